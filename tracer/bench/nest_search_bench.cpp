@@ -37,6 +37,7 @@
 #include "tracer/nest/placement.h"
 #include "tracer/nestsearch/collision.h"
 #include "tracer/nestsearch/driver.h"
+#include "tracer/nestsearch/evaluate.h"
 
 namespace {
 
@@ -257,81 +258,6 @@ double lower_bound(const std::vector<NestDesign>& designs, const NestMedia& medi
     return 2.0 * media.end_margin + std::max(nest_design_area(designs) / usable, longest);
 }
 
-// Bottom-left on a skyline: designs by decreasing area, every copy at the turn and
-// column that ends lowest (then starts lowest, then lies leftmost). Everything under the
-// skyline counts as taken, so the spacing holds by construction: each column of a design
-// is reserved from its lowest to its highest point within the column widened by half the
-// spacing, plus half the spacing above and below.
-std::optional<NestLayout> skyline_baseline(const std::vector<NestDesign>& designs, const NestMedia& media)
-{
-    constexpr double cell = kPxPerMm; // 1 mm columns
-    const double r = media.spacing * 0.5 + 0.2;
-    const double left = media.left_margin - r;
-    const std::size_t columns =
-        static_cast<std::size_t>(std::floor((media.width - media.right_margin + r - left) / cell));
-    struct Turn {
-        double angle, dx, dy; // moves the turned footprint so its grown box starts at 0, 0
-        std::vector<double> lo, hi;
-    };
-    std::vector<std::size_t> order(designs.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::vector<double> area(designs.size());
-    for (std::size_t i = 0; i < designs.size(); ++i)
-        area[i] = nest_design_area({designs[i]});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return area[a] > area[b]; });
-    std::vector<double> sky(columns, media.end_margin - r);
-    std::vector<NestInstance> placed;
-    double top = media.end_margin;
-    for (std::size_t d : order) {
-        std::vector<Turn> turns;
-        for (double a : angles_for(media)) {
-            const Outline turned = place_footprint(designs[d].footprint, a, 0.0, 0.0);
-            const Extent e = extent_of(turned);
-            Turn t{a, r - e.min_x, r - e.min_y, {}, {}};
-            const std::size_t w = static_cast<std::size_t>(std::ceil((e.max_x - e.min_x + 2.0 * r) / cell));
-            if (w > columns)
-                continue;
-            const Outline moved = place_footprint(turned, 0.0, t.dx, t.dy);
-            for (std::size_t j = 0; j < w; ++j) {
-                const auto [lo, hi] = strip_range(moved, j * cell - r, (j + 1) * cell + r);
-                t.lo.push_back(lo <= hi ? lo - r : std::numeric_limits<double>::infinity());
-                t.hi.push_back(lo <= hi ? hi + r : -std::numeric_limits<double>::infinity());
-            }
-            turns.push_back(std::move(t));
-        }
-        if (turns.empty())
-            return std::nullopt;
-        for (std::uint64_t copy = 0; copy < designs[d].copies; ++copy) {
-            double best_top = std::numeric_limits<double>::infinity(), best_y = 0.0;
-            const Turn* best = nullptr;
-            std::size_t best_c = 0;
-            for (const Turn& t : turns)
-                for (std::size_t c = 0; c + t.lo.size() <= columns; ++c) {
-                    double y = -std::numeric_limits<double>::infinity();
-                    for (std::size_t j = 0; j < t.lo.size(); ++j)
-                        y = std::max(y, sky[c + j] - t.lo[j]);
-                    double end = -std::numeric_limits<double>::infinity();
-                    for (std::size_t j = 0; j < t.hi.size(); ++j)
-                        end = std::max(end, y + t.hi[j]);
-                    if (end < best_top - 1e-9 || (end < best_top + 1e-9 && y < best_y - 1e-9)) {
-                        best_top = end;
-                        best_y = y;
-                        best = &t;
-                        best_c = c;
-                    }
-                }
-            for (std::size_t j = 0; j < best->hi.size(); ++j)
-                sky[best_c + j] = std::max(sky[best_c + j], best_y + best->hi[j]);
-            const double x = left + best_c * cell + best->dx;
-            const double y = best_y + best->dy;
-            placed.push_back({d, best->angle, x, y});
-            top = std::max(top, extent_of(place_footprint(designs[d].footprint, best->angle, x, y)).max_y);
-        }
-    }
-    return new_nest_layout(designs, media, std::move(placed), top);
-}
-
 // Returns false when the layout is invalid.
 bool run(const Instance& inst, const Loaded& loaded, Rotation rotation, bool comparable, double seconds,
          std::size_t threads)
@@ -383,7 +309,7 @@ bool run(const Instance& inst, const Loaded& loaded, Rotation rotation, bool com
             pad(fixed(static_cast<double>(control.collision_queries) / elapsed, 0), 11) + " queries/s";
     const double bound = lower_bound(designs, media);
     line += pad(fixed(best->length / bound, 3), 7) + " of bound";
-    const auto baseline = skyline_baseline(designs, media);
+    const auto baseline = skyline_baseline(designs, media); // the search's own baseline, as a fresh run
     bool baseline_valid = true;
     if (baseline) {
         const auto checked = validate_layout(designs, *baseline);

@@ -59,6 +59,10 @@ constexpr double kHollowFill = 0.8;
 constexpr std::size_t kCavityPositions = 8;
 // Units of the strip's end moved into room below, at most, after one layout.
 constexpr std::size_t kEndRounds = 16;
+// Past this many units, a unit of the strip's end looks for room only within
+// this many of its heights below the end.
+constexpr std::size_t kLongQueue = 200;
+constexpr double kEndBand = 4.0;
 
 struct Body {
     std::size_t form = 0;
@@ -232,7 +236,12 @@ private:
     bool lower_end();
     bool fits_at(std::size_t a, std::size_t form, double x, double y) const;
     void disrupt(double extent);
-    double extent_of(const std::vector<Body>& bodies) const;
+    double extent_of(const std::vector<Spot>& spots) const;
+    // The bodies to the kept layout's places; their outlines are placed afresh by
+    // the next separation. Only the places are kept: a long queue's outlines,
+    // copied for every attempt, would cost far more than placing them again.
+    void restore();
+    void keep();
     void publish(double extent);
     void flush_queries() const
     {
@@ -262,9 +271,22 @@ private:
     mutable std::map<const RotatedForms*, std::vector<double>> fill_cache_; // NaN until measured
     std::vector<std::vector<double>*> fills_; // per body, per form: share of the convex hull the outline covers
     std::vector<std::size_t> hollow_;         // scratch of move(): bodies with room inside
-    std::vector<Body> bodies_, best_;
+    std::vector<Body> bodies_;
+    std::vector<Spot> best_;
     std::vector<Spot> least_; // scratch of separate()
-    std::vector<double> overlap_, weight_; // n x n
+    // Per body, the others it overlaps or once overlapped: the overlap and the
+    // pair's weight (1 when absent), both sides of a pair holding an entry. A
+    // unit meets a few neighbours, so this grows with the queue, not its square.
+    struct Pair {
+        std::uint32_t other = 0;
+        double overlap = 0.0, weight = 1.0;
+    };
+    std::vector<std::vector<Pair>> pairs_;
+    // The weights of the moving body's pairs by the other body, 1 elsewhere: a move
+    // reads them for every neighbour of every position it tries.
+    std::vector<double> weights_of_;
+    void load_weights(std::size_t a);
+    void unload_weights(std::size_t a);
     // Per body, how many others it overlaps, and the sum of `overlap_`, both kept as
     // pairs change, so that a move costs what its neighbours cost.
     std::vector<std::size_t> hits_;
@@ -299,7 +321,7 @@ bool Compressor::load_shared()
     forms_.assign(n_, nullptr);
     circles_.assign(n_, nullptr);
     fills_.assign(n_, nullptr);
-    best_.assign(n_, Body{});
+    best_.assign(n_, Spot{});
     for (std::size_t i = 0; i < n_; ++i) {
         const UnitPlacement& p = placements[i];
         units_[i] = p.unit;
@@ -312,7 +334,7 @@ bool Compressor::load_shared()
         if (fresh_fill)
             fill->second.assign(forms_[i]->size(), std::numeric_limits<double>::quiet_NaN());
         fills_[i] = &fill->second;
-        best_[i] = Body{p.form, p.x, p.y, place_form(form_of(i, p.form), p.x, p.y)};
+        best_[i] = Spot{p.form, p.x, p.y};
     }
     return true;
 }
@@ -361,13 +383,44 @@ void Compressor::grid_remove(std::size_t a)
 
 void Compressor::set_overlap(std::size_t a, std::size_t b, double v)
 {
-    double& ab = overlap_[a * n_ + b];
-    if (v > 0.0 && !(ab > 0.0))
+    const auto find = [&](std::size_t i, std::size_t j) {
+        return std::find_if(pairs_[i].begin(), pairs_[i].end(), [&](const Pair& p) { return p.other == j; });
+    };
+    auto ab = find(a, b);
+    const double was = ab == pairs_[a].end() ? 0.0 : ab->overlap;
+    if (v > 0.0 && !(was > 0.0))
         ++hits_[a], ++hits_[b];
-    else if (!(v > 0.0) && ab > 0.0)
+    else if (!(v > 0.0) && was > 0.0)
         --hits_[a], --hits_[b];
-    total_ += 2.0 * (v - ab);
-    ab = overlap_[b * n_ + a] = v;
+    total_ += 2.0 * (v - was);
+    if (ab == pairs_[a].end()) {
+        if (!(v > 0.0))
+            return;
+        pairs_[a].push_back(Pair{static_cast<std::uint32_t>(b), v, 1.0});
+        pairs_[b].push_back(Pair{static_cast<std::uint32_t>(a), v, 1.0});
+        return;
+    }
+    auto ba = find(b, a);
+    ab->overlap = ba->overlap = v;
+    // A pair apart again at its first weight says nothing more.
+    if (!(v > 0.0) && ab->weight == 1.0 && ba->weight == 1.0) {
+        *ab = pairs_[a].back();
+        pairs_[a].pop_back();
+        *ba = pairs_[b].back();
+        pairs_[b].pop_back();
+    }
+}
+
+void Compressor::load_weights(std::size_t a)
+{
+    for (const Pair& p : pairs_[a])
+        weights_of_[p.other] = p.weight;
+}
+
+void Compressor::unload_weights(std::size_t a)
+{
+    for (const Pair& p : pairs_[a])
+        weights_of_[p.other] = 1.0;
 }
 
 // Summed depth by which the two units' circles overlap, zero when they do not.
@@ -409,7 +462,7 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
         if (b == a || !(lx < pb.hx && hx > pb.lx && ly < pb.hy && hy > pb.ly))
             continue;
         ++queries_;
-        const double w = weight_[a * n_ + b];
+        const double w = weights_of_[b];
         const double scale = kDepthWeight / (size_a + pb.size);
         // The depth at which this pair alone would take the cost to the bound: past it
         // the position has lost, so the circles need not be summed further.
@@ -426,7 +479,7 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
         }
     }
     for (std::size_t k = 0; k < pending; ++k)
-        if ((cost += sliver_cost(fa, x, y, shallow[k], weight_[a * n_ + shallow[k]])) >= bound)
+        if ((cost += sliver_cost(fa, x, y, shallow[k], weights_of_[shallow[k]])) >= bound)
             return cost;
     return cost;
 }
@@ -482,7 +535,8 @@ void Compressor::move(std::size_t a, double extent)
             consider(fi, r.xlo + uniform(random_) * (r.xhi - r.xlo), r.ylo + uniform(random_) * (r.yhi - r.ylo));
     }
     hollow_.clear();
-    for (std::size_t b = 0; b < n_ && best_cost > 0.0; ++b)
+    // Fills are measured when first asked for, which in a long queue takes a while.
+    for (std::size_t b = 0; b < n_ && best_cost > 0.0 && !(b % 64 == 63 && (halted = stopped())); ++b)
         if (b != a && fill_of(b, bodies_[b].form) < kHollowFill)
             hollow_.push_back(b);
     for (std::size_t k = 0; k < kCavityPositions && !hollow_.empty() && best_cost > 0.0; ++k) {
@@ -527,10 +581,15 @@ void Compressor::move(std::size_t a, double extent)
 // the ones that need to move apart first.
 bool Compressor::separate(double extent)
 {
-    if (!carry_weights_ || weight_.size() != n_ * n_)
-        weight_.assign(n_ * n_, 1.0);
+    if (!carry_weights_ || pairs_.size() != n_)
+        pairs_.assign(n_, {});
     carry_weights_ = false;
-    overlap_.assign(n_ * n_, 0.0);
+    for (std::vector<Pair>& list : pairs_) {
+        std::erase_if(list, [](const Pair& p) { return p.weight == 1.0; });
+        for (Pair& p : list)
+            p.overlap = 0.0;
+    }
+    weights_of_.assign(n_, 1.0);
     hits_.assign(n_, 0);
     total_ = 0.0;
     double size = 0.0;
@@ -548,6 +607,10 @@ bool Compressor::separate(double extent)
         grid_insert(a);
     }
     for (std::size_t a = 0; a < n_; ++a) {
+        // The first overlaps of a long queue make the circles of every form: the
+        // clock is read as they are made, so that a stop is answered in time.
+        if (a % 32 == 31 && stopped())
+            return false;
         const PlacedItem& p = bodies_[a].placed;
         for (const std::size_t b : near(p.min_x, p.min_y, p.max_x, p.max_y, old_))
             if (b > a)
@@ -575,16 +638,19 @@ bool Compressor::separate(double extent)
                 colliding.push_back(a);
         if (colliding.empty())
             return true;
-        move(colliding[search_draw(random_) % colliding.size()], extent);
+        const std::size_t a = colliding[search_draw(random_) % colliding.size()];
+        load_weights(a);
+        move(a, extent);
+        unload_weights(a);
         if (++moves % n_ == 0) {
             // The running sum drifts by rounding; it is summed afresh now and then.
             total_ = 0.0;
             for (std::size_t a = 0; a < n_; ++a)
                 if (hits_[a] > 0)
-                    for (std::size_t b = 0; b < n_; ++b)
-                        if (overlap_[a * n_ + b] > 0.0) {
-                            weight_[a * n_ + b] = std::min(weight_[a * n_ + b] * 1.3, 1e6);
-                            total_ += overlap_[a * n_ + b];
+                    for (Pair& p : pairs_[a])
+                        if (p.overlap > 0.0) {
+                            p.weight = std::min(p.weight * 1.3, 1e6);
+                            total_ += p.overlap;
                         }
         }
         const double t = total_;
@@ -627,9 +693,20 @@ bool Compressor::lower_end()
             if (far_end(i) > far_end(top))
                 top = i;
         const double reach = far_end(top);
+        // In a long queue only a band below the end is searched (the layout below it
+        // is full but for small holes), and only the units in that band are rastered.
+        double floor_y = -std::numeric_limits<double>::infinity();
+        if (n_ > kLongQueue) {
+            double tallest = 0.0;
+            for (const RotatedForm& f : *forms_[top])
+                tallest = std::max(tallest, f.max_y - f.min_y);
+            floor_y = reach - kEndBand * tallest;
+        }
         raster_reset(raster_, m.width);
         for (std::size_t i = 0; i < n_; ++i)
-            if (i != top) {
+            if (i != top && bodies_[i].placed.max_y >= floor_y) {
+                if (i % 64 == 63 && stopped())
+                    return lowered;
                 const PlacedItem& p = bodies_[i].placed;
                 mark_outline_cells(raster_, p.outlines, OutlineBox{p.min_x, p.min_y, p.max_x, p.max_y});
             }
@@ -641,7 +718,8 @@ bool Compressor::lower_end()
         const RotatedForms& forms = *forms_[top];
         for (std::size_t fi = 0; fi < forms.size() && !stopped(); ++fi) {
             const RotatedForm& f = forms[fi];
-            const Range r = range_of(f, m, best_reach);
+            Range r = range_of(f, m, best_reach);
+            r.ylo = std::max(r.ylo, floor_y - f.min_y);
             if (!r.fits())
                 continue;
             xs_.clear();
@@ -651,7 +729,7 @@ bool Compressor::lower_end()
             for (std::size_t i = 0; i < n_; ++i)
                 if (i != top) {
                     const PlacedItem& p = bodies_[i].placed;
-                    if (p.min_y - f.max_y > r.yhi)
+                    if (p.min_y - f.max_y > r.yhi || p.max_y < floor_y)
                         continue;
                     for (const double v : {p.max_x - f.min_x + 0.003, p.min_x - f.max_x - 0.003})
                         if (v >= r.xlo && v <= r.xhi)
@@ -671,7 +749,8 @@ bool Compressor::lower_end()
                     ys_.push_back(std::max(iv.a, r.ylo));
                 for (std::size_t i = 0; i < n_; ++i) {
                     const PlacedItem& p = bodies_[i].placed;
-                    if (i == top || !(p.min_x < f.max_x + x && p.max_x > f.min_x + x) || p.min_y - f.max_y > yhi)
+                    if (i == top || !(p.min_x < f.max_x + x && p.max_x > f.min_x + x) || p.min_y - f.max_y > yhi ||
+                        p.max_y < floor_y)
                         continue;
                     collect_edge_crossings(f.sample_rings, p.sample_rings, x, ys_);
                     ys_.push_back(p.max_y - f.min_y + 0.003);
@@ -701,12 +780,25 @@ bool Compressor::lower_end()
     return lowered;
 }
 
-double Compressor::extent_of(const std::vector<Body>& bodies) const
+double Compressor::extent_of(const std::vector<Spot>& spots) const
 {
     double extent = context_.media.end_margin;
-    for (std::size_t i = 0; i < bodies.size(); ++i)
-        extent = std::max(extent, form_of(i, bodies[i].form).foot_max_y + bodies[i].y);
+    for (std::size_t i = 0; i < spots.size(); ++i)
+        extent = std::max(extent, form_of(i, spots[i].form).foot_max_y + spots[i].y);
     return extent;
+}
+
+void Compressor::restore()
+{
+    bodies_.resize(n_);
+    for (std::size_t i = 0; i < n_; ++i)
+        bodies_[i].form = best_[i].form, bodies_[i].x = best_[i].x, bodies_[i].y = best_[i].y;
+}
+
+void Compressor::keep()
+{
+    for (std::size_t i = 0; i < n_; ++i)
+        best_[i] = Spot{bodies_[i].form, bodies_[i].x, bodies_[i].y};
 }
 
 void Compressor::publish(double extent)
@@ -714,7 +806,7 @@ void Compressor::publish(double extent)
     std::vector<NestInstance> instances;
     std::vector<UnitPlacement> placements;
     for (std::size_t i = 0; i < n_; ++i) {
-        const Body& b = best_[i];
+        const Spot& b = best_[i];
         for (const NestInstance& m : form_of(i, b.form).members)
             instances.push_back(NestInstance{m.design, m.rotation, m.x + b.x, m.y + b.y});
         placements.push_back(UnitPlacement{units_[i], b.form, b.x, b.y});
@@ -827,9 +919,9 @@ void Compressor::run()
         return;
     double best_extent = extent_of(best_);
     // The layout as loaded may already have units at its end that fit lower down.
-    bodies_ = best_;
+    restore();
     if (separate(best_extent) && lower_end()) {
-        best_ = bodies_;
+        keep();
         best_extent = extent_of(best_);
         publish(best_extent);
     }
@@ -845,7 +937,7 @@ void Compressor::run()
         }
         const double used = best_extent - context_.media.end_margin;
         double extent = same_length ? best_extent : best_extent - step * used;
-        bodies_ = best_;
+        restore();
         bool fits = true;
         for (std::size_t i = 0; i < n_ && fits; ++i) {
             Body& b = bodies_[i];
@@ -888,7 +980,7 @@ void Compressor::run()
         if (ok) {
             context_.control.evaluations.fetch_add(1, std::memory_order_relaxed); // a complete layout
             lower_end();
-            best_ = bodies_;
+            keep();
             best_extent = extent_of(best_);
             publish(best_extent);
             if (walk)

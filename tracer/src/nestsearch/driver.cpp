@@ -66,14 +66,7 @@ void run_nest_search(const std::vector<NestDesign>& designs, const NestMedia& me
         return;
     }
     const unsigned x_steps = media.quality == 1 ? 16 : media.quality == 2 ? 32 : 64;
-    std::vector<double> angles{0.0};
-    if (media.free_angles) {
-        angles.clear();
-        for (int k = 0; k < 24; ++k)
-            angles.push_back(15.0 * k);
-    } else if (media.allow_rotation) {
-        angles = {0.0, 90.0, 180.0, 270.0};
-    }
+    const std::vector<double> angles = search_angles(media);
     const auto quarter = start + std::chrono::duration_cast<NestClockPoint::duration>(
                                      std::chrono::duration<double>(
                                          std::chrono::duration<double>(budget).count() * 0.25));
@@ -208,7 +201,7 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
         return !shared.best_placements.empty();
     };
     const auto keep_if_best = [&](std::uint64_t variant, const std::vector<std::uint64_t>& order, CandidateResult& r) {
-        if (!r.complete)
+        if (!r.complete || r.placements.empty())
             return;
         std::lock_guard guard(shared.lock);
         if (r.length < shared.best_length - 1e-6) {
@@ -222,6 +215,16 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
     // first variant (all single copies, all pairs): in a long queue they are complete
     // long before the first seed, and the compression starts from them.
     if (worker == 0 && !state->variants.empty()) {
+        // The plain skyline by decreasing area comes first: whatever the queue's
+        // length, the search then never answers with a layout longer than it.
+        {
+            const std::uint64_t singles = state->variants.size() - 1;
+            CandidateResult r = baseline_candidate(context, singles);
+            std::vector<std::uint64_t> order;
+            for (const UnitPlacement& p : r.placements)
+                order.push_back(p.unit);
+            keep_if_best(singles, order, r);
+        }
         std::vector<std::uint64_t> ends;
         if (state->variants.size() > 1)
             ends.push_back(state->variants.size() - 1);

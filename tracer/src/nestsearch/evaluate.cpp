@@ -185,6 +185,12 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
         }
         grid.reset(2.0 * size / static_cast<double>(std::max<std::size_t>(order.size(), 1)), media.width);
     }
+    // Units of each shape still to come: once none is left, the shape's contact lists
+    // are dropped, so a queue of many distinct designs holds a few of them at a time
+    // instead of one per form for the whole evaluation.
+    std::map<const RotatedForms*, std::size_t> to_come;
+    for (std::uint64_t unit : order)
+        ++to_come[variant.unit_forms[unit].get()];
     std::vector<std::uint32_t> near, all; // `all`: every placed item, the answer while they are few
     // Counted locally and published once, whichever way the evaluation ends.
     struct QueryCount {
@@ -396,6 +402,9 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
         extent = best_extent;
         if (media.end_margin + extent > bound + 1e-6)
             return {};
+        if (--to_come[&forms] == 0)
+            for (std::size_t fi = 0; fi < forms.size(); ++fi)
+                cache.erase({&forms, fi});
     }
 
     return finish_layout(context, std::move(instances), extent, bound, std::move(placements));
@@ -541,6 +550,153 @@ CandidateResult skyline_candidate(NestSearchContext& context, std::uint64_t vari
             return {};
     }
     return finish_layout(context, std::move(instances), extent, bound, std::move(placements));
+}
+
+namespace {
+
+struct SkylineLayout {
+    std::vector<NestInstance> placed;
+    double top = 0.0; // the furthest point of a footprint along the roll
+};
+
+std::optional<SkylineLayout> skyline_layout(const std::vector<NestDesign>& designs, const NestMedia& media,
+                                            const std::function<bool()>& stopped)
+{
+    constexpr double cell = 3.7795275590551185; // 1 mm columns
+    const double r = media.spacing * 0.5 + 0.2;
+    const double left = media.left_margin - r;
+    const double span = (media.width - media.right_margin + r - left) / cell;
+    if (!(span >= 1.0) || !std::isfinite(span))
+        return std::nullopt;
+    const std::size_t columns = static_cast<std::size_t>(std::floor(span));
+    const std::vector<double> angles = search_angles(media);
+    struct Turn {
+        double angle, dx, dy; // moves the turned footprint so its grown box starts at 0, 0
+        std::vector<double> lo, hi;
+        double top = 0.0; // the highest of `hi`: a copy's end is its y plus this
+    };
+    std::vector<std::size_t> order(designs.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::vector<double> area(designs.size());
+    for (std::size_t i = 0; i < designs.size(); ++i)
+        area[i] = nest_design_area({designs[i]});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return area[a] > area[b]; });
+    std::vector<double> sky(columns, media.end_margin - r);
+    std::vector<NestInstance> placed;
+    double top = media.end_margin;
+    for (std::size_t d : order) {
+        std::vector<Turn> turns;
+        for (double a : angles) {
+            const Outline turned = place_footprint(designs[d].footprint, a, 0.0, 0.0);
+            const OutlineBox box = outline_bounds(turned);
+            const double min_x = box.min_x, min_y = box.min_y, max_x = box.max_x, max_y = box.max_y;
+            if (!(max_x >= min_x) || !(max_y >= min_y))
+                continue;
+            Turn t{a, r - min_x, r - min_y, {}, {}, -std::numeric_limits<double>::infinity()};
+            const double wide = std::ceil((max_x - min_x + 2.0 * r) / cell);
+            if (!(wide <= static_cast<double>(columns)))
+                continue;
+            const std::size_t w = static_cast<std::size_t>(wide);
+            const Outline moved = place_footprint(turned, 0.0, t.dx, t.dy);
+            for (std::size_t j = 0; j < w; ++j) {
+                const double a0 = static_cast<double>(j) * cell;
+                const auto [lo, hi] = strip_range(moved, a0 - r, a0 + cell + r);
+                t.lo.push_back(lo <= hi ? lo - r : std::numeric_limits<double>::infinity());
+                t.hi.push_back(lo <= hi ? hi + r : -std::numeric_limits<double>::infinity());
+                t.top = std::max(t.top, t.hi.back());
+            }
+            turns.push_back(std::move(t));
+        }
+        if (turns.empty())
+            return std::nullopt;
+        for (std::uint64_t copy = 0; copy < designs[d].copies; ++copy) {
+            if (stopped && stopped())
+                return std::nullopt;
+            double best_top = std::numeric_limits<double>::infinity(), best_y = 0.0;
+            const Turn* best = nullptr;
+            std::size_t best_c = 0;
+            for (const Turn& t : turns)
+                for (std::size_t c = 0; c + t.lo.size() <= columns; ++c) {
+                    // The end is y plus the turn's top, so once the y found so far
+                    // ends above the best, the rest of the columns cannot help.
+                    const double give_up = best_top + 1e-9 - t.top;
+                    double y = -std::numeric_limits<double>::infinity();
+                    bool lost = false;
+                    for (std::size_t j = 0; j < t.lo.size() && !lost; ++j) {
+                        y = std::max(y, sky[c + j] - t.lo[j]);
+                        lost = y > give_up;
+                    }
+                    if (lost)
+                        continue;
+                    const double end = y + t.top;
+                    if (end < best_top - 1e-9 || (end < best_top + 1e-9 && y < best_y - 1e-9)) {
+                        best_top = end;
+                        best_y = y;
+                        best = &t;
+                        best_c = c;
+                    }
+                }
+            if (!best)
+                return std::nullopt;
+            for (std::size_t j = 0; j < best->hi.size(); ++j)
+                sky[best_c + j] = std::max(sky[best_c + j], best_y + best->hi[j]);
+            const double x = left + static_cast<double>(best_c) * cell + best->dx;
+            const double y = best_y + best->dy;
+            placed.push_back({d, best->angle, x, y});
+            top = std::max(top, outline_bounds(place_footprint(designs[d].footprint, best->angle, x, y)).max_y);
+        }
+    }
+    return SkylineLayout{std::move(placed), top};
+}
+
+} // namespace
+
+std::optional<NestLayout> skyline_baseline(const std::vector<NestDesign>& designs, const NestMedia& media,
+                                           const std::function<bool()>& stopped)
+{
+    auto layout = skyline_layout(designs, media, stopped);
+    if (!layout)
+        return std::nullopt;
+    return new_nest_layout(designs, media, std::move(layout->placed), layout->top);
+}
+
+CandidateResult baseline_candidate(NestSearchContext& context, std::uint64_t variant_index)
+{
+    const NestSearchState& state = *context.state;
+    if (variant_index >= state.variants.size())
+        return {};
+    const PairingVariant& variant = state.variants[variant_index];
+    const double bound = context.shared.bound();
+    auto layout = skyline_layout(context.designs, context.media, [&] { return past_deadline(context); });
+    if (!layout)
+        return {};
+    // Each copy takes the next single unit of its design and the form of its turn.
+    std::vector<std::vector<std::uint64_t>> free_units(context.designs.size());
+    for (std::size_t u = variant.units.size(); u-- > 0;)
+        if (variant.units[u].items.size() == 1 && variant.units[u].design < free_units.size())
+            free_units[variant.units[u].design].push_back(u);
+    std::vector<UnitPlacement> placements;
+    for (const NestInstance& p : layout->placed) {
+        if (p.design >= free_units.size() || free_units[p.design].empty() || !variant.unit_forms.at(free_units[p.design].back())) {
+            placements.clear();
+            break;
+        }
+        const std::uint64_t u = free_units[p.design].back();
+        free_units[p.design].pop_back();
+        const RotatedForms& forms = *variant.unit_forms[u];
+        const auto form = std::find_if(forms.begin(), forms.end(), [&](const RotatedForm& f) {
+            return f.members.size() == 1 && std::fabs(f.members.front().rotation - p.rotation) < 1e-9;
+        });
+        if (form == forms.end()) {
+            placements.clear();
+            break;
+        }
+        placements.push_back(UnitPlacement{u, static_cast<std::size_t>(form - forms.begin()), p.x, p.y});
+    }
+    if (placements.size() != variant.units.size())
+        placements.clear();
+    return finish_layout(context, std::move(layout->placed), layout->top, bound, std::move(placements));
 }
 
 } // namespace tracer

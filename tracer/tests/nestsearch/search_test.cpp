@@ -46,6 +46,18 @@ struct Harness {
     NestControl control;
     Channel<NestSearchMessage> channel = make_channel<NestSearchMessage>();
 
+    // Every layout sent must validate; the shortest of them (infinity when none came).
+    double shortest_valid()
+    {
+        double shortest = std::numeric_limits<double>::infinity();
+        for (const NestLayout& l : drain()) {
+            const auto v = validate_layout(designs, l);
+            EXPECT_TRUE(v.has_value()) << v.error().message;
+            shortest = std::min(shortest, l.length);
+        }
+        return shortest;
+    }
+
     std::vector<NestLayout> drain()
     {
         std::vector<NestLayout> out;
@@ -315,6 +327,74 @@ TEST(SkylineCandidate, LayoutsValidateAndRowsSitFlush)
         EXPECT_TRUE(valid.has_value()) << valid.error().message;
         EXPECT_DOUBLE_EQ(sent[0].length, r.length);
         EXPECT_LE(r.length, c.longest);
+    }
+}
+
+
+// The baseline reserves every column of a footprint widened by half the spacing,
+// so its layouts must validate on any media, turned or not; a design that fits
+// the roll in no turn, or a stop, leaves it without a layout.
+TEST(SkylineBaseline, LayoutsValidateOnEveryMediaAndStopWhenAsked)
+{
+    NestMedia bare = media(150.0);
+    bare.spacing = bare.end_margin = bare.left_margin = bare.right_margin = 0.0;
+    NestMedia free = media(150.0);
+    free.free_angles = true;
+    NestMedia wide = media(150.0);
+    wide.spacing = 12.0;
+    const std::vector<NestDesign> mix{design(ell(50, 40, 10), 6), design(rect(25, 15), 5),
+                                      design(star(6, 14, 6), 4)};
+    struct Case {
+        const char* name;
+        NestMedia media;
+    };
+    const Case cases[] = {{"margins and spacing, turned", media(150.0)},
+                          {"margins and spacing, upright", media(150.0, false)},
+                          {"no margins, no spacing", bare},
+                          {"15-degree steps", free},
+                          {"wide spacing", wide}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto layout = skyline_baseline(mix, c.media);
+        ASSERT_TRUE(layout.has_value());
+        EXPECT_EQ(layout->instances.size(), 15u);
+        const auto valid = validate_layout(mix, *layout);
+        EXPECT_TRUE(valid.has_value()) << valid.error().message;
+    }
+    EXPECT_FALSE(skyline_baseline({design(rect(200, 180), 1)}, media(150.0)).has_value());
+    EXPECT_FALSE(skyline_baseline(mix, media(150.0), [] { return true; }).has_value());
+}
+
+// However long the queue and however short the budget, the answer is never longer
+// than the baseline, and the search keeps the baseline's places to improve on.
+TEST(NestSearch, NeverLongerThanTheSkylineBaseline)
+{
+    std::vector<NestDesign> distinct;
+    for (int i = 0; i < 40; ++i)
+        distinct.push_back(design(i % 2 == 0 ? ell(20.0 + i % 7, 16.0 + i % 5, 5.0) : star(5, 8.0 + i % 4, 3.5), 1));
+    struct Case {
+        const char* name;
+        std::vector<NestDesign> designs;
+        int budget_ms;
+    };
+    const Case cases[] = {
+        {"many copies of a few shapes", {design(ell(30, 24, 7), 60), design(star(5, 10, 4), 60), design(rect(18, 9), 60)},
+         2000},
+        {"many distinct shapes", distinct, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h{c.designs, media(300.0)};
+        const auto baseline = skyline_baseline(h.designs, h.media);
+        ASSERT_TRUE(baseline.has_value());
+        NestHandoffSlot slot;
+        const auto start = Clock::now();
+        run_nest_search(h.designs, h.media, h.shared, h.control, start, start + std::chrono::milliseconds(c.budget_ms),
+                        2, 0.0, std::move(h.channel.sender), slot);
+        EXPECT_LE(h.shortest_valid(), baseline->length + 1e-9);
+        const std::lock_guard guard(h.shared.lock);
+        EXPECT_FALSE(h.shared.best_placements.empty());
+        EXPECT_LE(h.shared.best_length, baseline->length + 1e-9);
     }
 }
 

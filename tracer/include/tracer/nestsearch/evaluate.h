@@ -3,6 +3,8 @@
 // bound lowers it and is sent on the result channel.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 #include "tracer/nestsearch/model.h"
 
@@ -30,5 +32,20 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
 // the compression to start from. Sent and scored as `evaluate_candidate` does.
 CandidateResult skyline_candidate(NestSearchContext& context, std::uint64_t variant,
                                   const std::vector<std::uint64_t>& order);
+
+// The plain baseline a search must never lose to: designs by decreasing area,
+// every copy bottom-left on a skyline of 1 mm columns at the turn and column
+// whose top ends lowest (then lowest, then leftmost), each column reserving the
+// footprint within it widened by half the spacing and a little more. Spacing
+// and margins hold by construction. Its cost grows with the copies, never with
+// their square. None when a design fits the roll in no allowed turn, or when
+// `stopped` says so (asked once a copy).
+std::optional<NestLayout> skyline_baseline(const std::vector<NestDesign>& designs, const NestMedia& media,
+                                           const std::function<bool()>& stopped = {});
+
+// The baseline as a candidate of the variant whose units are all single copies:
+// scored and sent as `evaluate_candidate` does, with each copy's unit and form
+// as placements (none when the variant holds no such unit or form).
+CandidateResult baseline_candidate(NestSearchContext& context, std::uint64_t variant);
 
 } // namespace tracer

@@ -25,6 +25,20 @@ inline constexpr double kSearchCell = 5.669291338582678;
 // Distance by which every clearance outline of the search stands out from a footprint.
 inline double search_allowance(const NestMedia& media) { return media.spacing * 0.5 + 0.15 + 0.03; }
 
+// The turns the media allows: every 15 degrees, quarter turns, or none.
+inline std::vector<double> search_angles(const NestMedia& media)
+{
+    std::vector<double> angles{0.0};
+    if (media.free_angles) {
+        angles.clear();
+        for (int k = 0; k < 24; ++k)
+            angles.push_back(15.0 * k);
+    } else if (media.allow_rotation) {
+        angles = {0.0, 90.0, 180.0, 270.0};
+    }
+    return angles;
+}
+
 struct NestUnit {
     std::vector<NestInstance> items; // relative to the unit's origin
     std::uint64_t design = 0;

@@ -56,16 +56,17 @@ struct SceneDrawing::Keys {
     std::uint64_t trim = 0;
 };
 
-namespace {
-
-// Folds a value into a running key (splitmix64's finaliser over the sum).
-std::uint64_t fold(std::uint64_t key, std::uint64_t value)
+std::uint64_t fold_drawing_key(std::uint64_t key, std::uint64_t value)
 {
     std::uint64_t z = key + 0x9e3779b97f4a7c15ull + value;
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
     return z ^ (z >> 31);
 }
+
+namespace {
+
+std::uint64_t fold(std::uint64_t key, std::uint64_t value) { return fold_drawing_key(key, value); }
 
 std::uint64_t fold(std::uint64_t key, double value) { return fold(key, std::bit_cast<std::uint64_t>(value)); }
 

@@ -4,19 +4,6 @@
 
 namespace kl {
 
-namespace {
-
-// splitmix64's finaliser over the sum, as the drawings fold their own keys.
-std::uint64_t fold(std::uint64_t key, std::uint64_t value)
-{
-    std::uint64_t z = key + value + 0x9e3779b97f4a7c15ull;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-}
-
-} // namespace
-
 StackedDrawing::StackedDrawing(std::shared_ptr<const SceneDrawing> under, std::shared_ptr<const SceneDrawing> over)
     : under_(std::move(under)), over_(std::move(over))
 {
@@ -40,8 +27,9 @@ std::optional<std::uint64_t> StackedDrawing::part_key(double scale, double x0, d
     const auto b = a ? over_->part_key(scale, x0, y0, x1, y1) : std::nullopt;
     if (!b)
         return std::nullopt;
-    return fold(fold(fold(0x57ac4ed, std::bit_cast<std::uint64_t>(dx_)), std::bit_cast<std::uint64_t>(dy_)),
-                fold(*a, *b))
+    return fold_drawing_key(fold_drawing_key(fold_drawing_key(0x57ac4ed, std::bit_cast<std::uint64_t>(dx_)),
+                                              std::bit_cast<std::uint64_t>(dy_)),
+                            fold_drawing_key(*a, *b))
            | 1;
 }
 

@@ -14,6 +14,7 @@
 #include "tracer/scene.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -22,6 +23,10 @@ typedef struct _cairo_pattern cairo_pattern_t;
 typedef struct _cairo_matrix cairo_matrix_t;
 
 namespace kl {
+
+// Folds a value into a running key of what a drawing draws (splitmix64's
+// finaliser over the sum), so drawings made of others fold their keys alike.
+std::uint64_t fold_drawing_key(std::uint64_t key, std::uint64_t value);
 
 // A tinted path drawn over the scene.
 struct DrawingMark {

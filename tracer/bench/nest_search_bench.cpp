@@ -207,19 +207,6 @@ std::vector<std::pair<Rotation, bool>> settings_for(const std::vector<std::set<l
     return {{Rotation::none, false}, {wider, false}};
 }
 
-std::vector<double> angles_for(const NestMedia& media)
-{
-    if (media.free_angles) {
-        std::vector<double> a;
-        for (int k = 0; k < 24; ++k)
-            a.push_back(15.0 * k);
-        return a;
-    }
-    if (media.allow_rotation)
-        return {0.0, 90.0, 180.0, 270.0};
-    return {0.0};
-}
-
 struct Extent {
     double min_x = std::numeric_limits<double>::infinity(), max_x = -min_x, min_y = min_x, max_y = -min_x;
 };
@@ -248,7 +235,7 @@ double lower_bound(const std::vector<NestDesign>& designs, const NestMedia& medi
         if (d.copies == 0)
             continue;
         double flattest = std::numeric_limits<double>::infinity();
-        for (double a : angles_for(media)) {
+        for (double a : search_angles(media)) {
             const Extent e = extent_of(place_footprint(d.footprint, a, 0.0, 0.0));
             if (e.max_x - e.min_x <= usable + 1e-7)
                 flattest = std::min(flattest, e.max_y - e.min_y);

@@ -5,7 +5,11 @@
 // pumps). After each stage: its time, the resident memory and the peak so far.
 //
 //     bench_artwork_open_stages import <file>    the import alone: one line, "import <ms> ms <peak MB> MB"
-//     bench_artwork_open_stages stages <file>    every stage
+//     bench_artwork_open_stages stages <file> [cut.svg]
+//                                                every stage; the cut outline written
+//                                                at full precision when asked, so that
+//                                                two builds' cuts can be laid over each
+//                                                other (compare_cut_outlines.py)
 //
 // large_eps_open.py runs the first beside the real program.
 #include "document/apply_open.h"
@@ -19,6 +23,7 @@
 #include "tracer/import/pdf_import.h"
 #include "tracer/svg_writer.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -67,6 +72,48 @@ std::uint64_t outline_digest(const kl::ShapeOutline& outline)
     return h;
 }
 
+// The outline as one nonzero SVG path, every number as it round-trips.
+bool write_outline_svg(const kl::ShapeOutline& outline, tracer::PageSize page, const char* path)
+{
+    std::ofstream out(path, std::ios::binary);
+    const auto num = [&](double v) {
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+        out.write(text, end - text);
+    };
+    const auto point = [&](tracer::Point p) {
+        num(p.x);
+        out << ' ';
+        num(p.y);
+        out << ' ';
+    };
+    out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
+    num(page.width);
+    out << "\" height=\"";
+    num(page.height);
+    out << "\"><path fill-rule=\"nonzero\" d=\"";
+    for (const auto* rings : {&outline.outers, &outline.holes})
+        for (const tracer::ScenePath& ring : *rings) {
+            out << 'M';
+            point(ring.start);
+            for (const tracer::PathSegment& s : ring.segments) {
+                if (s.is_line()) {
+                    out << 'L';
+                    point(s.end());
+                } else {
+                    const tracer::CubicSegment& c = s.as_cubic();
+                    out << 'C';
+                    point(c.control1);
+                    point(c.control2);
+                    point(c.end);
+                }
+            }
+            out << "Z\n";
+        }
+    out << "\"/></svg>\n";
+    return bool(out.flush());
+}
+
 tracer::Result<tracer::import::ImportedArtwork> import_file(const char* path)
 {
     tracer::import::PosixFileSource files;
@@ -78,8 +125,8 @@ tracer::Result<tracer::import::ImportedArtwork> import_file(const char* path)
 int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc != 3 || (std::strcmp(argv[1], "import") != 0 && std::strcmp(argv[1], "stages") != 0)) {
-        std::fprintf(stderr, "usage: bench_artwork_open_stages import|stages <file>\n");
+    if (argc < 3 || argc > 4 || (argc == 4 && std::strcmp(argv[1], "stages") != 0) || (std::strcmp(argv[1], "import") != 0 && std::strcmp(argv[1], "stages") != 0)) {
+        std::fprintf(stderr, "usage: bench_artwork_open_stages import <file> | stages <file> [cut.svg]\n");
         return 2;
     }
     const auto start = Clock::now();
@@ -115,6 +162,10 @@ int main(int argc, char** argv)
                                         std::pair{"print", &prepared->prepared.print_outline}})
         std::printf("%s outline: %zu outer and %zu hole rings, path data %016llx\n", name, outline->outers.size(),
                     outline->holes.size(), static_cast<unsigned long long>(outline_digest(*outline)));
+    if (argc == 4 && !write_outline_svg(prepared->prepared.cut_outline, artwork->page_size, argv[3])) {
+        std::fprintf(stderr, "could not write %s\n", argv[3]);
+        return 1;
+    }
     kl::draw_prepared_design(*prepared);
     stages.mark("worker: design drawn");
 

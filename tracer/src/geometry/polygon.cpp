@@ -457,6 +457,9 @@ namespace {
 // quick, and the engine's sweep is then only as wide as a tile.
 constexpr std::size_t kTilePoints = std::size_t(1) << 12;
 
+// At most this many times as many columns of tiles as rows.
+constexpr std::size_t kNarrowerTiles = 4;
+
 cl::Paths unite_paths(const cl::Paths& subject, const cl::Path* window)
 {
     cl::Clipper clipper;
@@ -643,6 +646,21 @@ Result<std::optional<std::vector<Polyline>>> polygon_union_rings(std::vector<Pol
         std::vector<Polyline> rings;
         const std::size_t per_axis =
             std::min<std::size_t>(64, std::size_t(std::ceil(std::sqrt(double(points) / double(kTilePoints)))));
+        // The engine's sweep visits, at every vertex, each edge a line across the
+        // tile meets: it costs as much as the tile is wide, whatever its height.
+        // So the tiles are narrower than tall, down to about a typical ring's
+        // width: narrower still, most rings would be cut by tile edges.
+        const std::size_t rows = per_axis;
+        std::size_t columns = rows;
+        if (rows > 1 && !boxes.empty()) {
+            std::vector<cl::cInt> widths(boxes.size());
+            for (std::size_t i = 0; i < boxes.size(); ++i)
+                widths[i] = boxes[i].right - boxes[i].left;
+            const auto middle = widths.begin() + std::ptrdiff_t(widths.size() / 2);
+            std::nth_element(widths.begin(), middle, widths.end());
+            const long double across = static_cast<long double>(box.right - box.left) / std::max<cl::cInt>(*middle, 1);
+            columns = std::clamp<std::size_t>(std::size_t(std::min(across, 1e6L)), rows, kNarrowerTiles * rows);
+        }
         if (per_axis <= 1 || box.right <= box.left || box.bottom <= box.top) {
             const std::optional<cl::Paths> paths = to_paths(subject, grid, stopped);
             subject = {};
@@ -652,39 +670,40 @@ Result<std::optional<std::vector<Polyline>>> polygon_union_rings(std::vector<Pol
             return std::optional<std::vector<Polyline>>{std::move(rings)};
         }
         // Tile edges on the grid, so the pieces on either side of one meet there point for point.
-        const auto edges = [&](cl::cInt low, cl::cInt high) {
-            std::vector<cl::cInt> at(per_axis + 1);
-            for (std::size_t i = 0; i <= per_axis; ++i)
-                at[i] = low + cl::cInt((high - low) * static_cast<long double>(i) / static_cast<long double>(per_axis));
+        const auto edges = [&](cl::cInt low, cl::cInt high, std::size_t count) {
+            std::vector<cl::cInt> at(count + 1);
+            for (std::size_t i = 0; i <= count; ++i)
+                at[i] = low + cl::cInt((high - low) * static_cast<long double>(i) / static_cast<long double>(count));
             return at;
         };
-        const std::vector<cl::cInt> xs = edges(box.left, box.right), ys = edges(box.top, box.bottom);
+        const std::vector<cl::cInt> xs = edges(box.left, box.right, columns), ys = edges(box.top, box.bottom, rows);
         // The tiles a box reaches, edges included, along one axis.
         const auto span = [&](const std::vector<cl::cInt>& at, cl::cInt low, cl::cInt high) {
-            std::size_t first = 0, last = per_axis - 1;
-            while (first + 1 < per_axis && at[first + 1] < low)
+            const std::size_t count = at.size() - 1;
+            std::size_t first = 0, last = count - 1;
+            while (first + 1 < count && at[first + 1] < low)
                 ++first;
             while (last > first && at[last] > high)
                 --last;
             return std::pair(first, last);
         };
-        const std::size_t tiles = per_axis * per_axis;
+        const std::size_t tiles = columns * rows;
         std::vector<std::vector<std::uint32_t>> members(tiles);
         // The tiles each path reaches, then a row of tiles at a time, each
         // tile's paths in their order: both on the workers.
-        std::vector<std::array<std::uint8_t, 4>> reach(kept.size());
+        std::vector<std::array<std::uint16_t, 4>> reach(kept.size());
         parallel_for((kept.size() + kBlock - 1) / kBlock, points, [&](std::size_t b) {
             for (std::size_t i = b * kBlock; i < std::min(kept.size(), (b + 1) * kBlock); ++i) {
                 const auto [x0, x1] = span(xs, boxes[i].left, boxes[i].right);
                 const auto [y0, y1] = span(ys, boxes[i].top, boxes[i].bottom);
-                reach[i] = {std::uint8_t(x0), std::uint8_t(x1), std::uint8_t(y0), std::uint8_t(y1)};
+                reach[i] = {std::uint16_t(x0), std::uint16_t(x1), std::uint16_t(y0), std::uint16_t(y1)};
             }
         });
-        parallel_for(per_axis, points, [&](std::size_t ty) {
+        parallel_for(rows, points, [&](std::size_t ty) {
             for (std::size_t i = 0; i < kept.size(); ++i)
                 if (const auto& r = reach[i]; ty >= r[2] && ty <= r[3])
                     for (std::size_t tx = r[0]; tx <= r[1]; ++tx)
-                        members[ty * per_axis + tx].push_back(std::uint32_t(i));
+                        members[ty * columns + tx].push_back(std::uint32_t(i));
         });
         reach = {};
         // Each tile's share of the union, split into the rings that reach one of
@@ -713,7 +732,7 @@ Result<std::optional<std::vector<Polyline>>> polygon_union_rings(std::vector<Pol
         on_workers(tiles, [&](std::size_t t) {
             if (members[t].empty())
                 return;
-            const std::size_t tx = t % per_axis, ty = t / per_axis;
+            const std::size_t tx = t % columns, ty = t / columns;
             const cl::cInt left = xs[tx], right = xs[tx + 1], top = ys[ty], bottom = ys[ty + 1];
             cl::Paths own;
             own.reserve(members[t].size());
@@ -727,7 +746,7 @@ Result<std::optional<std::vector<Polyline>>> polygon_union_rings(std::vector<Pol
             const cl::Path window{{left, top}, {right, top}, {right, bottom}, {left, bottom}};
             for (cl::Path& path : unite_paths(own, &window)) {
                 const bool cut = touches_inner_edge(path, {left, top, right, bottom},
-                                                    {tx > 0, ty > 0, tx + 1 < per_axis, ty + 1 < per_axis});
+                                                    {tx > 0, ty > 0, tx + 1 < columns, ty + 1 < rows});
                 (cut ? reaching[t] : inside[t]).push_back(std::move(path));
             }
         });
@@ -747,27 +766,27 @@ Result<std::optional<std::vector<Polyline>>> polygon_union_rings(std::vector<Pol
         for (cl::Paths& part : inside)
             settled.push_back(std::move(part));
         inside = {};
-        std::size_t n = per_axis, size = 1;
-        while (n > 1) {
-            const std::size_t m = (n + 1) / 2;
+        std::size_t nx = columns, ny = rows, size = 1;
+        while (nx > 1 || ny > 1) {
+            const std::size_t mx = (nx + 1) / 2, my = (ny + 1) / 2;
             size *= 2;
-            std::vector<cl::Paths> up(m * m), done(m * m);
-            on_workers(m * m, [&](std::size_t b) {
-                const std::size_t bx = b % m, by = b / m;
+            std::vector<cl::Paths> up(mx * my), done(mx * my);
+            on_workers(mx * my, [&](std::size_t b) {
+                const std::size_t bx = b % mx, by = b / mx;
                 cl::Paths joined;
-                for (std::size_t cy = 2 * by; cy < std::min(2 * by + 2, n); ++cy)
-                    for (std::size_t cx = 2 * bx; cx < std::min(2 * bx + 2, n); ++cx)
-                        for (cl::Path& path : reaching[cy * n + cx])
+                for (std::size_t cy = 2 * by; cy < std::min(2 * by + 2, ny); ++cy)
+                    for (std::size_t cx = 2 * bx; cx < std::min(2 * bx + 2, nx); ++cx)
+                        for (cl::Path& path : reaching[cy * nx + cx])
                             joined.push_back(std::move(path));
                 if (joined.empty())
                     return;
-                const std::size_t x0 = bx * size, x1 = std::min((bx + 1) * size, per_axis);
-                const std::size_t y0 = by * size, y1 = std::min((by + 1) * size, per_axis);
+                const std::size_t x0 = std::min(bx * size, columns), x1 = std::min((bx + 1) * size, columns);
+                const std::size_t y0 = std::min(by * size, rows), y1 = std::min((by + 1) * size, rows);
                 split_along_tile_edges(joined, xs, ys);
                 std::optional<cl::Paths> open = cancel_shared_edges(joined, StopProbe{});
                 for (cl::Path& path : unite_paths(*open, nullptr)) {
                     const bool cut = touches_inner_edge(path, {xs[x0], ys[y0], xs[x1], ys[y1]},
-                                                        {x0 > 0, y0 > 0, x1 < per_axis, y1 < per_axis});
+                                                        {x0 > 0, y0 > 0, x1 < columns, y1 < rows});
                     (cut ? up[b] : done[b]).push_back(std::move(path));
                 }
             });
@@ -778,7 +797,8 @@ Result<std::optional<std::vector<Polyline>>> polygon_union_rings(std::vector<Pol
             for (cl::Paths& part : done)
                 settled.push_back(std::move(part));
             reaching = std::move(up);
-            n = m;
+            nx = mx;
+            ny = my;
         }
         for (cl::Paths& part : reaching) // the whole page has no inner edge: nothing is left here
             settled.push_back(std::move(part));

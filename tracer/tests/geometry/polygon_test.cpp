@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <numeric>
 
 namespace {
 
@@ -338,10 +339,25 @@ TEST(PolygonBooleans, TiledUnionHasThePlainUnionsRings)
     rings.push_back(square(300, 200, 400));
     rings.push_back(reversed(square(320, 220, 360)));
 
-    const auto plain = polygon_union(rings, FillRule::NonZero);
-    ASSERT_TRUE(plain);
-    const auto tiled = polygon_union_rings(rings, 0, StopProbe{});
-    ASSERT_TRUE(tiled && *tiled) << (tiled ? "" : tiled.error().message);
+    // A mosaic of small stars and triangles a few deep, with gaps between them,
+    // as an expanded pattern exports: its tiles are much narrower than tall, so
+    // nearly every shape is cut by a column's edge and the columns are joined
+    // in blocks long after the rows are.
+    std::vector<Polyline> mosaic;
+    for (int k = 0; k < 5000; ++k) {
+        const double x = 600 * next(), y = 150 * next(), s = 2 + 6 * next();
+        Polyline shape;
+        if (k % 2 == 0) {
+            for (int i = 0; i < 10; ++i) {
+                const double a = std::numbers::pi / 2 + i * std::numbers::pi / 5, r = s * (i % 2 == 0 ? 0.5 : 0.2);
+                shape.push_back({x + r * std::cos(a), y - r * std::sin(a)});
+            }
+        } else {
+            shape = {{x, y}, {x + s, y + s * 0.2}, {x + s * 0.4, y + s}};
+        }
+        mosaic.push_back(std::move(shape));
+    }
+
     const auto areas = [](const std::vector<Polyline>& found) {
         std::vector<double> a;
         for (const Polyline& ring : found)
@@ -349,11 +365,39 @@ TEST(PolygonBooleans, TiledUnionHasThePlainUnionsRings)
         std::sort(a.begin(), a.end());
         return a;
     };
-    const std::vector<double> expected = areas(rings_of(*plain)), got = areas(**tiled);
-    ASSERT_EQ(got.size(), expected.size());
-    ASSERT_GT(got.size(), 50u);
-    for (std::size_t i = 0; i < got.size(); ++i)
-        EXPECT_NEAR(got[i], expected[i], 1e-6 * std::max(1.0, std::abs(expected[i]))) << i;
+    const auto area_of = [](const Result<PolygonSet>& set) {
+        double a = 0;
+        for (const Polyline& ring : rings_of(set.value()))
+            a += signed_ring_area(ring);
+        return a;
+    };
+    for (const auto* set : {&mosaic, &rings}) {
+        const auto plain = polygon_union(*set, FillRule::NonZero);
+        ASSERT_TRUE(plain);
+        const auto tiled = polygon_union_rings(*set, 0, StopProbe{});
+        ASSERT_TRUE(tiled && *tiled) << (tiled ? "" : tiled.error().message);
+        // The same area, nothing covered by one only. Where holes pinch at a
+        // point (the mosaic's do, at edges that cross) the engine keeps them one
+        // ring and the tiles keep them apart, so only the circles' rings are
+        // compared one by one.
+        // Crossings at the tiles' edges are rounded to the grid: slivers of a
+        // hair are left, not islands.
+        const std::vector<Polyline> plain_rings = rings_of(*plain);
+        const std::vector<double> expected = areas(plain_rings), got = areas(**tiled);
+        const double whole = std::accumulate(expected.begin(), expected.end(), 0.0);
+        EXPECT_NEAR(area_of(polygon_difference(**tiled, plain_rings, FillRule::NonZero)), 0, 1e-7 * whole);
+        EXPECT_NEAR(area_of(polygon_difference(plain_rings, **tiled, FillRule::NonZero)), 0, 1e-7 * whole);
+        EXPECT_NEAR(std::accumulate(got.begin(), got.end(), 0.0), whole, 1e-6 * whole);
+        ASSERT_GT(got.size(), 50u);
+        // Pieces left apart at a tile's edge would still cover the same area:
+        // united once more, they would join.
+        EXPECT_EQ(rings_of(polygon_union(**tiled, FillRule::NonZero).value()).size(), got.size());
+        if (set == &mosaic)
+            continue;
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_NEAR(got[i], expected[i], 1e-6 * std::max(1.0, std::abs(expected[i]))) << i;
+    }
 
     // A set too small to tile is one run; a stop leaves nothing; a bad point is refused.
     const auto small = polygon_union_rings({square(0, 0, 10), square(5, 5, 10)}, 0, StopProbe{});

@@ -57,6 +57,31 @@ Result<PolygonSet> polygon_union_shared_edges(const std::vector<Polyline>& subje
 Result<std::optional<PolygonSet>> polygon_union_shared_edges(const std::vector<Polyline>& subject, FillRule rule,
                                                              double extent, const StopProbe& stopped);
 
+// Rings on the grid that `extent` fixes (see polygon_union_shared_edges), held
+// as 32-bit integers in one block: half of what their points take as floats,
+// and one block a shape rather than one a ring, for the hundreds of thousands
+// of shapes that a large union gathers before it runs.
+class PackedRings {
+public:
+    PackedRings() = default;
+    // None when a point lies off the grid (put on its nearest grid point instead
+    // when `rounded`), or past the grid's reach, where a union given `extent`
+    // would fit a coarser grid than this.
+    static std::optional<PackedRings> pack(const std::vector<Polyline>& rings, double extent, bool rounded);
+    // The rings again; the points exactly as packed when they lay on the grid.
+    std::vector<Polyline> unpack() const;
+    bool empty() const { return data_.empty(); }
+    std::size_t points() const { return (data_.size() - rings_) / 2; }
+    // Per ring: its point count, then x and y of each point, as integer = round(value * 2^exponent).
+    const std::vector<std::int32_t>& data() const { return data_; }
+    int exponent() const { return exponent_; }
+
+private:
+    std::vector<std::int32_t> data_;
+    std::size_t rings_ = 0;
+    int exponent_ = 0;
+};
+
 // The nonzero union of the rings as rings alone, outer rings with positive
 // area and holes with negative, not grouped into polygons; on the grid fitted
 // to `extent` (see above). A large set is resolved tile by tile on the workers,
@@ -65,6 +90,11 @@ Result<std::optional<PolygonSet>> polygon_union_shared_edges(const std::vector<P
 // takes seconds in one run). `stopped` is asked for every tile: empty when it
 // said yes.
 Result<std::optional<std::vector<Polyline>>> polygon_union_rings(std::vector<Polyline> subject, double extent,
+                                                                 const StopProbe& stopped);
+
+// The same over the rings of packed shapes, all packed with this `extent`; each
+// shape is let go once every tile it reaches has taken its rings.
+Result<std::optional<std::vector<Polyline>>> polygon_union_rings(std::vector<PackedRings> shapes, double extent,
                                                                  const StopProbe& stopped);
 
 // Which of the shapes lie wholly inside the others, by a cheap test on a grid of
@@ -76,6 +106,8 @@ Result<std::optional<std::vector<Polyline>>> polygon_union_rings(std::vector<Pol
 // The same on any number of threads. `stopped` is asked now and then: empty
 // when it said yes.
 std::optional<std::vector<std::uint8_t>> shapes_inside_others(const std::vector<std::vector<Polyline>>& shapes,
+                                                              const StopProbe& stopped);
+std::optional<std::vector<std::uint8_t>> shapes_inside_others(const std::vector<PackedRings>& shapes,
                                                               const StopProbe& stopped);
 
 // polygon_union on the grid fitted to `extent` (see above): results of

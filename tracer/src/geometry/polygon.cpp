@@ -570,6 +570,201 @@ void split_along_tile_edges(cl::Paths& paths, const std::vector<cl::cInt>& xs, c
     }
 }
 
+// The tiled union of the rings that `path_of(k)` puts on `grid` (k below
+// boxes.size(), each box that ring's on the grid, `box` round them all, `points`
+// their number of points). `let_go()` once no ring is needed any more, and
+// `done_with(k)` (on a worker) once every tile that ring k reaches has taken it.
+template <class PathOf, class LetGo, class DoneWith>
+Result<std::optional<std::vector<Polyline>>> unite_in_tiles(const Grid& grid, const std::vector<cl::IntRect>& boxes,
+                                                           const cl::IntRect& box, std::size_t points,
+                                                           const PathOf& path_of, const LetGo& let_go,
+                                                           const DoneWith& done_with, const StopProbe& stopped)
+{
+    constexpr std::size_t kBlock = 1024;
+    const auto rings_of_paths = [&](const cl::Paths& found, std::vector<Polyline>& out) {
+        for (const cl::Path& path : found)
+            if (path.size() >= 3)
+                out.push_back(to_ring(path, grid));
+    };
+    try {
+        std::vector<Polyline> rings;
+        const std::size_t per_axis =
+            std::min<std::size_t>(64, std::size_t(std::ceil(std::sqrt(double(points) / double(kTilePoints)))));
+        // The engine's sweep visits, at every vertex, each edge a line across the
+        // tile meets: it costs as much as the tile is wide, whatever its height.
+        // So the tiles are narrower than tall, down to about a typical ring's
+        // width: narrower still, most rings would be cut by tile edges.
+        const std::size_t rows = per_axis;
+        std::size_t columns = rows;
+        if (rows > 1 && !boxes.empty()) {
+            std::vector<cl::cInt> widths(boxes.size());
+            for (std::size_t i = 0; i < boxes.size(); ++i)
+                widths[i] = boxes[i].right - boxes[i].left;
+            const auto middle = widths.begin() + std::ptrdiff_t(widths.size() / 2);
+            std::nth_element(widths.begin(), middle, widths.end());
+            const long double across = static_cast<long double>(box.right - box.left) / std::max<cl::cInt>(*middle, 1);
+            columns = std::clamp<std::size_t>(std::size_t(std::min(across, 1e6L)), rows, kNarrowerTiles * rows);
+        }
+        if (per_axis <= 1 || box.right <= box.left || box.bottom <= box.top) {
+            cl::Paths paths;
+            paths.reserve(boxes.size());
+            for (std::size_t k = 0; k < boxes.size(); ++k)
+                paths.push_back(path_of(k));
+            let_go();
+            if (stopped && stopped())
+                return std::optional<std::vector<Polyline>>{};
+            rings_of_paths(unite_paths(paths, nullptr), rings);
+            return std::optional<std::vector<Polyline>>{std::move(rings)};
+        }
+        // Tile edges on the grid, so the pieces on either side of one meet there point for point.
+        const auto edges = [&](cl::cInt low, cl::cInt high, std::size_t count) {
+            std::vector<cl::cInt> at(count + 1);
+            for (std::size_t i = 0; i <= count; ++i)
+                at[i] = low + cl::cInt((high - low) * static_cast<long double>(i) / static_cast<long double>(count));
+            return at;
+        };
+        const std::vector<cl::cInt> xs = edges(box.left, box.right, columns), ys = edges(box.top, box.bottom, rows);
+        // The tiles a box reaches, edges included, along one axis.
+        const auto span = [&](const std::vector<cl::cInt>& at, cl::cInt low, cl::cInt high) {
+            const std::size_t count = at.size() - 1;
+            std::size_t first = 0, last = count - 1;
+            while (first + 1 < count && at[first + 1] < low)
+                ++first;
+            while (last > first && at[last] > high)
+                --last;
+            return std::pair(first, last);
+        };
+        const std::size_t tiles = columns * rows;
+        std::vector<std::vector<std::uint32_t>> members(tiles);
+        // The tiles each path reaches, then a row of tiles at a time, each
+        // tile's paths in their order: both on the workers.
+        std::vector<std::array<std::uint16_t, 4>> reach(boxes.size());
+        parallel_for((boxes.size() + kBlock - 1) / kBlock, points, [&](std::size_t b) {
+            for (std::size_t i = b * kBlock; i < std::min(boxes.size(), (b + 1) * kBlock); ++i) {
+                const auto [x0, x1] = span(xs, boxes[i].left, boxes[i].right);
+                const auto [y0, y1] = span(ys, boxes[i].top, boxes[i].bottom);
+                reach[i] = {std::uint16_t(x0), std::uint16_t(x1), std::uint16_t(y0), std::uint16_t(y1)};
+            }
+        });
+        parallel_for(rows, points, [&](std::size_t ty) {
+            for (std::size_t i = 0; i < boxes.size(); ++i)
+                if (const auto& r = reach[i]; ty >= r[2] && ty <= r[3])
+                    for (std::size_t tx = r[0]; tx <= r[1]; ++tx)
+                        members[ty * columns + tx].push_back(std::uint32_t(i));
+        });
+        std::vector<std::atomic<std::uint32_t>> tiles_left(boxes.size());
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            tiles_left[i].store(std::uint32_t(reach[i][1] - reach[i][0] + 1) * std::uint32_t(reach[i][3] - reach[i][2] + 1),
+                                std::memory_order_relaxed);
+        reach = {};
+        // Each tile's share of the union, split into the rings that reach one of
+        // its inner edges (cut there, to be joined with their neighbours) and the
+        // rings inside it, which are already the union's own.
+        std::vector<cl::Paths> reaching(tiles), inside(tiles);
+        std::atomic<bool> halted{false};
+        std::optional<std::string> failure;
+        std::mutex failure_lock;
+        // `work(i)` for every i below `count` on the workers; once stopped, the
+        // rest is left undone, and a throw is kept for the caller to report.
+        const auto on_workers = [&](std::size_t count, const auto& work) {
+            parallel_for(count, points, [&](std::size_t i) {
+                if (halted.load(std::memory_order_relaxed) || (stopped && stopped())) {
+                    halted = true;
+                    return;
+                }
+                try {
+                    work(i);
+                } catch (const std::exception& e) {
+                    const std::lock_guard lock(failure_lock);
+                    failure = e.what();
+                }
+            });
+        };
+        on_workers(tiles, [&](std::size_t t) {
+            if (members[t].empty())
+                return;
+            const std::size_t tx = t % columns, ty = t / columns;
+            const cl::cInt left = xs[tx], right = xs[tx + 1], top = ys[ty], bottom = ys[ty + 1];
+            cl::Paths own;
+            own.reserve(members[t].size());
+            for (std::uint32_t i : members[t]) {
+                const cl::IntRect& b = boxes[i];
+                if (b.left >= left && b.right <= right && b.top >= top && b.bottom <= bottom)
+                    own.push_back(path_of(i));
+                else if (cl::Path piece = clip_to_box(path_of(i), left, top, right, bottom); piece.size() >= 3)
+                    own.push_back(std::move(piece));
+                if (--tiles_left[i] == 0)
+                    done_with(i);
+            }
+            const cl::Path window{{left, top}, {right, top}, {right, bottom}, {left, bottom}};
+            for (cl::Path& path : unite_paths(own, &window)) {
+                const bool cut = touches_inner_edge(path, {left, top, right, bottom},
+                                                    {tx > 0, ty > 0, tx + 1 < columns, ty + 1 < rows});
+                (cut ? reaching[t] : inside[t]).push_back(std::move(path));
+            }
+        });
+        let_go();
+        if (halted || (stopped && stopped()))
+            return std::optional<std::vector<Polyline>>{};
+        if (failure)
+            return fail("the polygon operation failed: " + *failure);
+        // The cut rings are joined over blocks of two by two tiles, then of two
+        // by two such blocks, and so on: in each block the rings that no longer
+        // reach one of its inner edges are settled, the rest go up a level. The
+        // pieces on either side of a tile's edge run along it in opposite
+        // directions; left to the engine, such coincident edges can leave a
+        // bridge of no width between two holes, a slit once cut. Split at every
+        // point either side has on that edge, they cancel pair by pair first.
+        std::vector<cl::Paths> settled;
+        for (cl::Paths& part : inside)
+            settled.push_back(std::move(part));
+        inside = {};
+        std::size_t nx = columns, ny = rows, size = 1;
+        while (nx > 1 || ny > 1) {
+            const std::size_t mx = (nx + 1) / 2, my = (ny + 1) / 2;
+            size *= 2;
+            std::vector<cl::Paths> up(mx * my), done(mx * my);
+            on_workers(mx * my, [&](std::size_t b) {
+                const std::size_t bx = b % mx, by = b / mx;
+                cl::Paths joined;
+                for (std::size_t cy = 2 * by; cy < std::min(2 * by + 2, ny); ++cy)
+                    for (std::size_t cx = 2 * bx; cx < std::min(2 * bx + 2, nx); ++cx)
+                        for (cl::Path& path : reaching[cy * nx + cx])
+                            joined.push_back(std::move(path));
+                if (joined.empty())
+                    return;
+                const std::size_t x0 = std::min(bx * size, columns), x1 = std::min((bx + 1) * size, columns);
+                const std::size_t y0 = std::min(by * size, rows), y1 = std::min((by + 1) * size, rows);
+                split_along_tile_edges(joined, xs, ys);
+                std::optional<cl::Paths> open = cancel_shared_edges(joined, StopProbe{});
+                for (cl::Path& path : unite_paths(*open, nullptr)) {
+                    const bool cut = touches_inner_edge(path, {xs[x0], ys[y0], xs[x1], ys[y1]},
+                                                        {x0 > 0, y0 > 0, x1 < columns, y1 < rows});
+                    (cut ? up[b] : done[b]).push_back(std::move(path));
+                }
+            });
+            if (halted || (stopped && stopped()))
+                return std::optional<std::vector<Polyline>>{};
+            if (failure)
+                return fail("the polygon operation failed: " + *failure);
+            for (cl::Paths& part : done)
+                settled.push_back(std::move(part));
+            reaching = std::move(up);
+            nx = mx;
+            ny = my;
+        }
+        for (cl::Paths& part : reaching) // the whole page has no inner edge: nothing is left here
+            settled.push_back(std::move(part));
+        for (const cl::Paths& part : settled)
+            rings_of_paths(part, rings);
+        return std::optional<std::vector<Polyline>>{std::move(rings)};
+    } catch (const std::exception& e) {
+        return fail(std::string("the polygon operation failed: ") + e.what());
+    } catch (...) {
+        return fail("the polygon operation failed");
+    }
+}
+
 } // namespace
 
 Result<std::optional<std::vector<Polyline>>> polygon_union_rings(std::vector<Polyline> subject, double extent,
@@ -637,179 +832,108 @@ Result<std::optional<std::vector<Polyline>>> polygon_union_rings(std::vector<Pol
             path.emplace_back(grid.to_int(p.x), grid.to_int(p.y));
         return path;
     };
-    const auto rings_of_paths = [&](const cl::Paths& found, std::vector<Polyline>& out) {
-        for (const cl::Path& path : found)
-            if (path.size() >= 3)
-                out.push_back(to_ring(path, grid));
-    };
-    try {
-        std::vector<Polyline> rings;
-        const std::size_t per_axis =
-            std::min<std::size_t>(64, std::size_t(std::ceil(std::sqrt(double(points) / double(kTilePoints)))));
-        // The engine's sweep visits, at every vertex, each edge a line across the
-        // tile meets: it costs as much as the tile is wide, whatever its height.
-        // So the tiles are narrower than tall, down to about a typical ring's
-        // width: narrower still, most rings would be cut by tile edges.
-        const std::size_t rows = per_axis;
-        std::size_t columns = rows;
-        if (rows > 1 && !boxes.empty()) {
-            std::vector<cl::cInt> widths(boxes.size());
-            for (std::size_t i = 0; i < boxes.size(); ++i)
-                widths[i] = boxes[i].right - boxes[i].left;
-            const auto middle = widths.begin() + std::ptrdiff_t(widths.size() / 2);
-            std::nth_element(widths.begin(), middle, widths.end());
-            const long double across = static_cast<long double>(box.right - box.left) / std::max<cl::cInt>(*middle, 1);
-            columns = std::clamp<std::size_t>(std::size_t(std::min(across, 1e6L)), rows, kNarrowerTiles * rows);
-        }
-        if (per_axis <= 1 || box.right <= box.left || box.bottom <= box.top) {
-            const std::optional<cl::Paths> paths = to_paths(subject, grid, stopped);
-            subject = {};
-            if (!paths || (stopped && stopped()))
-                return std::optional<std::vector<Polyline>>{};
-            rings_of_paths(unite_paths(*paths, nullptr), rings);
-            return std::optional<std::vector<Polyline>>{std::move(rings)};
-        }
-        // Tile edges on the grid, so the pieces on either side of one meet there point for point.
-        const auto edges = [&](cl::cInt low, cl::cInt high, std::size_t count) {
-            std::vector<cl::cInt> at(count + 1);
-            for (std::size_t i = 0; i <= count; ++i)
-                at[i] = low + cl::cInt((high - low) * static_cast<long double>(i) / static_cast<long double>(count));
-            return at;
-        };
-        const std::vector<cl::cInt> xs = edges(box.left, box.right, columns), ys = edges(box.top, box.bottom, rows);
-        // The tiles a box reaches, edges included, along one axis.
-        const auto span = [&](const std::vector<cl::cInt>& at, cl::cInt low, cl::cInt high) {
-            const std::size_t count = at.size() - 1;
-            std::size_t first = 0, last = count - 1;
-            while (first + 1 < count && at[first + 1] < low)
-                ++first;
-            while (last > first && at[last] > high)
-                --last;
-            return std::pair(first, last);
-        };
-        const std::size_t tiles = columns * rows;
-        std::vector<std::vector<std::uint32_t>> members(tiles);
-        // The tiles each path reaches, then a row of tiles at a time, each
-        // tile's paths in their order: both on the workers.
-        std::vector<std::array<std::uint16_t, 4>> reach(kept.size());
-        parallel_for((kept.size() + kBlock - 1) / kBlock, points, [&](std::size_t b) {
-            for (std::size_t i = b * kBlock; i < std::min(kept.size(), (b + 1) * kBlock); ++i) {
-                const auto [x0, x1] = span(xs, boxes[i].left, boxes[i].right);
-                const auto [y0, y1] = span(ys, boxes[i].top, boxes[i].bottom);
-                reach[i] = {std::uint16_t(x0), std::uint16_t(x1), std::uint16_t(y0), std::uint16_t(y1)};
+    return unite_in_tiles(grid, boxes, box, points, path_of, [&] { subject = {}; }, [](std::size_t) {}, stopped);
+}
+
+std::optional<PackedRings> PackedRings::pack(const std::vector<Polyline>& rings, double extent, bool rounded)
+{
+    const Grid grid = fit_grid(std::isfinite(extent) ? std::abs(extent) : 0.0);
+    constexpr double reach = double(std::int64_t(1) << kGridBits);
+    PackedRings packed;
+    packed.exponent_ = grid.exponent;
+    std::size_t size = 0;
+    for (const Polyline& ring : rings)
+        size += 1 + 2 * ring.size();
+    packed.data_.reserve(size);
+    for (const Polyline& ring : rings) {
+        packed.data_.push_back(std::int32_t(ring.size()));
+        for (const Point& p : ring)
+            for (const double v : {p.x, p.y}) {
+                // Rounded as the union puts points on its grid.
+                const double scaled = std::ldexp(v, grid.exponent);
+                if (!(std::abs(scaled) < reach))
+                    return std::nullopt;
+                const auto on_grid = static_cast<std::int32_t>(std::llround(scaled));
+                if (!rounded && std::ldexp(double(on_grid), -grid.exponent) != v)
+                    return std::nullopt;
+                packed.data_.push_back(on_grid);
             }
-        });
-        parallel_for(rows, points, [&](std::size_t ty) {
-            for (std::size_t i = 0; i < kept.size(); ++i)
-                if (const auto& r = reach[i]; ty >= r[2] && ty <= r[3])
-                    for (std::size_t tx = r[0]; tx <= r[1]; ++tx)
-                        members[ty * columns + tx].push_back(std::uint32_t(i));
-        });
-        reach = {};
-        // Each tile's share of the union, split into the rings that reach one of
-        // its inner edges (cut there, to be joined with their neighbours) and the
-        // rings inside it, which are already the union's own.
-        std::vector<cl::Paths> reaching(tiles), inside(tiles);
-        std::atomic<bool> halted{false};
-        std::optional<std::string> failure;
-        std::mutex failure_lock;
-        // `work(i)` for every i below `count` on the workers; once stopped, the
-        // rest is left undone, and a throw is kept for the caller to report.
-        const auto on_workers = [&](std::size_t count, const auto& work) {
-            parallel_for(count, points, [&](std::size_t i) {
-                if (halted.load(std::memory_order_relaxed) || (stopped && stopped())) {
-                    halted = true;
-                    return;
-                }
-                try {
-                    work(i);
-                } catch (const std::exception& e) {
-                    const std::lock_guard lock(failure_lock);
-                    failure = e.what();
-                }
-            });
-        };
-        on_workers(tiles, [&](std::size_t t) {
-            if (members[t].empty())
-                return;
-            const std::size_t tx = t % columns, ty = t / columns;
-            const cl::cInt left = xs[tx], right = xs[tx + 1], top = ys[ty], bottom = ys[ty + 1];
-            cl::Paths own;
-            own.reserve(members[t].size());
-            for (std::uint32_t i : members[t]) {
-                const cl::IntRect& b = boxes[i];
-                if (b.left >= left && b.right <= right && b.top >= top && b.bottom <= bottom)
-                    own.push_back(path_of(i));
-                else if (cl::Path piece = clip_to_box(path_of(i), left, top, right, bottom); piece.size() >= 3)
-                    own.push_back(std::move(piece));
-            }
-            const cl::Path window{{left, top}, {right, top}, {right, bottom}, {left, bottom}};
-            for (cl::Path& path : unite_paths(own, &window)) {
-                const bool cut = touches_inner_edge(path, {left, top, right, bottom},
-                                                    {tx > 0, ty > 0, tx + 1 < columns, ty + 1 < rows});
-                (cut ? reaching[t] : inside[t]).push_back(std::move(path));
-            }
-        });
-        subject = {};
-        if (halted || (stopped && stopped()))
-            return std::optional<std::vector<Polyline>>{};
-        if (failure)
-            return fail("the polygon operation failed: " + *failure);
-        // The cut rings are joined over blocks of two by two tiles, then of two
-        // by two such blocks, and so on: in each block the rings that no longer
-        // reach one of its inner edges are settled, the rest go up a level. The
-        // pieces on either side of a tile's edge run along it in opposite
-        // directions; left to the engine, such coincident edges can leave a
-        // bridge of no width between two holes, a slit once cut. Split at every
-        // point either side has on that edge, they cancel pair by pair first.
-        std::vector<cl::Paths> settled;
-        for (cl::Paths& part : inside)
-            settled.push_back(std::move(part));
-        inside = {};
-        std::size_t nx = columns, ny = rows, size = 1;
-        while (nx > 1 || ny > 1) {
-            const std::size_t mx = (nx + 1) / 2, my = (ny + 1) / 2;
-            size *= 2;
-            std::vector<cl::Paths> up(mx * my), done(mx * my);
-            on_workers(mx * my, [&](std::size_t b) {
-                const std::size_t bx = b % mx, by = b / mx;
-                cl::Paths joined;
-                for (std::size_t cy = 2 * by; cy < std::min(2 * by + 2, ny); ++cy)
-                    for (std::size_t cx = 2 * bx; cx < std::min(2 * bx + 2, nx); ++cx)
-                        for (cl::Path& path : reaching[cy * nx + cx])
-                            joined.push_back(std::move(path));
-                if (joined.empty())
-                    return;
-                const std::size_t x0 = std::min(bx * size, columns), x1 = std::min((bx + 1) * size, columns);
-                const std::size_t y0 = std::min(by * size, rows), y1 = std::min((by + 1) * size, rows);
-                split_along_tile_edges(joined, xs, ys);
-                std::optional<cl::Paths> open = cancel_shared_edges(joined, StopProbe{});
-                for (cl::Path& path : unite_paths(*open, nullptr)) {
-                    const bool cut = touches_inner_edge(path, {xs[x0], ys[y0], xs[x1], ys[y1]},
-                                                        {x0 > 0, y0 > 0, x1 < columns, y1 < rows});
-                    (cut ? up[b] : done[b]).push_back(std::move(path));
-                }
-            });
-            if (halted || (stopped && stopped()))
-                return std::optional<std::vector<Polyline>>{};
-            if (failure)
-                return fail("the polygon operation failed: " + *failure);
-            for (cl::Paths& part : done)
-                settled.push_back(std::move(part));
-            reaching = std::move(up);
-            nx = mx;
-            ny = my;
-        }
-        for (cl::Paths& part : reaching) // the whole page has no inner edge: nothing is left here
-            settled.push_back(std::move(part));
-        for (const cl::Paths& part : settled)
-            rings_of_paths(part, rings);
-        return std::optional<std::vector<Polyline>>{std::move(rings)};
-    } catch (const std::exception& e) {
-        return fail(std::string("the polygon operation failed: ") + e.what());
-    } catch (...) {
-        return fail("the polygon operation failed");
     }
+    packed.rings_ = rings.size();
+    return packed;
+}
+
+std::vector<Polyline> PackedRings::unpack() const
+{
+    std::vector<Polyline> rings;
+    rings.reserve(rings_);
+    for (std::size_t at = 0; at < data_.size();) {
+        Polyline& ring = rings.emplace_back(std::size_t(data_[at++]));
+        for (Point& p : ring) {
+            p = {std::ldexp(double(data_[at]), -exponent_), std::ldexp(double(data_[at + 1]), -exponent_)};
+            at += 2;
+        }
+    }
+    return rings;
+}
+
+Result<std::optional<std::vector<Polyline>>> polygon_union_rings(std::vector<PackedRings> shapes, double extent,
+                                                                 const StopProbe& stopped)
+{
+    const Grid grid = fit_grid(std::isfinite(extent) ? std::abs(extent) : 0.0);
+    // Each ring of three points or more, in the shapes' order: where its points
+    // start and which shape holds it, with its box on the grid.
+    struct Ring {
+        std::uint32_t shape, at;
+    };
+    std::vector<Ring> kept;
+    std::vector<cl::IntRect> boxes;
+    cl::IntRect box{std::numeric_limits<cl::cInt>::max(), std::numeric_limits<cl::cInt>::max(),
+                    std::numeric_limits<cl::cInt>::min(), std::numeric_limits<cl::cInt>::min()};
+    std::size_t points = 0;
+    std::vector<std::atomic<std::uint32_t>> rings_left(shapes.size());
+    for (std::size_t s = 0; s < shapes.size(); ++s) {
+        if (shapes[s].exponent() != grid.exponent && !shapes[s].empty()) {
+            // Packed for another extent: the rings as they are, on this one.
+            std::vector<Polyline> all;
+            for (const PackedRings& shape : shapes)
+                for (Polyline& ring : shape.unpack())
+                    all.push_back(std::move(ring));
+            shapes = {};
+            return polygon_union_rings(std::move(all), extent, stopped);
+        }
+        const std::vector<std::int32_t>& d = shapes[s].data();
+        for (std::size_t at = 0; at < d.size(); at += 1 + 2 * std::size_t(d[at])) {
+            const std::size_t n = std::size_t(d[at]);
+            if (n < 3)
+                continue;
+            cl::IntRect& b = boxes.emplace_back(cl::IntRect{d[at + 1], d[at + 2], d[at + 1], d[at + 2]});
+            for (std::size_t i = 0; i < n; ++i) {
+                const cl::cInt x = d[at + 1 + 2 * i], y = d[at + 2 + 2 * i];
+                b.left = std::min(b.left, x), b.right = std::max(b.right, x);
+                b.top = std::min(b.top, y), b.bottom = std::max(b.bottom, y);
+            }
+            box.left = std::min(box.left, b.left), box.right = std::max(box.right, b.right);
+            box.top = std::min(box.top, b.top), box.bottom = std::max(box.bottom, b.bottom);
+            kept.push_back({std::uint32_t(s), std::uint32_t(at)});
+            rings_left[s].fetch_add(1, std::memory_order_relaxed);
+            points += n;
+        }
+    }
+    const auto path_of = [&](std::size_t k) {
+        const std::int32_t* d = shapes[kept[k].shape].data().data() + kept[k].at;
+        cl::Path path(static_cast<std::size_t>(d[0]));
+        for (std::size_t i = 0; i < path.size(); ++i)
+            path[i] = cl::IntPoint(d[1 + 2 * i], d[2 + 2 * i]);
+        return path;
+    };
+    // A shape goes once its last ring is taken by its last tile: the set shrinks
+    // as the tiles are done.
+    const auto done_with = [&](std::size_t k) {
+        if (--rings_left[kept[k].shape] == 0)
+            shapes[kept[k].shape] = PackedRings{};
+    };
+    return unite_in_tiles(grid, boxes, box, points, path_of, [&] { shapes = {}; }, done_with, stopped);
 }
 
 Result<PolygonSet> polygon_union_on_grid(const std::vector<Polyline>& subject, FillRule rule, double extent)

@@ -148,17 +148,43 @@ std::optional<std::vector<CellRun>> inside_cells(const std::vector<Polyline>& ri
     return inside;
 }
 
-} // namespace
+// A shape's rings, its points and their bounds, as rings or packed: packed
+// shapes are unpacked only where a shape is worked out cell by cell.
+std::size_t shape_points(const std::vector<Polyline>& rings)
+{
+    std::size_t n = 0;
+    for (const Polyline& ring : rings)
+        n += ring.size();
+    return n;
+}
+std::size_t shape_points(const PackedRings& shape) { return shape.points(); }
 
-std::optional<std::vector<std::uint8_t>> shapes_inside_others(const std::vector<std::vector<Polyline>>& shapes,
-                                                              const StopProbe& stopped)
+void add_bounds(const std::vector<Polyline>& rings, PointBounds& bounds)
+{
+    for (const Polyline& ring : rings)
+        for (const Point& p : ring)
+            bounds.add(p);
+}
+void add_bounds(const PackedRings& shape, PointBounds& bounds)
+{
+    const std::vector<std::int32_t>& d = shape.data();
+    for (std::size_t at = 0; at < d.size(); at += 1 + 2 * std::size_t(d[at]))
+        for (std::size_t i = 0; i < std::size_t(d[at]); ++i)
+            bounds.add({std::ldexp(double(d[at + 1 + 2 * i]), -shape.exponent()),
+                        std::ldexp(double(d[at + 2 + 2 * i]), -shape.exponent())});
+}
+
+const std::vector<Polyline>& rings_of_shape(const std::vector<Polyline>& rings) { return rings; }
+std::vector<Polyline> rings_of_shape(const PackedRings& shape) { return shape.unpack(); }
+
+template <class Shape>
+std::optional<std::vector<std::uint8_t>> inside_others(const std::vector<Shape>& shapes, const StopProbe& stopped)
 {
     std::vector<std::uint8_t> covered(shapes.size(), 0);
     std::vector<PointBounds> bounds(shapes.size());
     std::size_t points = 0;
-    for (const std::vector<Polyline>& rings : shapes)
-        for (const Polyline& ring : rings)
-            points += ring.size();
+    for (const Shape& shape : shapes)
+        points += shape_points(shape);
     std::atomic<bool> halted{false};
     const auto asked = [&](std::size_t i) {
         if (halted.load(std::memory_order_relaxed) || (i % 256 == 0 && stopped && stopped()))
@@ -170,9 +196,7 @@ std::optional<std::vector<std::uint8_t>> shapes_inside_others(const std::vector<
     };
     parallel_for(shapes.size(), points, [&](std::size_t i) {
         if (!asked(i))
-            for (const Polyline& ring : shapes[i])
-                for (const Point& p : ring)
-                    bounds[i].add(p);
+            add_bounds(shapes[i], bounds[i]);
     });
     if (halted)
         return std::nullopt;
@@ -217,13 +241,12 @@ std::optional<std::vector<std::uint8_t>> shapes_inside_others(const std::vector<
     std::atomic<bool> negative{false};
     std::size_t coverer_points = 0;
     for (std::uint32_t i : coverers)
-        for (const Polyline& ring : shapes[i])
-            coverer_points += ring.size();
+        coverer_points += shape_points(shapes[i]);
     parallel_for(coverers.size(), coverer_points, [&](std::size_t k) {
         const std::uint32_t i = coverers[k];
         if (asked(k))
             return;
-        const auto inside = inside_cells(shapes[i], boxes[i], g);
+        const auto inside = inside_cells(rings_of_shape(shapes[i]), boxes[i], g);
         if (!inside) {
             negative = true;
             return;
@@ -255,6 +278,20 @@ std::optional<std::vector<std::uint8_t>> shapes_inside_others(const std::vector<
     if (halted)
         return std::nullopt;
     return covered;
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> shapes_inside_others(const std::vector<std::vector<Polyline>>& shapes,
+                                                              const StopProbe& stopped)
+{
+    return inside_others(shapes, stopped);
+}
+
+std::optional<std::vector<std::uint8_t>> shapes_inside_others(const std::vector<PackedRings>& shapes,
+                                                              const StopProbe& stopped)
+{
+    return inside_others(shapes, stopped);
 }
 
 } // namespace tracer

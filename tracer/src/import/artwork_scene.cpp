@@ -196,6 +196,18 @@ Result<std::optional<std::vector<Polyline>>> united_rings(std::vector<std::vecto
     return polygon_union_rings(std::move(all), extent, halt);
 }
 
+Result<std::optional<std::vector<Polyline>>> united_rings(std::vector<PackedRings> shapes, double extent,
+                                                              const StopProbe& halt)
+{
+    const auto buried = shapes_inside_others(shapes, halt);
+    if (!buried)
+        return std::optional<std::vector<Polyline>>{};
+    for (std::size_t i = 0; i < shapes.size(); ++i)
+        if ((*buried)[i])
+            shapes[i] = PackedRings{};
+    return polygon_union_rings(std::move(shapes), extent, halt);
+}
+
 // Objects under clips show only inside them, and the cut follows what shows:
 // a clip group whose content runs past its clip (an image cropped by a mask, a
 // pattern cut to a frame) must not be cut around the hidden part. Objects
@@ -824,7 +836,13 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
     // one inside the engine takes minutes on a photo.
     if (halt())
         return std::nullopt;
+    // A drawing of hundreds of thousands of objects holds every resolved shape
+    // until the union runs: those on the grid are packed as soon as they are
+    // resolved, at half the size (the clipped ones after their clip). Traced
+    // shapes are united by their shared edges, as rings.
+    const bool pack = artwork.kind != ArtworkKind::Traced && segments > kBatchFrom / 4;
     std::vector<std::vector<Polyline>> resolved(kept.size());
+    std::vector<std::optional<PackedRings>> packed(kept.size());
     parallel_for(kept.size(), segments, [&](std::size_t k) {
         if (halt())
             return;
@@ -857,6 +875,9 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
                 for (Polyline& ring : **band)
                     resolved[k].push_back(std::move(ring));
         }
+        if (pack && o.clips.empty())
+            if ((packed[k] = PackedRings::pack(resolved[k], extent, false)))
+                resolved[k] = {};
     });
     if (halt())
         return std::nullopt;
@@ -864,12 +885,39 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
     if (halt())
         return std::nullopt;
     std::size_t points = 0;
-    for (const std::vector<Polyline>& rings : resolved)
-        points += point_count(rings);
+    for (std::size_t k = 0; k < kept.size(); ++k)
+        points += packed[k] ? packed[k]->points() : point_count(resolved[k]);
+    // The rest on the grid too; should some point lie past its reach, the shapes
+    // go on as rings.
+    const bool batch = artwork.kind != ArtworkKind::Traced && points > kBatchFrom;
+    std::vector<PackedRings> on_grid;
+    bool all_on_grid = batch;
+    if (batch) {
+        on_grid.resize(kept.size());
+        for (std::size_t k = 0; k < kept.size() && all_on_grid; ++k) {
+            if (!packed[k])
+                packed[k] = PackedRings::pack(resolved[k], extent, true);
+            if (packed[k]) {
+                on_grid[k] = std::move(*packed[k]);
+                packed[k].reset();
+                resolved[k] = {};
+            } else {
+                for (std::size_t j = 0; j < k; ++j)
+                    resolved[j] = on_grid[j].unpack();
+                on_grid = {};
+                all_on_grid = false;
+            }
+        }
+    }
+    for (std::size_t k = 0; k < kept.size(); ++k)
+        if (packed[k])
+            resolved[k] = packed[k]->unpack();
+    packed = {};
     CutOutline outline;
     std::vector<Polyline> united;
-    if (artwork.kind != ArtworkKind::Traced && points > kBatchFrom) {
-        auto result = united_rings(std::move(resolved), extent, halt);
+    if (batch) {
+        auto result = all_on_grid ? united_rings(std::move(on_grid), extent, halt)
+                                  : united_rings(std::move(resolved), extent, halt);
         if (!result)
             return outline;
         if (!*result || halt())

@@ -309,6 +309,35 @@ TEST(PolygonOffset, LinesMeetAndEndAsTheyPrint)
     EXPECT_TRUE(stroke_area({corner}, {false}, 0, style(J::Round, C::Round)).value().empty());
 }
 
+namespace {
+
+// Small stars and triangles scattered a few deep over a wide strip, with gaps
+// between them, as an expanded pattern exports them.
+std::vector<Polyline> mosaic_of(int count, double width, double height, std::uint32_t seed)
+{
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    std::vector<Polyline> shapes;
+    for (int k = 0; k < count; ++k) {
+        const double x = width * next(), y = height * next(), s = 2 + 6 * next();
+        Polyline shape;
+        if (k % 2 == 0) {
+            for (int i = 0; i < 10; ++i) {
+                const double a = std::numbers::pi / 2 + i * std::numbers::pi / 5, r = s * (i % 2 == 0 ? 0.5 : 0.2);
+                shape.push_back({x + r * std::cos(a), y + r * std::sin(a)});
+            }
+        } else {
+            shape = {{x, y}, {x + s, y + s * 0.2}, {x + s * 0.4, y + s}};
+        }
+        shapes.push_back(std::move(shape));
+    }
+    return shapes;
+}
+
+} // namespace
+
 // Many overlapping shapes (rings, and rings with holes, as resolved shapes
 // come) are united tile by tile; the rings must be those of one plain union:
 // the same count, the same areas, holes negative, and nothing doubled or lost
@@ -343,20 +372,7 @@ TEST(PolygonBooleans, TiledUnionHasThePlainUnionsRings)
     // as an expanded pattern exports: its tiles are much narrower than tall, so
     // nearly every shape is cut by a column's edge and the columns are joined
     // in blocks long after the rows are.
-    std::vector<Polyline> mosaic;
-    for (int k = 0; k < 5000; ++k) {
-        const double x = 600 * next(), y = 150 * next(), s = 2 + 6 * next();
-        Polyline shape;
-        if (k % 2 == 0) {
-            for (int i = 0; i < 10; ++i) {
-                const double a = std::numbers::pi / 2 + i * std::numbers::pi / 5, r = s * (i % 2 == 0 ? 0.5 : 0.2);
-                shape.push_back({x + r * std::cos(a), y - r * std::sin(a)});
-            }
-        } else {
-            shape = {{x, y}, {x + s, y + s * 0.2}, {x + s * 0.4, y + s}};
-        }
-        mosaic.push_back(std::move(shape));
-    }
+    const std::vector<Polyline> mosaic = mosaic_of(5000, 600, 150, 85);
 
     const auto areas = [](const std::vector<Polyline>& found) {
         std::vector<double> a;
@@ -371,7 +387,7 @@ TEST(PolygonBooleans, TiledUnionHasThePlainUnionsRings)
             a += signed_ring_area(ring);
         return a;
     };
-    for (const auto* set : {&mosaic, &rings}) {
+    for (const std::vector<Polyline>* set : {&mosaic, const_cast<const std::vector<Polyline>*>(&rings)}) {
         const auto plain = polygon_union(*set, FillRule::NonZero);
         ASSERT_TRUE(plain);
         const auto tiled = polygon_union_rings(*set, 0, StopProbe{});
@@ -409,6 +425,75 @@ TEST(PolygonBooleans, TiledUnionHasThePlainUnionsRings)
     Polyline bad = square(0, 0, 5);
     bad[1].x = std::numeric_limits<double>::quiet_NaN();
     EXPECT_FALSE(polygon_union_rings({bad}, 0, StopProbe{}));
+}
+
+// Shapes packed on the grid, as a large outline holds them, unpack to the
+// points they were made of when these lay on the grid, and are put on it when
+// asked; a point past the grid's reach, or not a number, is never packed.
+TEST(PackedRings, KeepPointsOnTheGridAndRefuseTheRest)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double step = std::ldexp(1.0, -22); // the grid of an extent of 100
+    struct Case {
+        const char* what;
+        Point point;
+        bool exact, rounded;
+    };
+    for (const Case& c : {Case{"on the grid", {1.5, 99.25 + step}, true, true},
+                          Case{"off the grid", {0.1, 2}, false, true},
+                          Case{"negative, on the grid", {-127.75, -step}, true, true},
+                          Case{"past the grid's reach", {128, 5}, false, false},
+                          Case{"not a number", {nan, 5}, false, false}}) {
+        SCOPED_TRACE(c.what);
+        const std::vector<Polyline> rings{square(10, 20, 30), {{0, 0}, c.point, {3, 4}}, {}};
+        const auto exact = PackedRings::pack(rings, 100, false);
+        ASSERT_EQ(exact.has_value(), c.exact);
+        if (exact) {
+            EXPECT_EQ(exact->unpack(), rings);
+            EXPECT_EQ(exact->points(), 7u);
+        }
+        const auto rounded = PackedRings::pack(rings, 100, true);
+        ASSERT_EQ(rounded.has_value(), c.rounded);
+        if (rounded) {
+            const std::vector<Polyline> back = rounded->unpack();
+            ASSERT_EQ(back.size(), 3u);
+            EXPECT_EQ(back[0], rings[0]);
+            EXPECT_NEAR(back[1][1].x, c.point.x, step / 2);
+            EXPECT_NEAR(back[1][1].y, c.point.y, step / 2);
+        }
+    }
+}
+
+// United packed, shapes give the very rings that their points give as rings on
+// one grid, and the same of them count as buried: a backdrop over part of a
+// mosaic buries what lies wholly on it.
+TEST(PackedRings, UniteAndBuryAsTheirRings)
+{
+    std::vector<std::vector<Polyline>> shapes{{square(100, 20, 200)}};
+    const std::vector<Polyline> mosaic = mosaic_of(4000, 600, 150, 7);
+    for (std::size_t i = 0; i < mosaic.size(); i += 2) // two rings a shape
+        shapes.push_back({mosaic[i], mosaic[i + 1]});
+    const double extent = 700;
+    std::vector<PackedRings> packed;
+    std::vector<Polyline> all;
+    for (const auto& shape : shapes) {
+        packed.push_back(PackedRings::pack(shape, extent, true).value());
+        for (const Polyline& ring : packed.back().unpack())
+            all.push_back(ring);
+    }
+    std::vector<std::vector<Polyline>> on_grid;
+    for (const PackedRings& shape : packed)
+        on_grid.push_back(shape.unpack());
+    const auto buried = shapes_inside_others(packed, StopProbe{});
+    ASSERT_TRUE(buried);
+    EXPECT_EQ(*buried, shapes_inside_others(on_grid, StopProbe{}).value());
+    EXPECT_GT(std::count(buried->begin(), buried->end(), 1), 100);
+
+    const auto as_rings = polygon_union_rings(all, extent, StopProbe{});
+    const auto as_packed = polygon_union_rings(packed, extent, StopProbe{});
+    ASSERT_TRUE(as_rings && *as_rings && as_packed && *as_packed);
+    ASSERT_GT((*as_rings)->size(), 50u);
+    EXPECT_EQ(**as_packed, **as_rings);
 }
 
 TEST(PolygonBooleans, SharedEdgeUnionCoversWhatThePlainUnionCovers)

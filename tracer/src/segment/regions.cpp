@@ -369,10 +369,19 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     cover.with_clear(marks.see_through);
     if (!cover.marks_apart())
         return false;
+    const double contrast = cover.contrast_sq();
+    // A lighter shade of this ink, on the blend toward the ground, half-way
+    // at least: small text in a grey or a colour is drawn mostly in such a
+    // shade, with a few pixels of its full ink at the core of a stroke.
+    const auto lighter_shade = [&](std::uint16_t c) {
+        const auto& rgb = marks.palette_rgb[c];
+        const double t = cover.of(rgb);
+        return t >= kMarkHalfInk && t < 1.0 &&
+               distance_sq(rgb, marks.palette_rgb[ground]) - t * t * contrast <= kShadeOfInk * kShadeOfInk * contrast;
+    };
     for (const auto& [c, seen] : tally)
         if (c != ground && cover.of(marks.palette_rgb[c]) >= kMarkHalfInk)
             return false;
-    const double contrast = cover.contrast_sq();
     const std::uint32_t height = std::uint32_t(map.size() / width);
     // A flat mark of the ink (a hyphen) is most of the way to the ink in
     // each pixel; an anti-aliased dot (a colon's at 12 px) has lighter pixels
@@ -416,7 +425,7 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
             return true;
         if (c == ground || c >= marks.palette_rgb.size())
             return false;
-        return distance_sq(marks.palette_rgb[c], ink) <= kShadeOfInk * kShadeOfInk * contrast;
+        return distance_sq(marks.palette_rgb[c], ink) <= kShadeOfInk * kShadeOfInk * contrast || lighter_shade(c);
     };
     std::uint32_t x0 = width, y0 = std::numeric_limits<std::uint32_t>::max(), x1 = 0, y1 = 0;
     for (const std::uint32_t q : pixels) {

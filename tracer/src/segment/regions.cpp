@@ -312,9 +312,12 @@ double distance_sq(const std::array<double, 3>& a, const std::array<double, 3>& 
 // 12 px) is drawn in the shades of its cover of each pixel: it is neither
 // most of the way to the ink everywhere nor shaped like a dot. It runs at
 // least four pixels along and at most two across, has a dark core, and most
-// of its pixels are half-way to the ink or more, none clean ground.
+// of its pixels are half-way to the ink or more, none clean ground. A stroke
+// that falls between two pixel columns covers each only in part: its core is
+// a pixel with the cover of the pixel beside it outside the stroke.
 template <typename CoverAt>
-bool is_anti_aliased_stroke(std::span<const std::uint32_t> pixels, std::uint32_t width, const CoverAt& cover_at)
+bool is_anti_aliased_stroke(std::span<const std::uint32_t> pixels, std::uint32_t width, std::size_t pixel_count,
+                            const CoverAt& cover_at)
 {
     constexpr std::uint32_t kLength = 4;
     if (pixels.size() < kLength)
@@ -330,8 +333,14 @@ bool is_anti_aliased_stroke(std::span<const std::uint32_t> pixels, std::uint32_t
         const double c = cover_at(q);
         if (c < kSoftEdge)
             return false;
-        darkest = std::max(darkest, c);
-        half += c >= kMarkHalfInk;
+        double beside = 0.0;
+        for_each_neighbour(q, width, pixel_count, [&](std::uint32_t m) {
+            if (std::find(pixels.begin(), pixels.end(), m) == pixels.end())
+                beside = std::max(beside, cover_at(m));
+        });
+        const double across = c + std::min(beside, c);
+        darkest = std::max(darkest, across);
+        half += across >= kMarkHalfInk;
     }
     const std::uint32_t length = std::max(x1 - x0, y1 - y0) + 1;
     return length >= kLength && pixels.size() <= 2 * std::size_t(length) && darkest >= kDotCore &&
@@ -390,7 +399,7 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     const bool flat = pixels.size() >= 2 && std::all_of(pixels.begin(), pixels.end(), [&](std::uint32_t q) {
                           return cover_at(q) >= kMarkInk;
                       });
-    if (!flat && !is_anti_aliased_stroke(pixels, width, cover_at)) {
+    if (!flat && !is_anti_aliased_stroke(pixels, width, map.size(), cover_at)) {
         double darkest = 0.0;
         for (const std::uint32_t q : pixels) {
             const double c = cover_at(q);
@@ -451,7 +460,9 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
                 return true;
             ++nearby;
         }
-    return nearby >= thin_min_size;
+    // The mark's own ink counts toward them: a stroke of a few letters in
+    // the colour of no other text (an "l, i" in red) is all such small pieces.
+    return nearby + pixels.size() >= thin_min_size;
 }
 
 // The neighbour of `tally` that is a shade of the ink `colour`, when

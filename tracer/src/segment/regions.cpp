@@ -311,10 +311,12 @@ double distance_sq(const std::array<double, 3>& a, const std::array<double, 3>& 
 // A stroke of small text a pixel thin (the slash of "i/j", a j's stem at
 // 12 px) is drawn in the shades of its cover of each pixel: it is neither
 // most of the way to the ink everywhere nor shaped like a dot. It runs at
-// least four pixels along and at most two across, has a dark core, and most
-// of its pixels are half-way to the ink or more, none clean ground. A stroke
-// that falls between two pixel columns covers each only in part: its core is
-// a pixel with the cover of the pixel beside it outside the stroke.
+// least four pixels along and at most two across, has a dark core, and at
+// most steps along it is half-way to the ink or more, with no pixel of clean
+// ground. A stroke that falls between two pixel columns covers each only in
+// part: a pixel's cover there counts with that of the pixel beside it outside
+// the stroke (up to its own), and a step across the stroke with its darker
+// pixel.
 template <typename CoverAt>
 bool is_anti_aliased_stroke(std::span<const std::uint32_t> pixels, std::uint32_t width, std::size_t pixel_count,
                             const CoverAt& cover_at)
@@ -323,13 +325,19 @@ bool is_anti_aliased_stroke(std::span<const std::uint32_t> pixels, std::uint32_t
     if (pixels.size() < kLength)
         return false;
     std::uint32_t x0 = width, y0 = std::numeric_limits<std::uint32_t>::max(), x1 = 0, y1 = 0;
-    double darkest = 0.0;
-    std::size_t half = 0;
     for (const std::uint32_t q : pixels) {
         x0 = std::min(x0, q % width);
         x1 = std::max(x1, q % width);
         y0 = std::min(y0, q / width);
         y1 = std::max(y1, q / width);
+    }
+    const std::uint32_t length = std::max(x1 - x0, y1 - y0) + 1;
+    if (length < kLength || pixels.size() > 2 * std::size_t(length))
+        return false;
+    const bool upright = y1 - y0 >= x1 - x0;
+    std::vector<double> step(length, 0.0); // the darkest cover at each step along
+    double darkest = 0.0;
+    for (const std::uint32_t q : pixels) {
         const double c = cover_at(q);
         if (c < kSoftEdge)
             return false;
@@ -340,11 +348,11 @@ bool is_anti_aliased_stroke(std::span<const std::uint32_t> pixels, std::uint32_t
         });
         const double across = c + std::min(beside, c);
         darkest = std::max(darkest, across);
-        half += across >= kMarkHalfInk;
+        double& at = step[upright ? q / width - y0 : q % width - x0];
+        at = std::max(at, across);
     }
-    const std::uint32_t length = std::max(x1 - x0, y1 - y0) + 1;
-    return length >= kLength && pixels.size() <= 2 * std::size_t(length) && darkest >= kDotCore &&
-           4 * half >= 3 * pixels.size();
+    const auto half = std::size_t(std::ranges::count_if(step, [](double c) { return c >= kMarkHalfInk; }));
+    return darkest >= kDotCore && 4 * half >= 3 * std::size_t(length);
 }
 
 // How far from a small mark the letters it belongs with are looked for: a

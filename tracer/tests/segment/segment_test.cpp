@@ -262,7 +262,8 @@ TEST(MergeSmallRegions, StrokesAndCommasOfSmallTextStayInTheirInk)
     // A stroke of a red 12 px "i" that falls between two pixel columns
     // covers them two-thirds and a half: the darker column, with the lighter
     // pixels at its top, has no pixel as dark as a stroke's core and none
-    // shaped like a dot, and went into the ground. A comma's tail is a pixel
+    // shaped like a dot, and went into the ground; so did a stem whose light
+    // column is as wide as its dark one. A comma's tail is a pixel
     // taller than a dot and came apart into specks of its two shades. Beside
     // them, a letter of the ink.
     using Rgb = std::array<double, 3>;
@@ -282,6 +283,13 @@ TEST(MergeSmallRegions, StrokesAndCommasOfSmallTextStayInTheirInk)
           "006500009990", "006500009990", "006500009990", "000000000000"},
          index_map({"000000000000", "000000001110", "001100001110", "001000001110", "001000001110", "001000001110",
                     "001000001110", "001000001110", "001000001110", "000000000000"})},
+        {"a stem of a dark and a light column", {58, 58, 58},
+         index_map({"000000000000", "000000001110", "001100001110", "001100001110", "001100001110", "001100001110",
+                    "001100001110", "001100001110", "001100001110", "000000000000"}),
+         {"000000000000", "000000009990", "004900009990", "004900009990", "004900009990", "004900009990",
+          "004900009990", "004900009990", "004900009990", "000000000000"},
+         index_map({"000000000000", "000000001110", "001100001110", "001100001110", "001100001110", "001100001110",
+                    "001100001110", "001100001110", "001100001110", "000000000000"})},
         {"a comma's tail in two shades", {64, 64, 64},
          index_map({"000000000000", "000000001110", "000210001110", "000120001110", "000100001110", "002200001110",
                     "000000001110", "000000001110", "000000001110", "000000000000"}),

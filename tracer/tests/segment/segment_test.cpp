@@ -273,7 +273,7 @@ TEST(MergeSmallRegions, StrokesAndCommasOfSmallTextStayInTheirInk)
         Rgb ink;
         std::vector<std::uint16_t> map;
         std::vector<const char*> cover;
-        std::vector<std::uint16_t> after;
+        std::vector<std::uint16_t> after; // none: the map stays as it is
     };
     const Case cases[] = {
         {"a stroke between two pixel columns", {176, 58, 46},
@@ -281,15 +281,13 @@ TEST(MergeSmallRegions, StrokesAndCommasOfSmallTextStayInTheirInk)
                     "001000001110", "001000001110", "001000001110", "000000000000"}),
          {"000000000000", "000000009990", "006400009990", "006500009990", "006500009990", "006500009990",
           "006500009990", "006500009990", "006500009990", "000000000000"},
-         index_map({"000000000000", "000000001110", "001100001110", "001000001110", "001000001110", "001000001110",
-                    "001000001110", "001000001110", "001000001110", "000000000000"})},
+         {}},
         {"a stem of a dark and a light column", {58, 58, 58},
          index_map({"000000000000", "000000001110", "001100001110", "001100001110", "001100001110", "001100001110",
                     "001100001110", "001100001110", "001100001110", "000000000000"}),
          {"000000000000", "000000009990", "004900009990", "004900009990", "004900009990", "004900009990",
           "004900009990", "004900009990", "004900009990", "000000000000"},
-         index_map({"000000000000", "000000001110", "001100001110", "001100001110", "001100001110", "001100001110",
-                    "001100001110", "001100001110", "001100001110", "000000000000"})},
+         {}},
         {"a comma's tail in two shades", {64, 64, 64},
          index_map({"000000000000", "000000001110", "000210001110", "000120001110", "000100001110", "002200001110",
                     "000000001110", "000000001110", "000000001110", "000000000000"}),
@@ -312,7 +310,7 @@ TEST(MergeSmallRegions, StrokesAndCommasOfSmallTextStayInTheirInk)
         const SmallMarks marks{rgb, palette, std::nullopt, &dots};
         std::vector<std::uint16_t> map = c.map;
         merge_small_regions(map, width, 17, label_regions(map, width, height), 1, {}, 17, 0.0, {}, nullptr, &marks);
-        EXPECT_EQ(map, c.after) << c.what;
+        EXPECT_EQ(map, c.after.empty() ? c.map : c.after) << c.what;
     }
 }
 

@@ -234,10 +234,37 @@ void fit_polygon_span(std::span<const Point> span, std::optional<Point> t1, std:
     fit_cubic_span(r, start_tangent, end_tangent, tolerance, tolerance, out);
 }
 
-ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const FitSettings& settings)
+namespace {
+
+// A ring thinner than twice the tolerance (a stroke of small text less than a
+// pixel wide) fits within it as a line there and back: both sides were
+// fitted to the same chord between its two end corners, and the stroke was
+// drawn with no area at all. Its sides are fitted within a quarter of its
+// thickness (twice its area over its outline) instead.
+FitSettings for_thin_ring(std::span<const Point> p, const FitSettings& settings)
+{
+    double twice_area = 0.0, outline = 0.0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const Point a = p[i], b = p[(i + 1) % p.size()];
+        twice_area += a.x * b.y - b.x * a.y;
+        outline += length(b - a);
+    }
+    const double thickness = outline > 0.0 ? std::abs(twice_area) / outline : 0.0;
+    FitSettings thin = settings;
+    if (thickness < 2.0 * std::max(settings.tolerance, settings.line_tolerance)) {
+        thin.tolerance = std::min(settings.tolerance, thickness / 4.0);
+        thin.line_tolerance = std::min(settings.line_tolerance, thickness / 4.0);
+    }
+    return thin;
+}
+
+} // namespace
+
+ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const FitSettings& given)
 {
     ScenePath path;
     const std::size_t n = points.size();
+    const FitSettings settings = closed ? for_thin_ring(points, given) : given;
     if (n <= 1) {
         path.start = n == 0 ? Point{0.0, 0.0} : points[0];
         path.segments.push_back(PathSegment::line(path.start));

@@ -311,31 +311,48 @@ double distance_sq(const std::array<double, 3>& a, const std::array<double, 3>& 
 // A stroke of small text a pixel thin (the slash of "i/j", a j's stem at
 // 12 px) is drawn in the shades of its cover of each pixel: it is neither
 // most of the way to the ink everywhere nor shaped like a dot. It runs at
-// least four pixels along and at most two across, has a dark core, and most
-// of its pixels are half-way to the ink or more, none clean ground.
+// least four pixels along and at most two across, has a dark core, and at
+// most steps along it is half-way to the ink or more, with no pixel of clean
+// ground. A stroke that falls between two pixel columns covers each only in
+// part: a pixel's cover there counts with that of the pixel beside it outside
+// the stroke (up to its own), and a step across the stroke with its darker
+// pixel.
 template <typename CoverAt>
-bool is_anti_aliased_stroke(std::span<const std::uint32_t> pixels, std::uint32_t width, const CoverAt& cover_at)
+bool is_anti_aliased_stroke(std::span<const std::uint32_t> pixels, std::uint32_t width, std::size_t pixel_count,
+                            const CoverAt& cover_at)
 {
     constexpr std::uint32_t kLength = 4;
     if (pixels.size() < kLength)
         return false;
     std::uint32_t x0 = width, y0 = std::numeric_limits<std::uint32_t>::max(), x1 = 0, y1 = 0;
-    double darkest = 0.0;
-    std::size_t half = 0;
     for (const std::uint32_t q : pixels) {
         x0 = std::min(x0, q % width);
         x1 = std::max(x1, q % width);
         y0 = std::min(y0, q / width);
         y1 = std::max(y1, q / width);
+    }
+    const std::uint32_t length = std::max(x1 - x0, y1 - y0) + 1;
+    if (length < kLength || pixels.size() > 2 * std::size_t(length))
+        return false;
+    const bool upright = y1 - y0 >= x1 - x0;
+    std::vector<double> step(length, 0.0); // the darkest cover at each step along
+    double darkest = 0.0;
+    for (const std::uint32_t q : pixels) {
         const double c = cover_at(q);
         if (c < kSoftEdge)
             return false;
-        darkest = std::max(darkest, c);
-        half += c >= kMarkHalfInk;
+        double beside = 0.0;
+        for_each_neighbour(q, width, pixel_count, [&](std::uint32_t m) {
+            if (std::find(pixels.begin(), pixels.end(), m) == pixels.end())
+                beside = std::max(beside, cover_at(m));
+        });
+        const double across = c + std::min(beside, c);
+        darkest = std::max(darkest, across);
+        double& at = step[upright ? q / width - y0 : q % width - x0];
+        at = std::max(at, across);
     }
-    const std::uint32_t length = std::max(x1 - x0, y1 - y0) + 1;
-    return length >= kLength && pixels.size() <= 2 * std::size_t(length) && darkest >= kDotCore &&
-           4 * half >= 3 * pixels.size();
+    const auto half = std::size_t(std::ranges::count_if(step, [](double c) { return c >= kMarkHalfInk; }));
+    return darkest >= kDotCore && 4 * half >= 3 * std::size_t(length);
 }
 
 // How far from a small mark the letters it belongs with are looked for: a
@@ -369,10 +386,19 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     cover.with_clear(marks.see_through);
     if (!cover.marks_apart())
         return false;
+    const double contrast = cover.contrast_sq();
+    // A lighter shade of this ink, on the blend toward the ground, half-way
+    // at least: small text in a grey or a colour is drawn mostly in such a
+    // shade, with a few pixels of its full ink at the core of a stroke.
+    const auto lighter_shade = [&](std::uint16_t c) {
+        const auto& rgb = marks.palette_rgb[c];
+        const double t = cover.of(rgb);
+        return t >= kMarkHalfInk && t < 1.0 &&
+               distance_sq(rgb, marks.palette_rgb[ground]) - t * t * contrast <= kShadeOfInk * kShadeOfInk * contrast;
+    };
     for (const auto& [c, seen] : tally)
         if (c != ground && cover.of(marks.palette_rgb[c]) >= kMarkHalfInk)
             return false;
-    const double contrast = cover.contrast_sq();
     const std::uint32_t height = std::uint32_t(map.size() / width);
     // A flat mark of the ink (a hyphen) is most of the way to the ink in
     // each pixel; an anti-aliased dot (a colon's at 12 px) has lighter pixels
@@ -381,7 +407,7 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     const bool flat = pixels.size() >= 2 && std::all_of(pixels.begin(), pixels.end(), [&](std::uint32_t q) {
                           return cover_at(q) >= kMarkInk;
                       });
-    if (!flat && !is_anti_aliased_stroke(pixels, width, cover_at)) {
+    if (!flat && !is_anti_aliased_stroke(pixels, width, map.size(), cover_at)) {
         double darkest = 0.0;
         for (const std::uint32_t q : pixels) {
             const double c = cover_at(q);
@@ -416,7 +442,7 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
             return true;
         if (c == ground || c >= marks.palette_rgb.size())
             return false;
-        return distance_sq(marks.palette_rgb[c], ink) <= kShadeOfInk * kShadeOfInk * contrast;
+        return distance_sq(marks.palette_rgb[c], ink) <= kShadeOfInk * kShadeOfInk * contrast || lighter_shade(c);
     };
     std::uint32_t x0 = width, y0 = std::numeric_limits<std::uint32_t>::max(), x1 = 0, y1 = 0;
     for (const std::uint32_t q : pixels) {
@@ -442,7 +468,9 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
                 return true;
             ++nearby;
         }
-    return nearby >= thin_min_size;
+    // The mark's own ink counts toward them: a stroke of a few letters in
+    // the colour of no other text (an "l, i" in red) is all such small pieces.
+    return nearby + pixels.size() >= thin_min_size;
 }
 
 // The neighbour of `tally` that is a shade of the ink `colour`, when

@@ -206,7 +206,8 @@ inline bool is_anti_aliased_dot(std::span<const std::uint8_t> rgb, std::uint32_t
 // filter and the merge of small regions, which judge a colour at a time, lose
 // it. The pixels around `start` (in `map`, `width` x `height`) that are not of
 // its ground (the colour most of its eight neighbours carry), joined at sides
-// or corners, make such a dot when they are two to six within 3 x 3, away
+// or corners, make such a dot when they are two to eight within 3 x 3 (or
+// 3 x 4, a comma's tail), away
 // from the frame, ringed by the ground alone, all shades of the darkest of
 // them (its ink, far from the ground), the most covered at least
 // kShadedDotCore of the way to it, and when with the ring they hold as much
@@ -225,7 +226,7 @@ inline std::optional<std::uint16_t> shaded_dot(std::span<const std::uint16_t> ma
                                                const std::optional<RgbColour>& see_through,
                                                std::vector<std::uint32_t>& dot)
 {
-    constexpr std::size_t kMostPixels = 6;
+    constexpr std::size_t kMostPixels = 8;
     constexpr double kShade = 0.35; // of the ink's distance from the ground, off the blend between them
     dot.clear();
     const std::uint32_t sx = start % width, sy = start / width;
@@ -257,7 +258,7 @@ inline std::optional<std::uint16_t> shaded_dot(std::span<const std::uint16_t> ma
         if (qx == 0 || qy == 0 || qx + 1 >= width || qy + 1 >= height)
             return std::nullopt;
         x0 = std::min(x0, qx), x1 = std::max(x1, qx), y0 = std::min(y0, qy), y1 = std::max(y1, qy);
-        if (x1 - x0 > 2 || y1 - y0 > 2)
+        if (std::max(x1 - x0, y1 - y0) > 3 || std::min(x1 - x0, y1 - y0) > 2)
             return std::nullopt;
         bool too_many = false;
         each_around(q, [&](std::uint32_t m) {

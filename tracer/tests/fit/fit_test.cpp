@@ -392,6 +392,32 @@ TEST(FitCubicCurves, RoundBoundaryIsTwoSmoothedHalves)
     EXPECT_LE(deviation(c, p, true).points_to_path, kTraced.tolerance + 0.05);
 }
 
+TEST(FitCubicCurves, AStrokeThinnerThanTheToleranceKeepsItsWidth)
+{
+    // The boundary of a stroke of small text 1 px wide and 9 px long, its
+    // sides placed between the pixels a little inside it (the ink covers its
+    // pixels four-fifths): both sides lie within the tolerance of the chord
+    // between its end corners, and both were fitted to that chord, a path
+    // with no area. A stroke as wide as the tolerance allows keeps its shape.
+    const auto area = [](const std::vector<Point>& q) {
+        double twice = 0.0;
+        for (std::size_t i = 0; i < q.size(); ++i)
+            twice += q[i].x * q[(i + 1) % q.size()].y - q[(i + 1) % q.size()].x * q[i].y;
+        return std::abs(twice) / 2.0;
+    };
+    for (const double width : {0.7, 2.0}) {
+        const double side = (1.0 - width) / 2.0, left = 0.5 - width / 2.0, right = 0.5 + width / 2.0;
+        std::vector<Point> ring{{0.5, side}};
+        for (int y = 0; y < 9; ++y)
+            ring.push_back({left, y + 0.5});
+        ring.push_back({0.5, 9.0 - side});
+        for (int y = 8; y >= 0; --y)
+            ring.push_back({right, y + 0.5});
+        const ScenePath p = fit_cubic_curves(ring, true, kTraced);
+        EXPECT_GT(area(sample(p)), 0.5 * area(ring)) << "width " << width;
+    }
+}
+
 TEST(FitCubicCurves, OpenBoundaryCornersKeepClearOfTheEnds)
 {
     // An L: a sharp bend in the middle and a sharp hook three points after the start.

@@ -255,6 +255,65 @@ TEST(MergeSmallRegions, ThinColoursAndCompactShapes)
     }
 }
 
+TEST(MergeSmallRegions, StrokesAndCommasOfSmallTextStayInTheirInk)
+{
+    // 0 white, 1 the ink, 2 a shade of it 0.6 of the way from white. In
+    // `cover`, a digit d is a pixel d tenths of the way from white to the ink.
+    // A stroke of a red 12 px "i" that falls between two pixel columns
+    // covers them two-thirds and a half: the darker column, with the lighter
+    // pixels at its top, has no pixel as dark as a stroke's core and none
+    // shaped like a dot, and went into the ground; so did a stem whose light
+    // column is as wide as its dark one. A comma's tail is a pixel
+    // taller than a dot and came apart into specks of its two shades. Beside
+    // them, a letter of the ink.
+    using Rgb = std::array<double, 3>;
+    const Rgb white{255, 255, 255};
+    struct Case {
+        const char* what;
+        Rgb ink;
+        std::vector<std::uint16_t> map;
+        std::vector<const char*> cover;
+        std::vector<std::uint16_t> after; // none: the map stays as it is
+    };
+    const Case cases[] = {
+        {"a stroke between two pixel columns", {176, 58, 46},
+         index_map({"000000000000", "000000001110", "001100001110", "001000001110", "001000001110", "001000001110",
+                    "001000001110", "001000001110", "001000001110", "000000000000"}),
+         {"000000000000", "000000009990", "006400009990", "006500009990", "006500009990", "006500009990",
+          "006500009990", "006500009990", "006500009990", "000000000000"},
+         {}},
+        {"a stem of a dark and a light column", {58, 58, 58},
+         index_map({"000000000000", "000000001110", "001100001110", "001100001110", "001100001110", "001100001110",
+                    "001100001110", "001100001110", "001100001110", "000000000000"}),
+         {"000000000000", "000000009990", "004900009990", "004900009990", "004900009990", "004900009990",
+          "004900009990", "004900009990", "004900009990", "000000000000"},
+         {}},
+        {"a comma's tail in two shades", {64, 64, 64},
+         index_map({"000000000000", "000000001110", "000210001110", "000120001110", "000100001110", "002200001110",
+                    "000000001110", "000000001110", "000000001110", "000000000000"}),
+         {"000000000000", "000000009990", "000690009990", "000950009990", "000800009990", "005500009990",
+          "000000009990", "000000009990", "000000009990", "000000000000"},
+         index_map({"000000000000", "000000001110", "000110001110", "000110001110", "000100001110", "001100001110",
+                    "000000001110", "000000001110", "000000001110", "000000000000"})},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t width = 12, height = std::uint32_t(c.cover.size());
+        const std::vector<Rgb> palette{white, c.ink,
+                                       {255 + 0.6 * (c.ink[0] - 255), 255 + 0.6 * (c.ink[1] - 255),
+                                        255 + 0.6 * (c.ink[2] - 255)}};
+        std::vector<std::uint8_t> rgb;
+        for (const char* row : c.cover)
+            for (const char* p = row; *p; ++p)
+                for (std::size_t k = 0; k < 3; ++k)
+                    rgb.push_back(std::uint8_t(std::lround(255 + (*p - '0') / 10.0 * (c.ink[k] - 255))));
+        std::vector<std::uint32_t> dots;
+        const SmallMarks marks{rgb, palette, std::nullopt, &dots};
+        std::vector<std::uint16_t> map = c.map;
+        merge_small_regions(map, width, 17, label_regions(map, width, height), 1, {}, 17, 0.0, {}, nullptr, &marks);
+        EXPECT_EQ(map, c.after.empty() ? c.map : c.after) << c.what;
+    }
+}
+
 TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
 {
     // 0 white, 1 dark, 2 mid grey, 3 red, 4 blue. In `shades`, a digit d is a
@@ -1257,9 +1316,10 @@ MarkCount count_marks(const RgbRaster& picture, const RegionMap& m, std::array<s
 bool is_dark(const std::uint8_t* c) { return int(c[0]) + c[1] + c[2] < 3 * 128; }
 
 // A diagram of 1200 x 720 px, a box of 1.5 px lines and a label per line of
-// `labels` (font, size in px, text) in near-black, rendered.
+// `labels` (font, size in px, text, ink: near-black unless given), rendered.
 struct Label {
     const char *font, *size, *text;
+    const char* fill = "#111";
 };
 
 std::optional<RgbRaster> labelled_diagram(const std::vector<Label>& labels)
@@ -1269,7 +1329,7 @@ std::optional<RgbRaster> labelled_diagram(const std::vector<Label>& labels)
                       R"(<rect x="40" y="40" width="600" height="400" fill="none" stroke="#222" stroke-width="1.5"/>)";
     for (std::size_t k = 0; k < labels.size(); ++k)
         svg += std::string(R"(<text x="60" y=")") + std::to_string(90 + 60 * k) + R"(" font-family=")" +
-               labels[k].font + R"(" fill="#111" font-size=")" + labels[k].size + R"(">)" + labels[k].text + "</text>";
+               labels[k].font + R"(" fill=")" + labels[k].fill + R"(" font-size=")" + labels[k].size + R"(">)" + labels[k].text + "</text>";
     svg += "</svg>";
     const peer::Scratch scratch("kl-diagram");
     scratch.write("diagram.svg", svg);
@@ -1323,6 +1383,56 @@ TEST(SegmentImage, SmallTextKeepsItsThinStrokesAndCounters)
     const auto [counters, filled] = count_marks(*picture, m, text, light, 64);
     EXPECT_GT(counters, 30u);
     EXPECT_LE(20 * filled, counters) << filled << " of " << counters << " counters";
+}
+
+TEST(SegmentImage, MarksOfGreyAndColouredSmallTextStay)
+{
+    // Small text in a grey or a colour is drawn mostly in a shade half-way to
+    // its ink, with a few pixels of the full ink where a stroke covers them:
+    // the i's stem of full ink stood beside no letter of its ink and went into
+    // the ground. A few small strokes in a colour of no other text ("l, i" in
+    // red) were each below the smallest region, with no letter beside them,
+    // and went too. A lone stroke, or letters nowhere near the ink, still
+    // leave a speck to the ground.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255}, grey{64, 64, 64}, red{176, 58, 46};
+    const Rgb half_grey{133, 133, 133}, pale_grey{200, 200, 200};
+    struct Case {
+        const char* what;
+        Rgb ink;
+        std::optional<Rgb> letters; // beside the strokes, in this colour
+        std::vector<std::uint32_t> strokes; // lengths, 1 px wide, 3 px apart
+        bool stays;
+    };
+    for (const Case& c : {Case{"a stem beside letters half-way to its ink", grey, half_grey, {6}, true},
+                          Case{"a stem beside letters of a pale shade", grey, pale_grey, {6}, false},
+                          Case{"a few strokes in a colour of their own", red, std::nullopt, {9, 8, 3}, true},
+                          Case{"a lone stroke", red, std::nullopt, {9}, false}}) {
+        // As large as a diagram, whose smallest region is larger than a stem.
+        Image img(720, 720, white);
+        img.rect(600, 600, 60, 60, c.ink); // the ink, far off
+        if (c.letters) {
+            img.rect(500, 600, 60, 60, *c.letters); // a colour of the picture
+            for (std::uint32_t x : {20u, 30u, 56u, 66u})
+                img.rect(x, 14, 6, 9, *c.letters);
+        }
+        std::uint32_t x = 42;
+        for (const std::uint32_t length : c.strokes) {
+            img.rect(x, 23 - length, 1, length, c.ink);
+            x += 4;
+        }
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        x = 42;
+        for (const std::uint32_t length : c.strokes) {
+            std::uint32_t inked = 0;
+            for (std::uint32_t y = 23 - length; y < 23; ++y)
+                inked += m.region_colour_index[m.labels[y * 720 + x]] != ground;
+            EXPECT_EQ(inked, c.stays ? length : 0u) << c.what << ", stroke at x " << x;
+            x += 4;
+        }
+    }
 }
 
 TEST(SegmentImage, DotsThatFallAcrossPixelCornersStay)

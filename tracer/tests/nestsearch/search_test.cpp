@@ -859,6 +859,30 @@ TEST(Compression, SharedBestStaysOneLayoutAcrossVariants)
 namespace tracer {
 namespace {
 
+// The first layout a compression sends when it starts from the given places of a
+// layout of the given length (none within a minute); it must validate.
+std::optional<NestLayout> first_compressed(Harness& h, std::vector<UnitPlacement> places, double length,
+                                           std::uint64_t seed)
+{
+    auto state = singles_state(h.designs, h.media);
+    {
+        std::lock_guard guard(h.shared.lock);
+        h.shared.best_placements = std::move(places);
+        h.shared.best_length = length;
+    }
+    NestSearchContext ctx{h.shared, state, h.media, Clock::now() + std::chrono::seconds(60), h.control,
+                          h.designs, 0.0, h.channel.sender};
+    std::thread compression([&] { compress_worker(ctx, seed); });
+    auto first = h.channel.receiver.recv_for(std::chrono::seconds(60));
+    h.control.cancelled = true;
+    compression.join();
+    if (!first.has_value())
+        return std::nullopt;
+    const auto v = validate_layout(h.designs, first.value->layout);
+    EXPECT_TRUE(v.has_value()) << v.error().message;
+    return std::move(first.value->layout);
+}
+
 // A square left above a U whose slot it fits: the unit that sets the length has
 // room lower down, so the first layout the compression sends already has the
 // square in the slot and ends with the U, rather than a strip a step shorter with
@@ -867,23 +891,11 @@ TEST(Compression, UnitAtTheStripEndGoesIntoRoomBelow)
 {
     const Outline u{{{{0, 0}, {80, 0}, {80, 60}, {70, 60}, {70, 10}, {10, 10}, {10, 60}, {0, 60}}}};
     Harness h{{design(u, 1), design(rect(30, 30), 1)}, media(100.0, false)};
-    auto state = singles_state(h.designs, h.media);
     const double u_length = 5.0 + 60.0 + 5.0;
-    {
-        std::lock_guard guard(h.shared.lock);
-        h.shared.best_placements = {UnitPlacement{0, 0, 5.0, 5.0}, UnitPlacement{1, 0, 30.0, 70.0}};
-        h.shared.best_length = 5.0 + 60.0 + 5.0 + 30.0 + 5.0;
-    }
-    NestSearchContext ctx{h.shared, state, h.media, Clock::now() + std::chrono::seconds(60), h.control,
-                          h.designs, 0.0, h.channel.sender};
-    std::thread compression([&] { compress_worker(ctx, 7); });
-    auto first = h.channel.receiver.recv_for(std::chrono::seconds(60));
-    h.control.cancelled = true;
-    compression.join();
+    const auto first = first_compressed(h, {UnitPlacement{0, 0, 5.0, 5.0}, UnitPlacement{1, 0, 30.0, 70.0}},
+                                        5.0 + 60.0 + 5.0 + 30.0 + 5.0, 7);
     ASSERT_TRUE(first.has_value());
-    const NestLayout& layout = first.value->layout;
-    const auto v = validate_layout(h.designs, layout);
-    EXPECT_TRUE(v.has_value()) << v.error().message;
+    const NestLayout& layout = *first;
     EXPECT_LE(layout.length, u_length + 1e-6);
     ASSERT_EQ(layout.instances.size(), 2u);
     const NestInstance& square = layout.instances[1].design == 1 ? layout.instances[1] : layout.instances[0];
@@ -897,25 +909,12 @@ TEST(Compression, UnitAtTheStripEndGoesIntoRoomBelow)
 TEST(Compression, UnitsSettleDownTheRollOntoTheOnesBelow)
 {
     Harness h{{design(rect(30, 30), 3)}, media(50.0, false)};
-    auto state = singles_state(h.designs, h.media);
-    {
-        std::lock_guard guard(h.shared.lock);
-        h.shared.best_placements = {UnitPlacement{0, 0, 5.0, 5.0}, UnitPlacement{1, 0, 5.0, 55.0},
-                                    UnitPlacement{2, 0, 5.0, 105.0}};
-        h.shared.best_length = 105.0 + 30.0 + 5.0;
-    }
-    NestSearchContext ctx{h.shared, state, h.media, Clock::now() + std::chrono::seconds(60), h.control,
-                          h.designs, 0.0, h.channel.sender};
-    std::thread compression([&] { compress_worker(ctx, 11); });
-    auto first = h.channel.receiver.recv_for(std::chrono::seconds(60));
-    h.control.cancelled = true;
-    compression.join();
+    const auto first = first_compressed(
+        h, {UnitPlacement{0, 0, 5.0, 5.0}, UnitPlacement{1, 0, 5.0, 55.0}, UnitPlacement{2, 0, 5.0, 105.0}},
+        105.0 + 30.0 + 5.0, 11);
     ASSERT_TRUE(first.has_value());
-    const NestLayout& layout = first.value->layout;
-    const auto v = validate_layout(h.designs, layout);
-    EXPECT_TRUE(v.has_value()) << v.error().message;
     // Three squares, two clearances of spacing + 0.36 between them, both end margins.
-    EXPECT_LE(layout.length, 5.0 + 3 * 30.0 + 2 * 4.36 + 5.0 + 0.05);
+    EXPECT_LE(first->length, 5.0 + 3 * 30.0 + 2 * 4.36 + 5.0 + 0.05);
 }
 
 } // namespace

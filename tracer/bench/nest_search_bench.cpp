@@ -19,12 +19,15 @@
 // a lower bound (design area over the usable width, or the longest design's shortest
 // extent along the roll, with both end margins) and against a simple baseline, a
 // bottom-left skyline placement by decreasing area (also validated). The program
-// exits with 1 when an instance cannot be read or a layout is invalid.
+// exits with 1 when an instance cannot be read or a layout is invalid. With
+// NEST_BENCH_DRAW=DIR in the environment, each best layout is also drawn to
+// DIR/NAME-SETTING.svg, to see where its density goes.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -245,6 +248,30 @@ double lower_bound(const std::vector<NestDesign>& designs, const NestMedia& medi
     return 2.0 * media.end_margin + std::max(nest_design_area(designs) / usable, longest);
 }
 
+// The layout's footprints on the roll, the used length marked.
+void draw_layout(const std::string& path, const std::vector<NestDesign>& designs, const NestLayout& layout)
+{
+    std::ofstream out(path);
+    const double w = layout.media.width, h = layout.length;
+    out << "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 " << fixed(w, 1) << " " << fixed(h, 1)
+        << "' width='" << fixed(w / h * 1200.0, 0) << "' height='1200'>\n<rect width='" << fixed(w, 1)
+        << "' height='" << fixed(h, 1) << "' fill='#fff' stroke='#000' stroke-width='" << fixed(w / 400.0, 2)
+        << "'/>\n";
+    for (const NestInstance& p : layout.instances) {
+        if (p.design >= designs.size())
+            continue;
+        out << "<path fill='#8ab' fill-rule='evenodd' stroke='#234' stroke-width='" << fixed(w / 800.0, 2) << "' d='";
+        for (const auto& shape : place_footprint(designs[p.design], p))
+            for (const Polyline& ring : shape) {
+                for (std::size_t i = 0; i < ring.size(); ++i)
+                    out << (i == 0 ? "M" : "L") << fixed(ring[i].x, 2) << " " << fixed(ring[i].y, 2) << " ";
+                out << "Z ";
+            }
+        out << "'/>\n";
+    }
+    out << "</svg>\n";
+}
+
 // Returns false when the layout is invalid.
 bool run(const Instance& inst, const Loaded& loaded, Rotation rotation, bool comparable, double seconds,
          std::size_t threads)
@@ -284,6 +311,11 @@ bool run(const Instance& inst, const Loaded& loaded, Rotation rotation, bool com
         return true;
     }
     const auto valid = validate_layout(designs, *best);
+    if (const char* dir = std::getenv("NEST_BENCH_DRAW")) {
+        std::string setting = rotation_name(rotation);
+        std::replace(setting.begin(), setting.end(), ' ', '-');
+        draw_layout(std::string(dir) + "/" + inst.label + "-" + setting + ".svg", designs, *best);
+    }
     std::size_t outside = 0;
     for (const NestInstance& p : best->instances)
         if (p.design < loaded.allowed.size() && !loaded.allowed[p.design].contains(whole_degrees(p.rotation)))

@@ -63,6 +63,8 @@ constexpr std::size_t kEndRounds = 16;
 // this many of its heights below the end.
 constexpr std::size_t kLongQueue = 200;
 constexpr double kEndBand = 4.0;
+// Places a settling unit tries on its way down, the lowest first.
+constexpr std::size_t kSettleTries = 64;
 
 struct Body {
     std::size_t form = 0;
@@ -201,6 +203,62 @@ double sliver_depth(const RotatedForm& f, double x, double y, const PlacedItem& 
     return deepest;
 }
 
+void axis_contacts(const Outline& moving, const Outline& obstacle, bool along_y, double cross, double lo,
+                   double hi, std::vector<double>& out)
+{
+    // A point as (across the slide, along it); the moving outline's already moved across.
+    struct Vertex {
+        double c, t;
+    };
+    struct Edge {
+        Vertex u, v;
+    };
+    struct Side {
+        std::vector<Vertex> vertices; // by c, so an edge finds the vertices its span covers
+        std::vector<Edge> edges;
+    };
+    thread_local Side sides[2];
+    const auto load = [along_y](const Outline& outline, double shift, Side& side) {
+        side.vertices.clear();
+        side.edges.clear();
+        for (const Polygon& polygon : outline)
+            for (const Polyline& ring : polygon)
+                for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+                    const auto at = [&](const Point& p) {
+                        return along_y ? Vertex{p.x + shift, p.y} : Vertex{p.y + shift, p.x};
+                    };
+                    side.vertices.push_back(at(ring[i]));
+                    side.edges.push_back(Edge{at(ring[j]), at(ring[i])});
+                }
+        std::sort(side.vertices.begin(), side.vertices.end(), [](const Vertex& l, const Vertex& r) { return l.c < r.c; });
+    };
+    load(moving, cross, sides[0]);
+    load(obstacle, 0.0, sides[1]);
+    constexpr double kApart = 0.003;
+    // Vertices of `from` against edges of `onto`: the offset that brings the vertex
+    // onto the edge is `sign` × (edge − vertex) along the slide.
+    const auto meet = [&](const Side& from, const Side& onto, double sign) {
+        for (const Edge& e : onto.edges) {
+            const double c0 = std::min(e.u.c, e.v.c), c1 = std::max(e.u.c, e.v.c);
+            if (!(c1 - c0 > 1e-12))
+                continue; // along the slide: its ends meet the other side's edges
+            auto it = std::lower_bound(from.vertices.begin(), from.vertices.end(), c0,
+                                       [](const Vertex& v, double c) { return v.c < c; });
+            for (; it != from.vertices.end() && it->c <= c1; ++it) {
+                if ((it->c < e.u.c) == (it->c < e.v.c))
+                    continue;
+                const double along = e.u.t + (it->c - e.u.c) / (e.v.c - e.u.c) * (e.v.t - e.u.t);
+                const double t = sign * (along - it->t);
+                for (const double v : {t - kApart, t + kApart})
+                    if (v >= lo && v <= hi)
+                        out.push_back(v);
+            }
+        }
+    };
+    meet(sides[0], sides[1], 1.0);
+    meet(sides[1], sides[0], -1.0);
+}
+
 namespace {
 
 class Compressor {
@@ -232,6 +290,16 @@ private:
     }
     void set_body(std::size_t a, std::size_t form, double x, double y);
     void move(std::size_t a, double extent);
+    // The contacts of the form at (x, y) slid along one axis between lo and hi, ascending.
+    void contacts_along(std::size_t a, std::size_t form, double x, double y, bool along_y, double lo, double hi);
+    bool settle();
+    bool settle_along(bool along_y);
+    // Whether settling or moving the strip's end units lower changed the layout.
+    bool settle_and_lower()
+    {
+        const bool settled = settle();
+        return lower_end() || settled;
+    }
     bool separate(double extent);
     bool lower_end();
     bool fits_at(std::size_t a, std::size_t form, double x, double y) const;
@@ -297,6 +365,9 @@ private:
     mutable std::vector<std::uint32_t> near_, old_; // scratch of the grid queries
     OccupancyRaster raster_; // the other units, while one of the strip's end looks for room below
     std::vector<double> xs_, ys_;
+    std::vector<double> slides_; // scratch of contacts_along()
+    std::vector<std::size_t> order_; // scratch of settle()
+    mutable std::vector<std::uint32_t> swept_; // scratch of contacts_along()
     std::size_t n_ = 0;
     bool carry_weights_ = false; // the last attempt failed at the smallest step
     mutable std::uint64_t queries_ = 0;
@@ -498,6 +569,90 @@ void Compressor::set_body(std::size_t a, std::size_t form, double x, double y)
     for (const std::size_t b : near(now.min_x, now.min_y, now.max_x, now.max_y, old_))
         if (b != a)
             set_overlap(a, b, pair_overlap(a, form, x, y, b));
+}
+
+void Compressor::contacts_along(std::size_t a, std::size_t form, double x, double y, bool along_y, double lo,
+                                double hi)
+{
+    slides_.clear();
+    if (!(lo <= hi))
+        return;
+    const RotatedForm& f = form_of(a, form);
+    // The box the form sweeps over while it slides.
+    const double lx = f.min_x + (along_y ? x : lo), hx = f.max_x + (along_y ? x : hi);
+    const double ly = f.min_y + (along_y ? lo : y), hy = f.max_y + (along_y ? hi : y);
+    for (const std::size_t b : near(lx, ly, hx, hy, swept_)) {
+        const Box& pb = boxes_[b];
+        if (b == a || !(lx < pb.hx && hx > pb.lx && ly < pb.hy && hy > pb.ly))
+            continue;
+        axis_contacts(f.outlines, bodies_[b].placed.outlines, along_y, along_y ? x : y, lo, hi, slides_);
+    }
+    std::sort(slides_.begin(), slides_.end());
+    slides_.erase(std::unique(slides_.begin(), slides_.end(), [](double l, double r) { return r - l < 1e-3; }),
+                  slides_.end());
+}
+
+// On a layout without overlap: every unit, the lowest first, slides down the roll
+// to the lowest place on its line where it fits, then across to the left, then
+// down again. Separating leaves units wherever their overlaps ended, with gaps
+// between them that no move closes, as any place without overlap costs nothing;
+// settled, the gaps gather at the strip's end and its right side, where the end
+// comes down and the strip's end units find room.
+bool Compressor::settle()
+{
+    bool moved = false;
+    for (const bool along_y : {true, false, true})
+        moved = settle_along(along_y) || moved;
+    return moved;
+}
+
+bool Compressor::settle_along(bool along_y)
+{
+    const NestMedia& m = context_.media;
+    const auto low = [&](std::size_t i) { return along_y ? bodies_[i].placed.min_y : bodies_[i].placed.min_x; };
+    order_.resize(n_);
+    for (std::size_t i = 0; i < n_; ++i)
+        order_[i] = i;
+    std::sort(order_.begin(), order_.end(), [&](std::size_t l, std::size_t r) { return low(l) < low(r); });
+    // In a long queue only the units of a band below the end settle: below it the
+    // layout is full but for small holes, and every unit's line costs its neighbours.
+    double floor_y = -std::numeric_limits<double>::infinity();
+    if (n_ > kLongQueue) {
+        double reach = -floor_y, tallest = 0.0;
+        for (std::size_t i = 0; i < n_; ++i) {
+            const RotatedForm& f = form_of(i, bodies_[i].form);
+            reach = std::max(reach, f.foot_max_y + bodies_[i].y);
+            tallest = std::max(tallest, f.max_y - f.min_y);
+        }
+        floor_y = reach - kEndBand * tallest;
+    }
+    bool moved = false;
+    for (std::size_t k = 0; k < n_; ++k) {
+        if (k % 16 == 15 && stopped())
+            break;
+        const std::size_t a = order_[k];
+        const Body& b = bodies_[a];
+        if (b.placed.max_y < floor_y)
+            continue;
+        const std::size_t form = b.form;
+        const double x = b.x, y = b.y, here = along_y ? y : x;
+        const RotatedForm& f = form_of(a, form);
+        const Range r = range_of(f, m, f.foot_max_y + y);
+        const double lowest = along_y ? r.ylo : r.xlo;
+        contacts_along(a, form, x, y, along_y, lowest, here - 1e-3);
+        slides_.insert(slides_.begin(), lowest);
+        std::size_t tries = 0;
+        for (const double v : slides_) {
+            if (!(v < here - 1e-3) || ++tries > kSettleTries)
+                break;
+            if (fits_at(a, form, along_y ? x : v, along_y ? v : y)) {
+                set_body(a, form, along_y ? x : v, along_y ? v : y);
+                moved = true;
+                break;
+            }
+        }
+    }
+    return moved;
 }
 
 // Moves one unit to the least weighted overlap among random positions on the
@@ -920,7 +1075,7 @@ void Compressor::run()
     double best_extent = extent_of(best_);
     // The layout as loaded may already have units at its end that fit lower down.
     restore();
-    if (separate(best_extent) && lower_end()) {
+    if (separate(best_extent) && settle_and_lower()) {
         keep();
         best_extent = extent_of(best_);
         publish(best_extent);
@@ -979,7 +1134,7 @@ void Compressor::run()
         }
         if (ok) {
             context_.control.evaluations.fetch_add(1, std::memory_order_relaxed); // a complete layout
-            lower_end();
+            settle_and_lower();
             keep();
             best_extent = extent_of(best_);
             publish(best_extent);

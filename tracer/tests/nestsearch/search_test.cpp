@@ -713,6 +713,56 @@ TEST(Compression, PackedCirclesOverlapOnlyWhereTheOutlinesDo)
             check(x, y, -1);
 }
 
+// A unit slid along a line over a frame and its hole, or onto a diamond's tip,
+// goes from overlap to none and back: every change between the two must lie at a
+// contact the slide offers, on its free side, along either axis, for concave units
+// as for squares, where a vertex of either outline meets the other's edge.
+TEST(Compression, SlideContactsBoundEveryFreeStretch)
+{
+    const Outline frame{{{{0, 0}, {100, 0}, {100, 100}, {0, 100}}, {{30, 30}, {70, 30}, {70, 70}, {30, 70}}}};
+    const Outline diamond{{{{50, 0}, {100, 50}, {50, 100}, {0, 50}}}};
+    struct Case {
+        const char* name;
+        Outline obstacle, moving;
+        bool along_y;
+        double cross; // where the line runs, across the slide, relative to the obstacle's box
+    };
+    const std::vector<Case> cases = {
+        {"square down the hole", frame, rect(20, 20), true, 40},
+        {"square across the hole", frame, rect(20, 20), false, 35},
+        {"L down the hole", frame, ell(30, 24, 8), true, 33},
+        {"L across the frame's band", frame, ell(30, 24, 8), false, 2},
+        {"wide bar onto the tip", diamond, rect(140, 10), true, -20},
+        {"tall bar onto the side tip", diamond, rect(10, 140), false, -20},
+    };
+    for (const Case& c : cases) {
+        const auto [a, b] = form_pair({design(c.obstacle, 1), design(c.moving, 1)}, 0);
+        ASSERT_TRUE(a && b) << c.name;
+        const Point at{3000.0, 5000.0};
+        const PlacedItem placed = place_form(*a, at.x, at.y);
+        // Offsets of b that put its box's corner at the obstacle box's corner plus (u, v).
+        const double ox = at.x + a->min_x - b->min_x, oy = at.y + a->min_y - b->min_y;
+        const double cross = (c.along_y ? ox : oy) + c.cross;
+        const double lo = (c.along_y ? oy : ox) - 40.0, hi = lo + 180.0;
+        std::vector<double> contacts;
+        axis_contacts(b->outlines, placed.outlines, c.along_y, cross, lo, hi, contacts);
+        const auto collides = [&](double t) {
+            return form_collides(*b, c.along_y ? cross : t, c.along_y ? t : cross, placed);
+        };
+        std::size_t changes = 0;
+        constexpr double kStep = 0.05;
+        for (double t = lo; t + kStep <= hi; t += kStep) {
+            if (collides(t) == collides(t + kStep))
+                continue;
+            ++changes;
+            EXPECT_TRUE(std::any_of(contacts.begin(), contacts.end(), [&](double v) {
+                return v >= t - 0.01 && v <= t + kStep + 0.01 && !collides(v);
+            })) << c.name << ": no free contact near " << t - lo;
+        }
+        EXPECT_GE(changes, 2u) << c.name; // the line meets the obstacle
+    }
+}
+
 // Four squares stacked in one column fit two by two: compressing the strip must
 // find a layout at least one row shorter, and every layout it sends validates.
 TEST(Compression, ShortensALooseLayoutAndEveryLayoutValidates)
@@ -809,6 +859,30 @@ TEST(Compression, SharedBestStaysOneLayoutAcrossVariants)
 namespace tracer {
 namespace {
 
+// The first layout a compression sends when it starts from the given places of a
+// layout of the given length (none within a minute); it must validate.
+std::optional<NestLayout> first_compressed(Harness& h, std::vector<UnitPlacement> places, double length,
+                                           std::uint64_t seed)
+{
+    auto state = singles_state(h.designs, h.media);
+    {
+        std::lock_guard guard(h.shared.lock);
+        h.shared.best_placements = std::move(places);
+        h.shared.best_length = length;
+    }
+    NestSearchContext ctx{h.shared, state, h.media, Clock::now() + std::chrono::seconds(60), h.control,
+                          h.designs, 0.0, h.channel.sender};
+    std::thread compression([&] { compress_worker(ctx, seed); });
+    auto first = h.channel.receiver.recv_for(std::chrono::seconds(60));
+    h.control.cancelled = true;
+    compression.join();
+    if (!first.has_value())
+        return std::nullopt;
+    const auto v = validate_layout(h.designs, first.value->layout);
+    EXPECT_TRUE(v.has_value()) << v.error().message;
+    return std::move(first.value->layout);
+}
+
 // A square left above a U whose slot it fits: the unit that sets the length has
 // room lower down, so the first layout the compression sends already has the
 // square in the slot and ends with the U, rather than a strip a step shorter with
@@ -817,28 +891,30 @@ TEST(Compression, UnitAtTheStripEndGoesIntoRoomBelow)
 {
     const Outline u{{{{0, 0}, {80, 0}, {80, 60}, {70, 60}, {70, 10}, {10, 10}, {10, 60}, {0, 60}}}};
     Harness h{{design(u, 1), design(rect(30, 30), 1)}, media(100.0, false)};
-    auto state = singles_state(h.designs, h.media);
     const double u_length = 5.0 + 60.0 + 5.0;
-    {
-        std::lock_guard guard(h.shared.lock);
-        h.shared.best_placements = {UnitPlacement{0, 0, 5.0, 5.0}, UnitPlacement{1, 0, 30.0, 70.0}};
-        h.shared.best_length = 5.0 + 60.0 + 5.0 + 30.0 + 5.0;
-    }
-    NestSearchContext ctx{h.shared, state, h.media, Clock::now() + std::chrono::seconds(60), h.control,
-                          h.designs, 0.0, h.channel.sender};
-    std::thread compression([&] { compress_worker(ctx, 7); });
-    auto first = h.channel.receiver.recv_for(std::chrono::seconds(60));
-    h.control.cancelled = true;
-    compression.join();
+    const auto first = first_compressed(h, {UnitPlacement{0, 0, 5.0, 5.0}, UnitPlacement{1, 0, 30.0, 70.0}},
+                                        5.0 + 60.0 + 5.0 + 30.0 + 5.0, 7);
     ASSERT_TRUE(first.has_value());
-    const NestLayout& layout = first.value->layout;
-    const auto v = validate_layout(h.designs, layout);
-    EXPECT_TRUE(v.has_value()) << v.error().message;
+    const NestLayout& layout = *first;
     EXPECT_LE(layout.length, u_length + 1e-6);
     ASSERT_EQ(layout.instances.size(), 2u);
     const NestInstance& square = layout.instances[1].design == 1 ? layout.instances[1] : layout.instances[0];
     EXPECT_GE(square.x, 5.0 + 10.0);
     EXPECT_LE(square.x + 30.0, 5.0 + 70.0);
+}
+
+// Three squares in a column one square wide, with gaps too narrow for any of them:
+// no unit fits lower elsewhere, but each slides down onto the one below, so the
+// first layout sent is the packed column.
+TEST(Compression, UnitsSettleDownTheRollOntoTheOnesBelow)
+{
+    Harness h{{design(rect(30, 30), 3)}, media(50.0, false)};
+    const auto first = first_compressed(
+        h, {UnitPlacement{0, 0, 5.0, 5.0}, UnitPlacement{1, 0, 5.0, 55.0}, UnitPlacement{2, 0, 5.0, 105.0}},
+        105.0 + 30.0 + 5.0, 11);
+    ASSERT_TRUE(first.has_value());
+    // Three squares, two clearances of spacing + 0.36 between them, both end margins.
+    EXPECT_LE(first->length, 5.0 + 3 * 30.0 + 2 * 4.36 + 5.0 + 0.05);
 }
 
 } // namespace

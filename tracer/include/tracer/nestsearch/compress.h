@@ -59,6 +59,14 @@ double circle_penetration(const CircleSet& a, Point at_a, const CircleSet& b, Po
 // other's boundary; zero when no vertex lies inside.
 double sliver_depth(const RotatedForm& form, double x, double y, const PlacedItem& placed);
 
+// The offsets along one axis (y when `along_y`, else x) within lo … hi at which the
+// moving outline, offset by `cross` on the other axis, just parts from the obstacle:
+// a vertex of either meets an edge of the other there, and the offsets a hair to
+// either side are given. Where a unit slid along that line overlaps nothing, it
+// does so from one of these on.
+void axis_contacts(const Outline& moving, const Outline& obstacle, bool along_y, double cross, double lo, double hi,
+                   std::vector<double>& out);
+
 // Runs until the deadline or cancellation, starting from the shared best layout
 // (which must have placements); improved layouts lower the bound, update the
 // shared best and go out on the result channel.

@@ -450,8 +450,11 @@ void finish_preference_writes(const DocumentContext& ctx)
         doc->preferences.waiting.clear();
     }
     // Their landings are dropped: nothing may start now, and there is nobody to tell.
-    if (running)
-        (void)running->receiver.recv();
+    // A write held far longer than a disk's flush (a lost network folder) must not
+    // keep the program from ending; those behind it are then not written either, as
+    // the held one could still land over them.
+    if (running && running->receiver.recv_for(std::chrono::seconds(20)).status == tracer::RecvStatus::Empty)
+        return;
     for (auto& work : waiting) {
         try {
             (void)work();

@@ -128,8 +128,9 @@ void run_export_work(const DocumentContext& ctx, std::function<ExportLanding()> 
 // package's choices), whose disk flush must not hold the window: one at a time,
 // in the order asked, beside the exports rather than behind them.
 void run_preference_work(const DocumentContext& ctx, std::function<ExportLanding()> work);
-// At quit: waits for the preference write in progress and writes, in order, those
-// still waiting, so that no change the user made is lost. Their outcomes are not shown.
+// At quit: waits for the preference write in progress (within a bound far above a
+// disk's flush) and writes, in order, those still waiting, so that no change the
+// user made is lost. Their outcomes are not shown.
 void finish_preference_writes(const DocumentContext& ctx);
 bool export_pending(const DocumentState& doc);
 // For the result pump: reports a finished export or send.

@@ -6,6 +6,7 @@
 #include "app/update_flow.h"
 #include "app/update_recovery.h"
 #include "automation_hooks.h"
+#include "document/export.h"
 #include "document/open_file.h"
 #include "document/tracing.h"
 #include "document/view_refresh.h"
@@ -221,6 +222,9 @@ int run_app(int argc, char** argv)
     // An opening or a tracing still running is stopped and waited for: it must not
     // run on while the program's static objects are destroyed.
     kl::stop_document_tasks(document);
+    // A media or settings change made just before the window closed is on disk
+    // before the program ends.
+    kl::finish_preference_writes(document);
     const bool tasks_ended = kl::wait_for_tasks_to_end(5s);
     int code = 0;
     if (!ran) {

@@ -137,7 +137,18 @@ void open_with_system(const AppContext& context, const std::filesystem::path& pa
 tracer::Result<std::filesystem::path> write_session_log(const std::vector<std::string>& lines, const std::tm& local_time,
                                                         const platform::Environment& env)
 {
-    const auto folder = app_data_dir("LOCALAPPDATA", env) / "logs";
+    return write_session_log_in(session_log_folder(env), lines, local_time);
+}
+
+std::filesystem::path session_log_folder(const platform::Environment& env)
+{
+    return app_data_dir("LOCALAPPDATA", env) / "logs";
+}
+
+tracer::Result<std::filesystem::path> write_session_log_in(const std::filesystem::path& folder,
+                                                           const std::vector<std::string>& lines,
+                                                           const std::tm& local_time)
+{
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)

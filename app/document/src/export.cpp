@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace kl {
 
@@ -364,16 +365,16 @@ std::optional<ExportFile> write_export_file(const DocumentContext& ctx, int form
     return report_export_made(ctx, made);
 }
 
-bool export_pending(const DocumentState& doc) { return doc.export_job.has_value(); }
+bool export_pending(const DocumentState& doc) { return doc.exports.job.has_value(); }
 
 namespace {
 
-void start_export_work(const DocumentContext& ctx, std::function<ExportLanding()> work)
+void start_line_work(const DocumentContext& ctx, WorkLine DocumentState::*line, std::function<ExportLanding()> work)
 {
     auto channel = tracer::make_channel<ExportLanding>();
-    ctx.document->borrow_mut()->export_job = ExportJob{std::move(channel.receiver)};
+    ((*ctx.document->borrow_mut()).*line).job = ExportJob{std::move(channel.receiver)};
     ctx.run_task([work = std::move(work), sender = std::move(channel.sender)] {
-        // Anything that escapes ends the task without a message: the pump reports a lost export.
+        // Anything that escapes ends the task without a message: the pump reports a lost write.
         try {
             sender.send(work());
         } catch (...) {
@@ -381,9 +382,7 @@ void start_export_work(const DocumentContext& ctx, std::function<ExportLanding()
     });
 }
 
-} // namespace
-
-void run_export_work(const DocumentContext& ctx, std::function<ExportLanding()> work)
+void run_line_work(const DocumentContext& ctx, WorkLine DocumentState::*line, std::function<ExportLanding()> work)
 {
     if (!ctx.long_work_on_workers || !ctx.run_task) {
         work()(ctx);
@@ -391,36 +390,92 @@ void run_export_work(const DocumentContext& ctx, std::function<ExportLanding()> 
     }
     {
         auto doc = ctx.document->borrow_mut();
-        if (doc->export_job) {
-            doc->export_queue.push_back(std::move(work));
+        WorkLine& queue = (*doc).*line;
+        if (queue.job) {
+            queue.waiting.push_back(std::move(work));
             return;
         }
     }
-    start_export_work(ctx, std::move(work));
+    start_line_work(ctx, line, std::move(work));
 }
 
-void pump_export(const DocumentContext& ctx)
+// Whether a write of the line ended: its landing (none when the worker lost it),
+// with the next one asked for started.
+std::optional<std::optional<ExportLanding>> take_line_landing(const DocumentContext& ctx,
+                                                               WorkLine DocumentState::*line)
 {
     std::optional<ExportLanding> landing;
     std::function<ExportLanding()> next;
     {
         auto doc = ctx.document->borrow_mut();
-        if (!doc->export_job)
-            return;
-        auto received = doc->export_job->receiver.try_recv();
+        WorkLine& queue = (*doc).*line;
+        if (!queue.job)
+            return std::nullopt;
+        auto received = queue.job->receiver.try_recv();
         if (!received.has_value() && !received.closed())
-            return;
+            return std::nullopt;
         landing = std::move(received.value);
-        doc->export_job.reset();
-        if (!doc->export_queue.empty()) {
-            next = std::move(doc->export_queue.front());
-            doc->export_queue.pop_front();
+        queue.job.reset();
+        if (!queue.waiting.empty()) {
+            next = std::move(queue.waiting.front());
+            queue.waiting.pop_front();
         }
     }
     if (next)
-        start_export_work(ctx, std::move(next));
-    if (landing && *landing) {
-        (*landing)(ctx);
+        start_line_work(ctx, line, std::move(next));
+    return landing;
+}
+
+} // namespace
+
+void run_export_work(const DocumentContext& ctx, std::function<ExportLanding()> work)
+{
+    run_line_work(ctx, &DocumentState::exports, std::move(work));
+}
+
+void run_preference_work(const DocumentContext& ctx, std::function<ExportLanding()> work)
+{
+    run_line_work(ctx, &DocumentState::preferences, std::move(work));
+}
+
+void finish_preference_writes(const DocumentContext& ctx)
+{
+    std::optional<ExportJob> running;
+    std::deque<std::function<ExportLanding()>> waiting;
+    {
+        auto doc = ctx.document->borrow_mut();
+        running = std::move(doc->preferences.job);
+        doc->preferences.job.reset();
+        waiting = std::move(doc->preferences.waiting);
+        doc->preferences.waiting.clear();
+    }
+    // Their landings are dropped: nothing may start now, and there is nobody to tell.
+    // A write held far longer than a disk's flush (a lost network folder) must not
+    // keep the program from ending; those behind it are then not written either, as
+    // the held one could still land over them.
+    if (running && running->receiver.recv_for(std::chrono::seconds(20)).status == tracer::RecvStatus::Empty)
+        return;
+    for (auto& work : waiting) {
+        try {
+            (void)work();
+        } catch (...) {
+        }
+    }
+}
+
+void pump_export(const DocumentContext& ctx)
+{
+    if (const auto preference = take_line_landing(ctx, &DocumentState::preferences)) {
+        if (*preference && **preference)
+            (**preference)(ctx);
+        else
+            append_log(ctx.app, "[settings] writing a preferences file stopped unexpectedly", ctx.environment());
+    }
+    const auto exported = take_line_landing(ctx, &DocumentState::exports);
+    if (!exported)
+        return;
+    if (*exported && **exported) {
+        (**exported)(ctx);
         return;
     }
     append_log(ctx.app, "[export] writing the file stopped unexpectedly", ctx.environment());
@@ -535,7 +590,15 @@ void export_and_send(const DocumentContext& ctx, int format, bool cut_only, cons
 
     ExportTask task = export_task(ctx, choice.format, output->scene, output->scale, utf8_lossy(path.stem().native()),
                                   path, cut_only);
-    run_export_work(ctx, [task = std::move(task), choice, cut_only, &files]() -> ExportLanding {
+    // For the window's tests: an export held while this file exists stays "running"
+    // for as long as a test needs to act beside it.
+    std::optional<std::filesystem::path> hold;
+    if (const auto held = env.get("TESSAVAL_TEST_EXPORT_HOLD"); held && !held->empty())
+        hold = std::filesystem::path(*held);
+    run_export_work(ctx, [task = std::move(task), choice, cut_only, &files, hold]() -> ExportLanding {
+        std::error_code ignored;
+        while (hold && std::filesystem::exists(*hold, ignored))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto started = std::chrono::steady_clock::now();
         auto made = std::make_shared<ExportMade>(make_export_file(task));
         std::optional<std::error_code> write_error;

@@ -49,24 +49,41 @@ Surface new_surface(int width, int height)
     return s;
 }
 
-// A canvas drawn straight into the bytes of the pane's image: cleared when made,
-// turned into straight RGBA in place when done, so the pixels are gone through
-// once and no second buffer of some megabytes is filled.
+// A canvas drawn straight into the bytes of the pane's image, turned into
+// straight RGBA in place when done, so the pixels are gone through once and no
+// second buffer of some megabytes is filled.
 struct PaneCanvas {
     tracer::RgbaRaster raster;
     Surface surface; // cairo's premultiplied native-endian words over raster's bytes
 };
 
-std::optional<PaneCanvas> new_canvas(int width, int height)
+// Whole pixels [left, right) x [top, bottom) the caller paints opaque before
+// anything else is drawn: what was in them does not show.
+struct OpaqueRect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// Cleared outside `opaque`: the bytes are left unwritten where the caller paints
+// them anyway, so that a large pane's canvas is not written twice.
+std::optional<PaneCanvas> new_canvas(int width, int height, OpaqueRect opaque = {})
 {
     if (width < 1 || height < 1 || cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width) != width * 4)
         return std::nullopt;
     PaneCanvas canvas;
     canvas.raster.width = std::uint32_t(width);
     canvas.raster.height = std::uint32_t(height);
-    canvas.raster.data.resize(std::size_t(width) * std::size_t(height) * 4, 0);
-    canvas.surface.reset(cairo_image_surface_create_for_data(canvas.raster.data.data(), CAIRO_FORMAT_ARGB32, width,
-                                                             height, width * 4));
+    const std::size_t row = std::size_t(width) * 4;
+    canvas.raster.data.resize(row * std::size_t(height)); // writes nothing
+    std::uint8_t* const data = canvas.raster.data.data();
+    const int l = std::clamp(opaque.left, 0, width), r = std::clamp(opaque.right, l, width);
+    const int t = std::clamp(opaque.top, 0, height), b = std::clamp(r > l ? opaque.bottom : t, t, height);
+    std::memset(data, 0, row * std::size_t(t));
+    for (int y = t; y < b; ++y) {
+        std::memset(data + row * std::size_t(y), 0, std::size_t(l) * 4);
+        std::memset(data + row * std::size_t(y) + std::size_t(r) * 4, 0, std::size_t(width - r) * 4);
+    }
+    std::memset(data + row * std::size_t(b), 0, row * std::size_t(height - b));
+    canvas.surface.reset(cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, width, height, width * 4));
     if (cairo_surface_status(canvas.surface.get()) != CAIRO_STATUS_SUCCESS)
         return std::nullopt;
     return canvas;
@@ -292,6 +309,27 @@ void draw_backdrop(cairo_t* cr, int canvas_width, int canvas_height, double m, i
 
 namespace {
 
+// A pane's canvas with its backdrop drawn; every pixel of the page that the
+// backdrop covers whole is painted opaque by it, so only the rest is cleared
+// first. Those on the page's border keep a pixel's margin: they are blended.
+std::optional<PaneCanvas> backdrop_canvas(const PreviewFit& fit, const PreviewView& view)
+{
+    const double left = std::max(fit.x0, 0.0), top = std::max(fit.y0, 0.0);
+    const double right = std::min(fit.x0 + fit.drawn_width, double(fit.canvas_width));
+    const double bottom = std::min(fit.y0 + fit.drawn_height, double(fit.canvas_height));
+    OpaqueRect opaque;
+    if (finite_rect(left, top, right, bottom) && right - left > 2 && bottom - top > 2)
+        opaque = {int(std::ceil(left)) + 1, int(std::ceil(top)) + 1, int(std::floor(right)) - 1,
+                  int(std::floor(bottom)) - 1};
+    auto canvas = new_canvas(fit.canvas_width, fit.canvas_height, opaque);
+    if (!canvas)
+        return std::nullopt;
+    Context cr(cairo_create(canvas->surface.get()));
+    draw_backdrop(cr.get(), fit.canvas_width, fit.canvas_height, view.scale, view.backdrop, fit.x0, fit.y0,
+                  fit.drawn_width, fit.drawn_height);
+    return canvas;
+}
+
 // The visible page: the page rectangle clipped to the canvas; none when it is empty
 // or not finite.
 struct VisiblePage {
@@ -319,12 +357,10 @@ struct Placed {
 Image compose_pieces(const PreviewFit& fit, const PreviewView& view, std::span<const Placed> pieces,
                      const PreviewDrawing* overlay)
 {
-    auto canvas = new_canvas(fit.canvas_width, fit.canvas_height);
+    auto canvas = backdrop_canvas(fit, view);
     if (!canvas)
         return {};
     Context cr(cairo_create(canvas->surface.get()));
-    draw_backdrop(cr.get(), fit.canvas_width, fit.canvas_height, view.scale, view.backdrop, fit.x0, fit.y0,
-                  fit.drawn_width, fit.drawn_height);
     // Only the page is shown: what the design draws outside it stays hidden.
     const auto page = visible_page(fit);
     if (!pieces.empty() && page) {
@@ -665,12 +701,10 @@ Image render_tiles(PaneRenderCache::Tiles& kept, const PreviewDrawing& drawing, 
 Image render_stretched_tiles(const PaneRenderCache::Tiles& kept, const PreviewDrawing* overlay,
                              const PreviewView& view, const PreviewFit& fit, double shift_x = 0, double shift_y = 0)
 {
-    auto canvas = new_canvas(fit.canvas_width, fit.canvas_height);
+    auto canvas = backdrop_canvas(fit, view);
     if (!canvas)
         return {};
     Context cr(cairo_create(canvas->surface.get()));
-    draw_backdrop(cr.get(), fit.canvas_width, fit.canvas_height, view.scale, view.backdrop, fit.x0, fit.y0,
-                  fit.drawn_width, fit.drawn_height);
     const double k = fit.scale / kept.scale;
     if (const auto page = visible_page(fit); page && std::isfinite(k) && k > 0) {
         // Each tile fills its own part of the page, its edges rounded to whole
@@ -1007,12 +1041,10 @@ Image render_raster_preview(const Pixmap& pixmap, double sw, double sh, const Pr
     const auto fit = fit_preview(view, sw, sh);
     if (!fit)
         return {};
-    auto canvas = new_canvas(fit->canvas_width, fit->canvas_height);
+    auto canvas = backdrop_canvas(*fit, view);
     if (!canvas)
         return {};
     Context cr(cairo_create(canvas->surface.get()));
-    draw_backdrop(cr.get(), fit->canvas_width, fit->canvas_height, view.scale, view.backdrop, fit->x0, fit->y0,
-                  fit->drawn_width, fit->drawn_height);
     if (Surface image = pixmap_surface(pixmap)) {
         const double fx = fit->scale * sw / pixmap.width;
         const double fy = fit->scale * sh / pixmap.height;

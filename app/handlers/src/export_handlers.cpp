@@ -1,6 +1,7 @@
 #include "handlers/export_handlers.h"
 
 #include "app/atomic_write.h"
+#include "document/export.h"
 #include "document/hot_folder.h"
 #include "document/preview_render.h"
 #include "document/save_design.h"
@@ -145,34 +146,40 @@ void export_png(const HandlerContext& ctx)
                                             [](const tracer::SceneShape& s) { return s.image != nullptr; });
     const std::uint32_t width = png_export_width(source_width, raster_content, imported);
 
-    // Drawn the way the panes draw it, straight from the scene.
-    auto drawing = SceneDrawing::make(std::make_shared<const tracer::Scene>(std::move(scene)));
-    if (!drawing) {
-        status(ctx, "Could not export PNG: " + drawing.error().message);
-        return;
-    }
-    auto png = render_export_raster(**drawing, width, design_ppi);
-    if (!png) {
-        status(ctx, "Could not export PNG: " + png.error().message);
-        return;
-    }
-    if (auto written = write_file_atomically(path, *png); !written) {
-        status(ctx, report_save_error(ctx.doc, path, written.error()));
-        return;
-    }
-    status(ctx, "Exported " + path.string());
+    // Drawn and written on a worker in line with the other exports: a large design's
+    // raster, and the disk's flush, held the window. What it says lands in order.
+    run_export_work(ctx.doc, [scene = std::move(scene), width, design_ppi, path, ctx]() mutable -> ExportLanding {
+        std::string text;
+        // Drawn the way the panes draw it, straight from the scene.
+        if (auto drawing = SceneDrawing::make(std::make_shared<const tracer::Scene>(std::move(scene))); !drawing)
+            text = "Could not export PNG: " + drawing.error().message;
+        else if (auto png = render_export_raster(**drawing, width, design_ppi); !png)
+            text = "Could not export PNG: " + png.error().message;
+        else if (auto written = write_file_atomically(path, *png); !written)
+            return [ctx, path, error = written.error()](const DocumentContext&) {
+                status(ctx, report_save_error(ctx.doc, path, error));
+            };
+        else
+            text = "Exported " + path.string();
+        return [ctx, text](const DocumentContext&) { status(ctx, text); };
+    });
 }
 
 void save_log(const HandlerContext& ctx)
 {
     std::vector<std::string> lines = ctx.app().state->borrow()->log_lines;
-    const auto written = write_session_log(lines, ctx.services->local_time(), ctx.doc.environment());
-    // A log that was not saved says so, rather than leaving the user believing it was.
-    if (!written) {
-        log_and_status(ctx, "Could not save the log: " + written.error().message);
-        return;
-    }
-    log_and_status(ctx, written->string());
+    const auto folder = session_log_folder(ctx.doc.environment());
+    run_export_work(ctx.doc, [lines = std::move(lines), when = ctx.services->local_time(), folder, ctx]() {
+        auto written = write_session_log_in(folder, lines, when);
+        return ExportLanding([ctx, written = std::move(written)](const DocumentContext&) {
+            // A log that was not saved says so, rather than leaving the user believing it was.
+            if (!written) {
+                log_and_status(ctx, "Could not save the log: " + written.error().message);
+                return;
+            }
+            log_and_status(ctx, written->string());
+        });
+    });
 }
 
 void reveal_saved_file(const HandlerContext& ctx)

@@ -26,8 +26,8 @@ void optimise(const HandlerContext& ctx, MainWindow& window, const NestCell& nes
         return;
     }
     // The preferences' disk flush held the window up to 200 ms: they are written on
-    // a worker, in line with every other file the window writes, and the run
-    // starts when the pump brings the outcome back, or is refused if it failed.
+    // a worker, in line with the other preference files but never behind an export,
+    // and the run starts when the pump brings the outcome back, or is refused if it failed.
     std::optional<Media> media;
     {
         auto state = nest->borrow_mut();
@@ -38,7 +38,7 @@ void optimise(const HandlerContext& ctx, MainWindow& window, const NestCell& nes
             return;
         state->optimiser_start_pending = true;
     }
-    run_export_work(ctx.doc, [media = *media, path = media_preferences_path(ctx.doc.environment()), ctx, nest,
+    run_preference_work(ctx.doc, [media = *media, path = media_preferences_path(ctx.doc.environment()), ctx, nest,
                               options]() -> ExportLanding {
         auto saved = write_media_preferences(media, path);
         return [saved = std::move(saved), ctx, nest, options](const DocumentContext&) {

@@ -5,6 +5,7 @@
 
 #include "app/atomic_write.h"
 #include "app/media.h"
+#include "document/export.h"
 #include "document/save_design.h"
 #include "document/settings_status.h"
 #include "smartnest/optimiser_status.h"
@@ -155,19 +156,22 @@ void export_pdf(const HandlerContext& ctx, const NestCell& nest)
     if (!path)
         return;
 
-    const auto show = [&ctx](const std::string& text) {
-        with_window(ctx, [&](MainWindow& w) { w.set_nest_message(qtext(text)); });
-    };
-    const auto pdf = tracer::write_nested_sheet_pdf((*job)->designs, (*job)->layout);
-    if (!pdf) {
-        show("Export failed: " + pdf.error().message);
-        return;
-    }
-    if (auto written = write_file_atomically(*path, *pdf); !written) {
-        show(report_save_error(ctx.doc, *path, written.error()));
-        return;
-    }
-    show("Exported " + path_text(*path));
+    // Made and written on a worker in line with the other exports: a sheet of many
+    // copies, and the disk's flush, held the window up to most of a second.
+    run_export_work(ctx.doc, [sheet = std::move(**job), path = *path, ctx]() -> ExportLanding {
+        std::optional<std::string> failed;
+        std::optional<std::error_code> write_error;
+        if (const auto pdf = tracer::write_nested_sheet_pdf(sheet.designs, sheet.layout); !pdf)
+            failed = "Export failed: " + pdf.error().message;
+        else if (auto written = write_file_atomically(path, *pdf); !written)
+            write_error = written.error();
+        return [failed, write_error, path, ctx](const DocumentContext&) {
+            const std::string text = failed        ? *failed
+                                     : write_error ? report_save_error(ctx.doc, path, *write_error)
+                                                   : "Exported " + path_text(path);
+            with_window(ctx, [&](MainWindow& w) { w.set_nest_message(qtext(text)); });
+        };
+    });
 }
 
 void send_to_hot_folder(const HandlerContext& ctx, MainWindow& window, const NestCell& nest,
@@ -205,26 +209,42 @@ void send_to_hot_folder(const HandlerContext& ctx, MainWindow& window, const Nes
         tell(*problem);
         return;
     }
-    const SheetJob& sheet = **job;
-    const auto pdf = tracer::write_nested_sheet_pdf(sheet.designs, sheet.layout);
-    if (!pdf) {
-        tell(pdf.error().message);
-        return;
-    }
-    const auto published = publish_to_hot_folder(*folder, nest_hot_folder_name(sheet.designs), *pdf, *options.hot_folder);
-    if (!published) {
-        log_line(ctx, "[print & cut] write failed in " + path_text(*folder) + ": " + published.error().text + " ("
-                          + std::string(file_error_category_name(published.error().category)) + ")");
-        tell(hot_folder_write_error(*folder, published.error()));
-        return;
-    }
-    const std::string copies = std::to_string(sheet.layout.instances.size());
-    log_line(ctx, "[print & cut] nested " + path_text(*published) + " \u00b7 " + copies + " copies \u00b7 "
-                      + one_decimal(sheet.layout.length / kPixelsPerMillimetre) + " mm");
-    std::string sent = "Sent " + published->filename().string() + " (" + copies + " copies) to the Print & Cut folder.";
-    if (format == 1)
-        sent += " Nested jobs are always sent as PDF.";
-    tell(sent);
+    // Made and published on a worker, as the export is.
+    run_export_work(ctx.doc, [sheet = std::move(**job), folder = *folder, format, system = options.hot_folder,
+                              ctx]() -> ExportLanding {
+        std::optional<std::string> failed;
+        std::expected<std::filesystem::path, HotFolderError> published = std::filesystem::path();
+        if (const auto pdf = tracer::write_nested_sheet_pdf(sheet.designs, sheet.layout); !pdf)
+            failed = pdf.error().message;
+        else
+            published = publish_to_hot_folder(folder, nest_hot_folder_name(sheet.designs), *pdf, *system);
+        const std::size_t copies = sheet.layout.instances.size();
+        const double length = sheet.layout.length;
+        return [failed, published, folder, format, copies, length, ctx](const DocumentContext&) {
+            const auto tell = [&](const std::string& text) {
+                with_window(ctx, [&](MainWindow& w) { w.set_nest_message(qtext(text)); });
+                log_and_status(ctx, text);
+            };
+            if (failed) {
+                tell(*failed);
+                return;
+            }
+            if (!published) {
+                log_line(ctx, "[print & cut] write failed in " + path_text(folder) + ": " + published.error().text
+                                  + " (" + std::string(file_error_category_name(published.error().category)) + ")");
+                tell(hot_folder_write_error(folder, published.error()));
+                return;
+            }
+            const std::string count = std::to_string(copies);
+            log_line(ctx, "[print & cut] nested " + path_text(*published) + " \u00b7 " + count + " copies \u00b7 "
+                              + one_decimal(length / kPixelsPerMillimetre) + " mm");
+            std::string sent =
+                "Sent " + published->filename().string() + " (" + count + " copies) to the Print & Cut folder.";
+            if (format == 1)
+                sent += " Nested jobs are always sent as PDF.";
+            tell(sent);
+        };
+    });
 }
 
 } // namespace

@@ -181,7 +181,7 @@ void media_committed(const HandlerContext& ctx, MainWindow& window, SmartNestSta
     }
     show_media_preferences(state.media, window);
     // Written in line with an Optimise's save, so the file ends with the newer media.
-    run_export_work(ctx.doc, [media = state.media, path = media_preferences_path(ctx.doc.environment()),
+    run_preference_work(ctx.doc, [media = state.media, path = media_preferences_path(ctx.doc.environment()),
                               ctx]() -> ExportLanding {
         auto saved = write_media_preferences(media, path);
         return [saved = std::move(saved), ctx](const DocumentContext&) {

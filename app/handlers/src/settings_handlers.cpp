@@ -169,7 +169,7 @@ void choose_eps_reader(const HandlerContext& ctx, bool native)
 void save_settings_for_window(const HandlerContext& ctx, Settings settings, std::string failure_prefix,
                               std::string saved_text)
 {
-    run_export_work(ctx.doc, [save = settings_save(std::move(settings), ctx.doc.environment()),
+    run_preference_work(ctx.doc, [save = settings_save(std::move(settings), ctx.doc.environment()),
                               failure_prefix = std::move(failure_prefix),
                               saved_text = std::move(saved_text)]() -> ExportLanding {
         auto saved = save();

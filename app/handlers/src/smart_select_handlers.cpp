@@ -3,7 +3,9 @@
 #include "aipkg/package_folder.h"
 #include "aipkg/package_settings.h"
 #include "app/settings.h"
+#include "document/export.h"
 #include "document/scene_rebuild.h"
+#include "handlers/settings_handlers.h"
 #include "smartselect/smart_select.h"
 
 #include <algorithm>
@@ -142,17 +144,22 @@ void remove_package(const HandlerContext& ctx)
 }
 
 // Stores a change of the AI package settings; a helper loaded with the old choice
-// is not reused and the background start may be tried again.
+// is not reused and the background start may be tried again. Read, changed and
+// written on the preferences' line, so that two quick changes both reach the file.
 template <class Change>
 void change_package_settings(const HandlerContext& ctx, Change change)
 {
-    aipkg::PkgSettings settings = aipkg::load_ai_package_settings();
-    change(settings);
-    // The page below shows what is on disk, which tells a failed write by itself.
-    (void)aipkg::save_ai_package_settings(settings);
-    smartselect::release_kept_ai_helper(ctx.doc);
-    smartselect::clear_ai_preload_block(ctx.doc);
-    smartselect::refresh_ai_package_page(ctx.doc);
+    run_preference_work(ctx.doc, [change = std::move(change)]() -> ExportLanding {
+        aipkg::PkgSettings settings = aipkg::load_ai_package_settings();
+        change(settings);
+        // The page shows what is on disk, which tells a failed write by itself.
+        (void)aipkg::save_ai_package_settings(settings);
+        return [](const DocumentContext& doc) {
+            smartselect::release_kept_ai_helper(doc);
+            smartselect::clear_ai_preload_block(doc);
+            smartselect::refresh_ai_package_page(doc);
+        };
+    });
 }
 
 void keep_ready_changed(const HandlerContext& ctx, bool ready)
@@ -165,9 +172,7 @@ void keep_ready_changed(const HandlerContext& ctx, bool ready)
     }
     if (ready)
         smartselect::clear_ai_preload_block(ctx.doc);
-    const auto saved = save_settings(settings, ctx.doc.environment());
-    if (!saved)
-        status(ctx, "Could not save the setting: " + saved.error().message);
+    save_settings_for_window(ctx, std::move(settings), "Could not save the setting: ");
 }
 
 } // namespace
@@ -221,10 +226,10 @@ void install_smart_select_handlers(MainWindow& window, const HandlerContext& ctx
         ctx, "cancel_ai_package", [](const HandlerContext& c) { smartselect::cancel_ai_package_task(c.doc); }));
     window.on_remove_ai_package(handler(ctx, "remove_ai_package", remove_package));
     window.on_ai_model_changed(handler(ctx, "ai_model_changed", [](const HandlerContext& c, int index) {
-        change_package_settings(c, [&](aipkg::PkgSettings& s) { s.model = ai_model_key_for_index(index); });
+        change_package_settings(c, [index](aipkg::PkgSettings& s) { s.model = ai_model_key_for_index(index); });
     }));
     window.on_ai_device_changed(handler(ctx, "ai_device_changed", [](const HandlerContext& c, int index) {
-        change_package_settings(c, [&](aipkg::PkgSettings& s) { s.backend = ai_backend_for_index(index); });
+        change_package_settings(c, [index](aipkg::PkgSettings& s) { s.backend = ai_backend_for_index(index); });
     }));
     window.on_smart_select_option_changed(handler(ctx, "smart_select_option_changed", keep_ready_changed));
 }

@@ -53,6 +53,12 @@ void open_with_system(const AppContext& context, const std::filesystem::path& pa
 // the lines joined with CR LF. Returns the file written.
 tracer::Result<std::filesystem::path> write_session_log(const std::vector<std::string>& lines, const std::tm& local_time,
                                                         const platform::Environment& env = platform::process_environment());
+// The same in two halves, for a write off the window's thread: the folder read
+// from the environment, then the file written in it.
+std::filesystem::path session_log_folder(const platform::Environment& env = platform::process_environment());
+tracer::Result<std::filesystem::path> write_session_log_in(const std::filesystem::path& folder,
+                                                           const std::vector<std::string>& lines,
+                                                           const std::tm& local_time);
 
 // Compact JSON text of a value (numbers keep their spelling).
 std::string compact_json(const json::Value& value);

@@ -359,15 +359,23 @@ using ExportLanding = std::function<void(const DocumentContext&)>;
 struct ExportJob {
     tracer::Receiver<ExportLanding> receiver;
 };
+// Files written off the UI thread one at a time: the one being written, and
+// those asked for meanwhile, written and reported in the order asked.
+struct WorkLine {
+    std::optional<ExportJob> job;
+    std::deque<std::function<ExportLanding()>> waiting;
+};
 
 // The document fields that AppState does not hold.
 struct DocumentState {
     std::optional<OpenJob> open_job;
     std::optional<TraceJob> trace_job;
-    // One export or send at a time is written off the UI thread; those asked for
-    // meanwhile wait here and are written, and reported, in the order asked.
-    std::optional<ExportJob> export_job;
-    std::deque<std::function<ExportLanding()>> export_queue;
+    // Exports and sends.
+    WorkLine exports;
+    // The small preference files the window writes (settings, media, the AI
+    // package's choices): never behind a long export, so an Optimise waits only
+    // for its own media save.
+    WorkLine preferences;
     // A design of many shapes is prepared on a worker: asked for by a rebuild,
     // started by the next result pump (so that the rebuilds of one click are one),
     // its result taken by a later pump.

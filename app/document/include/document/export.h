@@ -122,9 +122,16 @@ std::optional<ExportFile> report_export_made(const DocumentContext& ctx, ExportM
 
 // Runs `work` on a worker where the window keeps long work off its thread, and
 // the step it returns when the result pump takes it; both in place otherwise.
-// One at a time, in the order asked: an export, or any file the window writes
-// (settings, media preferences) whose disk flush must not hold the window.
+// One export or send at a time, in the order asked.
 void run_export_work(const DocumentContext& ctx, std::function<ExportLanding()> work);
+// The same for a preference file the window writes (settings, media, the AI
+// package's choices), whose disk flush must not hold the window: one at a time,
+// in the order asked, beside the exports rather than behind them.
+void run_preference_work(const DocumentContext& ctx, std::function<ExportLanding()> work);
+// At quit: waits for the preference write in progress (within a bound far above a
+// disk's flush) and writes, in order, those still waiting, so that no change the
+// user made is lost. Their outcomes are not shown.
+void finish_preference_writes(const DocumentContext& ctx);
 bool export_pending(const DocumentState& doc);
 // For the result pump: reports a finished export or send.
 void pump_export(const DocumentContext& ctx);

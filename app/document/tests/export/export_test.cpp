@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <regex>
 
@@ -514,6 +516,51 @@ TEST(ExportOnAWorker, AWorkerThatDiesSaysSoAndWritesNothing)
     export_and_send(f.ctx, format_pdf, false, dialog);
     f.settle();
     EXPECT_EQ(f.status(), "Exported " + (f.dir / "job.pdf").string());
+}
+
+TEST(PreferencesOnAWorker, AreWrittenBesideARunningExportInOrderAndFinishedAtQuit)
+{
+    DocFixture f;
+    f.write_on_workers();
+    f.open_source(f.dir / "photo.png", 300);
+    f.set_output(testing::traced_job(3000, 1500, true));
+    const SaveDialog dialog = [&](const SaveDialogRequest&) { return std::optional(f.dir / "job.pdf"); };
+    export_and_send(f.ctx, format_pdf, false, dialog);
+    ASSERT_EQ(f.tasks.size(), 1u);
+
+    std::mutex lock;
+    std::vector<std::string> written, landed;
+    const auto preference = [&](std::string name) {
+        run_preference_work(f.ctx, [&, name]() -> ExportLanding {
+            {
+                const std::lock_guard held(lock);
+                written.push_back(name);
+            }
+            return [&, name](const DocumentContext&) { landed.push_back(name); };
+        });
+    };
+    preference("first");
+    preference("second");
+    // The first is on a worker of its own beside the export; the second waits for it.
+    ASSERT_EQ(f.tasks.size(), 2u);
+    auto first = std::move(f.tasks[1]);
+    f.tasks.pop_back();
+    first();
+    pump_worker_results(f.ctx);
+    EXPECT_EQ(landed, std::vector<std::string>{"first"});
+    ASSERT_EQ(f.tasks.size(), 2u); // the export, and the second preference now started
+
+    // Quit with the second being written and a third waiting: both reach the file,
+    // in the order asked, and neither outcome is acted on.
+    preference("third");
+    auto second = std::move(f.tasks[1]);
+    f.tasks.pop_back();
+    std::thread worker(std::move(second));
+    finish_preference_writes(f.ctx);
+    worker.join();
+    EXPECT_EQ(written, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(landed, std::vector<std::string>{"first"});
+    EXPECT_EQ(testing::folder_entries(f.dir.path()), std::vector<std::string>{}); // the export still waits
 }
 
 } // namespace

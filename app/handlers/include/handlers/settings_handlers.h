@@ -26,7 +26,7 @@ struct SettingsHandlerHooks {
 void install_settings_handlers(MainWindow& window, const HandlerContext& ctx, SettingsHandlerHooks hooks = {});
 
 // Writes `settings` on a worker where the window keeps long work off its thread (in
-// place otherwise), in line with the window's other files, then shows in the
+// place otherwise), in line with the window's other preference files, then shows in the
 // status "<failure_prefix><error>" or, when given, `saved_text`. The disk's flush
 // took up to hundreds of milliseconds on a busy machine.
 void save_settings_for_window(const HandlerContext& ctx, Settings settings, std::string failure_prefix,

@@ -4,7 +4,8 @@ Opens a 400 x 300 PNG (left half red, right half blue) from the command line, sw
 Advanced with a click on the header's mode tab, and checks with pixel probes that the
 ORIGINAL and the VECTOR pane both show the picture. Zooms with the wheel over the VECTOR pane
 (both panes follow), pans with a drag, opens the SVG source view with the preview choice and
-the diagnostics panel with a click on its header, goes to the Wizard and back (the document,
+the diagnostics panel with a click on its header, saves the log with "Open log file" and
+exports a PNG from the export menu (each file checked once the status names it), goes to the Wizard and back (the document,
 the Source choice and the open panel stay), and saves with Ctrl+S: the SVG written to
 the output folder must draw the red and the blue half (rsvg-convert).
 
@@ -20,7 +21,7 @@ PROGRAM = sys.argv[1]
 sys.path.insert(0, sys.argv[2] if len(sys.argv) > 2
                 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../../tools/realwindow"))
 from realwindow import RealWindow  # noqa: E402
-from steps import write_png  # noqa: E402
+from steps import save_through_dialog, write_png  # noqa: E402
 
 RED = (220, 30, 40)
 BLUE = (30, 60, 210)
@@ -113,6 +114,31 @@ def main():
             w.wait_until(lambda: (log := w.find(object="LogTextView")) is not None and log.h == 162, 10,
                          "the log to fill the open panel")
             w.screenshot("diagnostics.png")
+
+            # "Open log file" writes the kept lines to a new session log; the status
+            # names it once it is written.
+            logs = os.path.join(w.data_dir, "Tessaval", "logs")
+            w.click(w.wait_item(name="Open log file", role="button", enabled=True))
+            # The status alone (the log view below shows the same line among others).
+            log_path = w.wait_until(lambda: next((t.name for t in w.find_all(role="statictext",
+                                                                             contains="session-")
+                                                  if t.name.startswith(os.path.join(logs, "session-"))), None),
+                                    60, "the status to name the saved log")
+            assert os.path.dirname(log_path) == logs and log_path.endswith(".log"), log_path
+            with open(log_path, "rb") as f:
+                log_text = f.read().decode("utf-8")
+            assert "halves.png" in log_text and "\r\n" in log_text, f"the session log holds {log_text!r}"
+
+            # PNG… from the export menu: the status tells the file once it is on disk,
+            # drawn at twice the source's width.
+            exported = os.path.join(folder, "exported.png")
+            w.click(w.wait_item(name="Export\u2026", role="button", enabled=True))
+            w.click(w.wait_item(name="PNG\u2026", role="button", timeout=10, stable=0.3))
+            save_through_dialog(w, "Export PNG", exported)
+            w.wait_item(name="Exported " + exported, role="statictext", timeout=120)
+            shape = subprocess.run(["identify", "-format", "%m %w %h", exported], check=True, capture_output=True,
+                                   text=True).stdout.split()
+            assert shape == ["PNG", "800", "600"], f"the exported PNG is {shape}"
 
             # To the Wizard and back: a fresh view shows what the window kept, the
             # document, the Source choice and the open panel.

@@ -50,6 +50,10 @@ namespace tracer {
 namespace {
 
 constexpr std::uint16_t kUnassigned = 0xFFFF;
+
+// The per-pixel working maps. Every element of them is written before it is
+// read, so their pages are not cleared a second time after the system's.
+using IndexMap = FreshVector<std::uint16_t>;
 // Colours closer than 7 in RGB to the see-through colour are taken for it
 // (the trace removes palette colours as near).
 constexpr int kSeeThroughDistanceSq = 49;
@@ -171,8 +175,8 @@ void run_rows(const Context& ctx, std::span<T> output, std::size_t rows, std::si
 
 // Copies `map` into `snapshot`. The buffer is kept from pass to pass, so only
 // the first copy pays for fresh memory; later ones are split over the workers.
-void take_snapshot(const Context& ctx, const std::vector<std::uint16_t>& map,
-                   std::vector<std::uint16_t>& snapshot)
+void take_snapshot(const Context& ctx, const IndexMap& map,
+                   IndexMap& snapshot)
 {
     if (snapshot.size() != map.size()) {
         snapshot.clear();
@@ -402,7 +406,7 @@ std::size_t first_unset(const std::uint8_t* bytes, std::size_t from, std::size_t
 
 // Step 1: a 5 x 5 bilateral filter. Uniform windows are copied; otherwise
 // weights come from two tables, so the inner loop has no exponentials.
-std::vector<std::uint8_t> smooth(const Context& ctx)
+FreshBytes smooth(const Context& ctx)
 {
     std::array<float, 25> spatial{};
     for (int dy = -2; dy <= 2; ++dy)
@@ -425,7 +429,7 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
     const std::uint8_t* in = ctx.image.data.data();
-    std::vector<std::uint8_t> out;
+    FreshBytes out; // every row is copied in first
     resize_fresh(out, 3 * ctx.pixels, ctx.threads);
     const std::size_t row_length = 3 * std::size_t(w);
 
@@ -560,7 +564,7 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
 }
 
 // Step 7.1, one row: a strong edge differs by more than 24 from a 4-neighbour.
-void strong_edge_row(const Context& ctx, const std::vector<std::uint8_t>& smoothed, std::size_t y,
+void strong_edge_row(const Context& ctx, const FreshBytes& smoothed, std::size_t y,
                      std::uint8_t* out, RowDifferences& differences)
 {
     const std::uint32_t w = ctx.width;
@@ -594,12 +598,54 @@ void strong_edge_row(const Context& ctx, const std::vector<std::uint8_t>& smooth
     out[w - 1] = edge_at(w - 1) ? 1 : 0;
 }
 
+// The strong-edge mask, a bit a pixel. Each row starts a word of its own, so
+// the workers that write neighbouring rows never share one; every word of a
+// row, its last one's unused bits too, is written by the row's worker.
+struct EdgeBits {
+    std::size_t row_words = 0;
+    FreshVector<std::uint64_t> words;
+
+    static std::size_t words_per_row(std::size_t width) { return (width + 63) / 64; }
+
+    // Ready for an image of width x height, its bits not yet written.
+    void make(std::size_t width, std::size_t height, std::uint64_t threads)
+    {
+        row_words = words_per_row(width);
+        if (words.size() != row_words * height) {
+            words.clear();
+            resize_fresh(words, row_words * height, threads);
+        }
+    }
+
+    // Packs a row of bytes, each 0 or 1, into the bits of row `y`.
+    void set_row(std::size_t y, const std::uint8_t* bytes, std::size_t width)
+    {
+        std::uint64_t* out = words.data() + y * row_words;
+        for (std::size_t k = 0; k < row_words; ++k) {
+            std::uint64_t word = 0;
+            const std::size_t x0 = 64 * k, n = std::min<std::size_t>(64, width - x0);
+            std::size_t i = 0;
+#if defined(__SSE2__)
+            for (; i + 16 <= n; i += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + x0 + i));
+                const auto set = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) ^ 0xFFFFu;
+                word |= std::uint64_t(set) << i;
+            }
+#endif
+            for (; i < n; ++i)
+                word |= std::uint64_t(bytes[x0 + i] != 0) << i;
+            out[k] = word;
+        }
+    }
+
+    bool at(std::size_t x, std::size_t y) const { return (words[y * row_words + x / 64] >> (x % 64)) & 1; }
+};
+
 // Step 2: flat where no pixel two steps away (along the axes and diagonals)
 // differs by 19 or more in summed channel difference. With `edges`, step 7.1's
 // strong-edge mask comes from the same pass over the smoothed image. `flat`
 // (and `edges`) are used as they are when they have a byte per pixel.
-std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
-                                    std::vector<std::uint8_t>* edges = nullptr, std::vector<std::uint8_t> flat = {})
+FreshBytes flat_mask(const Context& ctx, const FreshBytes& smoothed, EdgeBits* edges = nullptr, FreshBytes flat = {})
 {
     static constexpr std::array<std::array<int, 2>, 8> kOffsets{
         {{2, 0}, {-2, 0}, {0, 2}, {0, -2}, {2, 2}, {-2, -2}, {2, -2}, {-2, 2}}};
@@ -610,19 +656,20 @@ std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::u
         flat.clear();
         resize_fresh(flat, ctx.pixels, ctx.threads);
     }
-    if (edges && edges->size() != ctx.pixels) {
-        edges->clear();
-        resize_fresh(*edges, ctx.pixels, ctx.threads);
-    }
+    if (edges)
+        edges->make(w, h, ctx.threads);
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
         RowDifferences differences;
+        std::vector<std::uint8_t> edge_row(edges ? w : 0);
         const std::size_t count = rows.size() / w;
         for (std::size_t r = 0; r < count; ++r) {
             if (ctx.cancelled())
                 return;
             const auto y = std::int64_t(first_row + r);
-            if (edges)
-                strong_edge_row(ctx, smoothed, std::size_t(y), edges->data() + std::size_t(y) * w, differences);
+            if (edges) {
+                strong_edge_row(ctx, smoothed, std::size_t(y), edge_row.data(), differences);
+                edges->set_row(std::size_t(y), edge_row.data(), w);
+            }
             const auto check = [&](std::int64_t x) {
                 const std::uint8_t* c = smoothed.data() + 3 * (std::size_t(y) * w + std::size_t(x));
                 for (const auto& [dx, dy] : kOffsets) {
@@ -776,7 +823,7 @@ struct SeeThrough {
 // verdict is not counted. Summed over bands of rows on the workers; with
 // `row_step`, over every row_step-th row only.
 template <typename Eligible, typename Judge>
-std::vector<std::array<std::uint64_t, 2>> tally_line_pixels(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+std::vector<std::array<std::uint64_t, 2>> tally_line_pixels(const Context& ctx, const FreshBytes& smoothed,
                                                             const std::vector<std::uint8_t>& candidate,
                                                             const std::vector<Lab>& labs, std::size_t first_line,
                                                             std::size_t lines, float merge_radius,
@@ -842,7 +889,7 @@ std::vector<std::array<std::uint64_t, 2>> tally_line_pixels(const Context& ctx, 
 // toward white than another (see add_line_colours) whose candidate pixels
 // (those nearest to it within the merge radius) mostly touch a see-through
 // pixel.
-void drop_shades_beside_see_through(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+void drop_shades_beside_see_through(const Context& ctx, const FreshBytes& smoothed,
                                     const std::vector<std::uint8_t>& candidate, float merge_radius, RgbColour see_through,
                                     std::size_t first_line, std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs,
                                     std::vector<Lab>& labs)
@@ -898,7 +945,7 @@ void drop_shades_beside_see_through(const Context& ctx, const std::vector<std::u
 // slanted edge steps from pixel to pixel) has both fills beside it; grain
 // lies amid one ground. Neighbours are judged by their colour in RGB, as
 // the blends are.
-void drop_grain_colours(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+void drop_grain_colours(const Context& ctx, const FreshBytes& smoothed,
                         const std::vector<std::uint8_t>& candidate, float merge_radius, std::size_t first_line,
                         std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs, std::vector<Lab>& labs)
 {
@@ -1033,7 +1080,7 @@ constexpr std::int64_t kRingingReach = 2;
 constexpr float kRingingLightness = 2.0f;  // the chroma shift at least this many times the lightness step
 constexpr double kRingingShare = 0.9;      // of its pixels beside the fill
 
-void drop_ringing_colours(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+void drop_ringing_colours(const Context& ctx, const FreshBytes& smoothed,
                           const std::vector<std::uint8_t>& candidate,
                           float merge_radius, std::size_t first_line, std::vector<ColourCluster>& clusters,
                           std::vector<Rgbf>& rgbs, std::vector<Lab>& labs)
@@ -1104,8 +1151,8 @@ struct PaleRun {
 // The shortest run that may be a line across the picture.
 std::size_t pale_line_run(const Context& ctx) { return std::max<std::size_t>(24, ctx.width / 8); }
 
-void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
-                      const std::vector<std::uint8_t>& flat, float merge_radius,
+void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
+                      const FreshBytes& flat, float merge_radius,
                       const std::optional<RgbColour>& see_through, std::vector<ColourCluster>& clusters,
                       std::vector<std::uint8_t>& candidate, std::vector<PaleRun>& pale_runs)
 {
@@ -1345,8 +1392,8 @@ struct HairlineColour {
 // candidate of theirs, or the nearest colour to one, it would take the pale
 // rims of text too). Returns the runs with the colour index each takes.
 std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ctx,
-                                                              const std::vector<std::uint8_t>& smoothed,
-                                                              const std::vector<std::uint8_t>& flat,
+                                                              const FreshBytes& smoothed,
+                                                              const FreshBytes& flat,
                                                               std::vector<PaleRun>& runs,
                                                               std::span<const ColourCluster> clusters,
                                                               std::vector<ColourCluster>& added,
@@ -1514,9 +1561,9 @@ std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ct
 // ground across it, with one of its own colour along it, is a piece of the
 // rule and takes the rule's colour; the rims of a shape have its ink on one
 // side.
-void extend_hairlines(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
-                      const std::vector<std::uint8_t>& flat, std::span<const HairlineColour> hairlines,
-                      std::vector<std::uint16_t>& map)
+void extend_hairlines(const Context& ctx, const FreshBytes& smoothed,
+                      const FreshBytes& flat, std::span<const HairlineColour> hairlines,
+                      IndexMap& map)
 {
     if (hairlines.empty())
         return;
@@ -1555,8 +1602,8 @@ void extend_hairlines(const Context& ctx, const std::vector<std::uint8_t>& smoot
     run_rows<std::uint16_t>(ctx, std::span<std::uint16_t>(map), h, w, ctx.pixels, rows_fn);
 }
 
-void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
-                     const std::vector<std::uint8_t>& flat, float merge_radius,
+void add_pale_shapes(const Context& ctx, const FreshBytes& smoothed,
+                     const FreshBytes& flat, float merge_radius,
                      std::vector<ColourCluster>& clusters)
 {
     if (clusters.empty())
@@ -1832,9 +1879,9 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
 }
 
 // Step 4: every flat pixel takes its nearest palette colour.
-void assign_flat(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
-                 const std::vector<std::uint8_t>& flat, const NearestColour& nearest_colour,
-                 std::vector<std::uint16_t>& map)
+void assign_flat(const Context& ctx, const FreshBytes& smoothed,
+                 const FreshBytes& flat, const NearestColour& nearest_colour,
+                 IndexMap& map)
 {
     const std::uint32_t w = ctx.width;
     RowFunction<std::uint16_t> rows_fn = [&](std::size_t first_row, std::span<std::uint16_t> rows) {
@@ -1912,7 +1959,7 @@ std::optional<std::uint16_t> blend_partner(const Rgbf& rgb, std::span<const std:
 }
 
 
-std::uint16_t ridge_choice(const Context& ctx, const std::vector<std::uint8_t>& smoothed, std::size_t x, std::size_t y,
+std::uint16_t ridge_choice(const Context& ctx, const FreshBytes& smoothed, std::size_t x, std::size_t y,
                            std::uint16_t chosen, std::span<const std::uint16_t> candidates,
                            std::span<const Rgbf> palette_rgb, const std::optional<SeeThrough>& see_through)
 {
@@ -1976,11 +2023,11 @@ std::uint16_t ridge_choice(const Context& ctx, const std::vector<std::uint8_t>& 
 // near it took (radius 2, else 4), the line colours and, when the pixel is
 // none of those colours nor a blend of two, the nearest colour of the whole
 // palette; or of the whole palette when no flat pixel is near.
-void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
-                   const std::vector<std::uint8_t>& flat, std::span<const Lab> palette,
+void assign_others(const Context& ctx, const FreshBytes& smoothed,
+                   const FreshBytes& flat, std::span<const Lab> palette,
                    std::span<const Rgbf> palette_rgb, const NearestColour& nearest_colour,
                    std::span<const std::uint16_t> line_colours, const std::optional<SeeThrough>& see_through,
-                   std::vector<std::uint16_t>& map, std::vector<std::uint16_t>& snapshot)
+                   IndexMap& map, IndexMap& snapshot)
 {
     take_snapshot(ctx, map, snapshot);
     const std::uint32_t w = ctx.width;
@@ -2116,8 +2163,8 @@ bool links_pieces(const std::array<bool, 8>& ring)
     return pieces >= 2;
 }
 
-void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
-                          std::vector<std::uint16_t>& snapshot, std::span<const std::uint8_t> line_colour,
+void majority_filter_pass(const Context& ctx, IndexMap& map,
+                          IndexMap& snapshot, std::span<const std::uint8_t> line_colour,
                           std::span<const Rgbf> palette_rgb, std::optional<RgbColour> see_through)
 {
     const std::uint32_t w = ctx.width;
@@ -2265,9 +2312,9 @@ void visit_changing_rows(const Context& ctx, std::size_t reach_before, std::size
     }
 }
 
-void bridge_knight_gaps(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+void bridge_knight_gaps(const Context& ctx, const FreshBytes& smoothed,
                         std::span<const std::uint8_t> line_colour, std::span<const Rgbf> palette_rgb,
-                        std::vector<std::uint16_t>& map)
+                        IndexMap& map)
 {
     if (std::find(line_colour.begin(), line_colour.end(), 1) == line_colour.end())
         return;
@@ -2398,9 +2445,9 @@ void bridge_knight_gaps(const Context& ctx, const std::vector<std::uint8_t>& smo
 // vanish. Where two pixels of a line colour touch only at a corner, the one
 // of the two other pixels of that 2 x 2 block whose colour is nearer the line
 // joins it.
-void join_diagonal_steps(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+void join_diagonal_steps(const Context& ctx, const FreshBytes& smoothed,
                          std::span<const std::uint8_t> line_colour, std::span<const Rgbf> palette_rgb,
-                         std::vector<std::uint16_t>& map)
+                         IndexMap& map)
 {
     if (std::find(line_colour.begin(), line_colour.end(), 1) == line_colour.end())
         return;
@@ -2472,20 +2519,23 @@ void join_diagonal_steps(const Context& ctx, const std::vector<std::uint8_t>& sm
 
 // Step 7.2: the median width of the strong-edge band across colour changes,
 // sampled on every other row and column; each side's run ends where its colour does.
-double measure_edge_width(const Context& ctx, const std::vector<std::uint8_t>& edges,
-                          const std::vector<std::uint16_t>& map)
+double measure_edge_width(const Context& ctx, const EdgeBits& edges,
+                          const IndexMap& map)
 {
     const std::size_t w = ctx.width;
     const std::size_t h = ctx.height;
     // A run stays on its side's colour: across a thin line the band would
     // otherwise run on through the line into the far side, and a crisp line
     // 2 px wide would measure as a blurred edge 4 px wide.
-    auto run = [&](std::size_t p, std::ptrdiff_t step, std::size_t available) {
+    auto run = [&](std::size_t x, std::size_t y, std::ptrdiff_t dx, std::ptrdiff_t dy, std::size_t available) {
         std::uint16_t n = 0;
+        const std::size_t p = y * w + x;
+        const std::ptrdiff_t step = dy * std::ptrdiff_t(w) + dx;
         const std::uint16_t side = map[p];
         while (n < 8 && n < available) {
             const auto q = std::size_t(std::ptrdiff_t(p) + step * n);
-            if (!edges[q] || map[q] != side)
+            if (!edges.at(std::size_t(std::ptrdiff_t(x) + dx * n), std::size_t(std::ptrdiff_t(y) + dy * n)) ||
+                map[q] != side)
                 break;
             ++n;
         }
@@ -2504,11 +2554,9 @@ double measure_edge_width(const Context& ctx, const std::vector<std::uint8_t>& e
             for (std::size_t x = 0; x + 1 < w; x += 2) {
                 const std::size_t p = y * w + x;
                 if (map[p] != map[p + 1])
-                    samples.push_back(std::uint16_t(run(p, -1, x + 1) + run(p + 1, 1, w - x - 1)));
-                if (y + 1 < h && map[p] != map[p + w]) {
-                    const auto down = std::ptrdiff_t(w);
-                    samples.push_back(std::uint16_t(run(p, -down, y + 1) + run(p + w, down, h - y - 1)));
-                }
+                    samples.push_back(std::uint16_t(run(x, y, -1, 0, x + 1) + run(x + 1, y, 1, 0, w - x - 1)));
+                if (y + 1 < h && map[p] != map[p + w])
+                    samples.push_back(std::uint16_t(run(x, y, 0, -1, y + 1) + run(x, y + 1, 0, 1, h - y - 1)));
             }
         }
     });
@@ -2534,11 +2582,10 @@ class FreshMaps {
 public:
     enum Buffer : std::size_t { kFlat, kEdges, kLineCandidates, kMap, kSnapshot, kLabels, kBuffers };
 
-    FreshMaps(std::size_t pixels, std::uint64_t threads, std::vector<std::uint8_t>& flat,
-              std::vector<std::uint8_t>& edges, std::vector<std::uint8_t>& line_candidates,
-              std::vector<std::uint16_t>& map, std::vector<std::uint16_t>& snapshot,
+    FreshMaps(std::size_t width, std::size_t pixels, std::uint64_t threads, FreshBytes& flat, EdgeBits& edges,
+              std::vector<std::uint8_t>& line_candidates, IndexMap& map, IndexMap& snapshot,
               std::vector<std::uint32_t>& labels)
-        : pixels_(pixels), threads_(threads), flat_(flat), edges_(edges), line_candidates_(line_candidates),
+        : width_(width), pixels_(pixels), threads_(threads), flat_(flat), edges_(edges), line_candidates_(line_candidates),
           map_(map), snapshot_(snapshot), labels_(labels)
     {
         constexpr std::size_t kMinPixels = std::size_t(1) << 20;
@@ -2613,7 +2660,7 @@ private:
         };
         switch (which) {
         case kFlat: make(flat_, std::uint8_t(0)); break;
-        case kEdges: make(edges_, std::uint8_t(0)); break;
+        case kEdges: edges_.make(width_, width_ ? pixels_ / width_ : 0, threads); break;
         case kLineCandidates: make(line_candidates_, std::uint8_t(0)); break;
         case kMap: make(map_, kUnassigned); break;
         case kSnapshot: make(snapshot_, std::uint16_t(0)); break;
@@ -2622,13 +2669,14 @@ private:
         }
     }
 
+    std::size_t width_;
     std::size_t pixels_;
     std::uint64_t threads_;
-    std::vector<std::uint8_t>& flat_;
-    std::vector<std::uint8_t>& edges_;
+    FreshBytes& flat_;
+    EdgeBits& edges_;
     std::vector<std::uint8_t>& line_candidates_;
-    std::vector<std::uint16_t>& map_;
-    std::vector<std::uint16_t>& snapshot_;
+    IndexMap& map_;
+    IndexMap& snapshot_;
     std::vector<std::uint32_t>& labels_;
     std::array<std::atomic<int>, kBuffers> state_{};
     std::atomic<bool> done_{false};
@@ -2648,15 +2696,20 @@ std::vector<std::uint8_t> smooth_image(const RgbRaster& image, std::uint64_t thr
 {
     const CancelProbe never = [] { return false; };
     const Context ctx{image, image.width, image.height, image.pixel_count(), threads, never};
-    return ctx.pixels ? smooth(ctx) : std::vector<std::uint8_t>{};
+    if (!ctx.pixels)
+        return {};
+    const FreshBytes out = smooth(ctx);
+    return std::vector<std::uint8_t>(out.begin(), out.end());
 }
 
 std::vector<std::uint8_t> flat_mask_of(const RgbRaster& smoothed, std::uint64_t threads)
 {
     const CancelProbe never = [] { return false; };
     const Context ctx{smoothed, smoothed.width, smoothed.height, smoothed.pixel_count(), threads, never};
-    const std::vector<std::uint8_t> samples(smoothed.data.begin(), smoothed.data.end());
-    return ctx.pixels ? flat_mask(ctx, samples) : std::vector<std::uint8_t>{};
+    if (!ctx.pixels)
+        return {};
+    const FreshBytes flat = flat_mask(ctx, smoothed.data);
+    return std::vector<std::uint8_t>(flat.begin(), flat.end());
 }
 
 // The grid of pixel corners has width * (height + 1) horizontal and
@@ -2761,19 +2814,21 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     };
     const Context ctx{image, image.width, image.height, pixels, threads, worker_probe, &stopped};
     const std::optional<RegionMap> none;
-    std::vector<std::uint16_t> map;
-    std::vector<std::uint16_t> snapshot; // the map before a pass, for passes that read it
+    IndexMap map;
+    IndexMap snapshot; // the map before a pass, for passes that read it
     RegionLabels regions;
     // The flat and strong-edge masks, soon freed, and the line colours' scratch, kept for the merges.
-    std::vector<std::uint8_t> flat_pixels, edges, line_candidates;
-    FreshMaps fresh(pixels, threads, flat_pixels, edges, line_candidates, map, snapshot, regions.labels);
+    FreshBytes flat_pixels;
+    EdgeBits edges;
+    std::vector<std::uint8_t> line_candidates;
+    FreshMaps fresh(image.width, pixels, threads, flat_pixels, edges, line_candidates, map, snapshot, regions.labels);
 
-    std::vector<std::uint8_t> smoothed = smooth(ctx);
+    FreshBytes smoothed = smooth(ctx);
     if (cancelled())
         return none;
     fresh.need(FreshMaps::kFlat);
     fresh.need(FreshMaps::kEdges);
-    std::vector<std::uint8_t> flat = flat_mask(ctx, smoothed, &edges, std::move(flat_pixels));
+    FreshBytes flat = flat_mask(ctx, smoothed, &edges, std::move(flat_pixels));
     if (cancelled())
         return none;
 
@@ -2898,7 +2953,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     extend_hairlines(ctx, smoothed, flat, hairlines, map);
     // The buffers no later step reads go now: the labels are made after
     // them and take the pages they leave rather than fresh ones.
-    std::vector<std::uint8_t>().swap(flat);
+    FreshBytes().swap(flat);
     if (cancelled())
         return none;
     for (int pass = 0; pass < 2; ++pass) {
@@ -2907,14 +2962,14 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         if (cancelled())
             return none;
     }
-    std::vector<std::uint16_t>().swap(snapshot);
+    IndexMap().swap(snapshot);
     bridge_knight_gaps(ctx, smoothed, line_colour, palette_rgb, map);
     join_diagonal_steps(ctx, smoothed, line_colour, palette_rgb, map);
-    std::vector<std::uint8_t>().swap(smoothed);
+    FreshBytes().swap(smoothed);
     if (cancelled())
         return none;
     result.edge_width = measure_edge_width(ctx, edges, map);
-    std::vector<std::uint8_t>().swap(edges);
+    FreshVector<std::uint64_t>().swap(edges.words);
 
     result.min_region_size =
         min_region_size.value_or(auto_min_region_size(sized_as.first, sized_as.second, result.edge_width));

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "tracer/parallel_for.h"
+
 namespace tracer {
 
 // An allocator that leaves the elements a vector grows by uninitialised
@@ -123,22 +125,13 @@ void resize_mapped(FreshVector<T>& buffer, std::size_t count)
 
 namespace detail {
 
-// Runs work(band) for bands [0, bands), all but the first on threads of their own.
+// Runs work(band) for bands [0, bands) on the program's helpers and the
+// calling thread. A thread made per buffer mapped a stack and, at its first
+// allocation, a heap of its own, a dozen of them a trace.
 template <typename Work>
 void in_bands(std::size_t bands, const Work& work)
 {
-    std::vector<std::thread> workers;
-    for (std::size_t band = 1; band < bands; ++band) {
-        try {
-            workers.emplace_back(work, band);
-        } catch (...) {
-            work(band);
-        }
-    }
-    if (bands > 0)
-        work(0);
-    for (std::thread& t : workers)
-        t.join();
+    parallel_for(bands, [&](std::size_t band) { work(band); });
 }
 
 template <typename T>

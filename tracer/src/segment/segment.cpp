@@ -173,24 +173,6 @@ void run_rows(const Context& ctx, std::span<T> output, std::size_t rows, std::si
     });
 }
 
-// Copies `map` into `snapshot`. The buffer is kept from pass to pass, so only
-// the first copy pays for fresh memory; later ones are split over the workers.
-void take_snapshot(const Context& ctx, const IndexMap& map,
-                   IndexMap& snapshot)
-{
-    if (snapshot.size() != map.size()) {
-        snapshot.clear();
-        resize_fresh(snapshot, map.size(), ctx.threads);
-    }
-    constexpr std::size_t kMinBand = 1 << 20;
-    const std::size_t bands = band_count(ctx.threads, map.size(), kMinBand);
-    run_parts(bands, ctx.threads, [&](std::size_t band) {
-        const std::size_t first = map.size() * band / bands, last = map.size() * (band + 1) / bands;
-        std::copy(map.begin() + std::ptrdiff_t(first), map.begin() + std::ptrdiff_t(last),
-                  snapshot.begin() + std::ptrdiff_t(first));
-    });
-}
-
 // For the pixels [x0, x1) of the row at `c` (RGB, 3 bytes a pixel), the
 // largest summed channel difference to the pixels at the given byte offsets,
 // saturated at 255, into `largest[x - x0]`. The thresholds tested against it
@@ -2027,9 +2009,11 @@ void assign_others(const Context& ctx, const FreshBytes& smoothed,
                    const FreshBytes& flat, std::span<const Lab> palette,
                    std::span<const Rgbf> palette_rgb, const NearestColour& nearest_colour,
                    std::span<const std::uint16_t> line_colours, const std::optional<SeeThrough>& see_through,
-                   IndexMap& map, IndexMap& snapshot)
+                   IndexMap& map)
 {
-    take_snapshot(ctx, map, snapshot);
+    // The colours near a pixel are those of the flat pixels, which this pass
+    // leaves as step 4 gave them: read from the map itself, where no other
+    // pixel is read, there is no copy of it to make.
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
     RowFunction<std::uint16_t> rows_fn = [&](std::size_t first_row, std::span<std::uint16_t> rows) {
@@ -2064,8 +2048,11 @@ void assign_others(const Context& ctx, const FreshBytes& smoothed,
                     const std::int64_t xa = std::max<std::int64_t>(x - radius, 0);
                     const std::int64_t xb = std::min<std::int64_t>(x + radius, std::int64_t(w) - 1);
                     for (std::int64_t yy = ya; yy <= yb; ++yy) {
-                        const std::uint16_t* row = snapshot.data() + std::size_t(yy) * w;
+                        const std::uint16_t* row = map.data() + std::size_t(yy) * w;
+                        const std::uint8_t* flat_row = flat.data() + std::size_t(yy) * w;
                         for (std::int64_t xx = xa; xx <= xb; ++xx) {
+                            if (!flat_row[xx])
+                                continue;
                             const std::uint16_t v = row[xx];
                             if (v == kUnassigned ||
                                 std::find(candidates.begin(), candidates.begin() + std::ptrdiff_t(found), v) !=
@@ -2164,15 +2151,29 @@ bool links_pieces(const std::array<bool, 8>& ring)
 }
 
 void majority_filter_pass(const Context& ctx, IndexMap& map,
-                          IndexMap& snapshot, std::span<const std::uint8_t> line_colour,
+                          std::span<const std::uint8_t> line_colour,
                           std::span<const Rgbf> palette_rgb, std::optional<RgbColour> see_through)
 {
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
     if (w < 3 || h < 3)
         return;
-    take_snapshot(ctx, map, snapshot);
+    // Every pixel is judged on the map before the pass: the few that change
+    // are noted and written once all are judged, rather than the map copied.
+    const IndexMap& snapshot = map;
+    std::mutex changes_lock;
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> changes;
     RowFunction<std::uint16_t> rows_fn = [&](std::size_t first_row, std::span<std::uint16_t> rows) {
+        std::vector<std::pair<std::uint32_t, std::uint16_t>> changed;
+        struct Note {
+            std::mutex& lock;
+            std::vector<std::pair<std::uint32_t, std::uint16_t>>& to, &from;
+            ~Note()
+            {
+                const std::lock_guard hold(lock);
+                to.insert(to.end(), from.begin(), from.end());
+            }
+        } note{changes_lock, changes, changed};
         std::vector<std::uint32_t> dot_scratch; // the halo of a dark pixel judged below
         const std::size_t count = rows.size() / w;
         for (std::size_t r = 0; r < count; ++r) {
@@ -2254,7 +2255,7 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                                                                   see_through, dot_scratch))
                                 break;
                         }
-                        rows[r * w + x] = v;
+                        changed.emplace_back(std::uint32_t(y * w + x), v);
                         break;
                     }
                 }
@@ -2262,6 +2263,8 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
         }
     };
     run_rows<std::uint16_t>(ctx, std::span<std::uint16_t>(map), h, w, ctx.pixels, rows_fn);
+    for (const auto& [p, v] : changes)
+        map[p] = v;
 }
 
 // A hairline that steps two pixels per row (or column) at small scale covers
@@ -2580,13 +2583,13 @@ double measure_edge_width(const Context& ctx, const EdgeBits& edges,
 // take the pages those leave. Small images do not start the helper.
 class FreshMaps {
 public:
-    enum Buffer : std::size_t { kFlat, kEdges, kLineCandidates, kMap, kSnapshot, kLabels, kBuffers };
+    enum Buffer : std::size_t { kFlat, kEdges, kLineCandidates, kMap, kLabels, kBuffers };
 
     FreshMaps(std::size_t width, std::size_t pixels, std::uint64_t threads, FreshBytes& flat, EdgeBits& edges,
-              std::vector<std::uint8_t>& line_candidates, IndexMap& map, IndexMap& snapshot,
+              std::vector<std::uint8_t>& line_candidates, IndexMap& map,
               std::vector<std::uint32_t>& labels)
         : width_(width), pixels_(pixels), threads_(threads), flat_(flat), edges_(edges), line_candidates_(line_candidates),
-          map_(map), snapshot_(snapshot), labels_(labels)
+          map_(map), labels_(labels)
     {
         constexpr std::size_t kMinPixels = std::size_t(1) << 20;
         if (pixels < kMinPixels || threads <= 1)
@@ -2662,8 +2665,9 @@ private:
         case kFlat: make(flat_, std::uint8_t(0)); break;
         case kEdges: edges_.make(width_, width_ ? pixels_ / width_ : 0, threads); break;
         case kLineCandidates: make(line_candidates_, std::uint8_t(0)); break;
-        case kMap: make(map_, kUnassigned); break;
-        case kSnapshot: make(snapshot_, std::uint16_t(0)); break;
+        // Steps 4 and 5 write every pixel between them, and step 5 reads
+        // only those step 4 wrote: the map needs no fill.
+        case kMap: make(map_, std::uint16_t(0)); break;
         case kLabels: make(labels_, std::uint32_t(0)); break;
         case kBuffers: break;
         }
@@ -2676,7 +2680,6 @@ private:
     EdgeBits& edges_;
     std::vector<std::uint8_t>& line_candidates_;
     IndexMap& map_;
-    IndexMap& snapshot_;
     std::vector<std::uint32_t>& labels_;
     std::array<std::atomic<int>, kBuffers> state_{};
     std::atomic<bool> done_{false};
@@ -2815,13 +2818,12 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     const Context ctx{image, image.width, image.height, pixels, threads, worker_probe, &stopped};
     const std::optional<RegionMap> none;
     IndexMap map;
-    IndexMap snapshot; // the map before a pass, for passes that read it
     RegionLabels regions;
     // The flat and strong-edge masks, soon freed, and the line colours' scratch, kept for the merges.
     FreshBytes flat_pixels;
     EdgeBits edges;
     std::vector<std::uint8_t> line_candidates;
-    FreshMaps fresh(image.width, pixels, threads, flat_pixels, edges, line_candidates, map, snapshot, regions.labels);
+    FreshMaps fresh(image.width, pixels, threads, flat_pixels, edges, line_candidates, map, regions.labels);
 
     FreshBytes smoothed = smooth(ctx);
     if (cancelled())
@@ -2931,8 +2933,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         compared[clear->index] = srgb_to_lab(255.0f, 255.0f, 255.0f);
         compared_rgb[clear->index] = {255.0, 255.0, 255.0};
     }
-    fresh.need(FreshMaps::kSnapshot);
-    assign_others(ctx, smoothed, flat, compared, compared_rgb, nearest, line_colours, clear, map, snapshot);
+    assign_others(ctx, smoothed, flat, compared, compared_rgb, nearest, line_colours, clear, map);
     if (cancelled())
         return none;
     // The pale lines' own colours join the line colours.
@@ -2957,12 +2958,11 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     if (cancelled())
         return none;
     for (int pass = 0; pass < 2; ++pass) {
-        majority_filter_pass(ctx, map, snapshot, line_colour, compared_rgb,
+        majority_filter_pass(ctx, map, line_colour, compared_rgb,
                              clear ? std::optional<RgbColour>(clear->colour) : std::nullopt);
         if (cancelled())
             return none;
     }
-    IndexMap().swap(snapshot);
     bridge_knight_gaps(ctx, smoothed, line_colour, palette_rgb, map);
     join_diagonal_steps(ctx, smoothed, line_colour, palette_rgb, map);
     FreshBytes().swap(smoothed);

@@ -209,6 +209,26 @@ void run_rows(const Context& ctx, std::span<T> output, std::size_t rows, std::si
     return i;
 }
 
+// Byte 3k of `in` to out[k], sixteen at a time; returns how many were done.
+// No byte past the 3 * count read.
+[[gnu::target("avx2")]] std::size_t every_third_byte_wide(const std::uint8_t* in, std::uint8_t* out, std::size_t count)
+{
+    const __m128i from_first = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i from_second = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m128i from_third = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    std::size_t k = 0;
+    for (; k + 16 <= count; k += 16) {
+        const std::uint8_t* p = in + 3 * k;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        const __m128i picked = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, from_first), _mm_shuffle_epi8(b, from_second)),
+                                            _mm_shuffle_epi8(c, from_third));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), picked);
+    }
+    return k;
+}
+
 // Read while the program's statics are made: the processor's features are
 // asked for first, as they may not be known yet.
 const bool kWideRegisters = [] {
@@ -265,7 +285,12 @@ public:
             byte_largest[i] = std::uint8_t(most);
         }
         std::uint8_t* const out = largest.data();
-        for (std::size_t x = 0; x < x1 - x0; ++x)
+        std::size_t x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (kWideRegisters)
+            x = every_third_byte_wide(byte_largest, out, x1 - x0);
+#endif
+        for (; x < x1 - x0; ++x)
             out[x] = byte_largest[3 * x];
     }
 
@@ -364,6 +389,67 @@ struct BilateralWindow {
         o[0] = round_channel(r[k] / wsum[k]);
         o[1] = round_channel(g[k] / wsum[k]);
         o[2] = round_channel(b[k] / wsum[k]);
+    }
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight inner pixels side by side, x to x + 7, one in each lane, where the
+// processor has the wider registers: the same products and sums as
+// bilateral_inner, in the same order, so the same results; the range weights
+// of the eight are looked up at once. Reads the row up to the first byte of
+// pixel x + 11, which must lie in it.
+[[gnu::target("avx2")]] [[gnu::noinline]] void bilateral_eight(const BilateralWindow& win, std::size_t x,
+                                                               std::uint8_t* dst)
+{
+    // Each half of a register holds four pixels (12 bytes); these pick one
+    // channel of the four, widened to 32 bits.
+    const __m256i red_of = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, 0, -1, -1, -1,
+                                            3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+    const __m256i green_of = _mm256_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1, 1, -1, -1,
+                                              -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+    const __m256i blue_of = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 2, -1, -1,
+                                             -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+    const std::uint8_t* c = win.in + 3 * (std::size_t(win.y) * win.width + x);
+    const __m256i centre = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 12)), 1);
+    const __m256i cr = _mm256_shuffle_epi8(centre, red_of);
+    const __m256i cg = _mm256_shuffle_epi8(centre, green_of);
+    const __m256i cb = _mm256_shuffle_epi8(centre, blue_of);
+    const __m256i last = _mm256_set1_epi32(int(win.last_range));
+    __m256 sr = _mm256_setzero_ps(), sg = _mm256_setzero_ps(), sb = _mm256_setzero_ps(), sw = _mm256_setzero_ps();
+    for (std::int64_t yy = win.y0; yy <= win.y1; ++yy) {
+        const float* spatial_row = win.spatial + (yy - win.y + 2) * 5;
+        const std::uint8_t* p = win.in + 3 * (std::size_t(yy) * win.width + x - 2);
+        for (std::size_t dx = 0; dx < 5; ++dx, p += 3) {
+            const __m256i around = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+            const __m256i r = _mm256_shuffle_epi8(around, red_of);
+            const __m256i g = _mm256_shuffle_epi8(around, green_of);
+            const __m256i b = _mm256_shuffle_epi8(around, blue_of);
+            const __m256i dr = _mm256_sub_epi32(cr, r), dg = _mm256_sub_epi32(cg, g), db = _mm256_sub_epi32(cb, b);
+            const __m256i d = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(dr, dr), _mm256_mullo_epi32(dg, dg)),
+                                               _mm256_mullo_epi32(db, db));
+            const __m256 range = _mm256_i32gather_ps(win.range, _mm256_min_epi32(d, last), 4);
+            const __m256 wgt = _mm256_mul_ps(_mm256_set1_ps(spatial_row[dx]), range);
+            sr = _mm256_add_ps(sr, _mm256_mul_ps(wgt, _mm256_cvtepi32_ps(r)));
+            sg = _mm256_add_ps(sg, _mm256_mul_ps(wgt, _mm256_cvtepi32_ps(g)));
+            sb = _mm256_add_ps(sb, _mm256_mul_ps(wgt, _mm256_cvtepi32_ps(b)));
+            sw = _mm256_add_ps(sw, wgt);
+        }
+    }
+    alignas(32) float red[8], green[8], blue[8], wsum[8];
+    _mm256_store_ps(red, sr);
+    _mm256_store_ps(green, sg);
+    _mm256_store_ps(blue, sb);
+    _mm256_store_ps(wsum, sw);
+    for (std::size_t k = 0; k < 8; ++k) {
+        std::uint8_t* o = dst + 3 * (x + k);
+        o[0] = round_channel(red[k] / wsum[k]);
+        o[1] = round_channel(green[k] / wsum[k]);
+        o[2] = round_channel(blue[k] / wsum[k]);
     }
 }
 #endif
@@ -506,6 +592,16 @@ FreshBytes smooth(const Context& ctx)
                 }
                 std::uint8_t* o = dst + 3 * std::size_t(x);
                 if (x >= 2 && x + 2 < std::int64_t(w)) {
+#if defined(__x86_64__) && defined(__GNUC__)
+                    // Eight at once where the next seven are filtered too.
+                    if (kWideRegisters && x + 11 < std::int64_t(w) && !inner_uniform(x + 1) && !inner_uniform(x + 2) &&
+                        !inner_uniform(x + 3) && !inner_uniform(x + 4) && !inner_uniform(x + 5) &&
+                        !inner_uniform(x + 6) && !inner_uniform(x + 7)) {
+                        bilateral_eight(window, std::size_t(x), dst);
+                        x += 7;
+                        continue;
+                    }
+#endif
 #if defined(__SSE2__)
                     // Four at once where the next three are inner and filtered too.
                     if (x + 5 < std::int64_t(w) && !inner_uniform(x + 1) && !inner_uniform(x + 2) &&
@@ -1873,11 +1969,25 @@ void assign_flat(const Context& ctx, const FreshBytes& smoothed,
             if (ctx.cancelled())
                 return;
             const std::size_t base = (first_row + r) * w;
+            std::uint16_t* out = rows.data() + r * w;
             for (std::size_t x = 0; x < w; ++x) {
                 if (!flat[base + x])
                     continue;
                 const std::uint8_t* c = smoothed.data() + 3 * (base + x);
-                rows[r * w + x] = memo.get(c, [&] { return nearest_colour(lab_of(c)); });
+                const std::uint16_t index = memo.get(c, [&] { return nearest_colour(lab_of(c)); });
+                out[x] = index;
+                // Flat artwork runs on in one colour: the flat pixels after
+                // this one that share its colour take its answer, eight at a time.
+                if (x + 9 > w || !bytes_all(flat.data() + base + x + 1, 1) || std::memcmp(c, c + 3, 3) != 0)
+                    continue;
+                std::array<std::uint8_t, 24> same;
+                for (std::size_t k = 0; k < 8; ++k)
+                    std::memcpy(same.data() + 3 * k, c, 3);
+                while (x + 9 <= w && bytes_all(flat.data() + base + x + 1, 1) &&
+                       std::memcmp(smoothed.data() + 3 * (base + x + 1), same.data(), same.size()) == 0) {
+                    std::fill_n(out + x + 1, 8, index);
+                    x += 8;
+                }
             }
         }
     };

@@ -294,6 +294,26 @@ public:
             out[x] = byte_largest[3 * x];
     }
 
+    // out[k] = 1 where largest[k] is at most `most` (or, when `at_most` is
+    // false, where it is above), else 0, for every k of the last run.
+    void flags(std::uint8_t most, bool at_most, std::uint8_t* out) const
+    {
+        const std::size_t n = largest.size();
+        const std::uint8_t* in = largest.data();
+        std::size_t k = 0;
+#if defined(__SSE2__)
+        const __m128i limit = _mm_set1_epi8(char(most)), one = _mm_set1_epi8(1);
+        const __m128i flip = at_most ? _mm_setzero_si128() : one;
+        for (; k + 16 <= n; k += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+            const __m128i within = _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v), one);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_xor_si128(within, flip));
+        }
+#endif
+        for (; k < n; ++k)
+            out[k] = (in[k] <= most) == at_most ? 1 : 0;
+    }
+
     std::vector<std::uint8_t> largest;
 
 private:
@@ -671,8 +691,7 @@ void strong_edge_row(const Context& ctx, const FreshBytes& smoothed, std::size_t
     const std::ptrdiff_t row_bytes = 3 * std::ptrdiff_t(w);
     const std::array<std::ptrdiff_t, 4> offsets{-3, 3, -row_bytes, row_bytes};
     differences.run(smoothed.data() + 3 * (y * w), offsets, 1, w - 1);
-    for (std::size_t x = 1; x + 1 < w; ++x)
-        out[x] = differences.largest[x - 1] > 24 ? 1 : 0;
+    differences.flags(24, false, out + 1);
     out[w - 1] = edge_at(w - 1) ? 1 : 0;
 }
 
@@ -778,8 +797,7 @@ FreshBytes flat_mask(const Context& ctx, const FreshBytes& smoothed, EdgeBits* e
             for (std::int64_t x = 0; x < 2; ++x)
                 out[x] = check(x) ? 1 : 0;
             differences.run(smoothed.data() + 3 * (std::size_t(y) * w), offsets, 2, w - 2);
-            for (std::size_t x = 2; x + 2 < w; ++x)
-                out[x] = differences.largest[x - 2] >= 19 ? 0 : 1;
+            differences.flags(18, true, out + 2);
             for (std::int64_t x = std::max<std::int64_t>(std::int64_t(w) - 2, 2); x < std::int64_t(w); ++x)
                 out[x] = check(x) ? 1 : 0;
         }

@@ -367,6 +367,17 @@ struct BilateralWindow {
     o[2] = round_channel(sb / sw);
 }
 
+// The filtered colours of `lanes` pixels side by side from their sums.
+void write_filtered(const float* red, const float* green, const float* blue, const float* weights, std::size_t lanes,
+                    std::uint8_t* out)
+{
+    for (std::size_t k = 0; k < lanes; ++k, out += 3) {
+        out[0] = round_channel(red[k] / weights[k]);
+        out[1] = round_channel(green[k] / weights[k]);
+        out[2] = round_channel(blue[k] / weights[k]);
+    }
+}
+
 #if defined(__SSE2__)
 // Four inner pixels side by side, x to x + 3, one in each lane: the same
 // products and sums as bilateral_inner, in the same order, so the same
@@ -404,12 +415,7 @@ struct BilateralWindow {
     _mm_store_ps(g, sg);
     _mm_store_ps(b, sb);
     _mm_store_ps(wsum, sw);
-    for (std::size_t k = 0; k < 4; ++k) {
-        std::uint8_t* o = dst + 3 * (x + k);
-        o[0] = round_channel(r[k] / wsum[k]);
-        o[1] = round_channel(g[k] / wsum[k]);
-        o[2] = round_channel(b[k] / wsum[k]);
-    }
+    write_filtered(r, g, b, wsum, 4, dst + 3 * x);
 }
 #endif
 
@@ -465,12 +471,7 @@ struct BilateralWindow {
     _mm256_store_ps(green, sg);
     _mm256_store_ps(blue, sb);
     _mm256_store_ps(wsum, sw);
-    for (std::size_t k = 0; k < 8; ++k) {
-        std::uint8_t* o = dst + 3 * (x + k);
-        o[0] = round_channel(red[k] / wsum[k]);
-        o[1] = round_channel(green[k] / wsum[k]);
-        o[2] = round_channel(blue[k] / wsum[k]);
-    }
+    write_filtered(red, green, blue, wsum, 8, dst + 3 * x);
 }
 #endif
 

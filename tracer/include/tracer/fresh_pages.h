@@ -199,8 +199,15 @@ void resize_fresh(std::vector<T, Alloc>& buffer, std::size_t size, std::uint64_t
             detail::in_bands(bands, populate);
     }
 #endif
-    if constexpr (!uninitialised)
-        buffer.resize(size, value);
+    if constexpr (!uninitialised) {
+        // Growing by value-initialised elements is one memset, which streams
+        // past the cache; a fill with a copied value is a loop of stores that
+        // reads each line in first: 64 MB of labels took 10-20 ms that way, 1-3 ms as a memset.
+        if (std::is_scalar_v<T> && detail::all_zero_bytes(value))
+            buffer.resize(size);
+        else
+            buffer.resize(size, value);
+    }
 }
 
 } // namespace tracer

@@ -98,10 +98,10 @@ public:
             if (start > 0)
                 starter_wake_.notify_one();
         }
-        if (count == 1)
+        // One helper woken a job: the others would only find the queue taken
+        // and sleep again, each a switch on a busy machine.
+        for (std::size_t i = 0; i < count; ++i)
             work_ready_.notify_one();
-        else
-            work_ready_.notify_all();
     }
 
     HelperPool(const HelperPool&) = delete;

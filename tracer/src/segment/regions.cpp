@@ -116,6 +116,28 @@ RegionLabels label_regions(std::span<const std::uint16_t> colour_index, std::uin
     return out;
 }
 
+namespace {
+
+// Writes `value` to [first, last). The label map is far larger than the
+// caches and is written whole on every labelling: a long run is streamed to
+// memory rather than each of its lines read in first to be overwritten.
+void fill_labels(std::uint32_t* first, std::uint32_t* last, std::uint32_t value)
+{
+#if defined(__SSE2__)
+    constexpr std::ptrdiff_t kStreamed = 64;
+    if (last - first >= kStreamed) {
+        for (; reinterpret_cast<std::uintptr_t>(first) % 16 != 0; ++first)
+            *first = value;
+        const __m128i four = _mm_set1_epi32(int(value));
+        for (; last - first >= 4; first += 4)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(first), four);
+    }
+#endif
+    std::fill(first, last, value);
+}
+
+} // namespace
+
 void label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t width, std::uint32_t height,
                    RegionLabels& out, std::uint64_t threads, const std::function<bool()>& stopped)
 {
@@ -247,8 +269,11 @@ void label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t wi
             const std::size_t end = row_first[y + 1];
             std::uint32_t* row = out.labels.data() + y * w;
             for (std::size_t r = row_first[y]; r < end; ++r)
-                std::fill(row + run_start[r], row + run_end(r, end), run_region[r]);
+                fill_labels(row + run_start[r], row + run_end(r, end), run_region[r]);
         }
+#if defined(__SSE2__)
+        _mm_sfence(); // the streamed labels are seen before the band counts as done
+#endif
     });
 }
 

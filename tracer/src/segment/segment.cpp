@@ -50,6 +50,10 @@ namespace tracer {
 namespace {
 
 constexpr std::uint16_t kUnassigned = 0xFFFF;
+
+// The per-pixel working maps. Every element of them is written before it is
+// read, so their pages are not cleared a second time after the system's.
+using IndexMap = FreshVector<std::uint16_t>;
 // Colours closer than 7 in RGB to the see-through colour are taken for it
 // (the trace removes palette colours as near).
 constexpr int kSeeThroughDistanceSq = 49;
@@ -169,24 +173,6 @@ void run_rows(const Context& ctx, std::span<T> output, std::size_t rows, std::si
     });
 }
 
-// Copies `map` into `snapshot`. The buffer is kept from pass to pass, so only
-// the first copy pays for fresh memory; later ones are split over the workers.
-void take_snapshot(const Context& ctx, const std::vector<std::uint16_t>& map,
-                   std::vector<std::uint16_t>& snapshot)
-{
-    if (snapshot.size() != map.size()) {
-        snapshot.clear();
-        resize_fresh(snapshot, map.size(), ctx.threads);
-    }
-    constexpr std::size_t kMinBand = 1 << 20;
-    const std::size_t bands = band_count(ctx.threads, map.size(), kMinBand);
-    run_parts(bands, ctx.threads, [&](std::size_t band) {
-        const std::size_t first = map.size() * band / bands, last = map.size() * (band + 1) / bands;
-        std::copy(map.begin() + std::ptrdiff_t(first), map.begin() + std::ptrdiff_t(last),
-                  snapshot.begin() + std::ptrdiff_t(first));
-    });
-}
-
 // For the pixels [x0, x1) of the row at `c` (RGB, 3 bytes a pixel), the
 // largest summed channel difference to the pixels at the given byte offsets,
 // saturated at 255, into `largest[x - x0]`. The thresholds tested against it
@@ -221,6 +207,26 @@ void take_snapshot(const Context& ctx, const std::vector<std::uint16_t>& map,
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(byte_largest + i), most);
     }
     return i;
+}
+
+// Byte 3k of `in` to out[k], sixteen at a time; returns how many were done.
+// No byte past the 3 * count read.
+[[gnu::target("avx2")]] std::size_t every_third_byte_wide(const std::uint8_t* in, std::uint8_t* out, std::size_t count)
+{
+    const __m128i from_first = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i from_second = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m128i from_third = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    std::size_t k = 0;
+    for (; k + 16 <= count; k += 16) {
+        const std::uint8_t* p = in + 3 * k;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        const __m128i picked = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, from_first), _mm_shuffle_epi8(b, from_second)),
+                                            _mm_shuffle_epi8(c, from_third));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), picked);
+    }
+    return k;
 }
 
 // Read while the program's statics are made: the processor's features are
@@ -279,8 +285,33 @@ public:
             byte_largest[i] = std::uint8_t(most);
         }
         std::uint8_t* const out = largest.data();
-        for (std::size_t x = 0; x < x1 - x0; ++x)
+        std::size_t x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (kWideRegisters)
+            x = every_third_byte_wide(byte_largest, out, x1 - x0);
+#endif
+        for (; x < x1 - x0; ++x)
             out[x] = byte_largest[3 * x];
+    }
+
+    // out[k] = 1 where largest[k] is at most `most` (or, when `at_most` is
+    // false, where it is above), else 0, for every k of the last run.
+    void flags(std::uint8_t most, bool at_most, std::uint8_t* out) const
+    {
+        const std::size_t n = largest.size();
+        const std::uint8_t* in = largest.data();
+        std::size_t k = 0;
+#if defined(__SSE2__)
+        const __m128i limit = _mm_set1_epi8(char(most)), one = _mm_set1_epi8(1);
+        const __m128i flip = at_most ? _mm_setzero_si128() : one;
+        for (; k + 16 <= n; k += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+            const __m128i within = _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v), one);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_xor_si128(within, flip));
+        }
+#endif
+        for (; k < n; ++k)
+            out[k] = (in[k] <= most) == at_most ? 1 : 0;
     }
 
     std::vector<std::uint8_t> largest;
@@ -336,6 +367,17 @@ struct BilateralWindow {
     o[2] = round_channel(sb / sw);
 }
 
+// The filtered colours of `lanes` pixels side by side from their sums.
+void write_filtered(const float* red, const float* green, const float* blue, const float* weights, std::size_t lanes,
+                    std::uint8_t* out)
+{
+    for (std::size_t k = 0; k < lanes; ++k, out += 3) {
+        out[0] = round_channel(red[k] / weights[k]);
+        out[1] = round_channel(green[k] / weights[k]);
+        out[2] = round_channel(blue[k] / weights[k]);
+    }
+}
+
 #if defined(__SSE2__)
 // Four inner pixels side by side, x to x + 3, one in each lane: the same
 // products and sums as bilateral_inner, in the same order, so the same
@@ -373,12 +415,63 @@ struct BilateralWindow {
     _mm_store_ps(g, sg);
     _mm_store_ps(b, sb);
     _mm_store_ps(wsum, sw);
-    for (std::size_t k = 0; k < 4; ++k) {
-        std::uint8_t* o = dst + 3 * (x + k);
-        o[0] = round_channel(r[k] / wsum[k]);
-        o[1] = round_channel(g[k] / wsum[k]);
-        o[2] = round_channel(b[k] / wsum[k]);
+    write_filtered(r, g, b, wsum, 4, dst + 3 * x);
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight inner pixels side by side, x to x + 7, one in each lane, where the
+// processor has the wider registers: the same products and sums as
+// bilateral_inner, in the same order, so the same results; the range weights
+// of the eight are looked up at once. Reads the row up to the first byte of
+// pixel x + 11, which must lie in it.
+[[gnu::target("avx2")]] [[gnu::noinline]] void bilateral_eight(const BilateralWindow& win, std::size_t x,
+                                                               std::uint8_t* dst)
+{
+    // Each half of a register holds four pixels (12 bytes); these pick one
+    // channel of the four, widened to 32 bits.
+    const __m256i red_of = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, 0, -1, -1, -1,
+                                            3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+    const __m256i green_of = _mm256_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1, 1, -1, -1,
+                                              -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+    const __m256i blue_of = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 2, -1, -1,
+                                             -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+    const std::uint8_t* c = win.in + 3 * (std::size_t(win.y) * win.width + x);
+    const __m256i centre = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 12)), 1);
+    const __m256i cr = _mm256_shuffle_epi8(centre, red_of);
+    const __m256i cg = _mm256_shuffle_epi8(centre, green_of);
+    const __m256i cb = _mm256_shuffle_epi8(centre, blue_of);
+    const __m256i last = _mm256_set1_epi32(int(win.last_range));
+    __m256 sr = _mm256_setzero_ps(), sg = _mm256_setzero_ps(), sb = _mm256_setzero_ps(), sw = _mm256_setzero_ps();
+    for (std::int64_t yy = win.y0; yy <= win.y1; ++yy) {
+        const float* spatial_row = win.spatial + (yy - win.y + 2) * 5;
+        const std::uint8_t* p = win.in + 3 * (std::size_t(yy) * win.width + x - 2);
+        for (std::size_t dx = 0; dx < 5; ++dx, p += 3) {
+            const __m256i around = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+            const __m256i r = _mm256_shuffle_epi8(around, red_of);
+            const __m256i g = _mm256_shuffle_epi8(around, green_of);
+            const __m256i b = _mm256_shuffle_epi8(around, blue_of);
+            const __m256i dr = _mm256_sub_epi32(cr, r), dg = _mm256_sub_epi32(cg, g), db = _mm256_sub_epi32(cb, b);
+            const __m256i d = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(dr, dr), _mm256_mullo_epi32(dg, dg)),
+                                               _mm256_mullo_epi32(db, db));
+            const __m256 range = _mm256_i32gather_ps(win.range, _mm256_min_epi32(d, last), 4);
+            const __m256 wgt = _mm256_mul_ps(_mm256_set1_ps(spatial_row[dx]), range);
+            sr = _mm256_add_ps(sr, _mm256_mul_ps(wgt, _mm256_cvtepi32_ps(r)));
+            sg = _mm256_add_ps(sg, _mm256_mul_ps(wgt, _mm256_cvtepi32_ps(g)));
+            sb = _mm256_add_ps(sb, _mm256_mul_ps(wgt, _mm256_cvtepi32_ps(b)));
+            sw = _mm256_add_ps(sw, wgt);
+        }
     }
+    alignas(32) float red[8], green[8], blue[8], wsum[8];
+    _mm256_store_ps(red, sr);
+    _mm256_store_ps(green, sg);
+    _mm256_store_ps(blue, sb);
+    _mm256_store_ps(wsum, sw);
+    write_filtered(red, green, blue, wsum, 8, dst + 3 * x);
 }
 #endif
 
@@ -402,7 +495,7 @@ std::size_t first_unset(const std::uint8_t* bytes, std::size_t from, std::size_t
 
 // Step 1: a 5 x 5 bilateral filter. Uniform windows are copied; otherwise
 // weights come from two tables, so the inner loop has no exponentials.
-std::vector<std::uint8_t> smooth(const Context& ctx)
+FreshBytes smooth(const Context& ctx)
 {
     std::array<float, 25> spatial{};
     for (int dy = -2; dy <= 2; ++dy)
@@ -425,7 +518,7 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
     const std::uint8_t* in = ctx.image.data.data();
-    std::vector<std::uint8_t> out;
+    FreshBytes out; // every row is copied in first
     resize_fresh(out, 3 * ctx.pixels, ctx.threads);
     const std::size_t row_length = 3 * std::size_t(w);
 
@@ -520,6 +613,16 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
                 }
                 std::uint8_t* o = dst + 3 * std::size_t(x);
                 if (x >= 2 && x + 2 < std::int64_t(w)) {
+#if defined(__x86_64__) && defined(__GNUC__)
+                    // Eight at once where the next seven are filtered too.
+                    if (kWideRegisters && x + 11 < std::int64_t(w) && !inner_uniform(x + 1) && !inner_uniform(x + 2) &&
+                        !inner_uniform(x + 3) && !inner_uniform(x + 4) && !inner_uniform(x + 5) &&
+                        !inner_uniform(x + 6) && !inner_uniform(x + 7)) {
+                        bilateral_eight(window, std::size_t(x), dst);
+                        x += 7;
+                        continue;
+                    }
+#endif
 #if defined(__SSE2__)
                     // Four at once where the next three are inner and filtered too.
                     if (x + 5 < std::int64_t(w) && !inner_uniform(x + 1) && !inner_uniform(x + 2) &&
@@ -560,7 +663,7 @@ std::vector<std::uint8_t> smooth(const Context& ctx)
 }
 
 // Step 7.1, one row: a strong edge differs by more than 24 from a 4-neighbour.
-void strong_edge_row(const Context& ctx, const std::vector<std::uint8_t>& smoothed, std::size_t y,
+void strong_edge_row(const Context& ctx, const FreshBytes& smoothed, std::size_t y,
                      std::uint8_t* out, RowDifferences& differences)
 {
     const std::uint32_t w = ctx.width;
@@ -589,17 +692,58 @@ void strong_edge_row(const Context& ctx, const std::vector<std::uint8_t>& smooth
     const std::ptrdiff_t row_bytes = 3 * std::ptrdiff_t(w);
     const std::array<std::ptrdiff_t, 4> offsets{-3, 3, -row_bytes, row_bytes};
     differences.run(smoothed.data() + 3 * (y * w), offsets, 1, w - 1);
-    for (std::size_t x = 1; x + 1 < w; ++x)
-        out[x] = differences.largest[x - 1] > 24 ? 1 : 0;
+    differences.flags(24, false, out + 1);
     out[w - 1] = edge_at(w - 1) ? 1 : 0;
 }
+
+// The strong-edge mask, a bit a pixel. Each row starts a word of its own, so
+// the workers that write neighbouring rows never share one; every word of a
+// row, its last one's unused bits too, is written by the row's worker.
+struct EdgeBits {
+    std::size_t row_words = 0;
+    FreshVector<std::uint64_t> words;
+
+    static std::size_t words_per_row(std::size_t width) { return (width + 63) / 64; }
+
+    // Ready for an image of width x height, its bits not yet written.
+    void make(std::size_t width, std::size_t height, std::uint64_t threads)
+    {
+        row_words = words_per_row(width);
+        if (words.size() != row_words * height) {
+            words.clear();
+            resize_fresh(words, row_words * height, threads);
+        }
+    }
+
+    // Packs a row of bytes, each 0 or 1, into the bits of row `y`.
+    void set_row(std::size_t y, const std::uint8_t* bytes, std::size_t width)
+    {
+        std::uint64_t* out = words.data() + y * row_words;
+        for (std::size_t k = 0; k < row_words; ++k) {
+            std::uint64_t word = 0;
+            const std::size_t x0 = 64 * k, n = std::min<std::size_t>(64, width - x0);
+            std::size_t i = 0;
+#if defined(__SSE2__)
+            for (; i + 16 <= n; i += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + x0 + i));
+                const auto set = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) ^ 0xFFFFu;
+                word |= std::uint64_t(set) << i;
+            }
+#endif
+            for (; i < n; ++i)
+                word |= std::uint64_t(bytes[x0 + i] != 0) << i;
+            out[k] = word;
+        }
+    }
+
+    bool at(std::size_t x, std::size_t y) const { return (words[y * row_words + x / 64] >> (x % 64)) & 1; }
+};
 
 // Step 2: flat where no pixel two steps away (along the axes and diagonals)
 // differs by 19 or more in summed channel difference. With `edges`, step 7.1's
 // strong-edge mask comes from the same pass over the smoothed image. `flat`
 // (and `edges`) are used as they are when they have a byte per pixel.
-std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
-                                    std::vector<std::uint8_t>* edges = nullptr, std::vector<std::uint8_t> flat = {})
+FreshBytes flat_mask(const Context& ctx, const FreshBytes& smoothed, EdgeBits* edges = nullptr, FreshBytes flat = {})
 {
     static constexpr std::array<std::array<int, 2>, 8> kOffsets{
         {{2, 0}, {-2, 0}, {0, 2}, {0, -2}, {2, 2}, {-2, -2}, {2, -2}, {-2, 2}}};
@@ -610,19 +754,20 @@ std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::u
         flat.clear();
         resize_fresh(flat, ctx.pixels, ctx.threads);
     }
-    if (edges && edges->size() != ctx.pixels) {
-        edges->clear();
-        resize_fresh(*edges, ctx.pixels, ctx.threads);
-    }
+    if (edges)
+        edges->make(w, h, ctx.threads);
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
         RowDifferences differences;
+        std::vector<std::uint8_t> edge_row(edges ? w : 0);
         const std::size_t count = rows.size() / w;
         for (std::size_t r = 0; r < count; ++r) {
             if (ctx.cancelled())
                 return;
             const auto y = std::int64_t(first_row + r);
-            if (edges)
-                strong_edge_row(ctx, smoothed, std::size_t(y), edges->data() + std::size_t(y) * w, differences);
+            if (edges) {
+                strong_edge_row(ctx, smoothed, std::size_t(y), edge_row.data(), differences);
+                edges->set_row(std::size_t(y), edge_row.data(), w);
+            }
             const auto check = [&](std::int64_t x) {
                 const std::uint8_t* c = smoothed.data() + 3 * (std::size_t(y) * w + std::size_t(x));
                 for (const auto& [dx, dy] : kOffsets) {
@@ -653,8 +798,7 @@ std::vector<std::uint8_t> flat_mask(const Context& ctx, const std::vector<std::u
             for (std::int64_t x = 0; x < 2; ++x)
                 out[x] = check(x) ? 1 : 0;
             differences.run(smoothed.data() + 3 * (std::size_t(y) * w), offsets, 2, w - 2);
-            for (std::size_t x = 2; x + 2 < w; ++x)
-                out[x] = differences.largest[x - 2] >= 19 ? 0 : 1;
+            differences.flags(18, true, out + 2);
             for (std::int64_t x = std::max<std::int64_t>(std::int64_t(w) - 2, 2); x < std::int64_t(w); ++x)
                 out[x] = check(x) ? 1 : 0;
         }
@@ -776,7 +920,7 @@ struct SeeThrough {
 // verdict is not counted. Summed over bands of rows on the workers; with
 // `row_step`, over every row_step-th row only.
 template <typename Eligible, typename Judge>
-std::vector<std::array<std::uint64_t, 2>> tally_line_pixels(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+std::vector<std::array<std::uint64_t, 2>> tally_line_pixels(const Context& ctx, const FreshBytes& smoothed,
                                                             const std::vector<std::uint8_t>& candidate,
                                                             const std::vector<Lab>& labs, std::size_t first_line,
                                                             std::size_t lines, float merge_radius,
@@ -842,7 +986,7 @@ std::vector<std::array<std::uint64_t, 2>> tally_line_pixels(const Context& ctx, 
 // toward white than another (see add_line_colours) whose candidate pixels
 // (those nearest to it within the merge radius) mostly touch a see-through
 // pixel.
-void drop_shades_beside_see_through(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+void drop_shades_beside_see_through(const Context& ctx, const FreshBytes& smoothed,
                                     const std::vector<std::uint8_t>& candidate, float merge_radius, RgbColour see_through,
                                     std::size_t first_line, std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs,
                                     std::vector<Lab>& labs)
@@ -898,7 +1042,7 @@ void drop_shades_beside_see_through(const Context& ctx, const std::vector<std::u
 // slanted edge steps from pixel to pixel) has both fills beside it; grain
 // lies amid one ground. Neighbours are judged by their colour in RGB, as
 // the blends are.
-void drop_grain_colours(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+void drop_grain_colours(const Context& ctx, const FreshBytes& smoothed,
                         const std::vector<std::uint8_t>& candidate, float merge_radius, std::size_t first_line,
                         std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs, std::vector<Lab>& labs)
 {
@@ -1033,7 +1177,7 @@ constexpr std::int64_t kRingingReach = 2;
 constexpr float kRingingLightness = 2.0f;  // the chroma shift at least this many times the lightness step
 constexpr double kRingingShare = 0.9;      // of its pixels beside the fill
 
-void drop_ringing_colours(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+void drop_ringing_colours(const Context& ctx, const FreshBytes& smoothed,
                           const std::vector<std::uint8_t>& candidate,
                           float merge_radius, std::size_t first_line, std::vector<ColourCluster>& clusters,
                           std::vector<Rgbf>& rgbs, std::vector<Lab>& labs)
@@ -1104,8 +1248,8 @@ struct PaleRun {
 // The shortest run that may be a line across the picture.
 std::size_t pale_line_run(const Context& ctx) { return std::max<std::size_t>(24, ctx.width / 8); }
 
-void add_line_colours(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
-                      const std::vector<std::uint8_t>& flat, float merge_radius,
+void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
+                      const FreshBytes& flat, float merge_radius,
                       const std::optional<RgbColour>& see_through, std::vector<ColourCluster>& clusters,
                       std::vector<std::uint8_t>& candidate, std::vector<PaleRun>& pale_runs)
 {
@@ -1345,8 +1489,8 @@ struct HairlineColour {
 // candidate of theirs, or the nearest colour to one, it would take the pale
 // rims of text too). Returns the runs with the colour index each takes.
 std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ctx,
-                                                              const std::vector<std::uint8_t>& smoothed,
-                                                              const std::vector<std::uint8_t>& flat,
+                                                              const FreshBytes& smoothed,
+                                                              const FreshBytes& flat,
                                                               std::vector<PaleRun>& runs,
                                                               std::span<const ColourCluster> clusters,
                                                               std::vector<ColourCluster>& added,
@@ -1514,9 +1658,9 @@ std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ct
 // ground across it, with one of its own colour along it, is a piece of the
 // rule and takes the rule's colour; the rims of a shape have its ink on one
 // side.
-void extend_hairlines(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
-                      const std::vector<std::uint8_t>& flat, std::span<const HairlineColour> hairlines,
-                      std::vector<std::uint16_t>& map)
+void extend_hairlines(const Context& ctx, const FreshBytes& smoothed,
+                      const FreshBytes& flat, std::span<const HairlineColour> hairlines,
+                      IndexMap& map)
 {
     if (hairlines.empty())
         return;
@@ -1555,8 +1699,8 @@ void extend_hairlines(const Context& ctx, const std::vector<std::uint8_t>& smoot
     run_rows<std::uint16_t>(ctx, std::span<std::uint16_t>(map), h, w, ctx.pixels, rows_fn);
 }
 
-void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
-                     const std::vector<std::uint8_t>& flat, float merge_radius,
+void add_pale_shapes(const Context& ctx, const FreshBytes& smoothed,
+                     const FreshBytes& flat, float merge_radius,
                      std::vector<ColourCluster>& clusters)
 {
     if (clusters.empty())
@@ -1832,9 +1976,9 @@ void add_pale_shapes(const Context& ctx, const std::vector<std::uint8_t>& smooth
 }
 
 // Step 4: every flat pixel takes its nearest palette colour.
-void assign_flat(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
-                 const std::vector<std::uint8_t>& flat, const NearestColour& nearest_colour,
-                 std::vector<std::uint16_t>& map)
+void assign_flat(const Context& ctx, const FreshBytes& smoothed,
+                 const FreshBytes& flat, const NearestColour& nearest_colour,
+                 IndexMap& map)
 {
     const std::uint32_t w = ctx.width;
     RowFunction<std::uint16_t> rows_fn = [&](std::size_t first_row, std::span<std::uint16_t> rows) {
@@ -1844,11 +1988,25 @@ void assign_flat(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
             if (ctx.cancelled())
                 return;
             const std::size_t base = (first_row + r) * w;
+            std::uint16_t* out = rows.data() + r * w;
             for (std::size_t x = 0; x < w; ++x) {
                 if (!flat[base + x])
                     continue;
                 const std::uint8_t* c = smoothed.data() + 3 * (base + x);
-                rows[r * w + x] = memo.get(c, [&] { return nearest_colour(lab_of(c)); });
+                const std::uint16_t index = memo.get(c, [&] { return nearest_colour(lab_of(c)); });
+                out[x] = index;
+                // Flat artwork runs on in one colour: the flat pixels after
+                // this one that share its colour take its answer, eight at a time.
+                if (x + 9 > w || !bytes_all(flat.data() + base + x + 1, 1) || std::memcmp(c, c + 3, 3) != 0)
+                    continue;
+                std::array<std::uint8_t, 24> same;
+                for (std::size_t k = 0; k < 8; ++k)
+                    std::memcpy(same.data() + 3 * k, c, 3);
+                while (x + 9 <= w && bytes_all(flat.data() + base + x + 1, 1) &&
+                       std::memcmp(smoothed.data() + 3 * (base + x + 1), same.data(), same.size()) == 0) {
+                    std::fill_n(out + x + 1, 8, index);
+                    x += 8;
+                }
             }
         }
     };
@@ -1912,7 +2070,7 @@ std::optional<std::uint16_t> blend_partner(const Rgbf& rgb, std::span<const std:
 }
 
 
-std::uint16_t ridge_choice(const Context& ctx, const std::vector<std::uint8_t>& smoothed, std::size_t x, std::size_t y,
+std::uint16_t ridge_choice(const Context& ctx, const FreshBytes& smoothed, std::size_t x, std::size_t y,
                            std::uint16_t chosen, std::span<const std::uint16_t> candidates,
                            std::span<const Rgbf> palette_rgb, const std::optional<SeeThrough>& see_through)
 {
@@ -1976,13 +2134,15 @@ std::uint16_t ridge_choice(const Context& ctx, const std::vector<std::uint8_t>& 
 // near it took (radius 2, else 4), the line colours and, when the pixel is
 // none of those colours nor a blend of two, the nearest colour of the whole
 // palette; or of the whole palette when no flat pixel is near.
-void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
-                   const std::vector<std::uint8_t>& flat, std::span<const Lab> palette,
+void assign_others(const Context& ctx, const FreshBytes& smoothed,
+                   const FreshBytes& flat, std::span<const Lab> palette,
                    std::span<const Rgbf> palette_rgb, const NearestColour& nearest_colour,
                    std::span<const std::uint16_t> line_colours, const std::optional<SeeThrough>& see_through,
-                   std::vector<std::uint16_t>& map, std::vector<std::uint16_t>& snapshot)
+                   IndexMap& map)
 {
-    take_snapshot(ctx, map, snapshot);
+    // The colours near a pixel are those of the flat pixels, which this pass
+    // leaves as step 4 gave them: read from the map itself, where no other
+    // pixel is read, there is no copy of it to make.
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
     RowFunction<std::uint16_t> rows_fn = [&](std::size_t first_row, std::span<std::uint16_t> rows) {
@@ -2017,8 +2177,11 @@ void assign_others(const Context& ctx, const std::vector<std::uint8_t>& smoothed
                     const std::int64_t xa = std::max<std::int64_t>(x - radius, 0);
                     const std::int64_t xb = std::min<std::int64_t>(x + radius, std::int64_t(w) - 1);
                     for (std::int64_t yy = ya; yy <= yb; ++yy) {
-                        const std::uint16_t* row = snapshot.data() + std::size_t(yy) * w;
+                        const std::uint16_t* row = map.data() + std::size_t(yy) * w;
+                        const std::uint8_t* flat_row = flat.data() + std::size_t(yy) * w;
                         for (std::int64_t xx = xa; xx <= xb; ++xx) {
+                            if (!flat_row[xx])
+                                continue;
                             const std::uint16_t v = row[xx];
                             if (v == kUnassigned ||
                                 std::find(candidates.begin(), candidates.begin() + std::ptrdiff_t(found), v) !=
@@ -2116,16 +2279,30 @@ bool links_pieces(const std::array<bool, 8>& ring)
     return pieces >= 2;
 }
 
-void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
-                          std::vector<std::uint16_t>& snapshot, std::span<const std::uint8_t> line_colour,
+void majority_filter_pass(const Context& ctx, IndexMap& map,
+                          std::span<const std::uint8_t> line_colour,
                           std::span<const Rgbf> palette_rgb, std::optional<RgbColour> see_through)
 {
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
     if (w < 3 || h < 3)
         return;
-    take_snapshot(ctx, map, snapshot);
+    // Every pixel is judged on the map before the pass: the few that change
+    // are noted and written once all are judged, rather than the map copied.
+    const IndexMap& snapshot = map;
+    std::mutex changes_lock;
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> changes;
     RowFunction<std::uint16_t> rows_fn = [&](std::size_t first_row, std::span<std::uint16_t> rows) {
+        std::vector<std::pair<std::uint32_t, std::uint16_t>> changed;
+        struct Note {
+            std::mutex& lock;
+            std::vector<std::pair<std::uint32_t, std::uint16_t>>& to, &from;
+            ~Note()
+            {
+                const std::lock_guard hold(lock);
+                to.insert(to.end(), from.begin(), from.end());
+            }
+        } note{changes_lock, changes, changed};
         std::vector<std::uint32_t> dot_scratch; // the halo of a dark pixel judged below
         const std::size_t count = rows.size() / w;
         for (std::size_t r = 0; r < count; ++r) {
@@ -2207,7 +2384,7 @@ void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
                                                                   see_through, dot_scratch))
                                 break;
                         }
-                        rows[r * w + x] = v;
+                        changed.emplace_back(std::uint32_t(y * w + x), v);
                         break;
                     }
                 }
@@ -2215,6 +2392,8 @@ void majority_filter_pass(const Context& ctx, std::vector<std::uint16_t>& map,
         }
     };
     run_rows<std::uint16_t>(ctx, std::span<std::uint16_t>(map), h, w, ctx.pixels, rows_fn);
+    for (const auto& [p, v] : changes)
+        map[p] = v;
 }
 
 // A hairline that steps two pixels per row (or column) at small scale covers
@@ -2265,9 +2444,9 @@ void visit_changing_rows(const Context& ctx, std::size_t reach_before, std::size
     }
 }
 
-void bridge_knight_gaps(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+void bridge_knight_gaps(const Context& ctx, const FreshBytes& smoothed,
                         std::span<const std::uint8_t> line_colour, std::span<const Rgbf> palette_rgb,
-                        std::vector<std::uint16_t>& map)
+                        IndexMap& map)
 {
     if (std::find(line_colour.begin(), line_colour.end(), 1) == line_colour.end())
         return;
@@ -2398,9 +2577,9 @@ void bridge_knight_gaps(const Context& ctx, const std::vector<std::uint8_t>& smo
 // vanish. Where two pixels of a line colour touch only at a corner, the one
 // of the two other pixels of that 2 x 2 block whose colour is nearer the line
 // joins it.
-void join_diagonal_steps(const Context& ctx, const std::vector<std::uint8_t>& smoothed,
+void join_diagonal_steps(const Context& ctx, const FreshBytes& smoothed,
                          std::span<const std::uint8_t> line_colour, std::span<const Rgbf> palette_rgb,
-                         std::vector<std::uint16_t>& map)
+                         IndexMap& map)
 {
     if (std::find(line_colour.begin(), line_colour.end(), 1) == line_colour.end())
         return;
@@ -2472,20 +2651,23 @@ void join_diagonal_steps(const Context& ctx, const std::vector<std::uint8_t>& sm
 
 // Step 7.2: the median width of the strong-edge band across colour changes,
 // sampled on every other row and column; each side's run ends where its colour does.
-double measure_edge_width(const Context& ctx, const std::vector<std::uint8_t>& edges,
-                          const std::vector<std::uint16_t>& map)
+double measure_edge_width(const Context& ctx, const EdgeBits& edges,
+                          const IndexMap& map)
 {
     const std::size_t w = ctx.width;
     const std::size_t h = ctx.height;
     // A run stays on its side's colour: across a thin line the band would
     // otherwise run on through the line into the far side, and a crisp line
     // 2 px wide would measure as a blurred edge 4 px wide.
-    auto run = [&](std::size_t p, std::ptrdiff_t step, std::size_t available) {
+    auto run = [&](std::size_t x, std::size_t y, std::ptrdiff_t dx, std::ptrdiff_t dy, std::size_t available) {
         std::uint16_t n = 0;
+        const std::size_t p = y * w + x;
+        const std::ptrdiff_t step = dy * std::ptrdiff_t(w) + dx;
         const std::uint16_t side = map[p];
         while (n < 8 && n < available) {
             const auto q = std::size_t(std::ptrdiff_t(p) + step * n);
-            if (!edges[q] || map[q] != side)
+            if (!edges.at(std::size_t(std::ptrdiff_t(x) + dx * n), std::size_t(std::ptrdiff_t(y) + dy * n)) ||
+                map[q] != side)
                 break;
             ++n;
         }
@@ -2504,11 +2686,9 @@ double measure_edge_width(const Context& ctx, const std::vector<std::uint8_t>& e
             for (std::size_t x = 0; x + 1 < w; x += 2) {
                 const std::size_t p = y * w + x;
                 if (map[p] != map[p + 1])
-                    samples.push_back(std::uint16_t(run(p, -1, x + 1) + run(p + 1, 1, w - x - 1)));
-                if (y + 1 < h && map[p] != map[p + w]) {
-                    const auto down = std::ptrdiff_t(w);
-                    samples.push_back(std::uint16_t(run(p, -down, y + 1) + run(p + w, down, h - y - 1)));
-                }
+                    samples.push_back(std::uint16_t(run(x, y, -1, 0, x + 1) + run(x + 1, y, 1, 0, w - x - 1)));
+                if (y + 1 < h && map[p] != map[p + w])
+                    samples.push_back(std::uint16_t(run(x, y, 0, -1, y + 1) + run(x, y + 1, 0, 1, h - y - 1)));
             }
         }
     });
@@ -2532,14 +2712,13 @@ double measure_edge_width(const Context& ctx, const std::vector<std::uint8_t>& e
 // take the pages those leave. Small images do not start the helper.
 class FreshMaps {
 public:
-    enum Buffer : std::size_t { kFlat, kEdges, kLineCandidates, kMap, kSnapshot, kLabels, kBuffers };
+    enum Buffer : std::size_t { kFlat, kEdges, kLineCandidates, kMap, kLabels, kBuffers };
 
-    FreshMaps(std::size_t pixels, std::uint64_t threads, std::vector<std::uint8_t>& flat,
-              std::vector<std::uint8_t>& edges, std::vector<std::uint8_t>& line_candidates,
-              std::vector<std::uint16_t>& map, std::vector<std::uint16_t>& snapshot,
+    FreshMaps(std::size_t width, std::size_t pixels, std::uint64_t threads, FreshBytes& flat, EdgeBits& edges,
+              std::vector<std::uint8_t>& line_candidates, IndexMap& map,
               std::vector<std::uint32_t>& labels)
-        : pixels_(pixels), threads_(threads), flat_(flat), edges_(edges), line_candidates_(line_candidates),
-          map_(map), snapshot_(snapshot), labels_(labels)
+        : width_(width), pixels_(pixels), threads_(threads), flat_(flat), edges_(edges), line_candidates_(line_candidates),
+          map_(map), labels_(labels)
     {
         constexpr std::size_t kMinPixels = std::size_t(1) << 20;
         if (pixels < kMinPixels || threads <= 1)
@@ -2613,22 +2792,23 @@ private:
         };
         switch (which) {
         case kFlat: make(flat_, std::uint8_t(0)); break;
-        case kEdges: make(edges_, std::uint8_t(0)); break;
+        case kEdges: edges_.make(width_, width_ ? pixels_ / width_ : 0, threads); break;
         case kLineCandidates: make(line_candidates_, std::uint8_t(0)); break;
-        case kMap: make(map_, kUnassigned); break;
-        case kSnapshot: make(snapshot_, std::uint16_t(0)); break;
+        // Steps 4 and 5 write every pixel between them, and step 5 reads
+        // only those step 4 wrote: the map needs no fill.
+        case kMap: make(map_, std::uint16_t(0)); break;
         case kLabels: make(labels_, std::uint32_t(0)); break;
         case kBuffers: break;
         }
     }
 
+    std::size_t width_;
     std::size_t pixels_;
     std::uint64_t threads_;
-    std::vector<std::uint8_t>& flat_;
-    std::vector<std::uint8_t>& edges_;
+    FreshBytes& flat_;
+    EdgeBits& edges_;
     std::vector<std::uint8_t>& line_candidates_;
-    std::vector<std::uint16_t>& map_;
-    std::vector<std::uint16_t>& snapshot_;
+    IndexMap& map_;
     std::vector<std::uint32_t>& labels_;
     std::array<std::atomic<int>, kBuffers> state_{};
     std::atomic<bool> done_{false};
@@ -2648,15 +2828,20 @@ std::vector<std::uint8_t> smooth_image(const RgbRaster& image, std::uint64_t thr
 {
     const CancelProbe never = [] { return false; };
     const Context ctx{image, image.width, image.height, image.pixel_count(), threads, never};
-    return ctx.pixels ? smooth(ctx) : std::vector<std::uint8_t>{};
+    if (!ctx.pixels)
+        return {};
+    const FreshBytes out = smooth(ctx);
+    return std::vector<std::uint8_t>(out.begin(), out.end());
 }
 
 std::vector<std::uint8_t> flat_mask_of(const RgbRaster& smoothed, std::uint64_t threads)
 {
     const CancelProbe never = [] { return false; };
     const Context ctx{smoothed, smoothed.width, smoothed.height, smoothed.pixel_count(), threads, never};
-    const std::vector<std::uint8_t> samples(smoothed.data.begin(), smoothed.data.end());
-    return ctx.pixels ? flat_mask(ctx, samples) : std::vector<std::uint8_t>{};
+    if (!ctx.pixels)
+        return {};
+    const FreshBytes flat = flat_mask(ctx, smoothed.data);
+    return std::vector<std::uint8_t>(flat.begin(), flat.end());
 }
 
 // The grid of pixel corners has width * (height + 1) horizontal and
@@ -2761,19 +2946,20 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     };
     const Context ctx{image, image.width, image.height, pixels, threads, worker_probe, &stopped};
     const std::optional<RegionMap> none;
-    std::vector<std::uint16_t> map;
-    std::vector<std::uint16_t> snapshot; // the map before a pass, for passes that read it
+    IndexMap map;
     RegionLabels regions;
     // The flat and strong-edge masks, soon freed, and the line colours' scratch, kept for the merges.
-    std::vector<std::uint8_t> flat_pixels, edges, line_candidates;
-    FreshMaps fresh(pixels, threads, flat_pixels, edges, line_candidates, map, snapshot, regions.labels);
+    FreshBytes flat_pixels;
+    EdgeBits edges;
+    std::vector<std::uint8_t> line_candidates;
+    FreshMaps fresh(image.width, pixels, threads, flat_pixels, edges, line_candidates, map, regions.labels);
 
-    std::vector<std::uint8_t> smoothed = smooth(ctx);
+    FreshBytes smoothed = smooth(ctx);
     if (cancelled())
         return none;
     fresh.need(FreshMaps::kFlat);
     fresh.need(FreshMaps::kEdges);
-    std::vector<std::uint8_t> flat = flat_mask(ctx, smoothed, &edges, std::move(flat_pixels));
+    FreshBytes flat = flat_mask(ctx, smoothed, &edges, std::move(flat_pixels));
     if (cancelled())
         return none;
 
@@ -2876,8 +3062,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         compared[clear->index] = srgb_to_lab(255.0f, 255.0f, 255.0f);
         compared_rgb[clear->index] = {255.0, 255.0, 255.0};
     }
-    fresh.need(FreshMaps::kSnapshot);
-    assign_others(ctx, smoothed, flat, compared, compared_rgb, nearest, line_colours, clear, map, snapshot);
+    assign_others(ctx, smoothed, flat, compared, compared_rgb, nearest, line_colours, clear, map);
     if (cancelled())
         return none;
     // The pale lines' own colours join the line colours.
@@ -2898,23 +3083,22 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     extend_hairlines(ctx, smoothed, flat, hairlines, map);
     // The buffers no later step reads go now: the labels are made after
     // them and take the pages they leave rather than fresh ones.
-    std::vector<std::uint8_t>().swap(flat);
+    FreshBytes().swap(flat);
     if (cancelled())
         return none;
     for (int pass = 0; pass < 2; ++pass) {
-        majority_filter_pass(ctx, map, snapshot, line_colour, compared_rgb,
+        majority_filter_pass(ctx, map, line_colour, compared_rgb,
                              clear ? std::optional<RgbColour>(clear->colour) : std::nullopt);
         if (cancelled())
             return none;
     }
-    std::vector<std::uint16_t>().swap(snapshot);
     bridge_knight_gaps(ctx, smoothed, line_colour, palette_rgb, map);
     join_diagonal_steps(ctx, smoothed, line_colour, palette_rgb, map);
-    std::vector<std::uint8_t>().swap(smoothed);
+    FreshBytes().swap(smoothed);
     if (cancelled())
         return none;
     result.edge_width = measure_edge_width(ctx, edges, map);
-    std::vector<std::uint8_t>().swap(edges);
+    FreshVector<std::uint64_t>().swap(edges.words);
 
     result.min_region_size =
         min_region_size.value_or(auto_min_region_size(sized_as.first, sized_as.second, result.edge_width));

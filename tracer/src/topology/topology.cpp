@@ -25,6 +25,10 @@
 #include <cstdlib>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tracer {
 namespace {
 
@@ -126,6 +130,24 @@ private:
     std::uint64_t horizontal_;
     std::uint64_t total_;
 };
+
+// Bit k set where a[k] and b[k] differ, for k below n (at most 64); four
+// labels compared at once.
+std::uint64_t differing(const std::uint32_t* a, const std::uint32_t* b, std::int64_t n)
+{
+    std::uint64_t word = 0;
+    std::int64_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 4 <= n; k += 4) {
+        const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k)),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k)));
+        word |= std::uint64_t(~unsigned(_mm_movemask_ps(_mm_castsi128_ps(same))) & 0xFu) << k;
+    }
+#endif
+    for (; k < n; ++k)
+        word |= std::uint64_t{a[k] != b[k]} << k;
+    return word;
+}
 
 // Which grid edges are boundaries, one bit per edge in edge order, with the
 // number of boundary edges before every 64-bit word. A boundary edge's rank
@@ -230,11 +252,14 @@ private:
             const auto x0 = static_cast<std::int64_t>(edge - base);
             const auto x1 = static_cast<std::int64_t>(std::min(last, base + w) - base);
             if (y == 0 || y == h_) {
-                set_run(edge, x1 - x0, [](std::int64_t) { return true; });
+                set_run(edge, x1 - x0, [](std::int64_t, std::int64_t take) {
+                    return take == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << take) - 1;
+                });
             } else {
                 const std::uint32_t* above = grid.row(y - 1) + x0;
                 const std::uint32_t* below = grid.row(y) + x0;
-                set_run(edge, x1 - x0, [&](std::int64_t i) { return above[i] != below[i]; });
+                set_run(edge, x1 - x0,
+                        [&](std::int64_t i, std::int64_t take) { return differing(above + i, below + i, take); });
             }
             edge = base + static_cast<std::uint64_t>(x1);
         }
@@ -245,26 +270,32 @@ private:
             const auto x0 = static_cast<std::int64_t>(edge - base);
             const auto x1 = static_cast<std::int64_t>(std::min(last, base + w + 1) - base);
             const std::uint32_t* px = grid.row(y);
-            set_run(edge, x1 - x0, [&](std::int64_t i) {
+            set_run(edge, x1 - x0, [&](std::int64_t i, std::int64_t take) {
+                // Edges x to x + take - 1: between pixels x - 1 and x, and on the frame at 0 and w.
                 const std::int64_t x = x0 + i;
-                return x == 0 || x == w_ || px[x - 1] != px[x];
+                const std::int64_t inner = std::max<std::int64_t>(x, 1), end = std::min(x + take, w_);
+                std::uint64_t word = end > inner ? differing(px + inner - 1, px + inner, end - inner) << (inner - x) : 0;
+                if (x == 0)
+                    word |= 1;
+                if (x <= w_ && w_ < x + take)
+                    word |= std::uint64_t{1} << (w_ - x);
+                return word;
             });
             edge = base + static_cast<std::uint64_t>(x1);
         }
     }
 
-    // Sets the bits of edges first .. first + n - 1 where on(i) holds, a word at a time.
+    // Sets the bits of edges first .. first + n - 1, a word at a time:
+    // bits(i, take) gives those of edges first + i .. first + i + take - 1,
+    // the first in its lowest bit.
     template <typename F>
-    void set_run(std::uint64_t first, std::int64_t n, F&& on)
+    void set_run(std::uint64_t first, std::int64_t n, F&& bits)
     {
         for (std::int64_t i = 0; i < n;) {
             const std::uint64_t edge = first + static_cast<std::uint64_t>(i);
             const auto offset = static_cast<unsigned>(edge & 63);
             const std::int64_t take = std::min<std::int64_t>(64 - offset, n - i);
-            std::uint64_t word = 0;
-            for (std::int64_t k = 0; k < take; ++k)
-                word |= std::uint64_t{on(i + k)} << (offset + static_cast<unsigned>(k));
-            bits_[edge >> 6] |= word;
+            bits_[edge >> 6] |= bits(i, take) << offset;
             i += take;
         }
     }

@@ -608,32 +608,23 @@ bool Compressor::settle()
 
 bool Compressor::settle_along(bool along_y)
 {
+    // A long queue is left as it is: every unit's line queries its neighbours, the
+    // layout below its end is full but for small holes, and the strip-end pass
+    // already searches a band below the end.
+    if (n_ > kLongQueue)
+        return false;
     const NestMedia& m = context_.media;
     const auto low = [&](std::size_t i) { return along_y ? bodies_[i].placed.min_y : bodies_[i].placed.min_x; };
     order_.resize(n_);
     for (std::size_t i = 0; i < n_; ++i)
         order_[i] = i;
     std::sort(order_.begin(), order_.end(), [&](std::size_t l, std::size_t r) { return low(l) < low(r); });
-    // In a long queue only the units of a band below the end settle: below it the
-    // layout is full but for small holes, and every unit's line costs its neighbours.
-    double floor_y = -std::numeric_limits<double>::infinity();
-    if (n_ > kLongQueue) {
-        double reach = -floor_y, tallest = 0.0;
-        for (std::size_t i = 0; i < n_; ++i) {
-            const RotatedForm& f = form_of(i, bodies_[i].form);
-            reach = std::max(reach, f.foot_max_y + bodies_[i].y);
-            tallest = std::max(tallest, f.max_y - f.min_y);
-        }
-        floor_y = reach - kEndBand * tallest;
-    }
     bool moved = false;
     for (std::size_t k = 0; k < n_; ++k) {
         if (k % 16 == 15 && stopped())
             break;
         const std::size_t a = order_[k];
         const Body& b = bodies_[a];
-        if (b.placed.max_y < floor_y)
-            continue;
         const std::size_t form = b.form;
         const double x = b.x, y = b.y, here = along_y ? y : x;
         const RotatedForm& f = form_of(a, form);

@@ -126,6 +126,34 @@ double boundary_distance(const Outline& outline, Point p)
     return std::sqrt(best);
 }
 
+// The distance from a point inside the outline to its boundary, or zero when the
+// point lies outside or comes within `floor` of an edge: such a point cannot be
+// the deepest, so the nearest edge need not be looked for further.
+double depth_inside(const Outline& outline, Point p, double floor)
+{
+    if (!outline_contains(outline, p))
+        return 0.0;
+    const double floor2 = floor * floor;
+    double best = std::numeric_limits<double>::infinity();
+    for (const Polygon& polygon : outline)
+        for (const Polyline& ring : polygon) {
+            const std::size_t n = ring.size();
+            for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
+                const Point& a = ring[j];
+                const Point& b = ring[i];
+                const double dx = b.x - a.x, dy = b.y - a.y;
+                const double len2 = dx * dx + dy * dy;
+                double t = len2 > 0.0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0.0;
+                t = std::clamp(t, 0.0, 1.0);
+                const double ex = a.x + t * dx - p.x, ey = a.y + t * dy - p.y;
+                best = std::min(best, ex * ex + ey * ey);
+                if (best <= floor2)
+                    return 0.0;
+            }
+        }
+    return std::sqrt(best);
+}
+
 // Area of the convex hull of the outline's points.
 double hull_area(const Outline& outline)
 {
@@ -193,9 +221,8 @@ double sliver_depth(const RotatedForm& f, double x, double y, const PlacedItem& 
                     const Point at{v.x + dx, v.y + dy};
                     if (at.x < lx || at.x > hx || at.y < ly || at.y > hy)
                         continue;
-                    const Point local{at.x - ix, at.y - iy};
-                    if (outline_contains(into, local))
-                        deepest = std::max(deepest, boundary_distance(into, local));
+                    const double d = depth_inside(into, Point{at.x - ix, at.y - iy}, deepest);
+                    deepest = std::max(deepest, d);
                 }
     };
     probe(f.outlines, x, y, p.outlines, 0.0, 0.0);
@@ -281,11 +308,16 @@ private:
     double weighted_cost(std::size_t a, std::size_t form, double x, double y, double bound) const;
     // The weighted cost of a pair whose circles do not overlap: zero when the outlines
     // do not either, otherwise one plus the sliver's depth relative to the pair's size.
-    double sliver_cost(const RotatedForm& fa, double x, double y, std::size_t b, double w) const
+    // When the bare overlap already uses up `room`, the depth is not measured: the
+    // position has lost whatever it is, and gets an endless cost.
+    double sliver_cost(const RotatedForm& fa, double x, double y, std::size_t b, double w,
+                       double room = std::numeric_limits<double>::infinity()) const
     {
         const PlacedItem& pb = bodies_[b].placed;
         if (!form_collides(fa, x, y, pb))
             return 0.0;
+        if (w >= room)
+            return std::numeric_limits<double>::infinity();
         return w * (1.0 + kDepthWeight * sliver_depth(fa, x, y, pb) / (form_size(fa) + boxes_[b].size));
     }
     void set_body(std::size_t a, std::size_t form, double x, double y);
@@ -545,12 +577,12 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
                 return cost;
         } else if (pending < 64) {
             shallow[pending++] = b;
-        } else if ((cost += sliver_cost(fa, x, y, b, w)) >= bound) {
+        } else if ((cost += sliver_cost(fa, x, y, b, w, bound - cost)) >= bound) {
             return cost;
         }
     }
     for (std::size_t k = 0; k < pending; ++k)
-        if ((cost += sliver_cost(fa, x, y, shallow[k], weights_of_[shallow[k]])) >= bound)
+        if ((cost += sliver_cost(fa, x, y, shallow[k], weights_of_[shallow[k]], bound - cost)) >= bound)
             return cost;
     return cost;
 }

@@ -946,5 +946,20 @@ TEST(Compression, SliverDepthFollowsTheOverlap)
     }
 }
 
+// A slanted rim pokes in unevenly, one corner 3 px deep and the other 1 px: the
+// depth is the deepest corner's, be it the lower or the upper one.
+TEST(Compression, SliverDepthIsTheDeepestCorners)
+{
+    const Outline lower_deep{{{{0, 0}, {30, 0}, {30, 20}, {2, 20}}}};
+    const Outline upper_deep{{{{2, 0}, {30, 0}, {30, 20}, {0, 20}}}};
+    for (const Outline& rim : {lower_deep, upper_deep}) {
+        const auto [a, b] = form_pair({design(rect(40, 40), 1), design(rim, 1)}, 0);
+        ASSERT_TRUE(a && b);
+        const PlacedItem placed_a = place_form(*a, 500.0, 700.0);
+        const double touching = 500.0 + a->max_x - b->min_x;
+        EXPECT_NEAR(sliver_depth(*b, touching - 3.0, 710.0, placed_a), 3.0, 0.05);
+    }
+}
+
 } // namespace
 } // namespace tracer

@@ -34,6 +34,10 @@ constexpr double kUncoveredShare = 0.1;
 constexpr std::size_t kTriesPerStep = 3;
 // The smallest share of the used length by which an attempt shortens the strip.
 constexpr double kSmallestStep = 0.001;
+// The largest: after successes the step grows to it. An attempt that takes more off
+// a layout the compression has already tightened nearly always fails, and a failure
+// runs until its patience is spent, the time of several successes.
+constexpr double kLargestStep = 0.02;
 // After this many failed attempts in a row at the smallest step, one attempt keeps
 // the length and only disrupts; a layout it separates replaces the last one, so the
 // search walks over layouts of that length instead of restarting from a single
@@ -1163,7 +1167,7 @@ void Compressor::run()
             publish(best_extent);
             if (walk)
                 continue;
-            step = relaxed ? 0.5 * step : std::min(step * 1.5, 0.05);
+            step = relaxed ? 0.5 * step : std::min(step * 1.5, kLargestStep);
             failures = 0;
             walls = 0;
         } else {

@@ -110,33 +110,10 @@ double normal(std::uint64_t& s)
 
 double form_size(const RotatedForm& f) { return std::max(f.max_x - f.min_x, f.max_y - f.min_y); }
 
-double boundary_distance(const Outline& outline, Point p)
+// The distance from the point to the outline's boundary; once an edge comes within
+// `floor`, the search stops and gives that edge's distance, no more than `floor`.
+double boundary_distance(const Outline& outline, Point p, double floor = 0.0)
 {
-    double best = std::numeric_limits<double>::infinity();
-    for (const Polygon& polygon : outline)
-        for (const Polyline& ring : polygon) {
-            const std::size_t n = ring.size();
-            for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
-                const Point& a = ring[j];
-                const Point& b = ring[i];
-                const double dx = b.x - a.x, dy = b.y - a.y;
-                const double len2 = dx * dx + dy * dy;
-                double t = len2 > 0.0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0.0;
-                t = std::clamp(t, 0.0, 1.0);
-                const double ex = a.x + t * dx - p.x, ey = a.y + t * dy - p.y;
-                best = std::min(best, ex * ex + ey * ey);
-            }
-        }
-    return std::sqrt(best);
-}
-
-// The distance from a point inside the outline to its boundary, or zero when the
-// point lies outside or comes within `floor` of an edge: such a point cannot be
-// the deepest, so the nearest edge need not be looked for further.
-double depth_inside(const Outline& outline, Point p, double floor)
-{
-    if (!outline_contains(outline, p))
-        return 0.0;
     const double floor2 = floor * floor;
     double best = std::numeric_limits<double>::infinity();
     for (const Polygon& polygon : outline)
@@ -152,10 +129,21 @@ double depth_inside(const Outline& outline, Point p, double floor)
                 const double ex = a.x + t * dx - p.x, ey = a.y + t * dy - p.y;
                 best = std::min(best, ex * ex + ey * ey);
                 if (best <= floor2)
-                    return 0.0;
+                    return std::sqrt(best);
             }
         }
     return std::sqrt(best);
+}
+
+// The distance from a point inside the outline to its boundary, or zero when the
+// point lies outside or comes within `floor` of an edge: such a point cannot be
+// the deepest, so the nearest edge need not be looked for further.
+double depth_inside(const Outline& outline, Point p, double floor)
+{
+    if (!outline_contains(outline, p))
+        return 0.0;
+    const double d = boundary_distance(outline, p, floor);
+    return d <= floor ? 0.0 : d;
 }
 
 // Area of the convex hull of the outline's points.

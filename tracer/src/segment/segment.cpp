@@ -2951,7 +2951,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     const std::optional<RegionMap> none;
     IndexMap map;
     RegionLabels regions;
-    // The flat and strong-edge masks, soon freed, and the line colours' scratch, kept for the merges.
+    // The flat and strong-edge masks and the line colours' scratch, soon freed.
     FreshBytes flat_pixels;
     EdgeBits edges;
     std::vector<std::uint8_t> line_candidates;
@@ -3013,6 +3013,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     std::vector<PaleRun> pale_runs;
     add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates, pale_runs);
     FreshVector<HistogramBins::Bin>().swap(histogram.bins);
+    std::vector<std::uint8_t>().swap(line_candidates);
     if (cancelled())
         return none;
     // Not over a see-through colour (a pale rim of the artwork along its
@@ -3116,16 +3117,9 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     const std::uint32_t thin_min_size =
         min_region_size.value_or(auto_min_region_size(sized_as.first, sized_as.second, std::min(result.edge_width, 3.0)));
     fresh.need(FreshMaps::kLabels);
-    // The merges' scratch, all zero between them: the line colours' buffer,
-    // cleared, rather than fresh pages.
-    std::vector<std::uint8_t> visited = std::move(line_candidates);
-    if (visited.size() == pixels) {
-        const std::size_t bands = band_count(threads, pixels, std::size_t(1) << 20);
-        run_parts(bands, threads, [&](std::size_t band) {
-            std::fill(visited.begin() + std::ptrdiff_t(pixels * band / bands),
-                      visited.begin() + std::ptrdiff_t(pixels * (band + 1) / bands), std::uint8_t(0));
-        });
-    }
+    // The merges' scratch, all clear between them.
+    PixelMarks visited;
+    visited.assign(pixels);
     // The marks of small text stay unless the user chose the smallest size.
     // Over a see-through colour the rims of artwork are blends with white,
     // so that colour is judged as white there.

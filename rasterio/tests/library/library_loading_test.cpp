@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 namespace kl {
@@ -52,12 +53,18 @@ struct Files {
     }
 };
 
-// Reports in the exit status what a child saw: 0 when all held.
-[[noreturn]] void end_child(const std::string& failure)
+// Reports in the exit status what a child saw: 0 when all held. The child
+// made folders of its own as it ran the test up to here, and ends without
+// their destructors: they go first.
+[[noreturn]] void end_child(const std::string& failure, std::initializer_list<const testing::ScratchDir*> made)
 {
     if (!failure.empty())
         std::fprintf(stderr, "%s\n", failure.c_str());
     std::fflush(stderr);
+    for (const testing::ScratchDir* dir : made) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir->path(), ignored);
+    }
     std::_Exit(failure.empty() ? 0 : 1);
 }
 
@@ -79,7 +86,7 @@ TEST(LibraryLoading, OwnReadersLeaveItUnmappedUntilAFileNeedsIt)
                 failure = "GIF: " + e;
             if (failure.empty() && !library_mapped())
                 failure = "a GIF was read without it";
-            end_child(failure);
+            end_child(failure, {&files.dir});
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -108,7 +115,7 @@ TEST(LibraryLoading, AMissingLibraryFailsOnlyTheFilesThatNeedIt)
             const std::string want = "the image library could not be loaded: ";
             if (failure.empty() && gif.rfind(want, 0) != 0)
                 failure = "GIF: \"" + gif + "\"";
-            end_child(failure);
+            end_child(failure, {&files.dir, &impostor});
         },
         ::testing::ExitedWithCode(0), "");
     if (before)

@@ -1,13 +1,14 @@
 // Decoding through libvips, except PNGs and grey or colour JPEGs, which
 // png_read.h and jpeg_read.h read themselves: the library's start-up (it loads
-// every format module) costs more than decoding most images. Its loaders are lazy: opening reads the header only, so the size
-// limits are checked before any pixel memory is taken. BMP and ICO go through
+// every format module) costs more than decoding most images, and it is not
+// even mapped until a file needs it (vips_library.h). Its loaders are lazy:
+// opening reads the header only, so the size limits are checked before any
+// pixel memory is taken. BMP and ICO go through
 // the library's general loader. vips keeps its error text in one process-wide
 // buffer; each failure takes and clears it.
 #include "rasterio/raster_decode.h"
 #include "rasterio/release_later.h"
-
-#include <vips/vips.h>
+#include "rasterio/vips_library.h"
 
 #include "jpeg_read.h"
 #include "png_read.h"
@@ -36,21 +37,24 @@ namespace {
 // Decoded samples from this size on are let go on another thread once taken.
 constexpr std::size_t kReleasedApartFrom = std::size_t(16) << 20;
 
-void ensure_vips()
+// Where an image of the library is held, it is loaded.
+const vips::Library& lib() { return vips::loaded(); }
+
+tracer::Result<void> ensure_vips()
 {
+    TRY(vips::load());
     static std::once_flag once;
     std::call_once(once, [] {
-        if (vips_init("kestraline") != 0)
-            vips_error_clear();
-        vips_cache_set_max(0); // no operation cache: nothing keeps files or pixels alive
-        vips_concurrency_set(1);
+        lib().vips_cache_set_max(0); // no operation cache: nothing keeps files or pixels alive
+        lib().vips_concurrency_set(1);
     });
+    return {};
 }
 
 std::string take_vips_error(std::string_view fallback)
 {
-    std::string text = vips_error_buffer();
-    vips_error_clear();
+    std::string text = lib().vips_error_buffer();
+    lib().vips_error_clear();
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.pop_back();
     if (const auto nl = text.rfind('\n'); nl != std::string::npos)
@@ -63,7 +67,7 @@ VipsImage* as_vips(void* p) { return static_cast<VipsImage*>(p); }
 void unref(VipsImage* image)
 {
     if (image)
-        g_object_unref(image);
+        lib().g_object_unref(image);
 }
 
 // Runs one vips operation producing `out`; on success the input reference is
@@ -84,33 +88,33 @@ tracer::Result<void> step(VipsImage*& image, Op op)
 // 8-bit sRGB, with an alpha band appended when there is none.
 tracer::Result<void> to_srgb8_with_alpha(VipsImage*& image)
 {
-    const int bands = vips_image_get_bands(image);
-    const VipsInterpretation interp = vips_image_get_interpretation(image);
+    const int bands = lib().vips_image_get_bands(image);
+    const VipsInterpretation interp = lib().vips_image_get_interpretation(image);
     if (interp == VIPS_INTERPRETATION_CMYK || interp == VIPS_INTERPRETATION_sRGB || interp == VIPS_INTERPRETATION_RGB16
         || interp == VIPS_INTERPRETATION_GREY16 || interp == VIPS_INTERPRETATION_B_W
         || interp == VIPS_INTERPRETATION_scRGB || interp == VIPS_INTERPRETATION_LAB) {
         TRY(step(image, [](VipsImage* in, VipsImage** out) {
-            return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
+            return lib().vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
         }));
     } else if (bands <= 2) {
         TRY(step(image, [](VipsImage* in, VipsImage** out) {
-            return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, "source_space", VIPS_INTERPRETATION_B_W,
+            return lib().vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, "source_space", VIPS_INTERPRETATION_B_W,
                                     nullptr);
         }));
     }
-    if (vips_image_get_format(image) != VIPS_FORMAT_UCHAR) {
+    if (lib().vips_image_get_format(image) != VIPS_FORMAT_UCHAR) {
         TRY(step(image, [](VipsImage* in, VipsImage** out) {
-            return vips_cast(in, out, VIPS_FORMAT_UCHAR, "shift", in->BandFmt == VIPS_FORMAT_USHORT, nullptr);
+            return lib().vips_cast(in, out, VIPS_FORMAT_UCHAR, "shift", in->BandFmt == VIPS_FORMAT_USHORT, nullptr);
         }));
     }
-    const int now = vips_image_get_bands(image);
+    const int now = lib().vips_image_get_bands(image);
     if (now < 3) {
         return tracer::fail("the image has an unsupported colour layout");
     }
     if (now == 3) {
-        TRY(step(image, [](VipsImage* in, VipsImage** out) { return vips_bandjoin_const1(in, out, 255.0, nullptr); }));
+        TRY(step(image, [](VipsImage* in, VipsImage** out) { return lib().vips_bandjoin_const1(in, out, 255.0, nullptr); }));
     } else if (now > 4) {
-        TRY(step(image, [](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, "n", 4, nullptr); }));
+        TRY(step(image, [](VipsImage* in, VipsImage** out) { return lib().vips_extract_band(in, out, 0, "n", 4, nullptr); }));
     }
     return {};
 }
@@ -118,15 +122,15 @@ tracer::Result<void> to_srgb8_with_alpha(VipsImage*& image)
 tracer::Result<tracer::RgbaRaster> write_rgba(VipsImage* image)
 {
     std::size_t size = 0;
-    void* mem = vips_image_write_to_memory(image, &size);
+    void* mem = lib().vips_image_write_to_memory(image, &size);
     if (!mem)
         return tracer::fail(take_vips_error("the image could not be decoded"));
     tracer::RgbaRaster out;
-    out.width = std::uint32_t(vips_image_get_width(image));
-    out.height = std::uint32_t(vips_image_get_height(image));
+    out.width = std::uint32_t(lib().vips_image_get_width(image));
+    out.height = std::uint32_t(lib().vips_image_get_height(image));
     const auto* bytes = static_cast<const std::uint8_t*>(mem);
     out.data.assign(bytes, bytes + size);
-    g_free(mem);
+    lib().g_free(mem);
     if (out.data.size() != out.pixel_count() * 4)
         return tracer::fail("the image could not be decoded");
     return out;
@@ -135,14 +139,14 @@ tracer::Result<tracer::RgbaRaster> write_rgba(VipsImage* image)
 // RGBA straight from an image already decoded into memory as 8-bit sRGB.
 std::optional<tracer::RgbaRaster> rgba_from_memory(VipsImage* image)
 {
-    const int bands = vips_image_get_bands(image);
-    if (!image->data || vips_image_get_format(image) != VIPS_FORMAT_UCHAR ||
-        vips_image_get_interpretation(image) != VIPS_INTERPRETATION_sRGB || (bands != 3 && bands != 4) ||
-        vips_image_get_coding(image) != VIPS_CODING_NONE)
+    const int bands = lib().vips_image_get_bands(image);
+    if (!image->data || lib().vips_image_get_format(image) != VIPS_FORMAT_UCHAR ||
+        lib().vips_image_get_interpretation(image) != VIPS_INTERPRETATION_sRGB || (bands != 3 && bands != 4) ||
+        lib().vips_image_get_coding(image) != VIPS_CODING_NONE)
         return std::nullopt;
     tracer::RgbaRaster out;
-    out.width = std::uint32_t(vips_image_get_width(image));
-    out.height = std::uint32_t(vips_image_get_height(image));
+    out.width = std::uint32_t(lib().vips_image_get_width(image));
+    out.height = std::uint32_t(lib().vips_image_get_height(image));
     const std::uint8_t* in = image->data;
     tracer::resize_fresh(out.data, out.pixel_count() * 4, tracer::trace_thread_count());
     const std::size_t width = out.width;
@@ -164,26 +168,26 @@ std::optional<tracer::RgbaRaster> rgba_from_memory(VipsImage* image)
 // a pixel too many is cut off and one too few repeats the edge.
 tracer::Result<void> resize_exact(VipsImage*& image, std::uint32_t width, std::uint32_t height, ResizeKernel kernel)
 {
-    const int w = vips_image_get_width(image), h = vips_image_get_height(image);
+    const int w = lib().vips_image_get_width(image), h = lib().vips_image_get_height(image);
     if (std::uint32_t(w) == width && std::uint32_t(h) == height)
         return {};
-    const bool alpha = vips_image_hasalpha(image);
-    const VipsBandFormat format = vips_image_get_format(image);
+    const bool alpha = lib().vips_image_hasalpha(image);
+    const VipsBandFormat format = lib().vips_image_get_format(image);
     if (alpha)
-        TRY(step(image, [](VipsImage* in, VipsImage** out) { return vips_premultiply(in, out, nullptr); }));
+        TRY(step(image, [](VipsImage* in, VipsImage** out) { return lib().vips_premultiply(in, out, nullptr); }));
     const double hs = double(width) / w, vs = double(height) / h;
     const VipsKernel k = kernel == ResizeKernel::lanczos3 ? VIPS_KERNEL_LANCZOS3 : VIPS_KERNEL_LINEAR;
     TRY(step(image, [&](VipsImage* in, VipsImage** out) {
-        return vips_resize(in, out, hs, "vscale", vs, "kernel", k, nullptr);
+        return lib().vips_resize(in, out, hs, "vscale", vs, "kernel", k, nullptr);
     }));
     if (alpha)
-        TRY(step(image, [](VipsImage* in, VipsImage** out) { return vips_unpremultiply(in, out, nullptr); }));
-    if (vips_image_get_format(image) != format)
-        TRY(step(image, [&](VipsImage* in, VipsImage** out) { return vips_cast(in, out, format, nullptr); }));
-    const int rw = vips_image_get_width(image), rh = vips_image_get_height(image);
+        TRY(step(image, [](VipsImage* in, VipsImage** out) { return lib().vips_unpremultiply(in, out, nullptr); }));
+    if (lib().vips_image_get_format(image) != format)
+        TRY(step(image, [&](VipsImage* in, VipsImage** out) { return lib().vips_cast(in, out, format, nullptr); }));
+    const int rw = lib().vips_image_get_width(image), rh = lib().vips_image_get_height(image);
     if (std::uint32_t(rw) != width || std::uint32_t(rh) != height) {
         TRY(step(image, [&](VipsImage* in, VipsImage** out) {
-            return vips_embed(in, out, 0, 0, int(width), int(height), "extend", VIPS_EXTEND_COPY, nullptr);
+            return lib().vips_embed(in, out, 0, 0, int(width), int(height), "extend", VIPS_EXTEND_COPY, nullptr);
         }));
     }
     return {};
@@ -273,17 +277,17 @@ namespace {
 // The library's lazy image of `file`: its header read, no pixel yet.
 tracer::Result<VipsImage*> load_header(RasterFormat format, const char* file)
 {
-    ensure_vips();
+    TRY(ensure_vips());
     VipsImage* image = nullptr;
     int status = -1;
     switch (format) {
-    case RasterFormat::png: status = vips_pngload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
-    case RasterFormat::jpeg: status = vips_jpegload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
-    case RasterFormat::gif: status = vips_gifload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
-    case RasterFormat::webp: status = vips_webpload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
-    case RasterFormat::tiff: status = vips_tiffload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
+    case RasterFormat::png: status = lib().vips_pngload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
+    case RasterFormat::jpeg: status = lib().vips_jpegload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
+    case RasterFormat::gif: status = lib().vips_gifload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
+    case RasterFormat::webp: status = lib().vips_webpload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
+    case RasterFormat::tiff: status = lib().vips_tiffload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
     case RasterFormat::bmp:
-    case RasterFormat::ico: status = vips_magickload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
+    case RasterFormat::ico: status = lib().vips_magickload(file, &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr); break;
     }
     if (status != 0 || !image) {
         unref(image);
@@ -302,8 +306,8 @@ constexpr std::size_t kStripsFrom = std::size_t(1) << 20;
 // more than the decode. Nothing where the image is small or not in memory.
 std::optional<tracer::Result<tracer::RgbaRaster>> rgba_in_strips(VipsImage* image)
 {
-    const std::size_t width = std::size_t(vips_image_get_width(image));
-    const std::size_t height = std::size_t(vips_image_get_height(image));
+    const std::size_t width = std::size_t(lib().vips_image_get_width(image));
+    const std::size_t height = std::size_t(lib().vips_image_get_height(image));
     const std::size_t threads = tracer::trace_thread_count();
     if (!image->data || width * height < kStripsFrom || threads < 2 || height < 2 * threads)
         return std::nullopt;
@@ -316,20 +320,20 @@ std::optional<tracer::Result<tracer::RgbaRaster>> rgba_in_strips(VipsImage* imag
     std::string error;
     in_row_bands(height, width * 4, [&](std::size_t first, std::size_t last) {
         VipsImage* strip = nullptr;
-        if (vips_extract_area(image, &strip, 0, int(first), int(width), int(last - first), nullptr) != 0) {
+        if (lib().vips_extract_area(image, &strip, 0, int(first), int(width), int(last - first), nullptr) != 0) {
             unref(strip);
             strip = nullptr;
         }
         auto converted = strip ? to_srgb8_with_alpha(strip) : tracer::Result<void>(tracer::fail("the image could not be processed"));
         std::size_t size = 0;
-        void* mem = converted ? vips_image_write_to_memory(strip, &size) : nullptr;
+        void* mem = converted ? lib().vips_image_write_to_memory(strip, &size) : nullptr;
         if (mem && size == (last - first) * width * 4)
             std::memcpy(out.data.data() + first * width * 4, mem, size);
         else if (!failed.exchange(true)) {
             const std::lock_guard lock(error_lock);
             error = converted ? take_vips_error("the image could not be decoded") : converted.error().message;
         }
-        g_free(mem);
+        lib().g_free(mem);
         unref(strip);
     });
     if (failed)
@@ -344,7 +348,7 @@ tracer::Result<tracer::RgbaRaster> library_rgba(VipsImage* image)
         return std::move(*direct);
     if (auto strips = rgba_in_strips(image))
         return std::move(*strips);
-    g_object_ref(image);
+    (lib().g_object_ref)(image);
     auto converted = to_srgb8_with_alpha(image);
     if (!converted) {
         unref(image);
@@ -361,30 +365,31 @@ tracer::Result<tracer::RgbaRaster> library_rgba(VipsImage* image)
 // reader declines the file (the library then decodes it).
 std::optional<VipsImage*> cmyk_in_bands(VipsImage* image, RasterFormat format)
 {
-    const char* file = vips_image_get_filename(image);
-    if (format != RasterFormat::jpeg || !file || vips_image_get_interpretation(image) != VIPS_INTERPRETATION_CMYK ||
-        vips_image_get_bands(image) != 4 || vips_image_get_format(image) != VIPS_FORMAT_UCHAR)
+    const char* file = lib().vips_image_get_filename(image);
+    if (format != RasterFormat::jpeg || !file || lib().vips_image_get_interpretation(image) != VIPS_INTERPRETATION_CMYK ||
+        lib().vips_image_get_bands(image) != 4 || lib().vips_image_get_format(image) != VIPS_FORMAT_UCHAR)
         return std::nullopt;
-    const auto width = std::uint32_t(vips_image_get_width(image)), height = std::uint32_t(vips_image_get_height(image));
+    const auto width = std::uint32_t(lib().vips_image_get_width(image)), height = std::uint32_t(lib().vips_image_get_height(image));
     auto samples = jpeg::read_cmyk(file, width, height);
     if (!samples)
         return std::nullopt;
     // The image holds the samples where they are, and frees them when it closes.
     auto held = std::make_unique<tracer::FreshBytes>(std::move(*samples));
-    VipsImage* out = vips_image_new_from_memory(held->data(), held->size(), int(width), int(height), 4,
+    VipsImage* out = lib().vips_image_new_from_memory(held->data(), held->size(), int(width), int(height), 4,
                                                 VIPS_FORMAT_UCHAR);
     if (!out) {
-        vips_error_clear();
+        lib().vips_error_clear();
         return std::nullopt;
     }
-    g_signal_connect(out, "postclose", G_CALLBACK(+[](VipsImage*, tracer::FreshBytes* bytes) { delete bytes; }),
-                     held.release());
+    lib().g_signal_connect_data(out, "postclose",
+                                G_CALLBACK(+[](VipsImage*, tracer::FreshBytes* bytes) { delete bytes; }),
+                                held.release(), nullptr, GConnectFlags(0));
     out->Type = VIPS_INTERPRETATION_CMYK;
     const void* profile = nullptr;
     std::size_t length = 0;
-    if (vips_image_get_typeof(image, VIPS_META_ICC_NAME) &&
-        vips_image_get_blob(image, VIPS_META_ICC_NAME, &profile, &length) == 0)
-        vips_image_set_blob_copy(out, VIPS_META_ICC_NAME, profile, length);
+    if (lib().vips_image_get_typeof(image, VIPS_META_ICC_NAME) &&
+        lib().vips_image_get_blob(image, VIPS_META_ICC_NAME, &profile, &length) == 0)
+        lib().vips_image_set_blob_copy(out, VIPS_META_ICC_NAME, profile, length);
     return out;
 }
 
@@ -392,11 +397,10 @@ std::optional<VipsImage*> cmyk_in_bands(VipsImage* image, RasterFormat format)
 // PNG loader gives them.
 VipsImage* library_copy(const png::Pixels& pixels, const png::Header& header)
 {
-    ensure_vips();
     const bool wide = header.wide();
     const void* data = wide ? static_cast<const void*>(pixels.words.data()) : pixels.bytes.data();
     const std::size_t size = wide ? pixels.words.size() * 2 : pixels.bytes.size();
-    VipsImage* image = vips_image_new_from_memory_copy(data, size, int(header.width), int(header.height),
+    VipsImage* image = lib().vips_image_new_from_memory_copy(data, size, int(header.width), int(header.height),
                                                        int(header.bands()), wide ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
     if (!image)
         return nullptr;
@@ -455,10 +459,10 @@ tracer::Result<RasterImage> RasterImage::open(const std::filesystem::path& path)
         const auto dot = name.rfind('.');
         if (dot == std::string::npos || dot == 0) {
             // No extension to go by: the library's own word on the file.
-            ensure_vips();
-            if (!vips_foreign_find_load(path.c_str()))
+            TRY(ensure_vips());
+            if (!lib().vips_foreign_find_load(path.c_str()))
                 return tracer::fail(take_vips_error("not a recognised image format"));
-            vips_error_clear();
+            lib().vips_error_clear();
             return tracer::fail("not a recognised image format");
         }
         format = raster_format_from_extension(std::string_view(name).substr(dot + 1));
@@ -494,15 +498,15 @@ RasterImage::~RasterImage() { unref(as_vips(image_)); }
 
 std::uint32_t RasterImage::width() const
 {
-    return own_ ? own_->header.width : std::uint32_t(vips_image_get_width(as_vips(image_)));
+    return own_ ? own_->header.width : std::uint32_t(lib().vips_image_get_width(as_vips(image_)));
 }
 
 std::uint32_t RasterImage::height() const
 {
-    return own_ ? own_->header.height : std::uint32_t(vips_image_get_height(as_vips(image_)));
+    return own_ ? own_->header.height : std::uint32_t(lib().vips_image_get_height(as_vips(image_)));
 }
 
-bool RasterImage::has_alpha() const { return own_ ? own_->header.has_alpha() : vips_image_hasalpha(as_vips(image_)); }
+bool RasterImage::has_alpha() const { return own_ ? own_->header.has_alpha() : lib().vips_image_hasalpha(as_vips(image_)); }
 
 // A file this decoder declined: the library opens it again, and has its say.
 tracer::Result<void> RasterImage::hand_to_library()
@@ -559,7 +563,7 @@ tracer::Result<void> RasterImage::decode()
     }
     // Copies the decoded pixels into memory, so a broken file fails here.
     TRY(step(image, [](VipsImage* in, VipsImage** out) {
-        *out = vips_image_copy_memory(in);
+        *out = lib().vips_image_copy_memory(in);
         return *out ? 0 : -1;
     }));
     image_ = image;
@@ -574,6 +578,7 @@ tracer::Result<void> RasterImage::resize_to(std::uint32_t width, std::uint32_t h
         TRY(decode());
     }
     if (own_) { // resampled by the library, in the samples' own depth
+        TRY(ensure_vips());
         VipsImage* copy = library_copy(*own_->pixels, own_->header);
         if (!copy)
             return tracer::fail(take_vips_error("the image could not be resized"));
@@ -634,10 +639,10 @@ tracer::Result<tracer::RgbaRaster> RasterImage::take_rgba(tracer::RgbRaster* rgb
 tracer::Result<tracer::RgbaRaster> resize_rgba(const tracer::RgbaRaster& rgba, std::uint32_t width,
                                                std::uint32_t height, ResizeKernel kernel)
 {
-    ensure_vips();
+    TRY(ensure_vips());
     if (rgba.width == 0 || rgba.height == 0 || width == 0 || height == 0)
         return tracer::fail("the image has no pixels");
-    VipsImage* image = vips_image_new_from_memory(rgba.data.data(), rgba.data.size(), int(rgba.width),
+    VipsImage* image = lib().vips_image_new_from_memory(rgba.data.data(), rgba.data.size(), int(rgba.width),
                                                   int(rgba.height), 4, VIPS_FORMAT_UCHAR);
     if (!image)
         return tracer::fail(take_vips_error("the image could not be resized"));

@@ -2,8 +2,9 @@
 // premultiplied pixels as native-endian 32-bit ARGB words; the window takes
 // straight RGBA bytes, so every canvas is converted once at the end.
 // glib names a field "signals", which Qt defines as a keyword: the C headers come first.
+#include "tracer/import/svg_library.h"
+
 #include <cairo.h>
-#include <librsvg/rsvg.h>
 #include <libdeflate.h>
 
 #include "document/preview_render.h"
@@ -193,7 +194,7 @@ void draw_overlay(cairo_t* cr, const PreviewDrawing* overlay, const PreviewFit& 
 SvgTree::~SvgTree()
 {
     if (handle_)
-        g_object_unref(static_cast<RsvgHandle*>(handle_));
+        tracer::svg::loaded().g_object_unref(static_cast<RsvgHandle*>(handle_));
 }
 
 void SvgTree::render(cairo_t* cr, double sx, double sy, double tx, double ty) const
@@ -203,29 +204,35 @@ void SvgTree::render(cairo_t* cr, double sx, double sy, double tx, double ty) co
     cairo_scale(cr, sx, sy);
     const RsvgRectangle viewport{0, 0, width_, height_};
     GError* error = nullptr;
-    rsvg_handle_render_document(static_cast<RsvgHandle*>(handle_), cr, &viewport, &error);
+    const tracer::svg::Library& rsvg = tracer::svg::loaded();
+    rsvg.rsvg_handle_render_document(static_cast<RsvgHandle*>(handle_), cr, &viewport, &error);
     if (error)
-        g_error_free(error);
+        rsvg.g_error_free(error);
     cairo_restore(cr);
 }
 
 tracer::Result<std::shared_ptr<const SvgTree>> parse_svg(std::string_view text)
 {
+    const auto library = tracer::svg::load();
+    if (!library)
+        return tracer::fail(library.error());
+    const tracer::svg::Library& rsvg = **library;
     GError* error = nullptr;
-    RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error);
+    RsvgHandle* handle =
+        rsvg.rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error);
     if (!handle) {
         std::string message = error && error->message ? error->message : "SVG data parsing failed";
         if (error)
-            g_error_free(error);
+            rsvg.g_error_free(error);
         return tracer::fail(std::move(message));
     }
     std::shared_ptr<SvgTree> tree(new SvgTree());
     tree->handle_ = handle;
     double w = 0, h = 0;
-    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) {
+    if (!rsvg.rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) {
         gboolean has_viewbox = FALSE;
         RsvgRectangle viewbox{};
-        rsvg_handle_get_intrinsic_dimensions(handle, nullptr, nullptr, nullptr, nullptr, &has_viewbox, &viewbox);
+        rsvg.rsvg_handle_get_intrinsic_dimensions(handle, nullptr, nullptr, nullptr, nullptr, &has_viewbox, &viewbox);
         if (!has_viewbox)
             return tracer::fail("SVG has an invalid size");
         w = viewbox.width;

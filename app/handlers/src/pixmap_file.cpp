@@ -1,6 +1,6 @@
 #include "handlers/pixmap_file.h"
 
-#include <vips/vips.h>
+#include "rasterio/vips_library.h"
 
 #include <algorithm>
 #include <cctype>
@@ -33,17 +33,18 @@ std::vector<std::uint8_t> straight_alpha(std::span<const std::uint8_t> premultip
 
 namespace {
 
+// Held only once the library is loaded.
 struct GFree {
-    void operator()(void* p) const { g_free(p); }
+    void operator()(void* p) const { vips::loaded().g_free(p); }
 };
 struct Unref {
-    void operator()(VipsImage* image) const { g_object_unref(image); }
+    void operator()(VipsImage* image) const { vips::loaded().g_object_unref(image); }
 };
 
 std::string vips_failure()
 {
-    std::string text = vips_error_buffer();
-    vips_error_clear();
+    std::string text = vips::loaded().vips_error_buffer();
+    vips::loaded().vips_error_clear();
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.pop_back();
     return text.empty() ? std::string("the image could not be encoded") : text;
@@ -51,18 +52,17 @@ std::string vips_failure()
 
 tracer::Result<std::string> encode(const PixmapImage& picture, const std::string& extension)
 {
-    if (VIPS_INIT("kestraline") != 0)
-        return tracer::fail(vips_failure());
-    const char* saver = vips_foreign_find_save_buffer(extension.c_str());
+    const vips::Library& lib = *TRY(vips::load());
+    const char* saver = lib.vips_foreign_find_save_buffer(extension.c_str());
     if (!saver) {
-        vips_error_clear();
+        lib.vips_error_clear();
         return tracer::fail("no image format is known for the extension \"" + extension + "\"");
     }
     if (std::size_t(picture.width) * picture.height * 4 != picture.rgba.size() || picture.width == 0
         || picture.height == 0)
         return tracer::fail("the picture is empty");
     std::vector<std::uint8_t> pixels = straight_alpha(picture.rgba);
-    std::unique_ptr<VipsImage, Unref> image(vips_image_new_from_memory(
+    std::unique_ptr<VipsImage, Unref> image(lib.vips_image_new_from_memory(
         pixels.data(), pixels.size(), int(picture.width), int(picture.height), 4, VIPS_FORMAT_UCHAR));
     if (!image)
         return tracer::fail(vips_failure());
@@ -73,13 +73,13 @@ tracer::Result<std::string> encode(const PixmapImage& picture, const std::string
     if (jpeg) {
         // JPEG has no alpha: the straight colours are kept, the alpha band dropped.
         VipsImage* rgb = nullptr;
-        failed = vips_extract_band(image.get(), &rgb, 0, "n", 3, nullptr);
+        failed = lib.vips_extract_band(image.get(), &rgb, 0, "n", 3, nullptr);
         if (!failed) {
             std::unique_ptr<VipsImage, Unref> keep(rgb);
-            failed = vips_jpegsave_buffer(rgb, &buffer, &length, "Q", 75, nullptr);
+            failed = lib.vips_jpegsave_buffer(rgb, &buffer, &length, "Q", 75, nullptr);
         }
     } else {
-        failed = vips_image_write_to_buffer(image.get(), extension.c_str(), &buffer, &length, nullptr);
+        failed = lib.vips_image_write_to_buffer(image.get(), extension.c_str(), &buffer, &length, nullptr);
     }
     std::unique_ptr<void, GFree> owned(buffer);
     if (failed)

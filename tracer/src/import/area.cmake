@@ -18,8 +18,12 @@ endif()
 if(NOT TARGET PkgConfig::KL_IMPORT_JBIG2)
   pkg_check_modules(KL_IMPORT_JBIG2 REQUIRED IMPORTED_TARGET jbig2dec)
 endif()
+# librsvg is opened at run time, on the first drawing read (svg_library.h): its headers only.
 if(NOT TARGET PkgConfig::KL_IMPORT_SVG)
-  pkg_check_modules(KL_IMPORT_SVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo zlib)
+  pkg_check_modules(KL_IMPORT_SVG_HEADERS REQUIRED librsvg-2.0)
+  pkg_check_modules(KL_IMPORT_SVG REQUIRED IMPORTED_TARGET cairo zlib)
+  target_include_directories(PkgConfig::KL_IMPORT_SVG SYSTEM INTERFACE ${KL_IMPORT_SVG_HEADERS_INCLUDE_DIRS})
+  target_link_libraries(PkgConfig::KL_IMPORT_SVG INTERFACE ${CMAKE_DL_LIBS})
 endif()
 kl_tracer_area(import DEPS tracer_scene tracer_geometry tracer_fit tracer_export tracer_scenebuild tracer_trace
                tracer_maskcut tracer_postscript

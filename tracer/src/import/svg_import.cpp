@@ -3,7 +3,6 @@
 // own, and that page is imported like any PDF page.
 #include <cairo-pdf.h>
 #include <cairo.h>
-#include <librsvg/rsvg.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "tracer/import/pdf_import.h"
+#include "tracer/import/svg_library.h"
 
 namespace tracer::import {
 
@@ -75,7 +75,7 @@ struct GObjectRef {
     ~GObjectRef()
     {
         if (object != nullptr)
-            g_object_unref(object);
+            svg::loaded().g_object_unref(object);
     }
 };
 
@@ -83,7 +83,7 @@ std::string take_error(GError* error)
 {
     std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
     if (error != nullptr)
-        g_error_free(error);
+        svg::loaded().g_error_free(error);
     return text;
 }
 
@@ -240,23 +240,30 @@ Result<RenderedPage> render_svg_pdf(std::string_view bytes, const std::string& p
     std::filesystem::path base = std::filesystem::absolute(path.empty() ? std::filesystem::path("drawing.svg")
                                                                         : std::filesystem::path(path),
                                                            ec);
-    GObjectRef base_file{g_file_new_for_path(base.c_str())};
-    GObjectRef stream{g_memory_input_stream_new_from_data(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)};
+    const auto library = svg::load();
+    if (!library)
+        return fail("this SVG file can't be read (" + library.error().message + ")");
+    const svg::Library& rsvg = **library;
+    GObjectRef base_file{rsvg.g_file_new_for_path(base.c_str())};
+    GObjectRef stream{
+        rsvg.g_memory_input_stream_new_from_data(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)};
     GError* error = nullptr;
-    GObjectRef handle{rsvg_handle_new_from_stream_sync(G_INPUT_STREAM(stream.object), G_FILE(base_file.object),
-                                                       RSVG_HANDLE_FLAGS_NONE, nullptr, &error)};
+    // Plain casts: the checked cast macros would link the type functions the table stands in for.
+    GObjectRef handle{rsvg.rsvg_handle_new_from_stream_sync(static_cast<GInputStream*>(stream.object),
+                                                            static_cast<GFile*>(base_file.object),
+                                                            RSVG_HANDLE_FLAGS_NONE, nullptr, &error)};
     if (handle.object == nullptr)
         return fail("this SVG file can't be read (" + take_error(error) + ")");
-    RsvgHandle* svg = RSVG_HANDLE(handle.object);
-    rsvg_handle_set_dpi(svg, 96.0);
+    RsvgHandle* svg = static_cast<RsvgHandle*>(handle.object);
+    rsvg.rsvg_handle_set_dpi(svg, 96.0);
     double width = 0, height = 0;
     // Where the page starts in the drawing's units, when its extents make the page.
     double left = 0, top = 0;
     bool sized_by_extents = false;
-    if (!rsvg_handle_get_intrinsic_size_in_pixels(svg, &width, &height)) {
+    if (!rsvg.rsvg_handle_get_intrinsic_size_in_pixels(svg, &width, &height)) {
         gboolean has_viewbox = FALSE;
         RsvgRectangle viewbox{};
-        rsvg_handle_get_intrinsic_dimensions(svg, nullptr, nullptr, nullptr, nullptr, &has_viewbox, &viewbox);
+        rsvg.rsvg_handle_get_intrinsic_dimensions(svg, nullptr, nullptr, nullptr, nullptr, &has_viewbox, &viewbox);
         if (has_viewbox) {
             width = viewbox.width;
             height = viewbox.height;
@@ -268,14 +275,14 @@ Result<RenderedPage> render_svg_pdf(std::string_view bytes, const std::string& p
             const RsvgRectangle any_viewport{0, 0, 1000, 1000};
             RsvgRectangle ink{}, logical{};
             GError* extent_error = nullptr;
-            if (rsvg_handle_get_geometry_for_layer(svg, nullptr, &any_viewport, &ink, &logical, &extent_error)) {
+            if (rsvg.rsvg_handle_get_geometry_for_layer(svg, nullptr, &any_viewport, &ink, &logical, &extent_error)) {
                 left = ink.x;
                 top = ink.y;
                 width = ink.width;
                 height = ink.height;
                 sized_by_extents = std::isfinite(left) && std::isfinite(top);
             } else if (extent_error != nullptr) {
-                g_error_free(extent_error);
+                rsvg.g_error_free(extent_error);
             }
         }
     }
@@ -294,7 +301,7 @@ Result<RenderedPage> render_svg_pdf(std::string_view bytes, const std::string& p
         cairo_translate(cr, -left, -top);
         viewport = RsvgRectangle{0, 0, std::max(width, left + width), std::max(height, top + height)};
     }
-    bool rendered = rsvg_handle_render_document(svg, cr, &viewport, &error) != FALSE;
+    bool rendered = rsvg.rsvg_handle_render_document(svg, cr, &viewport, &error) != FALSE;
     std::string render_error = rendered ? std::string() : take_error(error);
     cairo_destroy(cr);
     cairo_surface_finish(surface);
@@ -329,6 +336,10 @@ constexpr std::string_view kRendererStopped = "this SVG file makes the drawing l
 // ("X" instead of "P" when the drawing's extents gave the page its size.)
 Result<RenderedPage> render_svg_pdf_apart(std::string_view bytes, const std::string& path, const ImportLimits& limits)
 {
+    // Opened here, not in the child: loading a library after a fork of a
+    // process with threads can hang on a lock another thread held.
+    if (const auto library = svg::load(); !library)
+        return fail("this SVG file can't be read (" + library.error().message + ")");
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return fail(std::string("this SVG file can't be drawn (") + std::strerror(errno) + ")");

@@ -289,7 +289,7 @@ void merge_palette_down(std::vector<ColourCluster>& clusters, std::uint64_t colo
 std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, std::span<const std::uint8_t> mask,
                                            float merge_radius, std::uint64_t threads,
                                            std::uint64_t minimum_divisor, const std::function<bool()>& stopped,
-                                           bool split_gradients)
+                                           bool split_gradients, HistogramBins* histogram)
 {
     std::atomic<bool> halted{false};
     const auto halt_now = [&] {
@@ -341,17 +341,24 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
             std::min<std::uint64_t>(threads, pixels / kMinBand), 1, 64));
         // Integer sums within a band: a run of one colour adds to one bin, and an
         // integer addition does not wait on the previous one as long.
-        struct BandBin {
-            std::uint64_t count = 0;
-            std::array<std::uint64_t, 3> sum{};
-        };
+        using BandBin = HistogramBins::Bin;
         // One buffer for all bands, taken in here as large pages: a megabyte
         // a band made on each helper came in 4 KB pages, a fault each.
-        FreshVector<BandBin> band_bins;
-        resize_fresh(band_bins, bands * kBins, threads, BandBin{});
+        HistogramBins own;
+        HistogramBins& kept = histogram ? *histogram : own;
+        bool cleared = !kept.filled;
+        if (kept.bins.size() < bands * kBins) {
+            FreshVector<BandBin>().swap(kept.bins);
+            resize_fresh(kept.bins, bands * kBins, threads, BandBin{});
+            cleared = true;
+        }
+        kept.filled = true;
+        const FreshVector<BandBin>& band_bins = kept.bins;
         std::vector<std::uint64_t> band_sampled(bands, 0);
         run_parts(bands, threads, [&](std::size_t band) {
-            const std::span<BandBin> bins(band_bins.data() + band * kBins, kBins);
+            const std::span<BandBin> bins(kept.bins.data() + band * kBins, kBins);
+            if (!cleared)
+                std::fill(bins.begin(), bins.end(), BandBin{});
             const std::size_t first = pixels * band / bands, last = pixels * (band + 1) / bands;
             std::uint64_t counted = 0;
             // A run of one colour is added to its bin at once.

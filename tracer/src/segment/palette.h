@@ -4,6 +4,7 @@
 // thread count.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,8 +12,21 @@
 #include <vector>
 
 #include "tracer/color.h"
+#include "tracer/fresh_pages.h"
 
 namespace tracer {
+
+// The histogram of a large image's samples, a megabyte a band, kept for the
+// palette passes of one segmentation: each pass clears, on the worker that
+// fills it, the band the pass before filled, rather than mapping fresh pages.
+struct HistogramBins {
+    struct Bin {
+        std::uint64_t count = 0;
+        std::array<std::uint64_t, 3> sum{};
+    };
+    FreshVector<Bin> bins;
+    bool filled = false; // some bins may not be zero
+};
 
 std::vector<ColourCluster> build_palette_threaded(std::span<const std::uint8_t> rgb,
                                                   std::span<const std::uint8_t> mask, float merge_radius,
@@ -26,12 +40,13 @@ std::vector<ColourCluster> build_palette_threaded(std::span<const std::uint8_t> 
 // every few bins while clustering (a noisy picture fills every bin, and each
 // bin is compared with every cluster); once it says yes the result is empty
 // and it is not asked again by that worker. With `split_gradients`, a cluster
-// that is a band of a smooth gradient is cut into finer bands.
+// that is a band of a smooth gradient is cut into finer bands. `histogram`,
+// when given, is the buffer the counting uses, left for the next pass.
 std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, std::span<const std::uint8_t> mask,
                                            float merge_radius, std::uint64_t threads,
                                            std::uint64_t minimum_divisor,
                                            const std::function<bool()>& stopped = {},
-                                           bool split_gradients = false);
+                                           bool split_gradients = false, HistogramBins* histogram = nullptr);
 
 // Merges the cheapest pairs until at most max(colour_count, 2) clusters remain.
 // `tags`, when given, holds a byte per cluster; a merged cluster carries the

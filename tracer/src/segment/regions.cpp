@@ -281,7 +281,7 @@ void label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t wi
 // order as the fill over the whole map, since a pixel of the region is reached
 // by no other region's fill.
 void fill_order(const RegionLabels& regions, std::uint32_t region, std::uint32_t width,
-                std::vector<std::uint8_t>& visited, std::vector<std::uint32_t>& stack,
+                PixelMarks& visited, std::vector<std::uint32_t>& stack,
                 std::vector<std::uint32_t>& out)
 {
     out.clear();
@@ -306,16 +306,13 @@ namespace {
 // How many regions a merge judges between two questions whether to stop.
 constexpr std::size_t kPollRegions = 256;
 
-// The caller's byte per pixel when it gives one (all zero, as every fill
-// leaves it), else `own`, taken fresh.
-std::vector<std::uint8_t>& visit_buffer(std::vector<std::uint8_t>* given, std::vector<std::uint8_t>& own,
-                                        std::size_t n, std::uint64_t threads)
+// The caller's marks when it gives them (all clear, as every fill leaves
+// them), else `own`, taken fresh.
+PixelMarks& visit_buffer(PixelMarks* given, PixelMarks& own, std::size_t n)
 {
-    std::vector<std::uint8_t>& visited = given ? *given : own;
-    if (visited.size() != n) {
-        visited.clear();
-        resize_fresh(visited, n, threads);
-    }
+    PixelMarks& visited = given ? *given : own;
+    if (visited.size() != n)
+        visited.assign(n);
     return visited;
 }
 
@@ -700,7 +697,7 @@ constexpr std::size_t kCounterCleanPixels = 2;
 bool is_letter_counter(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
                        const RegionLabels& regions, std::uint32_t region, std::span<const std::uint32_t> pixels,
                        std::uint16_t colour, std::span<const std::pair<std::uint16_t, std::uint32_t>> tally,
-                       std::uint32_t thin_min_size, std::vector<std::uint8_t>& visited,
+                       std::uint32_t thin_min_size, PixelMarks& visited,
                        std::vector<std::uint32_t>& letter)
 {
     const std::size_t n = map.size();
@@ -754,10 +751,10 @@ bool is_letter_counter(const SmallMarks& marks, std::span<const std::uint16_t> m
 } // namespace
 
 bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
-                         const RegionLabels& regions, std::uint64_t threads,
+                         const RegionLabels& regions, [[maybe_unused]] std::uint64_t threads,
                          std::span<const std::uint8_t> thin_colours, std::uint32_t thin_min_size,
                          double compact_thickness, const std::function<bool()>& stopped,
-                         std::vector<std::uint8_t>* visited_pixels, const SmallMarks* marks)
+                         PixelMarks* visited_pixels, const SmallMarks* marks)
 {
     std::vector<std::uint32_t> small;
     for (std::size_t r = 0; r < regions.sizes.size(); ++r) {
@@ -789,8 +786,8 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
     }
 
     const std::size_t n = map.size();
-    std::vector<std::uint8_t> own;
-    std::vector<std::uint8_t>& visited = visit_buffer(visited_pixels, own, n, threads);
+    PixelMarks own;
+    PixelMarks& visited = visit_buffer(visited_pixels, own, n);
     std::vector<std::uint32_t> stack, pixels, dot_scratch, letter_scratch;
     std::vector<std::pair<std::uint16_t, std::uint32_t>> tally;
     for (std::size_t i = 0; i < small.size(); ++i) {
@@ -964,7 +961,7 @@ std::vector<std::uint32_t> region_outlines(const RegionLabels& regions, std::uin
 
 bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
-                       std::uint64_t threads, std::vector<std::uint8_t>* visited_pixels,
+                       std::uint64_t threads, PixelMarks* visited_pixels,
                        const std::function<bool()>& stopped, std::span<const std::uint8_t> line_colours,
                        std::span<const std::uint8_t> hairline_colours, double rim_thickness)
 {
@@ -1007,8 +1004,8 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
     constexpr double kBlendDistanceSq = 20.0 * 20.0; // RGB, from the blend of the two sides
     constexpr double kSideShare = 0.25;              // of the outline, each side at least
 
-    std::vector<std::uint8_t> own;
-    std::vector<std::uint8_t>& visited = visit_buffer(visited_pixels, own, n, threads);
+    PixelMarks own;
+    PixelMarks& visited = visit_buffer(visited_pixels, own, n);
     std::vector<std::uint32_t> stack, pixels;
     std::vector<std::pair<std::uint16_t, std::uint32_t>> tally;
     bool changed = false;
@@ -1348,7 +1345,7 @@ namespace tracer {
 
 bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> fixed,
-                       std::uint64_t threads, std::vector<std::uint8_t>* visited_pixels,
+                       std::uint64_t threads, PixelMarks* visited_pixels,
                        const std::function<bool()>& stopped)
 {
     const std::size_t n = map.size();
@@ -1376,8 +1373,8 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
         std::uint32_t sides;
         bool beside_line;
     };
-    std::vector<std::uint8_t> own;
-    std::vector<std::uint8_t>& visited = visit_buffer(visited_pixels, own, n, threads);
+    PixelMarks own;
+    PixelMarks& visited = visit_buffer(visited_pixels, own, n);
     std::vector<std::uint32_t> stack, pixels;
     std::vector<Seen> tally;
     bool changed = false;

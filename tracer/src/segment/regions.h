@@ -50,10 +50,47 @@ RegionLabels label_regions(std::span<const std::uint16_t> colour_index, std::uin
 void label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t width, std::uint32_t height,
                    RegionLabels& out, std::uint64_t threads = 1, const std::function<bool()>& stopped = {});
 
-// The pixels of one region in flood-fill order (into `out`). `visited` has one
-// byte per pixel, all zero, and is left so; `stack` is scratch.
+// A bit a pixel, for the walks of the merges: an eighth of the memory a byte
+// a pixel takes, so a fill's random steps over a large picture stay in cache.
+// Indexed as a vector of bytes is (marks[p] = 1, if (marks[p])).
+class PixelMarks {
+public:
+    class Bit {
+    public:
+        operator bool() const { return (*word_ >> shift_) & 1u; }
+        Bit& operator=(bool set)
+        {
+            *word_ = set ? *word_ | (std::uint64_t(1) << shift_) : *word_ & ~(std::uint64_t(1) << shift_);
+            return *this;
+        }
+
+    private:
+        friend class PixelMarks;
+        Bit(std::uint64_t* word, unsigned shift) : word_(word), shift_(shift) {}
+        std::uint64_t* word_;
+        unsigned shift_;
+    };
+
+    // `pixels` marks, all clear.
+    void assign(std::size_t pixels)
+    {
+        words_.assign((pixels + 63) / 64, 0);
+        size_ = pixels;
+    }
+    std::size_t size() const { return size_; }
+    bool operator[](std::size_t p) const { return (words_[p / 64] >> (p % 64)) & 1u; }
+    Bit operator[](std::size_t p) { return Bit(&words_[p / 64], unsigned(p % 64)); }
+    bool none() const { return std::all_of(words_.begin(), words_.end(), [](std::uint64_t w) { return w == 0; }); }
+
+private:
+    std::vector<std::uint64_t> words_;
+    std::size_t size_ = 0;
+};
+
+// The pixels of one region in flood-fill order (into `out`). `visited` has a
+// mark per pixel, all clear, and is left so; `stack` is scratch.
 void fill_order(const RegionLabels& regions, std::uint32_t region, std::uint32_t width,
-                std::vector<std::uint8_t>& visited, std::vector<std::uint32_t>& stack,
+                PixelMarks& visited, std::vector<std::uint32_t>& stack,
                 std::vector<std::uint32_t>& out);
 
 FlatRegions find_flat_regions(std::span<const std::uint16_t> colour_index, std::uint32_t width,
@@ -74,8 +111,8 @@ FlatRegions find_flat_regions(std::span<const std::uint16_t> colour_index, std::
 // the small regions are sorted and before every few hundred of them (a noisy
 // picture has millions); once it says yes the iteration ends there, with the
 // map part merged, for a caller that drops it.
-// This and the merges below walk each region they judge with a byte per pixel
-// of scratch, all zero, which they leave so: `visited_pixels`, when given, is
+// This and the merges below walk each region they judge with a mark per pixel
+// of scratch, all clear, which they leave so: `visited_pixels`, when given, is
 // that buffer, kept from pass to pass so that only the first takes fresh
 // pages; without it each call takes its own. They take `stopped` as this one
 // does: asked before every few hundred regions they judge, and a yes ends the
@@ -86,7 +123,7 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
                          const RegionLabels& regions, std::uint64_t threads = 1,
                          std::span<const std::uint8_t> thin_colours = {}, std::uint32_t thin_min_size = 0,
                          double compact_thickness = 0.0, const std::function<bool()>& stopped = {},
-                         std::vector<std::uint8_t>* visited_pixels = nullptr, const SmallMarks* marks = nullptr);
+                         PixelMarks* visited_pixels = nullptr, const SmallMarks* marks = nullptr);
 
 // Ink and ground this far apart at least (RGB distance squared) for a mark
 // of the one on the other.
@@ -362,7 +399,7 @@ inline constexpr double kRimThickness = 1.3;
 // from the rim, and keeps its colour. Returns whether the map changed.
 bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
-                       std::uint64_t threads = 1, std::vector<std::uint8_t>* visited_pixels = nullptr,
+                       std::uint64_t threads = 1, PixelMarks* visited_pixels = nullptr,
                        const std::function<bool()>& stopped = {}, std::span<const std::uint8_t> line_colours = {},
                        std::span<const std::uint8_t> hairline_colours = {}, double rim_thickness = kRimThickness);
 
@@ -392,7 +429,7 @@ std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t>
 // no part. Returns whether the map changed.
 bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> fixed,
-                       std::uint64_t threads = 1, std::vector<std::uint8_t>* visited_pixels = nullptr,
+                       std::uint64_t threads = 1, PixelMarks* visited_pixels = nullptr,
                        const std::function<bool()>& stopped = {});
 
 } // namespace tracer

@@ -141,6 +141,7 @@ struct Context {
     std::uint64_t threads;
     const CancelProbe& cancelled;
     const std::atomic<bool>* stopped = nullptr; // set once `cancelled` has said yes
+    HistogramBins* histogram = nullptr;         // the palette passes' counting buffer, when kept
 };
 
 // A worker pass over all rows. It goes to as many workers as run_row_chunks
@@ -1324,7 +1325,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     const std::size_t first_line = clusters.size();
     std::size_t added = 0;
     const std::vector<ColourCluster> line_clusters =
-        cluster_samples(smoothed, candidate, merge_radius, ctx.threads, 1, ctx.cancelled);
+        cluster_samples(smoothed, candidate, merge_radius, ctx.threads, 1, ctx.cancelled, false, ctx.histogram);
     if (ctx.cancelled())
         return;
     for (const ColourCluster& line : line_clusters) {
@@ -2944,11 +2945,13 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         stopped.store(true, std::memory_order_relaxed);
         return true;
     };
-    const Context ctx{image, image.width, image.height, pixels, threads, worker_probe, &stopped};
+    // One histogram buffer for all the palette passes, let go after the last.
+    HistogramBins histogram;
+    const Context ctx{image, image.width, image.height, pixels, threads, worker_probe, &stopped, &histogram};
     const std::optional<RegionMap> none;
     IndexMap map;
     RegionLabels regions;
-    // The flat and strong-edge masks, soon freed, and the line colours' scratch, kept for the merges.
+    // The flat and strong-edge masks and the line colours' scratch, soon freed.
     FreshBytes flat_pixels;
     EdgeBits edges;
     std::vector<std::uint8_t> line_candidates;
@@ -2972,15 +2975,16 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // for is the user's say on how many colours there are.
     const std::uint64_t divisor = colour_count ? 8 : 1;
     std::vector<ColourCluster> clusters =
-        cluster_samples(smoothed, flat, merge_radius, threads, divisor, worker_probe, !colour_count);
+        cluster_samples(smoothed, flat, merge_radius, threads, divisor, worker_probe, !colour_count, &histogram);
     if (clusters.empty() && !cancelled())
         clusters = cluster_samples(smoothed, std::vector<std::uint8_t>(pixels, 1), merge_radius, threads, divisor,
-                                   worker_probe);
+                                   worker_probe, false, &histogram);
     if (cancelled())
         return none;
     const std::uint64_t asked = colour_count ? std::max<std::uint64_t>(*colour_count, 2) : 0;
     for (float finer = merge_radius / 2; clusters.size() < asked && finer >= merge_radius / 4; finer /= 2) {
-        std::vector<ColourCluster> split = cluster_samples(smoothed, flat, finer, threads, divisor, worker_probe);
+        std::vector<ColourCluster> split =
+            cluster_samples(smoothed, flat, finer, threads, divisor, worker_probe, false, &histogram);
         if (cancelled())
             return none;
         if (split.size() > clusters.size())
@@ -2991,7 +2995,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     const bool photo = clusters.size() > kPhotoColours;
     if (photo && !colour_count) {
         std::vector<ColourCluster> finer =
-            cluster_samples(smoothed, flat, merge_radius * kPhotoRadiusShare, threads, divisor, worker_probe, true);
+            cluster_samples(smoothed, flat, merge_radius * kPhotoRadiusShare, threads, divisor, worker_probe, true,
+                            &histogram);
         if (cancelled())
             return none;
         // Noise, whose every shade is too rare for a cluster, keeps the palette it had.
@@ -3007,6 +3012,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     fresh.need(FreshMaps::kLineCandidates);
     std::vector<PaleRun> pale_runs;
     add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates, pale_runs);
+    FreshVector<HistogramBins::Bin>().swap(histogram.bins);
+    std::vector<std::uint8_t>().swap(line_candidates);
     if (cancelled())
         return none;
     // Not over a see-through colour (a pale rim of the artwork along its
@@ -3110,16 +3117,9 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     const std::uint32_t thin_min_size =
         min_region_size.value_or(auto_min_region_size(sized_as.first, sized_as.second, std::min(result.edge_width, 3.0)));
     fresh.need(FreshMaps::kLabels);
-    // The merges' scratch, all zero between them: the line colours' buffer,
-    // cleared, rather than fresh pages.
-    std::vector<std::uint8_t> visited = std::move(line_candidates);
-    if (visited.size() == pixels) {
-        const std::size_t bands = band_count(threads, pixels, std::size_t(1) << 20);
-        run_parts(bands, threads, [&](std::size_t band) {
-            std::fill(visited.begin() + std::ptrdiff_t(pixels * band / bands),
-                      visited.begin() + std::ptrdiff_t(pixels * (band + 1) / bands), std::uint8_t(0));
-        });
-    }
+    // The merges' scratch, all clear between them.
+    PixelMarks visited;
+    visited.assign(pixels);
     // The marks of small text stay unless the user chose the smallest size.
     // Over a see-through colour the rims of artwork are blends with white,
     // so that colour is judged as white there.

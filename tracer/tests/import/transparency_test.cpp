@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
-#include <librsvg/rsvg.h>
 
 #include <array>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "pdf_fixture.h"
 #include "tracer/import/artwork_scene.h"
 #include "tracer/import/pdf_import.h"
+#include "tracer/import/svg_library.h"
 #include "tracer/svg_writer.h"
 
 using namespace tracer;
@@ -30,19 +30,24 @@ class Drawn {
 public:
     explicit Drawn(const std::string& svg)
     {
+        const auto library = tracer::svg::load();
+        EXPECT_TRUE(library) << (library ? "" : library.error().message);
+        const tracer::svg::Library* rsvg = library ? *library : nullptr;
         GError* error = nullptr;
-        RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+        RsvgHandle* handle =
+            rsvg ? rsvg->rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error)
+                 : nullptr;
         EXPECT_NE(handle, nullptr) << (error ? error->message : "");
         if (error)
-            g_error_free(error);
+            rsvg->g_error_free(error);
         surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
         cairo_t* cr = cairo_create(surface_);
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_paint(cr);
         if (handle) {
             const RsvgRectangle viewport{0, 0, kWidth, kHeight};
-            EXPECT_TRUE(rsvg_handle_render_document(handle, cr, &viewport, nullptr));
-            g_object_unref(handle);
+            EXPECT_TRUE(rsvg->rsvg_handle_render_document(handle, cr, &viewport, nullptr));
+            rsvg->g_object_unref(handle);
         }
         cairo_destroy(cr);
         cairo_surface_flush(surface_);

@@ -1773,15 +1773,15 @@ TEST(FindRegions, RowRunLabellingAgreesWithTheFloodFill)
         const RegionLabels labels = label_regions(map, w, h);
         ASSERT_EQ(labels.labels, expected.labels) << w << " x " << h;
         ASSERT_EQ(labels.sizes, expected.region_sizes);
-        std::vector<std::uint8_t> visited(map.size());
+        PixelMarks visited;
+        visited.assign(map.size());
         std::vector<std::uint32_t> stack, pixels;
         for (std::uint32_t r = 0; r < labels.sizes.size(); ++r) {
             EXPECT_EQ(labels.first_pixel[r], expected.region_pixels[r].front());
             fill_order(labels, r, w, visited, stack, pixels);
             ASSERT_EQ(pixels, expected.region_pixels[r]) << "region " << r;
             // The merges share one buffer from pass to pass, and rely on this.
-            ASSERT_EQ(std::count(visited.begin(), visited.end(), 0), std::ptrdiff_t(visited.size()))
-                << "region " << r << " left pixels marked";
+            ASSERT_TRUE(visited.none()) << "region " << r << " left pixels marked";
         }
     }
 }

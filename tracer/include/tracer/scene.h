@@ -244,6 +244,92 @@ struct ShapeStroke {
 // a bevel, a miter limit other than 10, or dashes.
 bool styled_line(const ShapeStroke& stroke);
 
+// A shape's stroke or none, used as std::optional<ShapeStroke> is but held out
+// of line: a stroke takes 144 bytes, and a drawing of hundreds of thousands of
+// shapes, most of them unstroked, carried that in every shape. Copies are deep.
+class OptionalStroke {
+public:
+    using value_type = ShapeStroke;
+
+    OptionalStroke() noexcept = default;
+    OptionalStroke(std::nullopt_t) noexcept {}
+    OptionalStroke(const ShapeStroke& stroke) : stroke_(std::make_unique<ShapeStroke>(stroke)) {}
+    OptionalStroke(ShapeStroke&& stroke) : stroke_(std::make_unique<ShapeStroke>(std::move(stroke))) {}
+    OptionalStroke(const std::optional<ShapeStroke>& stroke)
+        : stroke_(stroke ? std::make_unique<ShapeStroke>(*stroke) : nullptr)
+    {
+    }
+    OptionalStroke(const OptionalStroke& other)
+        : stroke_(other.stroke_ ? std::make_unique<ShapeStroke>(*other.stroke_) : nullptr)
+    {
+    }
+    OptionalStroke(OptionalStroke&&) noexcept = default;
+    OptionalStroke& operator=(const OptionalStroke& other)
+    {
+        if (this != &other)
+            stroke_ = other.stroke_ ? std::make_unique<ShapeStroke>(*other.stroke_) : nullptr;
+        return *this;
+    }
+    OptionalStroke& operator=(OptionalStroke&&) noexcept = default;
+    OptionalStroke& operator=(std::nullopt_t) noexcept
+    {
+        stroke_.reset();
+        return *this;
+    }
+    OptionalStroke& operator=(const ShapeStroke& stroke)
+    {
+        emplace(stroke);
+        return *this;
+    }
+    OptionalStroke& operator=(ShapeStroke&& stroke)
+    {
+        emplace(std::move(stroke));
+        return *this;
+    }
+    OptionalStroke& operator=(const std::optional<ShapeStroke>& stroke) { return *this = OptionalStroke(stroke); }
+
+    template <class... Args>
+    ShapeStroke& emplace(Args&&... args)
+    {
+        stroke_ = std::make_unique<ShapeStroke>(std::forward<Args>(args)...);
+        return *stroke_;
+    }
+    void reset() noexcept { stroke_.reset(); }
+
+    bool has_value() const noexcept { return stroke_ != nullptr; }
+    explicit operator bool() const noexcept { return has_value(); }
+    ShapeStroke& operator*() noexcept { return *stroke_; }
+    const ShapeStroke& operator*() const noexcept { return *stroke_; }
+    ShapeStroke* operator->() noexcept { return stroke_.get(); }
+    const ShapeStroke* operator->() const noexcept { return stroke_.get(); }
+    ShapeStroke& value()
+    {
+        if (!stroke_)
+            throw std::bad_optional_access();
+        return *stroke_;
+    }
+    const ShapeStroke& value() const
+    {
+        if (!stroke_)
+            throw std::bad_optional_access();
+        return *stroke_;
+    }
+    operator std::optional<ShapeStroke>() const
+    {
+        return stroke_ ? std::optional<ShapeStroke>(*stroke_) : std::nullopt;
+    }
+
+    friend bool operator==(const OptionalStroke& a, const OptionalStroke& b)
+    {
+        return a.has_value() == b.has_value() && (!a || *a == *b);
+    }
+    friend bool operator==(const OptionalStroke& a, std::nullopt_t) noexcept { return !a; }
+    friend bool operator==(const OptionalStroke& a, const ShapeStroke& b) { return a && *a == b; }
+
+private:
+    std::unique_ptr<ShapeStroke> stroke_;
+};
+
 // Six values a, b, c, d, e, f: point' = (a*x + c*y + e, b*x + d*y + f).
 using Affine = std::array<double, 6>;
 
@@ -304,7 +390,7 @@ struct SceneShape {
     std::vector<ScenePath> rings;                 // outer boundary first, holes after
     std::optional<std::vector<ScenePath>> clip;   // nonzero rule
     std::optional<SceneColour> fill;
-    std::optional<ShapeStroke> stroke;
+    OptionalStroke stroke;
     std::shared_ptr<const ShapeImage> image;
     std::shared_ptr<const ShapeGradient> gradient;
     bool even_odd = false;

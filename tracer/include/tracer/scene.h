@@ -244,91 +244,95 @@ struct ShapeStroke {
 // a bevel, a miter limit other than 10, or dashes.
 bool styled_line(const ShapeStroke& stroke);
 
-// A shape's stroke or none, used as std::optional<ShapeStroke> is but held out
-// of line: a stroke takes 144 bytes, and a drawing of hundreds of thousands of
-// shapes, most of them unstroked, carried that in every shape. Copies are deep.
-class OptionalStroke {
+// A value or none, used as std::optional<T> is but held out of line: for the
+// parts of a shape that most shapes lack (a stroke takes 144 bytes, a clip 32),
+// which a drawing of hundreds of thousands of shapes carried in every one.
+// Copies are deep.
+template <class T>
+class OutOfLine {
 public:
-    using value_type = ShapeStroke;
+    using value_type = T;
 
-    OptionalStroke() noexcept = default;
-    OptionalStroke(std::nullopt_t) noexcept {}
-    OptionalStroke(const ShapeStroke& stroke) : stroke_(std::make_unique<ShapeStroke>(stroke)) {}
-    OptionalStroke(ShapeStroke&& stroke) : stroke_(std::make_unique<ShapeStroke>(std::move(stroke))) {}
-    OptionalStroke(const std::optional<ShapeStroke>& stroke)
-        : stroke_(stroke ? std::make_unique<ShapeStroke>(*stroke) : nullptr)
+    OutOfLine() noexcept = default;
+    OutOfLine(std::nullopt_t) noexcept {}
+    OutOfLine(const T& value) : value_(std::make_unique<T>(value)) {}
+    OutOfLine(T&& value) : value_(std::make_unique<T>(std::move(value))) {}
+    OutOfLine(const std::optional<T>& value)
+        : value_(value ? std::make_unique<T>(*value) : nullptr)
     {
     }
-    OptionalStroke(const OptionalStroke& other)
-        : stroke_(other.stroke_ ? std::make_unique<ShapeStroke>(*other.stroke_) : nullptr)
+    OutOfLine(const OutOfLine& other)
+        : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr)
     {
     }
-    OptionalStroke(OptionalStroke&&) noexcept = default;
-    OptionalStroke& operator=(const OptionalStroke& other)
+    OutOfLine(OutOfLine&&) noexcept = default;
+    OutOfLine& operator=(const OutOfLine& other)
     {
         if (this != &other)
-            stroke_ = other.stroke_ ? std::make_unique<ShapeStroke>(*other.stroke_) : nullptr;
+            value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
         return *this;
     }
-    OptionalStroke& operator=(OptionalStroke&&) noexcept = default;
-    OptionalStroke& operator=(std::nullopt_t) noexcept
+    OutOfLine& operator=(OutOfLine&&) noexcept = default;
+    OutOfLine& operator=(std::nullopt_t) noexcept
     {
-        stroke_.reset();
+        value_.reset();
         return *this;
     }
-    OptionalStroke& operator=(const ShapeStroke& stroke)
+    OutOfLine& operator=(const T& value)
     {
-        emplace(stroke);
+        emplace(value);
         return *this;
     }
-    OptionalStroke& operator=(ShapeStroke&& stroke)
+    OutOfLine& operator=(T&& value)
     {
-        emplace(std::move(stroke));
+        emplace(std::move(value));
         return *this;
     }
-    OptionalStroke& operator=(const std::optional<ShapeStroke>& stroke) { return *this = OptionalStroke(stroke); }
+    OutOfLine& operator=(const std::optional<T>& value) { return *this = OutOfLine(value); }
 
     template <class... Args>
-    ShapeStroke& emplace(Args&&... args)
+    T& emplace(Args&&... args)
     {
-        stroke_ = std::make_unique<ShapeStroke>(std::forward<Args>(args)...);
-        return *stroke_;
+        value_ = std::make_unique<T>(std::forward<Args>(args)...);
+        return *value_;
     }
-    void reset() noexcept { stroke_.reset(); }
+    void reset() noexcept { value_.reset(); }
 
-    bool has_value() const noexcept { return stroke_ != nullptr; }
+    bool has_value() const noexcept { return value_ != nullptr; }
     explicit operator bool() const noexcept { return has_value(); }
-    ShapeStroke& operator*() noexcept { return *stroke_; }
-    const ShapeStroke& operator*() const noexcept { return *stroke_; }
-    ShapeStroke* operator->() noexcept { return stroke_.get(); }
-    const ShapeStroke* operator->() const noexcept { return stroke_.get(); }
-    ShapeStroke& value()
+    T& operator*() noexcept { return *value_; }
+    const T& operator*() const noexcept { return *value_; }
+    T* operator->() noexcept { return value_.get(); }
+    const T* operator->() const noexcept { return value_.get(); }
+    T& value()
     {
-        if (!stroke_)
+        if (!value_)
             throw std::bad_optional_access();
-        return *stroke_;
+        return *value_;
     }
-    const ShapeStroke& value() const
+    const T& value() const
     {
-        if (!stroke_)
+        if (!value_)
             throw std::bad_optional_access();
-        return *stroke_;
+        return *value_;
     }
-    operator std::optional<ShapeStroke>() const
+    operator std::optional<T>() const
     {
-        return stroke_ ? std::optional<ShapeStroke>(*stroke_) : std::nullopt;
+        return value_ ? std::optional<T>(*value_) : std::nullopt;
     }
 
-    friend bool operator==(const OptionalStroke& a, const OptionalStroke& b)
+    friend bool operator==(const OutOfLine& a, const OutOfLine& b)
     {
         return a.has_value() == b.has_value() && (!a || *a == *b);
     }
-    friend bool operator==(const OptionalStroke& a, std::nullopt_t) noexcept { return !a; }
-    friend bool operator==(const OptionalStroke& a, const ShapeStroke& b) { return a && *a == b; }
+    friend bool operator==(const OutOfLine& a, std::nullopt_t) noexcept { return !a; }
+    friend bool operator==(const OutOfLine& a, const T& b) { return a && *a == b; }
 
 private:
-    std::unique_ptr<ShapeStroke> stroke_;
+    std::unique_ptr<T> value_;
 };
+
+using OptionalStroke = OutOfLine<ShapeStroke>;
 
 // Six values a, b, c, d, e, f: point' = (a*x + c*y + e, b*x + d*y + f).
 using Affine = std::array<double, 6>;
@@ -388,7 +392,7 @@ struct SceneGroup {
 
 struct SceneShape {
     std::vector<ScenePath> rings;                 // outer boundary first, holes after
-    std::optional<std::vector<ScenePath>> clip;   // nonzero rule
+    OutOfLine<std::vector<ScenePath>> clip;       // nonzero rule
     std::optional<SceneColour> fill;
     OptionalStroke stroke;
     std::shared_ptr<const ShapeImage> image;

@@ -147,7 +147,8 @@ int main(int argc, char** argv)
     // The open worker's part, as the program runs it.
     const auto scene = tracer::import::artwork_to_scene(*artwork, {}, false);
     stages.mark("worker: page scene");
-    auto display = kl::draw_opened_artwork(*artwork, scene);
+    std::shared_ptr<const kl::SceneDrawing> page_drawing;
+    auto display = kl::draw_opened_artwork(*artwork, scene, &page_drawing);
     if (!display) {
         std::fprintf(stderr, "not drawn: %s\n", display.error().message.c_str());
         return 1;
@@ -166,7 +167,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "could not write %s\n", argv[3]);
         return 1;
     }
-    kl::draw_prepared_design(*prepared);
+    kl::draw_prepared_design(*prepared, std::move(page_drawing));
     stages.mark("worker: design drawn");
 
     // The UI thread's part, on a document in the Wizard's first step.

@@ -256,7 +256,8 @@ void apply_raster_opened(const DocumentContext& ctx, const std::filesystem::path
 }
 
 tracer::Result<ArtworkDisplay> draw_opened_artwork(const tracer::import::ImportedArtwork& artwork,
-                                                  std::optional<tracer::Scene> scene)
+                                                  std::optional<tracer::Scene> scene,
+                                                  std::shared_ptr<const SceneDrawing>* made)
 {
     if (!scene)
         return tracer::fail("its page has no printed artwork");
@@ -283,6 +284,8 @@ tracer::Result<ArtworkDisplay> draw_opened_artwork(const tracer::import::Importe
     if (!thumb)
         return tracer::fail("too large to display");
     auto source = make_pixmap_drawing(*preview, rounded_side(w), rounded_side(h));
+    if (made)
+        *made = std::move(*drawing);
     return ArtworkDisplay{std::move(*preview), std::move(*thumb), std::move(source)};
 }
 

@@ -334,10 +334,11 @@ void import_vector_task(const tracer::Sender<OpenResult>& sender, const std::str
             // the page's scene, whose shapes a design that removes nothing holds too.
             const std::optional<tracer::Scene> page = tracer::import::artwork_to_scene(*artwork, {}, false);
             std::optional<tracer::Result<ArtworkDisplay>> display;
+            std::shared_ptr<const SceneDrawing> page_drawing;
             std::exception_ptr draw_failure;
             const auto draw = [&] {
                 try {
-                    display = draw_opened_artwork(*artwork, page);
+                    display = draw_opened_artwork(*artwork, page, &page_drawing);
                     return_freed_memory(artwork->objects.size()); // the page's drawing, let go
                 } catch (...) {
                     draw_failure = std::current_exception();
@@ -352,8 +353,12 @@ void import_vector_task(const tracer::Sender<OpenResult>& sender, const std::str
                     draw();
                 }
                 prepared = prepare_opened_design(*artwork, design, *stop, page ? &page->shapes : nullptr);
+                // A design of the page as it is draws with the page's drawing.
+                if (drawer.joinable())
+                    drawer.join();
                 if (prepared && !stop->load())
-                    draw_prepared_design(*prepared);
+                    draw_prepared_design(*prepared, std::move(page_drawing));
+                page_drawing.reset();
             } else {
                 draw();
             }

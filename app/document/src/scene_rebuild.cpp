@@ -613,17 +613,24 @@ void start_design_preparation(const DocumentContext& ctx, const MainWindow& wind
 
 } // namespace
 
-void draw_prepared_design(PreparedDesign& design)
+void draw_prepared_design(PreparedDesign& design, std::shared_ptr<const SceneDrawing> same_scene)
 {
     if (!design.shared)
         design.shared = std::make_shared<const PreparedScene>(std::move(design.prepared));
-    // The panes draw the prepared scene itself: no SVG text in between.
-    auto drawing =
-        SceneDrawing::make(std::shared_ptr<const tracer::Scene>(design.shared, &design.shared->scene));
-    if (drawing)
-        design.drawing = *drawing;
-    else
-        design.drawing_error = drawing.error().message;
+    const tracer::Scene& scene = design.shared->scene;
+    // Drawing every shape of a large page takes seconds and as much memory again:
+    // a drawing of the very same shapes (one shared list) and layers serves as it is.
+    const tracer::Scene* drawn = same_scene ? same_scene->whole_scene() : nullptr;
+    if (drawn && drawn->shapes.shares_with(scene.shapes) && *drawn == scene) {
+        design.drawing = std::move(same_scene);
+    } else {
+        // The panes draw the prepared scene itself: no SVG text in between.
+        auto drawing = SceneDrawing::make(std::shared_ptr<const tracer::Scene>(design.shared, &scene));
+        if (drawing)
+            design.drawing = *drawing;
+        else
+            design.drawing_error = drawing.error().message;
+    }
     const auto& shapes = design.shared->scene.shapes;
     if (!shapes.empty() && shapes.front().image && shapes.front().image->pixels)
         design.raster_preview = preview_of_raster(shapes.front());

@@ -244,6 +244,96 @@ struct ShapeStroke {
 // a bevel, a miter limit other than 10, or dashes.
 bool styled_line(const ShapeStroke& stroke);
 
+// A value or none, used as std::optional<T> is but held out of line: for the
+// parts of a shape that most shapes lack (a stroke takes 144 bytes, a clip 32),
+// which a drawing of hundreds of thousands of shapes carried in every one.
+// Copies are deep.
+template <class T>
+class OutOfLine {
+public:
+    using value_type = T;
+
+    OutOfLine() noexcept = default;
+    OutOfLine(std::nullopt_t) noexcept {}
+    OutOfLine(const T& value) : value_(std::make_unique<T>(value)) {}
+    OutOfLine(T&& value) : value_(std::make_unique<T>(std::move(value))) {}
+    OutOfLine(const std::optional<T>& value)
+        : value_(value ? std::make_unique<T>(*value) : nullptr)
+    {
+    }
+    OutOfLine(const OutOfLine& other)
+        : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr)
+    {
+    }
+    OutOfLine(OutOfLine&&) noexcept = default;
+    OutOfLine& operator=(const OutOfLine& other)
+    {
+        if (this != &other)
+            value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+        return *this;
+    }
+    OutOfLine& operator=(OutOfLine&&) noexcept = default;
+    OutOfLine& operator=(std::nullopt_t) noexcept
+    {
+        value_.reset();
+        return *this;
+    }
+    OutOfLine& operator=(const T& value)
+    {
+        emplace(value);
+        return *this;
+    }
+    OutOfLine& operator=(T&& value)
+    {
+        emplace(std::move(value));
+        return *this;
+    }
+    OutOfLine& operator=(const std::optional<T>& value) { return *this = OutOfLine(value); }
+
+    template <class... Args>
+    T& emplace(Args&&... args)
+    {
+        value_ = std::make_unique<T>(std::forward<Args>(args)...);
+        return *value_;
+    }
+    void reset() noexcept { value_.reset(); }
+
+    bool has_value() const noexcept { return value_ != nullptr; }
+    explicit operator bool() const noexcept { return has_value(); }
+    T& operator*() noexcept { return *value_; }
+    const T& operator*() const noexcept { return *value_; }
+    T* operator->() noexcept { return value_.get(); }
+    const T* operator->() const noexcept { return value_.get(); }
+    T& value()
+    {
+        if (!value_)
+            throw std::bad_optional_access();
+        return *value_;
+    }
+    const T& value() const
+    {
+        if (!value_)
+            throw std::bad_optional_access();
+        return *value_;
+    }
+    operator std::optional<T>() const
+    {
+        return value_ ? std::optional<T>(*value_) : std::nullopt;
+    }
+
+    friend bool operator==(const OutOfLine& a, const OutOfLine& b)
+    {
+        return a.has_value() == b.has_value() && (!a || *a == *b);
+    }
+    friend bool operator==(const OutOfLine& a, std::nullopt_t) noexcept { return !a; }
+    friend bool operator==(const OutOfLine& a, const T& b) { return a && *a == b; }
+
+private:
+    std::unique_ptr<T> value_;
+};
+
+using OptionalStroke = OutOfLine<ShapeStroke>;
+
 // Six values a, b, c, d, e, f: point' = (a*x + c*y + e, b*x + d*y + f).
 using Affine = std::array<double, 6>;
 
@@ -302,9 +392,9 @@ struct SceneGroup {
 
 struct SceneShape {
     std::vector<ScenePath> rings;                 // outer boundary first, holes after
-    std::optional<std::vector<ScenePath>> clip;   // nonzero rule
+    OutOfLine<std::vector<ScenePath>> clip;       // nonzero rule
     std::optional<SceneColour> fill;
-    std::optional<ShapeStroke> stroke;
+    OptionalStroke stroke;
     std::shared_ptr<const ShapeImage> image;
     std::shared_ptr<const ShapeGradient> gradient;
     bool even_odd = false;

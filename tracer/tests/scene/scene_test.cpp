@@ -71,6 +71,10 @@ TEST(SceneShapes, ACopyKeepsItsShapesWhenTheOtherChanges)
             ring.segments.push_back(PathSegment::line(p));
         shape.rings.push_back(ring);
         shape.fill = SceneColour::rgb(red, 0, 0);
+        if (red == 20)
+            shape.stroke = ShapeStroke{SceneColour::spot({"Outline", {0, 1, 1, 0}, {255, 0, 0}}), 2.0, true};
+        if (red == 30)
+            shape.clip = std::vector<ScenePath>{ring};
         return shape;
     };
     Scene original;
@@ -84,6 +88,11 @@ TEST(SceneShapes, ACopyKeepsItsShapesWhenTheOtherChanges)
     const Case cases[] = {
         {"a shape's colour", [](SceneShapes& s) { s.edit()[1].fill = SceneColour::rgb(0, 0, 255); }, 3},
         {"a ring's point", [](SceneShapes& s) { s.edit()[0].rings[0].start.x = -5; }, 3},
+        {"a stroke's width", [](SceneShapes& s) { s.edit()[1].stroke->width = 0.5; }, 3},
+        {"a stroke taken off", [](SceneShapes& s) { s.edit()[1].stroke.reset(); }, 3},
+        {"a stroke put on", [](SceneShapes& s) { s.edit()[2].stroke = s.get()[1].stroke; }, 3},
+        {"a clip's point", [](SceneShapes& s) { s.edit()[2].clip->front().start.y = 3; }, 3},
+        {"a clip taken off", [](SceneShapes& s) { s.edit()[2].clip.reset(); }, 3},
         {"a shape added", [](SceneShapes& s) { s.push_back(s.front()); }, 4},
         {"a shape put in front", [](SceneShapes& s) { s.insert(s.begin(), s.back()); }, 4},
         {"a shape taken out", [](SceneShapes& s) { s.erase(s.begin() + 1); }, 2},

@@ -11,6 +11,8 @@
 
 namespace kl {
 
+class SceneDrawing;
+
 void apply_open_reader_lost(const DocumentContext& ctx);
 void apply_open_failed(const DocumentContext& ctx, const std::filesystem::path& path, const std::string& text);
 void apply_raster_opened(const DocumentContext& ctx, const std::filesystem::path& path, OpenedRaster raster);
@@ -20,9 +22,12 @@ void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::pat
 void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::path& path, DrawnArtwork drawn);
 
 // The opened artwork's scene drawn for the source pane and its thumbnail, or why
-// it can't be; pure work, which the open worker does for a large file.
+// it can't be; pure work, which the open worker does for a large file. The
+// scene's drawing itself is handed to `drawing` when asked for, so that a design
+// drawing just that scene need not be made again.
 tracer::Result<ArtworkDisplay> draw_opened_artwork(const tracer::import::ImportedArtwork& artwork,
-                                                  std::optional<tracer::Scene> scene);
+                                                  std::optional<tracer::Scene> scene,
+                                                  std::shared_ptr<const SceneDrawing>* drawing = nullptr);
 
 // The opening channel's part of the worker-result pump: takes at most one message
 // without waiting, drops one whose job number is no longer the current opening's,

@@ -17,6 +17,8 @@
 
 namespace kl {
 
+class SceneDrawing;
+
 // The rebuild of this library (what rebuild_scene does unless a step replaces it).
 // A design made from a trace with many shapes is prepared on a worker: the window
 // is busy until the result pump has taken its result.
@@ -43,7 +45,9 @@ void finish_prepared_design(const DocumentContext& ctx, PreparedDesign design);
 // drawing of it (or says why it could not be made), and the reduced picture of
 // a scene that leads with one: what a worker does after
 // preparing a large design, so that its arrival on the UI thread draws nothing.
-void draw_prepared_design(PreparedDesign& design);
+// A drawing of the same scene already made (the opened page's, when the design
+// removes nothing from it) serves instead of a new one.
+void draw_prepared_design(PreparedDesign& design, std::shared_ptr<const SceneDrawing> same_scene = nullptr);
 
 // Whether a design preparation is asked for or running, or the output scene of
 // the last view refresh is still being copied.

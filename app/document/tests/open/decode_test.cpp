@@ -1,6 +1,7 @@
 // The open workers' steps on real files: every raster format, files that are
 // not files, and a stopped import.
 #include "document/open_file.h"
+#include "document/scene_drawing.h"
 
 #include "../support/doc_fixtures.h"
 
@@ -261,6 +262,41 @@ TEST_F(RasterDecode, StoppingAnImportEndsItsWorker)
     });
     stopper.join();
     EXPECT_EQ(text, "the opening was stopped");
+}
+
+TEST_F(RasterDecode, APreparedDesignDrawsItsOwnScene)
+{
+    // The worker prepares the design beside the page's drawing and may draw it
+    // with that drawing: only while the design keeps every shape of the page.
+    struct Case {
+        const char* name;
+        const char* backdrop; // a page-filling first object, which the design leaves out
+        std::size_t shapes;   // the design's
+    };
+    const Case cases[] = {
+        {"shapes.eps", "", 3},
+        {"backdrop.eps", "0.2 0.4 0.6 setrgbcolor 0 0 moveto 60 0 lineto 60 40 lineto 0 40 lineto closepath fill\n", 3},
+    };
+    for (const Case& c : cases) {
+        write_bytes(dir / c.name, std::string("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 60 40\n") + c.backdrop +
+                                      "1 0 0 setrgbcolor 5 5 moveto 20 5 lineto 20 20 lineto 5 20 lineto closepath fill\n"
+                                      "0 1 0 setrgbcolor 25 8 moveto 40 8 lineto 32 30 lineto closepath fill\n"
+                                      "0 0 1 setrgbcolor 2 setlinewidth 42 5 moveto 55 35 lineto stroke\n");
+        auto channel = tracer::make_channel<OpenResult>();
+        import_vector_task(channel.sender, c.name, std::nullopt, true, dir / c.name, make_stop_flag(), 5,
+                           OpenDesign{true, true, 1});
+        auto got = channel.receiver.try_recv();
+        ASSERT_TRUE(got.value) << c.name;
+        ASSERT_FALSE(std::holds_alternative<OpenFailed>(got.value->outcome))
+            << std::get<OpenFailed>(got.value->outcome).text;
+        auto* drawn = std::get_if<DrawnArtwork>(&got.value->outcome);
+        ASSERT_TRUE(drawn && drawn->design && drawn->design->shared) << c.name;
+        const tracer::Scene& design = drawn->design->shared->scene;
+        EXPECT_EQ(design.shapes.size(), c.shapes) << c.name;
+        const auto drawing = std::dynamic_pointer_cast<const SceneDrawing>(drawn->design->drawing);
+        ASSERT_TRUE(drawing && drawing->whole_scene()) << c.name;
+        EXPECT_EQ(*drawing->whole_scene(), design) << c.name;
+    }
 }
 
 TEST(FileKind, ExtensionFirstThenLeadingBytes)

@@ -71,6 +71,7 @@ Image PanePainter::paint(const Inputs& inputs)
             wanted_ = inputs;
             wanted_generation_ = ++generation_;
             redraw_ = false;
+            cleared_ = false;
             start = !running_;
             running_ = true;
         }
@@ -89,6 +90,10 @@ void PanePainter::clear()
     }
     {
         const std::lock_guard lock(mutex_);
+        // A pane with nothing open is asked at every repaint.
+        if (cleared_)
+            return;
+        cleared_ = true;
         // A picture under way belongs to what went: it lands under the shown
         // generation and is dropped.
         shown_generation_ = ++generation_;
@@ -113,6 +118,10 @@ void PanePainter::empty_page_first(bool on)
 
 void PanePainter::draw_ahead(std::shared_ptr<const PreviewDrawing> tree)
 {
+    {
+        const std::lock_guard lock(mutex_);
+        cleared_ = false;
+    }
     run([tree = std::move(tree)](PaneRenderCache& cache) { cache.draw_ahead(tree); });
 }
 
@@ -188,7 +197,12 @@ void PanePainter::drain()
             }
         }
         if (op) {
-            op(*cache_);
+            // A setting that fails (no memory for the tiles drawn ahead) leaves the
+            // pane drawing as before.
+            try {
+                op(*cache_);
+            } catch (...) {
+            }
             continue;
         }
         wait_for_hold();

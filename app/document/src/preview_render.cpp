@@ -203,6 +203,7 @@ void SvgTree::render(cairo_t* cr, double sx, double sy, double tx, double ty) co
     cairo_scale(cr, sx, sy);
     const RsvgRectangle viewport{0, 0, width_, height_};
     GError* error = nullptr;
+    const std::lock_guard lock(render_mutex_);
     rsvg_handle_render_document(static_cast<RsvgHandle*>(handle_), cr, &viewport, &error);
     if (error)
         g_error_free(error);

@@ -101,6 +101,7 @@ private:
     std::optional<Key> shown_key_;
     std::uint64_t shown_generation_ = 0;
     bool redraw_ = false; // the shown picture is drawn again at the next request
+    bool cleared_ = false; // nothing asked since the last clear
     std::exception_ptr failure_;
     bool running_ = false;
     bool stopping_ = false;

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <string>
@@ -90,6 +91,9 @@ private:
     friend tracer::Result<std::shared_ptr<const SvgTree>> parse_svg(std::string_view text);
     SvgTree() = default;
     void* handle_ = nullptr; // RsvgHandle
+    // One handle is not drawn from two threads at once: panes draw on workers of
+    // their own, and the pane dump on the window's thread.
+    mutable std::mutex render_mutex_;
     double width_ = 0;
     double height_ = 0;
 };

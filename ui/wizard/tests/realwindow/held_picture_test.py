@@ -37,13 +37,19 @@ def held_window(folder):
                       keep=os.environ.get("KL_REALWINDOW_KEEP")), hold, png
 
 
+def open_held(w, png):
+    """`png` chosen in the open dialog; returns the canvas once it is laid out (and
+    has asked for its picture) with the file's name shown."""
+    open_through_dialog(w, png)
+    w.wait_item(name=os.path.basename(png), role="statictext", timeout=60)
+    return w.wait_item(object="canvas_image", timeout=90)
+
+
 def answers_while_held():
     folder = scratch_folder("kl-held-picture-")
     window, hold, png = held_window(folder)
     with window as w:
-        open_through_dialog(w, png)
-        w.wait_item(name="two-halves.png", role="statictext", timeout=60)
-        canvas = w.wait_item(object="canvas_image", timeout=90)
+        canvas = open_held(w, png)
         if artwork_shown(w, canvas, "held-import.png"):
             raise AssertionError("the canvas showed the artwork while its drawing was held")
 
@@ -70,9 +76,7 @@ def quits_while_held():
     folder = scratch_folder("kl-held-quit-")
     window, hold, png = held_window(folder)
     with window as w:
-        open_through_dialog(w, png)
-        w.wait_item(name="two-halves.png", role="statictext", timeout=60)
-        w.wait_item(object="canvas_image", timeout=90)
+        open_held(w, png)
         w.close_window()
         code = w.wait_exit(60)
         if code != 0:

@@ -95,7 +95,7 @@ void run_pane_dump(const DocumentContext& ctx, const std::filesystem::path& fold
 {
     std::optional<SourceImage> source;
     std::optional<Pixmap> raster_preview;
-    std::shared_ptr<const SvgTree> overlay;
+    std::shared_ptr<const PreviewDrawing> overlay;
     {
         const auto drawings = ctx.drawings->borrow();
         if (!drawings->source_image)

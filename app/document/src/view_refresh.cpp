@@ -1154,12 +1154,12 @@ void refresh_view_now(const DocumentContext& ctx)
         doc->cut_editor_has_edits = deleted + straightened > 0;
     }
 
-    // The overlay tree. The SVG text itself is written only for the source view,
-    // and its size is counted behind (see start_svg_size_count).
-    std::shared_ptr<const SvgTree> overlay_tree;
+    // The overlay tree, parsed by the pane that draws it. The SVG text itself is
+    // written only for the source view, and its size is counted behind (see
+    // start_svg_size_count).
+    std::shared_ptr<const PreviewDrawing> overlay_tree;
     if (!overlay.empty())
-        if (auto tree = parse_svg(overlay))
-            overlay_tree = *tree;
+        overlay_tree = svg_parsed_when_drawn(overlay, p.scene.page_size.width, p.scene.page_size.height);
     ctx.drawings->borrow_mut()->vector_overlay_tree = overlay_tree;
 
     const std::uint64_t shape_count = p.scene.shapes.size() + out.shapes.size();

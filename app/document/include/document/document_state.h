@@ -444,7 +444,7 @@ struct PreviewDrawings {
     // The Wizard's and the vector pane's drawings of their scenes.
     std::shared_ptr<const PreviewDrawing> wizard_tree;
     std::shared_ptr<const PreviewDrawing> preview_tree;
-    std::shared_ptr<const SvgTree> vector_overlay_tree;
+    std::shared_ptr<const PreviewDrawing> vector_overlay_tree;
     std::shared_ptr<const SvgTree> original_overlay_tree;
     std::optional<Pixmap> raster_preview;
     // The raster preview as the vector pane's drawing; shown only with raster_preview.

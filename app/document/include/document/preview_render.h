@@ -100,6 +100,12 @@ private:
 
 tracer::Result<std::shared_ptr<const SvgTree>> parse_svg(std::string_view text);
 
+// An SVG text of width x height CSS pixels as a drawing that parses it when it is
+// first drawn, on whichever thread draws it: the cut overlay of a large design
+// took the window's thread tens of milliseconds to parse, at every refresh, for a
+// pane that may not be shown. A text that does not parse draws nothing.
+std::shared_ptr<const PreviewDrawing> svg_parsed_when_drawn(std::string text, double width, double height);
+
 // What the window passes with each render request.
 struct PreviewView {
     double width = 0;  // pane size in pixels of the image to produce

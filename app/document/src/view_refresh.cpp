@@ -71,6 +71,7 @@ void SipHasher13::write(std::string_view text)
 void SipHasher13::write_f64(double v) { write_u64(std::bit_cast<std::uint64_t>(v)); }
 
 // The rings' own numbers: a cache key of a large design's outline without writing it out as text.
+// Counts lead each list, so lists fed one after another need no separator, and the words stay aligned.
 void SipHasher13::write_rings(std::span<const tracer::ScenePath> rings)
 {
     write_u64(rings.size());
@@ -563,9 +564,7 @@ std::optional<tracer::OffsetCutResult> offset_for_refresh(const DocumentContext&
         return offset(source);
     SipHasher13 h;
     h.write_rings(source.outers);
-    h.write_byte(0xff);
     h.write_rings(source.holes);
-    h.write_byte(0xff);
     h.write_byte(holes ? 1 : 0);
     h.write_byte(source.covers_image ? 1 : 0);
     h.write_byte(corner);
@@ -872,9 +871,7 @@ void refresh_view_now(const DocumentContext& ctx)
         if (set.cut_mode == 1) {
             SipHasher13 h;
             h.write_rings(p.cut_outline.outers);
-            h.write_byte(0xff);
             h.write_rings(p.cut_outline.holes);
-            h.write_byte(0xff);
             h.write_f64(set.cut_join_mm * scale);
             h.write_byte(set.cut_holes ? 1 : 0);
             const std::uint64_t key = h.finish();
@@ -947,9 +944,7 @@ void refresh_view_now(const DocumentContext& ctx)
         if (bleed_available && set.cut_bleed_mm >= 0.05 && !list_a.empty()) {
             SipHasher13 h;
             h.write_rings(list_a);
-            h.write_byte(0xff);
             h.write_rings(list_b);
-            h.write_byte(0xff);
             h.write_f64(set.cut_bleed_mm);
             h.write_u64(p.removal_mask.size());
             h.write(p.removal_mask);

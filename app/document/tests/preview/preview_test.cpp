@@ -77,11 +77,14 @@ TEST(PreviewFit, MarginZoomPanAndPaneLimits)
     EXPECT_TRUE(fit_preview(pane(16384.9, 1), 10, 10));
 }
 
+// An overlay whose green square lies right of the 100 x 50 page.
+const char* const green_square_outside_page = R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="50" overflow="visible">
+<rect x="120" y="0" width="10" height="10" fill="#00ff00"/></svg>)";
+
 TEST(PreviewRender, PageIsClippedOverlayIsNotOutlineIsFaint)
 {
     auto page = tree_of(page_svg);
-    const std::string overlay_svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="50" overflow="visible">
-<rect x="120" y="0" width="10" height="10" fill="#00ff00"/></svg>)";
+    const std::string overlay_svg = green_square_outside_page;
     auto overlay = tree_of(overlay_svg);
     ASSERT_TRUE(page && overlay);
     // Page 100 x 50 at (36, 36) in a 172 x 122 pane.
@@ -100,8 +103,7 @@ TEST(PreviewRender, PageIsClippedOverlayIsNotOutlineIsFaint)
 TEST(PreviewRender, AnOverlayParsedWhenDrawnDrawsAsTheParsedTree)
 {
     auto page = tree_of(page_svg);
-    const std::string overlay_svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="50" overflow="visible">
-<rect x="120" y="0" width="10" height="10" fill="#00ff00"/></svg>)";
+    const std::string overlay_svg = green_square_outside_page;
     auto parsed = tree_of(overlay_svg);
     ASSERT_TRUE(page && parsed);
     const Image want = render_tree_preview(*page, parsed.get(), pane(172, 122, 1, 2));

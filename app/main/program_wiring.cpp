@@ -54,12 +54,33 @@ void install_document_steps(DocumentSteps& steps)
     install_open_failure_report(steps);
 }
 
+namespace {
+
+void paint_panes_on_workers(const DocumentContext& doc)
+{
+    // A large design's picture held the frame that asked for it; drawn on a worker,
+    // the window shows the pane's last picture until the new one lands. For the
+    // window's tests, the drawing waits while the held file exists.
+    std::optional<std::filesystem::path> hold;
+    if (const auto held = doc.environment().get("TESSAVAL_TEST_PANE_HOLD"); held && !held->empty())
+        hold = std::filesystem::path(*held);
+    const auto drawings = doc.drawings->borrow();
+    for (const auto& pane : {drawings->vector_pane_cache, drawings->original_pane_cache, drawings->wizard_pane_cache}) {
+        pane->paint_on_worker(true);
+        if (hold)
+            pane->hold_while(*hold);
+    }
+}
+
+} // namespace
+
 StandIns install_program_handlers(MainWindow& window, const HandlerContext& ctx, const ProgramHandlerSetup& setup)
 {
     StandIns stand_ins = install_unbuilt_handlers(window, ctx.app());
     // Each group replaces the stand-ins of the callbacks it serves. The export group
     // holds the preview renders, which go first.
     install_export_handlers(window, ctx);
+    paint_panes_on_workers(ctx.doc);
     install_document_handlers(window, ctx);
     install_cut_handlers(window, ctx);
     install_wizard_handlers(window, ctx);
@@ -74,7 +95,7 @@ void run_pane_dump(const DocumentContext& ctx, const std::filesystem::path& fold
 {
     std::optional<SourceImage> source;
     std::optional<Pixmap> raster_preview;
-    std::shared_ptr<const SvgTree> overlay;
+    std::shared_ptr<const PreviewDrawing> overlay;
     {
         const auto drawings = ctx.drawings->borrow();
         if (!drawings->source_image)

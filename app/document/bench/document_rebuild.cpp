@@ -73,7 +73,7 @@ void BM_OptionChangeToPaintedPreview(benchmark::State& state)
     // As the program takes it: the document's own vector pane, which the rebuild
     // asks to draw the new drawing's changed tiles ahead.
     kl::PaneRenderCache own;
-    kl::PaneRenderCache& cache = behind ? *fixture.ctx.drawings->borrow()->vector_pane_cache : own;
+    kl::PaneRenderCache& cache = behind ? fixture.ctx.drawings->borrow()->vector_pane_cache->settled_cache() : own;
     cache.clear();
     cache.draw_behind(behind);
     kl::PreviewView view;

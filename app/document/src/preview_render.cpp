@@ -205,6 +205,7 @@ void SvgTree::render(cairo_t* cr, double sx, double sy, double tx, double ty) co
     const RsvgRectangle viewport{0, 0, width_, height_};
     GError* error = nullptr;
     const tracer::svg::Library& rsvg = tracer::svg::loaded();
+    const std::lock_guard lock(render_mutex_);
     rsvg.rsvg_handle_render_document(static_cast<RsvgHandle*>(handle_), cr, &viewport, &error);
     if (error)
         rsvg.g_error_free(error);
@@ -243,6 +244,42 @@ tracer::Result<std::shared_ptr<const SvgTree>> parse_svg(std::string_view text)
     tree->width_ = w;
     tree->height_ = h;
     return std::shared_ptr<const SvgTree>(std::move(tree));
+}
+
+namespace {
+
+class SvgParsedWhenDrawn final : public PreviewDrawing {
+public:
+    SvgParsedWhenDrawn(std::string text, double width, double height)
+        : text_(std::move(text)), width_(width), height_(height)
+    {
+    }
+    double width() const override { return width_; }
+    double height() const override { return height_; }
+    void render(cairo_t* cr, double sx, double sy, double tx, double ty) const override
+    {
+        std::call_once(parsed_, [this] {
+            if (auto tree = parse_svg(text_))
+                tree_ = *tree;
+            text_ = {};
+        });
+        if (tree_)
+            tree_->render(cr, sx, sy, tx, ty);
+    }
+
+private:
+    mutable std::string text_;
+    double width_ = 0;
+    double height_ = 0;
+    mutable std::once_flag parsed_;
+    mutable std::shared_ptr<const SvgTree> tree_;
+};
+
+} // namespace
+
+std::shared_ptr<const PreviewDrawing> svg_parsed_when_drawn(std::string text, double width, double height)
+{
+    return std::make_shared<const SvgParsedWhenDrawn>(std::move(text), width, height);
 }
 
 std::optional<PreviewFit> fit_preview(const PreviewView& view, double cw, double ch)

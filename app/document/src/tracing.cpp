@@ -295,13 +295,14 @@ void pump_worker_results(const DocumentContext& ctx)
     if (ctx.steps && ctx.steps->pump_ai_results)
         ctx.steps->pump_ai_results(ctx);
 
-    // Tiles a pane drew behind its stand-in picture: the panes ask again.
+    // A pane's picture drawn on its worker, or tiles drawn behind its stand-in
+    // picture: the panes ask again.
     bool tiles_ready = false;
     {
         const auto drawings = ctx.drawings->borrow();
-        tiles_ready = drawings->vector_pane_cache->take_tiles_ready();
-        tiles_ready = drawings->original_pane_cache->take_tiles_ready() || tiles_ready;
-        tiles_ready = drawings->wizard_pane_cache->take_tiles_ready() || tiles_ready;
+        tiles_ready = drawings->vector_pane_cache->take_ready();
+        tiles_ready = drawings->original_pane_cache->take_ready() || tiles_ready;
+        tiles_ready = drawings->wizard_pane_cache->take_ready() || tiles_ready;
     }
     raise_counted_svg_size(ctx);
     if (tiles_ready) {

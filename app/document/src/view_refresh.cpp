@@ -70,8 +70,39 @@ void SipHasher13::write(std::string_view text)
 
 void SipHasher13::write_f64(double v) { write_u64(std::bit_cast<std::uint64_t>(v)); }
 
+// The rings' own numbers: a cache key of a large design's outline without writing it out as text.
+// Counts lead each list, so lists fed one after another need no separator, and the words stay aligned.
+void SipHasher13::write_rings(std::span<const tracer::ScenePath> rings)
+{
+    write_u64(rings.size());
+    for (const auto& ring : rings) {
+        write_f64(ring.start.x);
+        write_f64(ring.start.y);
+        write_u64(ring.segments.size());
+        for (const auto& segment : ring.segments) {
+            if (const auto* cubic = std::get_if<tracer::CubicSegment>(&segment.value)) {
+                write_u64(1);
+                for (const auto& point : {cubic->control1, cubic->control2, cubic->end}) {
+                    write_f64(point.x);
+                    write_f64(point.y);
+                }
+            } else {
+                const auto& line = std::get<tracer::LineSegment>(segment.value);
+                write_u64(0);
+                write_f64(line.end.x);
+                write_f64(line.end.y);
+            }
+        }
+    }
+}
+
 void SipHasher13::write_u64(std::uint64_t v)
 {
+    if (length_ % 8 == 0) {
+        compress(v);
+        length_ += 8;
+        return;
+    }
     std::uint8_t bytes[8];
     for (int i = 0; i < 8; ++i)
         bytes[i] = std::uint8_t(v >> (8 * i));
@@ -515,23 +546,31 @@ void start_output_copy(const DocumentContext& ctx, std::shared_ptr<const Prepare
 // its sliders stay live, and exports wait for the output (it is let go here).
 std::optional<tracer::OffsetCutResult> offset_for_refresh(const DocumentContext& ctx, const tracer::CutOutline& source,
                                                           bool holes, double offset_mm, double px_per_mm,
-                                                          std::uint8_t corner)
+                                                          std::uint8_t corner, double smooth_mm)
 {
-    const auto offset = [holes, offset_mm, px_per_mm, corner](const tracer::CutOutline& outline) {
-        return tracer::offset_cut_lines(outline, holes, offset_mm, px_per_mm, corner, tracer::kCutPointLimit);
+    // Smoothing comes with the offset, so a large design's smoothing is off the window's thread too.
+    const auto offset = [holes, offset_mm, px_per_mm, corner, smooth_mm](const tracer::CutOutline& outline) {
+        auto made = tracer::offset_cut_lines(outline, holes, offset_mm, px_per_mm, corner, tracer::kCutPointLimit);
+        if (smooth_mm >= 0.05) {
+            const double d = smooth_mm * px_per_mm;
+            for (auto& path : made.outlines)
+                path = tracer::smooth_cut_path(path, d, 55);
+            for (auto& path : made.holes)
+                path = tracer::smooth_cut_path(path, d, 55);
+        }
+        return made;
     };
     if (!ctx.long_work_on_workers || !ctx.run_task)
         return offset(source);
     SipHasher13 h;
-    h.write(tracer::svg_path_data(source.outers, true));
-    h.write_byte(0xff);
-    h.write(tracer::svg_path_data(source.holes, true));
-    h.write_byte(0xff);
+    h.write_rings(source.outers);
+    h.write_rings(source.holes);
     h.write_byte(holes ? 1 : 0);
     h.write_byte(source.covers_image ? 1 : 0);
     h.write_byte(corner);
     h.write_f64(offset_mm);
     h.write_f64(px_per_mm);
+    h.write_f64(smooth_mm >= 0.05 ? smooth_mm : 0);
     const std::uint64_t key = h.finish();
     auto channel = tracer::make_channel<CutOffsetCache>();
     StopFlag stop = make_stop_flag();
@@ -831,10 +870,8 @@ void refresh_view_now(const DocumentContext& ctx)
         tracer::CutOutline source{p.cut_outline.outers, p.cut_outline.holes, p.cut_outline.page_edge};
         if (set.cut_mode == 1) {
             SipHasher13 h;
-            h.write(tracer::svg_path_data(p.cut_outline.outers, true));
-            h.write_byte(0xff);
-            h.write(tracer::svg_path_data(p.cut_outline.holes, true));
-            h.write_byte(0xff);
+            h.write_rings(p.cut_outline.outers);
+            h.write_rings(p.cut_outline.holes);
             h.write_f64(set.cut_join_mm * scale);
             h.write_byte(set.cut_holes ? 1 : 0);
             const std::uint64_t key = h.finish();
@@ -853,7 +890,8 @@ void refresh_view_now(const DocumentContext& ctx)
             source = std::move(*silhouette);
         }
         const std::uint8_t corner = set.cut_corner == 1 || set.cut_corner == 2 ? std::uint8_t(set.cut_corner) : 0;
-        auto offset_made = offset_for_refresh(ctx, source, set.cut_holes, set.cut_offset_mm, kPxPerMm * scale, corner);
+        auto offset_made = offset_for_refresh(ctx, source, set.cut_holes, set.cut_offset_mm, kPxPerMm * scale, corner,
+                                              set.cut_smooth_mm);
         if (!offset_made) {
             // The rest waits for the worker's cut lines; the offset shown is the one asked
             // for, and the Wizard's next step waits for the output too.
@@ -862,13 +900,6 @@ void refresh_view_now(const DocumentContext& ctx)
             return;
         }
         auto offset = std::move(*offset_made);
-        if (set.cut_smooth_mm >= 0.05) {
-            const double d = set.cut_smooth_mm * scale * kPxPerMm;
-            for (auto& path : offset.outlines)
-                path = tracer::smooth_cut_path(path, d, 55);
-            for (auto& path : offset.holes)
-                path = tracer::smooth_cut_path(path, d, 55);
-        }
         for (const auto& path : offset.outlines)
             entries.push_back(tracer::make_cut_path_entry(path, tracer::kCutOuter));
         for (const auto& path : offset.holes)
@@ -912,10 +943,8 @@ void refresh_view_now(const DocumentContext& ctx)
             bleed_available = true;
         if (bleed_available && set.cut_bleed_mm >= 0.05 && !list_a.empty()) {
             SipHasher13 h;
-            h.write(tracer::svg_path_data(list_a, true));
-            h.write_byte(0xff);
-            h.write(tracer::svg_path_data(list_b, true));
-            h.write_byte(0xff);
+            h.write_rings(list_a);
+            h.write_rings(list_b);
             h.write_f64(set.cut_bleed_mm);
             h.write_u64(p.removal_mask.size());
             h.write(p.removal_mask);
@@ -1154,12 +1183,12 @@ void refresh_view_now(const DocumentContext& ctx)
         doc->cut_editor_has_edits = deleted + straightened > 0;
     }
 
-    // The overlay tree. The SVG text itself is written only for the source view,
-    // and its size is counted behind (see start_svg_size_count).
-    std::shared_ptr<const SvgTree> overlay_tree;
+    // The overlay tree, parsed by the pane that draws it. The SVG text itself is
+    // written only for the source view, and its size is counted behind (see
+    // start_svg_size_count).
+    std::shared_ptr<const PreviewDrawing> overlay_tree;
     if (!overlay.empty())
-        if (auto tree = parse_svg(overlay))
-            overlay_tree = *tree;
+        overlay_tree = svg_parsed_when_drawn(overlay, p.scene.page_size.width, p.scene.page_size.height);
     ctx.drawings->borrow_mut()->vector_overlay_tree = overlay_tree;
 
     const std::uint64_t shape_count = p.scene.shapes.size() + out.shapes.size();

@@ -37,8 +37,8 @@ Image render_original(const Drawings& cell, const RenderRequest& request)
         // The source's preview kept between repaints as the vector pane's drawing
         // is: a pan is a copy, a zoom step draws only what shows.
         if (source.preview_drawing)
-            return drawings->original_pane_cache->render(source.preview_drawing,
-                                                         drawings->original_overlay_tree.get(), view_of(request));
+            return drawings->original_pane_cache->paint(
+                {source.preview_drawing, drawings->original_overlay_tree, view_of(request)});
     }
     {
         // Made at the first repaint of this source.
@@ -49,8 +49,8 @@ Image render_original(const Drawings& cell, const RenderRequest& request)
     const auto drawings = cell->borrow();
     const SourceImage& source = *drawings->source_image;
     if (source.preview_drawing)
-        return drawings->original_pane_cache->render(source.preview_drawing, drawings->original_overlay_tree.get(),
-                                                     view_of(request));
+        return drawings->original_pane_cache->paint(
+            {source.preview_drawing, drawings->original_overlay_tree, view_of(request)});
     drawings->original_pane_cache->clear();
     return render_raster_preview(source.preview, source.width, source.height, drawings->original_overlay_tree.get(),
                                  view_of(request));
@@ -62,21 +62,21 @@ Image render_vector(const Drawings& cell, const RenderRequest& request)
     if (drawings->source_image && drawings->raster_preview) {
         // The raster kept between repaints as a tree's drawing is: a pan is a copy.
         if (drawings->raster_drawing)
-            return drawings->vector_pane_cache->render(drawings->raster_drawing, drawings->vector_overlay_tree.get(),
-                                                       view_of(request));
+            return drawings->vector_pane_cache->paint(
+                {drawings->raster_drawing, drawings->vector_overlay_tree, view_of(request)});
         drawings->vector_pane_cache->clear();
         return render_raster_preview(*drawings->raster_preview, drawings->source_image->width,
                                      drawings->source_image->height, drawings->vector_overlay_tree.get(),
                                      view_of(request));
     }
-    return drawings->vector_pane_cache->render(drawings->preview_tree, drawings->vector_overlay_tree.get(),
-                                               view_of(request));
+    return drawings->vector_pane_cache->paint(
+        {drawings->preview_tree, drawings->vector_overlay_tree, view_of(request)});
 }
 
 Image render_wizard(const Drawings& cell, const RenderRequest& request)
 {
     const auto drawings = cell->borrow();
-    return drawings->wizard_pane_cache->render(drawings->wizard_tree, nullptr, view_of(request));
+    return drawings->wizard_pane_cache->paint({drawings->wizard_tree, nullptr, view_of(request)});
 }
 
 // The render callbacks draw from the drawings cell alone; a drawing that fails is

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/app_state.h"
+#include "document/pane_painter.h"
 #include "document/preview_render.h"
 #include "tracer/bleed.h"
 #include "tracer/channel.h"
@@ -443,16 +444,16 @@ struct PreviewDrawings {
     // The Wizard's and the vector pane's drawings of their scenes.
     std::shared_ptr<const PreviewDrawing> wizard_tree;
     std::shared_ptr<const PreviewDrawing> preview_tree;
-    std::shared_ptr<const SvgTree> vector_overlay_tree;
+    std::shared_ptr<const PreviewDrawing> vector_overlay_tree;
     std::shared_ptr<const SvgTree> original_overlay_tree;
     std::optional<Pixmap> raster_preview;
     // The raster preview as the vector pane's drawing; shown only with raster_preview.
     std::shared_ptr<const PreviewDrawing> raster_drawing;
-    // The vector, Wizard and ORIGINAL panes' drawings, kept between repaints so
-    // that a pan is a copy; each used by its pane's render only, on the UI thread.
-    std::shared_ptr<PaneRenderCache> vector_pane_cache = std::make_shared<PaneRenderCache>();
-    std::shared_ptr<PaneRenderCache> wizard_pane_cache = std::make_shared<PaneRenderCache>();
-    std::shared_ptr<PaneRenderCache> original_pane_cache = std::make_shared<PaneRenderCache>();
+    // The vector, Wizard and ORIGINAL panes' pictures, their drawings kept between
+    // repaints so that a pan is a copy; each asked by its pane's render only.
+    std::shared_ptr<PanePainter> vector_pane_cache = std::make_shared<PanePainter>();
+    std::shared_ptr<PanePainter> wizard_pane_cache = std::make_shared<PanePainter>();
+    std::shared_ptr<PanePainter> original_pane_cache = std::make_shared<PanePainter>();
 
     // The drawings of the document before go, and with them the panes' pictures
     // of its scenes, which never stand in for another document's.
@@ -460,6 +461,7 @@ struct PreviewDrawings {
     {
         vector_pane_cache->clear();
         wizard_pane_cache->clear();
+        original_pane_cache->clear();
         preview_tree.reset();
         vector_overlay_tree.reset();
         original_overlay_tree.reset();

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <string>
@@ -90,11 +91,20 @@ private:
     friend tracer::Result<std::shared_ptr<const SvgTree>> parse_svg(std::string_view text);
     SvgTree() = default;
     void* handle_ = nullptr; // RsvgHandle
+    // One handle is not drawn from two threads at once: panes draw on workers of
+    // their own, and the pane dump on the window's thread.
+    mutable std::mutex render_mutex_;
     double width_ = 0;
     double height_ = 0;
 };
 
 tracer::Result<std::shared_ptr<const SvgTree>> parse_svg(std::string_view text);
+
+// An SVG text of width x height CSS pixels as a drawing that parses it when it is
+// first drawn, on whichever thread draws it: the cut overlay of a large design
+// took the window's thread tens of milliseconds to parse, at every refresh, for a
+// pane that may not be shown. A text that does not parse draws nothing.
+std::shared_ptr<const PreviewDrawing> svg_parsed_when_drawn(std::string text, double width, double height);
 
 // What the window passes with each render request.
 struct PreviewView {

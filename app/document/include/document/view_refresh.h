@@ -29,6 +29,7 @@ public:
     void write_byte(std::uint8_t b) { write(std::span(&b, 1)); }
     void write_f64(double v);
     void write_u64(std::uint64_t v);
+    void write_rings(std::span<const tracer::ScenePath> rings);
     std::uint64_t finish() const;
 
 private:

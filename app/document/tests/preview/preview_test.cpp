@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 #include <string>
+#include <thread>
 
 namespace kl {
 namespace {
@@ -76,11 +77,14 @@ TEST(PreviewFit, MarginZoomPanAndPaneLimits)
     EXPECT_TRUE(fit_preview(pane(16384.9, 1), 10, 10));
 }
 
+// An overlay whose green square lies right of the 100 x 50 page.
+const char* const green_square_outside_page = R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="50" overflow="visible">
+<rect x="120" y="0" width="10" height="10" fill="#00ff00"/></svg>)";
+
 TEST(PreviewRender, PageIsClippedOverlayIsNotOutlineIsFaint)
 {
     auto page = tree_of(page_svg);
-    const std::string overlay_svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="50" overflow="visible">
-<rect x="120" y="0" width="10" height="10" fill="#00ff00"/></svg>)";
+    const std::string overlay_svg = green_square_outside_page;
     auto overlay = tree_of(overlay_svg);
     ASSERT_TRUE(page && overlay);
     // Page 100 x 50 at (36, 36) in a 172 x 122 pane.
@@ -92,6 +96,29 @@ TEST(PreviewRender, PageIsClippedOverlayIsNotOutlineIsFaint)
     EXPECT_EQ(pixel(image, 161, 40), (Px{0, 255, 0, 255}));  // the overlay is not clipped
     EXPECT_EQ(pixel(image, 35, 61), (Px{255, 255, 255, 20})); // the faint outline one pixel out
     EXPECT_EQ(pixel(image, 10, 10), (Px{0, 0, 0, 0}));
+}
+
+// An overlay parsed when it is first drawn draws as the parsed tree does, from two
+// panes' threads at once; one whose text does not parse draws nothing.
+TEST(PreviewRender, AnOverlayParsedWhenDrawnDrawsAsTheParsedTree)
+{
+    auto page = tree_of(page_svg);
+    const std::string overlay_svg = green_square_outside_page;
+    auto parsed = tree_of(overlay_svg);
+    ASSERT_TRUE(page && parsed);
+    const Image want = render_tree_preview(*page, parsed.get(), pane(172, 122, 1, 2));
+    const auto later = svg_parsed_when_drawn(overlay_svg, 100, 50);
+    EXPECT_DOUBLE_EQ(later->width(), 100);
+    Image got[2];
+    std::thread other([&] { got[1] = render_tree_preview(*page, later.get(), pane(172, 122, 1, 2)); });
+    got[0] = render_tree_preview(*page, later.get(), pane(172, 122, 1, 2));
+    other.join();
+    for (const Image& image : got)
+        EXPECT_EQ(*image.raster(), *want.raster());
+
+    const auto broken = svg_parsed_when_drawn("not an svg at all", 100, 50);
+    EXPECT_EQ(*render_tree_preview(*page, broken.get(), pane(172, 122, 1, 2)).raster(),
+              *render_tree_preview(*page, nullptr, pane(172, 122, 1, 2)).raster());
 }
 
 TEST(PreviewRender, Backdrops)

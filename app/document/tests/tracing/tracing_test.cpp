@@ -307,12 +307,12 @@ TEST_F(TraceRuns, ThePumpAsksThePanesAgainForTilesDrawnBehind)
     shape.fill = tracer::SceneColour::rgb(220, 20, 20);
     scene->shapes = {shape};
     const std::shared_ptr<const PreviewDrawing> drawing = SceneDrawing::make(scene).value();
-    std::vector<std::pair<const char*, std::shared_ptr<PaneRenderCache>>> panes;
+    std::vector<std::pair<const char*, PaneRenderCache*>> panes;
     {
         const auto drawings = ctx.drawings->borrow();
-        panes = {{"vector", drawings->vector_pane_cache},
-                 {"original", drawings->original_pane_cache},
-                 {"wizard", drawings->wizard_pane_cache}};
+        panes = {{"vector", &drawings->vector_pane_cache->settled_cache()},
+                 {"original", &drawings->original_pane_cache->settled_cache()},
+                 {"wizard", &drawings->wizard_pane_cache->settled_cache()}};
     }
     for (const auto& [name, cache] : panes) {
         const int revision = window->get_render_revision();

@@ -36,6 +36,7 @@ struct Settings {
     bool holes;
     float bleed_mm;
     bool show_inks;
+    float smooth_mm = 0;
 };
 
 class OutputCopy : public ::testing::Test {
@@ -67,6 +68,7 @@ public:
         window->set_cut_bleed_mm(s.bleed_mm);
         window->set_show_inks_in_preview(s.show_inks);
         window->set_ink_white(s.show_inks);
+        window->set_cut_smooth_mm(s.smooth_mm);
     }
 
     void run_tasks()
@@ -98,6 +100,7 @@ const std::vector<Settings> kSettings = {
     {"offset 1 mm", 1.0f, false, 0, false},
     {"inside the shapes, holes cut", -0.5f, true, 0, false},
     {"white ink shown", 2.0f, false, 0, true},
+    {"smoothed 1 mm", 1.5f, true, 0, false, 1.0f},
 };
 
 TEST_F(OutputCopy, TheOutputCopiedOnAWorkerEqualsTheOneMadeInPlace)
@@ -183,18 +186,18 @@ TEST_F(OutputCopy, CutLinesOffsetOnAWorkerGiveTheOutputMadeInPlace)
     apply(kSettings[1]);
     refresh_cut_preview(ctx);
     EXPECT_FALSE(window->get_wizard_step_ready()); // the Wizard's next step waits for them
-    apply(kSettings[2]);
+    apply(kSettings[3]);
     refresh_cut_preview(ctx);
     ASSERT_EQ(tasks.size(), 1u);
     run_tasks();
     pump_worker_results(ctx);
     EXPECT_TRUE(output_svg().empty());
-    EXPECT_EQ(window->get_cut_offset_text(), "+2.0");
+    EXPECT_EQ(window->get_cut_offset_text(), "+1.5");
     ASSERT_EQ(tasks.size(), 1u);
     run_tasks();
     pump_worker_results(ctx);
-    EXPECT_EQ(output_svg(), in_place[2]);
-    EXPECT_EQ(window->get_cut_note_text(), notes[2]);
+    EXPECT_EQ(output_svg(), in_place[3]);
+    EXPECT_EQ(window->get_cut_note_text(), notes[3]);
     EXPECT_FALSE(window->get_busy());
 
     // A worker that ends without its cut lines is reported, and the window is free again.

@@ -268,7 +268,7 @@ TEST_F(ExportHandlers, TreePanesReuseTheirDrawingOnlyForTheSameTree)
     struct Case {
         const char* pane;
         std::shared_ptr<const PreviewDrawing> PreviewDrawings::*tree;
-        std::shared_ptr<PaneRenderCache> PreviewDrawings::*cache;
+        std::shared_ptr<PanePainter> PreviewDrawings::*cache;
         std::function<Image(const RenderRequest&)> render;
     };
     const std::vector<Case> cases{

@@ -1385,6 +1385,48 @@ TEST(SegmentImage, SmallTextKeepsItsThinStrokesAndCounters)
     EXPECT_LE(20 * filled, counters) << filled << " of " << counters << " counters";
 }
 
+TEST(SegmentImage, LettersAndDotsOfAHairlineFontStay)
+{
+    // Boxes of labels in a monospaced font of hairline strokes at 12 to 14
+    // px, in a grey and a red: most pixels of its letters are a shade
+    // half-way to the ink. An i or an l with its serifs is wider than a
+    // stroke and larger than a dot, and whole words ("ill, jill") went into
+    // the ground; a colon's round dot, whose all but clean corners had
+    // joined its square, went too. A mark here is a set of pixels darker
+    // than a light grey; it stays when a pixel of it keeps such a colour.
+    const char* lines[] = {"Unit i: 12 mm; lid: j/k", "fig. iii, ill; jig: 4/5", "Min: 3; list: a, b, c/d",
+                           "Shift 10:45; skill, jill", "Site: iii; tilt: 7, jig", "lil; if: 8/9; quiz: j"};
+    const char* inks[] = {"#707070", "#c0392b"};
+    const char* sizes[] = {"12", "12.5", "13", "13.5", "14"};
+    // As large as a diagram, whose smallest region is larger than a letter.
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="1300" height="780">)"
+                      R"(<rect width="1300" height="780" fill="#fff"/>)";
+    int k = 0;
+    for (int x = 30; x < 1060; x += 260)
+        for (int y = 30; y < 640; y += 150, ++k) {
+            svg += R"(<rect x=")" + std::to_string(x) + R"(" y=")" + std::to_string(y) +
+                   R"(" width="230" height="120" rx="5" fill="none" stroke=")" + inks[(k + 1) % 2] +
+                   R"(" stroke-width="1.2"/>)";
+            for (int line = 0; line < 4; ++line)
+                svg += R"(<text x=")" + std::to_string(x + 8) + R"(" y=")" + std::to_string(y + 24 + 26 * line) +
+                       R"(" font-family="Nimbus Mono PS" font-size=")" + sizes[(k + line) % 5] + R"(" fill=")" +
+                       inks[k % 2] + R"(">)" + lines[(3 * k + line) % 6] + "</text>";
+        }
+    svg += "</svg>";
+    const peer::Scratch scratch("kl-hairline-font");
+    scratch.write("labels.svg", svg);
+    const auto picture = testing_images::render_svg(scratch.path("labels.svg"), 1300);
+    ASSERT_TRUE(picture.has_value());
+    const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    const auto inked = [](const std::uint8_t* c) { return 299 * c[0] + 587 * c[1] + 114 * c[2] < 200000; };
+    const auto [marks, lost] = count_marks(*picture, m, {0, 0, 1300, 780}, inked, 81);
+    // 156 of 3612 went (marks here are 4-connected, so a letter is several).
+    // A stroke of one pixel in a quarter of the ink may still go.
+    EXPECT_GT(marks, 3000u);
+    EXPECT_LE(30 * lost, marks) << lost << " of " << marks << " marks";
+}
+
 TEST(SegmentImage, MarksOfGreyAndColouredSmallTextStay)
 {
     // Small text in a grey or a colour is drawn mostly in a shade half-way to

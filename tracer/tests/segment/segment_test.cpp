@@ -1064,6 +1064,54 @@ TEST(SegmentImage, DotsAndMarksOfSmallTextStayOnWhiteAndOverSeeThrough)
         }
 }
 
+TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
+{
+    // In a light font at 12 px the dot of an i is one pixel holding less
+    // than a pixel's ink, with hardly a halo, two or three rows above the
+    // stem: it went as a speck, and "fill" read "fıll". The same pixel with
+    // no stem below it, or over a fill rather than a stem, is still a speck.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255};
+    const auto shade = [&](Rgb ink, double cover) {
+        Rgb c;
+        for (std::size_t k = 0; k < 3; ++k)
+            c[k] = std::uint8_t(std::lround(255.0 + cover * (double(ink[k]) - 255.0)));
+        return c;
+    };
+    enum class Below { stem, nothing, fill };
+    struct Case {
+        const char* what;
+        Rgb ink;
+        std::uint32_t gap; // rows from the dot to the stem's top
+        Below below;
+        bool stays;
+    };
+    const Rgb grey{69, 69, 69}, red{194, 24, 91};
+    for (const Case c : {Case{"grey, stem two rows below", grey, 2, Below::stem, true},
+                         Case{"red, stem three rows below", red, 3, Below::stem, true},
+                         Case{"grey, nothing below", grey, 2, Below::nothing, false},
+                         Case{"red, a fill below", red, 2, Below::fill, false}}) {
+        Image img(120, 40, white);
+        // Letters of the ink and of the stem's shade, so both are colours of the picture.
+        for (std::uint32_t x : {20u, 30u, 60u, 70u})
+            img.rect(x, 14, 6, 9, c.ink);
+        img.rect(80, 14, 1, 9, shade(c.ink, 0.72));
+        img.set(40, 12, shade(c.ink, 0.6)); // 4 px right of a letter
+        img.set(40, 13, shade(c.ink, 0.2));
+        if (c.below == Below::stem)
+            img.rect(40, 12 + c.gap, 1, 8, shade(c.ink, 0.72));
+        if (c.below == Below::fill)
+            img.rect(37, 12 + c.gap, 7, 8, c.ink);
+        CancelFlag cancel{false};
+        const auto result = segment_image(img.raster(), 8.0f, std::nullopt, std::nullopt, 1, cancel);
+        ASSERT_TRUE(result && *result) << c.what;
+        const RegionMap& m = **result;
+        expect_consistent(m);
+        const bool kept = m.region_colour_index[m.labels[12 * 120 + 40]] != m.region_colour_index[m.labels[0]];
+        EXPECT_EQ(kept, c.stays) << c.what;
+    }
+}
+
 TEST(SegmentImage, AStrokeInTwoShadesOfItsInkStaysWhole)
 {
     // A stroke 1 px wide of small text changes shade with its cover of the

@@ -36,7 +36,7 @@ DIAGRAMS = {
     "E1350": (1350, ["Lato", "C059", "Carlito", "DejaVu Serif Condensed"], ["#606060", "#8a8a8a", "#d35400", "#27ae60"]),
     "F1150": (1150, ["Inter", "Cantarell", "Roboto Light", "Open Sans Condensed"],
               ["#454545", "#777777", "#c2185b", "#3949ab"]),
-    "G1200": (1200, ["Noto Sans Display", "Liberation Sans Narrow", "Z003", "Inter Light"],
+    "G1200": (1200, ["Noto Sans Display", "DejaVu Sans Light", "Z003", "Inter Light"],
               ["#565656", "#838383", "#e65100", "#00838f"]),
     "H1400": (1400, ["Lato Light", "Nimbus Roman", "Noto Serif Display", "Cantarell Light"],
               ["#4a4a4a", "#6e6e6e", "#ad1457", "#5d8a1c"]),

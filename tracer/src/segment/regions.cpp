@@ -377,6 +377,40 @@ bool is_anti_aliased_stroke(std::span<const std::uint32_t> pixels, std::uint32_t
     return darkest >= kDotCore && 4 * half >= 3 * std::size_t(length);
 }
 
+// A small letter of thin text (an i or an l with its serifs at 12 px, in a
+// font of hairline strokes) is neither a stroke nor a dot: its serifs make
+// it wider than a stroke, and it is larger than a dot. It is drawn in the
+// shades of its cover of each pixel, most of them half-way to its ink or
+// more, with a dark core of a few pixels, and it touches only pale pixels
+// of its ground (a speck of grain touches darker ones too).
+constexpr std::size_t kLetterLeast = 6; // pixels
+constexpr std::size_t kLetterCore = 2;  // pixels at kDotCore or more
+constexpr std::size_t kDotPaleCorners = 4;
+
+template <typename CoverAt>
+bool is_thin_letter(std::span<const std::uint32_t> pixels, std::uint32_t width, std::size_t pixel_count,
+                    const CoverAt& cover_at)
+{
+    if (pixels.size() < kLetterLeast)
+        return false;
+    std::size_t half = 0, core = 0;
+    for (const std::uint32_t q : pixels) {
+        const double c = cover_at(q);
+        if (c < kSoftEdge)
+            return false;
+        half += c >= kMarkHalfInk;
+        core += c >= kDotCore;
+        bool dark_beside = false;
+        for_each_neighbour(q, width, pixel_count, [&](std::uint32_t m) {
+            dark_beside = dark_beside ||
+                          (std::find(pixels.begin(), pixels.end(), m) == pixels.end() && cover_at(m) >= kMarkHalfInk);
+        });
+        if (dark_beside)
+            return false;
+    }
+    return core >= kLetterCore && 4 * half >= 3 * pixels.size();
+}
+
 // How far from a small mark the letters it belongs with are looked for: a
 // few times the side of the thin size.
 std::uint32_t letters_reach(std::uint32_t thin_min_size)
@@ -429,9 +463,22 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     const bool flat = pixels.size() >= 2 && std::all_of(pixels.begin(), pixels.end(), [&](std::uint32_t q) {
                           return cover_at(q) >= kMarkInk;
                       });
-    if (!flat && !is_anti_aliased_stroke(pixels, width, map.size(), cover_at)) {
+    if (!flat && !is_anti_aliased_stroke(pixels, width, map.size(), cover_at) &&
+        !is_thin_letter(pixels, width, map.size(), cover_at) &&
+        !(pixels.size() == 1 && is_dot_over_stem(marks.rgb, width, height, pixels.front(), cover))) {
+        // The corners of a round dot's square, all but clean, may have
+        // joined it (as the steps of a slanted line do): the dot is judged
+        // by its inked pixels, the corners as its ring.
+        std::vector<std::uint32_t> inked;
+        for (const std::uint32_t q : pixels)
+            if (cover_at(q) >= kMarkHalfInk)
+                inked.push_back(q);
+        const std::size_t pale = pixels.size() - inked.size();
+        if (pale > kDotPaleCorners || 2 * pale >= pixels.size())
+            inked.assign(pixels.begin(), pixels.end());
+        const std::span<const std::uint32_t> dot = inked;
         double darkest = 0.0;
-        for (const std::uint32_t q : pixels) {
+        for (const std::uint32_t q : dot) {
             const double c = cover_at(q);
             if (c < kMarkHalfInk)
                 return false;
@@ -442,18 +489,18 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
         // beside them); a crumb of that shade with no soft edge is no dot.
         if (darkest < kDotCore) {
             bool soft = false;
-            for (const std::uint32_t q : pixels) {
+            for (const std::uint32_t q : dot) {
                 const std::uint32_t qx = q % width, qy = q / width;
                 const auto lighter_ink = [&](std::uint32_t m) {
-                    return std::find(pixels.begin(), pixels.end(), m) == pixels.end() && cover_at(m) > kSoftEdge;
+                    return std::find(dot.begin(), dot.end(), m) == dot.end() && cover_at(m) > kSoftEdge;
                 };
                 soft = soft || (qx > 0 && lighter_ink(q - 1)) || (qx + 1 < width && lighter_ink(q + 1)) ||
                        (qy > 0 && lighter_ink(q - width)) || (qy + 1 < height && lighter_ink(q + width));
             }
-            if (pixels.size() < 2 || !soft)
+            if (dot.size() < 2 || !soft)
                 return false;
         }
-        if (!is_anti_aliased_dot(marks.rgb, width, height, pixels, cover, scratch))
+        if (!is_anti_aliased_dot(marks.rgb, width, height, dot, cover, scratch))
             return false;
     }
     // Letters beside it: a kept region of the same ink, or of a shade of it

@@ -237,6 +237,47 @@ inline bool is_anti_aliased_dot(std::span<const std::uint8_t> rgb, std::uint32_t
     return 2 * clean >= ring;
 }
 
+// The dot of an i or a j in a light font at 12 px is one pixel holding less
+// ink than a pixel, with hardly a halo: by itself it is the speck that
+// is_anti_aliased_dot refuses. Over the stem of its letter it is that
+// letter's dot: a stroke of the ink, half-way or more in its column or the
+// next for four rows, starting two or three rows below after a lighter gap,
+// with clean ground above the dot and no ink beside it or beside the stem.
+inline constexpr double kStemDotInk = 0.75;
+
+inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                             std::uint32_t q, const InkCover& cover)
+{
+    constexpr double kHalf = 0.5, kClean = 0.15;
+    constexpr std::uint32_t kStemRows = 4;
+    const std::uint32_t qx = q % width, qy = q / width;
+    if (qx < 2 || qy < 1 || qx + 3 > width || qy + 3 + kStemRows > height)
+        return false;
+    const auto cover_at = [&](std::uint32_t x, std::uint32_t y) { return cover(rgb.data() + 3 * (std::size_t(y) * width + x)); };
+    if (cover_at(qx, qy) < kHalf || cover_at(qx - 1, qy) >= kHalf || cover_at(qx + 1, qy) >= kHalf)
+        return false;
+    double ink = 0.0;
+    for (std::uint32_t y = qy - 1; y <= qy + 1; ++y)
+        for (std::uint32_t x = qx - 1; x <= qx + 1; ++x) {
+            const double c = cover_at(x, y);
+            if (y < qy && c > kClean)
+                return false;
+            ink += std::clamp(c, 0.0, 1.0);
+        }
+    if (ink < kStemDotInk)
+        return false;
+    for (const std::uint32_t gap : {2u, 3u}) {
+        bool stem = cover_at(qx, qy + 1) < kHalf && (gap == 2 || cover_at(qx, qy + 2) < kHalf);
+        // A stem, not the top of a bowl or a fill: narrow in each row.
+        for (std::uint32_t y = qy + gap; stem && y < qy + gap + kStemRows; ++y)
+            stem = std::max({cover_at(qx - 1, y), cover_at(qx, y), cover_at(qx + 1, y)}) >= kHalf &&
+                   cover_at(qx - 2, y) < kHalf && cover_at(qx + 2, y) < kHalf;
+        if (stem)
+            return true;
+    }
+    return false;
+}
+
 // A dot of small text that falls across the corners of pixels covers each of
 // them only in part, and they take two or three shades of its ink, a pixel or
 // two each, too light and too small one by one for a dot: the majority

@@ -2131,6 +2131,61 @@ std::uint16_t ridge_choice(const Context& ctx, const FreshBytes& smoothed, std::
     return chosen;
 }
 
+// The rim of a coloured stroke on its ground is a blend of the two, and a
+// line colour of other artwork (the grey of other text) may lie nearer to
+// its pixels in L*a*b* than either: the stroke's rim took the grey, and the
+// small marks of coloured text, ringed by a colour darker than their ground,
+// went as the rims of some shape. A pixel nearest to a line colour that it
+// is no blend of with a flat colour near it, while it lies on the blend of
+// such a flat colour and another line colour, takes the nearest colour on
+// that blend (its ends or a shade between them).
+constexpr float kGreyChroma = 6.0f; // L*a*b*, at most, of the grey
+constexpr float kInkChroma = 20.0f; // and at least, of the coloured ink
+
+std::uint16_t blend_choice(const Rgbf& rgb, const Lab& lab, std::uint16_t chosen,
+                           std::span<const std::uint16_t> candidates, std::size_t flat_found,
+                           std::span<const Lab> palette, std::span<const Rgbf> palette_rgb)
+{
+    const auto first_line = candidates.begin() + std::ptrdiff_t(flat_found);
+    if (flat_found == 0 || std::find(candidates.begin(), first_line, chosen) != first_line)
+        return chosen;
+    const double near_sq = kBlendDistance * kBlendDistance;
+    double own = std::numeric_limits<double>::max(), other = near_sq;
+    std::uint16_t ground = chosen, ink = chosen;
+    for (std::size_t f = 0; f < flat_found; ++f) {
+        const Rgbf& g = palette_rgb[candidates[f]];
+        own = std::min(own, blend_distance_sq(rgb, g, palette_rgb[chosen]));
+        for (std::size_t k = flat_found; k < candidates.size(); ++k) {
+            if (candidates[k] == chosen)
+                continue;
+            const double d = blend_distance_sq(rgb, g, palette_rgb[candidates[k]]);
+            if (d < other) {
+                other = d;
+                ground = candidates[f];
+                ink = candidates[k];
+            }
+        }
+    }
+    // Only a grey taking the rim of a colour: between colours, the nearest
+    // in L*a*b* is the better guess.
+    const auto chroma_sq = [&](std::uint16_t k) { return palette[k][1] * palette[k][1] + palette[k][2] * palette[k][2]; };
+    if (ink == chosen || own <= near_sq || chroma_sq(chosen) > kGreyChroma * kGreyChroma ||
+        chroma_sq(ink) < kInkChroma * kInkChroma)
+        return chosen;
+    std::uint16_t best = ground;
+    float nearest = std::numeric_limits<float>::max();
+    for (const std::uint16_t k : candidates) {
+        if (k != ground && k != ink &&
+            blend_distance_sq(palette_rgb[k], palette_rgb[ground], palette_rgb[ink]) > near_sq)
+            continue;
+        if (const float d = lab_distance(lab, palette[k]); d < nearest) {
+            nearest = d;
+            best = k;
+        }
+    }
+    return best;
+}
+
 // Step 5: every other pixel takes the nearest of the colours that flat pixels
 // near it took (radius 2, else 4), the line colours and, when the pixel is
 // none of those colours nor a blend of two, the nearest colour of the whole
@@ -2195,6 +2250,7 @@ void assign_others(const Context& ctx, const FreshBytes& smoothed,
                 collect(2);
                 if (found == 0)
                     collect(4);
+                const std::size_t flat_found = found;
                 const std::uint8_t* c = smoothed.data() + 3 * p;
                 const Seen& seen = memo.get(c, [&] {
                     Seen s{lab_of(c), 0, 0.0f};
@@ -2245,6 +2301,8 @@ void assign_others(const Context& ctx, const FreshBytes& smoothed,
                             chosen = candidates[k];
                         }
                     }
+                    chosen = blend_choice(Rgbf{double(c[0]), double(c[1]), double(c[2])}, lab, chosen,
+                                          std::span(candidates.data(), found), flat_found, palette, palette_rgb);
                     // The see-through colour is compared as white, so that the
                     // pale rims of artwork over transparency go clear; a pixel
                     // of white artwork itself is no rim (white artwork over
@@ -2380,6 +2438,8 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                             const std::uint32_t q = std::uint32_t(y * w + x);
                             if (cover.marks_apart() && cover(ctx.image.data.data() + 3 * std::size_t(q)) >= kDotCore &&
                                 is_anti_aliased_dot(ctx.image.data, w, h, std::span(&q, 1), cover, dot_scratch))
+                                break;
+                            if (cover.marks_apart() && is_dot_over_stem(ctx.image.data, w, h, q, cover))
                                 break;
                             if (cover.marks_apart() && shaded_dot(snapshot, w, h, q, ctx.image.data, palette_rgb,
                                                                   see_through, dot_scratch))

@@ -318,6 +318,116 @@ ScenePath block_outline(const BoundaryChain& chain)
     return path;
 }
 
+// The pixels left and right of the step from (x, y) by (dx, dy), y pointing down.
+struct StepSides {
+    std::int64_t lx, ly, rx, ry;
+};
+
+StepSides step_sides(std::int64_t x, std::int64_t y, std::int64_t dx, std::int64_t dy)
+{
+    if (dx == 1)
+        return {x, y - 1, x, y};
+    if (dx == -1)
+        return {x - 1, y, x - 1, y - 1};
+    if (dy == 1)
+        return {x, y, x - 1, y};
+    return {x - 1, y - 1, x, y - 1};
+}
+
+// A dot of small text is a ring of a few pixel sides, and the polyline
+// through their midpoints cuts every corner of it: a one-pixel dot keeps
+// half its area, and a dot of a light shade drawn that small hardly shows.
+// The points of a ring this short are spread from its centre until the dot
+// holds the ink the picture has there: the cover of its own colour over the
+// colour around it, summed over its pixels and those beside them (the
+// shift of each side toward the blend already holds it along a side, not at
+// a corner). A ring that holds as much keeps its points, and so does one
+// beside a removed colour, which the picture's pixels are no blend with.
+// Without the placement between pixels, every point stays a side's midpoint.
+constexpr std::size_t kDotRingSides = 8;
+constexpr double kDotRingSpread = 1.5; // at most, along each axis
+
+double signed_area(std::span<const Point> ring)
+{
+    double twice = 0.0;
+    for (std::size_t j = 0; j < ring.size(); ++j) {
+        const Point& a = ring[j];
+        const Point& b = ring[(j + 1) % ring.size()];
+        twice += a.x * b.y - b.x * a.y;
+    }
+    return twice / 2.0;
+}
+
+void keep_dot_ink(const BoundaryChain& chain, const RgbRaster& image, const RegionMap& seg,
+                  std::span<const std::uint8_t> removed, std::vector<Point>& points)
+{
+    const std::size_t n = points.size();
+    if (!chain.closed || n < 4 || n > kDotRingSides || chain.points.size() != n + 1)
+        return;
+    const std::int64_t w = image.width, h = image.height;
+    // The pixels on either side of the first step: the dot is the smaller region.
+    const GridPoint a = chain.points[0], b = chain.points[1];
+    const auto [lx, ly, rx, ry] = step_sides(a.x, a.y, b.x - a.x, b.y - a.y);
+    const auto inside = [&](std::int64_t x, std::int64_t y) { return x >= 0 && y >= 0 && x < w && y < h; };
+    if (!inside(lx, ly) || !inside(rx, ry))
+        return;
+    std::uint32_t dot = seg.labels[std::size_t(ly * w + lx)], around = seg.labels[std::size_t(ry * w + rx)];
+    if (seg.region_sizes[around] < seg.region_sizes[dot])
+        std::swap(dot, around);
+    if (removed[seg.region_colour_index[dot]] || removed[seg.region_colour_index[around]])
+        return;
+    const auto colour = [&](std::uint32_t region) {
+        const auto& c = seg.palette[seg.region_colour_index[region]].rgb;
+        return std::array<double, 3>{double(c[0]), double(c[1]), double(c[2])};
+    };
+    const std::array<double, 3> ink = colour(dot), ground = colour(around);
+    double contrast = 0.0;
+    for (std::size_t k = 0; k < 3; ++k)
+        contrast += (ink[k] - ground[k]) * (ink[k] - ground[k]);
+    if (contrast <= 900.0)
+        return;
+    std::int64_t x0 = w, y0 = h, x1 = -1, y1 = -1;
+    for (const GridPoint& g : chain.points) {
+        x0 = std::min<std::int64_t>(x0, g.x), y0 = std::min<std::int64_t>(y0, g.y);
+        x1 = std::max<std::int64_t>(x1, g.x), y1 = std::max<std::int64_t>(y1, g.y);
+    }
+    // A pixel beside the dot counts only amid the ground: the outer rim of
+    // a letter around a counter is a blend with what lies beyond the letter.
+    const auto amid_ground = [&](std::int64_t x, std::int64_t y) {
+        for (std::int64_t ny = y - 1; ny <= y + 1; ++ny)
+            for (std::int64_t nx = x - 1; nx <= x + 1; ++nx)
+                if (inside(nx, ny)) {
+                    const std::uint32_t l = seg.labels[std::size_t(ny * w + nx)];
+                    if (l != dot && l != around)
+                        return false;
+                }
+        return seg.labels[std::size_t(y * w + x)] == around;
+    };
+    double held = 0.0;
+    for (std::int64_t y = std::max<std::int64_t>(y0 - 1, 0); y <= std::min<std::int64_t>(y1, h - 1); ++y)
+        for (std::int64_t x = std::max<std::int64_t>(x0 - 1, 0); x <= std::min<std::int64_t>(x1, w - 1); ++x) {
+            const std::size_t p = std::size_t(y * w + x);
+            if (seg.labels[p] != dot && !amid_ground(x, y))
+                continue;
+            const std::uint8_t* c = image.data.data() + 3 * p;
+            double along = 0.0;
+            for (std::size_t k = 0; k < 3; ++k)
+                along += (double(c[k]) - ground[k]) * (ink[k] - ground[k]);
+            held += std::clamp(along / contrast, 0.0, 1.0);
+        }
+    const double area = std::abs(signed_area(points));
+    if (area <= 0.0 || held <= area)
+        return;
+    const double spread = std::min(std::sqrt(held / area), kDotRingSpread);
+    Point centre{0.0, 0.0};
+    for (const Point& p : points) {
+        centre.x += p.x / double(n);
+        centre.y += p.y / double(n);
+    }
+    for (Point& p : points)
+        p = {centre.x + (p.x - centre.x) * spread, centre.y + (p.y - centre.y) * spread};
+}
+
 } // namespace
 
 std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRaster& image,
@@ -342,21 +452,7 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
         const std::int64_t x = p[j].x, y = p[j].y;
         const std::int64_t dx = p[j + 1].x - x, dy = p[j + 1].y - y;
         const Point mid{double(x) + double(dx) / 2.0, double(y) + double(dy) / 2.0};
-        // The pixels left and right of the step, y pointing down.
-        std::int64_t lx = x, ly = y, rx = x, ry = y;
-        if (dx == 1) {
-            ly = y - 1;
-        } else if (dx == -1) {
-            lx = x - 1;
-            rx = x - 1;
-            ry = y - 1;
-        } else if (dy == 1) {
-            rx = x - 1;
-        } else {
-            lx = x - 1;
-            ly = y - 1;
-            ry = y - 1;
-        }
+        const auto [lx, ly, rx, ry] = step_sides(x, y, dx, dy);
         double e = 0.0;
         if (subpixel && inside(lx, ly) && inside(rx, ry)) {
             const std::size_t pl = std::size_t(ly * w + lx), pr = std::size_t(ry * w + rx);
@@ -514,7 +610,9 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
                 paths[c] = block_outline(chain);
                 continue;
             }
-            const std::vector<Point> points = boundary_chain_points(chain, image, seg, options.subpixel_edges);
+            std::vector<Point> points = boundary_chain_points(chain, image, seg, options.subpixel_edges);
+            if (options.subpixel_edges)
+                keep_dot_ink(chain, image, seg, removed, points);
             chain_fit.smoothing = chain_fits.smoothing[c];
             chain_fit.tolerance = chain_fits.tolerance[c];
             paths[c] = fit_cubic_curves(points, chain.closed, chain_fit);

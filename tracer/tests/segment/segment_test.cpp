@@ -1064,6 +1064,54 @@ TEST(SegmentImage, DotsAndMarksOfSmallTextStayOnWhiteAndOverSeeThrough)
         }
 }
 
+TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
+{
+    // In a light font at 12 px the dot of an i is one pixel holding less
+    // than a pixel's ink, with hardly a halo, two or three rows above the
+    // stem: it went as a speck, and "fill" read "fıll". The same pixel with
+    // no stem below it, or over a fill rather than a stem, is still a speck.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255};
+    const auto shade = [&](Rgb ink, double cover) {
+        Rgb c;
+        for (std::size_t k = 0; k < 3; ++k)
+            c[k] = std::uint8_t(std::lround(255.0 + cover * (double(ink[k]) - 255.0)));
+        return c;
+    };
+    enum class Below { stem, nothing, fill };
+    struct Case {
+        const char* what;
+        Rgb ink;
+        std::uint32_t gap; // rows from the dot to the stem's top
+        Below below;
+        bool stays;
+    };
+    const Rgb grey{69, 69, 69}, red{194, 24, 91};
+    for (const Case c : {Case{"grey, stem two rows below", grey, 2, Below::stem, true},
+                         Case{"red, stem three rows below", red, 3, Below::stem, true},
+                         Case{"grey, nothing below", grey, 2, Below::nothing, false},
+                         Case{"red, a fill below", red, 2, Below::fill, false}}) {
+        Image img(120, 40, white);
+        // Letters of the ink and of the stem's shade, so both are colours of the picture.
+        for (std::uint32_t x : {20u, 30u, 60u, 70u})
+            img.rect(x, 14, 6, 9, c.ink);
+        img.rect(80, 14, 1, 9, shade(c.ink, 0.72));
+        img.set(40, 12, shade(c.ink, 0.6)); // 4 px right of a letter
+        img.set(40, 13, shade(c.ink, 0.2));
+        if (c.below == Below::stem)
+            img.rect(40, 12 + c.gap, 1, 8, shade(c.ink, 0.72));
+        if (c.below == Below::fill)
+            img.rect(37, 12 + c.gap, 7, 8, c.ink);
+        CancelFlag cancel{false};
+        const auto result = segment_image(img.raster(), 8.0f, std::nullopt, std::nullopt, 1, cancel);
+        ASSERT_TRUE(result && *result) << c.what;
+        const RegionMap& m = **result;
+        expect_consistent(m);
+        const bool kept = m.region_colour_index[m.labels[12 * 120 + 40]] != m.region_colour_index[m.labels[0]];
+        EXPECT_EQ(kept, c.stays) << c.what;
+    }
+}
+
 TEST(SegmentImage, AStrokeInTwoShadesOfItsInkStaysWhole)
 {
     // A stroke 1 px wide of small text changes shade with its cover of the
@@ -1383,6 +1431,98 @@ TEST(SegmentImage, SmallTextKeepsItsThinStrokesAndCounters)
     const auto [counters, filled] = count_marks(*picture, m, text, light, 64);
     EXPECT_GT(counters, 30u);
     EXPECT_LE(20 * filled, counters) << filled << " of " << counters << " counters";
+}
+
+// Boxes of labels at 12 to 14 px, as large as a diagram (1300 x 780 px),
+// whose smallest region is larger than a letter: box k is framed in ink
+// k + 1 and its four labels are set in ink k, in fonts k to k + 3.
+std::optional<RgbRaster> label_boxes(const std::vector<const char*>& fonts, const std::vector<const char*>& inks)
+{
+    const char* lines[] = {"Unit i: 12 mm; lid: j/k", "fig. iii, ill; jig: 4/5", "Min: 3; list: a, b, c/d",
+                           "Shift 10:45; skill, jill", "Site: iii; tilt: 7, jig", "lil; if: 8/9; quiz: j"};
+    const char* sizes[] = {"12", "12.5", "13", "13.5", "14"};
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="1300" height="780">)"
+                      R"(<rect width="1300" height="780" fill="#fff"/>)";
+    std::size_t k = 0;
+    for (int x = 30; x < 1060; x += 260)
+        for (int y = 30; y < 640; y += 150, ++k) {
+            svg += R"(<rect x=")" + std::to_string(x) + R"(" y=")" + std::to_string(y) +
+                   R"(" width="230" height="120" rx="5" fill="none" stroke=")" + inks[(k + 1) % inks.size()] +
+                   R"(" stroke-width="1.2"/>)";
+            for (std::size_t line = 0; line < 4; ++line)
+                svg += R"(<text x=")" + std::to_string(x + 8) + R"(" y=")" + std::to_string(y + 24 + 26 * int(line)) +
+                       R"(" font-family=")" + fonts[(k + line) % fonts.size()] + R"(" font-size=")" +
+                       sizes[(k + line) % 5] + R"(" fill=")" + inks[k % inks.size()] + R"(">)" +
+                       lines[(3 * k + line) % 6] + "</text>";
+        }
+    svg += "</svg>";
+    const peer::Scratch scratch("kl-label-boxes");
+    scratch.write("labels.svg", svg);
+    return testing_images::render_svg(scratch.path("labels.svg"), 1300);
+}
+
+bool is_inked(const std::uint8_t* c) { return 299 * c[0] + 587 * c[1] + 114 * c[2] < 200000; }
+
+TEST(SegmentImage, LettersAndDotsOfAHairlineFontStay)
+{
+    // A monospaced font of hairline strokes, in a grey and a red: most
+    // pixels of its letters are a shade half-way to the ink. An i or an l
+    // with its serifs is wider than a stroke and larger than a dot, and whole
+    // words ("ill, jill") went into the ground; a colon's round dot, whose
+    // all but clean corners had joined its square, went too. A mark here is
+    // a set of pixels darker than a light grey; it stays when a pixel of it
+    // keeps such a colour.
+    const auto picture = label_boxes({"Nimbus Mono PS"}, {"#707070", "#c0392b"});
+    ASSERT_TRUE(picture.has_value());
+    const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    const auto [marks, lost] = count_marks(*picture, m, {0, 0, 1300, 780}, is_inked, 81);
+    // 156 of 3612 went (marks here are 4-connected, so a letter is several).
+    // A stroke of one pixel in a quarter of the ink may still go.
+    EXPECT_GT(marks, 3000u);
+    EXPECT_LE(30 * lost, marks) << lost << " of " << marks << " marks";
+}
+
+TEST(SegmentImage, RimsOfColouredTextKeepToTheirInk)
+{
+    // Text in a brown and a teal beside text in a grey: the rims of the
+    // coloured letters, blends of their ink and the white, lie nearer in
+    // L*a*b* to the grey of the other text than to either, and took it. The
+    // small marks of the coloured text, ringed by that grey, were judged
+    // the rims of some shape and went into the ground. In the boxes of
+    // coloured text, hardly a pixel takes a grey, and the marks stay.
+    const auto picture =
+        label_boxes({"Nimbus Roman", "Liberation Serif", "Nimbus Sans Narrow"}, {"#7a7a7a", "#a0522d", "#006d77"});
+    ASSERT_TRUE(picture.has_value());
+    const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    std::size_t inked = 0, grey = 0, marks = 0, lost = 0;
+    std::size_t k = 0;
+    for (std::uint32_t x = 30; x < 1060; x += 260)
+        for (std::uint32_t y = 30; y < 640; y += 150, ++k) {
+            if (k % 3 == 0)
+                continue; // grey text
+            // Inside the frame, which is in another ink.
+            const std::array<std::uint32_t, 4> box{x + 3, y + 3, x + 227, y + 117};
+            for (std::uint32_t py = box[1]; py < box[3]; ++py)
+                for (std::uint32_t px = box[0]; px < box[2]; ++px) {
+                    const std::size_t p = std::size_t(py) * 1300 + px;
+                    const auto& c = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+                    const std::uint8_t* source = picture->data.data() + 3 * p;
+                    if (source[0] == 255 && source[1] == 255 && source[2] == 255)
+                        continue;
+                    ++inked;
+                    grey += c[0] < 250 && std::abs(int(c[0]) - c[1]) < 8 && std::abs(int(c[1]) - c[2]) < 8;
+                }
+            const auto [in_box, lost_in_box] = count_marks(*picture, m, box, is_inked, 81);
+            marks += in_box;
+            lost += lost_in_box;
+        }
+    // 1323 of 25590 pixels took a grey, and 79 of 1713 marks went.
+    EXPECT_GT(inked, 20000u);
+    EXPECT_LE(100 * grey, inked) << grey << " of " << inked << " pixels took a grey";
+    EXPECT_GT(marks, 1500u);
+    EXPECT_LE(25 * lost, marks) << lost << " of " << marks << " marks";
 }
 
 TEST(SegmentImage, MarksOfGreyAndColouredSmallTextStay)

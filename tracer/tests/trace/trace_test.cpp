@@ -372,6 +372,65 @@ TEST(TraceImage, ASquareBetweenPixelsKeepsItsCorners)
     }
 }
 
+// The dot of an i or a colon at 12 px covers a pixel or a few, and the
+// outline through the midpoints of its region's sides cut every corner: a
+// dot of one pixel was drawn at half its area, and one of a light ink hardly
+// showed. Traced, a dot holds about the ink the picture has there: its area
+// times its colour's depth below the white against the pixels' summed depth.
+TEST(TraceImage, SmallDotsKeepTheirInk)
+{
+    struct Case {
+        const char* what;
+        double cx, cy, radius; // the dot, in pixels
+        std::uint8_t ink;
+    };
+    for (const Case c : {Case{"a dot off the pixel's centre", 8.4, 8.6, 0.65, 0x50},
+                         Case{"a light dot off the pixel's centre", 8.4, 8.6, 0.65, 0x80},
+                         Case{"a dot off the centre the other way", 8.7, 8.3, 0.7, 0x50},
+                         Case{"a dot across two pixels", 9.0, 8.6, 0.8, 0x50},
+                         Case{"a light dot across two pixels", 9.0, 8.6, 0.8, 0x80},
+                         Case{"a colon's dot of 2 x 2", 9.0, 9.0, 1.1, 0x50},
+                         Case{"a light colon's dot of 2 x 2", 9.0, 9.0, 1.1, 0x80}}) {
+        // Each pixel's cover, from 8 x 8 samples; a square of the ink beside
+        // the dot puts it in the palette.
+        RgbRaster image = canvas(24, 16, {255, 255, 255});
+        paint(image, 16, 4, 6, 6, {c.ink, c.ink, c.ink});
+        double depth = 0.0; // the picture's, summed around the dot
+        for (std::uint32_t y = 0; y < 16; ++y)
+            for (std::uint32_t x = 0; x < 14; ++x) {
+                int inside = 0;
+                for (int sy = 0; sy < 8; ++sy)
+                    for (int sx = 0; sx < 8; ++sx)
+                        inside += std::hypot(x + (sx + 0.5) / 8.0 - c.cx, y + (sy + 0.5) / 8.0 - c.cy) <= c.radius;
+                const auto v = std::uint8_t(255 - ((255 - c.ink) * inside + 32) / 64);
+                paint(image, x, y, 1, 1, {v, v, v});
+                depth += 255 - v;
+            }
+        TraceOptions options;
+        options.noise = 1; // a lone dot, with no letters beside it, stays
+        const auto out = trace_image_uncancellable(image, options);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        double traced = 0.0; // the shapes' area times their depth, left of the square
+        for (const SceneShape& shape : out->scene.shapes) {
+            if (!shape.fill || !shape.fill->is_rgb() || shape.fill->as_rgb().red == 255)
+                continue;
+            for (const ScenePath& ring : shape.rings) {
+                const auto points = flatten_path(ring, 0.01);
+                double twice = 0.0, left = 1e9;
+                for (std::size_t k = 0; k < points.size(); ++k) {
+                    const Point a = points[k], b = points[(k + 1) % points.size()];
+                    twice += a.x * b.y - b.x * a.y;
+                    left = std::min(left, a.x);
+                }
+                if (left < 14.0)
+                    traced += std::abs(twice) / 2.0 * (255 - shape.fill->as_rgb().red);
+            }
+        }
+        EXPECT_GT(traced, 0.8 * depth) << c.what;
+        EXPECT_LT(traced, 1.25 * depth) << c.what;
+    }
+}
+
 // A grey hairline of a construction grid runs from a thick black ring to the
 // next crossing. Its two sides were fitted with the tolerance of broad
 // shapes: the points near the ring, pulled by its soft edge, bowed one side

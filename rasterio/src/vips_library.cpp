@@ -1,6 +1,6 @@
 #include "rasterio/vips_library.h"
 
-#include <dlfcn.h>
+#include "tracer/installed_library.h"
 
 #include <mutex>
 #include <string>
@@ -25,26 +25,24 @@ Loaded open_library()
         return out;
     };
     // Never closed: images and the library's threads live until the process ends.
-    void* handle = ::dlopen(kLibraryFile, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = ::dlerror();
-        return fail(why ? why : kLibraryFile);
-    }
+    std::string why;
+    void* handle = tracer::open_installed_library(kLibraryFile, why);
+    if (!handle)
+        return fail(why);
     Library& f = out.functions;
-#define KL_VIPS_FIND(name)                                                                                         \
-    f.name = reinterpret_cast<decltype(f.name)>(::dlsym(handle, #name));                                          \
-    if (!f.name)                                                                                                   \
-        return fail(std::string(kLibraryFile) + " has no " #name);
+#define KL_VIPS_FIND(name)                                                                    \
+    if (auto missing = tracer::find_installed_function(handle, kLibraryFile, #name, f.name))  \
+        return fail(std::move(*missing));
     KL_VIPS_FUNCTIONS(KL_VIPS_FIND)
 #undef KL_VIPS_FIND
     if (f.vips_version(3) - f.vips_version(5) != VIPS_LIBRARY_CURRENT - VIPS_LIBRARY_AGE)
         return fail(std::string(kLibraryFile) + " is of another interface version");
     if (f.vips_init("kestraline") != 0) {
-        std::string why = f.vips_error_buffer();
+        std::string said = f.vips_error_buffer();
         f.vips_error_clear();
-        while (!why.empty() && (why.back() == '\n' || why.back() == ' '))
-            why.pop_back();
-        return fail(why.empty() ? "it did not start" : why);
+        while (!said.empty() && (said.back() == '\n' || said.back() == ' '))
+            said.pop_back();
+        return fail(said.empty() ? "it did not start" : said);
     }
     return out;
 }

@@ -1,6 +1,6 @@
 #include "tracer/import/svg_library.h"
 
-#include <dlfcn.h>
+#include "tracer/installed_library.h"
 
 #include <string>
 
@@ -23,17 +23,15 @@ Loaded open_library()
         return out;
     };
     // Never closed: drawings held by the previews live as long as the process.
-    void* handle = ::dlopen(kLibraryFile, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = ::dlerror();
-        return failed(why ? why : kLibraryFile);
-    }
+    std::string why;
+    void* handle = tracer::open_installed_library(kLibraryFile, why);
+    if (!handle)
+        return failed(why);
     // glib's and gio's functions are found through the library's own dependencies.
     Library& f = out.functions;
-#define KL_SVG_FIND(name)                                                                                          \
-    f.name = reinterpret_cast<decltype(f.name)>(::dlsym(handle, #name));                                          \
-    if (!f.name)                                                                                                   \
-        return failed(std::string(kLibraryFile) + " has no " #name);
+#define KL_SVG_FIND(name)                                                                     \
+    if (auto missing = tracer::find_installed_function(handle, kLibraryFile, #name, f.name))  \
+        return failed(std::move(*missing));
     KL_SVG_FUNCTIONS(KL_SVG_FIND)
 #undef KL_SVG_FIND
     return out;

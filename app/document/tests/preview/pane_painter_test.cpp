@@ -19,6 +19,9 @@
 namespace kl {
 namespace {
 
+// Bounds every wait here only to end a hung run: the drawings take milliseconds.
+constexpr auto kHang = std::chrono::seconds(60);
+
 // A solid page whose drawing can be held at a gate, so that a test knows what is
 // under way while it asks.
 class GatedPage final : public PreviewDrawing {
@@ -55,8 +58,7 @@ public:
     void wait_started() const
     {
         std::unique_lock lock(mutex_);
-        ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(30), [&] { return started_ > 0; }))
-            << "the drawing never started";
+        ASSERT_TRUE(changed_.wait_for(lock, kHang, [&] { return started_ > 0; })) << "the drawing never started";
     }
     int started() const
     {
@@ -92,15 +94,23 @@ std::array<int, 3> centre(const Image& image)
     return {r->data[at], r->data[at + 1], r->data[at + 2]};
 }
 
-// Waits (as the window's result pump does) until a picture has landed.
-void wait_landed(PanePainter& painter)
+// Asks again (as the window's result pump does) until `done`; false only after kHang.
+template <class Done>
+bool polled_until(Done done)
 {
-    for (int i = 0; i < 3000; ++i) {
-        if (painter.take_ready())
-            return;
+    const auto give_up = std::chrono::steady_clock::now() + kHang;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    FAIL() << "no picture landed";
+    return true;
+}
+
+void wait_landed(PanePainter& painter)
+{
+    if (!polled_until([&] { return painter.take_ready(); }))
+        FAIL() << "no picture landed";
 }
 
 const std::array<int, 3> red{255, 0, 0}, blue{0, 0, 255}, green{0, 255, 0};
@@ -140,8 +150,7 @@ TEST(PanePainter, RequestsAskedWhileOneIsDrawnLandInOrderAndOnlyTheNewest)
     painter.paint({skipped, nullptr, view});
     painter.paint({newest, nullptr, view});
     held->open();
-    for (int i = 0; i < 3000 && centre(painter.paint({newest, nullptr, view})) != blue; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    polled_until([&] { return centre(painter.paint({newest, nullptr, view})) == blue; });
     EXPECT_EQ(centre(painter.paint({newest, nullptr, view})), blue);
     EXPECT_EQ(skipped->started(), 0) << "a request overtaken before it was drawn is not drawn";
     EXPECT_EQ(held->started(), 1);

@@ -418,6 +418,19 @@ class RealWindow:
         layouts = [int(ms) for ms in re.findall(r"polish=(\d+)", self.output()[output_from:])]
         return {"stall_ms": max(0.0, longest), "slow_frames": slow_frames, "layout_ms": max(layouts, default=0)}
 
+    # -- preference files -------------------------------------------------------------------
+    def preference_file(self, name):
+        """Where the program keeps its preference file of that name (settings.json, smart-nest.json)."""
+        return os.path.join(self.config_dir, "Tessaval", name)
+
+    def stored_preference(self, name, key):
+        """The key's value in that preference file, or None while it is missing, unreadable or a folder."""
+        try:
+            with open(self.preference_file(name), encoding="utf-8") as f:
+                return json.load(f).get(key)
+        except (OSError, ValueError):
+            return None
+
     # -- output ---------------------------------------------------------------------------
     def output(self):
         """Everything the program printed so far (stdout and stderr), over all its starts."""

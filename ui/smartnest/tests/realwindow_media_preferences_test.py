@@ -10,7 +10,6 @@
 
 Usage: realwindow_media_preferences_test.py <kestraline program> <realwindow folder>
 """
-import json
 import os
 import sys
 
@@ -29,15 +28,11 @@ def status(w):
 
 
 def preferences_file(w):
-    return os.path.join(w.config_dir, "Tessaval", "smart-nest.json")
+    return w.preference_file("smart-nest.json")
 
 
 def saved_left_margin(w):
-    try:
-        with open(preferences_file(w), encoding="utf-8") as f:
-            return json.load(f).get("left")
-    except (OSError, ValueError):
-        return None  # not there yet, or a folder in its place
+    return w.stored_preference("smart-nest.json", "left")  # None: not there yet, or a folder in its place
 
 
 def sample_job_with_left_margin(w, text):

@@ -7,7 +7,6 @@ window, with the AI package installed.
    fails: the status line says "Could not save the setting: " with the reason, the
    switch keeps the new state and the folder stays.
 """
-import json
 import os
 import sys
 import tempfile
@@ -23,15 +22,11 @@ FAILED = "Could not save the setting: "
 
 
 def settings_file(w):
-    return os.path.join(w.config_dir, "Tessaval", "settings.json")
+    return w.preference_file("settings.json")
 
 
 def stored_ready(w):
-    try:
-        with open(settings_file(w), encoding="utf-8") as f:
-            return json.load(f).get("smart_select_ready")
-    except (OSError, ValueError):
-        return None
+    return w.stored_preference("settings.json", "smart_select_ready")
 
 
 def switch(w):

@@ -339,7 +339,7 @@ void import_vector_task(const tracer::Sender<OpenResult>& sender, const std::str
             const auto draw = [&] {
                 try {
                     display = draw_opened_artwork(*artwork, page, &page_drawing);
-                    return_freed_memory(artwork->objects.size()); // the page's drawing, let go
+                    return_freed_memory(artwork->objects.size()); // what drawing the page let go
                 } catch (...) {
                     draw_failure = std::current_exception();
                 }

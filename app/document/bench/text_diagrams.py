@@ -40,6 +40,10 @@ DIAGRAMS = {
               ["#565656", "#838383", "#e65100", "#00838f"]),
     "H1400": (1400, ["Lato Light", "Nimbus Roman", "Noto Serif Display", "Cantarell Light"],
               ["#4a4a4a", "#6e6e6e", "#ad1457", "#5d8a1c"]),
+    "I1300": (1300, ["Open Sans Light", "Liberation Sans", "DejaVu Serif", "Inter Display Light"],
+              ["#5b5b5b", "#7f7f7f", "#b71c1c", "#1565c0"]),
+    "J1250": (1250, ["Roboto Condensed Light", "DejaVu Sans", "Open Sans Condensed Light", "Lato Medium"],
+              ["#4f4f4f", "#757575", "#6a1b9a", "#ef6c00"]),
 }
 
 LABELS = [

@@ -85,11 +85,23 @@ struct Crossing {
 };
 
 // What one worker reuses from shape to shape: most shapes are small, and
-// their own buffers cost more than working out their cells.
+// their own buffers cost more than working out their cells. The workers live
+// on, so what a large shape needed is let go after it.
 struct CellScratch {
     std::vector<std::uint8_t> touched;
     std::vector<Crossing> crossings;
     std::vector<CellRun> inside;
+
+    void trim()
+    {
+        constexpr std::size_t kKeep = std::size_t(1) << 16; // bytes
+        if (touched.capacity() > kKeep)
+            touched = {};
+        if (crossings.capacity() * sizeof(Crossing) > kKeep)
+            crossings = {};
+        if (inside.capacity() * sizeof(CellRun) > kKeep)
+            inside = {};
+    }
 };
 
 // The cells of the shape's box wholly inside it, as runs in `scratch.inside`;
@@ -261,7 +273,8 @@ std::optional<std::vector<std::uint8_t>> inside_others(const std::vector<Shape>&
     g.x0 = all.min_x, g.y0 = all.min_y, g.cell = side / kCellsAcross;
     g.columns = std::uint32_t(std::clamp(std::ceil((all.max_x - all.min_x) / g.cell) + 1, 1.0, kCellsAcross + 1));
     g.rows = std::uint32_t(std::clamp(std::ceil((all.max_y - all.min_y) / g.cell) + 1, 1.0, kCellsAcross + 1));
-    std::vector<CellBox> boxes(shapes.size());
+    // A shape without a usable box has none on the grid either: nothing is tested for it.
+    std::vector<CellBox> boxes(shapes.size(), CellBox{1, 0, 0, 0});
     std::vector<std::uint32_t> coverers;
     for (std::uint32_t i = 0; i < shapes.size(); ++i)
         if (usable(bounds[i]) && !shapes[i].empty()) {
@@ -282,6 +295,10 @@ std::optional<std::vector<std::uint8_t>> inside_others(const std::vector<Shape>&
     std::vector<std::uint32_t> rank(shapes.size(), std::uint32_t(coverers.size()));
     for (std::uint32_t k = 0; k < coverers.size(); ++k)
         rank[coverers[k]] = k;
+    // The boxes on the grid say all that is asked from here on; the bounds go
+    // before the grid of cells comes, so as not to be held beside it.
+    bounds = {};
+    thickness = {};
 
     constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::atomic<std::uint32_t>> earliest(std::size_t(g.columns) * g.rows);
@@ -299,6 +316,7 @@ std::optional<std::vector<std::uint8_t>> inside_others(const std::vector<Shape>&
         const auto edges = [&](const auto& f) { each_edge(shapes[i], f); };
         if (!inside_cells(edges, boxes[i], g, scratch)) {
             negative = true;
+            scratch.trim();
             return;
         }
         for (const CellRun& run : scratch.inside)
@@ -308,6 +326,7 @@ std::optional<std::vector<std::uint8_t>> inside_others(const std::vector<Shape>&
                 while (rank[i] < seen && !cell.compare_exchange_weak(seen, rank[i], std::memory_order_relaxed)) {
                 }
             }
+        scratch.trim();
     });
     if (halted)
         return std::nullopt;
@@ -317,7 +336,7 @@ std::optional<std::vector<std::uint8_t>> inside_others(const std::vector<Shape>&
         return covered;
     parallel_for(shapes.size(), points, [&](std::size_t i) {
         const CellBox& box = boxes[i];
-        if (asked(i) || !usable(bounds[i]) || shapes[i].empty() || box.c0 > box.c1)
+        if (asked(i) || box.c0 > box.c1)
             return;
         for (std::uint32_t r = box.r0; r <= box.r1; ++r)
             for (std::uint32_t c = box.c0; c <= box.c1; ++c)

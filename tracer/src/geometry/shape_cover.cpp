@@ -202,13 +202,20 @@ void each_edge(const std::vector<Polyline>& rings, const F& f)
 template <class F>
 void each_edge(const PackedRings& shape, const F& f)
 {
-    const std::vector<std::int32_t>& d = shape.data();
     const double scale = std::ldexp(1.0, -shape.exponent());
-    const auto point = [&](std::size_t at) { return Point{double(d[at]) * scale, double(d[at + 1]) * scale}; };
-    for (std::size_t at = 0; at < d.size(); at += 1 + 2 * std::size_t(d[at])) {
-        const std::size_t n = std::size_t(d[at]);
-        for (std::size_t i = 0; i < n; ++i)
-            f(point(at + 1 + 2 * i), point(at + 1 + 2 * (i + 1 == n ? 0 : i + 1)));
+    for (std::size_t at = 0; at < shape.end();) {
+        bool first = true;
+        Point start{}, last{};
+        at = shape.each_point(at, [&](std::int32_t x, std::int32_t y) {
+            const Point p{double(x) * scale, double(y) * scale};
+            if (first)
+                start = p, first = false;
+            else
+                f(last, p);
+            last = p;
+        });
+        if (!first)
+            f(last, start);
     }
 }
 

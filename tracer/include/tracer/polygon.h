@@ -61,7 +61,7 @@ Result<std::optional<PolygonSet>> polygon_union_shared_edges(const std::vector<P
 // in one block a shape rather than one a ring, for the hundreds of thousands
 // of shapes that a large union gathers before it runs. Neighbouring points of
 // a ring lie close, so each is held as its step from the one before, in as few
-// bytes as the step needs: about a third of what the points take as floats.
+// bytes as the step needs: about 6 bytes a point where floats take 16.
 class PackedRings {
 public:
     PackedRings() = default;

@@ -1300,10 +1300,6 @@ CircleSet pack_circles(const RotatedForm& f, const std::vector<Circle>& circles)
         set.y.push_back(static_cast<float>(c.y - set.origin_y));
         set.r.push_back(static_cast<float>(c.r));
     }
-    for (std::uint32_t i = 0; i < set.count; ++i)
-        set.widest.push_back(i);
-    std::stable_sort(set.widest.begin(), set.widest.end(),
-                     [&](std::uint32_t l, std::uint32_t r) { return set.r[l] > set.r[r]; });
     while (set.x.size() % 4 != 0) {
         set.x.push_back(1e15f);
         set.y.push_back(1e15f);
@@ -1312,53 +1308,76 @@ CircleSet pack_circles(const RotatedForm& f, const std::vector<Circle>& circles)
     return set;
 }
 
-double circle_depth(const CircleSet& set, float cx, float cy, float cr)
+namespace {
+
+// Summed depth by which one circle (cx, cy, cr), in the set's frame, overlaps the
+// four circles of the set's group `g`.
+double group_depth(const CircleSet& set, std::size_t g, float cx, float cy, float cr)
 {
-    double depth = 0.0;
+    const std::size_t j = 4 * g;
 #if defined(__SSE2__)
-    const __m128 px = _mm_set1_ps(cx), py = _mm_set1_ps(cy), pr = _mm_set1_ps(cr);
-    for (std::size_t j = 0; j < set.x.size(); j += 4) {
-        const std::size_t g = j / 4;
-        if (cx + cr <= set.group_min_x[g] || cx - cr >= set.group_max_x[g] || cy + cr <= set.group_min_y[g] ||
-            cy - cr >= set.group_max_y[g])
-            continue;
-        const __m128 ex = _mm_sub_ps(_mm_loadu_ps(set.x.data() + j), px);
-        const __m128 ey = _mm_sub_ps(_mm_loadu_ps(set.y.data() + j), py);
-        const __m128 reach = _mm_add_ps(_mm_loadu_ps(set.r.data() + j), pr);
-        const __m128 d2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
-        const __m128 hit = _mm_cmplt_ps(d2, _mm_mul_ps(reach, reach));
-        if (_mm_movemask_ps(hit) == 0)
-            continue;
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, _mm_and_ps(hit, _mm_sub_ps(reach, _mm_sqrt_ps(d2))));
-        depth += static_cast<double>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
-    }
+    const __m128 ex = _mm_sub_ps(_mm_loadu_ps(set.x.data() + j), _mm_set1_ps(cx));
+    const __m128 ey = _mm_sub_ps(_mm_loadu_ps(set.y.data() + j), _mm_set1_ps(cy));
+    const __m128 reach = _mm_add_ps(_mm_loadu_ps(set.r.data() + j), _mm_set1_ps(cr));
+    const __m128 d2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
+    const __m128 hit = _mm_cmplt_ps(d2, _mm_mul_ps(reach, reach));
+    if (_mm_movemask_ps(hit) == 0)
+        return 0.0;
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, _mm_and_ps(hit, _mm_sub_ps(reach, _mm_sqrt_ps(d2))));
+    return static_cast<double>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
 #else
-    for (std::size_t j = 0; j < set.x.size(); ++j) {
-        const float ex = set.x[j] - cx, ey = set.y[j] - cy, reach = set.r[j] + cr;
+    double depth = 0.0;
+    for (std::size_t k = j; k < j + 4; ++k) {
+        const float ex = set.x[k] - cx, ey = set.y[k] - cy, reach = set.r[k] + cr;
         const float d2 = ex * ex + ey * ey;
         if (d2 < reach * reach)
             depth += reach - std::sqrt(d2);
     }
-#endif
     return depth;
+#endif
 }
 
-// Circles of `a` that do not reach the box of `b`'s circles are skipped, as none
-// of them can overlap it.
+// Whether the box (lx, ly, hx, hy) misses group `g`'s box. The group boxes are
+// single precision: a hair of slack keeps a circle that only grazes from being
+// dropped by rounding.
+bool misses_group(const CircleSet& set, std::size_t g, double lx, double ly, double hx, double hy)
+{
+    constexpr double kSlack = 1e-3;
+    return hx + kSlack <= set.group_min_x[g] || lx - kSlack >= set.group_max_x[g] ||
+           hy + kSlack <= set.group_min_y[g] || ly - kSlack >= set.group_max_y[g];
+}
+
+} // namespace
+
+// Group against group: the four circles of one of `a`'s groups are only looked at
+// against a group of `b` whose box their group's box meets, and a single circle
+// only against the groups its own box meets. Most pairs the moves ask about have
+// boxes that meet while their circles do not; they are answered by box tests alone.
 double circle_penetration(const CircleSet& a, Point at_a, const CircleSet& b, Point at_b, double limit)
 {
-    // Both sets in the frame of `a`'s circles; `b`'s frame sits `shift` away.
+    // `a`'s circles are measured in `b`'s frame, which sits `shift` away from `a`'s.
     const double shift_x = at_b.x + b.origin_x - at_a.x - a.origin_x;
     const double shift_y = at_b.y + b.origin_y - at_a.y - a.origin_y;
-    const double bx0 = b.min_x + shift_x, bx1 = b.max_x + shift_x, by0 = b.min_y + shift_y, by1 = b.max_y + shift_y;
+    if (a.max_x - shift_x <= b.min_x || a.min_x - shift_x >= b.max_x || a.max_y - shift_y <= b.min_y ||
+        a.min_y - shift_y >= b.max_y)
+        return 0.0;
+    const std::size_t groups_b = b.group_min_x.size();
     double depth = 0.0;
-    for (const std::uint32_t i : a.widest) {
-        const double cx = a.x[i], cy = a.y[i], cr = a.r[i];
-        if (cx + cr <= bx0 || cx - cr >= bx1 || cy + cr <= by0 || cy - cr >= by1)
+    for (std::size_t g = 0; g < a.group_min_x.size(); ++g) {
+        const double glx = a.group_min_x[g] - shift_x, ghx = a.group_max_x[g] - shift_x;
+        const double gly = a.group_min_y[g] - shift_y, ghy = a.group_max_y[g] - shift_y;
+        if (ghx <= b.min_x || glx >= b.max_x || ghy <= b.min_y || gly >= b.max_y)
             continue;
-        depth += circle_depth(b, static_cast<float>(cx - shift_x), static_cast<float>(cy - shift_y),
-                              static_cast<float>(cr));
+        for (std::size_t h = 0; h < groups_b; ++h) {
+            if (misses_group(b, h, glx, gly, ghx, ghy))
+                continue;
+            for (std::size_t i = 4 * g; i < 4 * g + 4 && i < a.count; ++i) {
+                const double cx = a.x[i] - shift_x, cy = a.y[i] - shift_y, cr = a.r[i];
+                if (!misses_group(b, h, cx - cr, cy - cr, cx + cr, cy + cr))
+                    depth += group_depth(b, h, static_cast<float>(cx), static_cast<float>(cy), a.r[i]);
+            }
+        }
         if (depth > 0.0 && depth >= limit)
             break;
     }

@@ -37,17 +37,12 @@ std::vector<Circle> inscribed_circles(const RotatedForm& form);
 struct CircleSet {
     std::vector<float> x, y, r;
     std::vector<float> group_min_x, group_min_y, group_max_x, group_max_y; // per group of four, real circles only
-    std::vector<std::uint32_t> widest; // the real circles, widest first: deep overlaps show, and a sum stops, soonest
     std::size_t count = 0; // real circles, before the padding
     double origin_x = 0.0, origin_y = 0.0;
     double min_x = 0.0, min_y = 0.0, max_x = 0.0, max_y = 0.0; // box of the real circles, in the set's frame
 };
 
 CircleSet pack_circles(const RotatedForm& form, const std::vector<Circle>& circles);
-
-// Summed depth by which the set's circles overlap one circle at (cx, cy) of radius
-// cr, given in the set's own frame.
-double circle_depth(const CircleSet& set, float cx, float cy, float cr);
 
 // Summed depth by which the circles of two forms, offset to `at_a` and `at_b`,
 // overlap; summing may stop once it reaches `limit`.

@@ -387,6 +387,7 @@ private:
     BoxGrid grid_;                  // the bodies' placed boxes, when there are many
     std::vector<std::uint32_t> all_; // 0 … n − 1, the answer while they are few
     mutable std::vector<std::uint32_t> near_, old_; // scratch of the grid queries
+    mutable std::vector<std::pair<double, std::uint32_t>> ranked_; // scratch of weighted_cost(): weighted shared box area, body
     OccupancyRaster raster_; // the other units, while one of the strip's end looks for room below
     std::vector<double> xs_, ys_;
     std::vector<double> slides_; // scratch of contacts_along()
@@ -552,10 +553,23 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
     double cost = 0.0;
     std::size_t shallow[64];
     std::size_t pending = 0;
+    // The neighbours whose boxes it meets most, by their pair's weight, first: they
+    // are the likeliest to cost the most, so that a position that has lost reaches
+    // the bound after as few circle sums as may be. The order changes how soon a
+    // sum stops, not the answer.
+    ranked_.clear();
     for (const std::size_t b : near(lx, ly, hx, hy, near_)) {
         const Box& pb = boxes_[b];
         if (b == a || !(lx < pb.hx && hx > pb.lx && ly < pb.hy && hy > pb.ly))
             continue;
+        const double shared = (std::min(hx, pb.hx) - std::max(lx, pb.lx)) * (std::min(hy, pb.hy) - std::max(ly, pb.ly));
+        ranked_.push_back({weights_of_[b] * shared, static_cast<std::uint32_t>(b)});
+    }
+    if (std::isfinite(bound))
+        std::sort(ranked_.begin(), ranked_.end(), [](const auto& l, const auto& r) { return l.first > r.first; });
+    for (const auto& entry : ranked_) {
+        const std::size_t b = entry.second;
+        const Box& pb = boxes_[b];
         ++queries_;
         const double w = weights_of_[b];
         const double scale = kDepthWeight / (size_a + pb.size);
@@ -1300,6 +1314,10 @@ CircleSet pack_circles(const RotatedForm& f, const std::vector<Circle>& circles)
         set.y.push_back(static_cast<float>(c.y - set.origin_y));
         set.r.push_back(static_cast<float>(c.r));
     }
+    for (std::uint32_t i = 0; i < set.count; ++i)
+        set.widest.push_back(i);
+    std::stable_sort(set.widest.begin(), set.widest.end(),
+                     [&](std::uint32_t l, std::uint32_t r) { return set.r[l] > set.r[r]; });
     while (set.x.size() % 4 != 0) {
         set.x.push_back(1e15f);
         set.y.push_back(1e15f);
@@ -1338,8 +1356,8 @@ double group_depth(const CircleSet& set, std::size_t g, float cx, float cy, floa
 #endif
 }
 
-// Whether the box (lx, ly, hx, hy) misses group `g`'s box. The group boxes are
-// single precision: a hair of slack keeps a circle that only grazes from being
+// Whether the box (lx, ly, hx, hy) misses group `g`'s box, with a hair of slack:
+// the group boxes are single precision, and a group a circle may reach must not be
 // dropped by rounding.
 bool misses_group(const CircleSet& set, std::size_t g, double lx, double ly, double hx, double hy)
 {
@@ -1350,10 +1368,12 @@ bool misses_group(const CircleSet& set, std::size_t g, double lx, double ly, dou
 
 } // namespace
 
-// Group against group: the four circles of one of `a`'s groups are only looked at
-// against a group of `b` whose box their group's box meets, and a single circle
-// only against the groups its own box meets. Most pairs the moves ask about have
-// boxes that meet while their circles do not; they are answered by box tests alone.
+// The circles of `a` are summed widest first, so that a deep overlap reaches the
+// limit soonest. Each is only looked at against the groups of `b` that the box of
+// its own group meets, found once per group of `a`: most pairs the moves ask about
+// have boxes that meet while their circles do not, and are answered by box tests.
+// Skipped groups add nothing, so the sum, and where it stops, are those of testing
+// every circle against every group.
 double circle_penetration(const CircleSet& a, Point at_a, const CircleSet& b, Point at_b, double limit)
 {
     // `a`'s circles are measured in `b`'s frame, which sits `shift` away from `a`'s.
@@ -1362,22 +1382,40 @@ double circle_penetration(const CircleSet& a, Point at_a, const CircleSet& b, Po
     if (a.max_x - shift_x <= b.min_x || a.min_x - shift_x >= b.max_x || a.max_y - shift_y <= b.min_y ||
         a.min_y - shift_y >= b.max_y)
         return 0.0;
-    const std::size_t groups_b = b.group_min_x.size();
+    // Per group of `a`, the groups of `b` its box meets; bit 63 marks a mask not yet found.
+    constexpr std::uint64_t kUnknown = std::uint64_t{1} << 63;
+    constexpr std::size_t kMaskedGroups = 63;
+    std::uint64_t masks[16];
+    const std::size_t groups_a = a.group_min_x.size(), groups_b = b.group_min_x.size();
+    const bool masked = groups_a <= 16 && groups_b <= kMaskedGroups;
+    if (masked)
+        std::fill(masks, masks + groups_a, kUnknown);
     double depth = 0.0;
-    for (std::size_t g = 0; g < a.group_min_x.size(); ++g) {
-        const double glx = a.group_min_x[g] - shift_x, ghx = a.group_max_x[g] - shift_x;
-        const double gly = a.group_min_y[g] - shift_y, ghy = a.group_max_y[g] - shift_y;
-        if (ghx <= b.min_x || glx >= b.max_x || ghy <= b.min_y || gly >= b.max_y)
+    for (const std::uint32_t i : a.widest) {
+        const double cx = a.x[i] - shift_x, cy = a.y[i] - shift_y, cr = a.r[i];
+        if (cx + cr <= b.min_x || cx - cr >= b.max_x || cy + cr <= b.min_y || cy - cr >= b.max_y)
             continue;
-        for (std::size_t h = 0; h < groups_b; ++h) {
-            if (misses_group(b, h, glx, gly, ghx, ghy))
-                continue;
-            for (std::size_t i = 4 * g; i < 4 * g + 4 && i < a.count; ++i) {
-                const double cx = a.x[i] - shift_x, cy = a.y[i] - shift_y, cr = a.r[i];
-                if (!misses_group(b, h, cx - cr, cy - cr, cx + cr, cy + cr))
-                    depth += group_depth(b, h, static_cast<float>(cx), static_cast<float>(cy), a.r[i]);
+        std::uint64_t mask = ~std::uint64_t{0};
+        if (masked) {
+            const std::size_t g = i / 4;
+            if (masks[g] == kUnknown) {
+                masks[g] = 0;
+                for (std::size_t h = 0; h < groups_b; ++h)
+                    if (!misses_group(b, h, a.group_min_x[g] - shift_x, a.group_min_y[g] - shift_y,
+                                      a.group_max_x[g] - shift_x, a.group_max_y[g] - shift_y))
+                        masks[g] |= std::uint64_t{1} << h;
             }
+            mask = masks[g];
         }
+        const float fx = static_cast<float>(cx), fy = static_cast<float>(cy), fr = a.r[i];
+        double circle = 0.0;
+        for (std::size_t h = 0; h < groups_b; ++h) {
+            if ((masked && !(mask >> h & 1u)) || fx + fr <= b.group_min_x[h] || fx - fr >= b.group_max_x[h] ||
+                fy + fr <= b.group_min_y[h] || fy - fr >= b.group_max_y[h])
+                continue;
+            circle += group_depth(b, h, fx, fy, fr);
+        }
+        depth += circle;
         if (depth > 0.0 && depth >= limit)
             break;
     }

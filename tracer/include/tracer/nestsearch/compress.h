@@ -37,6 +37,7 @@ std::vector<Circle> inscribed_circles(const RotatedForm& form);
 struct CircleSet {
     std::vector<float> x, y, r;
     std::vector<float> group_min_x, group_min_y, group_max_x, group_max_y; // per group of four, real circles only
+    std::vector<std::uint32_t> widest; // the real circles, widest first: deep overlaps show, and a sum stops, soonest
     std::size_t count = 0; // real circles, before the padding
     double origin_x = 0.0, origin_y = 0.0;
     double min_x = 0.0, min_y = 0.0, max_x = 0.0, max_y = 0.0; // box of the real circles, in the set's frame

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -337,45 +338,41 @@ StepSides step_sides(std::int64_t x, std::int64_t y, std::int64_t dx, std::int64
 // A dot of small text is a ring of a few pixel sides, and the polyline
 // through their midpoints cuts every corner of it: a one-pixel dot keeps
 // half its area, and a dot of a light shade drawn that small hardly shows.
-// The points of a ring this short are spread from its centre until the dot
-// holds the ink the picture has there: the cover of its own colour over the
-// colour around it, summed over its pixels and those beside them (the
-// shift of each side toward the blend already holds it along a side, not at
-// a corner). A ring that holds as much keeps its points, and so does one
-// beside a removed colour, which the picture's pixels are no blend with.
-// Without the placement between pixels, every point stays a side's midpoint.
+// The fitted ring of so few points is rounder than that polygon, and how
+// much rounder depends on the fit, so it is the fitted path that is spread
+// from the ring's centre until the dot holds the ink the picture has there:
+// the cover of its own colour over the colour around it, summed over its
+// pixels and those beside them (the shift of each side toward the blend
+// already holds it along a side, not at a corner). A dot that holds as much
+// keeps its path, and so does one beside a removed colour, which the
+// picture's pixels are no blend with. Without the placement between pixels,
+// every point stays a side's midpoint.
 constexpr std::size_t kDotRingSides = 8;
 constexpr double kDotRingSpread = 1.5; // at most, along each axis
 
-double signed_area(std::span<const Point> ring)
-{
-    double twice = 0.0;
-    for (std::size_t j = 0; j < ring.size(); ++j) {
-        const Point& a = ring[j];
-        const Point& b = ring[(j + 1) % ring.size()];
-        twice += a.x * b.y - b.x * a.y;
-    }
-    return twice / 2.0;
-}
+struct DotInk {
+    Point centre;
+    double held; // px of the dot's full colour
+};
 
-void keep_dot_ink(const BoundaryChain& chain, const RgbRaster& image, const RegionMap& seg,
-                  std::span<const std::uint8_t> removed, std::vector<Point>& points)
+std::optional<DotInk> dot_ink(const BoundaryChain& chain, const RgbRaster& image, const RegionMap& seg,
+                              std::span<const std::uint8_t> removed, std::span<const Point> points)
 {
     const std::size_t n = points.size();
     if (!chain.closed || n < 4 || n > kDotRingSides || chain.points.size() != n + 1)
-        return;
+        return std::nullopt;
     const std::int64_t w = image.width, h = image.height;
     // The pixels on either side of the first step: the dot is the smaller region.
     const GridPoint a = chain.points[0], b = chain.points[1];
     const auto [lx, ly, rx, ry] = step_sides(a.x, a.y, b.x - a.x, b.y - a.y);
     const auto inside = [&](std::int64_t x, std::int64_t y) { return x >= 0 && y >= 0 && x < w && y < h; };
     if (!inside(lx, ly) || !inside(rx, ry))
-        return;
+        return std::nullopt;
     std::uint32_t dot = seg.labels[std::size_t(ly * w + lx)], around = seg.labels[std::size_t(ry * w + rx)];
     if (seg.region_sizes[around] < seg.region_sizes[dot])
         std::swap(dot, around);
     if (removed[seg.region_colour_index[dot]] || removed[seg.region_colour_index[around]])
-        return;
+        return std::nullopt;
     const auto colour = [&](std::uint32_t region) {
         const auto& c = seg.palette[seg.region_colour_index[region]].rgb;
         return std::array<double, 3>{double(c[0]), double(c[1]), double(c[2])};
@@ -385,7 +382,7 @@ void keep_dot_ink(const BoundaryChain& chain, const RgbRaster& image, const Regi
     for (std::size_t k = 0; k < 3; ++k)
         contrast += (ink[k] - ground[k]) * (ink[k] - ground[k]);
     if (contrast <= 900.0)
-        return;
+        return std::nullopt;
     std::int64_t x0 = w, y0 = h, x1 = -1, y1 = -1;
     for (const GridPoint& g : chain.points) {
         x0 = std::min<std::int64_t>(x0, g.x), y0 = std::min<std::int64_t>(y0, g.y);
@@ -415,17 +412,57 @@ void keep_dot_ink(const BoundaryChain& chain, const RgbRaster& image, const Regi
                 along += (double(c[k]) - ground[k]) * (ink[k] - ground[k]);
             held += std::clamp(along / contrast, 0.0, 1.0);
         }
-    const double area = std::abs(signed_area(points));
-    if (area <= 0.0 || held <= area)
-        return;
-    const double spread = std::min(std::sqrt(held / area), kDotRingSpread);
     Point centre{0.0, 0.0};
     for (const Point& p : points) {
         centre.x += p.x / double(n);
         centre.y += p.y / double(n);
     }
-    for (Point& p : points)
-        p = {centre.x + (p.x - centre.x) * spread, centre.y + (p.y - centre.y) * spread};
+    return DotInk{centre, held};
+}
+
+// The area a closed path of lines and cubics encloses, either way round.
+double path_area(const ScenePath& path)
+{
+    const auto cross = [](Point a, Point b) { return a.x * b.y - a.y * b.x; };
+    double twice = 0.0;
+    Point from = path.start;
+    for (const PathSegment& s : path.segments) {
+        const Point to = s.end();
+        if (s.is_cubic()) {
+            const Point c1 = s.as_cubic().control1, c2 = s.as_cubic().control2;
+            twice += 0.6 * cross(from, c1) + 0.3 * cross(from, c2) + 0.1 * cross(from, to) + 0.3 * cross(c1, c2) +
+                     0.3 * cross(c1, to) + 0.6 * cross(c2, to);
+        } else {
+            twice += cross(from, to);
+        }
+        from = to;
+    }
+    return std::abs(twice) / 2.0;
+}
+
+void keep_dot_ink(const DotInk& dot, ScenePath& path)
+{
+    const double area = path_area(path);
+    if (area <= 0.0 || dot.held <= area)
+        return;
+    const double spread = std::min(std::sqrt(dot.held / area), kDotRingSpread);
+    const auto spread_point = [&](Point& p) {
+        p = {dot.centre.x + (p.x - dot.centre.x) * spread, dot.centre.y + (p.y - dot.centre.y) * spread};
+    };
+    spread_point(path.start);
+    for (PathSegment& s : path.segments) {
+        if (s.is_cubic()) {
+            CubicSegment c = s.as_cubic();
+            spread_point(c.control1);
+            spread_point(c.control2);
+            spread_point(c.end);
+            s = PathSegment::cubic(c.control1, c.control2, c.end);
+        } else {
+            Point e = s.end();
+            spread_point(e);
+            s = PathSegment::line(e);
+        }
+    }
 }
 
 } // namespace
@@ -611,11 +648,13 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
                 continue;
             }
             std::vector<Point> points = boundary_chain_points(chain, image, seg, options.subpixel_edges);
-            if (options.subpixel_edges)
-                keep_dot_ink(chain, image, seg, removed, points);
+            const std::optional<DotInk> dot =
+                options.subpixel_edges ? dot_ink(chain, image, seg, removed, points) : std::nullopt;
             chain_fit.smoothing = chain_fits.smoothing[c];
             chain_fit.tolerance = chain_fits.tolerance[c];
             paths[c] = fit_cubic_curves(points, chain.closed, chain_fit);
+            if (dot)
+                keep_dot_ink(*dot, paths[c]);
         }
     });
     if (cancelled(cancel))

@@ -44,6 +44,10 @@ constexpr double kBlendPure = 0.9;       // of the blend: a pixel this near its 
 constexpr double kThinSmoothingShare = 0.2; // of a region's thickness
 constexpr double kThinToleranceShare = 0.2; // of a region's thickness
 constexpr double kLeastChainTolerance = 0.15;
+// The most pixels of a mark whose sides share a pixel's missing ink (see
+// boundary_chain_points): a dot or a small letter. A larger shape's ends
+// are few among its sides and are left as they were.
+constexpr std::uint64_t kSliverMarkSize = 24;
 
 std::vector<std::uint8_t> removed_palette_colours(const RegionMap& seg, const TraceOptions& options)
 {
@@ -467,8 +471,41 @@ void keep_dot_ink(const DotInk& dot, ScenePath& path)
 
 } // namespace
 
+std::vector<std::uint8_t> lone_marks(const RegionMap& segmentation)
+{
+    // Per region: the first colour seen beside it, and whether another was.
+    constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    const std::size_t regions = segmentation.region_sizes.size();
+    std::vector<std::uint32_t> beside(regions, kNone);
+    std::vector<std::uint8_t> mixed(regions, 0);
+    const auto note = [&](std::uint32_t region, std::uint32_t other) {
+        const std::uint32_t colour = segmentation.region_colour_index[other];
+        if (beside[region] == kNone)
+            beside[region] = colour;
+        else if (beside[region] != colour)
+            mixed[region] = 1;
+    };
+    const std::size_t w = segmentation.width, h = segmentation.height;
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::uint32_t here = segmentation.labels[y * w + x];
+            constexpr std::size_t kNoPixel = std::numeric_limits<std::size_t>::max();
+            for (const std::size_t next : {x + 1 < w ? y * w + x + 1 : kNoPixel, y + 1 < h ? (y + 1) * w + x : kNoPixel}) {
+                if (next == kNoPixel || segmentation.labels[next] == here)
+                    continue;
+                note(here, segmentation.labels[next]);
+                note(segmentation.labels[next], here);
+            }
+        }
+    std::vector<std::uint8_t> marks(regions, 0);
+    for (std::size_t r = 0; r < regions; ++r)
+        marks[r] = segmentation.region_sizes[r] <= kSliverMarkSize && beside[r] != kNone && !mixed[r];
+    return marks;
+}
+
 std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRaster& image,
-                                         const RegionMap& segmentation, bool subpixel)
+                                         const RegionMap& segmentation, bool subpixel,
+                                         std::span<const std::uint8_t> marks)
 {
     const auto& p = chain.points;
     std::vector<Point> out;
@@ -509,7 +546,26 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
             };
             if (span_sq > 900.0) {
                 const double t_r = share_of_left(pr), t_l = share_of_left(pl);
-                e = std::clamp(t_r, 0.0, 1.0) + std::clamp(t_l, 0.0, 1.0) - 1.0;
+                // The left pixel's missing ink and the right pixel's ink of
+                // the left colour move this side. A pixel with the other
+                // colour on its far side too (a stroke or a gap one pixel
+                // wide) has a side on each hand to move by it: each takes
+                // half, or the sides of a light stroke a pixel wide passed
+                // each other and the stroke was drawn crossed, with almost
+                // no ink.
+                const std::int64_t fx = -dy, fy = dx; // toward the right pixel
+                const auto colour_at = [&](std::int64_t x, std::int64_t y) {
+                    return segmentation.region_colour_index[segmentation.labels[std::size_t(y * w + x)]];
+                };
+                const auto between = [&](std::int64_t px, std::int64_t py, std::int64_t sx, std::int64_t sy,
+                                         std::int64_t ox, std::int64_t oy) {
+                    const std::uint32_t region = segmentation.labels[std::size_t(py * w + px)];
+                    return region < marks.size() && marks[region] && inside(px + sx, py + sy) &&
+                           colour_at(px + sx, py + sy) == colour_at(ox, oy);
+                };
+                const double missing = (1.0 - std::clamp(t_l, 0.0, 1.0)) * (between(lx, ly, -fx, -fy, rx, ry) ? 0.5 : 1.0);
+                const double over = std::clamp(t_r, 0.0, 1.0) * (between(rx, ry, fx, fy, lx, ly) ? 0.5 : 1.0);
+                e = over - missing;
                 // A blurred edge's blend runs on past the two pixels beside
                 // it: the boundary goes where a sharp step would hold as much
                 // of each colour as the pixels across the soft band do. Each
@@ -635,6 +691,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
             before += topology.chains[c].points.size();
         }
     }
+    const std::vector<std::uint8_t> marks = options.subpixel_edges ? lone_marks(seg) : std::vector<std::uint8_t>{};
     const ChainFit chain_fits =
         thin_chain_fit(topology, seg, fit, options.smoothing.has_value(), options.tolerance.has_value());
     run_parts(bands, threads, [&](std::size_t band) {
@@ -647,7 +704,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
                 paths[c] = block_outline(chain);
                 continue;
             }
-            std::vector<Point> points = boundary_chain_points(chain, image, seg, options.subpixel_edges);
+            std::vector<Point> points = boundary_chain_points(chain, image, seg, options.subpixel_edges, marks);
             const std::optional<DotInk> dot =
                 options.subpixel_edges ? dot_ink(chain, image, seg, removed, points) : std::nullopt;
             chain_fit.smoothing = chain_fits.smoothing[c];

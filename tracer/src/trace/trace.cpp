@@ -45,9 +45,11 @@ constexpr double kThinSmoothingShare = 0.2; // of a region's thickness
 constexpr double kThinToleranceShare = 0.2; // of a region's thickness
 constexpr double kLeastChainTolerance = 0.15;
 // The most pixels of a mark whose sides share a pixel's missing ink (see
-// boundary_chain_points): a dot or a small letter. A larger shape's ends
-// are few among its sides and are left as they were.
-constexpr std::uint64_t kSliverMarkSize = 24;
+// boundary_chain_points): a dot, a comma or a letter of text up to 14 px
+// with its paler edge pixels. A larger shape's thin ends are few among its
+// sides and are left as they were: moved, they only shift how its spans
+// are fitted.
+constexpr std::uint64_t kSliverMarkSize = 36;
 
 std::vector<std::uint8_t> removed_palette_colours(const RegionMap& seg, const TraceOptions& options)
 {

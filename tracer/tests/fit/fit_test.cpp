@@ -7,6 +7,7 @@
 #include <numbers>
 #include <vector>
 
+#include "ring_checks.h"
 #include "tracer/fit.h"
 
 namespace tracer {
@@ -418,22 +419,6 @@ TEST(FitCubicCurves, AStrokeThinnerThanTheToleranceKeepsItsWidth)
     }
 }
 
-// Whether any two segments of the closed polyline that share no end cross.
-bool crosses_itself(const std::vector<Point>& q)
-{
-    const auto side = [](Point a, Point b, Point c) { return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x); };
-    const std::size_t n = q.size();
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = i + 2; j < n; ++j) {
-            if (i == 0 && j == n - 1)
-                continue;
-            const Point a = q[i], b = q[(i + 1) % n], c = q[j], d = q[(j + 1) % n];
-            if (side(a, b, c) * side(a, b, d) < 0 && side(c, d, a) * side(c, d, b) < 0)
-                return true;
-        }
-    return false;
-}
-
 double signed_area(const std::vector<Point>& q)
 {
     double twice = 0.0;
@@ -473,7 +458,7 @@ TEST(FitCubicCurves, TheRingOfADotIsFittedRoundNotTwisted)
             std::vector<Point> drawn = sample(p, 64);
             drawn.pop_back(); // the start again
             const double want = signed_area(ring), got = signed_area(drawn);
-            EXPECT_FALSE(crosses_itself(drawn)) << c.what << (backwards ? ", backwards" : "");
+            EXPECT_FALSE(testing::crosses_itself(drawn)) << c.what << (backwards ? ", backwards" : "");
             EXPECT_GT(got / want, 0.9) << c.what << (backwards ? ", backwards" : "");
             EXPECT_LT(got / want, 1.7) << c.what << (backwards ? ", backwards" : "");
         }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../../src/segment/polling.h"
+#include "ring_checks.h"
 #include "tracer/alpha.h"
 #include "tracer/flatten.h"
 #include "tracer/trace.h"
@@ -416,17 +417,7 @@ TracedInk traced_ink(const TraceOutput& out)
             if (left >= 14.0)
                 continue;
             ink.depth += std::abs(twice) / 2.0 * (255 - shape.fill->as_rgb().red);
-            const auto side = [](Point a, Point b, Point c) {
-                return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
-            };
-            const std::size_t n = points.size();
-            for (std::size_t i = 0; i < n; ++i)
-                for (std::size_t j = i + 2; j < n; ++j) {
-                    if (i == 0 && j == n - 1)
-                        continue;
-                    const Point a = points[i], b = points[(i + 1) % n], c = points[j], d = points[(j + 1) % n];
-                    ink.crossed = ink.crossed || (side(a, b, c) * side(a, b, d) < 0 && side(c, d, a) * side(c, d, b) < 0);
-                }
+            ink.crossed = ink.crossed || testing::crosses_itself(points);
         }
     }
     return ink;

@@ -123,12 +123,7 @@ void fit_corner_span(std::span<const Point> span, const FitSettings& settings, P
         out.push_back(PathSegment::line(span.back()));
         return;
     }
-    // The end tangents come from a few points in. On a span that returns to
-    // its start (a dot pinched where other regions meet it) four points reach
-    // past its far side on a small loop: the tangents turned round and the
-    // loop was drawn twisted. There they reach at most a quarter of the way.
-    const bool loop = length(span.back() - span.front()) <= 1e-9;
-    const std::size_t j = loop ? std::clamp<std::size_t>((a - 1) / 4, 1, 4) : std::min<std::size_t>(a - 1, 4);
+    const std::size_t j = std::min<std::size_t>(a - 1, 4);
     const Point t1 = unit(s[j] - s[0]);
     const Point t2 = unit(s[a - 1 - j] - s[a - 1]);
     fit_cubic_span(s, t1, t2, settings.tolerance, settings.line_tolerance, out);

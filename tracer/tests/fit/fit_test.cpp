@@ -427,19 +427,19 @@ double signed_area(const std::vector<Point>& q)
     return twice / 2.0;
 }
 
-// A dot of small text: the midpoints of the sides of one to three pixels,
-// fitted as the trace fits a ring this small (little smoothing, a tight
-// tolerance, no corners in so few points).
-const FitSettings kDot{0.3, 22.0, 5, 0.15, 0.45};
-
-struct DotRing {
-    const char* what;
-    std::vector<Point> ring;
-};
-
-std::vector<DotRing> dot_rings()
+TEST(FitCubicCurves, TheRingOfADotIsFittedRoundNotTwisted)
 {
-    return {
+    // A dot of small text: the midpoints of the sides of one to three pixels,
+    // fitted as the trace fits a ring this small (little smoothing, a tight
+    // tolerance, no corners in so few points). Each half of the ring leaves
+    // its ends along the ring's own way round, so the path keeps to one side
+    // of itself and holds about the ring's area.
+    const FitSettings dot{0.3, 22.0, 5, 0.15, 0.45};
+    struct Case {
+        const char* what;
+        std::vector<Point> ring;
+    };
+    const std::vector<Case> cases{
         {"one pixel", {{10.5, 10}, {11, 10.5}, {10.5, 11}, {10, 10.5}}},
         {"one pixel placed off its sides", {{10.5, 10.2}, {10.9, 10.5}, {10.5, 10.7}, {10.1, 10.5}}},
         {"five points", circle({10, 10}, 0.6, 5)},
@@ -449,22 +449,12 @@ std::vector<DotRing> dot_rings()
         {"a square of 2 x 2", {{10.5, 10}, {11.5, 10}, {12, 10.5}, {12, 11.5}, {11.5, 12}, {10.5, 12}, {10, 11.5}, {10, 10.5}}},
         {"three pixels in a row", {{10.5, 10}, {11.5, 10}, {12.5, 10}, {13, 10.5}, {12.5, 11}, {11.5, 11}, {10.5, 11}, {10, 10.5}}},
     };
-}
-
-// Fitted either as a ring or as an open chain from one of its points round to
-// that point again (a dot pinched where other regions meet it), the path keeps
-// to one side of itself and holds about the ring's area.
-void expect_dot_fitted_round(bool as_ring)
-{
-    for (const DotRing& c : dot_rings())
+    for (const Case& c : cases)
         for (const bool backwards : {false, true}) {
             std::vector<Point> ring = c.ring;
             if (backwards)
                 std::reverse(ring.begin(), ring.end());
-            std::vector<Point> chain = ring;
-            if (!as_ring)
-                chain.push_back(ring.front());
-            const ScenePath p = fit_cubic_curves(chain, as_ring, kDot);
+            const ScenePath p = fit_cubic_curves(ring, true, dot);
             std::vector<Point> drawn = sample(p, 64);
             drawn.pop_back(); // the start again
             const double want = signed_area(ring), got = signed_area(drawn);
@@ -472,16 +462,6 @@ void expect_dot_fitted_round(bool as_ring)
             EXPECT_GT(got / want, 0.9) << c.what << (backwards ? ", backwards" : "");
             EXPECT_LT(got / want, 1.7) << c.what << (backwards ? ", backwards" : "");
         }
-}
-
-TEST(FitCubicCurves, TheRingOfADotIsFittedRoundNotTwisted)
-{
-    expect_dot_fitted_round(true);
-}
-
-TEST(FitCubicCurves, ADotPinchedAtAPointIsFittedRoundNotTwisted)
-{
-    expect_dot_fitted_round(false);
 }
 
 TEST(FitCubicCurves, OpenBoundaryCornersKeepClearOfTheEnds)

@@ -97,7 +97,7 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                                          std::span<const std::uint8_t> marks = {});
 
 // Per region, 1 for a region of a few pixels (a dot, a small letter) whose
-// neighbours all have one colour.
-std::vector<std::uint8_t> lone_marks(const RegionMap& segmentation);
+// neighbours all have one colour; `topology` is the segmentation's chains.
+std::vector<std::uint8_t> lone_marks(const RegionMap& segmentation, const TopologyResult& topology);
 
 } // namespace tracer

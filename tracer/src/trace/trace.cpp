@@ -473,7 +473,7 @@ void keep_dot_ink(const DotInk& dot, ScenePath& path)
 
 } // namespace
 
-std::vector<std::uint8_t> lone_marks(const RegionMap& segmentation)
+std::vector<std::uint8_t> lone_marks(const RegionMap& segmentation, const TopologyResult& topology)
 {
     // Per region: the first colour seen beside it, and whether another was.
     constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -487,18 +487,24 @@ std::vector<std::uint8_t> lone_marks(const RegionMap& segmentation)
         else if (beside[region] != colour)
             mixed[region] = 1;
     };
-    const std::size_t w = segmentation.width, h = segmentation.height;
-    for (std::size_t y = 0; y < h; ++y)
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::uint32_t here = segmentation.labels[y * w + x];
-            constexpr std::size_t kNoPixel = std::numeric_limits<std::size_t>::max();
-            for (const std::size_t next : {x + 1 < w ? y * w + x + 1 : kNoPixel, y + 1 < h ? (y + 1) * w + x : kNoPixel}) {
-                if (next == kNoPixel || segmentation.labels[next] == here)
-                    continue;
-                note(here, segmentation.labels[next]);
-                note(segmentation.labels[next], here);
-            }
-        }
+    // A chain parts the same two regions all along, so its first step names
+    // them: a walk over the chains, not over every pixel of the picture.
+    const auto w = std::int64_t(segmentation.width), h = std::int64_t(segmentation.height);
+    const auto inside = [&](std::int64_t x, std::int64_t y) { return x >= 0 && y >= 0 && x < w && y < h; };
+    for (const BoundaryChain& chain : topology.chains) {
+        if (chain.points.size() < 2)
+            continue;
+        const GridPoint a = chain.points[0], b = chain.points[1];
+        const auto [lx, ly, rx, ry] = step_sides(a.x, a.y, b.x - a.x, b.y - a.y);
+        if (!inside(lx, ly) || !inside(rx, ry))
+            continue;
+        const std::uint32_t left = segmentation.labels[std::size_t(ly * w + lx)];
+        const std::uint32_t right = segmentation.labels[std::size_t(ry * w + rx)];
+        if (left == right)
+            continue;
+        note(left, right);
+        note(right, left);
+    }
     std::vector<std::uint8_t> marks(regions, 0);
     for (std::size_t r = 0; r < regions; ++r)
         marks[r] = segmentation.region_sizes[r] <= kSliverMarkSize && beside[r] != kNone && !mixed[r];
@@ -693,7 +699,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
             before += topology.chains[c].points.size();
         }
     }
-    const std::vector<std::uint8_t> marks = options.subpixel_edges ? lone_marks(seg) : std::vector<std::uint8_t>{};
+    const std::vector<std::uint8_t> marks = options.subpixel_edges ? lone_marks(seg, topology) : std::vector<std::uint8_t>{};
     const ChainFit chain_fits =
         thin_chain_fit(topology, seg, fit, options.smoothing.has_value(), options.tolerance.has_value());
     run_parts(bands, threads, [&](std::size_t band) {

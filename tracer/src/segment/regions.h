@@ -278,6 +278,71 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
     return false;
 }
 
+// The dots of a colon in a light font at 12 px are each a pixel or two of
+// faint ink with hardly a halo, as a speck is. A colon is two of them, one
+// above the other a few rows apart in the same column or the next, with
+// clean ground between them, above and below them, and on either side of
+// the gap (the letters beside a colon come up to its dots, not between
+// them): a speck of grain has no such twin of its ink, a scan's or a photo's
+// ground is not clean, and the top and bottom of a letter's bowl have its
+// sides between them. `q` is the darkest pixel of its dot.
+inline constexpr double kColonDotCore = 0.35;
+inline constexpr double kColonDotInk = 0.5;
+inline constexpr double kColonDotHalo = 1.5; // the ink around the darkest pixel, at most, as a share of its own
+
+inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                         std::uint32_t q, const InkCover& cover)
+{
+    constexpr double kClean = 0.15;
+    constexpr std::uint32_t kNearest = 3, kFarthest = 7; // rows from dot to dot
+    constexpr std::uint32_t kSide = 2;                   // columns beside the gap, from the dots' own
+    const std::uint32_t qx = q % width, qy = q / width;
+    if (qx < kSide + 1 || qx + kSide + 2 > width || qy < 2 || qy + 3 > height)
+        return false;
+    const auto cover_at = [&](std::uint32_t x, std::uint32_t y) {
+        return cover(rgb.data() + 3 * (std::size_t(y) * width + x));
+    };
+    // The darkest pixel of a dot of enough ink, not a piece of a stroke.
+    const auto dot_core = [&](std::uint32_t x, std::uint32_t y) {
+        const double c = cover_at(x, y);
+        if (c < kColonDotCore)
+            return false;
+        double halo = 0.0;
+        for (std::uint32_t yy = y - 1; yy <= y + 1; ++yy)
+            for (std::uint32_t xx = x - 1; xx <= x + 1; ++xx) {
+                const double n = cover_at(xx, yy);
+                if (n > c)
+                    return false;
+                if (xx != x || yy != y)
+                    halo += std::clamp(n, 0.0, 1.0);
+            }
+        return c + halo >= kColonDotInk && halo <= kColonDotHalo * c;
+    };
+    if (!dot_core(qx, qy))
+        return false;
+    for (const int dir : {-1, 1})
+        for (std::uint32_t gap = kNearest; gap <= kFarthest; ++gap) {
+            if (dir < 0 ? qy < gap + 2 : qy + gap + 3 > height)
+                break;
+            const std::uint32_t ty = dir < 0 ? qy - gap : qy + gap;
+            const std::uint32_t top = std::min(qy, ty), bottom = std::max(qy, ty);
+            for (std::uint32_t tx = qx - 1; tx <= qx + 1; ++tx) {
+                if (!dot_core(tx, ty))
+                    continue;
+                const std::uint32_t left = std::min(qx, tx) - 1, right = std::max(qx, tx) + 1;
+                bool clean = true;
+                for (std::uint32_t x = left; clean && x <= right; ++x)
+                    clean = cover_at(x, top - 2) <= kClean && cover_at(x, bottom + 2) <= kClean;
+                for (std::uint32_t y = top + 2; clean && y + 1 < bottom; ++y)
+                    for (std::uint32_t x = left - kSide + 1; clean && x <= right + kSide - 1; ++x)
+                        clean = cover_at(x, y) <= kClean;
+                if (clean)
+                    return true;
+            }
+        }
+    return false;
+}
+
 // A dot of small text that falls across the corners of pixels covers each of
 // them only in part, and they take two or three shades of its ink, a pixel or
 // two each, too light and too small one by one for a dot: the majority

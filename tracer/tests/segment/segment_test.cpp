@@ -1112,6 +1112,68 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
     }
 }
 
+TEST(SegmentImage, TheFaintDotsOfAColonStay)
+{
+    // In a light font at 12 px each dot of a colon is a pixel of less than
+    // half its ink with hardly a halo, as a speck is: "Time 10:45" read
+    // "Time 1045". Two of them one above the other, with clean ground
+    // between and around, are a colon; one alone, a pair too far apart, or
+    // the top and bottom of a bowl whose side runs between them, are not.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255};
+    const auto shade = [&](Rgb ink, double cover) {
+        Rgb c;
+        for (std::size_t k = 0; k < 3; ++k)
+            c[k] = std::uint8_t(std::lround(255.0 + cover * (double(ink[k]) - 255.0)));
+        return c;
+    };
+    struct Case {
+        const char* what;
+        Rgb ink;
+        std::uint32_t gap;  // rows from dot to dot, 0 for one dot
+        std::uint32_t step; // columns the lower dot lies to the right
+        bool side;          // a stroke of the ink beside the gap
+        bool stays;
+    };
+    const Rgb grey{74, 74, 74}, green{93, 138, 28};
+    for (const Case c : {Case{"grey, five rows apart", grey, 5, 0, false, true},
+                         Case{"green, four rows apart, a column aside", green, 4, 1, false, true},
+                         Case{"grey, three rows apart", grey, 3, 0, false, true},
+                         Case{"grey, one dot", grey, 0, 0, false, false},
+                         Case{"grey, ten rows apart", grey, 10, 0, false, false},
+                         Case{"green, a bowl's side between", green, 5, 0, true, false}}) {
+        Image img(120, 40, white);
+        // Letters of the ink and of a light shade of it (small text in a
+        // light font is mostly such a shade) beside the colon, and a patch
+        // of that shade, so both are colours of the picture.
+        for (std::uint32_t x : {14u, 66u})
+            img.rect(x, 12, 6, 12, c.ink);
+        for (std::uint32_t x : {30u, 50u})
+            img.rect(x, 12, 6, 12, shade(c.ink, 0.55));
+        img.rect(84, 8, 24, 24, shade(c.ink, 0.55));
+        const auto dot = [&](std::uint32_t x, std::uint32_t y) {
+            img.set(x, y, shade(c.ink, 0.45));
+            img.set(x + 1, y, shade(c.ink, 0.15));
+        };
+        dot(42, 12);
+        if (c.gap)
+            dot(42 + c.step, 12 + c.gap);
+        if (c.side)
+            img.rect(40, 13, 1, c.gap - 1, shade(c.ink, 0.6));
+        CancelFlag cancel{false};
+        const auto result = segment_image(img.raster(), 8.0f, std::nullopt, std::nullopt, 1, cancel);
+        ASSERT_TRUE(result && *result) << c.what;
+        const RegionMap& m = **result;
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        EXPECT_EQ(m.region_colour_index[m.labels[12 * 120 + 42]] != ground, c.stays) << c.what;
+        if (c.gap) {
+            const std::uint32_t lower = (12 + c.gap) * 120 + 42 + c.step;
+            EXPECT_EQ(m.region_colour_index[m.labels[lower]] != ground, c.stays) << c.what;
+        }
+    }
+}
+
 TEST(SegmentImage, AStrokeInTwoShadesOfItsInkStaysWhole)
 {
     // A stroke 1 px wide of small text changes shade with its cover of the

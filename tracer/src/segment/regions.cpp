@@ -338,7 +338,13 @@ double distance_sq(const std::array<double, 3>& a, const std::array<double, 3>& 
 // ground. A stroke that falls between two pixel columns covers each only in
 // part: a pixel's cover there counts with that of the pixel beside it outside
 // the stroke (up to its own), and a step across the stroke with its darker
-// pixel.
+// pixel. The stem of an i or an l in a light font at 12 px has no dark core:
+// it is half-way to its ink at every step, one pixel wide, with no more than
+// a faint edge beside it; grain is not that straight, nor the rim of a shape
+// that clean on both sides.
+constexpr std::uint32_t kFaintStemLength = 5;
+constexpr double kFaintStemBeside = 0.25;
+
 template <typename CoverAt>
 bool is_anti_aliased_stroke(std::span<const std::uint32_t> pixels, std::uint32_t width, std::size_t pixel_count,
                             const CoverAt& cover_at)
@@ -358,7 +364,7 @@ bool is_anti_aliased_stroke(std::span<const std::uint32_t> pixels, std::uint32_t
         return false;
     const bool upright = y1 - y0 >= x1 - x0;
     std::vector<double> step(length, 0.0); // the darkest cover at each step along
-    double darkest = 0.0;
+    double darkest = 0.0, brightest_beside = 0.0;
     for (const std::uint32_t q : pixels) {
         const double c = cover_at(q);
         if (c < kSoftEdge)
@@ -368,13 +374,17 @@ bool is_anti_aliased_stroke(std::span<const std::uint32_t> pixels, std::uint32_t
             if (std::find(pixels.begin(), pixels.end(), m) == pixels.end())
                 beside = std::max(beside, cover_at(m));
         });
+        brightest_beside = std::max(brightest_beside, beside);
         const double across = c + std::min(beside, c);
         darkest = std::max(darkest, across);
         double& at = step[upright ? q / width - y0 : q % width - x0];
         at = std::max(at, across);
     }
     const auto half = std::size_t(std::ranges::count_if(step, [](double c) { return c >= kMarkHalfInk; }));
-    return darkest >= kDotCore && 4 * half >= 3 * std::size_t(length);
+    if (darkest >= kDotCore)
+        return 4 * half >= 3 * std::size_t(length);
+    return length >= kFaintStemLength && pixels.size() == length && half == length &&
+           brightest_beside <= kFaintStemBeside;
 }
 
 // A small letter of thin text (an i or an l with its serifs at 12 px, in a

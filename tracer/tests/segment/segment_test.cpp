@@ -1174,6 +1174,52 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
     }
 }
 
+TEST(SegmentImage, TheFaintStemOfALightLetterStays)
+{
+    // The stem of an i or an l in a light font at 12 px is a column of
+    // pixels a little over half-way to the ink, with no darker core: whole
+    // letters went to the ground ("fill" read "f"). Too short for a stem, or
+    // not one pixel wide, it is no such letter.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255};
+    const auto shade = [&](Rgb ink, double cover) {
+        Rgb c;
+        for (std::size_t k = 0; k < 3; ++k)
+            c[k] = std::uint8_t(std::lround(255.0 + cover * (double(ink[k]) - 255.0)));
+        return c;
+    };
+    struct Case {
+        const char* what;
+        Rgb ink;
+        std::uint32_t length;
+        bool crooked; // its lower half a column aside
+        bool stays;
+    };
+    const Rgb grey{74, 74, 74}, red{173, 20, 87};
+    for (const Case c : {Case{"grey, seven rows", grey, 7, false, true}, Case{"red, nine rows", red, 9, false, true},
+                         Case{"red, five rows", red, 5, false, true}, Case{"grey, three rows", grey, 3, false, false},
+                         Case{"grey, seven rows, crooked", grey, 7, true, false}}) {
+        // Large enough that the smallest region kept is larger than the stem.
+        Image img(640, 640, white);
+        // Letters of the ink around, and a patch of it, so that it is a colour of the picture.
+        for (std::uint32_t x : {30u, 50u})
+            img.rect(x, 12, 6, 12, c.ink);
+        img.rect(84, 8, 24, 24, c.ink);
+        for (std::uint32_t k = 0; k < c.length; ++k)
+            img.set(42 + (c.crooked && 2 * k >= c.length), 14 + k, shade(c.ink, 0.6));
+        CancelFlag cancel{false};
+        const auto result = segment_image(img.raster(), 8.0f, std::nullopt, std::nullopt, 1, cancel);
+        ASSERT_TRUE(result && *result) << c.what;
+        const RegionMap& m = **result;
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        std::uint32_t inked = 0;
+        for (std::uint32_t k = 0; k < c.length; ++k)
+            inked += m.region_colour_index[m.labels[(14 + k) * 640 + 42 + (c.crooked && 2 * k >= c.length)]] != ground;
+        EXPECT_EQ(inked, c.stays ? c.length : 0u) << c.what;
+    }
+}
+
 TEST(SegmentImage, AStrokeInTwoShadesOfItsInkStaysWhole)
 {
     // A stroke 1 px wide of small text changes shade with its cover of the

@@ -243,7 +243,7 @@ inline bool is_anti_aliased_dot(std::span<const std::uint8_t> rgb, std::uint32_t
 // letter's dot: a stroke of the ink, half-way or more in its column or the
 // next for four rows, starting two or three rows below after a lighter gap,
 // with clean ground above the dot and no ink beside it or beside the stem.
-inline constexpr double kStemDotInk = 0.75;
+inline constexpr double kStemDotInk = 0.5;
 
 inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
                              std::uint32_t q, const InkCover& cover)

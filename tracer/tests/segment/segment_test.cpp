@@ -1084,20 +1084,24 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
         Rgb ink;
         std::uint32_t gap; // rows from the dot to the stem's top
         Below below;
+        bool halo; // a faint pixel of the dot's ink below it
         bool stays;
     };
     const Rgb grey{69, 69, 69}, red{194, 24, 91};
-    for (const Case c : {Case{"grey, stem two rows below", grey, 2, Below::stem, true},
-                         Case{"red, stem three rows below", red, 3, Below::stem, true},
-                         Case{"grey, nothing below", grey, 2, Below::nothing, false},
-                         Case{"red, a fill below", red, 2, Below::fill, false}}) {
+    for (const Case c : {Case{"grey, stem two rows below", grey, 2, Below::stem, true, true},
+                         Case{"red, stem three rows below", red, 3, Below::stem, true, true},
+                         Case{"grey, no halo, stem three rows below", grey, 3, Below::stem, false, true},
+                         Case{"grey, nothing below", grey, 2, Below::nothing, true, false},
+                         Case{"grey, no halo, nothing below", grey, 3, Below::nothing, false, false},
+                         Case{"red, a fill below", red, 2, Below::fill, true, false}}) {
         Image img(120, 40, white);
         // Letters of the ink and of the stem's shade, so both are colours of the picture.
         for (std::uint32_t x : {20u, 30u, 60u, 70u})
             img.rect(x, 14, 6, 9, c.ink);
         img.rect(80, 14, 1, 9, shade(c.ink, 0.72));
         img.set(40, 12, shade(c.ink, 0.6)); // 4 px right of a letter
-        img.set(40, 13, shade(c.ink, 0.2));
+        if (c.halo)
+            img.set(40, 13, shade(c.ink, 0.2));
         if (c.below == Below::stem)
             img.rect(40, 12 + c.gap, 1, 8, shade(c.ink, 0.72));
         if (c.below == Below::fill)

@@ -1064,6 +1064,15 @@ TEST(SegmentImage, DotsAndMarksOfSmallTextStayOnWhiteAndOverSeeThrough)
         }
 }
 
+// `ink` drawn over white at `cover` of a pixel, as anti-aliased text is.
+std::array<std::uint8_t, 3> on_white(const std::array<std::uint8_t, 3>& ink, double cover)
+{
+    std::array<std::uint8_t, 3> c;
+    for (std::size_t k = 0; k < 3; ++k)
+        c[k] = std::uint8_t(std::lround(255.0 + cover * (double(ink[k]) - 255.0)));
+    return c;
+}
+
 TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
 {
     // In a light font at 12 px the dot of an i is one pixel holding less
@@ -1072,12 +1081,6 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
     // no stem below it, or over a fill rather than a stem, is still a speck.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
-    const auto shade = [&](Rgb ink, double cover) {
-        Rgb c;
-        for (std::size_t k = 0; k < 3; ++k)
-            c[k] = std::uint8_t(std::lround(255.0 + cover * (double(ink[k]) - 255.0)));
-        return c;
-    };
     enum class Below { stem, nothing, fill };
     struct Case {
         const char* what;
@@ -1098,12 +1101,12 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
         // Letters of the ink and of the stem's shade, so both are colours of the picture.
         for (std::uint32_t x : {20u, 30u, 60u, 70u})
             img.rect(x, 14, 6, 9, c.ink);
-        img.rect(80, 14, 1, 9, shade(c.ink, 0.72));
-        img.set(40, 12, shade(c.ink, 0.6)); // 4 px right of a letter
+        img.rect(80, 14, 1, 9, on_white(c.ink, 0.72));
+        img.set(40, 12, on_white(c.ink, 0.6)); // 4 px right of a letter
         if (c.halo)
-            img.set(40, 13, shade(c.ink, 0.2));
+            img.set(40, 13, on_white(c.ink, 0.2));
         if (c.below == Below::stem)
-            img.rect(40, 12 + c.gap, 1, 8, shade(c.ink, 0.72));
+            img.rect(40, 12 + c.gap, 1, 8, on_white(c.ink, 0.72));
         if (c.below == Below::fill)
             img.rect(37, 12 + c.gap, 7, 8, c.ink);
         CancelFlag cancel{false};
@@ -1125,12 +1128,6 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
     // the top and bottom of a bowl whose side runs between them, are not.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
-    const auto shade = [&](Rgb ink, double cover) {
-        Rgb c;
-        for (std::size_t k = 0; k < 3; ++k)
-            c[k] = std::uint8_t(std::lround(255.0 + cover * (double(ink[k]) - 255.0)));
-        return c;
-    };
     struct Case {
         const char* what;
         Rgb ink;
@@ -1153,21 +1150,18 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
         for (std::uint32_t x : {14u, 66u})
             img.rect(x, 12, 6, 12, c.ink);
         for (std::uint32_t x : {30u, 50u})
-            img.rect(x, 12, 6, 12, shade(c.ink, 0.55));
-        img.rect(84, 8, 24, 24, shade(c.ink, 0.55));
+            img.rect(x, 12, 6, 12, on_white(c.ink, 0.55));
+        img.rect(84, 8, 24, 24, on_white(c.ink, 0.55));
         const auto dot = [&](std::uint32_t x, std::uint32_t y) {
-            img.set(x, y, shade(c.ink, 0.45));
-            img.set(x + 1, y, shade(c.ink, 0.15));
+            img.set(x, y, on_white(c.ink, 0.45));
+            img.set(x + 1, y, on_white(c.ink, 0.15));
         };
         dot(42, 12);
         if (c.gap)
             dot(42 + c.step, 12 + c.gap);
         if (c.side)
-            img.rect(40, 13, 1, c.gap - 1, shade(c.ink, 0.6));
-        CancelFlag cancel{false};
-        const auto result = segment_image(img.raster(), 8.0f, std::nullopt, std::nullopt, 1, cancel);
-        ASSERT_TRUE(result && *result) << c.what;
-        const RegionMap& m = **result;
+            img.rect(40, 13, 1, c.gap - 1, on_white(c.ink, 0.6));
+        const RegionMap m = segment(img.raster());
         expect_consistent(m);
         const auto ground = m.region_colour_index[m.labels[0]];
         EXPECT_EQ(m.region_colour_index[m.labels[12 * 120 + 42]] != ground, c.stays) << c.what;
@@ -1186,12 +1180,6 @@ TEST(SegmentImage, TheFaintStemOfALightLetterStays)
     // not one pixel wide, it is no such letter.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
-    const auto shade = [&](Rgb ink, double cover) {
-        Rgb c;
-        for (std::size_t k = 0; k < 3; ++k)
-            c[k] = std::uint8_t(std::lround(255.0 + cover * (double(ink[k]) - 255.0)));
-        return c;
-    };
     struct Case {
         const char* what;
         Rgb ink;
@@ -1210,11 +1198,8 @@ TEST(SegmentImage, TheFaintStemOfALightLetterStays)
             img.rect(x, 12, 6, 12, c.ink);
         img.rect(84, 8, 24, 24, c.ink);
         for (std::uint32_t k = 0; k < c.length; ++k)
-            img.set(42 + (c.crooked && 2 * k >= c.length), 14 + k, shade(c.ink, 0.6));
-        CancelFlag cancel{false};
-        const auto result = segment_image(img.raster(), 8.0f, std::nullopt, std::nullopt, 1, cancel);
-        ASSERT_TRUE(result && *result) << c.what;
-        const RegionMap& m = **result;
+            img.set(42 + (c.crooked && 2 * k >= c.length), 14 + k, on_white(c.ink, 0.6));
+        const RegionMap m = segment(img.raster());
         expect_consistent(m);
         const auto ground = m.region_colour_index[m.labels[0]];
         std::uint32_t inked = 0;

@@ -288,7 +288,7 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
 // sides between them. `q` is the darkest pixel of its dot.
 inline constexpr double kColonDotCore = 0.35;
 inline constexpr double kColonDotInk = 0.5;
-inline constexpr double kColonDotHalo = 1.5; // the ink around the darkest pixel, at most, as a share of its own
+inline constexpr double kColonDotHalo = 2.0; // the ink around the darkest pixel, at most, as a share of its own
 
 inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
                          std::uint32_t q, const InkCover& cover)

@@ -1134,15 +1134,17 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
         std::uint32_t gap;  // rows from dot to dot, 0 for one dot
         std::uint32_t step; // columns the lower dot lies to the right
         bool side;          // a stroke of the ink beside the gap
+        bool round;         // each dot spread over 2 x 2 pixels
         bool stays;
     };
     const Rgb grey{74, 74, 74}, green{93, 138, 28};
-    for (const Case c : {Case{"grey, five rows apart", grey, 5, 0, false, true},
-                         Case{"green, four rows apart, a column aside", green, 4, 1, false, true},
-                         Case{"grey, three rows apart", grey, 3, 0, false, true},
-                         Case{"grey, one dot", grey, 0, 0, false, false},
-                         Case{"grey, ten rows apart", grey, 10, 0, false, false},
-                         Case{"green, a bowl's side between", green, 5, 0, true, false}}) {
+    for (const Case c : {Case{"grey, five rows apart", grey, 5, 0, false, false, true},
+                         Case{"green, four rows apart, a column aside", green, 4, 1, false, false, true},
+                         Case{"grey, three rows apart", grey, 3, 0, false, false, true},
+                         Case{"green, round dots five rows apart", green, 5, 0, false, true, true},
+                         Case{"grey, one dot", grey, 0, 0, false, false, false},
+                         Case{"grey, ten rows apart", grey, 10, 0, false, false, false},
+                         Case{"green, a bowl's side between", green, 5, 0, true, false, false}}) {
         Image img(120, 40, white);
         // Letters of the ink and of a light shade of it (small text in a
         // light font is mostly such a shade) beside the colon, and a patch
@@ -1153,8 +1155,12 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
             img.rect(x, 12, 6, 12, on_white(c.ink, 0.55));
         img.rect(84, 8, 24, 24, on_white(c.ink, 0.55));
         const auto dot = [&](std::uint32_t x, std::uint32_t y) {
-            img.set(x, y, on_white(c.ink, 0.45));
-            img.set(x + 1, y, on_white(c.ink, 0.15));
+            img.set(x, y, on_white(c.ink, c.round ? 0.35 : 0.45));
+            img.set(x + 1, y, on_white(c.ink, c.round ? 0.3 : 0.15));
+            if (c.round) {
+                img.set(x, y + 1, on_white(c.ink, 0.13));
+                img.set(x + 1, y + 1, on_white(c.ink, 0.12));
+            }
         };
         dot(42, 12);
         if (c.gap)

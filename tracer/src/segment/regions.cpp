@@ -478,6 +478,16 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     for (const auto& [c, seen] : tally)
         if (c != ground && cover.of(marks.palette_rgb[c]) >= kMarkHalfInk)
             return false;
+    // Or the mark itself is the lighter shade: a dot or a small letter drawn
+    // at three quarters of a dark ink takes a mid grey of its own, while the
+    // letters beside it keep the ink.
+    const auto darker_shade = [&](std::uint16_t c) {
+        const InkCover toward(marks.palette_rgb[ground], marks.palette_rgb[c]);
+        const double t = toward.of(ink);
+        const double reach = toward.contrast_sq();
+        return t >= kMarkHalfInk && t < 1.0 &&
+               distance_sq(ink, marks.palette_rgb[ground]) - t * t * reach <= kShadeOfInk * kShadeOfInk * reach;
+    };
     const std::uint32_t height = std::uint32_t(map.size() / width);
     // A flat mark of the ink (a hyphen) is most of the way to the ink in
     // each pixel; an anti-aliased dot (a colon's at 12 px) has lighter pixels
@@ -535,7 +545,8 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
             return true;
         if (c == ground || c >= marks.palette_rgb.size())
             return false;
-        return distance_sq(marks.palette_rgb[c], ink) <= kShadeOfInk * kShadeOfInk * contrast || lighter_shade(c);
+        return distance_sq(marks.palette_rgb[c], ink) <= kShadeOfInk * kShadeOfInk * contrast || lighter_shade(c) ||
+               darker_shade(c);
     };
     std::uint32_t x0 = width, y0 = std::numeric_limits<std::uint32_t>::max(), x1 = 0, y1 = 0;
     for (const std::uint32_t q : pixels) {

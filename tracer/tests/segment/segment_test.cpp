@@ -1586,6 +1586,23 @@ TEST(SegmentImage, LettersAndDotsOfAHairlineFontStay)
     EXPECT_LE(30 * lost, marks) << lost << " of " << marks << " marks";
 }
 
+TEST(SegmentImage, MarksDrawnLighterThanTheirLettersStay)
+{
+    // Monospaced text in near-black inks: a j's dot or a small c at 12 px
+    // covers its pixels by three quarters at most, so it takes a mid grey of
+    // its own while the letters beside it keep the ink. Judged as a grey
+    // mark among letters of another colour, it went into the ground ("jig"
+    // lost its dots, "a, b, c" its c).
+    const auto picture = label_boxes({"DejaVu Sans Mono", "Nimbus Mono PS"}, {"#111111", "#262626", "#1b2a6b"});
+    ASSERT_TRUE(picture.has_value());
+    const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    const auto [marks, lost] = count_marks(*picture, m, {0, 0, 1300, 780}, is_inked, 81);
+    // 47 of 2325 went; a stroke of one pixel in a quarter of the ink may still go.
+    EXPECT_GT(marks, 2000u);
+    EXPECT_LE(75 * lost, marks) << lost << " of " << marks << " marks";
+}
+
 TEST(SegmentImage, RimsOfColouredTextKeepToTheirInk)
 {
     // Text in a brown and a teal beside text in a grey: the rims of the

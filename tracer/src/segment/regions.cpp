@@ -478,9 +478,9 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     for (const auto& [c, seen] : tally)
         if (c != ground && cover.of(marks.palette_rgb[c]) >= kMarkHalfInk)
             return false;
-    // Or the mark itself is the lighter shade: a dot or a small letter drawn
-    // at three quarters of a dark ink takes a mid grey of its own, while the
-    // letters beside it keep the ink.
+    // A darker shade of this ink, this ink half-way to it at least: a dot
+    // or a small letter drawn at three quarters of a near-black ink takes a
+    // mid grey of its own, while the letters beside it keep the ink.
     const auto darker_shade = [&](std::uint16_t c) {
         const InkCover toward(marks.palette_rgb[ground], marks.palette_rgb[c]);
         const double t = toward.of(ink);

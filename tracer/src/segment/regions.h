@@ -289,6 +289,30 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
 inline constexpr double kColonDotCore = 0.35;
 inline constexpr double kColonDotInk = 0.5;
 inline constexpr double kColonDotHalo = 2.0; // the ink around the darkest pixel, at most, as a share of its own
+inline constexpr double kMarkStopCore = 0.5;
+
+// The darkest pixel of a faint dot of enough ink, not a piece of a stroke:
+// (`x`, `y`) is at least one pixel inside the image.
+inline bool is_faint_dot_core(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t x, std::uint32_t y,
+                              const InkCover& cover)
+{
+    const auto cover_at = [&](std::uint32_t xx, std::uint32_t yy) {
+        return cover(rgb.data() + 3 * (std::size_t(yy) * width + xx));
+    };
+    const double c = cover_at(x, y);
+    if (c < kColonDotCore)
+        return false;
+    double halo = 0.0;
+    for (std::uint32_t yy = y - 1; yy <= y + 1; ++yy)
+        for (std::uint32_t xx = x - 1; xx <= x + 1; ++xx) {
+            const double n = cover_at(xx, yy);
+            if (n > c)
+                return false;
+            if (xx != x || yy != y)
+                halo += std::clamp(n, 0.0, 1.0);
+        }
+    return c + halo >= kColonDotInk && halo <= kColonDotHalo * c;
+}
 
 inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
                          std::uint32_t q, const InkCover& cover)
@@ -302,22 +326,7 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
     const auto cover_at = [&](std::uint32_t x, std::uint32_t y) {
         return cover(rgb.data() + 3 * (std::size_t(y) * width + x));
     };
-    // The darkest pixel of a dot of enough ink, not a piece of a stroke.
-    const auto dot_core = [&](std::uint32_t x, std::uint32_t y) {
-        const double c = cover_at(x, y);
-        if (c < kColonDotCore)
-            return false;
-        double halo = 0.0;
-        for (std::uint32_t yy = y - 1; yy <= y + 1; ++yy)
-            for (std::uint32_t xx = x - 1; xx <= x + 1; ++xx) {
-                const double n = cover_at(xx, yy);
-                if (n > c)
-                    return false;
-                if (xx != x || yy != y)
-                    halo += std::clamp(n, 0.0, 1.0);
-            }
-        return c + halo >= kColonDotInk && halo <= kColonDotHalo * c;
-    };
+    const auto dot_core = [&](std::uint32_t x, std::uint32_t y) { return is_faint_dot_core(rgb, width, x, y, cover); };
     if (!dot_core(qx, qy))
         return false;
     for (const int dir : {-1, 1})
@@ -339,6 +348,44 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
                 if (clean)
                     return true;
             }
+        }
+    return false;
+}
+
+// A full stop in a light font at 12 px is one faint pixel with hardly a
+// halo, as a speck is, at the foot of the letter before it: a stem of the
+// ink, half-way or more for four rows, a few columns to its left, ending in
+// its row or the next. The ground is clean above the stop, below it and to
+// its right; a speck of grain has no clean ground, and a pixel beside a stem
+// that goes on below is no stop.
+inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, std::uint32_t q,
+                         const InkCover& cover)
+{
+    constexpr double kClean = 0.15, kStem = 0.45;
+    constexpr std::uint32_t kStemRows = 4, kNearest = 2, kFarthest = 4; // columns from the stop to the stem
+    const std::uint32_t qx = q % width, qy = q / width;
+    if (qx < kFarthest + 1 || qx + 3 > width || qy < kStemRows + 2 || qy + 3 > height)
+        return false;
+    const auto cover_at = [&](std::uint32_t x, std::uint32_t y) {
+        return cover(rgb.data() + 3 * (std::size_t(y) * width + x));
+    };
+    if (cover_at(qx, qy) < kMarkStopCore || !is_faint_dot_core(rgb, width, qx, qy, cover))
+        return false;
+    for (std::uint32_t x = qx - 1; x <= qx + 2; ++x)
+        if (cover_at(x, qy - 2) > kClean || cover_at(x, qy - 3) > kClean || cover_at(x, qy + 2) > kClean)
+            return false;
+    for (std::uint32_t y = qy - 1; y <= qy + 1; ++y)
+        if (cover_at(qx + 2, y) > kClean)
+            return false;
+    for (std::uint32_t x = qx - kFarthest; x <= qx - kNearest; ++x)
+        for (std::uint32_t foot = qy; foot <= qy + 1; ++foot) {
+            if (cover_at(x, foot + 1) >= kStem)
+                continue;
+            bool stem = true;
+            for (std::uint32_t y = foot + 1 - kStemRows; stem && y <= foot; ++y)
+                stem = cover_at(x, y) >= kStem;
+            if (stem)
+                return true;
         }
     return false;
 }

@@ -2440,7 +2440,8 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                                 is_anti_aliased_dot(ctx.image.data, w, h, std::span(&q, 1), cover, dot_scratch))
                                 break;
                             if (cover.marks_apart() && (is_dot_over_stem(ctx.image.data, w, h, q, cover) ||
-                                                        is_colon_dot(ctx.image.data, w, h, q, cover)))
+                                                        is_colon_dot(ctx.image.data, w, h, q, cover) ||
+                                                        is_full_stop(ctx.image.data, w, h, q, cover)))
                                 break;
                             if (cover.marks_apart() && shaded_dot(snapshot, w, h, q, ctx.image.data, palette_rgb,
                                                                   see_through, dot_scratch))

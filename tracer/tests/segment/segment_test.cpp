@@ -1178,6 +1178,18 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
     }
 }
 
+// White, large enough that the smallest region kept is larger than a stroke
+// or a dot of small text, with two letters of `ink` at columns `left` and
+// `right` and a patch of it, so that it is a colour of the picture.
+Image small_text_ground(const std::array<std::uint8_t, 3>& ink, std::uint32_t left, std::uint32_t right)
+{
+    Image img(640, 640, {255, 255, 255});
+    for (const std::uint32_t x : {left, right})
+        img.rect(x, 12, 6, 12, ink);
+    img.rect(84, 8, 24, 24, ink);
+    return img;
+}
+
 TEST(SegmentImage, TheFaintStemOfALightLetterStays)
 {
     // The stem of an i or an l in a light font at 12 px is a column of
@@ -1185,7 +1197,6 @@ TEST(SegmentImage, TheFaintStemOfALightLetterStays)
     // letters went to the ground ("fill" read "f"). Too short for a stem, or
     // not one pixel wide, it is no such letter.
     using Rgb = std::array<std::uint8_t, 3>;
-    const Rgb white{255, 255, 255};
     struct Case {
         const char* what;
         Rgb ink;
@@ -1197,12 +1208,7 @@ TEST(SegmentImage, TheFaintStemOfALightLetterStays)
     for (const Case c : {Case{"grey, seven rows", grey, 7, false, true}, Case{"red, nine rows", red, 9, false, true},
                          Case{"red, five rows", red, 5, false, true}, Case{"grey, three rows", grey, 3, false, false},
                          Case{"grey, seven rows, crooked", grey, 7, true, false}}) {
-        // Large enough that the smallest region kept is larger than the stem.
-        Image img(640, 640, white);
-        // Letters of the ink around, and a patch of it, so that it is a colour of the picture.
-        for (std::uint32_t x : {30u, 50u})
-            img.rect(x, 12, 6, 12, c.ink);
-        img.rect(84, 8, 24, 24, c.ink);
+        Image img = small_text_ground(c.ink, 30, 50);
         for (std::uint32_t k = 0; k < c.length; ++k)
             img.set(42 + (c.crooked && 2 * k >= c.length), 14 + k, on_white(c.ink, 0.6));
         const RegionMap m = segment(img.raster());
@@ -1212,6 +1218,38 @@ TEST(SegmentImage, TheFaintStemOfALightLetterStays)
         for (std::uint32_t k = 0; k < c.length; ++k)
             inked += m.region_colour_index[m.labels[(14 + k) * 640 + 42 + (c.crooked && 2 * k >= c.length)]] != ground;
         EXPECT_EQ(inked, c.stays ? c.length : 0u) << c.what;
+    }
+}
+
+TEST(SegmentImage, TheFullStopOfALightFontStays)
+{
+    // A full stop in a light font at 12 px is one pixel a little over
+    // half-way to the ink, with no halo, at the foot of the letter before it
+    // ("fig." read "fig"). With no letter beside it, or beside a stroke that
+    // goes on below it or ends above it, it is a speck.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        Rgb ink;
+        std::uint32_t stem_rows; // the letter before it, ending at stem_end; none when 0
+        std::uint32_t stem_end;
+        bool stays;
+    };
+    const Rgb grey{74, 74, 74}, red{173, 20, 87};
+    for (const Case c : {Case{"grey, at a stem's foot", grey, 7, 20, true}, Case{"red, at a stem's foot", red, 8, 21, true},
+                         Case{"grey, alone", grey, 0, 0, false}, Case{"grey, beside a descender", grey, 10, 23, false},
+                         Case{"grey, below a stem's end", grey, 7, 17, false}}) {
+        Image img = small_text_ground(c.ink, 28, 52);
+        // and faint strokes of other letters, so that the stop's shade is one too.
+        for (std::uint32_t x = 120; x < 200; x += 8)
+            img.rect(x, 12, 1, 9, on_white(c.ink, 0.6));
+        if (c.stem_rows > 0)
+            img.rect(40, c.stem_end + 1 - c.stem_rows, 1, c.stem_rows, c.ink);
+        img.set(43, 20, on_white(c.ink, 0.6));
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        EXPECT_EQ(m.region_colour_index[m.labels[20 * 640 + 43]] != ground, c.stays) << c.what;
     }
 }
 

@@ -10,7 +10,9 @@ A diagram is boxes of four labels full of i, l, j, colons, semicolons, commas an
 slashes, at 12, 12.5, 13, 13.5 and 14 px, each box in one of the diagram's fonts and
 each label in one of its inks, rendered with rsvg-convert when it runs (nothing is
 stored but this file). A missing font is an error: fontconfig would quietly put
-another in its place and the count would measure something else.
+another in its place and the count would measure something else. Besides the project's
+own fonts they come from the Debian packages fonts-noto-core, fonts-open-sans,
+fonts-roboto-unhinted, fonts-inter, fonts-cantarell and fonts-crosextra-carlito.
 
 The count: a mark is an 8-connected set of source pixels with Rec601 luma below 200
 whose box fits in 9 x 9 (dots, commas, small letters). It is lost when the trace
@@ -67,7 +69,8 @@ def check_fonts(fonts):
         pattern = f"{base}:weight={'light' if weight == '300' else 'thin' if weight == '100' else 'regular'}"
         found = subprocess.run(["fc-match", "-f", "%{family}", pattern], capture_output=True, text=True).stdout
         if base.lower() not in found.lower():
-            sys.exit(f"font {family!r} is not installed (fontconfig gives {found!r})")
+            sys.exit(f"font {family!r} is not installed (fontconfig gives {found!r}); see this script's help "
+                     "for the packages that hold the diagrams' fonts")
 
 
 def diagram_svg(width, fonts, inks):

@@ -26,28 +26,30 @@
 namespace kl {
 
 struct SceneDrawing::Item {
+    // Held once for each shape of a page, hundreds of thousands on a large one:
+    // the members go widest first, so that none is padded.
     const std::vector<tracer::ScenePath>* rings = nullptr;
     const std::vector<tracer::ScenePath>* clip = nullptr;
     const tracer::ShapeImage* image = nullptr;
     const std::vector<double>* dashes = nullptr;
     const tracer::ShapeStroke* line = nullptr; // an artwork line's ends, joins, limit and dashes
-    int fill = -1;   // pattern index, none when negative
-    int stroke = -1; // pattern index, none when negative
-    double stroke_width = 0;
-    int island = -1;  // shapes drawn together through the SVG renderer, by index
-    bool close = true, even_odd = false, round_join = false, trimmed = false;
-    bool fitted = false; // a box fill shown on whole pixels, as its reader fills it
-    double x0 = 0, y0 = 0, x1 = 0, y1 = 0; // bounds in page units
-    int same_rings = -1; // an earlier item of these very rings (a seam under its shape), whose key they share
-    // A fill of a tiling pattern: the pattern and its cell's own drawing (in Paints).
+    // A fill of a tiling pattern: the pattern (its cell's own drawing is `cell`, in Paints).
     const tracer::ShapePattern* pattern = nullptr;
-    int cell = -1;
+    // A line painted with a tiling pattern (its cell's drawing is `stroke_cell`);
+    // `stroke` then holds a colour standing in should the tiles fail.
+    const tracer::ShapePattern* stroke_pattern = nullptr;
+    double stroke_width = 0;
     // The opacity of a pattern's, a gradient's or a picture's fill; a solid fill's is in its colour.
     double fill_opacity = 1;
-    // A line painted with a tiling pattern, and its cell's drawing; `stroke`
-    // then holds a colour standing in should the tiles fail.
-    const tracer::ShapePattern* stroke_pattern = nullptr;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0; // bounds in page units
+    int fill = -1;   // pattern index, none when negative
+    int stroke = -1; // pattern index, none when negative
+    int island = -1;  // shapes drawn together through the SVG renderer, by index
+    int same_rings = -1; // an earlier item of these very rings (a seam under its shape), whose key they share
+    int cell = -1;
     int stroke_cell = -1;
+    bool close = true, even_odd = false, round_join = false, trimmed = false;
+    bool fitted = false; // a box fill shown on whole pixels, as its reader fills it
 };
 
 struct SceneDrawing::Keys {

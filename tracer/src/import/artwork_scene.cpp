@@ -794,22 +794,61 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
             flat.push_back(flatten_path(p, kOutlineFlatten));
         return flat;
     };
-    std::vector<double> extents(kept.size(), 0.0), dash_pieces(kept.size(), 0.0);
-    parallel_for(kept.size(), segments, [&](std::size_t k) {
-        if (halt())
-            return;
-        const ArtworkObject& o = artwork.objects[kept[k]];
-        const std::vector<Polyline> flat = flattened(o);
-        for (const Polyline& line : flat)
-            for (const Point& q : line)
-                if (std::isfinite(q.x) && std::isfinite(q.y))
-                    extents[k] = std::max({extents[k], std::abs(q.x), std::abs(q.y)});
-        if (strokes(o))
-            extents[k] += stroke_reach(o);
-        if (o.dash && strokes(o))
-            dash_pieces[k] = dash_estimate(flat, *o.dash);
-    });
-    const double extent = extents.empty() ? 0.0 : *std::max_element(extents.begin(), extents.end());
+    // The grid takes of the extent only its binary order. The points a flattened
+    // curve has lie within its control points (halving never leaves them), and
+    // it passes through every point the path runs to: where the largest of the
+    // ones and of the others are of one order, that order is the grid's, and no
+    // shape is flattened for it. Only a dashed line's dashes are counted on its
+    // flattened path here.
+    const auto largest_of = [](double& largest, const Point& q) {
+        if (std::isfinite(q.x) && std::isfinite(q.y))
+            largest = std::max({largest, std::abs(q.x), std::abs(q.y)});
+    };
+    std::vector<double> extents(kept.size(), 0.0), at_least(kept.size(), 0.0), dash_pieces(kept.size(), 0.0);
+    const auto measure = [&](bool flatten) {
+        parallel_for(kept.size(), segments, [&](std::size_t k) {
+            if (halt())
+                return;
+            const ArtworkObject& o = artwork.objects[kept[k]];
+            const double reach = strokes(o) ? stroke_reach(o) : 0.0;
+            if (flatten || (o.dash && strokes(o))) {
+                const std::vector<Polyline> flat = flattened(o);
+                double largest = 0;
+                for (const Polyline& line : flat)
+                    for (const Point& q : line)
+                        largest_of(largest, q);
+                extents[k] = at_least[k] = largest + reach;
+                if (o.dash && strokes(o))
+                    dash_pieces[k] = dash_estimate(flat, *o.dash);
+                return;
+            }
+            double through = 0, within = 0;
+            for (const ScenePath& p : o.paths) {
+                largest_of(through, p.start);
+                for (const PathSegment& segment : p.segments) {
+                    largest_of(through, segment.end());
+                    if (!segment.is_line()) {
+                        largest_of(within, segment.as_cubic().control1);
+                        largest_of(within, segment.as_cubic().control2);
+                    }
+                }
+            }
+            extents[k] = std::max(within, through) + reach;
+            at_least[k] = through + reach;
+        });
+    };
+    measure(false);
+    const auto largest = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
+    const auto order = [](double v) {
+        int e = 0;
+        std::frexp(v, &e);
+        return e;
+    };
+    // A closed path's last point may be dropped as its start a hair away.
+    const double above = largest(extents), below = largest(at_least) - 1e-6;
+    if (above > 0 && !(below > 0 && order(below) == order(above)))
+        measure(true);
+    const double extent = largest(extents);
     // Each tiling pattern's cell outlined once, however many objects it fills.
     std::unordered_map<const ArtworkPattern*, std::vector<Polyline>> cells;
     for (std::size_t i : kept) {

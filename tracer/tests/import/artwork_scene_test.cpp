@@ -322,6 +322,44 @@ TEST(ArtworkScene, OutlineGoesRoundWhatTheStrokesPrint)
     }
 }
 
+// The cut of a curve is the cut of the points it flattens to: its control
+// points, beyond the curve, take no part, even where they reach past a power of
+// two that the curve itself stays short of (a fill and a line round it).
+TEST(ArtworkScene, OutlineOfACurveIsThatOfItsFlattenedPoints)
+{
+    struct Case {
+        const char* name;
+        const char* content;
+    };
+    const std::vector<Case> cases = {
+        // The control points at 200 pt (267 px) lie past 256 px; the curve
+        // reaches 175 pt (233 px).
+        {"control points past a power of two", "0 0 1 rg 100 20 m 200 20 200 120 100 120 c h f"},
+        {"the same, stroked", "0 0 1 RG 3 w 100 20 m 200 20 200 120 100 120 c h S"},
+        {"control points short of it", "0 0 1 rg 100 20 m 150 20 150 120 100 120 c h f"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImportedArtwork curve = page_with(c.content);
+        ASSERT_EQ(curve.objects.size(), 1u);
+        ImportedArtwork lines = curve;
+        std::vector<ScenePath> flat;
+        for (const ScenePath& p : curve.objects[0].paths) {
+            const Polyline points = flatten_path(p, 0.01);
+            ASSERT_GT(points.size(), 8u);
+            ScenePath& path = flat.emplace_back();
+            path.start = points[0];
+            for (std::size_t i = 1; i < points.size(); ++i)
+                path.segments.push_back(PathSegment::line(points[i]));
+        }
+        lines.objects[0].paths = ObjectPaths(flat);
+        const CutOutline of_curve = outline_artwork(curve, {}, {}), of_lines = outline_artwork(lines, {}, {});
+        ASSERT_FALSE(of_curve.outers.empty());
+        EXPECT_EQ(of_curve.outers, of_lines.outers);
+        EXPECT_EQ(of_curve.holes, of_lines.holes);
+    }
+}
+
 // The line the file draws goes into the scene its artwork is shown and
 // written from: joins, ends, the miter limit and dashes (in px, as the width,
 // under the transform in force), each kept until changed.

@@ -250,7 +250,7 @@ namespace {
 
 class SvgParsedWhenDrawn final : public PreviewDrawing {
 public:
-    SvgParsedWhenDrawn(std::string text, double width, double height)
+    SvgParsedWhenDrawn(std::shared_ptr<const TextWhenRead> text, double width, double height)
         : text_(std::move(text)), width_(width), height_(height)
     {
     }
@@ -259,16 +259,16 @@ public:
     void render(cairo_t* cr, double sx, double sy, double tx, double ty) const override
     {
         std::call_once(parsed_, [this] {
-            if (auto tree = parse_svg(text_))
+            if (auto tree = parse_svg(text_->text()))
                 tree_ = *tree;
-            text_ = {};
+            text_.reset();
         });
         if (tree_)
             tree_->render(cr, sx, sy, tx, ty);
     }
 
 private:
-    mutable std::string text_;
+    mutable std::shared_ptr<const TextWhenRead> text_;
     double width_ = 0;
     double height_ = 0;
     mutable std::once_flag parsed_;
@@ -277,9 +277,26 @@ private:
 
 } // namespace
 
-std::shared_ptr<const PreviewDrawing> svg_parsed_when_drawn(std::string text, double width, double height)
+const std::string& TextWhenRead::text() const
+{
+    std::call_once(written_, [this] {
+        text_ = write_();
+        write_ = {};
+    });
+    return text_;
+}
+
+std::shared_ptr<const PreviewDrawing> svg_parsed_when_drawn(std::shared_ptr<const TextWhenRead> text, double width,
+                                                            double height)
 {
     return std::make_shared<const SvgParsedWhenDrawn>(std::move(text), width, height);
+}
+
+std::shared_ptr<const PreviewDrawing> svg_parsed_when_drawn(std::string text, double width, double height)
+{
+    return svg_parsed_when_drawn(
+        std::make_shared<const TextWhenRead>([text = std::move(text)]() mutable { return std::move(text); }), width,
+        height);
 }
 
 std::optional<PreviewFit> fit_preview(const PreviewView& view, double cw, double ch)

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -100,11 +101,27 @@ private:
 
 tracer::Result<std::shared_ptr<const SvgTree>> parse_svg(std::string_view text);
 
+// A text written when it is first read, on whichever thread reads it first: the
+// cut overlay of a large design is written out on the pane's helper, not at each
+// refresh on the window's thread.
+class TextWhenRead {
+public:
+    explicit TextWhenRead(std::function<std::string()> write) : write_(std::move(write)) {}
+    const std::string& text() const;
+
+private:
+    mutable std::once_flag written_;
+    mutable std::function<std::string()> write_;
+    mutable std::string text_;
+};
+
 // An SVG text of width x height CSS pixels as a drawing that parses it when it is
 // first drawn, on whichever thread draws it: the cut overlay of a large design
 // took the window's thread tens of milliseconds to parse, at every refresh, for a
 // pane that may not be shown. A text that does not parse draws nothing.
 std::shared_ptr<const PreviewDrawing> svg_parsed_when_drawn(std::string text, double width, double height);
+std::shared_ptr<const PreviewDrawing> svg_parsed_when_drawn(std::shared_ptr<const TextWhenRead> text, double width,
+                                                            double height);
 
 // What the window passes with each render request.
 struct PreviewView {

@@ -978,11 +978,9 @@ void refresh_view_now(const DocumentContext& ctx)
     } else {
         tracer::CutOutline source{p.cut_outline.outers, p.cut_outline.holes, p.cut_outline.page_edge};
         // Hashed beside the prepared scene; only a scene made elsewhere (a copy) is hashed here.
-        std::uint64_t source_hash = 0;
-        if (const auto key = p.cut_outline_key.get())
-            source_hash = *key;
-        else if (ctx.long_work_on_workers)
-            source_hash = cut_outline_hash(p.cut_outline.outers, p.cut_outline.holes);
+        const auto key = p.cut_outline_key.get();
+        const std::uint64_t source_hash = key ? *key : cut_outline_hash(p.cut_outline.outers, p.cut_outline.holes);
+        std::uint64_t outline_hash = source_hash; // of the outline the cut lines are offset from
         if (set.cut_mode == 1) {
             SipHasher13 h;
             h.write_u64(source_hash);
@@ -1004,10 +1002,10 @@ void refresh_view_now(const DocumentContext& ctx)
             summary.silhouette = true;
             summary.silhouette_empty = silhouette->outline.outers.empty();
             source = std::move(silhouette->outline);
-            source_hash = silhouette->outline_key;
+            outline_hash = silhouette->outline_key;
         }
         const std::uint8_t corner = set.cut_corner == 1 || set.cut_corner == 2 ? std::uint8_t(set.cut_corner) : 0;
-        cut_lines = offset_for_refresh(ctx, source, source_hash, set.cut_holes, set.cut_offset_mm, kPxPerMm * scale,
+        cut_lines = offset_for_refresh(ctx, source, outline_hash, set.cut_holes, set.cut_offset_mm, kPxPerMm * scale,
                                    corner, set.cut_smooth_mm);
         if (!cut_lines) {
             // The rest waits for the worker's cut lines; the offset shown is the one asked

@@ -393,40 +393,46 @@ TEST_F(OutputCopy, TheWizardDrawsTheDesignsOwnDrawingUnderItsLinesWhenNoShapeIsA
 
 TEST_F(OutputCopy, TheCutLinesAreKeyedByTheOutlineTheyWereMadeFrom)
 {
-    make(false);
-    ctx.long_work_on_workers = true;
-    apply(kSettings[1]); // inside the squares: one cut line each
-    rebuild_scene(ctx);
-    {
-        // The key comes with the prepared scene, hashed from its own outline.
-        const auto doc = ctx.document->borrow();
-        ASSERT_TRUE(doc->prepared);
-        EXPECT_EQ(doc->prepared->cut_outline_key.get(),
-                  cut_outline_hash(doc->prepared->cut_outline.outers, doc->prepared->cut_outline.holes));
-    }
-    run_tasks();
-    pump_worker_results(ctx);
-    const std::size_t whole = output_cut_lines();
-    ASSERT_GE(whole, 2u);
-    // Rebuilt from the same outline: a new prepared scene with the same key takes the lines that landed.
-    rebuild_scene(ctx);
-    EXPECT_TRUE(tasks.empty());
-    EXPECT_EQ(output_cut_lines(), whole);
+    // Cut lines round each shape, and round the outer silhouette (its own cache, keyed by the same outline).
+    for (const int mode : {0, 1}) {
+        SCOPED_TRACE(mode == 0 ? "individual shapes" : "outer silhouette");
+        make(false);
+        ctx.long_work_on_workers = true;
+        window->set_cut_mode(mode);
+        window->set_cut_join_mm(0.1f);
+        apply(kSettings[1]); // inside the squares: one cut line each
+        rebuild_scene(ctx);
+        {
+            // The key comes with the prepared scene, hashed from its own outline.
+            const auto doc = ctx.document->borrow();
+            ASSERT_TRUE(doc->prepared);
+            EXPECT_EQ(doc->prepared->cut_outline_key.get(),
+                      cut_outline_hash(doc->prepared->cut_outline.outers, doc->prepared->cut_outline.holes));
+        }
+        run_tasks();
+        pump_worker_results(ctx);
+        const std::size_t whole = output_cut_lines();
+        ASSERT_GE(whole, 2u);
+        // Rebuilt from the same outline: a new prepared scene with the same key takes the lines that landed.
+        rebuild_scene(ctx);
+        EXPECT_TRUE(tasks.empty());
+        EXPECT_EQ(output_cut_lines(), whole);
 
-    // A copy of the prepared scene with one outer ring fewer: its cut lines are its own,
-    // never the ones cached for the outline it was copied from.
-    {
-        auto doc = ctx.document->borrow_mut();
-        auto fewer = std::make_shared<PreparedScene>(*doc->prepared);
-        EXPECT_FALSE(fewer->cut_outline_key.get());
-        fewer->cut_outline.outers.pop_back();
-        doc->prepared = fewer;
+        // A copy of the prepared scene with one outer ring fewer: its cut lines are its own,
+        // never the ones cached for the outline it was copied from.
+        {
+            auto doc = ctx.document->borrow_mut();
+            auto fewer = std::make_shared<PreparedScene>(*doc->prepared);
+            EXPECT_FALSE(fewer->cut_outline_key.get());
+            fewer->cut_outline.outers.pop_back();
+            doc->prepared = fewer;
+        }
+        refresh_cut_preview(ctx);
+        ASSERT_EQ(tasks.size(), 1u) << "the other outline's cut lines were taken from the cache";
+        run_tasks();
+        pump_worker_results(ctx);
+        EXPECT_EQ(output_cut_lines(), whole - 1);
     }
-    refresh_cut_preview(ctx);
-    ASSERT_EQ(tasks.size(), 1u) << "the other outline's cut lines were taken from the cache";
-    run_tasks();
-    pump_worker_results(ctx);
-    EXPECT_EQ(output_cut_lines(), whole - 1);
 }
 
 TEST_F(OutputCopy, AnOverlayWrittenWhenDrawnHoldsTheLinesOfItsOwnRefresh)

@@ -58,9 +58,10 @@ Result<std::optional<PolygonSet>> polygon_union_shared_edges(const std::vector<P
                                                              double extent, const StopProbe& stopped);
 
 // Rings on the grid that `extent` fixes (see polygon_union_shared_edges), held
-// as 32-bit integers in one block: half of what their points take as floats,
-// and one block a shape rather than one a ring, for the hundreds of thousands
-// of shapes that a large union gathers before it runs.
+// in one block a shape rather than one a ring, for the hundreds of thousands
+// of shapes that a large union gathers before it runs. Neighbouring points of
+// a ring lie close, so each is held as its step from the one before, in as few
+// bytes as the step needs: about 6 bytes a point where floats take 16.
 class PackedRings {
 public:
     PackedRings() = default;
@@ -71,14 +72,48 @@ public:
     // The rings again; the points exactly as packed when they lay on the grid.
     std::vector<Polyline> unpack() const;
     bool empty() const { return data_.empty(); }
-    std::size_t points() const { return (data_.size() - rings_) / 2; }
-    // Per ring: its point count, then x and y of each point, as integer = round(value * 2^exponent).
-    const std::vector<std::int32_t>& data() const { return data_; }
+    std::size_t points() const { return points_; }
+    // Where the rings start: the first at 0, the next where the one before
+    // ends, the last ending at end().
+    std::size_t end() const { return data_.size(); }
+    // The point count of the ring that starts at `at`.
+    std::size_t ring_points(std::size_t at) const { return next(at); }
+    // f(x, y) for each point of the ring that starts at `at`, as integers =
+    // round(value * 2^exponent); gives where the next ring starts.
+    template <class F>
+    std::size_t each_point(std::size_t at, const F& f) const
+    {
+        const std::uint32_t n = next(at);
+        std::uint32_t x = 0, y = 0;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            x += step(next(at));
+            y += step(next(at));
+            f(std::int32_t(x), std::int32_t(y));
+        }
+        return at;
+    }
     int exponent() const { return exponent_; }
 
 private:
-    std::vector<std::int32_t> data_;
-    std::size_t rings_ = 0;
+    // A number of 7 bits a byte, low bits first, the top bit set while more follow.
+    std::uint32_t next(std::size_t& at) const
+    {
+        std::uint32_t v = 0;
+        for (int shift = 0;; shift += 7) {
+            const std::uint8_t byte = data_[at++];
+            v |= std::uint32_t(byte & 0x7f) << shift;
+            if (!(byte & 0x80))
+                return v;
+        }
+    }
+    // A step of either sign from its number: 0, -1, 1, -2, ... as 0, 1, 2, 3, ...
+    static std::uint32_t step(std::uint32_t v) { return (v >> 1) ^ (0u - (v & 1)); }
+
+    // Per ring: its point count, then for each point its steps in x and y from
+    // the point before (the first from 0, 0).
+    std::vector<std::uint8_t> data_;
+    std::uint32_t rings_ = 0;
+    std::uint32_t points_ = 0;
     int exponent_ = 0;
 };
 

@@ -841,25 +841,54 @@ std::optional<PackedRings> PackedRings::pack(const std::vector<Polyline>& rings,
     constexpr double reach = double(std::int64_t(1) << kGridBits);
     PackedRings packed;
     packed.exponent_ = grid.exponent;
-    std::size_t size = 0;
+    std::size_t points = 0;
     for (const Polyline& ring : rings)
-        size += 1 + 2 * ring.size();
-    packed.data_.reserve(size);
-    for (const Polyline& ring : rings) {
-        packed.data_.push_back(std::int32_t(ring.size()));
+        points += ring.size();
+    if (rings.size() > std::numeric_limits<std::uint32_t>::max() || points > std::numeric_limits<std::uint32_t>::max())
+        return std::nullopt;
+    // The points on the grid first, so that the block is made once, at its size.
+    std::vector<std::int32_t> on_grid;
+    on_grid.reserve(2 * points);
+    for (const Polyline& ring : rings)
         for (const Point& p : ring)
             for (const double v : {p.x, p.y}) {
                 // Rounded as the union puts points on its grid.
                 const double scaled = std::ldexp(v, grid.exponent);
                 if (!(std::abs(scaled) < reach))
                     return std::nullopt;
-                const auto on_grid = static_cast<std::int32_t>(std::llround(scaled));
-                if (!rounded && std::ldexp(double(on_grid), -grid.exponent) != v)
+                const auto at = static_cast<std::int32_t>(std::llround(scaled));
+                if (!rounded && std::ldexp(double(at), -grid.exponent) != v)
                     return std::nullopt;
-                packed.data_.push_back(on_grid);
+                on_grid.push_back(at);
             }
-    }
-    packed.rings_ = rings.size();
+    // Within the reach, a step between two points fits in 32 bits.
+    const auto number = [](std::int32_t from, std::int32_t to) {
+        const std::int64_t d = std::int64_t(to) - std::int64_t(from);
+        return std::uint32_t(d < 0 ? -2 * d - 1 : 2 * d);
+    };
+    const auto bytes = [](std::uint32_t v) { return std::size_t(1) + (v >= 1u << 7) + (v >= 1u << 14) + (v >= 1u << 21) + (v >= 1u << 28); };
+    const auto each_number = [&](const auto& f) {
+        std::size_t i = 0;
+        for (const Polyline& ring : rings) {
+            f(std::uint32_t(ring.size()));
+            std::int32_t x = 0, y = 0;
+            for (std::size_t k = 0; k < ring.size(); ++k, i += 2) {
+                f(number(x, on_grid[i]));
+                f(number(y, on_grid[i + 1]));
+                x = on_grid[i], y = on_grid[i + 1];
+            }
+        }
+    };
+    std::size_t size = 0;
+    each_number([&](std::uint32_t v) { size += bytes(v); });
+    packed.data_.reserve(size);
+    each_number([&](std::uint32_t v) {
+        for (; v >= 0x80; v >>= 7)
+            packed.data_.push_back(std::uint8_t(v | 0x80));
+        packed.data_.push_back(std::uint8_t(v));
+    });
+    packed.rings_ = std::uint32_t(rings.size());
+    packed.points_ = std::uint32_t(points);
     return packed;
 }
 
@@ -867,12 +896,12 @@ std::vector<Polyline> PackedRings::unpack() const
 {
     std::vector<Polyline> rings;
     rings.reserve(rings_);
-    for (std::size_t at = 0; at < data_.size();) {
-        Polyline& ring = rings.emplace_back(std::size_t(data_[at++]));
-        for (Point& p : ring) {
-            p = {std::ldexp(double(data_[at]), -exponent_), std::ldexp(double(data_[at + 1]), -exponent_)};
-            at += 2;
-        }
+    for (std::size_t at = 0; at < end();) {
+        Polyline& ring = rings.emplace_back();
+        ring.reserve(ring_points(at));
+        at = each_point(at, [&](std::int32_t x, std::int32_t y) {
+            ring.push_back({std::ldexp(double(x), -exponent_), std::ldexp(double(y), -exponent_)});
+        });
     }
     return rings;
 }
@@ -902,17 +931,18 @@ Result<std::optional<std::vector<Polyline>>> polygon_union_rings(std::vector<Pac
             shapes = {};
             return polygon_union_rings(std::move(all), extent, stopped);
         }
-        const std::vector<std::int32_t>& d = shapes[s].data();
-        for (std::size_t at = 0; at < d.size(); at += 1 + 2 * std::size_t(d[at])) {
-            const std::size_t n = std::size_t(d[at]);
-            if (n < 3)
-                continue;
-            cl::IntRect& b = boxes.emplace_back(cl::IntRect{d[at + 1], d[at + 2], d[at + 1], d[at + 2]});
-            for (std::size_t i = 0; i < n; ++i) {
-                const cl::cInt x = d[at + 1 + 2 * i], y = d[at + 2 + 2 * i];
+        const PackedRings& shape = shapes[s];
+        for (std::size_t at = 0, next = 0; at < shape.end(); at = next) {
+            const std::size_t n = shape.ring_points(at);
+            cl::IntRect b{std::numeric_limits<cl::cInt>::max(), std::numeric_limits<cl::cInt>::max(),
+                          std::numeric_limits<cl::cInt>::min(), std::numeric_limits<cl::cInt>::min()};
+            next = shape.each_point(at, [&](cl::cInt x, cl::cInt y) {
                 b.left = std::min(b.left, x), b.right = std::max(b.right, x);
                 b.top = std::min(b.top, y), b.bottom = std::max(b.bottom, y);
-            }
+            });
+            if (n < 3)
+                continue;
+            boxes.push_back(b);
             box.left = std::min(box.left, b.left), box.right = std::max(box.right, b.right);
             box.top = std::min(box.top, b.top), box.bottom = std::max(box.bottom, b.bottom);
             kept.push_back({std::uint32_t(s), std::uint32_t(at)});
@@ -921,10 +951,10 @@ Result<std::optional<std::vector<Polyline>>> polygon_union_rings(std::vector<Pac
         }
     }
     const auto path_of = [&](std::size_t k) {
-        const std::int32_t* d = shapes[kept[k].shape].data().data() + kept[k].at;
-        cl::Path path(static_cast<std::size_t>(d[0]));
-        for (std::size_t i = 0; i < path.size(); ++i)
-            path[i] = cl::IntPoint(d[1 + 2 * i], d[2 + 2 * i]);
+        const PackedRings& shape = shapes[kept[k].shape];
+        cl::Path path;
+        path.reserve(shape.ring_points(kept[k].at));
+        shape.each_point(kept[k].at, [&](cl::cInt x, cl::cInt y) { path.emplace_back(x, y); });
         return path;
     };
     // A shape goes once its last ring is taken by its last tile: the set shrinks

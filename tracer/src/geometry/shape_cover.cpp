@@ -3,10 +3,10 @@
 // under the ones above costs the engine its crossings all the same.
 //
 // A cell belongs to a shape's inside when none of the shape's edges reaches it
-// and its centre winds above zero: then so does the whole cell. Only shapes some
-// cells across are worked out cell by cell (a backdrop and the large shapes are
-// what the small ones lie in, and a mosaic of small shapes then costs little
-// more than a test of their boxes). These are ranked largest box first, every
+// and its centre winds above zero: then so does the whole cell. Only shapes that
+// can hold a whole cell are worked out cell by cell (a backdrop and the large
+// shapes are what the small ones lie in, but in a mosaic the small shapes bury
+// one another too; lines' bands hold none). These are ranked largest box first, every
 // smaller shape after them all, and a shape is dropped when every cell its box
 // meets lies inside a shape of an earlier rank. That is sound without knowing
 // which of those are dropped themselves: by induction over the ranks, each
@@ -28,12 +28,23 @@ namespace tracer {
 
 namespace {
 
-// Cells along the longer side of all the shapes: a bit each, a few MB at most.
-constexpr double kCellsAcross = 2048;
+// Cells along the longer side of all the shapes: a rank each, some tens of MB
+// at most, for the while of the test. Cells of a few pixels let only the large
+// shapes cover: a mosaic of small overlapping shapes then kept nearly all of
+// its buried ones for the union.
+constexpr double kCellsAcross = 4096;
 
 // Shapes at least this many cells across both ways are worked out cell by cell
-// and may cover others; the rest are only tested.
-constexpr std::uint32_t kCovererCells = 8;
+// and may cover others, whatever their form: among them the shapes that take
+// away area, which make it unsafe to drop any.
+constexpr std::uint32_t kCovererCells = 16;
+
+// A smaller shape covers too when it is at least this many cells across both
+// ways and, on average, this many cells thick (twice its area over its
+// perimeter): a line's band or a thin frame holds no whole cell, and working
+// out its cells was most of the test's time on a mosaic of strokes.
+constexpr std::uint32_t kSmallCovererCells = 3;
+constexpr double kCovererThickness = 1.5;
 
 // A run of inside cells on one row, first and last column included.
 struct CellRun {
@@ -64,12 +75,44 @@ CellBox box_cells(const PointBounds& b, const CellGrid& g)
     return {g.column(b.min_x, -slack), g.row(b.min_y, -slack), g.column(b.max_x, slack), g.row(b.max_y, slack)};
 }
 
-// The cells of the shape's box wholly inside it, as runs; none when some cell
-// centre winds below zero.
-std::optional<std::vector<CellRun>> inside_cells(const std::vector<Polyline>& rings, const CellBox& box, const CellGrid& g)
+// Where the edges cross the rows' centre lines, row by row along x; each
+// crossing winds +1 or -1.
+struct Crossing {
+    std::uint32_t row;
+    double x;
+    int winding;
+    bool operator<(const Crossing& o) const { return row != o.row ? row < o.row : x < o.x; }
+};
+
+// What one worker reuses from shape to shape: most shapes are small, and
+// their own buffers cost more than working out their cells. The workers live
+// on, so what a large shape needed is let go after it.
+struct CellScratch {
+    std::vector<std::uint8_t> touched;
+    std::vector<Crossing> crossings;
+    std::vector<CellRun> inside;
+
+    void trim()
+    {
+        constexpr std::size_t kKeep = std::size_t(1) << 16; // bytes
+        if (touched.capacity() > kKeep)
+            touched = {};
+        if (crossings.capacity() * sizeof(Crossing) > kKeep)
+            crossings = {};
+        if (inside.capacity() * sizeof(CellRun) > kKeep)
+            inside = {};
+    }
+};
+
+// The cells of the shape's box wholly inside it, as runs in `scratch.inside`;
+// false when some cell centre winds below zero. `each_edge(f)` calls f(a, b)
+// for every edge of the shape's rings, each ring closed.
+template <class EachEdge>
+bool inside_cells(const EachEdge& each_edge, const CellBox& box, const CellGrid& g, CellScratch& scratch)
 {
     const std::uint32_t w = box.c1 - box.c0 + 1, h = box.r1 - box.r0 + 1;
-    std::vector<std::uint8_t> touched(std::size_t(w) * h, 0);
+    std::vector<std::uint8_t>& touched = scratch.touched;
+    touched.assign(std::size_t(w) * h, 0);
     const double slack = g.cell * 1e-6;
     const auto mark = [&](Point a, Point b) {
         const std::uint32_t ca = g.column(std::min(a.x, b.x), -slack), cb = g.column(std::max(a.x, b.x), slack);
@@ -78,50 +121,38 @@ std::optional<std::vector<CellRun>> inside_cells(const std::vector<Polyline>& ri
             for (std::uint32_t c = std::max(ca, box.c0); c <= std::min(cb, box.c1); ++c)
                 touched[std::size_t(r - box.r0) * w + (c - box.c0)] = 1;
     };
-    for (const Polyline& ring : rings)
-        for (std::size_t i = 0; i < ring.size(); ++i) {
-            const Point a = ring[i], b = ring[i + 1 == ring.size() ? 0 : i + 1];
-            // A long edge is marked in pieces of a cell, so a slanted one marks
-            // the cells along it, not its whole box.
-            const double along = std::max(std::abs(b.x - a.x), std::abs(b.y - a.y)) / g.cell;
-            const std::size_t pieces = along > 1 ? std::size_t(std::ceil(along)) : 1;
-            Point from = a;
-            for (std::size_t k = 1; k <= pieces; ++k) {
-                const double t = double(k) / double(pieces);
-                const Point to = k == pieces ? b : Point{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
-                mark(from, to);
-                from = to;
-            }
-        }
-    // Where the edges cross the rows' centre lines, row by row along x; each
-    // crossing winds +1 or -1.
-    struct Crossing {
-        std::uint32_t row;
-        double x;
-        int winding;
-        bool operator<(const Crossing& o) const { return row != o.row ? row < o.row : x < o.x; }
-    };
-    std::vector<Crossing> crossings;
+    std::vector<Crossing>& crossings = scratch.crossings;
+    crossings.clear();
     const auto centre = [&](std::uint32_t r) { return g.y0 + (r + 0.5) * g.cell; };
-    for (const Polyline& ring : rings)
-        for (std::size_t i = 0; i < ring.size(); ++i) {
-            const Point a = ring[i], b = ring[i + 1 == ring.size() ? 0 : i + 1];
-            if (a.y == b.y)
-                continue;
-            const double lo = std::min(a.y, b.y), hi = std::max(a.y, b.y);
-            const double first = std::max(double(box.r0), std::ceil((lo - g.y0) / g.cell - 0.5) - 1);
-            const double last = std::min(double(box.r1), std::ceil((hi - g.y0) / g.cell - 0.5) + 1);
-            for (double rr = first; rr <= last; ++rr) {
-                const std::uint32_t r = std::uint32_t(rr);
-                const double y = centre(r);
-                if (!(lo <= y && y < hi))
-                    continue;
-                // Rings of positive area (y down) run upwards on their left side.
-                crossings.push_back({r - box.r0, a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y), b.y > a.y ? -1 : 1});
-            }
+    each_edge([&](const Point a, const Point b) {
+        // A long edge is marked in pieces of a cell, so a slanted one marks
+        // the cells along it, not its whole box.
+        const double along = std::max(std::abs(b.x - a.x), std::abs(b.y - a.y)) / g.cell;
+        const std::size_t pieces = along > 1 ? std::size_t(std::ceil(along)) : 1;
+        Point from = a;
+        for (std::size_t k = 1; k <= pieces; ++k) {
+            const double t = double(k) / double(pieces);
+            const Point to = k == pieces ? b : Point{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+            mark(from, to);
+            from = to;
         }
+        if (a.y == b.y)
+            return;
+        const double lo = std::min(a.y, b.y), hi = std::max(a.y, b.y);
+        const double first = std::max(double(box.r0), std::ceil((lo - g.y0) / g.cell - 0.5) - 1);
+        const double last = std::min(double(box.r1), std::ceil((hi - g.y0) / g.cell - 0.5) + 1);
+        for (double rr = first; rr <= last; ++rr) {
+            const std::uint32_t r = std::uint32_t(rr);
+            const double y = centre(r);
+            if (!(lo <= y && y < hi))
+                continue;
+            // Rings of positive area (y down) run upwards on their left side.
+            crossings.push_back({r - box.r0, a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y), b.y > a.y ? -1 : 1});
+        }
+    });
     std::sort(crossings.begin(), crossings.end());
-    std::vector<CellRun> inside;
+    std::vector<CellRun>& inside = scratch.inside;
+    inside.clear();
     std::size_t next = 0;
     for (std::uint32_t r = box.r0; r <= box.r1; ++r) {
         int winding = 0;
@@ -132,7 +163,7 @@ std::optional<std::vector<CellRun>> inside_cells(const std::vector<Polyline>& ri
             while (next < crossings.size() && crossings[next].row == r - box.r0 && crossings[next].x < x)
                 winding += crossings[next++].winding;
             if (winding < 0)
-                return std::nullopt;
+                return false;
             const bool in = winding > 0 && touched[std::size_t(r - box.r0) * w + (c - box.c0)] == 0;
             if (in && !open)
                 first = c;
@@ -145,7 +176,7 @@ std::optional<std::vector<CellRun>> inside_cells(const std::vector<Polyline>& ri
         while (next < crossings.size() && crossings[next].row == r - box.r0)
             winding += crossings[next++].winding;
     }
-    return inside;
+    return true;
 }
 
 // A shape's rings, its points and their bounds, as rings or packed: packed
@@ -159,29 +190,62 @@ std::size_t shape_points(const std::vector<Polyline>& rings)
 }
 std::size_t shape_points(const PackedRings& shape) { return shape.points(); }
 
-void add_bounds(const std::vector<Polyline>& rings, PointBounds& bounds)
+// f(a, b) for every edge of the shape's rings, each ring closed; packed points
+// as unpacking gives them (scaling by a power of two is exact).
+template <class F>
+void each_edge(const std::vector<Polyline>& rings, const F& f)
 {
     for (const Polyline& ring : rings)
-        for (const Point& p : ring)
-            bounds.add(p);
+        for (std::size_t i = 0; i < ring.size(); ++i)
+            f(ring[i], ring[i + 1 == ring.size() ? 0 : i + 1]);
 }
-void add_bounds(const PackedRings& shape, PointBounds& bounds)
+template <class F>
+void each_edge(const PackedRings& shape, const F& f)
 {
-    const std::vector<std::int32_t>& d = shape.data();
-    for (std::size_t at = 0; at < d.size(); at += 1 + 2 * std::size_t(d[at]))
-        for (std::size_t i = 0; i < std::size_t(d[at]); ++i)
-            bounds.add({std::ldexp(double(d[at + 1 + 2 * i]), -shape.exponent()),
-                        std::ldexp(double(d[at + 2 + 2 * i]), -shape.exponent())});
+    const double scale = std::ldexp(1.0, -shape.exponent());
+    for (std::size_t at = 0; at < shape.end();) {
+        bool first = true;
+        Point start{}, last{};
+        at = shape.each_point(at, [&](std::int32_t x, std::int32_t y) {
+            const Point p{double(x) * scale, double(y) * scale};
+            if (first)
+                start = p, first = false;
+            else
+                f(last, p);
+            last = p;
+        });
+        if (!first)
+            f(last, start);
+    }
 }
 
-const std::vector<Polyline>& rings_of_shape(const std::vector<Polyline>& rings) { return rings; }
-std::vector<Polyline> rings_of_shape(const PackedRings& shape) { return shape.unpack(); }
+// A shape's bounds, and how thick it is on average: twice its area over its
+// perimeter (the width of a band, half the side of a square).
+struct ShapeSpan {
+    PointBounds bounds;
+    double thickness = 0;
+};
+template <class Shape>
+ShapeSpan shape_span(const Shape& shape)
+{
+    ShapeSpan span;
+    double area = 0, perimeter = 0;
+    each_edge(shape, [&](const Point a, const Point b) {
+        span.bounds.add(a);
+        area += a.x * b.y - b.x * a.y;
+        perimeter += std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
+    });
+    // The sum runs twice the shoelace area, so it is already twice the area.
+    span.thickness = perimeter > 0 ? std::abs(area) / perimeter : 0;
+    return span;
+}
 
 template <class Shape>
 std::optional<std::vector<std::uint8_t>> inside_others(const std::vector<Shape>& shapes, const StopProbe& stopped)
 {
     std::vector<std::uint8_t> covered(shapes.size(), 0);
     std::vector<PointBounds> bounds(shapes.size());
+    std::vector<double> thickness(shapes.size(), 0.0);
     std::size_t points = 0;
     for (const Shape& shape : shapes)
         points += shape_points(shape);
@@ -195,8 +259,11 @@ std::optional<std::vector<std::uint8_t>> inside_others(const std::vector<Shape>&
         return std::isfinite(b.min_x) && std::isfinite(b.max_x) && std::isfinite(b.min_y) && std::isfinite(b.max_y);
     };
     parallel_for(shapes.size(), points, [&](std::size_t i) {
-        if (!asked(i))
-            add_bounds(shapes[i], bounds[i]);
+        if (!asked(i)) {
+            const ShapeSpan span = shape_span(shapes[i]);
+            bounds[i] = span.bounds;
+            thickness[i] = span.thickness;
+        }
     });
     if (halted)
         return std::nullopt;
@@ -213,12 +280,14 @@ std::optional<std::vector<std::uint8_t>> inside_others(const std::vector<Shape>&
     g.x0 = all.min_x, g.y0 = all.min_y, g.cell = side / kCellsAcross;
     g.columns = std::uint32_t(std::clamp(std::ceil((all.max_x - all.min_x) / g.cell) + 1, 1.0, kCellsAcross + 1));
     g.rows = std::uint32_t(std::clamp(std::ceil((all.max_y - all.min_y) / g.cell) + 1, 1.0, kCellsAcross + 1));
-    std::vector<CellBox> boxes(shapes.size());
+    // A shape without a usable box has none on the grid either: nothing is tested for it.
+    std::vector<CellBox> boxes(shapes.size(), CellBox{1, 0, 0, 0});
     std::vector<std::uint32_t> coverers;
     for (std::uint32_t i = 0; i < shapes.size(); ++i)
         if (usable(bounds[i]) && !shapes[i].empty()) {
             boxes[i] = box_cells(bounds[i], g);
-            if (boxes[i].c1 - boxes[i].c0 >= kCovererCells && boxes[i].r1 - boxes[i].r0 >= kCovererCells)
+            const std::uint32_t across = std::min(boxes[i].c1 - boxes[i].c0, boxes[i].r1 - boxes[i].r0);
+            if (across >= kCovererCells || (across >= kSmallCovererCells && thickness[i] >= kCovererThickness * g.cell))
                 coverers.push_back(i);
         }
     if (coverers.empty())
@@ -233,6 +302,10 @@ std::optional<std::vector<std::uint8_t>> inside_others(const std::vector<Shape>&
     std::vector<std::uint32_t> rank(shapes.size(), std::uint32_t(coverers.size()));
     for (std::uint32_t k = 0; k < coverers.size(); ++k)
         rank[coverers[k]] = k;
+    // The boxes on the grid say all that is asked from here on; the bounds go
+    // before the grid of cells comes, so as not to be held beside it.
+    bounds = {};
+    thickness = {};
 
     constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
     std::vector<std::atomic<std::uint32_t>> earliest(std::size_t(g.columns) * g.rows);
@@ -246,18 +319,21 @@ std::optional<std::vector<std::uint8_t>> inside_others(const std::vector<Shape>&
         const std::uint32_t i = coverers[k];
         if (asked(k))
             return;
-        const auto inside = inside_cells(rings_of_shape(shapes[i]), boxes[i], g);
-        if (!inside) {
+        thread_local CellScratch scratch;
+        const auto edges = [&](const auto& f) { each_edge(shapes[i], f); };
+        if (!inside_cells(edges, boxes[i], g, scratch)) {
             negative = true;
+            scratch.trim();
             return;
         }
-        for (const CellRun& run : *inside)
+        for (const CellRun& run : scratch.inside)
             for (std::uint32_t c = run.first; c <= run.last; ++c) {
                 std::atomic<std::uint32_t>& cell = earliest[std::size_t(run.row) * g.columns + c];
                 std::uint32_t seen = cell.load(std::memory_order_relaxed);
                 while (rank[i] < seen && !cell.compare_exchange_weak(seen, rank[i], std::memory_order_relaxed)) {
                 }
             }
+        scratch.trim();
     });
     if (halted)
         return std::nullopt;
@@ -267,7 +343,7 @@ std::optional<std::vector<std::uint8_t>> inside_others(const std::vector<Shape>&
         return covered;
     parallel_for(shapes.size(), points, [&](std::size_t i) {
         const CellBox& box = boxes[i];
-        if (asked(i) || !usable(bounds[i]) || shapes[i].empty() || box.c0 > box.c1)
+        if (asked(i) || box.c0 > box.c1)
             return;
         for (std::uint32_t r = box.r0; r <= box.r1; ++r)
             for (std::uint32_t c = box.c0; c <= box.c1; ++c)

@@ -387,6 +387,7 @@ private:
     BoxGrid grid_;                  // the bodies' placed boxes, when there are many
     std::vector<std::uint32_t> all_; // 0 … n − 1, the answer while they are few
     mutable std::vector<std::uint32_t> near_, old_; // scratch of the grid queries
+    mutable std::vector<std::pair<double, std::uint32_t>> ranked_; // scratch of weighted_cost(): weighted shared box area, body
     OccupancyRaster raster_; // the other units, while one of the strip's end looks for room below
     std::vector<double> xs_, ys_;
     std::vector<double> slides_; // scratch of contacts_along()
@@ -552,10 +553,23 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
     double cost = 0.0;
     std::size_t shallow[64];
     std::size_t pending = 0;
+    // The neighbours whose boxes it meets most, by their pair's weight, first: they
+    // are the likeliest to cost the most, so that a position that has lost reaches
+    // the bound after as few circle sums as may be. The order changes how soon a
+    // sum stops, not the answer.
+    ranked_.clear();
     for (const std::size_t b : near(lx, ly, hx, hy, near_)) {
         const Box& pb = boxes_[b];
         if (b == a || !(lx < pb.hx && hx > pb.lx && ly < pb.hy && hy > pb.ly))
             continue;
+        const double shared = (std::min(hx, pb.hx) - std::max(lx, pb.lx)) * (std::min(hy, pb.hy) - std::max(ly, pb.ly));
+        ranked_.push_back({weights_of_[b] * shared, static_cast<std::uint32_t>(b)});
+    }
+    if (std::isfinite(bound))
+        std::sort(ranked_.begin(), ranked_.end(), [](const auto& l, const auto& r) { return l.first > r.first; });
+    for (const auto& entry : ranked_) {
+        const std::size_t b = entry.second;
+        const Box& pb = boxes_[b];
         ++queries_;
         const double w = weights_of_[b];
         const double scale = kDepthWeight / (size_a + pb.size);
@@ -1312,53 +1326,96 @@ CircleSet pack_circles(const RotatedForm& f, const std::vector<Circle>& circles)
     return set;
 }
 
-double circle_depth(const CircleSet& set, float cx, float cy, float cr)
+namespace {
+
+// Summed depth by which one circle (cx, cy, cr), in the set's frame, overlaps the
+// four circles of the set's group `g`.
+double group_depth(const CircleSet& set, std::size_t g, float cx, float cy, float cr)
 {
-    double depth = 0.0;
+    const std::size_t j = 4 * g;
 #if defined(__SSE2__)
-    const __m128 px = _mm_set1_ps(cx), py = _mm_set1_ps(cy), pr = _mm_set1_ps(cr);
-    for (std::size_t j = 0; j < set.x.size(); j += 4) {
-        const std::size_t g = j / 4;
-        if (cx + cr <= set.group_min_x[g] || cx - cr >= set.group_max_x[g] || cy + cr <= set.group_min_y[g] ||
-            cy - cr >= set.group_max_y[g])
-            continue;
-        const __m128 ex = _mm_sub_ps(_mm_loadu_ps(set.x.data() + j), px);
-        const __m128 ey = _mm_sub_ps(_mm_loadu_ps(set.y.data() + j), py);
-        const __m128 reach = _mm_add_ps(_mm_loadu_ps(set.r.data() + j), pr);
-        const __m128 d2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
-        const __m128 hit = _mm_cmplt_ps(d2, _mm_mul_ps(reach, reach));
-        if (_mm_movemask_ps(hit) == 0)
-            continue;
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, _mm_and_ps(hit, _mm_sub_ps(reach, _mm_sqrt_ps(d2))));
-        depth += static_cast<double>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
-    }
+    const __m128 ex = _mm_sub_ps(_mm_loadu_ps(set.x.data() + j), _mm_set1_ps(cx));
+    const __m128 ey = _mm_sub_ps(_mm_loadu_ps(set.y.data() + j), _mm_set1_ps(cy));
+    const __m128 reach = _mm_add_ps(_mm_loadu_ps(set.r.data() + j), _mm_set1_ps(cr));
+    const __m128 d2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
+    const __m128 hit = _mm_cmplt_ps(d2, _mm_mul_ps(reach, reach));
+    if (_mm_movemask_ps(hit) == 0)
+        return 0.0;
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, _mm_and_ps(hit, _mm_sub_ps(reach, _mm_sqrt_ps(d2))));
+    return static_cast<double>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
 #else
-    for (std::size_t j = 0; j < set.x.size(); ++j) {
-        const float ex = set.x[j] - cx, ey = set.y[j] - cy, reach = set.r[j] + cr;
+    double depth = 0.0;
+    for (std::size_t k = j; k < j + 4; ++k) {
+        const float ex = set.x[k] - cx, ey = set.y[k] - cy, reach = set.r[k] + cr;
         const float d2 = ex * ex + ey * ey;
         if (d2 < reach * reach)
             depth += reach - std::sqrt(d2);
     }
-#endif
     return depth;
+#endif
 }
 
-// Circles of `a` that do not reach the box of `b`'s circles are skipped, as none
-// of them can overlap it.
+// Whether the box (lx, ly, hx, hy) misses group `g`'s box, with a hair of slack:
+// the group boxes are single precision, and a group a circle may reach must not be
+// dropped by rounding.
+bool misses_group(const CircleSet& set, std::size_t g, double lx, double ly, double hx, double hy)
+{
+    constexpr double kSlack = 1e-3;
+    return hx + kSlack <= set.group_min_x[g] || lx - kSlack >= set.group_max_x[g] ||
+           hy + kSlack <= set.group_min_y[g] || ly - kSlack >= set.group_max_y[g];
+}
+
+} // namespace
+
+// The circles of `a` are summed widest first, so that a deep overlap reaches the
+// limit soonest. Each is only looked at against the groups of `b` that the box of
+// its own group meets, found once per group of `a`: most pairs the moves ask about
+// have boxes that meet while their circles do not, and are answered by box tests.
+// Skipped groups add nothing, so the sum, and where it stops, are those of testing
+// every circle against every group.
 double circle_penetration(const CircleSet& a, Point at_a, const CircleSet& b, Point at_b, double limit)
 {
-    // Both sets in the frame of `a`'s circles; `b`'s frame sits `shift` away.
+    // `a`'s circles are measured in `b`'s frame, which sits `shift` away from `a`'s.
     const double shift_x = at_b.x + b.origin_x - at_a.x - a.origin_x;
     const double shift_y = at_b.y + b.origin_y - at_a.y - a.origin_y;
-    const double bx0 = b.min_x + shift_x, bx1 = b.max_x + shift_x, by0 = b.min_y + shift_y, by1 = b.max_y + shift_y;
+    if (a.max_x - shift_x <= b.min_x || a.min_x - shift_x >= b.max_x || a.max_y - shift_y <= b.min_y ||
+        a.min_y - shift_y >= b.max_y)
+        return 0.0;
+    // Per group of `a`, the groups of `b` its box meets; bit 63 marks a mask not yet found.
+    constexpr std::uint64_t kUnknown = std::uint64_t{1} << 63;
+    constexpr std::size_t kMaskedGroups = 63;
+    std::uint64_t masks[16];
+    const std::size_t groups_a = a.group_min_x.size(), groups_b = b.group_min_x.size();
+    const bool masked = groups_a <= 16 && groups_b <= kMaskedGroups;
+    if (masked)
+        std::fill(masks, masks + groups_a, kUnknown);
     double depth = 0.0;
     for (const std::uint32_t i : a.widest) {
-        const double cx = a.x[i], cy = a.y[i], cr = a.r[i];
-        if (cx + cr <= bx0 || cx - cr >= bx1 || cy + cr <= by0 || cy - cr >= by1)
+        const double cx = a.x[i] - shift_x, cy = a.y[i] - shift_y, cr = a.r[i];
+        if (cx + cr <= b.min_x || cx - cr >= b.max_x || cy + cr <= b.min_y || cy - cr >= b.max_y)
             continue;
-        depth += circle_depth(b, static_cast<float>(cx - shift_x), static_cast<float>(cy - shift_y),
-                              static_cast<float>(cr));
+        std::uint64_t mask = ~std::uint64_t{0};
+        if (masked) {
+            const std::size_t g = i / 4;
+            if (masks[g] == kUnknown) {
+                masks[g] = 0;
+                for (std::size_t h = 0; h < groups_b; ++h)
+                    if (!misses_group(b, h, a.group_min_x[g] - shift_x, a.group_min_y[g] - shift_y,
+                                      a.group_max_x[g] - shift_x, a.group_max_y[g] - shift_y))
+                        masks[g] |= std::uint64_t{1} << h;
+            }
+            mask = masks[g];
+        }
+        const float fx = static_cast<float>(cx), fy = static_cast<float>(cy), fr = a.r[i];
+        double circle = 0.0;
+        for (std::size_t h = 0; h < groups_b; ++h) {
+            if ((masked && !(mask >> h & 1u)) || fx + fr <= b.group_min_x[h] || fx - fr >= b.group_max_x[h] ||
+                fy + fr <= b.group_min_y[h] || fy - fr >= b.group_max_y[h])
+                continue;
+            circle += group_depth(b, h, fx, fy, fr);
+        }
+        depth += circle;
         if (depth > 0.0 && depth >= limit)
             break;
     }

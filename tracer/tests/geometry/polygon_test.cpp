@@ -462,6 +462,13 @@ TEST(PackedRings, KeepPointsOnTheGridAndRefuseTheRest)
             EXPECT_NEAR(back[1][1].y, c.point.y, step / 2);
         }
     }
+    // Points are held as steps from the one before: steps across the whole
+    // reach, either way, and the smallest, come back whole.
+    const std::vector<Polyline> wide{{{-127.75, 127.75}, {127.75, -127.75}, {-127.75, -127.75}, {step, -step}, {0, 0}}};
+    const auto packed = PackedRings::pack(wide, 100, false);
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(packed->unpack(), wide);
+    EXPECT_EQ(packed->points(), 5u);
 }
 
 // United packed, shapes give the very rings that their points give as rings on

@@ -18,6 +18,13 @@ using Shapes = std::vector<std::vector<Polyline>>;
 
 Polyline box(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
 Polyline hole(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}}; }
+Polyline disc(double cx, double cy, double r)
+{
+    Polyline ring;
+    for (int i = 0; i < 64; ++i)
+        ring.push_back({cx + r * std::cos(i * M_PI / 32), cy + r * std::sin(i * M_PI / 32)});
+    return ring;
+}
 
 double union_area(const Shapes& shapes, const std::vector<std::uint8_t>& dropped)
 {
@@ -33,6 +40,8 @@ double union_area(const Shapes& shapes, const std::vector<std::uint8_t>& dropped
 TEST(ShapesInsideOthers, DropsOnlyWhatTheOthersCover)
 {
     const Polyline frame = box(0, 0, 100, 100), frame_hole = hole(30, 30, 70, 70);
+    const Polyline far = box(2044, 2044, 2048, 2048);
+    const Polyline band = box(200, 200, 206, 206), band_hole = hole(200.3, 200.3, 205.7, 205.7);
     struct Case {
         std::string name;
         Shapes shapes;
@@ -51,6 +60,20 @@ TEST(ShapesInsideOthers, DropsOnlyWhatTheOthersCover)
         // A shape that takes area away makes no shape safe to drop.
         {"a shape winding below zero", {{box(0, 0, 100, 100)}, {hole(20, 20, 80, 80)}, {box(40, 40, 60, 60)}},
          {0, 0, 0}},
+        // Shapes a few thousandths of the drawing across, as in a mosaic of
+        // small objects, with a far corner to set the drawing's size: a small
+        // shape that holds whole cells covers what lies on it, alone or with a
+        // neighbour; a line's thin band holds none, so what lies in its hole or
+        // across it stays.
+        {"on one small square", {{far}, {box(100, 100, 106, 106)}, {box(102, 102, 104, 104)}}, {0, 0, 1}},
+        {"on a small disc", {{far}, {disc(300, 300, 4)}, {box(299, 299, 301, 301)}}, {0, 0, 1}},
+        {"on two small squares together",
+         {{far}, {box(100, 100, 106, 106)}, {box(105, 100, 111, 106)}, {box(103, 102, 108, 104)}},
+         {0, 0, 0, 1}},
+        {"half off a small square", {{far}, {box(100, 100, 106, 106)}, {box(104, 102, 108, 104)}}, {0, 0, 0}},
+        {"in a thin band's hole and across it",
+         {{far}, {band, band_hole}, {box(202, 202, 204, 204)}, {box(199.9, 202, 200.6, 203)}},
+         {0, 0, 0, 0}},
         {"one shape", {{box(0, 0, 10, 10)}}, {0}},
         {"no shapes", {}, {}},
     };
@@ -105,3 +128,4 @@ TEST(ShapesInsideOthers, DashedLinesOnABackdropAndAStop)
         EXPECT_FALSE(shapes_inside_others(shapes, [&] { return ++count >= at; }));
     }
 }
+

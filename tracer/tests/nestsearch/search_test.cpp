@@ -668,7 +668,8 @@ std::pair<std::optional<RotatedForm>, std::optional<RotatedForm>> form_pair(cons
 
 // The packed circles decide most overlaps without the exact test, far from the
 // origin as near it: circles that overlap must mean outlines that overlap, the
-// depth must not depend on which unit moves, and a clear overlap must show.
+// depth must not depend on which unit moves, must be the sum over every pair of
+// circles, and a clear overlap must show.
 TEST(Compression, PackedCirclesOverlapOnlyWhereTheOutlinesDo)
 {
     const Outline frame{{{{0, 0}, {100, 0}, {100, 100}, {0, 100}}, {{30, 30}, {70, 30}, {70, 70}, {30, 70}}}};
@@ -676,7 +677,7 @@ TEST(Compression, PackedCirclesOverlapOnlyWhereTheOutlinesDo)
     ASSERT_TRUE(a && b);
     const CircleSet ca = pack_circles(*a, inscribed_circles(*a));
     const CircleSet cb = pack_circles(*b, inscribed_circles(*b));
-    ASSERT_GT(ca.count, 1u);
+    ASSERT_GT(ca.count, 4u); // more than one group of four
     ASSERT_GT(cb.count, 0u);
     const Point at_a{7000.25, 9000.5};
     const PlacedItem placed_a = place_form(*a, at_a.x, at_a.y);
@@ -692,11 +693,24 @@ TEST(Compression, PackedCirclesOverlapOnlyWhereTheOutlinesDo)
         {85, 40, -1},  // half over the right side
         {45, -20, -1}, // half over the top
     };
+    // Every circle of one against every circle of the other: the sum skips whole
+    // groups by their boxes and must still find each overlapping pair.
+    const auto every_pair = [](const CircleSet& p, Point at_p, const CircleSet& q, Point at_q) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < p.count; ++i)
+            for (std::size_t j = 0; j < q.count; ++j) {
+                const double d = std::hypot(at_p.x + p.origin_x + p.x[i] - at_q.x - q.origin_x - q.x[j],
+                                            at_p.y + p.origin_y + p.y[i] - at_q.y - q.origin_y - q.y[j]);
+                sum += std::max(0.0, double(p.r[i]) + q.r[j] - d);
+            }
+        return sum;
+    };
     const auto check = [&](double x, double y, int expect) {
         const Point at_b{at_a.x + a->min_x - b->min_x + x, at_a.y + a->min_y - b->min_y + y};
         const double depth = circle_penetration(ca, at_a, cb, at_b);
         const double back = circle_penetration(cb, at_b, ca, at_a);
         EXPECT_NEAR(depth, back, 1e-3 * (1.0 + depth)) << x << "," << y;
+        EXPECT_NEAR(depth, every_pair(ca, at_a, cb, at_b), 1e-2 * (1.0 + depth)) << x << "," << y;
         if (depth > 0.0) {
             EXPECT_TRUE(form_collides(*b, at_b.x, at_b.y, placed_a)) << x << "," << y;
         }

@@ -45,10 +45,6 @@ struct CircleSet {
 
 CircleSet pack_circles(const RotatedForm& form, const std::vector<Circle>& circles);
 
-// Summed depth by which the set's circles overlap one circle at (cx, cy) of radius
-// cr, given in the set's own frame.
-double circle_depth(const CircleSet& set, float cx, float cy, float cr);
-
 // Summed depth by which the circles of two forms, offset to `at_a` and `at_b`,
 // overlap; summing may stop once it reaches `limit`.
 double circle_penetration(const CircleSet& a, Point at_a, const CircleSet& b, Point at_b,

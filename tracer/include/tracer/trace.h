@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -87,8 +88,16 @@ Result<TraceOutput> trace_image_uncancellable(const RgbRaster& image, const Trac
 // The polyline that curve fitting receives for one boundary chain: the step
 // midpoints, moved along the step's normal towards where the two pixels'
 // colours say the edge lies (when subpixel is set and the two region colours
-// are far apart); an open chain keeps its two end points exactly.
+// are far apart); an open chain keeps its two end points exactly. `marks`
+// flags, per region, the small marks that lie in one colour alone (from
+// lone_marks): where such a mark is one pixel wide, its two sides share the
+// pixel's missing ink.
 std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRaster& image,
-                                         const RegionMap& segmentation, bool subpixel);
+                                         const RegionMap& segmentation, bool subpixel,
+                                         std::span<const std::uint8_t> marks = {});
+
+// Per region, 1 for a region of a few pixels (a dot, a small letter) whose
+// neighbours all have one colour; `topology` is the segmentation's chains.
+std::vector<std::uint8_t> lone_marks(const RegionMap& segmentation, const TopologyResult& topology);
 
 } // namespace tracer

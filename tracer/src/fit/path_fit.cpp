@@ -296,8 +296,13 @@ ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const Fit
         const std::size_t g = n / 2;
         const auto sn = static_cast<std::int64_t>(n);
         const auto sg = static_cast<std::int64_t>(g);
-        const Point t0 = unit(lookup(s, sn - 3, true) - lookup(s, 3, true));
-        const Point tg = unit(lookup(s, sn + sg - 3, true) - lookup(s, sg + 3, true));
+        // The end tangents come from the points a few behind and ahead. On a
+        // ring of a few points (a dot) three would reach past the far side:
+        // the tangent turned round or vanished, and each half left its ends
+        // backwards, drawing the dot twisted. They reach less than half-way.
+        const std::int64_t k = std::clamp<std::int64_t>((sn - 1) / 2, 1, 3);
+        const Point t0 = unit(lookup(s, sn - k, true) - lookup(s, k, true));
+        const Point tg = unit(lookup(s, sn + sg - k, true) - lookup(s, sg + k, true));
         path.start = s[0];
         fit_cubic_span(std::span(s).subspan(0, g + 1), -1.0 * t0, tg, settings.tolerance,
                        settings.line_tolerance, path.segments);

@@ -338,7 +338,13 @@ double distance_sq(const std::array<double, 3>& a, const std::array<double, 3>& 
 // ground. A stroke that falls between two pixel columns covers each only in
 // part: a pixel's cover there counts with that of the pixel beside it outside
 // the stroke (up to its own), and a step across the stroke with its darker
-// pixel.
+// pixel. The stem of an i or an l in a light font at 12 px has no dark core:
+// it is half-way to its ink at every step, one pixel wide, with no more than
+// a faint edge beside it; grain is not that straight, nor the rim of a shape
+// that clean on both sides.
+constexpr std::uint32_t kFaintStemLength = 5;
+constexpr double kFaintStemBeside = 0.25;
+
 template <typename CoverAt>
 bool is_anti_aliased_stroke(std::span<const std::uint32_t> pixels, std::uint32_t width, std::size_t pixel_count,
                             const CoverAt& cover_at)
@@ -358,7 +364,7 @@ bool is_anti_aliased_stroke(std::span<const std::uint32_t> pixels, std::uint32_t
         return false;
     const bool upright = y1 - y0 >= x1 - x0;
     std::vector<double> step(length, 0.0); // the darkest cover at each step along
-    double darkest = 0.0;
+    double darkest = 0.0, brightest_beside = 0.0;
     for (const std::uint32_t q : pixels) {
         const double c = cover_at(q);
         if (c < kSoftEdge)
@@ -368,13 +374,17 @@ bool is_anti_aliased_stroke(std::span<const std::uint32_t> pixels, std::uint32_t
             if (std::find(pixels.begin(), pixels.end(), m) == pixels.end())
                 beside = std::max(beside, cover_at(m));
         });
+        brightest_beside = std::max(brightest_beside, beside);
         const double across = c + std::min(beside, c);
         darkest = std::max(darkest, across);
         double& at = step[upright ? q / width - y0 : q % width - x0];
         at = std::max(at, across);
     }
     const auto half = std::size_t(std::ranges::count_if(step, [](double c) { return c >= kMarkHalfInk; }));
-    return darkest >= kDotCore && 4 * half >= 3 * std::size_t(length);
+    if (darkest >= kDotCore)
+        return 4 * half >= 3 * std::size_t(length);
+    return length >= kFaintStemLength && pixels.size() == length && half == length &&
+           brightest_beside <= kFaintStemBeside;
 }
 
 // A small letter of thin text (an i or an l with its serifs at 12 px, in a
@@ -409,6 +419,19 @@ bool is_thin_letter(std::span<const std::uint32_t> pixels, std::uint32_t width, 
             return false;
     }
     return core >= kLetterCore && 4 * half >= 3 * pixels.size();
+}
+
+// A dot of a pixel or two (a colon's in a light font), judged at its darkest pixel.
+template <typename CoverAt>
+bool is_faint_colon(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                    std::span<const std::uint32_t> pixels, const InkCover& cover, const CoverAt& cover_at)
+{
+    constexpr std::size_t kMostPixels = 2;
+    if (pixels.empty() || pixels.size() > kMostPixels)
+        return false;
+    const std::uint32_t darkest =
+        *std::ranges::max_element(pixels, {}, [&](std::uint32_t q) { return cover_at(q); });
+    return is_colon_dot(rgb, width, height, darkest, cover);
 }
 
 // How far from a small mark the letters it belongs with are looked for: a
@@ -455,6 +478,16 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     for (const auto& [c, seen] : tally)
         if (c != ground && cover.of(marks.palette_rgb[c]) >= kMarkHalfInk)
             return false;
+    // A darker shade of this ink, this ink half-way to it at least: a dot
+    // or a small letter drawn at three quarters of a near-black ink takes a
+    // mid grey of its own, while the letters beside it keep the ink.
+    const auto darker_shade = [&](std::uint16_t c) {
+        const InkCover toward(marks.palette_rgb[ground], marks.palette_rgb[c]);
+        const double t = toward.of(ink);
+        const double reach = toward.contrast_sq();
+        return t >= kMarkHalfInk && t < 1.0 &&
+               distance_sq(ink, marks.palette_rgb[ground]) - t * t * reach <= kShadeOfInk * kShadeOfInk * reach;
+    };
     const std::uint32_t height = std::uint32_t(map.size() / width);
     // A flat mark of the ink (a hyphen) is most of the way to the ink in
     // each pixel; an anti-aliased dot (a colon's at 12 px) has lighter pixels
@@ -465,7 +498,9 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
                       });
     if (!flat && !is_anti_aliased_stroke(pixels, width, map.size(), cover_at) &&
         !is_thin_letter(pixels, width, map.size(), cover_at) &&
-        !(pixels.size() == 1 && is_dot_over_stem(marks.rgb, width, height, pixels.front(), cover))) {
+        !(pixels.size() == 1 && (is_dot_over_stem(marks.rgb, width, height, pixels.front(), cover) ||
+                                 is_full_stop(marks.rgb, width, height, pixels.front(), cover))) &&
+        !is_faint_colon(marks.rgb, width, height, pixels, cover, cover_at)) {
         // The corners of a round dot's square, all but clean, may have
         // joined it (as the steps of a slanted line do): the dot is judged
         // by its inked pixels, the corners as its ring.
@@ -511,7 +546,8 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
             return true;
         if (c == ground || c >= marks.palette_rgb.size())
             return false;
-        return distance_sq(marks.palette_rgb[c], ink) <= kShadeOfInk * kShadeOfInk * contrast || lighter_shade(c);
+        return distance_sq(marks.palette_rgb[c], ink) <= kShadeOfInk * kShadeOfInk * contrast || lighter_shade(c) ||
+               darker_shade(c);
     };
     std::uint32_t x0 = width, y0 = std::numeric_limits<std::uint32_t>::max(), x1 = 0, y1 = 0;
     for (const std::uint32_t q : pixels) {

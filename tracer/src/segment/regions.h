@@ -243,7 +243,7 @@ inline bool is_anti_aliased_dot(std::span<const std::uint8_t> rgb, std::uint32_t
 // letter's dot: a stroke of the ink, half-way or more in its column or the
 // next for four rows, starting two or three rows below after a lighter gap,
 // with clean ground above the dot and no ink beside it or beside the stem.
-inline constexpr double kStemDotInk = 0.75;
+inline constexpr double kStemDotInk = 0.5;
 
 inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
                              std::uint32_t q, const InkCover& cover)
@@ -275,6 +275,118 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
         if (stem)
             return true;
     }
+    return false;
+}
+
+// The dots of a colon in a light font at 12 px are each a pixel or two of
+// faint ink with hardly a halo, as a speck is. A colon is two of them, one
+// above the other a few rows apart in the same column or the next, with
+// clean ground between them, above and below them, and on either side of
+// the gap (the letters beside a colon come up to its dots, not between
+// them): a speck of grain has no such twin of its ink, a scan's or a photo's
+// ground is not clean, and the top and bottom of a letter's bowl have its
+// sides between them. `q` is the darkest pixel of its dot.
+inline constexpr double kColonDotCore = 0.35;
+inline constexpr double kColonDotInk = 0.5;
+inline constexpr double kColonDotHalo = 2.0; // the ink around the darkest pixel, at most, as a share of its own
+inline constexpr double kMarkStopCore = 0.5;
+
+// The darkest pixel of a faint dot of enough ink, not a piece of a stroke:
+// (`x`, `y`) is at least one pixel inside the image.
+inline bool is_faint_dot_core(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t x, std::uint32_t y,
+                              const InkCover& cover)
+{
+    const auto cover_at = [&](std::uint32_t xx, std::uint32_t yy) {
+        return cover(rgb.data() + 3 * (std::size_t(yy) * width + xx));
+    };
+    const double c = cover_at(x, y);
+    if (c < kColonDotCore)
+        return false;
+    double halo = 0.0;
+    for (std::uint32_t yy = y - 1; yy <= y + 1; ++yy)
+        for (std::uint32_t xx = x - 1; xx <= x + 1; ++xx) {
+            const double n = cover_at(xx, yy);
+            if (n > c)
+                return false;
+            if (xx != x || yy != y)
+                halo += std::clamp(n, 0.0, 1.0);
+        }
+    return c + halo >= kColonDotInk && halo <= kColonDotHalo * c;
+}
+
+inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                         std::uint32_t q, const InkCover& cover)
+{
+    constexpr double kClean = 0.15;
+    constexpr std::uint32_t kNearest = 3, kFarthest = 7; // rows from dot to dot
+    constexpr std::uint32_t kSide = 2;                   // columns beside the gap, from the dots' own
+    const std::uint32_t qx = q % width, qy = q / width;
+    if (qx < kSide + 1 || qx + kSide + 2 > width || qy < 2 || qy + 3 > height)
+        return false;
+    const auto cover_at = [&](std::uint32_t x, std::uint32_t y) {
+        return cover(rgb.data() + 3 * (std::size_t(y) * width + x));
+    };
+    const auto dot_core = [&](std::uint32_t x, std::uint32_t y) { return is_faint_dot_core(rgb, width, x, y, cover); };
+    if (!dot_core(qx, qy))
+        return false;
+    for (const int dir : {-1, 1})
+        for (std::uint32_t gap = kNearest; gap <= kFarthest; ++gap) {
+            if (dir < 0 ? qy < gap + 2 : qy + gap + 3 > height)
+                break;
+            const std::uint32_t ty = dir < 0 ? qy - gap : qy + gap;
+            const std::uint32_t top = std::min(qy, ty), bottom = std::max(qy, ty);
+            for (std::uint32_t tx = qx - 1; tx <= qx + 1; ++tx) {
+                if (!dot_core(tx, ty))
+                    continue;
+                const std::uint32_t left = std::min(qx, tx) - 1, right = std::max(qx, tx) + 1;
+                bool clean = true;
+                for (std::uint32_t x = left; clean && x <= right; ++x)
+                    clean = cover_at(x, top - 2) <= kClean && cover_at(x, bottom + 2) <= kClean;
+                for (std::uint32_t y = top + 2; clean && y + 1 < bottom; ++y)
+                    for (std::uint32_t x = left - kSide + 1; clean && x <= right + kSide - 1; ++x)
+                        clean = cover_at(x, y) <= kClean;
+                if (clean)
+                    return true;
+            }
+        }
+    return false;
+}
+
+// A full stop in a light font at 12 px is one faint pixel with hardly a
+// halo, as a speck is, at the foot of the letter before it: a stem of the
+// ink, half-way or more for four rows, a few columns to its left, ending in
+// its row or the next. The ground is clean above the stop, below it and to
+// its right; a speck of grain has no clean ground, and a pixel beside a stem
+// that goes on below is no stop.
+inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, std::uint32_t q,
+                         const InkCover& cover)
+{
+    constexpr double kClean = 0.15, kStem = 0.45;
+    constexpr std::uint32_t kStemRows = 4, kNearest = 2, kFarthest = 4; // columns from the stop to the stem
+    const std::uint32_t qx = q % width, qy = q / width;
+    if (qx < kFarthest + 1 || qx + 3 > width || qy < kStemRows + 2 || qy + 3 > height)
+        return false;
+    const auto cover_at = [&](std::uint32_t x, std::uint32_t y) {
+        return cover(rgb.data() + 3 * (std::size_t(y) * width + x));
+    };
+    if (cover_at(qx, qy) < kMarkStopCore || !is_faint_dot_core(rgb, width, qx, qy, cover))
+        return false;
+    for (std::uint32_t x = qx - 1; x <= qx + 2; ++x)
+        if (cover_at(x, qy - 2) > kClean || cover_at(x, qy - 3) > kClean || cover_at(x, qy + 2) > kClean)
+            return false;
+    for (std::uint32_t y = qy - 1; y <= qy + 1; ++y)
+        if (cover_at(qx + 2, y) > kClean)
+            return false;
+    for (std::uint32_t x = qx - kFarthest; x <= qx - kNearest; ++x)
+        for (std::uint32_t foot = qy; foot <= qy + 1; ++foot) {
+            if (cover_at(x, foot + 1) >= kStem)
+                continue;
+            bool stem = true;
+            for (std::uint32_t y = foot + 1 - kStemRows; stem && y <= foot; ++y)
+                stem = cover_at(x, y) >= kStem;
+            if (stem)
+                return true;
+        }
     return false;
 }
 

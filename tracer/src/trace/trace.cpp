@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -43,6 +44,12 @@ constexpr double kBlendPure = 0.9;       // of the blend: a pixel this near its 
 constexpr double kThinSmoothingShare = 0.2; // of a region's thickness
 constexpr double kThinToleranceShare = 0.2; // of a region's thickness
 constexpr double kLeastChainTolerance = 0.15;
+// The most pixels of a mark whose sides share a pixel's missing ink (see
+// boundary_chain_points): a dot, a comma or a letter of text up to 14 px
+// with its paler edge pixels. A larger shape's thin ends are few among its
+// sides and are left as they were: moved, they only shift how its spans
+// are fitted.
+constexpr std::uint64_t kSliverMarkSize = 36;
 
 std::vector<std::uint8_t> removed_palette_colours(const RegionMap& seg, const TraceOptions& options)
 {
@@ -337,45 +344,41 @@ StepSides step_sides(std::int64_t x, std::int64_t y, std::int64_t dx, std::int64
 // A dot of small text is a ring of a few pixel sides, and the polyline
 // through their midpoints cuts every corner of it: a one-pixel dot keeps
 // half its area, and a dot of a light shade drawn that small hardly shows.
-// The points of a ring this short are spread from its centre until the dot
-// holds the ink the picture has there: the cover of its own colour over the
-// colour around it, summed over its pixels and those beside them (the
-// shift of each side toward the blend already holds it along a side, not at
-// a corner). A ring that holds as much keeps its points, and so does one
-// beside a removed colour, which the picture's pixels are no blend with.
-// Without the placement between pixels, every point stays a side's midpoint.
+// The fitted ring of so few points is rounder than that polygon, and how
+// much rounder depends on the fit, so it is the fitted path that is spread
+// from the ring's centre until the dot holds the ink the picture has there:
+// the cover of its own colour over the colour around it, summed over its
+// pixels and those beside them (the shift of each side toward the blend
+// already holds it along a side, not at a corner). A dot that holds as much
+// keeps its path, and so does one beside a removed colour, which the
+// picture's pixels are no blend with. Without the placement between pixels,
+// every point stays a side's midpoint.
 constexpr std::size_t kDotRingSides = 8;
 constexpr double kDotRingSpread = 1.5; // at most, along each axis
 
-double signed_area(std::span<const Point> ring)
-{
-    double twice = 0.0;
-    for (std::size_t j = 0; j < ring.size(); ++j) {
-        const Point& a = ring[j];
-        const Point& b = ring[(j + 1) % ring.size()];
-        twice += a.x * b.y - b.x * a.y;
-    }
-    return twice / 2.0;
-}
+struct DotInk {
+    Point centre;
+    double held; // px of the dot's full colour
+};
 
-void keep_dot_ink(const BoundaryChain& chain, const RgbRaster& image, const RegionMap& seg,
-                  std::span<const std::uint8_t> removed, std::vector<Point>& points)
+std::optional<DotInk> dot_ink(const BoundaryChain& chain, const RgbRaster& image, const RegionMap& seg,
+                              std::span<const std::uint8_t> removed, std::span<const Point> points)
 {
     const std::size_t n = points.size();
     if (!chain.closed || n < 4 || n > kDotRingSides || chain.points.size() != n + 1)
-        return;
+        return std::nullopt;
     const std::int64_t w = image.width, h = image.height;
     // The pixels on either side of the first step: the dot is the smaller region.
     const GridPoint a = chain.points[0], b = chain.points[1];
     const auto [lx, ly, rx, ry] = step_sides(a.x, a.y, b.x - a.x, b.y - a.y);
     const auto inside = [&](std::int64_t x, std::int64_t y) { return x >= 0 && y >= 0 && x < w && y < h; };
     if (!inside(lx, ly) || !inside(rx, ry))
-        return;
+        return std::nullopt;
     std::uint32_t dot = seg.labels[std::size_t(ly * w + lx)], around = seg.labels[std::size_t(ry * w + rx)];
     if (seg.region_sizes[around] < seg.region_sizes[dot])
         std::swap(dot, around);
     if (removed[seg.region_colour_index[dot]] || removed[seg.region_colour_index[around]])
-        return;
+        return std::nullopt;
     const auto colour = [&](std::uint32_t region) {
         const auto& c = seg.palette[seg.region_colour_index[region]].rgb;
         return std::array<double, 3>{double(c[0]), double(c[1]), double(c[2])};
@@ -385,7 +388,7 @@ void keep_dot_ink(const BoundaryChain& chain, const RgbRaster& image, const Regi
     for (std::size_t k = 0; k < 3; ++k)
         contrast += (ink[k] - ground[k]) * (ink[k] - ground[k]);
     if (contrast <= 900.0)
-        return;
+        return std::nullopt;
     std::int64_t x0 = w, y0 = h, x1 = -1, y1 = -1;
     for (const GridPoint& g : chain.points) {
         x0 = std::min<std::int64_t>(x0, g.x), y0 = std::min<std::int64_t>(y0, g.y);
@@ -415,23 +418,102 @@ void keep_dot_ink(const BoundaryChain& chain, const RgbRaster& image, const Regi
                 along += (double(c[k]) - ground[k]) * (ink[k] - ground[k]);
             held += std::clamp(along / contrast, 0.0, 1.0);
         }
-    const double area = std::abs(signed_area(points));
-    if (area <= 0.0 || held <= area)
-        return;
-    const double spread = std::min(std::sqrt(held / area), kDotRingSpread);
     Point centre{0.0, 0.0};
     for (const Point& p : points) {
         centre.x += p.x / double(n);
         centre.y += p.y / double(n);
     }
-    for (Point& p : points)
-        p = {centre.x + (p.x - centre.x) * spread, centre.y + (p.y - centre.y) * spread};
+    return DotInk{centre, held};
+}
+
+// The area a closed path of lines and cubics encloses, either way round.
+double path_area(const ScenePath& path)
+{
+    const auto cross = [](Point a, Point b) { return a.x * b.y - a.y * b.x; };
+    double twice = 0.0;
+    Point from = path.start;
+    for (const PathSegment& s : path.segments) {
+        const Point to = s.end();
+        if (s.is_cubic()) {
+            const Point c1 = s.as_cubic().control1, c2 = s.as_cubic().control2;
+            twice += 0.6 * cross(from, c1) + 0.3 * cross(from, c2) + 0.1 * cross(from, to) + 0.3 * cross(c1, c2) +
+                     0.3 * cross(c1, to) + 0.6 * cross(c2, to);
+        } else {
+            twice += cross(from, to);
+        }
+        from = to;
+    }
+    return std::abs(twice) / 2.0;
+}
+
+void keep_dot_ink(const DotInk& dot, ScenePath& path)
+{
+    const double area = path_area(path);
+    if (area <= 0.0 || dot.held <= area)
+        return;
+    const double spread = std::min(std::sqrt(dot.held / area), kDotRingSpread);
+    const auto spread_point = [&](Point& p) {
+        p = {dot.centre.x + (p.x - dot.centre.x) * spread, dot.centre.y + (p.y - dot.centre.y) * spread};
+    };
+    spread_point(path.start);
+    for (PathSegment& s : path.segments) {
+        if (s.is_cubic()) {
+            CubicSegment c = s.as_cubic();
+            spread_point(c.control1);
+            spread_point(c.control2);
+            spread_point(c.end);
+            s = PathSegment::cubic(c.control1, c.control2, c.end);
+        } else {
+            Point e = s.end();
+            spread_point(e);
+            s = PathSegment::line(e);
+        }
+    }
 }
 
 } // namespace
 
+std::vector<std::uint8_t> lone_marks(const RegionMap& segmentation, const TopologyResult& topology)
+{
+    // Per region: the first colour seen beside it, and whether another was.
+    constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    const std::size_t regions = segmentation.region_sizes.size();
+    std::vector<std::uint32_t> beside(regions, kNone);
+    std::vector<std::uint8_t> mixed(regions, 0);
+    const auto note = [&](std::uint32_t region, std::uint32_t other) {
+        const std::uint32_t colour = segmentation.region_colour_index[other];
+        if (beside[region] == kNone)
+            beside[region] = colour;
+        else if (beside[region] != colour)
+            mixed[region] = 1;
+    };
+    // A chain parts the same two regions all along, so its first step names
+    // them: a walk over the chains, not over every pixel of the picture.
+    const auto w = std::int64_t(segmentation.width), h = std::int64_t(segmentation.height);
+    const auto inside = [&](std::int64_t x, std::int64_t y) { return x >= 0 && y >= 0 && x < w && y < h; };
+    for (const BoundaryChain& chain : topology.chains) {
+        if (chain.points.size() < 2)
+            continue;
+        const GridPoint a = chain.points[0], b = chain.points[1];
+        const auto [lx, ly, rx, ry] = step_sides(a.x, a.y, b.x - a.x, b.y - a.y);
+        if (!inside(lx, ly) || !inside(rx, ry))
+            continue;
+        const std::uint32_t left = segmentation.labels[std::size_t(ly * w + lx)];
+        const std::uint32_t right = segmentation.labels[std::size_t(ry * w + rx)];
+        if (left == right)
+            continue;
+        note(left, right);
+        note(right, left);
+    }
+    std::vector<std::uint8_t> marks(regions, 0);
+    for (std::size_t r = 0; r < regions; ++r)
+        marks[r] = segmentation.region_sizes[r] <= kSliverMarkSize && beside[r] != kNone && !mixed[r];
+    return marks;
+}
+
 std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRaster& image,
-                                         const RegionMap& segmentation, bool subpixel)
+                                         const RegionMap& segmentation, bool subpixel,
+                                         std::span<const std::uint8_t> marks)
 {
     const auto& p = chain.points;
     std::vector<Point> out;
@@ -472,7 +554,26 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
             };
             if (span_sq > 900.0) {
                 const double t_r = share_of_left(pr), t_l = share_of_left(pl);
-                e = std::clamp(t_r, 0.0, 1.0) + std::clamp(t_l, 0.0, 1.0) - 1.0;
+                // The left pixel's missing ink and the right pixel's ink of
+                // the left colour move this side. A pixel with the other
+                // colour on its far side too (a stroke or a gap one pixel
+                // wide) has a side on each hand to move by it: each takes
+                // half, or the sides of a light stroke a pixel wide passed
+                // each other and the stroke was drawn crossed, with almost
+                // no ink.
+                const std::int64_t fx = -dy, fy = dx; // toward the right pixel
+                const auto colour_at = [&](std::int64_t x, std::int64_t y) {
+                    return segmentation.region_colour_index[segmentation.labels[std::size_t(y * w + x)]];
+                };
+                const auto between = [&](std::int64_t px, std::int64_t py, std::int64_t sx, std::int64_t sy,
+                                         std::int64_t ox, std::int64_t oy) {
+                    const std::uint32_t region = segmentation.labels[std::size_t(py * w + px)];
+                    return region < marks.size() && marks[region] && inside(px + sx, py + sy) &&
+                           colour_at(px + sx, py + sy) == colour_at(ox, oy);
+                };
+                const double missing = (1.0 - std::clamp(t_l, 0.0, 1.0)) * (between(lx, ly, -fx, -fy, rx, ry) ? 0.5 : 1.0);
+                const double over = std::clamp(t_r, 0.0, 1.0) * (between(rx, ry, fx, fy, lx, ly) ? 0.5 : 1.0);
+                e = over - missing;
                 // A blurred edge's blend runs on past the two pixels beside
                 // it: the boundary goes where a sharp step would hold as much
                 // of each colour as the pixels across the soft band do. Each
@@ -598,6 +699,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
             before += topology.chains[c].points.size();
         }
     }
+    const std::vector<std::uint8_t> marks = options.subpixel_edges ? lone_marks(seg, topology) : std::vector<std::uint8_t>{};
     const ChainFit chain_fits =
         thin_chain_fit(topology, seg, fit, options.smoothing.has_value(), options.tolerance.has_value());
     run_parts(bands, threads, [&](std::size_t band) {
@@ -610,12 +712,14 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
                 paths[c] = block_outline(chain);
                 continue;
             }
-            std::vector<Point> points = boundary_chain_points(chain, image, seg, options.subpixel_edges);
-            if (options.subpixel_edges)
-                keep_dot_ink(chain, image, seg, removed, points);
+            std::vector<Point> points = boundary_chain_points(chain, image, seg, options.subpixel_edges, marks);
+            const std::optional<DotInk> dot =
+                options.subpixel_edges ? dot_ink(chain, image, seg, removed, points) : std::nullopt;
             chain_fit.smoothing = chain_fits.smoothing[c];
             chain_fit.tolerance = chain_fits.tolerance[c];
             paths[c] = fit_cubic_curves(points, chain.closed, chain_fit);
+            if (dot)
+                keep_dot_ink(*dot, paths[c]);
         }
     });
     if (cancelled(cancel))

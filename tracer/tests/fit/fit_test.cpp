@@ -7,6 +7,7 @@
 #include <numbers>
 #include <vector>
 
+#include "ring_checks.h"
 #include "tracer/fit.h"
 
 namespace tracer {
@@ -416,6 +417,51 @@ TEST(FitCubicCurves, AStrokeThinnerThanTheToleranceKeepsItsWidth)
         const ScenePath p = fit_cubic_curves(ring, true, kTraced);
         EXPECT_GT(area(sample(p)), 0.5 * area(ring)) << "width " << width;
     }
+}
+
+double signed_area(const std::vector<Point>& q)
+{
+    double twice = 0.0;
+    for (std::size_t i = 0; i < q.size(); ++i)
+        twice += q[i].x * q[(i + 1) % q.size()].y - q[(i + 1) % q.size()].x * q[i].y;
+    return twice / 2.0;
+}
+
+TEST(FitCubicCurves, TheRingOfADotIsFittedRoundNotTwisted)
+{
+    // A dot of small text: the midpoints of the sides of one to three pixels,
+    // fitted as the trace fits a ring this small (little smoothing, a tight
+    // tolerance, no corners in so few points). Each half of the ring leaves
+    // its ends along the ring's own way round, so the path keeps to one side
+    // of itself and holds about the ring's area.
+    const FitSettings dot{0.3, 22.0, 5, 0.15, 0.45};
+    struct Case {
+        const char* what;
+        std::vector<Point> ring;
+    };
+    const std::vector<Case> cases{
+        {"one pixel", {{10.5, 10}, {11, 10.5}, {10.5, 11}, {10, 10.5}}},
+        {"one pixel placed off its sides", {{10.5, 10.2}, {10.9, 10.5}, {10.5, 10.7}, {10.1, 10.5}}},
+        {"five points", circle({10, 10}, 0.6, 5)},
+        {"two pixels side by side", {{10.5, 10}, {11.5, 10}, {12, 10.5}, {11.5, 11}, {10.5, 11}, {10, 10.5}}},
+        {"two pixels, one above the other", {{10.5, 10}, {11, 10.5}, {11, 11.5}, {10.5, 12}, {10, 11.5}, {10, 10.5}}},
+        {"seven points", circle({10, 10}, 1.0, 7)},
+        {"a square of 2 x 2", {{10.5, 10}, {11.5, 10}, {12, 10.5}, {12, 11.5}, {11.5, 12}, {10.5, 12}, {10, 11.5}, {10, 10.5}}},
+        {"three pixels in a row", {{10.5, 10}, {11.5, 10}, {12.5, 10}, {13, 10.5}, {12.5, 11}, {11.5, 11}, {10.5, 11}, {10, 10.5}}},
+    };
+    for (const Case& c : cases)
+        for (const bool backwards : {false, true}) {
+            std::vector<Point> ring = c.ring;
+            if (backwards)
+                std::reverse(ring.begin(), ring.end());
+            const ScenePath p = fit_cubic_curves(ring, true, dot);
+            std::vector<Point> drawn = sample(p, 64);
+            drawn.pop_back(); // the start again
+            const double want = signed_area(ring), got = signed_area(drawn);
+            EXPECT_FALSE(testing::crosses_itself(drawn)) << c.what << (backwards ? ", backwards" : "");
+            EXPECT_GT(got / want, 0.9) << c.what << (backwards ? ", backwards" : "");
+            EXPECT_LT(got / want, 1.7) << c.what << (backwards ? ", backwards" : "");
+        }
 }
 
 TEST(FitCubicCurves, OpenBoundaryCornersKeepClearOfTheEnds)

@@ -1064,6 +1064,15 @@ TEST(SegmentImage, DotsAndMarksOfSmallTextStayOnWhiteAndOverSeeThrough)
         }
 }
 
+// `ink` drawn over white at `cover` of a pixel, as anti-aliased text is.
+std::array<std::uint8_t, 3> on_white(const std::array<std::uint8_t, 3>& ink, double cover)
+{
+    std::array<std::uint8_t, 3> c;
+    for (std::size_t k = 0; k < 3; ++k)
+        c[k] = std::uint8_t(std::lround(255.0 + cover * (double(ink[k]) - 255.0)));
+    return c;
+}
+
 TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
 {
     // In a light font at 12 px the dot of an i is one pixel holding less
@@ -1072,34 +1081,32 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
     // no stem below it, or over a fill rather than a stem, is still a speck.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
-    const auto shade = [&](Rgb ink, double cover) {
-        Rgb c;
-        for (std::size_t k = 0; k < 3; ++k)
-            c[k] = std::uint8_t(std::lround(255.0 + cover * (double(ink[k]) - 255.0)));
-        return c;
-    };
     enum class Below { stem, nothing, fill };
     struct Case {
         const char* what;
         Rgb ink;
         std::uint32_t gap; // rows from the dot to the stem's top
         Below below;
+        bool halo; // a faint pixel of the dot's ink below it
         bool stays;
     };
     const Rgb grey{69, 69, 69}, red{194, 24, 91};
-    for (const Case c : {Case{"grey, stem two rows below", grey, 2, Below::stem, true},
-                         Case{"red, stem three rows below", red, 3, Below::stem, true},
-                         Case{"grey, nothing below", grey, 2, Below::nothing, false},
-                         Case{"red, a fill below", red, 2, Below::fill, false}}) {
+    for (const Case c : {Case{"grey, stem two rows below", grey, 2, Below::stem, true, true},
+                         Case{"red, stem three rows below", red, 3, Below::stem, true, true},
+                         Case{"grey, no halo, stem three rows below", grey, 3, Below::stem, false, true},
+                         Case{"grey, nothing below", grey, 2, Below::nothing, true, false},
+                         Case{"grey, no halo, nothing below", grey, 3, Below::nothing, false, false},
+                         Case{"red, a fill below", red, 2, Below::fill, true, false}}) {
         Image img(120, 40, white);
         // Letters of the ink and of the stem's shade, so both are colours of the picture.
         for (std::uint32_t x : {20u, 30u, 60u, 70u})
             img.rect(x, 14, 6, 9, c.ink);
-        img.rect(80, 14, 1, 9, shade(c.ink, 0.72));
-        img.set(40, 12, shade(c.ink, 0.6)); // 4 px right of a letter
-        img.set(40, 13, shade(c.ink, 0.2));
+        img.rect(80, 14, 1, 9, on_white(c.ink, 0.72));
+        img.set(40, 12, on_white(c.ink, 0.6)); // 4 px right of a letter
+        if (c.halo)
+            img.set(40, 13, on_white(c.ink, 0.2));
         if (c.below == Below::stem)
-            img.rect(40, 12 + c.gap, 1, 8, shade(c.ink, 0.72));
+            img.rect(40, 12 + c.gap, 1, 8, on_white(c.ink, 0.72));
         if (c.below == Below::fill)
             img.rect(37, 12 + c.gap, 7, 8, c.ink);
         CancelFlag cancel{false};
@@ -1109,6 +1116,140 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
         expect_consistent(m);
         const bool kept = m.region_colour_index[m.labels[12 * 120 + 40]] != m.region_colour_index[m.labels[0]];
         EXPECT_EQ(kept, c.stays) << c.what;
+    }
+}
+
+TEST(SegmentImage, TheFaintDotsOfAColonStay)
+{
+    // In a light font at 12 px each dot of a colon is a pixel of less than
+    // half its ink with hardly a halo, as a speck is: "Time 10:45" read
+    // "Time 1045". Two of them one above the other, with clean ground
+    // between and around, are a colon; one alone, a pair too far apart, or
+    // the top and bottom of a bowl whose side runs between them, are not.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255};
+    struct Case {
+        const char* what;
+        Rgb ink;
+        std::uint32_t gap;  // rows from dot to dot, 0 for one dot
+        std::uint32_t step; // columns the lower dot lies to the right
+        bool side;          // a stroke of the ink beside the gap
+        bool round;         // each dot spread over 2 x 2 pixels
+        bool stays;
+    };
+    const Rgb grey{74, 74, 74}, green{93, 138, 28};
+    for (const Case c : {Case{"grey, five rows apart", grey, 5, 0, false, false, true},
+                         Case{"green, four rows apart, a column aside", green, 4, 1, false, false, true},
+                         Case{"grey, three rows apart", grey, 3, 0, false, false, true},
+                         Case{"green, round dots five rows apart", green, 5, 0, false, true, true},
+                         Case{"grey, one dot", grey, 0, 0, false, false, false},
+                         Case{"grey, ten rows apart", grey, 10, 0, false, false, false},
+                         Case{"green, a bowl's side between", green, 5, 0, true, false, false}}) {
+        Image img(120, 40, white);
+        // Letters of the ink and of a light shade of it (small text in a
+        // light font is mostly such a shade) beside the colon, and a patch
+        // of that shade, so both are colours of the picture.
+        for (std::uint32_t x : {14u, 66u})
+            img.rect(x, 12, 6, 12, c.ink);
+        for (std::uint32_t x : {30u, 50u})
+            img.rect(x, 12, 6, 12, on_white(c.ink, 0.55));
+        img.rect(84, 8, 24, 24, on_white(c.ink, 0.55));
+        const auto dot = [&](std::uint32_t x, std::uint32_t y) {
+            img.set(x, y, on_white(c.ink, c.round ? 0.35 : 0.45));
+            img.set(x + 1, y, on_white(c.ink, c.round ? 0.3 : 0.15));
+            if (c.round) {
+                img.set(x, y + 1, on_white(c.ink, 0.13));
+                img.set(x + 1, y + 1, on_white(c.ink, 0.12));
+            }
+        };
+        dot(42, 12);
+        if (c.gap)
+            dot(42 + c.step, 12 + c.gap);
+        if (c.side)
+            img.rect(40, 13, 1, c.gap - 1, on_white(c.ink, 0.6));
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        EXPECT_EQ(m.region_colour_index[m.labels[12 * 120 + 42]] != ground, c.stays) << c.what;
+        if (c.gap) {
+            const std::uint32_t lower = (12 + c.gap) * 120 + 42 + c.step;
+            EXPECT_EQ(m.region_colour_index[m.labels[lower]] != ground, c.stays) << c.what;
+        }
+    }
+}
+
+// White, large enough that the smallest region kept is larger than a stroke
+// or a dot of small text, with two letters of `ink` at columns `left` and
+// `right` and a patch of it, so that it is a colour of the picture.
+Image small_text_ground(const std::array<std::uint8_t, 3>& ink, std::uint32_t left, std::uint32_t right)
+{
+    Image img(640, 640, {255, 255, 255});
+    for (const std::uint32_t x : {left, right})
+        img.rect(x, 12, 6, 12, ink);
+    img.rect(84, 8, 24, 24, ink);
+    return img;
+}
+
+TEST(SegmentImage, TheFaintStemOfALightLetterStays)
+{
+    // The stem of an i or an l in a light font at 12 px is a column of
+    // pixels a little over half-way to the ink, with no darker core: whole
+    // letters went to the ground ("fill" read "f"). Too short for a stem, or
+    // not one pixel wide, it is no such letter.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        Rgb ink;
+        std::uint32_t length;
+        bool crooked; // its lower half a column aside
+        bool stays;
+    };
+    const Rgb grey{74, 74, 74}, red{173, 20, 87};
+    for (const Case c : {Case{"grey, seven rows", grey, 7, false, true}, Case{"red, nine rows", red, 9, false, true},
+                         Case{"red, five rows", red, 5, false, true}, Case{"grey, three rows", grey, 3, false, false},
+                         Case{"grey, seven rows, crooked", grey, 7, true, false}}) {
+        Image img = small_text_ground(c.ink, 30, 50);
+        for (std::uint32_t k = 0; k < c.length; ++k)
+            img.set(42 + (c.crooked && 2 * k >= c.length), 14 + k, on_white(c.ink, 0.6));
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        std::uint32_t inked = 0;
+        for (std::uint32_t k = 0; k < c.length; ++k)
+            inked += m.region_colour_index[m.labels[(14 + k) * 640 + 42 + (c.crooked && 2 * k >= c.length)]] != ground;
+        EXPECT_EQ(inked, c.stays ? c.length : 0u) << c.what;
+    }
+}
+
+TEST(SegmentImage, TheFullStopOfALightFontStays)
+{
+    // A full stop in a light font at 12 px is one pixel a little over
+    // half-way to the ink, with no halo, at the foot of the letter before it
+    // ("fig." read "fig"). With no letter beside it, or beside a stroke that
+    // goes on below it or ends above it, it is a speck.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        Rgb ink;
+        std::uint32_t stem_rows; // the letter before it, ending at stem_end; none when 0
+        std::uint32_t stem_end;
+        bool stays;
+    };
+    const Rgb grey{74, 74, 74}, red{173, 20, 87};
+    for (const Case c : {Case{"grey, at a stem's foot", grey, 7, 20, true}, Case{"red, at a stem's foot", red, 8, 21, true},
+                         Case{"grey, alone", grey, 0, 0, false}, Case{"grey, beside a descender", grey, 10, 23, false},
+                         Case{"grey, below a stem's end", grey, 7, 17, false}}) {
+        Image img = small_text_ground(c.ink, 28, 52);
+        // and faint strokes of other letters, so that the stop's shade is one too.
+        for (std::uint32_t x = 120; x < 200; x += 8)
+            img.rect(x, 12, 1, 9, on_white(c.ink, 0.6));
+        if (c.stem_rows > 0)
+            img.rect(40, c.stem_end + 1 - c.stem_rows, 1, c.stem_rows, c.ink);
+        img.set(43, 20, on_white(c.ink, 0.6));
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        EXPECT_EQ(m.region_colour_index[m.labels[20 * 640 + 43]] != ground, c.stays) << c.what;
     }
 }
 
@@ -1481,6 +1622,23 @@ TEST(SegmentImage, LettersAndDotsOfAHairlineFontStay)
     // A stroke of one pixel in a quarter of the ink may still go.
     EXPECT_GT(marks, 3000u);
     EXPECT_LE(30 * lost, marks) << lost << " of " << marks << " marks";
+}
+
+TEST(SegmentImage, MarksDrawnLighterThanTheirLettersStay)
+{
+    // Monospaced text in near-black inks: a j's dot or a small c at 12 px
+    // covers its pixels by three quarters at most, so it takes a mid grey of
+    // its own while the letters beside it keep the ink. Judged as a grey
+    // mark among letters of another colour, it went into the ground ("jig"
+    // lost its dots, "a, b, c" its c).
+    const auto picture = label_boxes({"DejaVu Sans Mono", "Nimbus Mono PS"}, {"#111111", "#262626", "#1b2a6b"});
+    ASSERT_TRUE(picture.has_value());
+    const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    const auto [marks, lost] = count_marks(*picture, m, {0, 0, 1300, 780}, is_inked, 81);
+    // 47 of 2325 went; a stroke of one pixel in a quarter of the ink may still go.
+    EXPECT_GT(marks, 2000u);
+    EXPECT_LE(75 * lost, marks) << lost << " of " << marks << " marks";
 }
 
 TEST(SegmentImage, RimsOfColouredTextKeepToTheirInk)

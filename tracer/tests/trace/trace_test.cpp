@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../../src/segment/polling.h"
+#include "ring_checks.h"
 #include "tracer/alpha.h"
 #include "tracer/flatten.h"
 #include "tracer/trace.h"
@@ -372,6 +373,56 @@ TEST(TraceImage, ASquareBetweenPixelsKeepsItsCorners)
     }
 }
 
+// Paints the grey `ink` over the white of `image` left of x = 14, each
+// pixel by its cover from 8 x 8 samples of `covers`; returns the pixels'
+// summed depth below the white.
+template <class Covers>
+double paint_cover(RgbRaster& image, std::uint8_t ink, Covers covers)
+{
+    double depth = 0.0;
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        for (std::uint32_t x = 0; x < 14; ++x) {
+            int inside = 0;
+            for (int sy = 0; sy < 8; ++sy)
+                for (int sx = 0; sx < 8; ++sx)
+                    inside += covers(x + (sx + 0.5) / 8.0, y + (sy + 0.5) / 8.0);
+            const auto v = std::uint8_t(255 - ((255 - ink) * inside + 32) / 64);
+            paint(image, x, y, 1, 1, {v, v, v});
+            depth += 255 - v;
+        }
+    return depth;
+}
+
+// The traced shapes left of x = 14: their area times their depth below the
+// white, and whether any outline crosses itself.
+struct TracedInk {
+    double depth = 0.0;
+    bool crossed = false;
+};
+
+TracedInk traced_ink(const TraceOutput& out)
+{
+    TracedInk ink;
+    for (const SceneShape& shape : out.scene.shapes) {
+        if (!shape.fill || !shape.fill->is_rgb() || shape.fill->as_rgb().red == 255)
+            continue;
+        for (const ScenePath& ring : shape.rings) {
+            const auto points = flatten_path(ring, 0.01);
+            double twice = 0.0, left = 1e9;
+            for (std::size_t k = 0; k < points.size(); ++k) {
+                const Point a = points[k], b = points[(k + 1) % points.size()];
+                twice += a.x * b.y - b.x * a.y;
+                left = std::min(left, a.x);
+            }
+            if (left >= 14.0)
+                continue;
+            ink.depth += std::abs(twice) / 2.0 * (255 - shape.fill->as_rgb().red);
+            ink.crossed = ink.crossed || testing::crosses_itself(points);
+        }
+    }
+    return ink;
+}
+
 // The dot of an i or a colon at 12 px covers a pixel or a few, and the
 // outline through the midpoints of its region's sides cut every corner: a
 // dot of one pixel was drawn at half its area, and one of a light ink hardly
@@ -391,43 +442,53 @@ TEST(TraceImage, SmallDotsKeepTheirInk)
                          Case{"a light dot across two pixels", 9.0, 8.6, 0.8, 0x80},
                          Case{"a colon's dot of 2 x 2", 9.0, 9.0, 1.1, 0x50},
                          Case{"a light colon's dot of 2 x 2", 9.0, 9.0, 1.1, 0x80}}) {
-        // Each pixel's cover, from 8 x 8 samples; a square of the ink beside
-        // the dot puts it in the palette.
+        // A square of the ink beside the dot puts it in the palette.
         RgbRaster image = canvas(24, 16, {255, 255, 255});
         paint(image, 16, 4, 6, 6, {c.ink, c.ink, c.ink});
-        double depth = 0.0; // the picture's, summed around the dot
-        for (std::uint32_t y = 0; y < 16; ++y)
-            for (std::uint32_t x = 0; x < 14; ++x) {
-                int inside = 0;
-                for (int sy = 0; sy < 8; ++sy)
-                    for (int sx = 0; sx < 8; ++sx)
-                        inside += std::hypot(x + (sx + 0.5) / 8.0 - c.cx, y + (sy + 0.5) / 8.0 - c.cy) <= c.radius;
-                const auto v = std::uint8_t(255 - ((255 - c.ink) * inside + 32) / 64);
-                paint(image, x, y, 1, 1, {v, v, v});
-                depth += 255 - v;
-            }
+        const double depth = paint_cover(image, c.ink, [&](double x, double y) {
+            return std::hypot(x - c.cx, y - c.cy) <= c.radius;
+        });
         TraceOptions options;
         options.noise = 1; // a lone dot, with no letters beside it, stays
         const auto out = trace_image_uncancellable(image, options);
         ASSERT_TRUE(out.has_value()) << out.error().message;
-        double traced = 0.0; // the shapes' area times their depth, left of the square
-        for (const SceneShape& shape : out->scene.shapes) {
-            if (!shape.fill || !shape.fill->is_rgb() || shape.fill->as_rgb().red == 255)
-                continue;
-            for (const ScenePath& ring : shape.rings) {
-                const auto points = flatten_path(ring, 0.01);
-                double twice = 0.0, left = 1e9;
-                for (std::size_t k = 0; k < points.size(); ++k) {
-                    const Point a = points[k], b = points[(k + 1) % points.size()];
-                    twice += a.x * b.y - b.x * a.y;
-                    left = std::min(left, a.x);
-                }
-                if (left < 14.0)
-                    traced += std::abs(twice) / 2.0 * (255 - shape.fill->as_rgb().red);
-            }
-        }
-        EXPECT_GT(traced, 0.8 * depth) << c.what;
-        EXPECT_LT(traced, 1.25 * depth) << c.what;
+        const TracedInk traced = traced_ink(*out);
+        EXPECT_GT(traced.depth, 0.8 * depth) << c.what;
+        EXPECT_LT(traced.depth, 1.25 * depth) << c.what;
+    }
+}
+
+// A small letter of a light face (an l, the stem of an i) is a stroke less
+// than a pixel wide: one column of pixels, each partly covered. Each side of
+// the column moved in by the whole of what its pixels miss, so the sides of a
+// stroke under half a pixel passed each other: it was drawn crossed, with
+// almost no ink. Its two sides share what a pixel misses, and the stroke holds
+// its ink.
+TEST(TraceImage, AStrokeOfALightFaceOnePixelWideKeepsItsInk)
+{
+    struct Case {
+        const char* what;
+        double left, width; // of the stroke, from x
+        double top, bottom;
+        std::uint8_t ink;
+    };
+    for (const Case c : {Case{"a light stroke under half a pixel", 8.3, 0.4, 4.0, 11.0, 0x60},
+                         Case{"a stroke of three fifths", 8.2, 0.6, 4.0, 11.0, 0x60},
+                         Case{"a light grey stroke", 8.25, 0.45, 5.0, 10.0, 0x90},
+                         Case{"a short stroke of three rows", 8.3, 0.45, 5.0, 8.0, 0x60}}) {
+        RgbRaster image = canvas(24, 16, {255, 255, 255});
+        paint(image, 16, 4, 6, 6, {c.ink, c.ink, c.ink});
+        const double depth = paint_cover(image, c.ink, [&](double x, double y) {
+            return x >= c.left && x < c.left + c.width && y >= c.top && y < c.bottom;
+        });
+        TraceOptions options;
+        options.noise = 1;
+        const auto out = trace_image_uncancellable(image, options);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const TracedInk traced = traced_ink(*out);
+        EXPECT_FALSE(traced.crossed) << c.what;
+        EXPECT_GT(traced.depth, 0.8 * depth) << c.what;
+        EXPECT_LT(traced.depth, 1.25 * depth) << c.what;
     }
 }
 

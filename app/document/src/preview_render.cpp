@@ -1327,9 +1327,14 @@ std::optional<Pixmap> render_tree_pixmap(const PreviewDrawing& tree, double scal
 }
 
 std::optional<Pixmap> render_tree_pixmap_in_bands(const PreviewDrawing& tree, double scale, std::uint32_t width,
-                                                  std::uint32_t height)
+                                                  std::uint32_t height, const tracer::StopProbe& stopped)
 {
-    constexpr std::uint32_t band = 256;
+    // A stop is asked before each band, and a band can't be left midway: one
+    // stroke of a line of many thousand segments kept a band of 256 rows busy for
+    // seconds. Narrower bands answer sooner and share the work out more evenly.
+    constexpr std::uint32_t band = 64;
+    if (stopped && stopped())
+        return std::nullopt;
     if (!tree.draws_parts() || height <= band)
         return render_tree_pixmap(tree, scale, width, height);
     if (!canvas_fits(width, height))
@@ -1338,7 +1343,9 @@ std::optional<Pixmap> render_tree_pixmap_in_bands(const PreviewDrawing& tree, do
     std::atomic<bool> made{true};
     tracer::parallel_for((height + band - 1) / band, [&](std::size_t i) {
         const std::uint32_t y0 = std::uint32_t(i) * band;
-        if (made.load(std::memory_order_relaxed) && !render_rows(tree, scale, out, y0, std::min(band, height - y0)))
+        if (!made.load(std::memory_order_relaxed))
+            return;
+        if ((stopped && stopped()) || !render_rows(tree, scale, out, y0, std::min(band, height - y0)))
             made = false;
     });
     if (!made)

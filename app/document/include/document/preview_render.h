@@ -11,6 +11,7 @@
 #include "tracer/error.h"
 #include "tracer/raster.h"
 #include "tracer/scene.h"
+#include "tracer/topology.h"
 
 #include <atomic>
 #include <cstddef>
@@ -258,9 +259,10 @@ std::optional<Pixmap> render_tree_pixmap(const PreviewDrawing& tree, double scal
 // The same drawn in bands of rows on several threads when the tree draws parts
 // (a scene: each band pays for what lies in it), for a picture that is only
 // shown: where the band edges fall, a clip's or a picture's edge pixels may come
-// out a rounding apart from one render's.
+// out a rounding apart from one render's. None too once `stopped` says yes
+// (asked before each band).
 std::optional<Pixmap> render_tree_pixmap_in_bands(const PreviewDrawing& tree, double scale, std::uint32_t width,
-                                                  std::uint32_t height);
+                                                  std::uint32_t height, const tracer::StopProbe& stopped = {});
 
 // The pixmap with everything outside the rings (nonzero rule, scaled by sx, sy)
 // made transparent.

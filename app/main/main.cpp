@@ -238,7 +238,9 @@ int run_app(int argc, char** argv)
     }
     if (!tasks_ended) {
         // A task that did not stop in time: the process ends without running the
-        // exit-time destructors that task may still use.
+        // exit-time destructors that task may still use. Said, so a task that
+        // ignores its stop shows.
+        std::fprintf(stderr, "tasks did not end within 5 s of the request to end; ending without cleanup\n");
         std::fflush(nullptr);
         std::_Exit(code);
     }

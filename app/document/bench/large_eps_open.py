@@ -20,7 +20,6 @@ are for the UI thread's hold-ups (with --heartbeat), the ratios being beside the
 
 Run on demand, never as a test: the figures depend on the machine and its load.
 """
-import math
 import os
 import re
 import shutil
@@ -37,24 +36,14 @@ if "--heartbeat" in sys.argv:
     os.environ["KL_STALL_HEARTBEAT"] = "1"
 from realwindow import RealWindow  # noqa: E402
 from many_objects_eps import many_objects_eps  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "realwindow"))
+from quit_during_long_work_test import segments_eps  # noqa: E402  (one stroked path of 200,000 segments)
 
 BUSY = "Preparing your artwork\u2026"
 
 
 def option(name, default):
     return int(sys.argv[sys.argv.index(name) + 1]) if name in sys.argv else default
-
-
-def segments_eps(path, segments=200000):
-    """One stroked path of many short segments, as a plotter's or a GPS track's export."""
-    with open(path, "w", encoding="ascii") as out:
-        out.write("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 800 800\n%%EndComments\n"
-                  "0.6 setlinewidth 1 setlinejoin 0.1 0.2 0.5 setrgbcolor newpath 400 400 moveto\n")
-        for i in range(1, segments + 1):
-            r = 20 + 360.0 * i / segments
-            a = i * 0.05
-            out.write(f"{400 + r * math.cos(a):.2f} {400 + r * math.sin(a):.2f} lineto\n")
-        out.write("stroke showpage\n%%EOF\n")
 
 
 def picture_pdf(path, side=12000):

@@ -257,7 +257,8 @@ void apply_raster_opened(const DocumentContext& ctx, const std::filesystem::path
 
 tracer::Result<ArtworkDisplay> draw_opened_artwork(const tracer::import::ImportedArtwork& artwork,
                                                   std::optional<tracer::Scene> scene,
-                                                  std::shared_ptr<const SceneDrawing>* made)
+                                                  std::shared_ptr<const SceneDrawing>* made,
+                                                  const tracer::StopProbe& stopped)
 {
     if (!scene)
         return tracer::fail("its page has no printed artwork");
@@ -272,7 +273,9 @@ tracer::Result<ArtworkDisplay> draw_opened_artwork(const tracer::import::Importe
     const double preview_scale = std::min(4096 / m, 4.0);
     const double thumb_scale = std::min(640 / m, 4.0);
     auto preview = render_tree_pixmap_in_bands(**drawing, preview_scale, canvas_side(w * preview_scale),
-                                               canvas_side(h * preview_scale));
+                                               canvas_side(h * preview_scale), stopped);
+    if (!preview && stopped && stopped())
+        return tracer::fail("the opening was stopped");
     if (!preview)
         return tracer::fail("too large to display");
     // The thumbnail is the preview reduced: drawing every object again at a

@@ -338,7 +338,7 @@ void import_vector_task(const tracer::Sender<OpenResult>& sender, const std::str
             std::exception_ptr draw_failure;
             const auto draw = [&] {
                 try {
-                    display = draw_opened_artwork(*artwork, page, &page_drawing);
+                    display = draw_opened_artwork(*artwork, page, &page_drawing, [&] { return stop->load(); });
                     return_freed_memory(artwork->objects.size()); // what drawing the page let go
                 } catch (...) {
                     draw_failure = std::current_exception();

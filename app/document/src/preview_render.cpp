@@ -250,7 +250,7 @@ namespace {
 
 class SvgParsedWhenDrawn final : public PreviewDrawing {
 public:
-    SvgParsedWhenDrawn(std::string text, double width, double height)
+    SvgParsedWhenDrawn(std::shared_ptr<const TextWhenRead> text, double width, double height)
         : text_(std::move(text)), width_(width), height_(height)
     {
     }
@@ -259,16 +259,16 @@ public:
     void render(cairo_t* cr, double sx, double sy, double tx, double ty) const override
     {
         std::call_once(parsed_, [this] {
-            if (auto tree = parse_svg(text_))
+            if (auto tree = parse_svg(text_->text()))
                 tree_ = *tree;
-            text_ = {};
+            text_.reset();
         });
         if (tree_)
             tree_->render(cr, sx, sy, tx, ty);
     }
 
 private:
-    mutable std::string text_;
+    mutable std::shared_ptr<const TextWhenRead> text_;
     double width_ = 0;
     double height_ = 0;
     mutable std::once_flag parsed_;
@@ -277,9 +277,26 @@ private:
 
 } // namespace
 
-std::shared_ptr<const PreviewDrawing> svg_parsed_when_drawn(std::string text, double width, double height)
+const std::string& TextWhenRead::text() const
+{
+    std::call_once(written_, [this] {
+        text_ = write_();
+        write_ = {};
+    });
+    return text_;
+}
+
+std::shared_ptr<const PreviewDrawing> svg_parsed_when_drawn(std::shared_ptr<const TextWhenRead> text, double width,
+                                                            double height)
 {
     return std::make_shared<const SvgParsedWhenDrawn>(std::move(text), width, height);
+}
+
+std::shared_ptr<const PreviewDrawing> svg_parsed_when_drawn(std::string text, double width, double height)
+{
+    return svg_parsed_when_drawn(
+        std::make_shared<const TextWhenRead>([text = std::move(text)]() mutable { return std::move(text); }), width,
+        height);
 }
 
 std::optional<PreviewFit> fit_preview(const PreviewView& view, double cw, double ch)
@@ -1310,9 +1327,14 @@ std::optional<Pixmap> render_tree_pixmap(const PreviewDrawing& tree, double scal
 }
 
 std::optional<Pixmap> render_tree_pixmap_in_bands(const PreviewDrawing& tree, double scale, std::uint32_t width,
-                                                  std::uint32_t height)
+                                                  std::uint32_t height, const tracer::StopProbe& stopped)
 {
-    constexpr std::uint32_t band = 256;
+    // A stop is asked before each band, and a band can't be left midway: one
+    // stroke of a line of many thousand segments kept a band of 256 rows busy for
+    // seconds. Narrower bands answer sooner and share the work out more evenly.
+    constexpr std::uint32_t band = 64;
+    if (stopped && stopped())
+        return std::nullopt;
     if (!tree.draws_parts() || height <= band)
         return render_tree_pixmap(tree, scale, width, height);
     if (!canvas_fits(width, height))
@@ -1321,7 +1343,9 @@ std::optional<Pixmap> render_tree_pixmap_in_bands(const PreviewDrawing& tree, do
     std::atomic<bool> made{true};
     tracer::parallel_for((height + band - 1) / band, [&](std::size_t i) {
         const std::uint32_t y0 = std::uint32_t(i) * band;
-        if (made.load(std::memory_order_relaxed) && !render_rows(tree, scale, out, y0, std::min(band, height - y0)))
+        if (!made.load(std::memory_order_relaxed))
+            return;
+        if ((stopped && stopped()) || !render_rows(tree, scale, out, y0, std::min(band, height - y0)))
             made = false;
     });
     if (!made)

@@ -615,8 +615,13 @@ void start_design_preparation(const DocumentContext& ctx, const MainWindow& wind
 
 void draw_prepared_design(PreparedDesign& design, std::shared_ptr<const SceneDrawing> same_scene)
 {
-    if (!design.shared)
-        design.shared = std::make_shared<const PreparedScene>(std::move(design.prepared));
+    if (!design.shared) {
+        // The cut lines' key is hashed here, beside the drawing (on the worker for a
+        // large design), and never changes after: the scene is shared read-only.
+        auto shared = std::make_shared<PreparedScene>(std::move(design.prepared));
+        shared->cut_outline_key.set(cut_outline_hash(shared->cut_outline.outers, shared->cut_outline.holes));
+        design.shared = std::move(shared);
+    }
     const tracer::Scene& scene = design.shared->scene;
     // Drawing every shape of a large page takes seconds and as much memory again:
     // a drawing of the very same shapes (one shared list) and layers serves as it is.

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -94,6 +95,14 @@ void SipHasher13::write_rings(std::span<const tracer::ScenePath> rings)
             }
         }
     }
+}
+
+std::uint64_t cut_outline_hash(const std::vector<tracer::ScenePath>& outers, const std::vector<tracer::ScenePath>& holes)
+{
+    SipHasher13 h;
+    h.write_rings(outers);
+    h.write_rings(holes);
+    return h.finish();
 }
 
 void SipHasher13::write_u64(std::uint64_t v)
@@ -372,6 +381,85 @@ std::string ink_overlay(const tracer::InkLayer& layer, double s)
                                + num(s) + "\" stroke-dasharray=\"" + num(4 * s) + " " + num(3 * s) + "\"");
 }
 
+// The cut line `i` as shown: straightened by hand, or as offset.
+const tracer::ScenePath& shown_path(const CutOffsetCache& lines, const std::map<std::uint64_t, tracer::ScenePath>& edits,
+                                    std::size_t i)
+{
+    const auto edit = edits.find(i);
+    return edit == edits.end() ? lines.entries[i].path : edit->second;
+}
+
+// What the preview overlay is written from, in the order it is written: the
+// prepared scene's and Smart Select's marks, the shown inks, the ink picks, the
+// bleed's outline, the cut lines (the file's own, or the new ones with the
+// editor's marks), then the straighten tool's marks.
+struct OverlayParts {
+    std::string head;
+    std::vector<tracer::InkLayer> inks;
+    std::string picks;
+    std::vector<tracer::ScenePath> bleed_outlines;
+    std::vector<tracer::CutLayer> own_layers;
+    std::shared_ptr<const CutOffsetCache> lines;
+    std::map<std::uint64_t, tracer::ScenePath> edits;
+    std::set<std::uint64_t> removed, selected;
+    bool editor_active = false;
+    std::string spot;
+    double scale = 1;
+    tracer::PageSize page;
+    std::string tail;
+
+    bool empty() const
+    {
+        bool any_line = false;
+        for (std::size_t i = 0; lines && i < lines->entries.size() && !any_line; ++i)
+            any_line = editor_active || !removed.contains(i);
+        return head.empty() && inks.empty() && picks.empty() && bleed_outlines.empty() && own_layers.empty()
+               && !any_line && tail.empty();
+    }
+};
+
+std::string overlay_text(const OverlayParts& parts)
+{
+    const double s = parts.scale;
+    std::string body = parts.head;
+    for (const auto& layer : parts.inks)
+        if (layer.gloss)
+            body += ink_overlay(layer, s);
+    for (const auto& layer : parts.inks)
+        if (!layer.gloss)
+            body += ink_overlay(layer, s);
+    body += parts.picks;
+    if (!parts.bleed_outlines.empty())
+        body += overlay_path(tracer::svg_path_data(parts.bleed_outlines, true),
+                             "fill=\"none\" stroke=\"#5b6b82\" stroke-width=\"" + num(0.6 * s) + "\" stroke-dasharray=\""
+                                 + num(2 * s) + " " + num(1.5 * s) + "\"");
+    for (const auto& layer : parts.own_layers) {
+        const std::string name = layer.stroke && layer.stroke->colour.is_spot() ? layer.stroke->colour.as_spot().name : "CutContour";
+        body += overlay_path(tracer::svg_path_data(layer.rings, !layer.open), cut_style(name, s));
+    }
+    const std::size_t count = parts.lines ? parts.lines->entries.size() : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (parts.removed.contains(i) && !parts.editor_active)
+            continue;
+        const std::string d = tracer::svg_path_data(std::span(&shown_path(*parts.lines, parts.edits, i), 1), true);
+        if (parts.removed.contains(i)) {
+            body += overlay_path(d, "fill=\"none\" stroke=\"#9aa0aa\" stroke-opacity=\"0.6\" stroke-width=\""
+                                        + num(0.7 * s) + "\" stroke-dasharray=\"" + num(1.5 * s) + " " + num(2 * s) + "\"");
+            continue;
+        }
+        if (parts.editor_active && parts.selected.contains(i))
+            body += overlay_path(d, "fill=\"none\" stroke=\"#ffffff\" stroke-width=\"" + num(4 * s) + "\" stroke-linejoin=\"round\"")
+                    + overlay_path(d, "fill=\"none\" stroke=\"#00b7ff\" stroke-width=\"" + num(2.2 * s) + "\" stroke-linejoin=\"round\"");
+        body += overlay_path(d, cut_style(parts.spot, s));
+    }
+    body += parts.tail;
+    if (body.empty())
+        return {};
+    const std::string w = num(parts.page.width), h = num(parts.page.height);
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + w + " " + h + "\" width=\"" + w
+           + "\" height=\"" + h + "\">" + body + "</svg>";
+}
+
 } // namespace
 
 void refresh_wizard_steps(const DocumentContext& ctx)
@@ -537,6 +625,29 @@ void start_output_copy(const DocumentContext& ctx, std::shared_ptr<const Prepare
     });
 }
 
+// The cut lines offset from `outline`, smoothed, with their entries for the cut
+// editor: one function for the worker and the in-place route, so both give the same lines.
+CutOffsetCache make_cut_lines(const tracer::CutOutline& outline, bool holes, double offset_mm, double px_per_mm,
+                              std::uint8_t corner, double smooth_mm)
+{
+    CutOffsetCache made;
+    made.offset = tracer::offset_cut_lines(outline, holes, offset_mm, px_per_mm, corner, tracer::kCutPointLimit);
+    if (smooth_mm >= 0.05) {
+        const double d = smooth_mm * px_per_mm;
+        for (auto& path : made.offset.outlines)
+            path = tracer::smooth_cut_path(path, d, 55);
+        for (auto& path : made.offset.holes)
+            path = tracer::smooth_cut_path(path, d, 55);
+    }
+    made.entries.reserve(made.offset.outlines.size() + made.offset.holes.size());
+    for (const auto& path : made.offset.outlines)
+        made.entries.push_back(tracer::make_cut_path_entry(path, tracer::kCutOuter));
+    for (const auto& path : made.offset.holes)
+        made.entries.push_back(tracer::make_cut_path_entry(path, tracer::kCutInternal));
+    made.signature = tracer::cut_lines_signature(made.entries);
+    return made;
+}
+
 // The cut lines offset from `source`: from the cache, or made here. Where the
 // window keeps long work off its thread and they are not cached, they are offset
 // on a worker and there are none yet: the refresh ends, and runs again when they
@@ -544,27 +655,17 @@ void start_output_copy(const DocumentContext& ctx, std::shared_ptr<const Prepare
 // refresh it lands into offsets for the settings of then, so a slider dragged
 // through many values starts no pile of workers. The window is not made busy:
 // its sliders stay live, and exports wait for the output (it is let go here).
-std::optional<tracer::OffsetCutResult> offset_for_refresh(const DocumentContext& ctx, const tracer::CutOutline& source,
-                                                          bool holes, double offset_mm, double px_per_mm,
-                                                          std::uint8_t corner, double smooth_mm)
+// `source_hash` is the hash of the source's rings (cut_outline_hash), made where
+// the source was: the key costs this thread nothing however large the outline.
+std::shared_ptr<const CutOffsetCache> offset_for_refresh(const DocumentContext& ctx, const tracer::CutOutline& source,
+                                                         std::uint64_t source_hash, bool holes, double offset_mm,
+                                                         double px_per_mm, std::uint8_t corner, double smooth_mm)
 {
-    // Smoothing comes with the offset, so a large design's smoothing is off the window's thread too.
-    const auto offset = [holes, offset_mm, px_per_mm, corner, smooth_mm](const tracer::CutOutline& outline) {
-        auto made = tracer::offset_cut_lines(outline, holes, offset_mm, px_per_mm, corner, tracer::kCutPointLimit);
-        if (smooth_mm >= 0.05) {
-            const double d = smooth_mm * px_per_mm;
-            for (auto& path : made.outlines)
-                path = tracer::smooth_cut_path(path, d, 55);
-            for (auto& path : made.holes)
-                path = tracer::smooth_cut_path(path, d, 55);
-        }
-        return made;
-    };
     if (!ctx.long_work_on_workers || !ctx.run_task)
-        return offset(source);
+        return std::make_shared<const CutOffsetCache>(
+            make_cut_lines(source, holes, offset_mm, px_per_mm, corner, smooth_mm));
     SipHasher13 h;
-    h.write_rings(source.outers);
-    h.write_rings(source.holes);
+    h.write_u64(source_hash);
     h.write_byte(holes ? 1 : 0);
     h.write_byte(source.covers_image ? 1 : 0);
     h.write_byte(corner);
@@ -572,36 +673,39 @@ std::optional<tracer::OffsetCutResult> offset_for_refresh(const DocumentContext&
     h.write_f64(px_per_mm);
     h.write_f64(smooth_mm >= 0.05 ? smooth_mm : 0);
     const std::uint64_t key = h.finish();
-    auto channel = tracer::make_channel<CutOffsetCache>();
+    auto channel = tracer::make_channel<std::shared_ptr<const CutOffsetCache>>();
     StopFlag stop = make_stop_flag();
     {
         auto doc = ctx.document->borrow_mut();
         if (doc->cut_offset_cache && doc->cut_offset_cache->key == key)
-            return doc->cut_offset_cache->offset;
+            return doc->cut_offset_cache;
         // Nothing may use the output of the settings before; it is let go off this thread.
         if (doc->output_scene)
             release_later(doc->output_scene.release());
         if (doc->cut_offset_job)
-            return std::nullopt;
+            return nullptr;
         doc->cut_offset_job = CutOffsetJob{std::move(channel.receiver), key, stop};
     }
-    ctx.run_task([source, key, offset, stop, sender = std::move(channel.sender)] {
+    ctx.run_task([source, key, holes, offset_mm, px_per_mm, corner, smooth_mm, stop,
+                  sender = std::move(channel.sender)] {
         // Anything that escapes ends the task without a message: the pump reads a lost offset.
         try {
-            auto made = offset(source);
+            auto made = std::make_shared<CutOffsetCache>(
+                make_cut_lines(source, holes, offset_mm, px_per_mm, corner, smooth_mm));
+            made->key = key;
             if (!stop->load(std::memory_order_relaxed))
-                sender.send(CutOffsetCache{key, std::move(made)});
+                sender.send(std::shared_ptr<const CutOffsetCache>(std::move(made)));
         } catch (...) {
         }
     });
-    return std::nullopt;
+    return nullptr;
 }
 
 // For the result pump: the cut lines of a worker in the cache and the refresh run
 // again with them; whether a result (or its loss) was taken.
 bool pump_cut_offset(const DocumentContext& ctx, MainWindow& window)
 {
-    std::optional<CutOffsetCache> made;
+    std::shared_ptr<const CutOffsetCache> made;
     {
         auto doc = ctx.document->borrow_mut();
         if (!doc->cut_offset_job)
@@ -609,11 +713,11 @@ bool pump_cut_offset(const DocumentContext& ctx, MainWindow& window)
         auto received = doc->cut_offset_job->receiver.try_recv();
         if (!received.has_value() && !received.closed())
             return false;
-        if (received.has_value() && received.value->key == doc->cut_offset_job->key)
-            made = std::move(received.value);
+        if (received.has_value() && (*received.value)->key == doc->cut_offset_job->key)
+            made = std::move(*received.value);
         cancel_job(doc->cut_offset_job);
         if (made)
-            doc->cut_offset_cache = std::move(made);
+            doc->cut_offset_cache = made;
     }
     if (!made) {
         append_log(ctx.app, "[cut] offsetting the cut lines stopped unexpectedly", ctx.environment());
@@ -628,6 +732,11 @@ bool pump_cut_offset(const DocumentContext& ctx, MainWindow& window)
 }
 
 } // namespace
+
+std::string overlay_svg_text(const DocumentState& doc)
+{
+    return doc.overlay_svg ? doc.overlay_svg->text() : std::string();
+}
 
 bool output_copy_pending(const DocumentState& doc)
 {
@@ -837,8 +946,8 @@ void refresh_view_now(const DocumentContext& ctx)
     const int scope[2] = {set.ink_white_scope, set.ink_gloss_scope};
 
     HintText hint;
-    std::vector<tracer::CutPathEntry> entries;
-    std::vector<tracer::CutPathEntry> shown; // after the hand edits
+    std::shared_ptr<const CutOffsetCache> cut_lines; // the new cut lines, before the hand edits
+    std::map<std::uint64_t, tracer::ScenePath> edits;
     std::set<std::uint64_t> removed;
     std::uint64_t dropped_edits = 0;
     bool bleed_made = false, bleed_available = false;
@@ -868,57 +977,59 @@ void refresh_view_now(const DocumentContext& ctx)
         ctx.document->borrow_mut()->cut_editor.selected.clear();
     } else {
         tracer::CutOutline source{p.cut_outline.outers, p.cut_outline.holes, p.cut_outline.page_edge};
+        // Hashed beside the prepared scene; only a scene made elsewhere (a copy) is hashed here.
+        const auto key = p.cut_outline_key.get();
+        const std::uint64_t source_hash = key ? *key : cut_outline_hash(p.cut_outline.outers, p.cut_outline.holes);
+        std::uint64_t outline_hash = source_hash; // of the outline the cut lines are offset from
         if (set.cut_mode == 1) {
             SipHasher13 h;
-            h.write_rings(p.cut_outline.outers);
-            h.write_rings(p.cut_outline.holes);
+            h.write_u64(source_hash);
             h.write_f64(set.cut_join_mm * scale);
             h.write_byte(set.cut_holes ? 1 : 0);
             const std::uint64_t key = h.finish();
-            std::optional<tracer::CutOutline> silhouette;
+            std::optional<SilhouetteCache> silhouette;
             {
                 const auto doc = ctx.document->borrow();
                 if (doc->silhouette_cache && doc->silhouette_cache->key == key)
-                    silhouette = doc->silhouette_cache->outline;
+                    silhouette = doc->silhouette_cache;
             }
             if (!silhouette) {
-                silhouette = tracer::build_cut_lines(source, set.cut_join_mm * scale, set.cut_holes);
-                ctx.document->borrow_mut()->silhouette_cache = SilhouetteCache{key, *silhouette};
+                auto outline = tracer::build_cut_lines(source, set.cut_join_mm * scale, set.cut_holes);
+                const std::uint64_t outline_key = cut_outline_hash(outline.outers, outline.holes);
+                silhouette = SilhouetteCache{key, std::move(outline), outline_key};
+                ctx.document->borrow_mut()->silhouette_cache = silhouette;
             }
             summary.silhouette = true;
-            summary.silhouette_empty = silhouette->outers.empty();
-            source = std::move(*silhouette);
+            summary.silhouette_empty = silhouette->outline.outers.empty();
+            source = std::move(silhouette->outline);
+            outline_hash = silhouette->outline_key;
         }
         const std::uint8_t corner = set.cut_corner == 1 || set.cut_corner == 2 ? std::uint8_t(set.cut_corner) : 0;
-        auto offset_made = offset_for_refresh(ctx, source, set.cut_holes, set.cut_offset_mm, kPxPerMm * scale, corner,
-                                              set.cut_smooth_mm);
-        if (!offset_made) {
+        cut_lines = offset_for_refresh(ctx, source, outline_hash, set.cut_holes, set.cut_offset_mm, kPxPerMm * scale,
+                                   corner, set.cut_smooth_mm);
+        if (!cut_lines) {
             // The rest waits for the worker's cut lines; the offset shown is the one asked
             // for, and the Wizard's next step waits for the output too.
             window->set_cut_offset_text(q(signed_mm_text(set.cut_offset_mm)));
             refresh_wizard_steps(ctx);
             return;
         }
-        auto offset = std::move(*offset_made);
-        for (const auto& path : offset.outlines)
-            entries.push_back(tracer::make_cut_path_entry(path, tracer::kCutOuter));
-        for (const auto& path : offset.holes)
-            entries.push_back(tracer::make_cut_path_entry(path, tracer::kCutInternal));
-        const std::uint64_t signature = tracer::cut_lines_signature(entries);
+        const tracer::OffsetCutResult& offset = cut_lines->offset;
         {
             auto doc = ctx.document->borrow_mut();
-            if (doc->cut_editor.signature != signature)
+            if (doc->cut_editor.signature != cut_lines->signature)
                 doc->straighten = StraightenState{};
-            dropped_edits = tracer::reset_cut_edits(doc->cut_editor, signature);
-            shown = tracer::collect_cut_path_areas(entries, doc->cut_editor.edits);
+            dropped_edits = tracer::reset_cut_edits(doc->cut_editor, cut_lines->signature);
+            edits = doc->cut_editor.edits;
             removed = doc->cut_editor.removed;
         }
         std::vector<tracer::ScenePath> edited, list_a, list_b;
-        for (std::size_t i = 0; i < shown.size(); ++i) {
+        for (std::size_t i = 0; i < cut_lines->entries.size(); ++i) {
             if (removed.contains(i))
                 continue;
-            edited.push_back(shown[i].path);
-            (shown[i].kind == tracer::kCutOuter ? list_a : list_b).push_back(shown[i].path);
+            const tracer::ScenePath& path = shown_path(*cut_lines, edits, i);
+            edited.push_back(path);
+            (cut_lines->entries[i].kind == tracer::kCutOuter ? list_a : list_b).push_back(path);
         }
         if (auto layer = tracer::new_cut_layer(spot, edited)) {
             if (layer->stroke)
@@ -1082,78 +1193,63 @@ void refresh_view_now(const DocumentContext& ctx)
         }
     }
 
-    // The preview overlay.
-    std::string body = p.overlay_svg + ctx.app.state->borrow()->smart_select_overlay_svg;
-    if (set.show_inks) {
-        for (const auto& layer : out.ink_layers)
-            if (layer.gloss)
-                body += ink_overlay(layer, s);
-        for (const auto& layer : out.ink_layers)
-            if (!layer.gloss)
-                body += ink_overlay(layer, s);
-    }
-    body += pick_overlay;
-    if (!bleed_outlines.empty())
-        body += overlay_path(tracer::svg_path_data(bleed_outlines, true),
-                             "fill=\"none\" stroke=\"#5b6b82\" stroke-width=\"" + num(0.6 * s) + "\" stroke-dasharray=\""
-                                 + num(2 * s) + " " + num(1.5 * s) + "\"");
-    const bool editor_active = set.cut_editor_open && set.cut_enabled && !own_lines;
-    std::set<std::uint64_t> selected;
+    // The preview overlay: its text is written when the pane first draws it (see
+    // overlay_text); only what cannot wait (the editor's marks, the picks) is put together here.
+    OverlayParts parts;
+    parts.head = p.overlay_svg + ctx.app.state->borrow()->smart_select_overlay_svg;
+    if (set.show_inks)
+        parts.inks = out.ink_layers;
+    parts.picks = std::move(pick_overlay);
+    parts.bleed_outlines = std::move(bleed_outlines);
+    parts.editor_active = set.cut_editor_open && set.cut_enabled && !own_lines;
+    parts.spot = spot;
+    parts.scale = s;
+    parts.page = p.scene.page_size;
     StraightenState straighten;
     {
         const auto doc = ctx.document->borrow();
-        selected = doc->cut_editor.selected;
+        if (parts.editor_active)
+            parts.selected = doc->cut_editor.selected;
         straighten = doc->straighten;
     }
     if (own_lines) {
-        for (const auto& layer : standard_layers) {
-            const std::string name = layer.stroke && layer.stroke->colour.is_spot() ? layer.stroke->colour.as_spot().name : "CutContour";
-            body += overlay_path(tracer::svg_path_data(layer.rings, !layer.open), cut_style(name, s));
-        }
-    } else {
-        for (std::size_t i = 0; i < shown.size(); ++i) {
-            const std::string d = tracer::svg_path_data(std::span(&shown[i].path, 1), true);
-            if (removed.contains(i)) {
-                if (editor_active)
-                    body += overlay_path(d, "fill=\"none\" stroke=\"#9aa0aa\" stroke-opacity=\"0.6\" stroke-width=\""
-                                                + num(0.7 * s) + "\" stroke-dasharray=\"" + num(1.5 * s) + " " + num(2 * s) + "\"");
-                continue;
-            }
-            if (editor_active && selected.contains(i))
-                body += overlay_path(d, "fill=\"none\" stroke=\"#ffffff\" stroke-width=\"" + num(4 * s) + "\" stroke-linejoin=\"round\"")
-                        + overlay_path(d, "fill=\"none\" stroke=\"#00b7ff\" stroke-width=\"" + num(2.2 * s) + "\" stroke-linejoin=\"round\"");
-            body += overlay_path(d, cut_style(spot, s));
-        }
+        parts.own_layers = std::move(standard_layers);
+    } else if (cut_lines) {
+        parts.lines = cut_lines;
+        parts.edits = edits;
+        parts.removed = removed;
     }
     const auto marker = [&](const tracer::Point& pt) {
         return "<circle cx=\"" + fixed_text(pt.x, 2) + "\" cy=\"" + fixed_text(pt.y, 2) + "\" r=\"" + num(3 * s)
                + "\" fill=\"#19c37d\" stroke=\"#ffffff\" stroke-width=\"" + num(0.8 * s) + "\"/>";
     };
-    const bool picked_path = editor_active && straighten.path_index < shown.size() && straighten.first;
+    const std::size_t line_count = cut_lines ? cut_lines->entries.size() : 0;
+    const bool picked_path = parts.editor_active && straighten.path_index < line_count && straighten.first;
     if (picked_path && straighten.stage == StraightenState::Stage::section_chosen && straighten.second) {
-        const auto section = tracer::section_polyline(shown[straighten.path_index], *straighten.first,
-                                                      *straighten.second, straighten.direction);
+        const auto i = straighten.path_index;
+        const auto edit = edits.find(i);
+        const auto section = tracer::section_polyline(
+            edit == edits.end() ? cut_lines->entries[i] : tracer::make_cut_path_entry(edit->second, cut_lines->entries[i].kind),
+            *straighten.first, *straighten.second, straighten.direction);
         std::string d;
-        for (std::size_t i = 0; i < section.size(); ++i)
-            d += (i == 0 ? "M" : "L") + fixed_text(section[i].x, 2) + " " + fixed_text(section[i].y, 2);
+        for (std::size_t k = 0; k < section.size(); ++k)
+            d += (k == 0 ? "M" : "L") + fixed_text(section[k].x, 2) + " " + fixed_text(section[k].y, 2);
         const auto& a = straighten.first->point;
         const auto& b = straighten.second->point;
-        body += overlay_path(d, "fill=\"none\" stroke=\"#ffd400\" stroke-opacity=\"0.85\" stroke-width=\"" + num(4 * s)
-                                    + "\" stroke-linecap=\"round\" stroke-linejoin=\"round\"")
-                + overlay_path("M" + fixed_text(a.x, 2) + " " + fixed_text(a.y, 2) + "L" + fixed_text(b.x, 2) + " "
-                                   + fixed_text(b.y, 2),
-                               "fill=\"none\" stroke=\"#19c37d\" stroke-width=\"" + num(1.6 * s)
-                                   + "\" stroke-dasharray=\"" + num(3 * s) + " " + num(2 * s) + "\"")
-                + marker(b);
+        parts.tail += overlay_path(d, "fill=\"none\" stroke=\"#ffd400\" stroke-opacity=\"0.85\" stroke-width=\"" + num(4 * s)
+                                          + "\" stroke-linecap=\"round\" stroke-linejoin=\"round\"")
+                      + overlay_path("M" + fixed_text(a.x, 2) + " " + fixed_text(a.y, 2) + "L" + fixed_text(b.x, 2) + " "
+                                         + fixed_text(b.y, 2),
+                                     "fill=\"none\" stroke=\"#19c37d\" stroke-width=\"" + num(1.6 * s)
+                                         + "\" stroke-dasharray=\"" + num(3 * s) + " " + num(2 * s) + "\"")
+                      + marker(b);
     }
     if (picked_path && straighten.stage != StraightenState::Stage::idle)
-        body += marker(straighten.first->point);
-    std::string overlay;
-    if (!body.empty()) {
-        const std::string w = num(p.scene.page_size.width), h = num(p.scene.page_size.height);
-        overlay = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + w + " " + h + "\" width=\"" + w
-                  + "\" height=\"" + h + "\">" + body + "</svg>";
-    }
+        parts.tail += marker(straighten.first->point);
+    std::shared_ptr<const TextWhenRead> overlay;
+    if (!parts.empty())
+        overlay = std::make_shared<const TextWhenRead>(
+            [parts = std::make_shared<const OverlayParts>(std::move(parts))] { return overlay_text(*parts); });
 
     // The cut editor.
     if (own_lines && set.cut_editor_open) {
@@ -1176,10 +1272,14 @@ void refresh_view_now(const DocumentContext& ctx)
         straightened = doc->cut_editor.edits.size();
         selected_count = doc->cut_editor.selected.size();
         stage = doc->straighten.stage;
-        doc->cut_path_entries = entries;
         doc->cut_paths.clear();
-        for (const auto& e : entries)
-            doc->cut_paths.push_back(e.path);
+        if (cut_lines) {
+            doc->cut_path_entries = cut_lines->entries;
+            for (const auto& e : cut_lines->entries)
+                doc->cut_paths.push_back(e.path);
+        } else {
+            doc->cut_path_entries.clear();
+        }
         doc->cut_editor_has_edits = deleted + straightened > 0;
     }
 
@@ -1187,9 +1287,10 @@ void refresh_view_now(const DocumentContext& ctx)
     // written only for the source view, and its size is counted behind (see
     // start_svg_size_count).
     std::shared_ptr<const PreviewDrawing> overlay_tree;
-    if (!overlay.empty())
+    if (overlay)
         overlay_tree = svg_parsed_when_drawn(overlay, p.scene.page_size.width, p.scene.page_size.height);
-    ctx.drawings->borrow_mut()->vector_overlay_tree = overlay_tree;
+    // The old overlay holds the old cut lines: let go off this thread.
+    release_later(std::exchange(ctx.drawings->borrow_mut()->vector_overlay_tree, overlay_tree));
 
     const std::uint64_t shape_count = p.scene.shapes.size() + out.shapes.size();
     const bool has_clip = out.trim_path.has_value();
@@ -1220,7 +1321,7 @@ void refresh_view_now(const DocumentContext& ctx)
                 window->set_busy(false);
         }
     }
-    ctx.document->borrow_mut()->overlay_svg = overlay;
+    release_later(std::exchange(ctx.document->borrow_mut()->overlay_svg, std::move(overlay)));
     std::uint32_t revision = 0;
     {
         auto state = ctx.app.state->borrow_mut();

@@ -28,7 +28,14 @@ const std::vector<std::uint8_t>& removal_mask_of(const DocumentState& doc)
 
 bool file_brings_white(const DocumentState& doc)
 {
-    return doc.artwork && tracer::import::artwork_uses_spot_colour(*doc.artwork, removal_mask_of(doc), "RUR_White");
+    if (!doc.artwork)
+        return false;
+    // The view refresh works this out once per prepared design: a scan of every
+    // object at each refresh held the window's thread.
+    if (const auto& c = doc.kept_artwork_facts;
+        c && doc.prepared && c->prepared.lock() == doc.prepared && c->artwork.lock() == doc.artwork)
+        return c->white;
+    return tracer::import::artwork_uses_spot_colour(*doc.artwork, removal_mask_of(doc), "RUR_White");
 }
 
 bool has_ink(const tracer::Scene& scene, bool gloss)

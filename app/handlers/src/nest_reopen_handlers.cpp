@@ -47,7 +47,7 @@ void restore_document(const HandlerContext& ctx, const QueuedDesignSource& s)
     doc->cut_path_entries = s.cut_paths;
     doc->smart_select_session = false;
     doc->smart_select_subject = s.smart_select_subject;
-    doc->overlay_svg.clear();
+    doc->overlay_svg.reset();
     doc->silhouette_cache.reset();
     doc->bleed_cache.reset();
     doc->straighten = {};

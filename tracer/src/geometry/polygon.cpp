@@ -736,7 +736,13 @@ Result<std::optional<std::vector<Polyline>>> unite_in_tiles(const Grid& grid, co
                 const std::size_t x0 = std::min(bx * size, columns), x1 = std::min((bx + 1) * size, columns);
                 const std::size_t y0 = std::min(by * size, rows), y1 = std::min((by + 1) * size, rows);
                 split_along_tile_edges(joined, xs, ys);
-                std::optional<cl::Paths> open = cancel_shared_edges(joined, StopProbe{});
+                // The top blocks hold most of a long line's edges: asked here, a stop
+                // does not wait for the last joins.
+                std::optional<cl::Paths> open = cancel_shared_edges(joined, stopped);
+                if (!open) {
+                    halted = true;
+                    return;
+                }
                 for (cl::Path& path : unite_paths(*open, nullptr)) {
                     const bool cut = touches_inner_edge(path, {xs[x0], ys[y0], xs[x1], ys[y1]},
                                                         {x0 > 0, y0 > 0, x1 < columns, y1 < rows});

@@ -415,13 +415,24 @@ TEST(PolygonBooleans, TiledUnionHasThePlainUnionsRings)
             EXPECT_NEAR(got[i], expected[i], 1e-6 * std::max(1.0, std::abs(expected[i]))) << i;
     }
 
-    // A set too small to tile is one run; a stop leaves nothing; a bad point is refused.
+    // A stop leaves nothing, whenever it comes: at the first ask, amid the tiles,
+    // in the last join, or at the very end.
+    for (const std::vector<Polyline>* set : {&mosaic, const_cast<const std::vector<Polyline>*>(&rings)}) {
+        std::atomic<int> asks{0};
+        ASSERT_TRUE(polygon_union_rings(*set, 0, [&] { return ++asks, false; }));
+        const int all = asks.load();
+        for (const int yes_from : {1, all / 2, all - 1, all}) {
+            std::atomic<int> asked{0};
+            const auto stopped = polygon_union_rings(*set, 0, [&] { return ++asked >= yes_from; });
+            ASSERT_TRUE(stopped) << stopped.error().message;
+            EXPECT_FALSE(*stopped) << "stopped from ask " << yes_from << " of " << all;
+        }
+    }
+
+    // A set too small to tile is one run; a bad point is refused.
     const auto small = polygon_union_rings({square(0, 0, 10), square(5, 5, 10)}, 0, StopProbe{});
     ASSERT_TRUE(small && *small);
     EXPECT_EQ(areas(**small), (std::vector<double>{175}));
-    const auto stopped = polygon_union_rings(rings, 0, [] { return true; });
-    ASSERT_TRUE(stopped);
-    EXPECT_FALSE(*stopped);
     Polyline bad = square(0, 0, 5);
     bad[1].x = std::numeric_limits<double>::quiet_NaN();
     EXPECT_FALSE(polygon_union_rings({bad}, 0, StopProbe{}));

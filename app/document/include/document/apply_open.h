@@ -24,10 +24,12 @@ void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::pat
 // The opened artwork's scene drawn for the source pane and its thumbnail, or why
 // it can't be; pure work, which the open worker does for a large file. The
 // scene's drawing itself is handed to `drawing` when asked for, so that a design
-// drawing just that scene need not be made again.
+// drawing just that scene need not be made again. Once `stopped` says yes, the
+// page's drawing gives up between its bands.
 tracer::Result<ArtworkDisplay> draw_opened_artwork(const tracer::import::ImportedArtwork& artwork,
                                                   std::optional<tracer::Scene> scene,
-                                                  std::shared_ptr<const SceneDrawing>* drawing = nullptr);
+                                                  std::shared_ptr<const SceneDrawing>* drawing = nullptr,
+                                                  const tracer::StopProbe& stopped = {});
 
 // The opening channel's part of the worker-result pump: takes at most one message
 // without waiting, drops one whose job number is no longer the current opening's,

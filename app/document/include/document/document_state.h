@@ -111,6 +111,29 @@ struct ShapeOutline {
     bool page_edge = false; // nothing removed: the outline is the canvas
 };
 
+// A hash of the cut outline, written once the prepared scene is shared (on the
+// worker that prepared it) and read by every refresh as the key of its cut lines.
+// A copy starts without one: the copy's outline may be changed, and a key that
+// no longer matches the outline would bring back another outline's cut lines.
+class OutlineKey {
+public:
+    OutlineKey() = default;
+    OutlineKey(const OutlineKey&) {}
+    OutlineKey& operator=(const OutlineKey&)
+    {
+        value_.reset();
+        return *this;
+    }
+    // A move carries the outline with it, and so its key.
+    OutlineKey(OutlineKey&&) = default;
+    OutlineKey& operator=(OutlineKey&&) = default;
+    void set(std::uint64_t key) { value_ = key; }
+    std::optional<std::uint64_t> get() const { return value_; }
+
+private:
+    std::optional<std::uint64_t> value_;
+};
+
 // The base drawing of the last successful rebuild.
 struct PreparedScene {
     tracer::Scene scene;
@@ -124,6 +147,7 @@ struct PreparedScene {
     bool single_shape_page = false;
     bool bleed_background = false;
     std::uint8_t file_ink_state = 2;
+    OutlineKey cut_outline_key;
 };
 
 // What preparing a design gives the rest of a rebuild: the prepared scene, the
@@ -285,15 +309,20 @@ struct StraightenState {
 struct SilhouetteCache {
     std::uint64_t key = 0;
     tracer::CutOutline outline;
+    std::uint64_t outline_key = 0; // cut_outline_hash of the silhouette, the key of its cut lines
 };
 // The cut lines offset on a worker for the view refresh, which runs again once
 // they land and finds them here by the key of their outline and settings.
+// With the lines, what the refresh reads of each (its flattened outline and area),
+// made beside the offset rather than in the refresh.
 struct CutOffsetCache {
     std::uint64_t key = 0;
     tracer::OffsetCutResult offset;
+    std::vector<tracer::CutPathEntry> entries;
+    std::uint64_t signature = 0;
 };
 struct CutOffsetJob {
-    tracer::Receiver<CutOffsetCache> receiver;
+    tracer::Receiver<std::shared_ptr<const CutOffsetCache>> receiver;
     std::uint64_t key = 0;
     StopFlag stop;
 };
@@ -408,12 +437,12 @@ struct DocumentState {
     tracer::CutEditState cut_editor;
     StraightenState straighten;
     std::optional<SilhouetteCache> silhouette_cache;
-    std::optional<CutOffsetCache> cut_offset_cache;
+    std::shared_ptr<const CutOffsetCache> cut_offset_cache;
     std::optional<CutOffsetJob> cut_offset_job;
     std::optional<VectorConversionJob> vector_conversion_job;
     std::optional<BleedCache> bleed_cache;
     std::optional<KeptArtworkFacts> kept_artwork_facts;
-    std::string overlay_svg; // the preview overlay as written; empty for none
+    std::shared_ptr<const TextWhenRead> overlay_svg; // the preview overlay, written when read; none for none
     PendingSvgSize pending_svg_size;
 
     std::shared_ptr<const OriginalPixels> original_pixels;

@@ -11,10 +11,12 @@
 #include "tracer/error.h"
 #include "tracer/raster.h"
 #include "tracer/scene.h"
+#include "tracer/topology.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -100,11 +102,27 @@ private:
 
 tracer::Result<std::shared_ptr<const SvgTree>> parse_svg(std::string_view text);
 
+// A text written when it is first read, on whichever thread reads it first: the
+// cut overlay of a large design is written out on the pane's helper, not at each
+// refresh on the window's thread.
+class TextWhenRead {
+public:
+    explicit TextWhenRead(std::function<std::string()> write) : write_(std::move(write)) {}
+    const std::string& text() const;
+
+private:
+    mutable std::once_flag written_;
+    mutable std::function<std::string()> write_;
+    mutable std::string text_;
+};
+
 // An SVG text of width x height CSS pixels as a drawing that parses it when it is
 // first drawn, on whichever thread draws it: the cut overlay of a large design
 // took the window's thread tens of milliseconds to parse, at every refresh, for a
 // pane that may not be shown. A text that does not parse draws nothing.
 std::shared_ptr<const PreviewDrawing> svg_parsed_when_drawn(std::string text, double width, double height);
+std::shared_ptr<const PreviewDrawing> svg_parsed_when_drawn(std::shared_ptr<const TextWhenRead> text, double width,
+                                                            double height);
 
 // What the window passes with each render request.
 struct PreviewView {
@@ -241,9 +259,10 @@ std::optional<Pixmap> render_tree_pixmap(const PreviewDrawing& tree, double scal
 // The same drawn in bands of rows on several threads when the tree draws parts
 // (a scene: each band pays for what lies in it), for a picture that is only
 // shown: where the band edges fall, a clip's or a picture's edge pixels may come
-// out a rounding apart from one render's.
+// out a rounding apart from one render's. None too once `stopped` says yes
+// (asked before each band).
 std::optional<Pixmap> render_tree_pixmap_in_bands(const PreviewDrawing& tree, double scale, std::uint32_t width,
-                                                  std::uint32_t height);
+                                                  std::uint32_t height, const tracer::StopProbe& stopped = {});
 
 // The pixmap with everything outside the rings (nonzero rule, scaled by sx, sy)
 // made transparent.

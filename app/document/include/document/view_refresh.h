@@ -40,6 +40,9 @@ private:
     std::uint64_t length_ = 0;
 };
 
+// The hash of a cut outline's rings, the first part of its cut lines' key.
+std::uint64_t cut_outline_hash(const std::vector<tracer::ScenePath>& outers, const std::vector<tracer::ScenePath>& holes);
+
 // What paint lies at a point of imported artwork: the objects of the first shape
 // set, then of the second, each looked up in a grid of their boxes, topmost first.
 tracer::BleedSampler make_artwork_bleed_sampler(const tracer::import::ImportedArtwork& artwork,
@@ -63,6 +66,10 @@ void keep_cut_offset_text(MainWindow& window);
 // The refresh of this library (what refresh_view runs unless a step replaces it).
 // Decides, from the thread and the window, whether to run at all.
 void refresh_view_now(const DocumentContext& ctx);
+
+// The preview overlay's SVG text of the last refresh (written now if no pane drew
+// it yet); empty for none.
+std::string overlay_svg_text(const DocumentState& doc);
 
 // True while the output scene of the last view refresh is still being copied.
 bool output_copy_pending(const DocumentState& doc);

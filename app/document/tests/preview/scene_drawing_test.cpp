@@ -17,6 +17,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <sstream>
 #include <tuple>
@@ -619,6 +620,38 @@ TEST(SceneDrawing, APartSaidToDrawInBandsDrawsTheSameBytesInBands)
             }
         if (c.some_in_bands) {
             EXPECT_GT(in_bands, 0) << c.what;
+        }
+    }
+}
+
+// A page drawn in bands asks its stop before each band: told to stop at any
+// point it gives no picture at all, never one with bands missing; never told,
+// it is the page drawn in one piece.
+TEST(SceneDrawing, APageDrawnInBandsStopsWhenToldAndIsWholeOtherwise)
+{
+    const auto drawing = direct(every_kind());
+    ASSERT_TRUE(drawing && drawing->draws_parts());
+    const double scale = 6; // 960 x 720: several bands
+    const auto whole = render_tree_pixmap(*drawing, scale, 960, 720);
+    ASSERT_TRUE(whole);
+    const struct {
+        const char* what;
+        int yes_from; // the ask from which the stop says yes; 0 for never
+    } cases[] = {{"never", 0}, {"before the first band", 1}, {"after one band", 2}, {"after a few bands", 4}};
+    for (const auto& c : cases) {
+        std::atomic<int> asked{0};
+        const auto got = render_tree_pixmap_in_bands(*drawing, scale, 960, 720,
+                                                     [&] { return ++asked >= c.yes_from && c.yes_from > 0; });
+        EXPECT_GE(asked.load(), 1) << c.what;
+        if (c.yes_from == 0) {
+            ASSERT_TRUE(got) << c.what;
+            EXPECT_EQ(got->data.size(), whole->data.size());
+            int far = 0;
+            for (std::size_t i = 0; i < whole->data.size(); ++i)
+                far += std::abs(int(got->data[i]) - int(whole->data[i])) > 2;
+            EXPECT_EQ(far, 0) << c.what;
+        } else {
+            EXPECT_FALSE(got) << c.what;
         }
     }
 }

@@ -90,6 +90,24 @@ public:
 
     bool pending() { return design_preparation_pending(*ctx.document->borrow()); }
 
+    // The signed areas of the cut editor's lines, in their order.
+    std::vector<double> entry_areas()
+    {
+        std::vector<double> areas;
+        for (const auto& entry : ctx.document->borrow()->cut_path_entries)
+            areas.push_back(entry.area);
+        return areas;
+    }
+
+    // The outer cut lines of the output scene.
+    std::size_t output_cut_lines()
+    {
+        const auto doc = ctx.document->borrow();
+        return doc->output_scene && !doc->output_scene->scene.cut_layers.empty()
+                   ? doc->output_scene->scene.cut_layers.front().rings.size()
+                   : 0;
+    }
+
     platform::FixedEnvironment env;
     std::shared_ptr<RecordingMainWindow> window;
     DocumentContext ctx;
@@ -148,12 +166,14 @@ TEST_F(OutputCopy, CutLinesOffsetOnAWorkerGiveTheOutputMadeInPlace)
 {
     std::vector<std::string> in_place;
     std::vector<QString> notes;
+    std::vector<std::vector<double>> areas; // of the cut editor's lines
     for (const auto& s : kSettings) {
         make(false);
         apply(s);
         rebuild_scene(ctx);
         in_place.push_back(output_svg());
         notes.push_back(window->get_cut_note_text());
+        areas.push_back(entry_areas());
     }
     make(false);
     ctx.long_work_on_workers = true;
@@ -198,6 +218,8 @@ TEST_F(OutputCopy, CutLinesOffsetOnAWorkerGiveTheOutputMadeInPlace)
     pump_worker_results(ctx);
     EXPECT_EQ(output_svg(), in_place[3]);
     EXPECT_EQ(window->get_cut_note_text(), notes[3]);
+    // The editor's lines, flattened beside the offset, are those made in place.
+    EXPECT_EQ(entry_areas(), areas[3]);
     EXPECT_FALSE(window->get_busy());
 
     // A worker that ends without its cut lines is reported, and the window is free again.
@@ -366,6 +388,89 @@ TEST_F(OutputCopy, TheWizardDrawsTheDesignsOwnDrawingUnderItsLinesWhenNoShapeIsA
             EXPECT_NE(whole->page_origin(), design->page_origin());
         }
     }
+}
+
+
+TEST_F(OutputCopy, TheCutLinesAreKeyedByTheOutlineTheyWereMadeFrom)
+{
+    // Cut lines round each shape, and round the outer silhouette (its own cache, keyed by the same outline).
+    for (const int mode : {0, 1}) {
+        SCOPED_TRACE(mode == 0 ? "individual shapes" : "outer silhouette");
+        make(false);
+        ctx.long_work_on_workers = true;
+        window->set_cut_mode(mode);
+        window->set_cut_join_mm(0.1f);
+        apply(kSettings[1]); // inside the squares: one cut line each
+        rebuild_scene(ctx);
+        {
+            // The key comes with the prepared scene, hashed from its own outline.
+            const auto doc = ctx.document->borrow();
+            ASSERT_TRUE(doc->prepared);
+            EXPECT_EQ(doc->prepared->cut_outline_key.get(),
+                      cut_outline_hash(doc->prepared->cut_outline.outers, doc->prepared->cut_outline.holes));
+        }
+        run_tasks();
+        pump_worker_results(ctx);
+        const std::size_t whole = output_cut_lines();
+        ASSERT_GE(whole, 2u);
+        // Rebuilt from the same outline: a new prepared scene with the same key takes the lines that landed.
+        rebuild_scene(ctx);
+        EXPECT_TRUE(tasks.empty());
+        EXPECT_EQ(output_cut_lines(), whole);
+
+        // A copy of the prepared scene with one outer ring fewer: its cut lines are its own,
+        // never the ones cached for the outline it was copied from.
+        {
+            auto doc = ctx.document->borrow_mut();
+            auto fewer = std::make_shared<PreparedScene>(*doc->prepared);
+            EXPECT_FALSE(fewer->cut_outline_key.get());
+            fewer->cut_outline.outers.pop_back();
+            doc->prepared = fewer;
+        }
+        refresh_cut_preview(ctx);
+        ASSERT_EQ(tasks.size(), 1u) << "the other outline's cut lines were taken from the cache";
+        run_tasks();
+        pump_worker_results(ctx);
+        EXPECT_EQ(output_cut_lines(), whole - 1);
+    }
+}
+
+TEST_F(OutputCopy, AnOverlayWrittenWhenDrawnHoldsTheLinesOfItsOwnRefresh)
+{
+    // Each refresh's overlay text, written at once.
+    std::vector<std::string> at_once;
+    make(false);
+    rebuild_scene(ctx);
+    for (const auto& s : kSettings) {
+        apply(s);
+        refresh_cut_preview(ctx);
+        at_once.push_back(overlay_svg_text(*ctx.document->borrow()));
+    }
+    make(false);
+    rebuild_scene(ctx);
+    // The same refreshes, every overlay read only after the last one ran: each is
+    // still its own refresh's text, and the newest is the one the panes draw.
+    std::vector<std::shared_ptr<const TextWhenRead>> overlays;
+    std::vector<std::shared_ptr<const PreviewDrawing>> trees;
+    for (const auto& s : kSettings) {
+        apply(s);
+        refresh_cut_preview(ctx);
+        overlays.push_back(ctx.document->borrow()->overlay_svg);
+        trees.push_back(ctx.drawings->borrow()->vector_overlay_tree);
+    }
+    ASSERT_EQ(overlays.size(), at_once.size());
+    for (std::size_t i = 0; i < overlays.size(); ++i) {
+        SCOPED_TRACE(kSettings[i].name);
+        ASSERT_TRUE(overlays[i]);
+        EXPECT_FALSE(at_once[i].empty());
+        EXPECT_EQ(overlays[i]->text(), at_once[i]);
+    }
+    EXPECT_NE(at_once[0], at_once[1]);
+    EXPECT_EQ(ctx.drawings->borrow()->vector_overlay_tree, trees.back());
+    // Drawn, the newest overlay gives the pixels of its text parsed at once.
+    const auto parsed = parse_svg(at_once.back());
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(pixels_of(*trees.back()) == pixels_of(**parsed));
 }
 
 // Two filled squares opened as artwork, prepared as the artwork rebuild would.

@@ -321,7 +321,7 @@ TEST_F(ViewRefresh, OverlayRendersWithRsvg)
     window->set_ink_white(true);
     window->set_show_inks_in_preview(true);
     refresh_view(ctx);
-    const std::string overlay = ctx.document->borrow()->overlay_svg;
+    const std::string overlay = overlay_svg_text(*ctx.document->borrow());
     ASSERT_TRUE(overlay.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 200 100\""));
     EXPECT_NE(overlay.find("stroke=\"#ff7800\" stroke-dasharray=\"4 2.5\""), std::string::npos);
     EXPECT_NE(overlay.find("stroke=\"#5b6b82\""), std::string::npos) << "bleed outline";
@@ -519,7 +519,7 @@ TEST_F(ViewRefresh, EditorMarksFollowTheStraightenStage)
         doc->straighten.first = tracer::PathPosition{{20, 50}, 3, 0.5};
     }
     refresh_view(ctx);
-    std::string overlay = ctx.document->borrow()->overlay_svg;
+    std::string overlay = overlay_svg_text(*ctx.document->borrow());
     EXPECT_NE(overlay.find("stroke=\"#00b7ff\""), std::string::npos) << "selected line";
     EXPECT_NE(overlay.find("<circle cx=\"20.00\" cy=\"50.00\" r=\"3\""), std::string::npos);
     EXPECT_EQ(overlay.find("#ffd400"), std::string::npos) << "no section before the second point";
@@ -530,14 +530,14 @@ TEST_F(ViewRefresh, EditorMarksFollowTheStraightenStage)
         doc->straighten.second = tracer::PathPosition{{50, 20}, 0, 0.5};
     }
     refresh_view(ctx);
-    overlay = ctx.document->borrow()->overlay_svg;
+    overlay = overlay_svg_text(*ctx.document->borrow());
     EXPECT_NE(overlay.find("stroke=\"#ffd400\""), std::string::npos);
     EXPECT_NE(overlay.find("d=\"M20.00 50.00L50.00 20.00\""), std::string::npos);
     EXPECT_EQ(window->get_cut_section_ready(), true);
 
     window->set_cut_editing(false);
     refresh_view(ctx);
-    overlay = ctx.document->borrow()->overlay_svg;
+    overlay = overlay_svg_text(*ctx.document->borrow());
     EXPECT_EQ(overlay.find("<circle"), std::string::npos) << "no marks while the editor is closed";
 }
 

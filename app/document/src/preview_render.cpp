@@ -1335,7 +1335,7 @@ std::optional<Pixmap> render_tree_pixmap_in_bands(const PreviewDrawing& tree, do
     constexpr std::uint32_t band = 64;
     if (stopped && stopped())
         return std::nullopt;
-    if (!tree.draws_parts() || height <= band)
+    if (!tree.draws_parts() || height <= band || tree.draws_runs_whole())
         return render_tree_pixmap(tree, scale, width, height);
     if (!canvas_fits(width, height))
         return std::nullopt;

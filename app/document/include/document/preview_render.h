@@ -53,6 +53,10 @@ public:
     // of the drawing may run on several threads at once, so that a pane may draw
     // its page piece by piece, the visible pieces only, side by side.
     virtual bool draws_parts() const { return false; }
+    // Whether some of it is drawn whole, one thread at a time, whatever part is
+    // asked (runs composed over the page's box): drawn in bands, such a page
+    // pays for that whole run again in every band.
+    virtual bool draws_runs_whole() const { return false; }
     // What a render at `scale` draws in the rectangle (x0, y0)-(x1, y1) of its
     // pixels, the page's top-left corner at (0, 0), folded into a number: two
     // drawings that give a rectangle the same number draw the same pixels there

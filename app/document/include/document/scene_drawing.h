@@ -63,6 +63,7 @@ public:
     // Whether runs of shapes are drawn through the SVG renderer, each over this
     // page's box alone.
     bool composes_runs() const;
+    bool draws_runs_whole() const override { return composes_runs(); }
     bool draws_parts() const override { return true; }
     std::optional<std::uint64_t> part_key(double scale, double x0, double y0, double x1, double y1) const override;
     bool draws_in_bands(double scale, double x0, double y0, double x1, double y1) const override;

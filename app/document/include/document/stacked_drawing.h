@@ -20,6 +20,7 @@ public:
     double height() const override { return over_->height(); }
     void render(cairo_t* cr, double sx, double sy, double tx, double ty) const override;
     bool draws_parts() const override { return true; }
+    bool draws_runs_whole() const override { return under_->composes_runs() || over_->composes_runs(); }
     std::optional<std::uint64_t> part_key(double scale, double x0, double y0, double x1, double y1) const override;
     bool draws_in_bands(double scale, double x0, double y0, double x1, double y1) const override;
     bool slow_to_draw() const override { return under_->slow_to_draw() || over_->slow_to_draw(); }

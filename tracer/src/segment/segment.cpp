@@ -830,6 +830,7 @@ constexpr float kPaleLineNew = 2.0f;       // L*a*b*: a palette colour nearer th
 constexpr std::size_t kPaleLineSamples = 8; // places along a run where its sides are looked at
 constexpr double kRimStep = 0.15;              // of the blend, from a rim pixel to a neighbour on either side
 constexpr double kRimEnd = 0.3;                // of the blend: how near its end each of those neighbours lies
+constexpr std::int64_t kInkReach = 2;          // px from a rim to its ink's darker pixels in small text
 
 using Rgbf = std::array<double, 3>;
 
@@ -1328,16 +1329,33 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         cluster_samples(smoothed, candidate, merge_radius, ctx.threads, 1, ctx.cancelled, false, ctx.histogram);
     if (ctx.cancelled())
         return;
+    // A lighter ink beside a darker one (grey labels of two weights on
+    // white) lies on the blend from the darker ink to the ground, so its
+    // cluster looks like that ink's rims; it is taken all the same, and the
+    // test of rims below tells them apart by where its pixels lie: a rim lies
+    // between the ink and the ground, a light letter among ground only.
+    // Those have their own count, so that they leave the other colours as
+    // many places as before.
+    std::vector<Lab> taken_as_blend;
     for (const ColourCluster& line : line_clusters) {
-        if (added == kMaxLineColours || line.count < share)
+        if ((added == kMaxLineColours && taken_as_blend.size() == kMaxLineColours) || line.count < share)
             break;
         const Rgbf rgb = mean_rgb(line);
-        if (!is_new_colour(rgb, line.lab, rgbs, labs))
+        const float far_sq = kLineColourDistance * kLineColourDistance;
+        if (std::ranges::any_of(labs, [&](const Lab& q) { return lab_distance(line.lab, q) <= far_sq; }))
             continue;
+        if (is_blend_of_two(rgb, std::span<const Rgbf>(rgbs).first(first_line)))
+            continue;
+        const bool blend = is_blend_of_two(rgb, rgbs);
+        if (blend ? taken_as_blend.size() == kMaxLineColours : added == kMaxLineColours)
+            continue;
+        if (blend)
+            taken_as_blend.push_back(line.lab);
+        else
+            ++added;
         clusters.push_back(line);
         rgbs.push_back(rgb);
         labs.push_back(line.lab);
-        ++added;
     }
     drop_grain_colours(ctx, smoothed, candidate, merge_radius, first_line, clusters, rgbs, labs);
     if (ctx.cancelled())
@@ -1388,6 +1406,31 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             ends[k] = blend_ends(rgbs[first_line + k], pure);
         any = any || ends[k].has_value();
     }
+    // Per line colour taken though it lay on a blend with a line colour
+    // taken before it: where it lies along that blend, and toward which end
+    // its ink is (1 toward the second, -1 toward the first, 0 either way).
+    std::vector<std::uint8_t> lighter_ink(lines, 0);
+    std::vector<double> own_position(lines, 0.0);
+    std::vector<int> ink_side(lines, 0);
+    for (std::size_t k = 0; k < lines; ++k) {
+        if (std::ranges::find(taken_as_blend, labs[first_line + k]) == taken_as_blend.end())
+            continue;
+        // Its ends may be blends themselves (a paler shade of the same ink
+        // taken too): any two colours it lies between will do.
+        if (!ends[k]) {
+            std::vector<Rgbf> others = ends_rgb;
+            others[first_line + k] = kNowhere;
+            ends[k] = blend_ends(rgbs[first_line + k], others);
+        }
+        if (!ends[k])
+            continue;
+        any = true;
+        lighter_ink[k] = 1;
+        const bool first_ink = ends[k]->first >= first_line && ends[k]->first < clusters.size();
+        const bool second_ink = ends[k]->second >= first_line && ends[k]->second < clusters.size();
+        ink_side[k] = first_ink == second_ink ? 0 : second_ink ? 1 : -1;
+        own_position[k] = blend_position(rgbs[first_line + k], ends_rgb[ends[k]->first], ends_rgb[ends[k]->second]);
+    }
     if (!any)
         return;
     const std::uint32_t h = ctx.height;
@@ -1405,6 +1448,31 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         [&](std::size_t x, std::size_t y, std::size_t p, std::size_t k) -> std::optional<bool> {
             const Rgbf& a = ends_rgb[ends[k]->first];
             const Rgbf& b = ends_rgb[ends[k]->second];
+            if (lighter_ink[k]) {
+                // A rim lies beside pixels of some ink (this one's or
+                // another's) clearly farther from the ground than this
+                // colour; a lighter ink's letters lie among the ground.
+                const double t0 = own_position[k];
+                const Rgbf& ground = ink_side[k] > 0 ? a : b;
+                const double reach = std::sqrt(rgb_distance_sq(a, b));
+                const double beyond = std::sqrt(rgb_distance_sq(rgbs[first_line + k], ground)) + kRimStep * reach;
+                bool rim = false;
+                for (std::int64_t dy = -kInkReach; dy <= kInkReach && !rim; ++dy)
+                    for (std::int64_t dx = -kInkReach; dx <= kInkReach && !rim; ++dx) {
+                        const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
+                        if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= std::int64_t(w) ||
+                            ny >= std::int64_t(h))
+                            continue;
+                        const Rgbf q = rgb_at(std::size_t(ny) * w + std::size_t(nx));
+                        if (ink_side[k] != 0) {
+                            rim = rgb_distance_sq(q, ground) > beyond * beyond;
+                        } else {
+                            const double u = blend_position(q, a, b);
+                            rim = u > t0 + kRimStep || u < t0 - kRimStep;
+                        }
+                    }
+                return rim;
+            }
             const double t = blend_position(rgb_at(p), a, b);
             bool lower = false, higher = false;
             for (std::int64_t dy = -1; dy <= 1; ++dy)

@@ -1532,6 +1532,9 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
         const bool a_ink = is_line(ends->first), b_ink = is_line(ends->second);
         at.one_sided = a_ink != b_ink;
         at.ground = a_ink ? at.b : at.a;
+        // A shade within a step of its ink is that ink's, not another.
+        if (at.one_sided && (a_ink ? 1.0 - at.position : at.position) > 1.0 - kRimStep)
+            continue;
         const double beyond = std::sqrt(rgb_distance_sq(own, at.ground)) + kRimStep * std::sqrt(rgb_distance_sq(at.a, at.b));
         at.beyond_sq = beyond * beyond;
         between[k] = at;

@@ -830,6 +830,7 @@ constexpr float kPaleLineNew = 2.0f;       // L*a*b*: a palette colour nearer th
 constexpr std::size_t kPaleLineSamples = 8; // places along a run where its sides are looked at
 constexpr double kRimStep = 0.15;              // of the blend, from a rim pixel to a neighbour on either side
 constexpr double kRimEnd = 0.3;                // of the blend: how near its end each of those neighbours lies
+constexpr std::int64_t kInkReach = 2;          // px from a rim to its ink's darker pixels in small text
 
 using Rgbf = std::array<double, 3>;
 
@@ -1249,6 +1250,13 @@ struct PaleRun {
 // The shortest run that may be a line across the picture.
 std::size_t pale_line_run(const Context& ctx) { return std::max<std::size_t>(24, ctx.width / 8); }
 
+void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
+                    float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
+                    std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs, std::vector<Lab>& labs);
+void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
+                      float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
+                      std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back);
+
 void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                       const FreshBytes& flat, float merge_radius,
                       const std::optional<RgbColour>& see_through, std::vector<ColourCluster>& clusters,
@@ -1328,17 +1336,38 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         cluster_samples(smoothed, candidate, merge_radius, ctx.threads, 1, ctx.cancelled, false, ctx.histogram);
     if (ctx.cancelled())
         return;
+    // Far from every colour taken but on a blend with a line colour: a
+    // lighter ink or that line colour's rims (see add_lighter_inks).
+    std::vector<ColourCluster> held_back;
     for (const ColourCluster& line : line_clusters) {
         if (added == kMaxLineColours || line.count < share)
             break;
         const Rgbf rgb = mean_rgb(line);
-        if (!is_new_colour(rgb, line.lab, rgbs, labs))
+        if (!is_new_colour(rgb, line.lab, rgbs, labs)) {
+            const float far_sq = kLineColourDistance * kLineColourDistance;
+            if (std::ranges::none_of(labs, [&](const Lab& q) { return lab_distance(line.lab, q) <= far_sq; }) &&
+                !is_blend_of_two(rgb, std::span<const Rgbf>(rgbs).first(first_line)))
+                held_back.push_back(line);
             continue;
+        }
         clusters.push_back(line);
         rgbs.push_back(rgb);
         labs.push_back(line.lab);
         ++added;
     }
+    drop_line_rims(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, rgbs, labs);
+    if (ctx.cancelled())
+        return;
+    add_lighter_inks(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, held_back);
+}
+
+// Removes from the line colours from `first_line` on those that are grain,
+// ringing or the rims of others.
+void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
+                    float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
+                    std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs, std::vector<Lab>& labs)
+{
+    const std::uint32_t w = ctx.width;
     drop_grain_colours(ctx, smoothed, candidate, merge_radius, first_line, clusters, rgbs, labs);
     if (ctx.cancelled())
         return;
@@ -1419,9 +1448,128 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             return lower && higher;
         });
     for (std::size_t k = lines; k-- > 0;) {
-        if (ends[k] && 2 * totals[k][1] > totals[k][0])
+        if (ends[k] && 2 * totals[k][1] > totals[k][0]) {
             clusters.erase(clusters.begin() + std::ptrdiff_t(first_line + k));
+            rgbs.erase(rgbs.begin() + std::ptrdiff_t(first_line + k));
+            labs.erase(labs.begin() + std::ptrdiff_t(first_line + k));
+        }
     }
+}
+
+// A lighter ink beside a darker one (grey labels of two weights on white)
+// lies on the blend from the darker ink to the ground, so its cluster looks
+// like that ink's rims and the line colours refuse it: small letters of the
+// light ink, nearer the ground than the dark ink, went into the ground.
+// Such a cluster is taken after the others, and kept when most of its pixels
+// lie away from any ink clearly farther from the ground than it: a rim lies
+// within a pixel or two of its ink's darker pixels, a light letter among
+// the ground only.
+void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
+                      float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
+                      std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back)
+{
+    if (held_back.empty())
+        return;
+    const std::size_t first_light = clusters.size();
+    const auto is_line = [&](std::size_t i) { return i >= first_line && i < first_light; };
+    std::vector<Rgbf> rgbs;
+    std::vector<Lab> labs;
+    for (const ColourCluster& c : clusters) {
+        rgbs.push_back(mean_rgb(c));
+        labs.push_back(c.lab);
+    }
+    const float far_sq = kLineColourDistance * kLineColourDistance;
+    for (const ColourCluster& light : held_back) {
+        if (clusters.size() - first_light == kMaxLineColours)
+            break;
+        const Rgbf rgb = mean_rgb(light);
+        if (std::ranges::any_of(labs, [&](const Lab& q) { return lab_distance(light.lab, q) <= far_sq; }) ||
+            !is_blend_of_two(rgb, rgbs))
+            continue;
+        clusters.push_back(light);
+        rgbs.push_back(rgb);
+        labs.push_back(light.lab);
+    }
+    if (clusters.size() == first_light)
+        return;
+    drop_grain_colours(ctx, smoothed, candidate, merge_radius, first_light, clusters, rgbs, labs);
+    if (ctx.cancelled())
+        return;
+    drop_ringing_colours(ctx, smoothed, candidate, merge_radius, first_light, clusters, rgbs, labs);
+    if (ctx.cancelled())
+        return;
+    const std::size_t lights = clusters.size() - first_light;
+    if (lights == 0)
+        return;
+    std::vector<Rgbf> ends_rgb = rgbs;
+    if (see_through)
+        ends_rgb.push_back({255.0, 255.0, 255.0});
+    constexpr Rgbf kNowhere{1e9, 1e9, 1e9}; // never near, never an end
+    std::vector<Rgbf> others = ends_rgb;
+    for (std::size_t k = 0; k < lights; ++k)
+        others[first_light + k] = kNowhere;
+    // Per light colour: the two colours it lies between, the ground among
+    // them (the one that is no line colour, when one is) and how far from
+    // it a pixel lies that is clearly an ink beyond it.
+    struct Between {
+        Rgbf ground;
+        double beyond_sq = 0.0;
+        bool one_sided = false;
+        Rgbf a, b;
+        double position = 0.0;
+    };
+    std::vector<std::optional<Between>> between(lights);
+    bool any = false;
+    for (std::size_t k = 0; k < lights; ++k) {
+        const Rgbf& own = rgbs[first_light + k];
+        const auto ends = blend_ends(own, others);
+        if (!ends)
+            continue;
+        Between at;
+        at.a = ends_rgb[ends->first];
+        at.b = ends_rgb[ends->second];
+        at.position = blend_position(own, at.a, at.b);
+        const bool a_ink = is_line(ends->first), b_ink = is_line(ends->second);
+        at.one_sided = a_ink != b_ink;
+        at.ground = a_ink ? at.b : at.a;
+        // A shade within a step of its ink is that ink's, not another.
+        if (at.one_sided && (a_ink ? 1.0 - at.position : at.position) > 1.0 - kRimStep)
+            continue;
+        const double beyond = std::sqrt(rgb_distance_sq(own, at.ground)) + kRimStep * std::sqrt(rgb_distance_sq(at.a, at.b));
+        at.beyond_sq = beyond * beyond;
+        between[k] = at;
+        any = true;
+    }
+    if (!any)
+        return;
+    const std::int64_t w = ctx.width, h = ctx.height;
+    const auto rgb_at = [&](std::size_t q) {
+        const std::uint8_t* c = smoothed.data() + 3 * q;
+        if (see_through && SeeThrough{0, *see_through}.holds(c))
+            return Rgbf{255.0, 255.0, 255.0};
+        return Rgbf{double(c[0]), double(c[1]), double(c[2])};
+    };
+    const auto totals = tally_line_pixels(
+        ctx, smoothed, candidate, labs, first_light, lights, merge_radius,
+        [&](std::size_t j) { return between[j].has_value(); },
+        [&](std::size_t x, std::size_t y, std::size_t, std::size_t k) -> std::optional<bool> {
+            const Between& at = *between[k];
+            for (std::int64_t dy = -kInkReach; dy <= kInkReach; ++dy)
+                for (std::int64_t dx = -kInkReach; dx <= kInkReach; ++dx) {
+                    const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
+                    if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= w || ny >= h)
+                        continue;
+                    const Rgbf q = rgb_at(std::size_t(ny * w + nx));
+                    // Between two inks, any clear step along the blend is a rim.
+                    if (at.one_sided ? rgb_distance_sq(q, at.ground) > at.beyond_sq
+                                     : std::abs(blend_position(q, at.a, at.b) - at.position) > kRimStep)
+                        return true;
+                }
+            return false;
+        });
+    for (std::size_t k = lights; k-- > 0;)
+        if (!between[k] || 2 * totals[k][1] > totals[k][0])
+            clusters.erase(clusters.begin() + std::ptrdiff_t(first_light + k));
 }
 
 // A flat fill of one colour that the palette joined to a cluster it is

@@ -1683,6 +1683,31 @@ TEST(SegmentImage, RimsOfColouredTextKeepToTheirInk)
     EXPECT_LE(25 * lost, marks) << lost << " of " << marks << " marks";
 }
 
+TEST(SegmentImage, ALighterGreyInkBesideADarkerOneKeepsItsMarks)
+{
+    // Labels in a dark and a light grey on white: the light ink lies on the
+    // blend from the dark one to the white, so its letters were taken for the
+    // dark ink's rims and earned no colour of their own, and their thin
+    // strokes and dots, nearer the white than the dark grey, went into the
+    // ground. Every other box holds the light ink and is framed in the dark.
+    const auto picture = label_boxes({"DejaVu Sans", "Liberation Sans", "Nimbus Sans"}, {"#4e4e4e", "#8a8a8a"});
+    ASSERT_TRUE(picture.has_value());
+    const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    std::size_t marks = 0, lost = 0, k = 0;
+    for (std::uint32_t x = 30; x < 1060; x += 260)
+        for (std::uint32_t y = 30; y < 640; y += 150, ++k) {
+            if (k % 2 == 0)
+                continue;
+            const auto [in_box, lost_in_box] = count_marks(*picture, m, {x + 3, y + 3, x + 227, y + 117}, is_inked, 81);
+            marks += in_box;
+            lost += lost_in_box;
+        }
+    // 25 of 1425 went; a stroke of one pixel in a quarter of the ink may still go.
+    EXPECT_GT(marks, 1200u);
+    EXPECT_LE(100 * lost, marks) << lost << " of " << marks << " marks";
+}
+
 TEST(SegmentImage, MarksOfGreyAndColouredSmallTextStay)
 {
     // Small text in a grey or a colour is drawn mostly in a shade half-way to

@@ -984,6 +984,15 @@ std::vector<std::array<std::uint64_t, 2>> tally_line_pixels(const Context& ctx, 
     return totals;
 }
 
+// Pixel q's colour, a see-through pixel counting as the white that shows there.
+Rgbf shown_rgb(const FreshBytes& smoothed, const std::optional<RgbColour>& see_through, std::size_t q)
+{
+    const std::uint8_t* c = smoothed.data() + 3 * q;
+    if (see_through && SeeThrough{0, *see_through}.holds(c))
+        return Rgbf{255.0, 255.0, 255.0};
+    return Rgbf{double(c[0]), double(c[1]), double(c[2])};
+}
+
 // Removes from the line colours from `first_line` on those a little lighter
 // toward white than another (see add_line_colours) whose candidate pixels
 // (those nearest to it within the merge radius) mostly touch a see-through
@@ -1420,13 +1429,7 @@ void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const std::v
     if (!any)
         return;
     const std::uint32_t h = ctx.height;
-    // A see-through pixel counts as the white that shows there.
-    const auto rgb_at = [&](std::size_t q) {
-        const std::uint8_t* c = smoothed.data() + 3 * q;
-        if (see_through && SeeThrough{0, *see_through}.holds(c))
-            return Rgbf{255.0, 255.0, 255.0};
-        return Rgbf{double(c[0]), double(c[1]), double(c[2])};
-    };
+    const auto rgb_at = [&](std::size_t q) { return shown_rgb(smoothed, see_through, q); };
     // Per line colour: its pixels, and those that lie between its ends.
     const auto totals = tally_line_pixels(
         ctx, smoothed, candidate, labs, first_line, lines, merge_radius,
@@ -1543,12 +1546,7 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
     if (!any)
         return;
     const std::int64_t w = ctx.width, h = ctx.height;
-    const auto rgb_at = [&](std::size_t q) {
-        const std::uint8_t* c = smoothed.data() + 3 * q;
-        if (see_through && SeeThrough{0, *see_through}.holds(c))
-            return Rgbf{255.0, 255.0, 255.0};
-        return Rgbf{double(c[0]), double(c[1]), double(c[2])};
-    };
+    const auto rgb_at = [&](std::size_t q) { return shown_rgb(smoothed, see_through, q); };
     const auto totals = tally_line_pixels(
         ctx, smoothed, candidate, labs, first_light, lights, merge_radius,
         [&](std::size_t j) { return between[j].has_value(); },

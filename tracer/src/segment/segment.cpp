@@ -984,6 +984,18 @@ std::vector<std::array<std::uint64_t, 2>> tally_line_pixels(const Context& ctx, 
     return totals;
 }
 
+constexpr Rgbf kNowhere{1e9, 1e9, 1e9}; // never near, never an end of a blend
+
+// The colours a line colour may lie on a blend of: those taken so far, and the
+// white that shows through see-through pixels.
+std::vector<Rgbf> blend_end_colours(const std::vector<Rgbf>& rgbs, const std::optional<RgbColour>& see_through)
+{
+    std::vector<Rgbf> ends = rgbs;
+    if (see_through)
+        ends.push_back({255.0, 255.0, 255.0});
+    return ends;
+}
+
 // Pixel q's colour, a see-through pixel counting as the white that shows there.
 Rgbf shown_rgb(const FreshBytes& smoothed, const std::optional<RgbColour>& see_through, std::size_t q)
 {
@@ -1403,12 +1415,9 @@ void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const std::v
     const std::size_t lines = clusters.size() - first_line;
     if (lines == 0)
         return;
-    std::vector<Rgbf> ends_rgb = rgbs;
-    if (see_through)
-        ends_rgb.push_back({255.0, 255.0, 255.0});
+    const std::vector<Rgbf> ends_rgb = blend_end_colours(rgbs, see_through);
     // The ends are colours that are no blend themselves: rims of several
     // shades between a stroke and its ground all lie between those two.
-    constexpr Rgbf kNowhere{1e9, 1e9, 1e9}; // never near, never an end
     std::vector<std::uint8_t> blend(lines, 0);
     for (std::size_t k = 0; k < lines; ++k) {
         std::vector<Rgbf> others = ends_rgb;
@@ -1504,10 +1513,7 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
     const std::size_t lights = clusters.size() - first_light;
     if (lights == 0)
         return;
-    std::vector<Rgbf> ends_rgb = rgbs;
-    if (see_through)
-        ends_rgb.push_back({255.0, 255.0, 255.0});
-    constexpr Rgbf kNowhere{1e9, 1e9, 1e9}; // never near, never an end
+    const std::vector<Rgbf> ends_rgb = blend_end_colours(rgbs, see_through);
     std::vector<Rgbf> others = ends_rgb;
     for (std::size_t k = 0; k < lights; ++k)
         others[first_light + k] = kNowhere;

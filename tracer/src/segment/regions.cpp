@@ -500,7 +500,8 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
         !is_thin_letter(pixels, width, map.size(), cover_at) &&
         !(pixels.size() == 1 && (is_dot_over_stem(marks.rgb, width, height, pixels.front(), cover) ||
                                  is_full_stop(marks.rgb, width, height, pixels.front(), cover))) &&
-        !is_faint_colon(marks.rgb, width, height, pixels, cover, cover_at)) {
+        !is_faint_colon(marks.rgb, width, height, pixels, cover, cover_at) &&
+        !is_faint_mark(marks.rgb, width, height, pixels, cover, scratch)) {
         // The corners of a round dot's square, all but clean, may have
         // joined it (as the steps of a slanted line do): the dot is judged
         // by its inked pixels, the corners as its ring.

@@ -390,6 +390,86 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     return false;
 }
 
+// A mark of small text that falls between pixels (an i's stem or a colon's
+// dot across two columns, a light font's dot) covers each of its pixels by
+// a half or less: no pixel is dark enough for a dot, and one or two of them
+// are the speck that the rules above refuse. What tells it from a speck is
+// its whole ink: the pixels around `pixels` that hold a quarter of the ink or
+// more, joined at sides or corners, make a small island away from anything
+// else, which with its halo holds as much ink as a dot does, in more than one
+// shade (a drawn mark's edge is anti-aliased; a crumb of one flat shade is
+// no mark). `pixels` must be the darkest of what touches them: the rim of a
+// darker shape, or the lighter half of a mark whose darker half took another
+// colour, is not the mark. Grain and a scan's ground spread past the island's
+// bounds, and so does the rim of anything larger than a small letter.
+// `island` is scratch.
+inline constexpr double kFaintMarkCore = 0.35;      // the darkest of `pixels`, at least
+inline constexpr std::uint32_t kFaintMarkSide = 12; // the island's box, at most, on either side
+inline constexpr std::size_t kFaintMarkPixels = 64;
+
+inline bool is_faint_mark(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                          std::span<const std::uint32_t> pixels, const InkCover& cover,
+                          std::vector<std::uint32_t>& island)
+{
+    constexpr double kShore = 0.25, kMarkInk = 1.2, kHaloInk = 0.15, kShades = 0.08;
+    if (pixels.empty() || pixels.size() > kFaintMarkPixels)
+        return false;
+    const auto cover_at = [&](std::uint32_t m) { return cover(rgb.data() + 3 * std::size_t(m)); };
+    const auto own = [&](std::uint32_t m) { return std::find(pixels.begin(), pixels.end(), m) != pixels.end(); };
+    double core = 0.0;
+    for (const std::uint32_t q : pixels)
+        core = std::max(core, cover_at(q));
+    if (core < kFaintMarkCore)
+        return false;
+    island.assign(pixels.begin(), pixels.end());
+    std::uint32_t x0 = width, y0 = height, x1 = 0, y1 = 0;
+    double ink = 0.0, darkest = 0.0, lightest = 1.0;
+    const auto in_island = [&](std::uint32_t m) { return std::find(island.begin(), island.end(), m) != island.end(); };
+    for (std::size_t k = 0; k < island.size(); ++k) {
+        const std::uint32_t q = island[k], qx = q % width, qy = q / width;
+        // Away from the frame: what lies beyond it is unknown.
+        if (qx == 0 || qy == 0 || qx + 1 >= width || qy + 1 >= height)
+            return false;
+        x0 = std::min(x0, qx);
+        x1 = std::max(x1, qx);
+        y0 = std::min(y0, qy);
+        y1 = std::max(y1, qy);
+        if (x1 - x0 >= kFaintMarkSide || y1 - y0 >= kFaintMarkSide)
+            return false;
+        const double own_cover = std::clamp(cover_at(q), 0.0, 1.0);
+        ink += own_cover;
+        darkest = std::max(darkest, own_cover);
+        lightest = std::min(lightest, own_cover);
+        for (std::uint32_t y = qy - 1; y <= qy + 1; ++y)
+            for (std::uint32_t x = qx - 1; x <= qx + 1; ++x) {
+                const std::uint32_t m = y * width + x;
+                const double c = cover_at(m);
+                if (k < pixels.size() && c > core && !own(m))
+                    return false;
+                if (c < kShore || in_island(m))
+                    continue;
+                if (island.size() >= kFaintMarkPixels)
+                    return false;
+                island.push_back(m);
+            }
+    }
+    // The halo: the fainter pixels around the island.
+    const std::size_t shore = island.size();
+    double halo = 0.0;
+    for (std::size_t k = 0; k < shore; ++k) {
+        const std::uint32_t q = island[k], qx = q % width, qy = q / width;
+        for (std::uint32_t y = qy - 1; y <= qy + 1; ++y)
+            for (std::uint32_t x = qx - 1; x <= qx + 1; ++x) {
+                const std::uint32_t m = y * width + x;
+                if (in_island(m))
+                    continue;
+                island.push_back(m);
+                halo += std::clamp(cover_at(m), 0.0, 1.0);
+            }
+    }
+    return ink + halo >= kMarkInk && (halo >= kHaloInk || darkest - lightest >= kShades);
+}
+
 // A dot of small text that falls across the corners of pixels covers each of
 // them only in part, and they take two or three shades of its ink, a pixel or
 // two each, too light and too small one by one for a dot: the majority

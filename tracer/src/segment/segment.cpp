@@ -2593,7 +2593,9 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                                 break;
                             if (cover.marks_apart() && (is_dot_over_stem(ctx.image.data, w, h, q, cover) ||
                                                         is_colon_dot(ctx.image.data, w, h, q, cover) ||
-                                                        is_full_stop(ctx.image.data, w, h, q, cover)))
+                                                        is_full_stop(ctx.image.data, w, h, q, cover) ||
+                                                        is_faint_mark(ctx.image.data, w, h, std::span(&q, 1), cover,
+                                                                      dot_scratch)))
                                 break;
                             if (cover.marks_apart() && shaded_dot(snapshot, w, h, q, ctx.image.data, palette_rgb,
                                                                   see_through, dot_scratch))

@@ -1221,6 +1221,66 @@ TEST(SegmentImage, TheFaintStemOfALightLetterStays)
     }
 }
 
+TEST(SegmentImage, MarksThatFallBetweenTwoColumnsStay)
+{
+    // At 12 to 14 px the stem of an i or a colon's dot often falls across two
+    // columns and covers each by a half or less: no pixel is dark enough for
+    // a dot, and each was taken for a speck and went into the ground ("fill"
+    // read "f", "1:20" read "120"). Alone on clean ground, in more than one
+    // shade, they are marks; a crumb of one flat shade is not.
+    using Rgb = std::array<std::uint8_t, 3>;
+    enum class Mark { stem, colon_beside_i, dot_over_stem };
+    struct Case {
+        const char* what;
+        Rgb ink;
+        Mark mark;
+        double left, right; // the cover of the two columns
+        bool stays;
+    };
+    const Rgb grey{74, 74, 74}, red{173, 20, 87};
+    for (const Case c : {Case{"grey, a stem", grey, Mark::stem, 0.45, 0.55, true},
+                         Case{"grey, a colon beside an i", grey, Mark::colon_beside_i, 0.48, 0.46, true},
+                         Case{"red, a colon beside an i", red, Mark::colon_beside_i, 0.4, 0.52, true},
+                         Case{"grey, a dot over a stem", grey, Mark::dot_over_stem, 0.42, 0.45, true},
+                         Case{"red, a dot over a stem", red, Mark::dot_over_stem, 0.45, 0.38, true},
+                         Case{"grey, a crumb of one shade", grey, Mark::stem, 0.5, 0.5, false}}) {
+        Image img = small_text_ground(c.ink, 30, 60);
+        const auto pair = [&](std::uint32_t y, double left, double right) {
+            img.set(42, y, on_white(c.ink, left));
+            img.set(43, y, on_white(c.ink, right));
+        };
+        const std::uint32_t first = 14;
+        switch (c.mark) {
+        case Mark::stem:
+            for (std::uint32_t y = first; y < first + 7; ++y)
+                pair(y, c.left, c.right);
+            break;
+        case Mark::colon_beside_i:
+            img.rect(39, first - 2, 1, 9, on_white(c.ink, 0.7));
+            for (const std::uint32_t y : {first, first + 6}) {
+                pair(y, c.left, c.right);
+                pair(y - 1, 0.2, 0.18);
+                pair(y + 1, 0.1, 0.12);
+            }
+            break;
+        case Mark::dot_over_stem:
+            pair(first, c.left, c.right);
+            pair(first + 1, 0.18, 0.2);
+            pair(first + 2, 0.2, 0.17);
+            for (std::uint32_t y = first + 3; y < first + 10; ++y)
+                pair(y, 0.5, 0.45);
+            break;
+        }
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        bool kept = false;
+        for (const std::uint32_t x : {42u, 43u})
+            kept = kept || m.region_colour_index[m.labels[first * 640 + x]] != ground;
+        EXPECT_EQ(kept, c.stays) << c.what;
+    }
+}
+
 TEST(SegmentImage, TheFullStopOfALightFontStays)
 {
     // A full stop in a light font at 12 px is one pixel a little over

@@ -242,13 +242,16 @@ inline bool is_anti_aliased_dot(std::span<const std::uint8_t> rgb, std::uint32_t
 // is_anti_aliased_dot refuses. Over the stem of its letter it is that
 // letter's dot: a stroke of the ink, half-way or more in its column or the
 // next for four rows, starting two or three rows below after a lighter gap,
-// with clean ground above the dot and no ink beside it or beside the stem.
+// with no more than a faint halo above the dot and no ink beside it or
+// beside the stem.
 inline constexpr double kStemDotInk = 0.5;
 
 inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
                              std::uint32_t q, const InkCover& cover)
 {
-    constexpr double kHalf = 0.5, kClean = 0.15;
+    // A dot spread over two rows leaves a faint halo above it; a stroke
+    // running on upward is more than that.
+    constexpr double kHalf = 0.5, kHaloAbove = 0.25;
     constexpr std::uint32_t kStemRows = 4;
     const std::uint32_t qx = q % width, qy = q / width;
     if (qx < 2 || qy < 1 || qx + 3 > width || qy + 3 + kStemRows > height)
@@ -260,7 +263,7 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
     for (std::uint32_t y = qy - 1; y <= qy + 1; ++y)
         for (std::uint32_t x = qx - 1; x <= qx + 1; ++x) {
             const double c = cover_at(x, y);
-            if (y < qy && c > kClean)
+            if (y < qy && c > kHaloAbove)
                 return false;
             ink += std::clamp(c, 0.0, 1.0);
         }

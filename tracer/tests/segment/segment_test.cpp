@@ -1077,8 +1077,9 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
 {
     // In a light font at 12 px the dot of an i is one pixel holding less
     // than a pixel's ink, with hardly a halo, two or three rows above the
-    // stem: it went as a speck, and "fill" read "fıll". The same pixel with
-    // no stem below it, or over a fill rather than a stem, is still a speck.
+    // stem: it went as a speck, and "fill" read "fıll"; so it did when the
+    // dot, spread over two rows, left a faint halo above it. The same pixel
+    // with no stem below it, or over a fill rather than a stem, is still a speck.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
     enum class Below { stem, nothing, fill };
@@ -1089,9 +1090,12 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
         Below below;
         bool halo; // a faint pixel of the dot's ink below it
         bool stays;
+        double above = 0.0; // the cover of the pixel above it
     };
     const Rgb grey{69, 69, 69}, red{194, 24, 91};
     for (const Case c : {Case{"grey, stem two rows below", grey, 2, Below::stem, true, true},
+                         Case{"grey, a faint halo above, stem three rows below", grey, 3, Below::stem, false, true, 0.16},
+                         Case{"red, a faint halo above, stem two rows below", red, 2, Below::stem, true, true, 0.16},
                          Case{"red, stem three rows below", red, 3, Below::stem, true, true},
                          Case{"grey, no halo, stem three rows below", grey, 3, Below::stem, false, true},
                          Case{"grey, nothing below", grey, 2, Below::nothing, true, false},
@@ -1105,6 +1109,8 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
         img.set(40, 12, on_white(c.ink, 0.6)); // 4 px right of a letter
         if (c.halo)
             img.set(40, 13, on_white(c.ink, 0.2));
+        if (c.above > 0.0)
+            img.set(40, 11, on_white(c.ink, c.above));
         if (c.below == Below::stem)
             img.rect(40, 12 + c.gap, 1, 8, on_white(c.ink, 0.72));
         if (c.below == Below::fill)

@@ -267,6 +267,9 @@ tracer::Result<ArtworkDisplay> draw_opened_artwork(const tracer::import::Importe
     auto drawing = SceneDrawing::make(std::make_shared<const tracer::Scene>(std::move(*scene)));
     if (!drawing)
         return std::unexpected(std::move(drawing).error());
+    // Making it looked every shape's colour up in tables it has let go; the
+    // page is drawn beside the design's preparation, whose peak comes meanwhile.
+    return_freed_memory(artwork.objects.size());
 
     const double w = artwork.page_size.width, h = artwork.page_size.height;
     const double m = std::isnan(w) ? h : std::isnan(h) ? w : std::max(w, h);

@@ -115,12 +115,13 @@ void run_pane_dump(const DocumentContext& ctx, const std::filesystem::path& fold
     const auto save_pixmap = [&](const Pixmap& pixmap, const std::string& name) {
         (void)save_pixmap_image(folder, name, PixmapImage{pixmap.width, pixmap.height, pixmap.data});
     };
-    save_pixmap(source->preview, "src_original.png");
+    static const Pixmap none;
+    const Pixmap& preview = source->preview ? *source->preview : none;
+    save_pixmap(preview, "src_original.png");
     if (raster_preview)
         save_pixmap(*raster_preview, "src_vector.png");
 
-    std::string log = "display " + std::to_string(source->preview.width) + "x" +
-                      std::to_string(source->preview.height) + " photo ";
+    std::string log = "display " + std::to_string(preview.width) + "x" + std::to_string(preview.height) + " photo ";
     log += raster_preview ? "Some((" + std::to_string(raster_preview->width) + ", " +
                                 std::to_string(raster_preview->height) + "))"
                           : std::string("None");
@@ -139,7 +140,7 @@ void run_pane_dump(const DocumentContext& ctx, const std::filesystem::path& fold
             if (!image.empty())
                 save_png(*image.raster(), folder / name);
         };
-        save(render_raster_preview(source->preview, source->width, source->height, nullptr, view),
+        save(render_raster_preview(preview, source->width, source->height, nullptr, view),
              "render_original_z" + z + ".png");
         if (raster_preview) {
             save(render_raster_preview(*raster_preview, source->width, source->height, nullptr, view),

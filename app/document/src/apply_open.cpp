@@ -267,6 +267,9 @@ tracer::Result<ArtworkDisplay> draw_opened_artwork(const tracer::import::Importe
     auto drawing = SceneDrawing::make(std::make_shared<const tracer::Scene>(std::move(*scene)));
     if (!drawing)
         return std::unexpected(std::move(drawing).error());
+    // Making it looked every shape's colour up in tables it has let go; the
+    // page is drawn beside the design's preparation, whose peak comes meanwhile.
+    return_freed_memory(artwork.objects.size());
 
     const double w = artwork.page_size.width, h = artwork.page_size.height;
     const double m = std::isnan(w) ? h : std::isnan(h) ? w : std::max(w, h);
@@ -279,17 +282,19 @@ tracer::Result<ArtworkDisplay> draw_opened_artwork(const tracer::import::Importe
     if (!preview)
         return tracer::fail("too large to display");
     // The thumbnail is the preview reduced: drawing every object again at a
-    // seventh of the size cost as much as the first drawing.
-    const auto reduced = make_pixmap_drawing(*preview, preview->width / preview_scale, preview->height / preview_scale);
+    // seventh of the size cost as much as the first drawing. The preview is held
+    // once, by the source pane's drawing too: a copy of it was tens of MB.
+    auto shown = std::make_shared<const Pixmap>(std::move(*preview));
+    const auto reduced = make_pixmap_drawing(shown, shown->width / preview_scale, shown->height / preview_scale);
     auto thumb = reduced ? render_tree_pixmap(*reduced, thumb_scale, canvas_side(w * thumb_scale),
                                               canvas_side(h * thumb_scale))
                          : std::nullopt;
     if (!thumb)
         return tracer::fail("too large to display");
-    auto source = make_pixmap_drawing(*preview, rounded_side(w), rounded_side(h));
+    auto source = make_pixmap_drawing(shown, rounded_side(w), rounded_side(h));
     if (made)
         *made = std::move(*drawing);
-    return ArtworkDisplay{std::move(*preview), std::move(*thumb), std::move(source)};
+    return ArtworkDisplay{std::move(shown), std::move(*thumb), std::move(source)};
 }
 
 void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::path& path,

@@ -268,7 +268,7 @@ OpenResult decode_raster(const std::filesystem::path& path, const StopFlag& stop
     }
     if (!preview)
         return failed("Image is too large to display.");
-    raster.preview = std::move(*preview);
+    raster.preview = std::make_shared<const Pixmap>(std::move(*preview));
     raster.preview_drawing = make_pixmap_drawing(raster.preview, raster.width, raster.height);
 
     const auto [tw, th] = fit_within(raster.width, raster.height, 640);

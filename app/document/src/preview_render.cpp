@@ -1225,7 +1225,12 @@ Surface reduced_surface(const Pixmap& pixmap)
 
 } // namespace
 
-std::shared_ptr<const PreviewDrawing> make_pixmap_drawing(const Pixmap& pixmap, double width, double height)
+namespace {
+
+// `shared()` gives the pixmap to keep for a large one's first render.
+template <class Shared>
+std::shared_ptr<const PreviewDrawing> pixmap_drawing(const Pixmap& pixmap, double width, double height,
+                                                     const Shared& shared)
 {
     if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height))
         return nullptr;
@@ -1243,9 +1248,24 @@ std::shared_ptr<const PreviewDrawing> make_pixmap_drawing(const Pixmap& pixmap, 
                         : nullptr;
     if (!small)
         return nullptr;
-    auto drawing = std::make_shared<PixmapDrawing>(std::make_shared<const Pixmap>(pixmap), width, height);
+    auto drawing = std::make_shared<PixmapDrawing>(shared(), width, height);
     drawing->set_stand_in(std::make_shared<const PixmapDrawing>(std::move(small), width, height));
     return drawing;
+}
+
+} // namespace
+
+std::shared_ptr<const PreviewDrawing> make_pixmap_drawing(const Pixmap& pixmap, double width, double height)
+{
+    return pixmap_drawing(pixmap, width, height, [&] { return std::make_shared<const Pixmap>(pixmap); });
+}
+
+std::shared_ptr<const PreviewDrawing> make_pixmap_drawing(std::shared_ptr<const Pixmap> pixmap, double width,
+                                                          double height)
+{
+    if (!pixmap)
+        return nullptr;
+    return pixmap_drawing(*pixmap, width, height, [&] { return pixmap; });
 }
 
 std::optional<Pixmap> premultiply_rgba(const tracer::RgbaRaster& image)

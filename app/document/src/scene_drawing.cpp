@@ -26,8 +26,8 @@
 namespace kl {
 
 struct SceneDrawing::Item {
-    // Held once for each shape of a page, hundreds of thousands on a large one:
-    // the members go widest first, so that none is padded.
+    // An item as it is made and drawn; the drawing keeps it as a Kept and an
+    // ItemMore. The members go widest first, so that none is padded.
     const std::vector<tracer::ScenePath>* rings = nullptr;
     const std::vector<tracer::ScenePath>* clip = nullptr;
     const tracer::ShapeImage* image = nullptr;
@@ -50,6 +50,38 @@ struct SceneDrawing::Item {
     int stroke_cell = -1;
     bool close = true, even_odd = false, round_join = false, trimmed = false;
     bool fitted = false; // a box fill shown on whole pixels, as its reader fills it
+};
+
+// What few items have, kept aside: a page of many shapes holds a record of each
+// for as long as it is shown, and most of them are plain fills and lines.
+struct ItemMore {
+    const std::vector<tracer::ScenePath>* clip = nullptr;
+    const tracer::ShapeImage* image = nullptr;
+    const std::vector<double>* dashes = nullptr;
+    const tracer::ShapePattern* pattern = nullptr;
+    const tracer::ShapePattern* stroke_pattern = nullptr;
+    int island = -1;
+    int same_rings = -1;
+    int cell = -1;
+    int stroke_cell = -1;
+    bool any() const
+    {
+        return clip || image || dashes || pattern || stroke_pattern || island >= 0 || same_rings >= 0 || cell >= 0
+               || stroke_cell >= 0;
+    }
+};
+
+// An item as the drawing keeps it, the rest in an ItemMore when it has any.
+struct SceneDrawing::Kept {
+    const std::vector<tracer::ScenePath>* rings = nullptr;
+    const tracer::ShapeStroke* line = nullptr;
+    double stroke_width = 0;
+    double fill_opacity = 1;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int fill = -1;
+    int stroke = -1;
+    int more = -1; // index of its ItemMore, none when negative
+    bool close = true, even_odd = false, round_join = false, trimmed = false, fitted = false;
 };
 
 struct SceneDrawing::Keys {
@@ -88,6 +120,7 @@ struct SceneDrawing::Paints {
     std::vector<std::uint64_t> keys; // what each pattern paints, 0 when it cannot be told in a number
     std::vector<cairo_surface_t*> surfaces;
     std::unordered_map<std::uint32_t, int> solids; // by RGBA bytes, while the drawing is made
+    std::vector<ItemMore> more; // of the items that have any
     std::map<const void*, int> shared; // gradients and images, by record
     // Runs of shapes with masks, blend modes or groups: the written SVG of each run
     // drawn by its renderer, which composes them with what lies under them. A
@@ -152,6 +185,33 @@ struct SceneDrawing::Paints {
 };
 
 namespace {
+
+void keep_item(std::vector<SceneDrawing::Kept>& items, std::vector<ItemMore>& more, const SceneDrawing::Item& item)
+{
+    const ItemMore extra{item.clip,   item.image,      item.dashes, item.pattern,    item.stroke_pattern,
+                         item.island, item.same_rings, item.cell,   item.stroke_cell};
+    int at = -1;
+    if (extra.any()) {
+        more.push_back(extra);
+        at = int(more.size() - 1);
+    }
+    items.push_back({.rings = item.rings,
+                     .line = item.line,
+                     .stroke_width = item.stroke_width,
+                     .fill_opacity = item.fill_opacity,
+                     .x0 = item.x0,
+                     .y0 = item.y0,
+                     .x1 = item.x1,
+                     .y1 = item.y1,
+                     .fill = item.fill,
+                     .stroke = item.stroke,
+                     .more = at,
+                     .close = item.close,
+                     .even_odd = item.even_odd,
+                     .round_join = item.round_join,
+                     .trimmed = item.trimmed,
+                     .fitted = item.fitted});
+}
 
 constexpr std::string_view kNotFinite =
     "the drawing could not be shown: it has a position, size, line width, image placement or gradient value that "
@@ -687,6 +747,36 @@ std::uint64_t item_key(const SceneDrawing::Item& item, const std::vector<std::ui
 
 } // namespace
 
+SceneDrawing::Item SceneDrawing::item_at(std::size_t i) const
+{
+    const Kept& k = items_[i];
+    const ItemMore extra = k.more >= 0 ? paints_->more[std::size_t(k.more)] : ItemMore{};
+    return {.rings = k.rings,
+            .clip = extra.clip,
+            .image = extra.image,
+            .dashes = extra.dashes,
+            .line = k.line,
+            .pattern = extra.pattern,
+            .stroke_pattern = extra.stroke_pattern,
+            .stroke_width = k.stroke_width,
+            .fill_opacity = k.fill_opacity,
+            .x0 = k.x0,
+            .y0 = k.y0,
+            .x1 = k.x1,
+            .y1 = k.y1,
+            .fill = k.fill,
+            .stroke = k.stroke,
+            .island = extra.island,
+            .same_rings = extra.same_rings,
+            .cell = extra.cell,
+            .stroke_cell = extra.stroke_cell,
+            .close = k.close,
+            .even_odd = k.even_odd,
+            .round_join = k.round_join,
+            .trimmed = k.trimmed,
+            .fitted = k.fitted};
+}
+
 const SceneDrawing::Keys& SceneDrawing::keys() const
 {
     std::call_once(keys_->made, [this] {
@@ -698,14 +788,15 @@ const SceneDrawing::Keys& SceneDrawing::keys() const
         std::vector<std::uint64_t> rings(items_.size(), 0);
         tracer::parallel_for(chunks, items_.size() * 8, [&](std::size_t c) {
             for (std::size_t i = c * chunk, end = std::min(items_.size(), i + chunk); i < end; ++i)
-                if (keyed(items_[i]) && items_[i].same_rings < 0)
-                    rings[i] = rings_key(4, *items_[i].rings);
+                if (const Item item = item_at(i); keyed(item) && item.same_rings < 0)
+                    rings[i] = rings_key(4, *item.rings);
         });
         keys_->items.resize(items_.size());
         tracer::parallel_for(chunks, items_.size() * 8, [&](std::size_t c) {
             for (std::size_t i = c * chunk, end = std::min(items_.size(), i + chunk); i < end; ++i) {
-                const int same = items_[i].same_rings;
-                keys_->items[i] = item_key(items_[i], paints_->keys, rings[same < 0 ? i : std::size_t(same)]);
+                const Item item = item_at(i);
+                const int same = item.same_rings;
+                keys_->items[i] = item_key(item, paints_->keys, rings[same < 0 ? i : std::size_t(same)]);
             }
         });
         keys_->trim = trim_ ? rings_key(4, *trim_) : 0;
@@ -721,10 +812,10 @@ bool SceneDrawing::each_item_in(double scale, double x0, double y0, double x1, d
     const double px0 = x0 / scale + origin_x_ - m, py0 = y0 / scale + origin_y_ - m;
     const double px1 = x1 / scale + origin_x_ + m, py1 = y1 / scale + origin_y_ + m;
     for (std::size_t i = 0; i < items_.size(); ++i) {
-        const Item& item = items_[i];
-        if (item.x1 < px0 || item.x0 > px1 || item.y1 < py0 || item.y0 > py1)
+        const Kept& kept = items_[i];
+        if (kept.x1 < px0 || kept.x0 > px1 || kept.y1 < py0 || kept.y0 > py1)
             continue;
-        if (!take(i, item))
+        if (!take(i, item_at(i)))
             return false;
     }
     return true;
@@ -1136,7 +1227,7 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
             grow(clip, *item.clip);
             limit_to(item, clip);
         }
-        d->items_.push_back(item);
+        keep_item(d->items_, paints.more, item);
     };
     // A gradient as a paint, made once however many shapes use it; none (negative) when it paints nothing.
     const auto gradient_paint = [&](const tracer::ShapeGradient& g) {
@@ -1281,7 +1372,7 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
                 island.boxes = boxes;
                 paints.islands.push_back(std::move(island));
                 item.island = int(paints.islands.size() - 1);
-                d->items_.push_back(item);
+                keep_item(d->items_, paints.more, item);
                 continue;
             }
             Item item{.rings = &shape.rings,
@@ -1326,7 +1417,7 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
                     grow(clip, *item.clip);
                     limit_to(item, clip);
                 }
-                d->items_.push_back(item);
+                keep_item(d->items_, paints.more, item);
                 continue;
             }
             if (shape.gradient) {
@@ -1375,6 +1466,7 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
     paints.patterns.shrink_to_fit();
     paints.colours.shrink_to_fit();
     paints.keys.shrink_to_fit();
+    paints.more.shrink_to_fit();
     return std::shared_ptr<const SceneDrawing>(std::move(d));
 }
 
@@ -1402,9 +1494,10 @@ void SceneDrawing::render_placed(cairo_t* cr, double sx, double sy, double tx, d
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
 
     bool trimmed = false;
-    for (const Item& item : items_) {
-        if (item.x1 < cx0 || item.x0 > cx1 || item.y1 < cy0 || item.y0 > cy1)
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (const Kept& kept = items_[i]; kept.x1 < cx0 || kept.x0 > cx1 || kept.y1 < cy0 || kept.y0 > cy1)
             continue;
+        const Item item = item_at(i);
         if (item.trimmed != trimmed && trim_) {
             if (item.trimmed) {
                 cairo_save(cr);

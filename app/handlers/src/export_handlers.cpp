@@ -52,8 +52,9 @@ Image render_original(const Drawings& cell, const RenderRequest& request)
         return drawings->original_pane_cache->paint(
             {source.preview_drawing, drawings->original_overlay_tree, view_of(request)});
     drawings->original_pane_cache->clear();
-    return render_raster_preview(source.preview, source.width, source.height, drawings->original_overlay_tree.get(),
-                                 view_of(request));
+    static const Pixmap none;
+    return render_raster_preview(source.preview ? *source.preview : none, source.width, source.height,
+                                 drawings->original_overlay_tree.get(), view_of(request));
 }
 
 Image render_vector(const Drawings& cell, const RenderRequest& request)

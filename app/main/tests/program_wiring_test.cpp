@@ -79,7 +79,7 @@ TEST(PaneDump, WritesThePanesAndTheirSizes)
     {
         auto drawings = f.ctx.drawings->borrow_mut();
         kl::SourceImage source;
-        source.preview = opaque_pixmap(40, 30);
+        source.preview = std::make_shared<const kl::Pixmap>(opaque_pixmap(40, 30));
         source.width = 40;
         source.height = 30;
         drawings->source_image = source;
@@ -107,7 +107,7 @@ TEST(PaneDump, NothingWithoutASourceOrIntoAMissingFolder)
 
     {
         kl::SourceImage source;
-        source.preview = opaque_pixmap(4, 4);
+        source.preview = std::make_shared<const kl::Pixmap>(opaque_pixmap(4, 4));
         source.width = 4;
         source.height = 4;
         f.ctx.drawings->borrow_mut()->source_image = source;

@@ -65,14 +65,17 @@ struct CellGrid {
     }
 };
 
+// One for each shape, held beside the grid: the grid is at most kCellsAcross + 1
+// cells a side, so 16 bits hold a cell's column or row.
 struct CellBox {
-    std::uint32_t c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+    std::uint16_t c0 = 0, r0 = 0, c1 = 0, r1 = 0;
 };
 
 CellBox box_cells(const PointBounds& b, const CellGrid& g)
 {
     const double slack = g.cell * 1e-6;
-    return {g.column(b.min_x, -slack), g.row(b.min_y, -slack), g.column(b.max_x, slack), g.row(b.max_y, slack)};
+    return {std::uint16_t(g.column(b.min_x, -slack)), std::uint16_t(g.row(b.min_y, -slack)),
+            std::uint16_t(g.column(b.max_x, slack)), std::uint16_t(g.row(b.max_y, slack))};
 }
 
 // Where the edges cross the rows' centre lines, row by row along x; each
@@ -110,15 +113,15 @@ struct CellScratch {
 template <class EachEdge>
 bool inside_cells(const EachEdge& each_edge, const CellBox& box, const CellGrid& g, CellScratch& scratch)
 {
-    const std::uint32_t w = box.c1 - box.c0 + 1, h = box.r1 - box.r0 + 1;
+    const std::uint32_t w = std::uint32_t(box.c1 - box.c0 + 1), h = std::uint32_t(box.r1 - box.r0 + 1);
     std::vector<std::uint8_t>& touched = scratch.touched;
     touched.assign(std::size_t(w) * h, 0);
     const double slack = g.cell * 1e-6;
     const auto mark = [&](Point a, Point b) {
         const std::uint32_t ca = g.column(std::min(a.x, b.x), -slack), cb = g.column(std::max(a.x, b.x), slack);
         const std::uint32_t ra = g.row(std::min(a.y, b.y), -slack), rb = g.row(std::max(a.y, b.y), slack);
-        for (std::uint32_t r = std::max(ra, box.r0); r <= std::min(rb, box.r1); ++r)
-            for (std::uint32_t c = std::max(ca, box.c0); c <= std::min(cb, box.c1); ++c)
+        for (std::uint32_t r = std::max<std::uint32_t>(ra, box.r0); r <= std::min<std::uint32_t>(rb, box.r1); ++r)
+            for (std::uint32_t c = std::max<std::uint32_t>(ca, box.c0); c <= std::min<std::uint32_t>(cb, box.c1); ++c)
                 touched[std::size_t(r - box.r0) * w + (c - box.c0)] = 1;
     };
     std::vector<Crossing>& crossings = scratch.crossings;
@@ -286,7 +289,7 @@ std::optional<std::vector<std::uint8_t>> inside_others(const std::vector<Shape>&
     for (std::uint32_t i = 0; i < shapes.size(); ++i)
         if (usable(bounds[i]) && !shapes[i].empty()) {
             boxes[i] = box_cells(bounds[i], g);
-            const std::uint32_t across = std::min(boxes[i].c1 - boxes[i].c0, boxes[i].r1 - boxes[i].r0);
+            const std::uint32_t across = std::uint32_t(std::min(boxes[i].c1 - boxes[i].c0, boxes[i].r1 - boxes[i].r0));
             if (across >= kCovererCells || (across >= kSmallCovererCells && thickness[i] >= kCovererThickness * g.cell))
                 coverers.push_back(i);
         }

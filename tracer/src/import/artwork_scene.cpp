@@ -10,6 +10,10 @@
 #include <numbers>
 #include <unordered_map>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "tracer/fit.h"
 #include "tracer/layers.h"
 #include "tracer/parallel_for.h"
@@ -952,6 +956,24 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
         if (packed[k])
             resolved[k] = packed[k]->unpack();
     packed = {};
+    // What the shapes were resolved with goes before the union, which holds the
+    // most: a few numbers per object, tens of MB on a page of many objects.
+    extents = {};
+    at_least = {};
+    dash_pieces = {};
+    follow_dashes = {};
+    cells = {};
+    kept = {};
+    mask = {};
+    if (all_on_grid)
+        resolved = {};
+    // The shapes were resolved on the workers, and the allocator keeps what each
+    // of them freed in that worker's own heap, where the union's threads don't
+    // reach it: handed back, the union's peak is that much lower.
+#if defined(__GLIBC__)
+    if (batch)
+        malloc_trim(0);
+#endif
     CutOutline outline;
     std::vector<Polyline> united;
     if (batch) {

@@ -48,7 +48,9 @@ struct OpenedRaster {
     tracer::RgbRaster working_image;
     std::array<std::uint8_t, 4> transparency_key{}; // flag, then red, green, blue
     tracer::RgbaRaster source_rgba;
-    Pixmap preview;               // premultiplied, longer side at most 4096
+    // Premultiplied, longer side at most 4096; shared with its drawing, which
+    // holds it until it is first drawn rather than a copy of a preview of 64 MB.
+    std::shared_ptr<const Pixmap> preview;
     // The preview as the source pane's drawing, made here off the UI thread.
     std::shared_ptr<const PreviewDrawing> preview_drawing;
     tracer::RgbaRaster thumbnail; // within 640 x 640
@@ -66,7 +68,7 @@ struct OpenFailed {
 // Opened artwork drawn for the source pane (premultiplied, longer side at most
 // 4096) and for its thumbnail (within 640 x 640).
 struct ArtworkDisplay {
-    Pixmap preview;
+    std::shared_ptr<const Pixmap> preview; // shared with its drawing, as a raster's
     Pixmap thumb;
     // The preview as the source pane's drawing, made with it off the UI thread.
     std::shared_ptr<const PreviewDrawing> preview_drawing;
@@ -454,7 +456,7 @@ struct DocumentState {
 // The opened source as the preview panes and the tracer see it.
 struct SourceImage {
     std::filesystem::path path;
-    Pixmap preview;
+    std::shared_ptr<const Pixmap> preview; // shared with its drawing; none draws nothing
     std::shared_ptr<const tracer::RgbRaster> working_image;
     std::shared_ptr<const tracer::RgbaRaster> source_image; // none for artwork
     double ppi = 96;

@@ -163,6 +163,9 @@ Image render_raster_preview(const Pixmap& pixmap, double source_width, double so
 // 640 pixels on a side also gets a stand-in of at most 640 (area averaged). None
 // when the pixmap is empty or cannot be held.
 std::shared_ptr<const PreviewDrawing> make_pixmap_drawing(const Pixmap& pixmap, double width, double height);
+// The same holding the given pixmap rather than a copy of it.
+std::shared_ptr<const PreviewDrawing> make_pixmap_drawing(std::shared_ptr<const Pixmap> pixmap, double width,
+                                                          double height);
 
 struct TileSnapshot;
 

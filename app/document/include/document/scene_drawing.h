@@ -83,6 +83,7 @@ public:
          std::optional<std::optional<std::vector<tracer::ScenePath>>> trim = std::nullopt);
 
     struct Item;
+    struct Kept;
     struct Paints;
     struct Keys;
 
@@ -101,7 +102,9 @@ private:
     std::vector<tracer::SceneShape> bleed_;
     std::optional<std::vector<tracer::ScenePath>> trim_;
     std::vector<DrawingMark> marks_;
-    std::vector<Item> items_;
+    // The item as it is drawn, from what is kept of it.
+    Item item_at(std::size_t i) const;
+    std::vector<Kept> items_;
     std::unique_ptr<Paints> paints_;
     std::unique_ptr<Keys> keys_; // made by the first part_key, which may run on any thread
     double origin_x_ = 0, origin_y_ = 0, width_ = 0, height_ = 0;

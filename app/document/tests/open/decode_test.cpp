@@ -87,7 +87,8 @@ TEST_F(RasterDecode, EveryFormatAndSampleLayout)
         const auto got = rgba_at(r.source_rgba, 1, 1);
         for (int i = 0; i < 4; ++i)
             EXPECT_NEAR(got[i], c.colour[i], 3) << "channel " << i;
-        EXPECT_EQ(r.preview.width, 6u);
+        ASSERT_TRUE(r.preview);
+        EXPECT_EQ(r.preview->width, 6u);
         EXPECT_EQ(r.thumbnail.width, 6u);
         EXPECT_EQ(r.ppi, 96);
     }
@@ -106,8 +107,9 @@ TEST_F(RasterDecode, AlphaIsAnalysedAndPreviewPremultiplied)
     EXPECT_EQ(r.working_image.data[1], 0);
     // Transparent pixels are premultiplied to zero in the preview.
     const std::size_t right = 7 * 4;
-    EXPECT_EQ(r.preview.data[right], 0);
-    EXPECT_EQ(r.preview.data[right + 3], 0);
+    ASSERT_TRUE(r.preview);
+    EXPECT_EQ(r.preview->data[right], 0);
+    EXPECT_EQ(r.preview->data[right + 3], 0);
     if (r.transparency_key[0] == 1) {
         const std::size_t at = 7 * 3;
         EXPECT_EQ(r.working_image.data[at], r.transparency_key[1]);
@@ -141,9 +143,10 @@ TEST_F(RasterDecode, LargeImagesGetReducedPreviewAndThumbnail)
     const OpenedRaster r = raster(decode("big.png"));
     EXPECT_EQ(r.width, 5000u);
     EXPECT_EQ(r.height, 3000u);
-    EXPECT_EQ(r.preview.width, 4096u);
-    EXPECT_EQ(r.preview.height, 2458u);
-    EXPECT_EQ(r.preview.data.size(), 4096u * 2458 * 4);
+    ASSERT_TRUE(r.preview);
+    EXPECT_EQ(r.preview->width, 4096u);
+    EXPECT_EQ(r.preview->height, 2458u);
+    EXPECT_EQ(r.preview->data.size(), 4096u * 2458 * 4);
     EXPECT_EQ(r.thumbnail.width, 640u);
     EXPECT_EQ(r.thumbnail.height, 384u);
     EXPECT_NEAR(r.thumbnail.data[0], 0x20, 1);

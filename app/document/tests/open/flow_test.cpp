@@ -118,7 +118,7 @@ TEST_F(OpenFlow, RasterOpensShowsItsFactsAndStartsTracing)
     ASSERT_TRUE(drawings->source_image);
     EXPECT_EQ(drawings->source_image->ppi, 300);
     EXPECT_EQ(drawings->source_image->width, 1200u);
-    EXPECT_EQ(drawings->source_image->preview.width, 1200u);
+    EXPECT_EQ(drawings->source_image->preview->width, 1200u);
     EXPECT_FALSE(ctx.document->borrow()->open_job);
 }
 
@@ -321,7 +321,7 @@ TEST_F(OpenFlow, ArtworkBecomesTheDocumentAsItIs)
     const auto drawings = ctx.drawings->borrow();
     ASSERT_TRUE(drawings->source_image);
     // Preview scale min(4096 / 200, 4) = 4.
-    EXPECT_EQ(drawings->source_image->preview.width, 800u);
+    EXPECT_EQ(drawings->source_image->preview->width, 800u);
     EXPECT_EQ(drawings->source_image->width, 200u);
     EXPECT_FALSE(drawings->source_image->source_image);
 }
@@ -386,7 +386,8 @@ TEST_F(OpenFlow, ArtworkIsDrawnOnTheOpenWorker)
     ASSERT_TRUE(ctx.document->borrow()->artwork);
     EXPECT_TRUE(window->get_source_info_text().toStdString().starts_with("SVG · ")) << window->get_source_info_text().toStdString();
     EXPECT_EQ(rebuilds, 1);
-    const Pixmap drawn = ctx.drawings->borrow()->source_image->preview;
+    ASSERT_TRUE(ctx.drawings->borrow()->source_image->preview);
+    const Pixmap drawn = *ctx.drawings->borrow()->source_image->preview;
     ASSERT_TRUE(window->get_source_image().raster());
     const tracer::RgbaRaster thumb = *window->get_source_image().raster();
     // The source pane's drawing of it too: its first repaint makes nothing.
@@ -398,7 +399,8 @@ TEST_F(OpenFlow, ArtworkIsDrawnOnTheOpenWorker)
     tracer::import::ImportedArtwork again = *ctx.document->borrow()->artwork;
     apply_artwork_opened(ctx, path, std::move(again));
     EXPECT_EQ(drawn_here, 1);
-    EXPECT_EQ(ctx.drawings->borrow()->source_image->preview, drawn);
+    ASSERT_TRUE(ctx.drawings->borrow()->source_image->preview);
+    EXPECT_EQ(*ctx.drawings->borrow()->source_image->preview, drawn);
     ASSERT_TRUE(window->get_source_image().raster());
     EXPECT_EQ(*window->get_source_image().raster(), thumb);
     EXPECT_GT(drawn.width, 0u);

@@ -224,9 +224,10 @@ TEST_F(ExportHandlers, TheOriginalPaneKeepsTheSourcesPicture)
         SourceImage source;
         source.width = w;
         source.height = h;
-        source.preview = Pixmap{w, h, {}};
+        Pixmap preview{w, h, {}};
         for (std::uint32_t i = 0; i < w * h; ++i)
-            source.preview.data.insert(source.preview.data.end(), {rgb[0], rgb[1], rgb[2], 255});
+            preview.data.insert(preview.data.end(), {rgb[0], rgb[1], rgb[2], 255});
+        source.preview = std::make_shared<const Pixmap>(std::move(preview));
         return source;
     };
     const auto centre = [](const Image& image) {

@@ -55,9 +55,9 @@ def ended_cleanly(w, code, how):
 MOMENTS = [
     ("the reading", 0.0, None, "signal"),
     ("the page drawing", 2.0, None, "signal"),
-    ("the design's preparation", None, 0.85, "signal"),
-    ("the design's preparation, later", None, 0.95, "signal"),
-    ("the design's preparation", None, 0.9, "close"),
+    ("the design's preparation", None, 0.75, "signal"),
+    ("the design's preparation, later", None, 0.85, "signal"),
+    ("the design's preparation", None, 0.8, "close"),
 ]
 
 
@@ -86,8 +86,9 @@ def main():
             else:
                 w.close_window()
             code = w.wait_exit(HANG)
+            repeats = f", close repeats {w.close_repeats}" if how == "close" else ""
             print(f"{how} during {during} ({delay:.1f} s after the busy panel, which was "
-                  f"{'still showing' if busy else 'gone'}): ended {time.monotonic() - asked:.1f} s later")
+                  f"{'still showing' if busy else 'gone'}): ended {time.monotonic() - asked:.1f} s later{repeats}")
             if how == "close":
                 # The harness ends an unanswered window with a termination signal
                 # itself: that counts as a close the window never took.

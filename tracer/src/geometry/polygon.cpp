@@ -484,6 +484,10 @@ cl::Paths unite_paths(const cl::Paths& subject, const cl::Path* window)
 // quickly. Between the runs a stop is heard.
 constexpr std::size_t kCrowdGroup = 64;
 
+// How many groups' worth of rings one group may gather before the tile is
+// left to one run.
+constexpr std::size_t kCrowdTakeIn = 4;
+
 // Whether some point inside `window` has a negative winding number over `part`.
 bool winds_negative(const cl::Paths& part, const cl::Path& window)
 {
@@ -504,8 +508,10 @@ bool winds_negative(const cl::Paths& part, const cl::Path& window)
 // yet each group's own union would cover it. So a group begins at an outer
 // ring (counter-clockwise) and takes the holes that follow it, as shapes list
 // theirs; should one still wind negative somewhere (holes listed apart from
-// their outer ring), it takes in the next group, up to the whole tile in one
-// run.
+// their outer ring), it takes in the next group. A group that has taken in a
+// few and still winds negative, or the last one, leaves the whole tile to one
+// run: checked again at every size, groups growing without end would cost
+// more than that run.
 std::optional<cl::Paths> unite_crowded(const cl::Paths& own, const cl::Path& window, const StopProbe& stopped)
 {
     if (own.size() <= 2 * kCrowdGroup)
@@ -513,9 +519,11 @@ std::optional<cl::Paths> unite_crowded(const cl::Paths& own, const cl::Path& win
     const auto halted = [&] { return stopped && stopped(); };
     std::vector<cl::Paths> parts;
     for (std::size_t first = 0; first < own.size();) {
-        std::size_t end = first;
+        std::size_t end = first, taken_in = 0;
         cl::Paths part;
         do {
+            if (++taken_in > kCrowdTakeIn)
+                return halted() ? std::nullopt : std::optional<cl::Paths>(unite_paths(own, &window));
             if (halted())
                 return std::nullopt;
             std::size_t to = std::min(own.size(), end + kCrowdGroup);

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Quitting while a long opening runs, in the real program: an EPS of one stroked path
-of 200,000 segments is opened, and while its artwork is read, drawn and its design
-prepared the program is asked to end, once by a termination signal (as a session
-ending asks) and once by the window's close button. Each time it ends by itself,
-cleanly (code 0), having saved its settings as a clean end does; it says whether
-a task outlived the bound the program gives them at the end. Driven in Xvfb.
+of 200,000 segments is opened, and at several moments while its artwork is read,
+its page drawn and its design prepared (the line's outline united tile by tile)
+the program is asked to end, by a termination signal (as a session ending asks)
+and by the window's close button. Each time it ends by itself, cleanly (code 0),
+having saved its settings as a clean end does, and no task outlives the bound
+the program gives them at the end (it says so when one does). Driven in Xvfb.
 
     quit_during_long_work_test.py <kestraline program> <harness folder>
 """
@@ -41,12 +42,23 @@ def segments_eps(path, segments=SEGMENTS):
 def ended_cleanly(w, code, how):
     assert code == 0, f"after {how} the program ended with code {code}:\n{w.output()[-3000:]}"
     assert os.path.exists(w.preference_file("settings.json")), f"after {how} the settings were not saved"
-    # The program says when a task ran past its bound at the end: the work was
-    # still under way, and the stop it was given went unheard for seconds. A tile
-    # of a long stroke's union can take the engine longer than the bound, and the
-    # stop is heard only between tiles: shown here rather than failed while so.
-    if TASKS_LEFT in w.output():
-        print(f"after {how} a task outlived the bound and the program ended without cleanup")
+    # The program says when a task ran past its bound at the end: the stop it
+    # was given went unheard for seconds.
+    assert TASKS_LEFT not in w.output(), f"after {how} a task outlived the bound:\n{w.output()[-3000:]}"
+
+
+# When the end is asked, after the busy panel shows: at once (the reading), two
+# seconds on (the page drawing, in bands), and late in the opening, as a share of
+# the time this machine took from the busy panel to the artwork showing, which
+# comes once the design is prepared: the design's preparation, the stroke's
+# outline united tile by tile, is the last part of it.
+MOMENTS = [
+    ("the reading", 0.0, None, "signal"),
+    ("the page drawing", 2.0, None, "signal"),
+    ("the design's preparation", None, 0.75, "signal"),
+    ("the design's preparation, later", None, 0.85, "signal"),
+    ("the design's preparation", None, 0.8, "close"),
+]
 
 
 def main():
@@ -54,28 +66,34 @@ def main():
     eps = os.path.join(folder, "track.eps")
     segments_eps(eps)
 
-    # A termination signal while the busy panel shows: the opening or the design's
-    # preparation is under way.
+    # The opening to its end once: how long the artwork takes to show.
     with RealWindow(PROGRAM, args=[eps], size=(1600, 1000)) as w:
         w.wait_item(name=BUSY, timeout=HANG)
-        asked = time.monotonic()
-        w.proc.send_signal(signal.SIGTERM)
-        code = w.wait_exit(HANG)
-        print(f"ended {time.monotonic() - asked:.1f} s after the termination signal")
-        ended_cleanly(w, code, "the termination signal")
-
-    # The close button once the file's artwork has arrived and its design is being
-    # prepared (or, on a fast machine, just after).
-    with RealWindow(PROGRAM, args=[eps], size=(1600, 1000)) as w:
+        shown = time.monotonic()
         w.wait_item(name="track.eps", role="statictext", timeout=HANG * 5)
-        asked = time.monotonic()
-        w.close_window()
-        code = w.wait_exit(HANG)
-        print(f"ended {time.monotonic() - asked:.1f} s after the close request, repeats {w.close_repeats}")
-        # The harness ends an unanswered window with a termination signal itself: that
-        # counts as a close the window never took.
-        assert w.close_terminations == 0, "the window never answered its close button"
-        ended_cleanly(w, code, "the close button")
+        opening = time.monotonic() - shown
+        print(f"the artwork showed {opening:.1f} s after the busy panel")
+
+    for during, after, share, how in MOMENTS:
+        with RealWindow(PROGRAM, args=[eps], size=(1600, 1000)) as w:
+            w.wait_item(name=BUSY, timeout=HANG)
+            delay = after if after is not None else share * opening
+            time.sleep(delay)
+            busy = w.find(name=BUSY) is not None
+            asked = time.monotonic()
+            if how == "signal":
+                w.proc.send_signal(signal.SIGTERM)
+            else:
+                w.close_window()
+            code = w.wait_exit(HANG)
+            repeats = f", close repeats {w.close_repeats}" if how == "close" else ""
+            print(f"{how} during {during} ({delay:.1f} s after the busy panel, which was "
+                  f"{'still showing' if busy else 'gone'}): ended {time.monotonic() - asked:.1f} s later{repeats}")
+            if how == "close":
+                # The harness ends an unanswered window with a termination signal
+                # itself: that counts as a close the window never took.
+                assert w.close_terminations == 0, "the window never answered its close button"
+            ended_cleanly(w, code, f"the {how} during {during}")
     print("ok")
 
 

@@ -477,6 +477,92 @@ cl::Paths unite_paths(const cl::Paths& subject, const cl::Path* window)
     return out;
 }
 
+// Rings of a tile past this many are united a group of about this many at a
+// time: the engine's time grows with the crossings of all the edges that
+// overlap, so hundreds of overlapping stroke pieces in one run can take it
+// many seconds, while the groups' unions, with their insides gone, unite
+// quickly. Between the runs a stop is heard.
+constexpr std::size_t kCrowdGroup = 64;
+
+// How many groups' worth of rings one group may gather before the tile is
+// left to one run.
+constexpr std::size_t kCrowdTakeIn = 4;
+
+// Whether some point inside `window` has a negative winding number over `part`.
+bool winds_negative(const cl::Paths& part, const cl::Path& window)
+{
+    cl::Clipper clipper;
+    clipper.AddPaths(part, cl::ptSubject, true);
+    clipper.AddPath(window, cl::ptClip, true);
+    cl::Paths negative;
+    if (!clipper.Execute(cl::ctIntersection, negative, cl::pftNegative, cl::pftNonZero))
+        throw std::runtime_error("the polygon operation could not be completed");
+    return !negative.empty();
+}
+
+// The union of the rings inside `window`, as unite_paths gives it, a group at a
+// time when there are many; none once `stopped` said yes. Uniting the groups'
+// unions covers what one run covers only where no group winds negative
+// anywhere: a point a group covers with -1 and another with +1 is outside
+// the whole union (a hole of a shape whose outer ring went to another group),
+// yet each group's own union would cover it. So a group begins at an outer
+// ring (counter-clockwise) and takes the holes that follow it, as shapes list
+// theirs; should one still wind negative somewhere (holes listed apart from
+// their outer ring), it takes in the next group. A group that has taken in a
+// few and still winds negative, or the last one, leaves the whole tile to one
+// run: checked again at every size, groups growing without end would cost
+// more than that run.
+std::optional<cl::Paths> unite_crowded(const cl::Paths& own, const cl::Path& window, const StopProbe& stopped)
+{
+    if (own.size() <= 2 * kCrowdGroup)
+        return unite_paths(own, &window);
+    const auto halted = [&] { return stopped && stopped(); };
+    std::vector<cl::Paths> parts;
+    for (std::size_t first = 0; first < own.size();) {
+        std::size_t end = first, taken_in = 0;
+        cl::Paths part;
+        do {
+            if (++taken_in > kCrowdTakeIn)
+                return halted() ? std::nullopt : std::optional<cl::Paths>(unite_paths(own, &window));
+            if (halted())
+                return std::nullopt;
+            std::size_t to = std::min(own.size(), end + kCrowdGroup);
+            while (to < own.size() && !cl::Orientation(own[to]))
+                ++to;
+            part.insert(part.end(), own.begin() + std::ptrdiff_t(end), own.begin() + std::ptrdiff_t(to));
+            end = to;
+        } while (end < own.size() && winds_negative(part, window));
+        // The last group has no next one to take in: the whole tile in one run then.
+        if ((first == 0 && end == own.size()) || (end == own.size() && winds_negative(part, window)))
+            return halted() ? std::nullopt : std::optional<cl::Paths>(unite_paths(own, &window));
+        if (halted())
+            return std::nullopt;
+        parts.push_back(unite_paths(part, &window));
+        first = end;
+    }
+    // Pairs of unions united, level by level: each run is about as large as
+    // the union it makes.
+    while (parts.size() > 1) {
+        std::vector<cl::Paths> next;
+        for (std::size_t i = 0; i < parts.size(); i += 2) {
+            if (i + 1 == parts.size()) {
+                next.push_back(std::move(parts[i]));
+                break;
+            }
+            if (halted())
+                return std::nullopt;
+            cl::Paths both = std::move(parts[i]);
+            both.insert(both.end(), parts[i + 1].begin(), parts[i + 1].end());
+            // Within the window again: united on their own, the engine gives up
+            // on some such pairs (crowded stroke pieces' unions, many edges on
+            // the window's), which it takes clipped to the window.
+            next.push_back(unite_paths(both, &window));
+        }
+        parts = std::move(next);
+    }
+    return std::move(parts.front());
+}
+
 // The part of a ring inside an upright box, cut edge by edge of the box: where
 // the ring leaves and comes back, the piece runs along the box's edge, so the
 // winding number inside the box is as it was. Crossings are found from the
@@ -697,7 +783,12 @@ Result<std::optional<std::vector<Polyline>>> unite_in_tiles(const Grid& grid, co
                     done_with(i);
             }
             const cl::Path window{{left, top}, {right, top}, {right, bottom}, {left, bottom}};
-            for (cl::Path& path : unite_paths(own, &window)) {
+            std::optional<cl::Paths> united = unite_crowded(own, window, stopped);
+            if (!united) {
+                halted = true;
+                return;
+            }
+            for (cl::Path& path : *united) {
                 const bool cut = touches_inner_edge(path, {left, top, right, bottom},
                                                     {tx > 0, ty > 0, tx + 1 < columns, ty + 1 < rows});
                 (cut ? reaching[t] : inside[t]).push_back(std::move(path));

@@ -438,6 +438,111 @@ TEST(PolygonBooleans, TiledUnionHasThePlainUnionsRings)
     EXPECT_FALSE(polygon_union_rings({bad}, 0, StopProbe{}));
 }
 
+// Many copies of one stencil, laid over each other a little apart, as a sheet
+// of one design pasted many times or a long line's overlapping pieces: every
+// tile holds hundreds of rings, which are united a part at a time. Each copy
+// is a square with a grid of pairs of round holes (its holes after it); every
+// fifth copy leaves the right hole of each pair out, so the union keeps the
+// left ones only, and the copies hold two rings or three in a tile.
+std::vector<Polyline> stencil_copies(int copies)
+{
+    std::uint32_t seed = 2024;
+    const auto jitter = [&](double by) {
+        seed = seed * 1664525u + 1013904223u;
+        return by * (2 * double(seed >> 8) / double(1u << 24) - 1);
+    };
+    std::vector<Polyline> rings;
+    for (int k = 0; k < copies; ++k) {
+        rings.push_back(square(jitter(3), jitter(3), 1000));
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x) {
+                for (const int side : {-1, 1}) {
+                    if (side > 0 && k % 5 == 0)
+                        continue;
+                    const double cx = 200 + 300 * x + 30 * side + jitter(2), cy = 200 + 300 * y + jitter(2);
+                    const double r = 20 + jitter(1);
+                    Polyline hole;
+                    for (int i = 0; i < 24; ++i) {
+                        const double a = -2 * std::numbers::pi * i / 24;
+                        hole.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+                    }
+                    rings.push_back(std::move(hole));
+                }
+            }
+    }
+    return rings;
+}
+
+TEST(PolygonBooleans, CrowdedTilesUniteAsOneRunWouldWhateverTheRingOrder)
+{
+    // A union of a part of the rings covers a hole of a shape whose outer ring
+    // went to another part; the parts must keep each shape whole, or the holes
+    // every copy shares are lost. Listed apart from their outer rings, or
+    // turned the other way round, the rings still unite as in one run.
+    const std::vector<Polyline> copies = stencil_copies(150);
+    std::vector<Polyline> holes_last, turned;
+    for (const bool outer : {true, false})
+        for (std::size_t i = 0; i < copies.size(); ++i)
+            if ((signed_ring_area(copies[i]) > 0) == outer)
+                holes_last.push_back(copies[i]);
+    for (const Polyline& ring : copies)
+        turned.push_back(reversed(ring));
+    const struct {
+        const char* name;
+        const std::vector<Polyline>* rings;
+    } cases[] = {{"each copy's holes after it", &copies},
+                 {"every hole after every outer ring", &holes_last},
+                 {"every ring turned round", &turned}};
+    const auto area_of = [](const std::vector<Polyline>& rings) {
+        double a = 0;
+        for (const Polyline& ring : rings)
+            a += signed_ring_area(ring);
+        return a;
+    };
+    const auto hole_areas = [](const std::vector<Polyline>& rings) {
+        std::vector<double> a;
+        for (const Polyline& ring : rings)
+            if (signed_ring_area(ring) < 0)
+                a.push_back(-signed_ring_area(ring));
+        std::sort(a.begin(), a.end());
+        return a;
+    };
+    const auto plain = polygon_union(copies, FillRule::NonZero);
+    ASSERT_TRUE(plain);
+    const std::vector<Polyline> expected = rings_of(*plain);
+    const double whole = area_of(expected);
+    // Nine holes where every copy has one, each about the size of the
+    // smallest of its copies' holes (radius 19).
+    ASSERT_EQ(hole_areas(expected).size(), 9u);
+    EXPECT_GT(hole_areas(expected).front(), 500);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto tiled = polygon_union_rings(*c.rings, 0, StopProbe{});
+        ASSERT_TRUE(tiled && *tiled) << (tiled ? "" : tiled.error().message);
+        // Crossings are rounded to the grid (about 1e-6 here) in other orders:
+        // what one covers and the other does not is slivers of a hair.
+        EXPECT_NEAR(area_of(rings_of(polygon_difference(**tiled, expected, FillRule::NonZero).value())), 0,
+                    1e-9 * whole);
+        EXPECT_NEAR(area_of(rings_of(polygon_difference(expected, **tiled, FillRule::NonZero).value())), 0,
+                    1e-9 * whole);
+        const std::vector<double> want = hole_areas(expected), got = hole_areas(**tiled);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_NEAR(got[i], want[i], 1e-6 * want[i]) << i;
+    }
+
+    // A stop leaves nothing wherever it comes, the parts of a tile included.
+    std::atomic<int> asks{0};
+    ASSERT_TRUE(polygon_union_rings(copies, 0, [&] { return ++asks, false; }));
+    const int all = asks.load();
+    for (const int yes_from : {1, all / 3, all / 2, all - 1, all}) {
+        std::atomic<int> asked{0};
+        const auto stopped = polygon_union_rings(copies, 0, [&] { return ++asked >= yes_from; });
+        ASSERT_TRUE(stopped) << stopped.error().message;
+        EXPECT_FALSE(*stopped) << "stopped from ask " << yes_from << " of " << all;
+    }
+}
+
 // Shapes packed on the grid, as a large outline holds them, unpack to the
 // points they were made of when these lay on the grid, and are put on it when
 // asked; a point past the grid's reach, or not a number, is never packed.

@@ -145,6 +145,9 @@ TEST(TracePeer, ArtworkOnATransparentGroundKeepsItsInk)
         {"letters drawn with a pen", 120,
          R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 120 40"><path d="M6 32 L14 8 L22 32 M10 22 H18 M30 8 V32 C 44 32, 44 20, 30 20 M52 10 C 40 4, 40 36, 54 30" fill="none" stroke="#6b1d1d" stroke-width="1.8" stroke-linejoin="round"/></svg>)svg",
          false},
+        {"a disc with a soft shadow", 96,
+         R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 96 96"><defs><filter id="s" x="-50%" y="-50%" width="200%" height="200%"><feGaussianBlur stdDeviation="3"/></filter></defs><circle cx="50" cy="53" r="30" fill="#000" opacity="0.45" filter="url(#s)"/><circle cx="46" cy="46" r="30" fill="#e07a10"/></svg>)svg",
+         true},
     };
     const peer::Scratch scratch("kl-clear");
     for (const Case& c : cases) {

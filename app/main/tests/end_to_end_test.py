@@ -223,10 +223,10 @@ def run_case(kind, name, data, label):
         check_cut_plate(pdf, home, eps=False)
         check_cut_plate(eps, home, eps=True)
         # The sticker's transparent background stays unpainted, so its cut follows the artwork
-        # too; its traced shapes carry a 1 px seam stroke (96 px per inch), half of it outside.
-        seam = 0.5 * 25.4 / 96 if kind == "png" else 0.0
-        check_cut_offset(pdf, home, eps=False, grown_mm=seam)
-        check_cut_offset(eps, home, eps=True, grown_mm=seam)
+        # too. Its traced shapes carry a 1 px seam stroke, but beside the transparency they lie
+        # half of it inside their traced edge, so the print ends where the traced outline does.
+        check_cut_offset(pdf, home, eps=False)
+        check_cut_offset(eps, home, eps=True)
         check_svg(svg)
 
         # Two sends: the second one chose a free name beside the first.

@@ -31,13 +31,16 @@ struct SceneBuild {
 // `removed_regions` are always left out), largest outer ring first so
 // enclosed shapes are drawn on top. Exact shapes keep every hole; seamless
 // shapes keep a hole only where a removed region shows through it, and the
-// scene gets a 1 px seam stroke.
+// scene gets a 1 px seam stroke; beside a region left out, their edges lie
+// half the stroke inside the traced boundary, which the stroke then reaches.
 SceneBuild build_scene(const TraceResult& result, std::span<const std::uint8_t> removal_mask, bool seamless);
 
 // The same, asking `stopped` (from the workers too) before every block of a
-// few hundred regions; empty when it said yes.
+// few hundred regions; empty when it said yes. Without `seam_inside`, seamless
+// shapes keep their traced edges beside left-out regions too (a scene whose
+// shapes are cut afterwards, whose cut edges the seam stroke crosses anyway).
 std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const std::uint8_t> removal_mask,
-                                      bool seamless, const StopProbe& stopped);
+                                      bool seamless, const StopProbe& stopped, bool seam_inside = true);
 
 // The ring paths of the regions, in order: each region's outer ring, then its
 // holes; rings without a path are passed over.

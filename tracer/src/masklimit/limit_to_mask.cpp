@@ -189,7 +189,9 @@ std::optional<MaskLimitedScene> limit_trace_to_mask(const TraceResult& result,
         if (pixels[i] && result.labels[i] < region_count)
             outside[result.labels[i]] = 0;
 
-    SceneBuild build = build_scene(result, outside, seamless);
+    // The shapes are cut along the mask below, across which the seam stroke
+    // reaches anyway: they keep their traced edges beside what is left out.
+    SceneBuild build = *build_scene(result, outside, seamless, [] { return false; }, false);
     const EdgeGrid grid(mask, double(result.width), double(result.height));
     const std::vector<Polyline> mask_area = rings_of(mask);
 

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 
 #include "invariant.h"
 #include "left_out.h"
@@ -81,6 +83,247 @@ bool hole_shows_removed(const TraceResult& result, std::span<const std::uint8_t>
     return false;
 }
 
+// The seam underlay strokes every shape in its own colour, half the stroke's
+// width out past the shape's edge. Beside another shape that half lies under
+// the neighbour's fill; beside a left-out region nothing covers it, and the
+// shape was drawn half the width too large there: a stroke 2 px wide on a
+// transparent ground came out 3 px wide. So a chain between a kept region and
+// a left-out one is drawn half the width inside the kept region, and with the
+// underlay the shape ends where it was traced.
+constexpr double kSeamStrokeWidth = 1.0;
+// The most a corner point moves, in units of the shift: the corners of a
+// spike would go far along their bisector.
+constexpr double kMiterLimit = 2.0;
+
+Point plus(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
+Point minus(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
+Point times(Point a, double k) { return {a.x * k, a.y * k}; }
+double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
+double norm(Point a) { return std::sqrt(dot(a, a)); }
+
+// The first of `candidates` that is not a point, as a unit vector.
+std::optional<Point> direction(std::initializer_list<Point> candidates)
+{
+    for (const Point& d : candidates)
+        if (const double l = norm(d); l > 1e-9)
+            return times(d, 1.0 / l);
+    return std::nullopt;
+}
+
+// `path` moved by `by` to the right of its direction (y down: walking east,
+// toward the row below); `by` below 0 moves it to the left. Each point where
+// segments meet goes along the bisector of their normals, as far as keeps it
+// `by` from both; a cubic keeps its end directions, its arms scaled as its
+// chord is, so an arc moved inward stays an arc of the smaller radius.
+ScenePath shifted_path(const ScenePath& path, double by, bool closed)
+{
+    const std::size_t n = path.segments.size();
+    if (n == 0)
+        return path;
+    std::vector<Point> from(n);
+    std::vector<std::optional<Point>> out_dir(n), in_dir(n);
+    Point at = path.start;
+    for (std::size_t i = 0; i < n; ++i) {
+        const PathSegment& s = path.segments[i];
+        from[i] = at;
+        const Point to = s.end();
+        if (s.is_cubic()) {
+            const CubicSegment& c = s.as_cubic();
+            out_dir[i] = direction({minus(c.control1, at), minus(c.control2, at), minus(to, at)});
+            in_dir[i] = direction({minus(to, c.control2), minus(to, c.control1), minus(to, at)});
+        } else {
+            out_dir[i] = in_dir[i] = direction({minus(to, at)});
+        }
+        at = to;
+    }
+    const auto normal = [](Point d) { return Point{-d.y, d.x}; };
+    // How far point `k` (the start of segment k; n is the path's end) moves.
+    const auto shift_at = [&](std::size_t k) {
+        std::optional<Point> before = k > 0 ? in_dir[k - 1] : (closed ? in_dir[n - 1] : std::nullopt);
+        std::optional<Point> after = k < n ? out_dir[k] : (closed ? out_dir[0] : std::nullopt);
+        // A segment that is a point takes its neighbours' directions.
+        for (std::size_t j = k; !before && j-- > 0;)
+            before = in_dir[j];
+        for (std::size_t j = k; !after && j < n; ++j)
+            after = out_dir[j];
+        if (!before)
+            before = after;
+        if (!after)
+            after = before;
+        if (!before)
+            return Point{0.0, 0.0};
+        const Point a = normal(*before), b = normal(*after);
+        const Point sum = plus(a, b);
+        const double across = 1.0 + dot(a, b);
+        Point miter = across > 1e-9 ? times(sum, 1.0 / across) : a;
+        if (const double l = norm(miter); l > kMiterLimit)
+            miter = times(miter, kMiterLimit / l);
+        return times(miter, by);
+    };
+    ScenePath out;
+    out.start = plus(path.start, shift_at(0));
+    out.segments.reserve(n);
+    Point moved_from = out.start;
+    for (std::size_t i = 0; i < n; ++i) {
+        const PathSegment& s = path.segments[i];
+        const Point to = plus(s.end(), shift_at(i + 1));
+        if (s.is_cubic()) {
+            const CubicSegment& c = s.as_cubic();
+            const Point chord = minus(s.end(), from[i]);
+            const double chord_sq = dot(chord, chord);
+            const double scale =
+                chord_sq > 1e-12 ? std::clamp(dot(minus(to, moved_from), chord) / chord_sq, 0.0, 2.0) : 1.0;
+            out.segments.push_back(PathSegment::cubic(plus(moved_from, times(minus(c.control1, from[i]), scale)),
+                                                      plus(to, times(minus(c.control2, s.end()), scale)), to));
+        } else {
+            out.segments.push_back(PathSegment::line(to));
+        }
+        moved_from = to;
+    }
+    return out;
+}
+
+// The chains of a seamless scene moved off the left-out regions beside them
+// (see kSeamStrokeWidth); empty where a chain stays as fitted.
+std::vector<std::optional<ScenePath>> seam_shifted_chains(const TraceResult& result,
+                                                          std::span<const std::uint8_t> removal_mask)
+{
+    std::vector<std::optional<ScenePath>> shifted(result.edges.size());
+    const auto kept = [&](std::int32_t region) { return region >= 0 && !is_removed(removal_mask, std::size_t(region)); };
+    const auto left_out = [&](std::int32_t region) { return region >= 0 && is_removed(removal_mask, std::size_t(region)); };
+    for (std::size_t e = 0; e < result.edges.size(); ++e) {
+        const BoundaryEdge& edge = result.edges[e];
+        const double half = kSeamStrokeWidth / 2.0;
+        if (kept(edge.left) && left_out(edge.right))
+            shifted[e] = shifted_path(edge.path, -half, edge.closed);
+        else if (kept(edge.right) && left_out(edge.left))
+            shifted[e] = shifted_path(edge.path, half, edge.closed);
+    }
+    return shifted;
+}
+
+// Moves the first or the last point of `path` to `to`, and the control point
+// beside it with it, so the curve leaves or arrives as it did.
+void move_start(ScenePath& path, Point to)
+{
+    const Point by = minus(to, path.start);
+    path.start = to;
+    if (!path.segments.empty() && path.segments[0].is_cubic()) {
+        const CubicSegment& c = path.segments[0].as_cubic();
+        path.segments[0] = PathSegment::cubic(plus(c.control1, by), c.control2, c.end);
+    }
+}
+
+void move_end(ScenePath& path, Point to)
+{
+    if (path.segments.empty()) {
+        path.start = to;
+        return;
+    }
+    PathSegment& last = path.segments.back();
+    if (last.is_cubic()) {
+        const CubicSegment& c = last.as_cubic();
+        last = PathSegment::cubic(c.control1, plus(c.control2, minus(to, c.end)), to);
+    } else {
+        last = PathSegment::line(to);
+    }
+}
+
+Point path_end(const ScenePath& path) { return path.segments.empty() ? path.start : path.segments.back().end(); }
+
+// The direction `path` leaves its start in, if it goes anywhere.
+std::optional<Point> start_direction(const ScenePath& path)
+{
+    Point from = path.start;
+    for (const PathSegment& s : path.segments) {
+        std::optional<Point> d = s.is_cubic() ? direction({minus(s.as_cubic().control1, from),
+                                                           minus(s.as_cubic().control2, from), minus(s.end(), from)})
+                                              : direction({minus(s.end(), from)});
+        if (d)
+            return d;
+        from = s.end();
+    }
+    return std::nullopt;
+}
+
+// ring_path, with the chains in `shifted` taken as moved. Where two moved
+// chains meet they are joined where their moved sides cross, as a corner is
+// moved; a moved chain meets an unmoved one by a short line.
+std::optional<ScenePath> shifted_ring_path(const std::vector<BoundaryEdge>& edges, std::span<const EdgeRef> refs,
+                                           const std::vector<std::optional<ScenePath>>& shifted)
+{
+    const bool any = std::any_of(refs.begin(), refs.end(),
+                                 [&](const EdgeRef& ref) { return ref.edge < shifted.size() && shifted[ref.edge]; });
+    if (!any)
+        return ring_path(edges, refs);
+    struct Piece {
+        ScenePath path;
+        Point start, end; // where the fitted chain starts and ends
+        bool moved;
+        std::optional<Point> via = std::nullopt; // a point the ring passes before this piece
+    };
+    std::vector<Piece> pieces;
+    pieces.reserve(refs.size());
+    for (const EdgeRef& ref : refs) {
+        require(ref.edge < edges.size(), "ring refers to a chain beyond the edge list");
+        const ScenePath& fitted = edges[ref.edge].path;
+        const bool moved = ref.edge < shifted.size() && shifted[ref.edge].has_value();
+        const ScenePath& drawn = moved ? *shifted[ref.edge] : fitted;
+        Piece piece{ref.forward ? drawn : reverse_path(drawn), fitted.start, path_end(fitted), moved};
+        if (!ref.forward)
+            std::swap(piece.start, piece.end);
+        pieces.push_back(std::move(piece));
+    }
+    // Each joint of two moved pieces that turns toward the region goes to the
+    // mitre of their two shifts. One that turns away is a place where the
+    // region touches itself across a corner (chains part only where three
+    // regions meet or one touches itself), and the mitre would lie in the
+    // pixel across the corner, which is another region's: the ring goes back
+    // to the corner there.
+    const auto join = [](Piece& a, Piece& b) {
+        if (!a.moved || !b.moved || norm(minus(a.end, b.start)) > 1e-9)
+            return;
+        const Point sa = minus(path_end(a.path), a.end), sb = minus(b.path.start, b.start);
+        const double d = norm(sa);
+        if (d < 1e-12 || std::abs(norm(sb) - d) > 1e-9)
+            return;
+        const Point ua = times(sa, 1.0 / d), ub = times(sb, 1.0 / d);
+        const std::optional<Point> onward = start_direction(b.path);
+        if (!onward || dot(*onward, ua) < 1e-9) {
+            b.via = a.end;
+            return;
+        }
+        const double across = 1.0 + dot(ua, ub);
+        Point miter = across > 1e-9 ? times(plus(ua, ub), 1.0 / across) : ua;
+        if (const double l = norm(miter); l > kMiterLimit)
+            miter = times(miter, kMiterLimit / l);
+        const Point meet = plus(a.end, times(miter, d));
+        move_end(a.path, meet);
+        move_start(b.path, meet);
+    };
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
+        join(pieces[i], pieces[i + 1]);
+    if (pieces.size() > 1)
+        join(pieces.back(), pieces.front());
+    ScenePath path;
+    path.start = pieces.front().path.start;
+    const auto line_to = [&](Point to) {
+        if (norm(minus(path_end(path), to)) > 1e-9)
+            path.segments.push_back(PathSegment::line(to));
+    };
+    for (const Piece& piece : pieces) {
+        if (&piece != &pieces.front()) {
+            if (piece.via)
+                line_to(*piece.via);
+            line_to(piece.path.start);
+        }
+        path.segments.insert(path.segments.end(), piece.path.segments.begin(), piece.path.segments.end());
+    }
+    if (pieces.front().via)
+        line_to(*pieces.front().via);
+    return path;
+}
+
 void count_segments(const std::vector<SceneShape>& shapes, SceneBuild& build)
 {
     for (const SceneShape& shape : shapes)
@@ -135,7 +378,7 @@ SceneBuild build_scene(const TraceResult& result, std::span<const std::uint8_t> 
 }
 
 std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const std::uint8_t> caller_mask,
-                                      bool seamless, const StopProbe& stopped)
+                                      bool seamless, const StopProbe& stopped, bool seam_inside)
 {
     std::vector<std::uint8_t> storage;
     const std::span<const std::uint8_t> removal_mask = scenebuild::left_out_regions(result, caller_mask, storage);
@@ -145,6 +388,9 @@ std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const
         std::uint32_t region;
     };
     const bool removed_any = anything_removed(removal_mask);
+    const std::vector<std::optional<ScenePath>> shifted =
+        seamless && seam_inside && removed_any ? seam_shifted_chains(result, removal_mask)
+                                               : std::vector<std::optional<ScenePath>>{};
     // Regions in blocks built side by side, each block's shapes in region order,
     // so the joined list is the one a single pass gives.
     constexpr std::size_t kBlock = 512;
@@ -164,13 +410,13 @@ std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const
                 continue;
             require(j < result.region_colours.size(), "region without a colour");
             SceneShape shape;
-            if (auto outer = ring_path(result.edges, rings.outer->refs))
+            if (auto outer = shifted_ring_path(result.edges, rings.outer->refs, shifted))
                 shape.rings.push_back(std::move(*outer));
             for (const Ring& hole : rings.others) {
                 if (seamless && (!removed_any || !hole_shows_removed(result, removal_mask,
                                                                      static_cast<std::uint32_t>(j), hole, marks)))
                     continue;
-                if (auto path = ring_path(result.edges, hole.refs))
+                if (auto path = shifted_ring_path(result.edges, hole.refs, shifted))
                     shape.rings.push_back(std::move(*path));
             }
             const RgbColour& c = result.region_colours[j];
@@ -209,7 +455,7 @@ std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const
     }
     count_segments(build.scene.shapes, build);
     if (seamless)
-        build.scene.seam_stroke_width = 1.0;
+        build.scene.seam_stroke_width = kSeamStrokeWidth;
     build.scene.page_size = {static_cast<double>(result.width), static_cast<double>(result.height)};
     return build;
 }

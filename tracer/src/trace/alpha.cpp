@@ -357,8 +357,37 @@ bool may_cross(const std::uint8_t* at, std::ptrdiff_t row)
     return through(4) || through(row) || through(row + 4) || through(4 - row);
 }
 
-// The pixels of `faint` that lie across a stroke.
-std::vector<std::size_t> judge_faint(const RgbaRaster& image, std::span<const std::size_t> faint)
+// Whether a pixel within one of (x, y) is opaque.
+bool beside_opaque(const Alphas& a, std::ptrdiff_t x, std::ptrdiff_t y)
+{
+    for (std::ptrdiff_t dy = -1; dy <= 1; ++dy)
+        for (std::ptrdiff_t dx = -1; dx <= 1; ++dx)
+            if (a.at(x + dx, y + dy) >= kOpaqueFrom)
+                return true;
+    return false;
+}
+
+bool faint_alpha(unsigned alpha) { return alpha >= kFaintFrom && alpha < kOpaqueFrom; }
+
+// Whether the faint pixel at (x, y) is part of a soft shadow or glow: faint
+// pixels reach two pixels or more from every opaque one there. The rim of an
+// anti-aliased edge lies within a pixel of its fill and falls to nothing
+// beyond it; a shadow shows on white over several pixels, and given the
+// matte it was left out, the artwork's shadow drawn as the ground.
+bool in_shadow(const Alphas& a, std::ptrdiff_t x, std::ptrdiff_t y)
+{
+    if (!beside_opaque(a, x, y))
+        return true;
+    for (std::ptrdiff_t dy = -1; dy <= 1; ++dy)
+        for (std::ptrdiff_t dx = -1; dx <= 1; ++dx)
+            if ((dx != 0 || dy != 0) && faint_alpha(a.at(x + dx, y + dy)) && !beside_opaque(a, x + dx, y + dy))
+                return true;
+    return false;
+}
+
+// The pixels of `faint` that lie across a stroke, and with `shadows` those
+// of soft shadows too.
+std::vector<std::size_t> judge_faint(const RgbaRaster& image, std::span<const std::size_t> faint, bool shadows)
 {
     const Alphas a{image.data.data(), std::ptrdiff_t(image.width), std::ptrdiff_t(image.height)};
     const std::size_t w = image.width, h = image.height;
@@ -366,6 +395,10 @@ std::vector<std::size_t> judge_faint(const RgbaRaster& image, std::span<const st
     std::vector<std::size_t> found;
     for (const std::size_t p : faint) {
         const std::size_t x = p % w, y = p / w;
+        if (shadows && in_shadow(a, std::ptrdiff_t(x), std::ptrdiff_t(y))) {
+            found.push_back(p);
+            continue;
+        }
         const bool inside = x >= std::size_t(kStrokeAcross) && x + kStrokeAcross < w &&
                             y >= std::size_t(kStrokeAcross) && y + kStrokeAcross < h;
         if (inside && !may_cross(image.data.data() + 4 * p + 3, row))
@@ -477,7 +510,7 @@ std::vector<std::size_t> stroke_pixels(const RgbaRaster& image, const FaintChunk
     std::vector<std::vector<std::size_t>> found(chunks);
     run_parts(parts, threads, [&](std::size_t part) {
         for (std::size_t c = chunks * part / parts; c < chunks * (part + 1) / parts; ++c)
-            found[c] = judge_faint(image, faint.chunks[c]);
+            found[c] = judge_faint(image, faint.chunks[c], false);
     });
     return join_strokes(image, found);
 }
@@ -570,7 +603,7 @@ AlphaAnalysis complete(const RgbaRaster& image, RgbRaster flat, std::size_t tran
         std::vector<std::vector<std::size_t>> found(judged);
         take_chunks(parts, threads, judged + filled, [&](std::size_t c) {
             if (c < judged)
-                found[c] = judge_faint(image, faint.chunks[c]);
+                found[c] = judge_faint(image, faint.chunks[c], true);
             else if (again)
                 rewrite_band(image, flat, out.matte_colour, c - judged, filled);
             else

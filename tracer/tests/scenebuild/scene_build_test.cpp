@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include "tracer/polygon.h"
 #include "trace_fixture.h"
@@ -34,6 +36,36 @@ double net_area(const std::vector<ScenePath>& rings)
 }
 
 std::uint32_t label_at(const TraceResult& r, std::uint32_t x, std::uint32_t y) { return r.labels[y * r.width + x]; }
+
+// The pixels whose centres a seamless shape paints: inside its fill, or
+// under the seam stroke drawn in its colour beneath all fills, which reaches
+// half its width from the outline either way (a centre on the stroke's very
+// edge is not painted).
+std::vector<std::uint8_t> painted_pixels(const SceneShape& shape, double seam_width, std::uint64_t width,
+                                         std::uint64_t height)
+{
+    std::vector<std::uint8_t> painted = cut_area_mask(shape.rings, width, height);
+    const double reach = seam_width / 2.0 - 1e-9;
+    for (const ScenePath& ring : shape.rings) {
+        const Polyline q = flatten_path(ring, 0.01);
+        double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+        for (const Point& p : q) {
+            x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+        }
+        for (std::int64_t y = std::max<std::int64_t>(0, std::int64_t(y0 - 1)); y < std::int64_t(height) && y <= y1 + 1; ++y)
+            for (std::int64_t x = std::max<std::int64_t>(0, std::int64_t(x0 - 1)); x < std::int64_t(width) && x <= x1 + 1; ++x) {
+                const Point c{double(x) + 0.5, double(y) + 0.5};
+                for (std::size_t i = 0; i < q.size() && !painted[std::size_t(y) * width + std::size_t(x)]; ++i) {
+                    const Point a = q[i], b = q[(i + 1) % q.size()];
+                    const double dx = b.x - a.x, dy = b.y - a.y, len_sq = dx * dx + dy * dy;
+                    const double t = len_sq > 0 ? std::clamp(((c.x - a.x) * dx + (c.y - a.y) * dy) / len_sq, 0.0, 1.0) : 0.0;
+                    if (std::hypot(a.x + t * dx - c.x, a.y + t * dy - c.y) < reach)
+                        painted[std::size_t(y) * width + std::size_t(x)] = 1;
+                }
+            }
+    }
+    return painted;
+}
 
 TEST(RingPath, JoinsChainsInWalkingOrder)
 {
@@ -97,9 +129,10 @@ TEST(BuildScene, ExactAreasSumToThePage)
     }
 }
 
-// Seamless shapes, drawn in order, must cover exactly the kept pixels: every
-// filled hole is covered by the shapes drawn on top, every kept hole shows
-// only removed pixels.
+// Seamless shapes, drawn in order with their seam stroke, must cover exactly
+// the kept pixels: every filled hole is covered by the shapes drawn on top,
+// every kept hole shows only removed pixels, and the seam stroke reaches no
+// removed pixel.
 TEST(BuildScene, SeamlessCoversExactlyTheKeptPixels)
 {
     for (std::uint32_t seed = 1; seed <= 40; ++seed) {
@@ -114,7 +147,7 @@ TEST(BuildScene, SeamlessCoversExactlyTheKeptPixels)
 
         std::vector<std::uint8_t> covered(r.labels.size(), 0);
         for (const SceneShape& s : build.scene.shapes) {
-            const auto painted = cut_area_mask(s.rings, r.width, r.height);
+            const auto painted = painted_pixels(s, *build.scene.seam_stroke_width, r.width, r.height);
             for (std::size_t i = 0; i < covered.size(); ++i)
                 covered[i] |= painted[i];
         }
@@ -149,7 +182,10 @@ TEST(BuildScene, SeamlessKeepsOnlyHolesThatShowRemovedRegions)
     const SceneBuild build = build_scene(r, mask, true);
     EXPECT_EQ(build.shape_regions, (std::vector<std::uint32_t>{red, blue}));
     ASSERT_EQ(build.scene.shapes[0].rings.size(), 2u);
-    EXPECT_NEAR(net_area(build.scene.shapes[0].rings), -(32 - 4), 1e-9) << "the white hole stays open";
+    // The fill keeps half the seam stroke's width off the removed regions:
+    // the bar's outline 7 x 3, its white hole 3 x 3.
+    EXPECT_NEAR(net_area(build.scene.shapes[0].rings), -(21 - 9), 1e-9) << "the white hole stays open";
+    EXPECT_NEAR(net_area(build_scene(r, mask, false).scene.shapes[0].rings), -(32 - 8), 1e-9) << "exact shapes keep both holes";
 }
 
 TEST(BuildScene, RemovalMaskAndOrder)
@@ -200,7 +236,8 @@ TEST(BuildScene, LargeTracesKeepTheSingleBuildsOrderAndCoverage)
             const SceneShape& s = build.scene.shapes[k];
             const RgbColour& c = r.region_colours[build.shape_regions[k]];
             EXPECT_EQ(s.fill, SceneColour::rgb(c.red, c.green, c.blue));
-            const auto painted = cut_area_mask(s.rings, r.width, r.height);
+            const auto painted = seamless ? painted_pixels(s, *build.scene.seam_stroke_width, r.width, r.height)
+                                          : cut_area_mask(s.rings, r.width, r.height);
             for (std::size_t i = 0; i < covered.size(); ++i)
                 covered[i] |= painted[i];
         }

@@ -171,7 +171,7 @@ TEST(AnalyseAlpha, ThinStrokesUnderHalfOpacityAreArtwork)
     speck.rect(5, 20, 3, 1, kInk);
     Canvas pale = base(); // too faint to show
     pale.rect(2, 20, 24, 1, {0, 0, 0, 20});
-    Canvas rimmed = base(); // a fill's anti-aliased rim and soft shadow
+    Canvas rimmed = base(); // a fill's anti-aliased rim (the ground's) and soft shadow (shown on white: artwork)
     rimmed.rect(9, 14, 12, 12, kInk);
     rimmed.rect(10, 15, 10, 10, kDark);
     for (std::uint32_t k = 0; k < 6; ++k)
@@ -194,7 +194,7 @@ TEST(AnalyseAlpha, ThinStrokesUnderHalfOpacityAreArtwork)
     for (const auto& [y, alpha] : std::array<std::pair<std::uint32_t, std::uint8_t>, 5>{
              {{14, 34}, {15, 86}, {16, 103}, {17, 87}, {18, 34}}})
         letters.set(7, y, {0, 0, 0, alpha});
-    Canvas haze = base(); // a hairline through a haze of half its coverage: the haze falls just far enough
+    Canvas haze = base(); // a hairline through a haze of half its coverage, which shows on white too
     haze.rect(2, 16, 24, 9, {0, 0, 0, 50});
     for (std::uint32_t x = 2; x < 26; ++x)
         haze.set(x, 20, kInk);
@@ -209,11 +209,11 @@ TEST(AnalyseAlpha, ThinStrokesUnderHalfOpacityAreArtwork)
         {"dip in an opaque hairline", dip, {{14, 20, true}, {14, 19, false}}},
         {"speck", speck, {{6, 20, false}}},
         {"too faint", pale, {{14, 20, false}}},
-        {"rim and soft shadow of a fill", rimmed, {{9, 14, false}, {15, 14, false}, {9, 20, false}, {21, 20, false}, {23, 20, false}}},
+        {"rim and soft shadow of a fill", rimmed, {{9, 14, false}, {15, 14, false}, {9, 20, false}, {21, 20, true}, {23, 20, true}}},
         {"rim over a corner", corner, {{10, 15, false}, {9, 15, false}}},
         {"rims of a slanted line", rimmed_line, {{9, 17, true}, {10, 17, false}, {9, 18, false}}},
         {"gap between two letters", letters, {{7, 16, false}, {7, 15, false}}},
-        {"hairline through a haze", haze, {{14, 20, true}, {14, 17, false}, {14, 23, false}}},
+        {"hairline through a haze", haze, {{14, 20, true}, {14, 17, true}, {14, 23, true}}},
         {"gap between two fills", gap, {{10, 17, false}}},
     };
     for (const Case& c : cases) {

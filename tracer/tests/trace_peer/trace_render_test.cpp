@@ -111,5 +111,72 @@ TEST(TracePeer, ThinStrokesKeepTheirOutline)
     EXPECT_GT(psnr(*own, image), 20.0);
 }
 
+// Ink on white, summed over the pixels where `where` holds: 255 less each channel.
+template <class Where>
+double ink(const RgbRaster& image, Where where)
+{
+    double sum = 0;
+    for (std::size_t p = 0; p < image.pixel_count(); ++p)
+        if (where(p))
+            for (std::size_t c = 0; c < 3; ++c)
+                sum += 255.0 - image.data[3 * p + c];
+    return sum;
+}
+
+TEST(TracePeer, ArtworkOnATransparentGroundKeepsItsInk)
+{
+    // Thin strokes and a disc with a soft shadow on a transparent ground,
+    // traced as the program opens them and drawn as the preview is, on white.
+    // The seam stroke under every shape reached half a pixel over the
+    // transparency, so a stroke 2 px wide came out 3 px wide; and the shadow,
+    // which shows on white, was taken for the ground and left out.
+    struct Case {
+        const char* name;
+        int width;
+        const char* svg;
+        bool shadow; // the ink is checked on the faint pixels alone
+    } cases[] = {
+        {"a looping stroke", 160,
+         R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 160 60"><path d="M8 44 C 30 -10, 50 70, 70 20 S 110 60, 120 18 Q 140 4, 152 40" fill="none" stroke="#222" stroke-width="2.4" stroke-linecap="round"/></svg>)svg",
+         false},
+        {"a ring of blue", 40,
+         R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 40 40"><circle cx="20.3" cy="19.6" r="14" fill="none" stroke="#1f4fb0" stroke-width="2"/></svg>)svg",
+         false},
+        {"letters drawn with a pen", 120,
+         R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 120 40"><path d="M6 32 L14 8 L22 32 M10 22 H18 M30 8 V32 C 44 32, 44 20, 30 20 M52 10 C 40 4, 40 36, 54 30" fill="none" stroke="#6b1d1d" stroke-width="1.8" stroke-linejoin="round"/></svg>)svg",
+         false},
+        {"a disc with a soft shadow", 96,
+         R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 96 96"><defs><filter id="s" x="-50%" y="-50%" width="200%" height="200%"><feGaussianBlur stdDeviation="3"/></filter></defs><circle cx="50" cy="53" r="30" fill="#000" opacity="0.45" filter="url(#s)"/><circle cx="46" cy="46" r="30" fill="#e07a10"/></svg>)svg",
+         true},
+    };
+    const peer::Scratch scratch("kl-clear");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch.write("source.svg", c.svg);
+        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", std::to_string(c.width), "-o", scratch.path("source.png"),
+                                   scratch.path("source.svg")}),
+                  0);
+        const auto rgba = peer::read_png(scratch.path("source.png"));
+        ASSERT_TRUE(rgba);
+        const AlphaAnalysis alpha = analyse_alpha(*rgba);
+        TraceOptions options;
+        options.remove_colour = alpha.matte;
+        options.removed_colour = alpha.matte_colour;
+        options.seamless = true;
+        const auto out = trace_image_uncancellable(alpha.image, options);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const auto drawn = render(scratch, out->svg);
+        ASSERT_TRUE(drawn);
+        const RgbRaster source = peer::on_white(*rgba);
+        const auto where = [&](std::size_t p) {
+            const unsigned a = rgba->data[4 * p + 3];
+            return !c.shadow || (a > 0 && a < 128);
+        };
+        const double ratio = ink(*drawn, where) / ink(source, where);
+        EXPECT_GT(ratio, c.shadow ? 0.6 : 0.85);
+        EXPECT_LT(ratio, 1.15);
+    }
+}
+
 } // namespace
 } // namespace tracer

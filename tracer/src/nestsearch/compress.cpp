@@ -70,6 +70,22 @@ constexpr double kEndBand = 4.0;
 // Places a settling unit tries on its way down, the lowest first.
 constexpr std::size_t kSettleTries = 64;
 
+// A float at or below / at or above the value: where the conversion rounded the
+// wrong way, it is moved by more than one unit of the last place (cheaper than
+// stepping to the neighbouring float, and as safe for a box test that may pass a
+// few more boxes).
+inline float round_down(double v)
+{
+    const float f = static_cast<float>(v);
+    return static_cast<double>(f) > v ? f - (std::fabs(f) * 0x1.0p-22f + 1e-30f) : f;
+}
+
+inline float round_up(double v)
+{
+    const float f = static_cast<float>(v);
+    return static_cast<double>(f) < v ? f + (std::fabs(f) * 0x1.0p-22f + 1e-30f) : f;
+}
+
 struct Body {
     std::size_t form = 0;
     double x = 0.0, y = 0.0;
@@ -384,6 +400,13 @@ private:
     std::vector<std::size_t> hits_;
     double total_ = 0.0;
     std::vector<Box> boxes_;        // per body, set with its placement
+    // The boxes again in single precision, rounded outwards and padded to whole
+    // groups of four with boxes that meet nothing: four are tested at once, and a
+    // box that meets the query in double precision always passes.
+    std::vector<float> box_lx_, box_ly_, box_hx_, box_hy_;
+    // The bodies whose boxes may meet the box, from the single-precision boxes:
+    // every one the exact test would find, and a few more at most.
+    void boxes_meeting(double lx, double ly, double hx, double hy, std::vector<std::uint32_t>& out) const;
     BoxGrid grid_;                  // the bodies' placed boxes, when there are many
     std::vector<std::uint32_t> all_; // 0 … n − 1, the answer while they are few
     mutable std::vector<std::uint32_t> near_, old_; // scratch of the grid queries
@@ -462,10 +485,48 @@ const std::vector<std::uint32_t>& Compressor::near(double lx, double ly, double 
     return out;
 }
 
+void Compressor::boxes_meeting(double lx, double ly, double hx, double hy, std::vector<std::uint32_t>& out) const
+{
+    out.clear();
+    const float qlx = round_down(lx), qly = round_down(ly), qhx = round_up(hx), qhy = round_up(hy);
+    const std::size_t padded = box_lx_.size();
+#if defined(__SSE2__)
+    out.resize(padded + 1);
+    std::uint32_t* found = out.data();
+    std::size_t kept = 0;
+    const __m128 vlx = _mm_set1_ps(qlx), vly = _mm_set1_ps(qly), vhx = _mm_set1_ps(qhx), vhy = _mm_set1_ps(qhy);
+    for (std::size_t j = 0; j < padded; j += 4) {
+        // Meets unless it lies wholly to one side; a box touching the query passes.
+        const __m128 meet = _mm_and_ps(_mm_and_ps(_mm_cmple_ps(vlx, _mm_loadu_ps(box_hx_.data() + j)),
+                                                  _mm_cmple_ps(_mm_loadu_ps(box_lx_.data() + j), vhx)),
+                                       _mm_and_ps(_mm_cmple_ps(vly, _mm_loadu_ps(box_hy_.data() + j)),
+                                                  _mm_cmple_ps(_mm_loadu_ps(box_ly_.data() + j), vhy)));
+        // Every lane is written and only those that meet are kept: no branch per box.
+        const unsigned bits = static_cast<unsigned>(_mm_movemask_ps(meet));
+        const auto id = static_cast<std::uint32_t>(j);
+        found[kept] = id;
+        kept += bits & 1u;
+        found[kept] = id + 1;
+        kept += bits >> 1 & 1u;
+        found[kept] = id + 2;
+        kept += bits >> 2 & 1u;
+        found[kept] = id + 3;
+        kept += bits >> 3 & 1u;
+    }
+    out.resize(kept);
+#else
+    for (std::size_t j = 0; j < padded; ++j)
+        if (qlx <= box_hx_[j] && box_lx_[j] <= qhx && qly <= box_hy_[j] && box_ly_[j] <= qhy)
+            out.push_back(static_cast<std::uint32_t>(j));
+#endif
+}
+
 void Compressor::grid_insert(std::size_t a)
 {
     const PlacedItem& p = bodies_[a].placed;
     boxes_[a] = Box{p.min_x, p.min_y, p.max_x, p.max_y, form_size(form_of(a, bodies_[a].form))};
+    box_lx_[a] = round_down(p.min_x), box_ly_[a] = round_down(p.min_y);
+    box_hx_[a] = round_up(p.max_x), box_hy_[a] = round_up(p.max_y);
     if (n_ >= kGridFrom)
         grid_.insert(static_cast<std::uint32_t>(a), p.min_x, p.min_y, p.max_x, p.max_y);
 }
@@ -558,7 +619,9 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
     // the bound after as few circle sums as may be. The order changes how soon a
     // sum stops, not the answer.
     ranked_.clear();
-    for (const std::size_t b : near(lx, ly, hx, hy, near_)) {
+    if (n_ < kGridFrom)
+        boxes_meeting(lx, ly, hx, hy, near_);
+    for (const std::size_t b : n_ < kGridFrom ? near_ : near(lx, ly, hx, hy, near_)) {
         const Box& pb = boxes_[b];
         if (b == a || !(lx < pb.hx && hx > pb.lx && ly < pb.hy && hy > pb.ly))
             continue;
@@ -786,6 +849,12 @@ bool Compressor::separate(double extent)
     grid_.reset(2.0 * size / static_cast<double>(n_), context_.media.width);
     all_.resize(n_);
     boxes_.resize(n_);
+    // The padding boxes lie past every real one and have no extent, so they meet no query.
+    const std::size_t padded = (n_ + 3) / 4 * 4;
+    box_lx_.assign(padded, std::numeric_limits<float>::infinity());
+    box_ly_.assign(padded, std::numeric_limits<float>::infinity());
+    box_hx_.assign(padded, -std::numeric_limits<float>::infinity());
+    box_hy_.assign(padded, -std::numeric_limits<float>::infinity());
     for (std::size_t a = 0; a < n_; ++a) {
         all_[a] = static_cast<std::uint32_t>(a);
         grid_insert(a);
@@ -1395,7 +1464,7 @@ double circle_penetration(const CircleSet& a, Point at_a, const CircleSet& b, Po
         const double cx = a.x[i] - shift_x, cy = a.y[i] - shift_y, cr = a.r[i];
         if (cx + cr <= b.min_x || cx - cr >= b.max_x || cy + cr <= b.min_y || cy - cr >= b.max_y)
             continue;
-        std::uint64_t mask = ~std::uint64_t{0};
+        std::uint64_t mask = 0;
         if (masked) {
             const std::size_t g = i / 4;
             if (masks[g] == kUnknown) {
@@ -1409,12 +1478,19 @@ double circle_penetration(const CircleSet& a, Point at_a, const CircleSet& b, Po
         }
         const float fx = static_cast<float>(cx), fy = static_cast<float>(cy), fr = a.r[i];
         double circle = 0.0;
-        for (std::size_t h = 0; h < groups_b; ++h) {
-            if ((masked && !(mask >> h & 1u)) || fx + fr <= b.group_min_x[h] || fx - fr >= b.group_max_x[h] ||
-                fy + fr <= b.group_min_y[h] || fy - fr >= b.group_max_y[h])
-                continue;
+        const auto add = [&](std::size_t h) {
+            if (fx + fr <= b.group_min_x[h] || fx - fr >= b.group_max_x[h] || fy + fr <= b.group_min_y[h] ||
+                fy - fr >= b.group_max_y[h])
+                return;
             circle += group_depth(b, h, fx, fy, fr);
-        }
+        };
+        // Only the groups the mask names are visited, in the same ascending order.
+        if (masked)
+            for (std::uint64_t m = mask; m != 0; m &= m - 1)
+                add(static_cast<std::size_t>(__builtin_ctzll(m)));
+        else
+            for (std::size_t h = 0; h < groups_b; ++h)
+                add(h);
         depth += circle;
         if (depth > 0.0 && depth >= limit)
             break;

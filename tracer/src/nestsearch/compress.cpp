@@ -238,6 +238,147 @@ double sliver_depth(const RotatedForm& f, double x, double y, const PlacedItem& 
     return deepest;
 }
 
+EdgeBands band_edges(const Outline& outline)
+{
+    EdgeBands bands;
+    std::size_t count = 0;
+    bands.min_y = std::numeric_limits<double>::infinity();
+    bands.max_y = -std::numeric_limits<double>::infinity();
+    for (const Polygon& polygon : outline)
+        for (const Polyline& ring : polygon)
+            for (const Point& p : ring) {
+                bands.min_y = std::min(bands.min_y, p.y);
+                bands.max_y = std::max(bands.max_y, p.y);
+                ++count;
+            }
+    if (count == 0) {
+        bands.min_y = bands.max_y = 0.0;
+        bands.start.assign(2, 0);
+        return bands;
+    }
+    // About four edges to a band: a band then holds a few more than that, those
+    // crossing it.
+    const std::size_t n = std::clamp<std::size_t>(count / 4, 1, 64);
+    bands.height = (bands.max_y - bands.min_y) / static_cast<double>(n);
+    if (!(bands.height > 0.0))
+        bands.height = 1.0;
+    const auto band_of = [&](double y) {
+        const double k = std::floor((y - bands.min_y) / bands.height);
+        return static_cast<std::size_t>(std::clamp(k, 0.0, static_cast<double>(n - 1)));
+    };
+    std::vector<std::vector<EdgeBands::Edge>> lists(n);
+    for (const Polygon& polygon : outline)
+        for (const Polyline& ring : polygon)
+            for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+                const EdgeBands::Edge e{ring[i].x, ring[i].y, ring[j].x, ring[j].y};
+                for (std::size_t k = band_of(std::min(e.y0, e.y1)), last = band_of(std::max(e.y0, e.y1)); k <= last; ++k)
+                    lists[k].push_back(e);
+            }
+    bands.start.push_back(0);
+    for (const auto& list : lists) {
+        bands.edges.insert(bands.edges.end(), list.begin(), list.end());
+        bands.start.push_back(static_cast<std::uint32_t>(bands.edges.size()));
+    }
+    return bands;
+}
+
+namespace {
+
+std::size_t band_count(const EdgeBands& bands) { return bands.start.size() - 1; }
+
+// The band a height falls in, the first or last for heights beyond the outline.
+std::size_t band_at(const EdgeBands& bands, double y)
+{
+    const double k = std::floor((y - bands.min_y) / bands.height);
+    return static_cast<std::size_t>(std::clamp(k, 0.0, static_cast<double>(band_count(bands) - 1)));
+}
+
+// As boundary_distance(), from the bands nearest the point outwards: a band further
+// across than the nearest edge found so far holds no nearer one.
+double banded_distance(const EdgeBands& bands, Point p, double floor)
+{
+    const double floor2 = floor * floor;
+    double best = std::numeric_limits<double>::infinity();
+    const std::size_t n = band_count(bands), home = band_at(bands, p.y);
+    const auto scan = [&](std::size_t k) {
+        for (std::uint32_t e = bands.start[k]; e < bands.start[k + 1]; ++e) {
+            const EdgeBands::Edge& edge = bands.edges[e];
+            const double dx = edge.x0 - edge.x1, dy = edge.y0 - edge.y1;
+            const double len2 = dx * dx + dy * dy;
+            double t = len2 > 0.0 ? ((p.x - edge.x1) * dx + (p.y - edge.y1) * dy) / len2 : 0.0;
+            t = std::clamp(t, 0.0, 1.0);
+            const double ex = edge.x1 + t * dx - p.x, ey = edge.y1 + t * dy - p.y;
+            best = std::min(best, ex * ex + ey * ey);
+            if (best <= floor2)
+                return true;
+        }
+        return false;
+    };
+    const auto gap = [&](std::size_t k) {
+        const double lo = bands.min_y + static_cast<double>(k) * bands.height, hi = lo + bands.height;
+        const double d = p.y < lo ? lo - p.y : p.y > hi ? p.y - hi : 0.0;
+        return d * d;
+    };
+    if (scan(home))
+        return std::sqrt(best);
+    // The gaps only grow away from the point's band.
+    for (std::size_t step = 1; step < n; ++step) {
+        const bool down = home >= step && gap(home - step) < best;
+        const bool up = home + step < n && gap(home + step) < best;
+        if (!down && !up)
+            break;
+        if ((down && scan(home - step)) || (up && scan(home + step)))
+            return std::sqrt(best);
+    }
+    return std::sqrt(best);
+}
+
+} // namespace
+
+bool bands_contain(const EdgeBands& bands, Point p)
+{
+    // A crossing edge spans the point's height, so it lies in the point's band.
+    if (!(p.y >= bands.min_y && p.y <= bands.max_y))
+        return false;
+    const std::size_t k = band_at(bands, p.y);
+    bool inside = false;
+    for (std::uint32_t e = bands.start[k]; e < bands.start[k + 1]; ++e) {
+        const EdgeBands::Edge& edge = bands.edges[e];
+        if ((edge.y0 > p.y) != (edge.y1 > p.y) &&
+            p.x < (edge.x1 - edge.x0) * (p.y - edge.y0) / (edge.y1 - edge.y0) + edge.x0)
+            inside = !inside;
+    }
+    return inside;
+}
+
+double sliver_depth(const Outline& a, const EdgeBands& bands_a, const OutlineBox& box_a, Point at_a, const Outline& b,
+                    const EdgeBands& bands_b, const OutlineBox& box_b, Point at_b)
+{
+    const double lx = std::max(box_a.min_x + at_a.x, box_b.min_x + at_b.x);
+    const double hx = std::min(box_a.max_x + at_a.x, box_b.max_x + at_b.x);
+    const double ly = std::max(box_a.min_y + at_a.y, box_b.min_y + at_b.y);
+    const double hy = std::min(box_a.max_y + at_a.y, box_b.max_y + at_b.y);
+    double deepest = 0.0;
+    const auto probe = [&](const Outline& from, Point at_from, const EdgeBands& into, Point at_into) {
+        for (const Polygon& polygon : from)
+            for (const Polyline& ring : polygon)
+                for (const Point& v : ring) {
+                    const Point at{v.x + at_from.x, v.y + at_from.y};
+                    if (at.x < lx || at.x > hx || at.y < ly || at.y > hy)
+                        continue;
+                    // The nearer edge is looked for first: most vertices of a sliver lie
+                    // within the depth found so far of the other's rim, and are done then.
+                    const Point local{at.x - at_into.x, at.y - at_into.y};
+                    const double d = banded_distance(into, local, deepest);
+                    if (d > deepest && bands_contain(into, local))
+                        deepest = d;
+                }
+    };
+    probe(a, at_a, bands_b, at_b);
+    probe(b, at_b, bands_a, at_a);
+    return deepest;
+}
+
 void axis_contacts(const Outline& moving, const Outline& obstacle, bool along_y, double cross, double lo,
                    double hi, std::vector<double>& out)
 {
@@ -318,15 +459,20 @@ private:
     // do not either, otherwise one plus the sliver's depth relative to the pair's size.
     // When the bare overlap already uses up `room`, the depth is not measured: the
     // position has lost whatever it is, and gets an endless cost.
-    double sliver_cost(const RotatedForm& fa, double x, double y, std::size_t b, double w,
+    double sliver_cost(std::size_t a, std::size_t form, double x, double y, std::size_t b, double w,
                        double room = std::numeric_limits<double>::infinity()) const
     {
-        const PlacedItem& pb = bodies_[b].placed;
-        if (!form_collides(fa, x, y, pb))
+        const RotatedForm& fa = form_of(a, form);
+        const Body& body = bodies_[b];
+        if (!form_collides(fa, x, y, body.placed))
             return 0.0;
         if (w >= room)
             return std::numeric_limits<double>::infinity();
-        return w * (1.0 + kDepthWeight * sliver_depth(fa, x, y, pb) / (form_size(fa) + boxes_[b].size));
+        const RotatedForm& fb = form_of(b, body.form);
+        const double depth = sliver_depth(fa.outlines, bands_of(a, form), OutlineBox{fa.min_x, fa.min_y, fa.max_x, fa.max_y},
+                                          Point{x, y}, fb.outlines, bands_of(b, body.form),
+                                          OutlineBox{fb.min_x, fb.min_y, fb.max_x, fb.max_y}, Point{body.x, body.y});
+        return w * (1.0 + kDepthWeight * depth / (form_size(fa) + boxes_[b].size));
     }
     void set_body(std::size_t a, std::size_t form, double x, double y);
     void move(std::size_t a, double extent);
@@ -366,6 +512,7 @@ private:
     // Circles and fills are made when a form is first looked at: a queue of many
     // distinct designs has thousands of forms, most of which a worker never moves.
     const CircleSet& circles_of(std::size_t i, std::size_t form) const;
+    const EdgeBands& bands_of(std::size_t i, std::size_t form) const;
     double fill_of(std::size_t i, std::size_t form) const;
     void set_overlap(std::size_t a, std::size_t b, double v);
     // The bodies whose boxes may meet the box, `a` among them or not.
@@ -376,6 +523,8 @@ private:
 
     mutable std::map<const RotatedForms*, std::vector<std::optional<CircleSet>>> circle_cache_;
     std::vector<std::vector<std::optional<CircleSet>>*> circles_; // per body, per form
+    mutable std::map<const RotatedForms*, std::vector<std::optional<EdgeBands>>> band_cache_;
+    std::vector<std::vector<std::optional<EdgeBands>>*> bands_; // per body, per form
     mutable std::map<const RotatedForms*, std::vector<double>> fill_cache_; // NaN until measured
     std::vector<std::vector<double>*> fills_; // per body, per form: share of the convex hull the outline covers
     std::vector<std::size_t> hollow_;         // scratch of move(): bodies with room inside
@@ -439,6 +588,7 @@ bool Compressor::load_shared()
     units_.assign(n_, 0);
     forms_.assign(n_, nullptr);
     circles_.assign(n_, nullptr);
+    bands_.assign(n_, nullptr);
     fills_.assign(n_, nullptr);
     best_.assign(n_, Spot{});
     for (std::size_t i = 0; i < n_; ++i) {
@@ -449,6 +599,10 @@ bool Compressor::load_shared()
         if (fresh)
             slot->second.resize(forms_[i]->size());
         circles_[i] = &slot->second;
+        auto [bands, fresh_bands] = band_cache_.try_emplace(forms_[i]);
+        if (fresh_bands)
+            bands->second.resize(forms_[i]->size());
+        bands_[i] = &bands->second;
         auto [fill, fresh_fill] = fill_cache_.try_emplace(forms_[i]);
         if (fresh_fill)
             fill->second.assign(forms_[i]->size(), std::numeric_limits<double>::quiet_NaN());
@@ -466,6 +620,14 @@ const CircleSet& Compressor::circles_of(std::size_t i, std::size_t form) const
         set = pack_circles(f, inscribed_circles(f));
     }
     return *set;
+}
+
+const EdgeBands& Compressor::bands_of(std::size_t i, std::size_t form) const
+{
+    std::optional<EdgeBands>& bands = (*bands_[i])[form];
+    if (!bands)
+        bands = band_edges(form_of(i, form).outlines);
+    return *bands;
 }
 
 double Compressor::fill_of(std::size_t i, std::size_t form) const
@@ -601,7 +763,7 @@ double Compressor::pair_overlap(std::size_t a, std::size_t form, double x, doubl
     const double depth = penetration(a, form, x, y, b, std::numeric_limits<double>::infinity());
     if (depth > 0.0)
         return 1.0 + kDepthWeight * depth / (form_size(fa) + form_size(form_of(b, bodies_[b].form)));
-    return sliver_cost(fa, x, y, b, 1.0);
+    return sliver_cost(a, form, x, y, b, 1.0);
 }
 
 // The weighted overlap of unit `a` at a position; stops adding once it reaches
@@ -646,12 +808,12 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
                 return cost;
         } else if (pending < 64) {
             shallow[pending++] = b;
-        } else if ((cost += sliver_cost(fa, x, y, b, w, bound - cost)) >= bound) {
+        } else if ((cost += sliver_cost(a, form, x, y, b, w, bound - cost)) >= bound) {
             return cost;
         }
     }
     for (std::size_t k = 0; k < pending; ++k)
-        if ((cost += sliver_cost(fa, x, y, shallow[k], weights_of_[shallow[k]], bound - cost)) >= bound)
+        if ((cost += sliver_cost(a, form, x, y, shallow[k], weights_of_[shallow[k]], bound - cost)) >= bound)
             return cost;
     return cost;
 }

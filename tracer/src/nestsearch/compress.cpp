@@ -366,11 +366,11 @@ double sliver_depth(const Outline& a, const EdgeBands& bands_a, const OutlineBox
                     const Point at{v.x + at_from.x, v.y + at_from.y};
                     if (at.x < lx || at.x > hx || at.y < ly || at.y > hy)
                         continue;
-                    // The nearer edge is looked for first: most vertices of a sliver lie
-                    // within the depth found so far of the other's rim, and are done then.
                     const Point local{at.x - at_into.x, at.y - at_into.y};
+                    if (!bands_contain(into, local))
+                        continue;
                     const double d = banded_distance(into, local, deepest);
-                    if (d > deepest && bands_contain(into, local))
+                    if (d > deepest)
                         deepest = d;
                 }
     };
@@ -1481,7 +1481,10 @@ std::vector<Circle> inscribed_circles(const RotatedForm& form)
         const Circle k{c.x, c.y, c.r * 0.999};
         chosen.push_back(k);
         for (std::size_t j = 0; j < candidates.size(); ++j) {
-            const double d = std::hypot(candidates[j].x - k.x, candidates[j].y - k.y);
+            // Not hypot: this runs for every candidate and circle of every form a
+            // worker meets, and the coordinates are far from overflowing.
+            const double ex = candidates[j].x - k.x, ey = candidates[j].y - k.y;
+            const double d = std::sqrt(ex * ex + ey * ey);
             inside[j] = inside[j] || d < k.r;
             gap[j] = std::min(gap[j], d - k.r);
             if (!near[j] && gap[j] < 0.5 * chosen.front().r) {

@@ -1590,14 +1590,33 @@ double group_depth(const CircleSet& set, std::size_t g, float cx, float cy, floa
 #endif
 }
 
-// Whether the box (lx, ly, hx, hy) misses group `g`'s box, with a hair of slack:
-// the group boxes are single precision, and a group a circle may reach must not be
-// dropped by rounding.
-bool misses_group(const CircleSet& set, std::size_t g, double lx, double ly, double hx, double hy)
+// The groups of `b` (at most 63) whose boxes the box may meet, as bits. The group
+// boxes are single precision, and a group a circle may reach must not be dropped by
+// rounding: the box gets a hair of slack and is rounded outwards, so a few more
+// groups may pass, which the circles' own box tests then leave out. Four groups are
+// tested at once.
+std::uint64_t groups_met(const CircleSet& b, double lx, double ly, double hx, double hy)
 {
     constexpr double kSlack = 1e-3;
-    return hx + kSlack <= set.group_min_x[g] || lx - kSlack >= set.group_max_x[g] ||
-           hy + kSlack <= set.group_min_y[g] || ly - kSlack >= set.group_max_y[g];
+    const float qlx = round_down(lx - kSlack), qly = round_down(ly - kSlack);
+    const float qhx = round_up(hx + kSlack), qhy = round_up(hy + kSlack);
+    const std::size_t groups = b.group_min_x.size();
+    std::uint64_t met = 0;
+    std::size_t h = 0;
+#if defined(__SSE2__)
+    const __m128 vlx = _mm_set1_ps(qlx), vly = _mm_set1_ps(qly), vhx = _mm_set1_ps(qhx), vhy = _mm_set1_ps(qhy);
+    for (; h + 4 <= groups; h += 4) {
+        const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(vhx, _mm_loadu_ps(b.group_min_x.data() + h)),
+                                                _mm_cmplt_ps(vlx, _mm_loadu_ps(b.group_max_x.data() + h))),
+                                     _mm_and_ps(_mm_cmpgt_ps(vhy, _mm_loadu_ps(b.group_min_y.data() + h)),
+                                                _mm_cmplt_ps(vly, _mm_loadu_ps(b.group_max_y.data() + h))));
+        met |= static_cast<std::uint64_t>(_mm_movemask_ps(in)) << h;
+    }
+#endif
+    for (; h < groups; ++h)
+        if (qhx > b.group_min_x[h] && qlx < b.group_max_x[h] && qhy > b.group_min_y[h] && qly < b.group_max_y[h])
+            met |= std::uint64_t{1} << h;
+    return met;
 }
 
 } // namespace
@@ -1624,21 +1643,44 @@ double circle_penetration(const CircleSet& a, Point at_a, const CircleSet& b, Po
     const bool masked = groups_a <= 16 && groups_b <= kMaskedGroups;
     if (masked)
         std::fill(masks, masks + groups_a, kUnknown);
+    // The circles of `a` that may reach `b`'s box, four at a time in single precision
+    // with a margin for its rounding; each one found is tested exactly below.
+    std::uint64_t reaching = ~std::uint64_t{0};
+#if defined(__SSE2__)
+    if (a.x.size() <= 64) {
+        reaching = 0;
+        constexpr float kMargin = 0.01f;
+        const float margin = kMargin + 1e-6f * static_cast<float>(std::fabs(shift_x) + std::fabs(shift_y));
+        const __m128 sx = _mm_set1_ps(static_cast<float>(shift_x)), sy = _mm_set1_ps(static_cast<float>(shift_y));
+        const __m128 lox = _mm_set1_ps(static_cast<float>(b.min_x) - margin);
+        const __m128 hix = _mm_set1_ps(static_cast<float>(b.max_x) + margin);
+        const __m128 loy = _mm_set1_ps(static_cast<float>(b.min_y) - margin);
+        const __m128 hiy = _mm_set1_ps(static_cast<float>(b.max_y) + margin);
+        for (std::size_t j = 0; j < a.x.size(); j += 4) {
+            const __m128 cx = _mm_sub_ps(_mm_loadu_ps(a.x.data() + j), sx);
+            const __m128 cy = _mm_sub_ps(_mm_loadu_ps(a.y.data() + j), sy);
+            const __m128 cr = _mm_loadu_ps(a.r.data() + j);
+            const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(_mm_add_ps(cx, cr), lox), _mm_cmplt_ps(_mm_sub_ps(cx, cr), hix)),
+                                         _mm_and_ps(_mm_cmpgt_ps(_mm_add_ps(cy, cr), loy), _mm_cmplt_ps(_mm_sub_ps(cy, cr), hiy)));
+            reaching |= static_cast<std::uint64_t>(_mm_movemask_ps(in)) << j;
+        }
+        if (reaching == 0)
+            return 0.0;
+    }
+#endif
     double depth = 0.0;
     for (const std::uint32_t i : a.widest) {
+        if (!(reaching >> (i & 63u) & 1u))
+            continue;
         const double cx = a.x[i] - shift_x, cy = a.y[i] - shift_y, cr = a.r[i];
         if (cx + cr <= b.min_x || cx - cr >= b.max_x || cy + cr <= b.min_y || cy - cr >= b.max_y)
             continue;
         std::uint64_t mask = 0;
         if (masked) {
             const std::size_t g = i / 4;
-            if (masks[g] == kUnknown) {
-                masks[g] = 0;
-                for (std::size_t h = 0; h < groups_b; ++h)
-                    if (!misses_group(b, h, a.group_min_x[g] - shift_x, a.group_min_y[g] - shift_y,
-                                      a.group_max_x[g] - shift_x, a.group_max_y[g] - shift_y))
-                        masks[g] |= std::uint64_t{1} << h;
-            }
+            if (masks[g] == kUnknown)
+                masks[g] = groups_met(b, a.group_min_x[g] - shift_x, a.group_min_y[g] - shift_y,
+                                      a.group_max_x[g] - shift_x, a.group_max_y[g] - shift_y);
             mask = masks[g];
         }
         const float fx = static_cast<float>(cx), fy = static_cast<float>(cy), fr = a.r[i];

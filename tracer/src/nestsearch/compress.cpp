@@ -70,6 +70,22 @@ constexpr double kEndBand = 4.0;
 // Places a settling unit tries on its way down, the lowest first.
 constexpr std::size_t kSettleTries = 64;
 
+// A float at or below / at or above the value: where the conversion rounded the
+// wrong way, it is moved by more than one unit of the last place (cheaper than
+// stepping to the neighbouring float, and as safe for a box test that may pass a
+// few more boxes).
+inline float round_down(double v)
+{
+    const float f = static_cast<float>(v);
+    return static_cast<double>(f) > v ? f - (std::fabs(f) * 0x1.0p-22f + 1e-30f) : f;
+}
+
+inline float round_up(double v)
+{
+    const float f = static_cast<float>(v);
+    return static_cast<double>(f) < v ? f + (std::fabs(f) * 0x1.0p-22f + 1e-30f) : f;
+}
+
 struct Body {
     std::size_t form = 0;
     double x = 0.0, y = 0.0;
@@ -222,6 +238,147 @@ double sliver_depth(const RotatedForm& f, double x, double y, const PlacedItem& 
     return deepest;
 }
 
+EdgeBands band_edges(const Outline& outline)
+{
+    EdgeBands bands;
+    std::size_t count = 0;
+    bands.min_y = std::numeric_limits<double>::infinity();
+    bands.max_y = -std::numeric_limits<double>::infinity();
+    for (const Polygon& polygon : outline)
+        for (const Polyline& ring : polygon)
+            for (const Point& p : ring) {
+                bands.min_y = std::min(bands.min_y, p.y);
+                bands.max_y = std::max(bands.max_y, p.y);
+                ++count;
+            }
+    if (count == 0) {
+        bands.min_y = bands.max_y = 0.0;
+        bands.start.assign(2, 0);
+        return bands;
+    }
+    // About four edges to a band: a band then holds a few more than that, those
+    // crossing it.
+    const std::size_t n = std::clamp<std::size_t>(count / 4, 1, 64);
+    bands.height = (bands.max_y - bands.min_y) / static_cast<double>(n);
+    if (!(bands.height > 0.0))
+        bands.height = 1.0;
+    const auto band_of = [&](double y) {
+        const double k = std::floor((y - bands.min_y) / bands.height);
+        return static_cast<std::size_t>(std::clamp(k, 0.0, static_cast<double>(n - 1)));
+    };
+    std::vector<std::vector<EdgeBands::Edge>> lists(n);
+    for (const Polygon& polygon : outline)
+        for (const Polyline& ring : polygon)
+            for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+                const EdgeBands::Edge e{ring[i].x, ring[i].y, ring[j].x, ring[j].y};
+                for (std::size_t k = band_of(std::min(e.y0, e.y1)), last = band_of(std::max(e.y0, e.y1)); k <= last; ++k)
+                    lists[k].push_back(e);
+            }
+    bands.start.push_back(0);
+    for (const auto& list : lists) {
+        bands.edges.insert(bands.edges.end(), list.begin(), list.end());
+        bands.start.push_back(static_cast<std::uint32_t>(bands.edges.size()));
+    }
+    return bands;
+}
+
+namespace {
+
+std::size_t band_count(const EdgeBands& bands) { return bands.start.size() - 1; }
+
+// The band a height falls in, the first or last for heights beyond the outline.
+std::size_t band_at(const EdgeBands& bands, double y)
+{
+    const double k = std::floor((y - bands.min_y) / bands.height);
+    return static_cast<std::size_t>(std::clamp(k, 0.0, static_cast<double>(band_count(bands) - 1)));
+}
+
+// As boundary_distance(), from the bands nearest the point outwards: a band further
+// across than the nearest edge found so far holds no nearer one.
+double banded_distance(const EdgeBands& bands, Point p, double floor)
+{
+    const double floor2 = floor * floor;
+    double best = std::numeric_limits<double>::infinity();
+    const std::size_t n = band_count(bands), home = band_at(bands, p.y);
+    const auto scan = [&](std::size_t k) {
+        for (std::uint32_t e = bands.start[k]; e < bands.start[k + 1]; ++e) {
+            const EdgeBands::Edge& edge = bands.edges[e];
+            const double dx = edge.x0 - edge.x1, dy = edge.y0 - edge.y1;
+            const double len2 = dx * dx + dy * dy;
+            double t = len2 > 0.0 ? ((p.x - edge.x1) * dx + (p.y - edge.y1) * dy) / len2 : 0.0;
+            t = std::clamp(t, 0.0, 1.0);
+            const double ex = edge.x1 + t * dx - p.x, ey = edge.y1 + t * dy - p.y;
+            best = std::min(best, ex * ex + ey * ey);
+            if (best <= floor2)
+                return true;
+        }
+        return false;
+    };
+    const auto gap = [&](std::size_t k) {
+        const double lo = bands.min_y + static_cast<double>(k) * bands.height, hi = lo + bands.height;
+        const double d = p.y < lo ? lo - p.y : p.y > hi ? p.y - hi : 0.0;
+        return d * d;
+    };
+    if (scan(home))
+        return std::sqrt(best);
+    // The gaps only grow away from the point's band.
+    for (std::size_t step = 1; step < n; ++step) {
+        const bool down = home >= step && gap(home - step) < best;
+        const bool up = home + step < n && gap(home + step) < best;
+        if (!down && !up)
+            break;
+        if ((down && scan(home - step)) || (up && scan(home + step)))
+            return std::sqrt(best);
+    }
+    return std::sqrt(best);
+}
+
+} // namespace
+
+bool bands_contain(const EdgeBands& bands, Point p)
+{
+    // A crossing edge spans the point's height, so it lies in the point's band.
+    if (!(p.y >= bands.min_y && p.y <= bands.max_y))
+        return false;
+    const std::size_t k = band_at(bands, p.y);
+    bool inside = false;
+    for (std::uint32_t e = bands.start[k]; e < bands.start[k + 1]; ++e) {
+        const EdgeBands::Edge& edge = bands.edges[e];
+        if ((edge.y0 > p.y) != (edge.y1 > p.y) &&
+            p.x < (edge.x1 - edge.x0) * (p.y - edge.y0) / (edge.y1 - edge.y0) + edge.x0)
+            inside = !inside;
+    }
+    return inside;
+}
+
+double sliver_depth(const Outline& a, const EdgeBands& bands_a, const OutlineBox& box_a, Point at_a, const Outline& b,
+                    const EdgeBands& bands_b, const OutlineBox& box_b, Point at_b)
+{
+    const double lx = std::max(box_a.min_x + at_a.x, box_b.min_x + at_b.x);
+    const double hx = std::min(box_a.max_x + at_a.x, box_b.max_x + at_b.x);
+    const double ly = std::max(box_a.min_y + at_a.y, box_b.min_y + at_b.y);
+    const double hy = std::min(box_a.max_y + at_a.y, box_b.max_y + at_b.y);
+    double deepest = 0.0;
+    const auto probe = [&](const Outline& from, Point at_from, const EdgeBands& into, Point at_into) {
+        for (const Polygon& polygon : from)
+            for (const Polyline& ring : polygon)
+                for (const Point& v : ring) {
+                    const Point at{v.x + at_from.x, v.y + at_from.y};
+                    if (at.x < lx || at.x > hx || at.y < ly || at.y > hy)
+                        continue;
+                    const Point local{at.x - at_into.x, at.y - at_into.y};
+                    if (!bands_contain(into, local))
+                        continue;
+                    const double d = banded_distance(into, local, deepest);
+                    if (d > deepest)
+                        deepest = d;
+                }
+    };
+    probe(a, at_a, bands_b, at_b);
+    probe(b, at_b, bands_a, at_a);
+    return deepest;
+}
+
 void axis_contacts(const Outline& moving, const Outline& obstacle, bool along_y, double cross, double lo,
                    double hi, std::vector<double>& out)
 {
@@ -302,15 +459,20 @@ private:
     // do not either, otherwise one plus the sliver's depth relative to the pair's size.
     // When the bare overlap already uses up `room`, the depth is not measured: the
     // position has lost whatever it is, and gets an endless cost.
-    double sliver_cost(const RotatedForm& fa, double x, double y, std::size_t b, double w,
+    double sliver_cost(std::size_t a, std::size_t form, double x, double y, std::size_t b, double w,
                        double room = std::numeric_limits<double>::infinity()) const
     {
-        const PlacedItem& pb = bodies_[b].placed;
-        if (!form_collides(fa, x, y, pb))
+        const RotatedForm& fa = form_of(a, form);
+        const Body& body = bodies_[b];
+        if (!form_collides(fa, x, y, body.placed))
             return 0.0;
         if (w >= room)
             return std::numeric_limits<double>::infinity();
-        return w * (1.0 + kDepthWeight * sliver_depth(fa, x, y, pb) / (form_size(fa) + boxes_[b].size));
+        const RotatedForm& fb = form_of(b, body.form);
+        const double depth = sliver_depth(fa.outlines, bands_of(a, form), OutlineBox{fa.min_x, fa.min_y, fa.max_x, fa.max_y},
+                                          Point{x, y}, fb.outlines, bands_of(b, body.form),
+                                          OutlineBox{fb.min_x, fb.min_y, fb.max_x, fb.max_y}, Point{body.x, body.y});
+        return w * (1.0 + kDepthWeight * depth / (form_size(fa) + boxes_[b].size));
     }
     void set_body(std::size_t a, std::size_t form, double x, double y);
     void move(std::size_t a, double extent);
@@ -350,6 +512,7 @@ private:
     // Circles and fills are made when a form is first looked at: a queue of many
     // distinct designs has thousands of forms, most of which a worker never moves.
     const CircleSet& circles_of(std::size_t i, std::size_t form) const;
+    const EdgeBands& bands_of(std::size_t i, std::size_t form) const;
     double fill_of(std::size_t i, std::size_t form) const;
     void set_overlap(std::size_t a, std::size_t b, double v);
     // The bodies whose boxes may meet the box, `a` among them or not.
@@ -360,6 +523,8 @@ private:
 
     mutable std::map<const RotatedForms*, std::vector<std::optional<CircleSet>>> circle_cache_;
     std::vector<std::vector<std::optional<CircleSet>>*> circles_; // per body, per form
+    mutable std::map<const RotatedForms*, std::vector<std::optional<EdgeBands>>> band_cache_;
+    std::vector<std::vector<std::optional<EdgeBands>>*> bands_; // per body, per form
     mutable std::map<const RotatedForms*, std::vector<double>> fill_cache_; // NaN until measured
     std::vector<std::vector<double>*> fills_; // per body, per form: share of the convex hull the outline covers
     std::vector<std::size_t> hollow_;         // scratch of move(): bodies with room inside
@@ -384,6 +549,13 @@ private:
     std::vector<std::size_t> hits_;
     double total_ = 0.0;
     std::vector<Box> boxes_;        // per body, set with its placement
+    // The boxes again in single precision, rounded outwards and padded to whole
+    // groups of four with boxes that meet nothing: four are tested at once, and a
+    // box that meets the query in double precision always passes.
+    std::vector<float> box_lx_, box_ly_, box_hx_, box_hy_;
+    // The bodies whose boxes may meet the box, from the single-precision boxes:
+    // every one the exact test would find, and a few more at most.
+    void boxes_meeting(double lx, double ly, double hx, double hy, std::vector<std::uint32_t>& out) const;
     BoxGrid grid_;                  // the bodies' placed boxes, when there are many
     std::vector<std::uint32_t> all_; // 0 … n − 1, the answer while they are few
     mutable std::vector<std::uint32_t> near_, old_; // scratch of the grid queries
@@ -416,6 +588,7 @@ bool Compressor::load_shared()
     units_.assign(n_, 0);
     forms_.assign(n_, nullptr);
     circles_.assign(n_, nullptr);
+    bands_.assign(n_, nullptr);
     fills_.assign(n_, nullptr);
     best_.assign(n_, Spot{});
     for (std::size_t i = 0; i < n_; ++i) {
@@ -426,6 +599,10 @@ bool Compressor::load_shared()
         if (fresh)
             slot->second.resize(forms_[i]->size());
         circles_[i] = &slot->second;
+        auto [bands, fresh_bands] = band_cache_.try_emplace(forms_[i]);
+        if (fresh_bands)
+            bands->second.resize(forms_[i]->size());
+        bands_[i] = &bands->second;
         auto [fill, fresh_fill] = fill_cache_.try_emplace(forms_[i]);
         if (fresh_fill)
             fill->second.assign(forms_[i]->size(), std::numeric_limits<double>::quiet_NaN());
@@ -445,6 +622,14 @@ const CircleSet& Compressor::circles_of(std::size_t i, std::size_t form) const
     return *set;
 }
 
+const EdgeBands& Compressor::bands_of(std::size_t i, std::size_t form) const
+{
+    std::optional<EdgeBands>& bands = (*bands_[i])[form];
+    if (!bands)
+        bands = band_edges(form_of(i, form).outlines);
+    return *bands;
+}
+
 double Compressor::fill_of(std::size_t i, std::size_t form) const
 {
     double& fill = (*fills_[i])[form];
@@ -462,10 +647,48 @@ const std::vector<std::uint32_t>& Compressor::near(double lx, double ly, double 
     return out;
 }
 
+void Compressor::boxes_meeting(double lx, double ly, double hx, double hy, std::vector<std::uint32_t>& out) const
+{
+    out.clear();
+    const float qlx = round_down(lx), qly = round_down(ly), qhx = round_up(hx), qhy = round_up(hy);
+    const std::size_t padded = box_lx_.size();
+#if defined(__SSE2__)
+    out.resize(padded + 1);
+    std::uint32_t* found = out.data();
+    std::size_t kept = 0;
+    const __m128 vlx = _mm_set1_ps(qlx), vly = _mm_set1_ps(qly), vhx = _mm_set1_ps(qhx), vhy = _mm_set1_ps(qhy);
+    for (std::size_t j = 0; j < padded; j += 4) {
+        // Meets unless it lies wholly to one side; a box touching the query passes.
+        const __m128 meet = _mm_and_ps(_mm_and_ps(_mm_cmple_ps(vlx, _mm_loadu_ps(box_hx_.data() + j)),
+                                                  _mm_cmple_ps(_mm_loadu_ps(box_lx_.data() + j), vhx)),
+                                       _mm_and_ps(_mm_cmple_ps(vly, _mm_loadu_ps(box_hy_.data() + j)),
+                                                  _mm_cmple_ps(_mm_loadu_ps(box_ly_.data() + j), vhy)));
+        // Every lane is written and only those that meet are kept: no branch per box.
+        const unsigned bits = static_cast<unsigned>(_mm_movemask_ps(meet));
+        const auto id = static_cast<std::uint32_t>(j);
+        found[kept] = id;
+        kept += bits & 1u;
+        found[kept] = id + 1;
+        kept += bits >> 1 & 1u;
+        found[kept] = id + 2;
+        kept += bits >> 2 & 1u;
+        found[kept] = id + 3;
+        kept += bits >> 3 & 1u;
+    }
+    out.resize(kept);
+#else
+    for (std::size_t j = 0; j < padded; ++j)
+        if (qlx <= box_hx_[j] && box_lx_[j] <= qhx && qly <= box_hy_[j] && box_ly_[j] <= qhy)
+            out.push_back(static_cast<std::uint32_t>(j));
+#endif
+}
+
 void Compressor::grid_insert(std::size_t a)
 {
     const PlacedItem& p = bodies_[a].placed;
     boxes_[a] = Box{p.min_x, p.min_y, p.max_x, p.max_y, form_size(form_of(a, bodies_[a].form))};
+    box_lx_[a] = round_down(p.min_x), box_ly_[a] = round_down(p.min_y);
+    box_hx_[a] = round_up(p.max_x), box_hy_[a] = round_up(p.max_y);
     if (n_ >= kGridFrom)
         grid_.insert(static_cast<std::uint32_t>(a), p.min_x, p.min_y, p.max_x, p.max_y);
 }
@@ -540,7 +763,7 @@ double Compressor::pair_overlap(std::size_t a, std::size_t form, double x, doubl
     const double depth = penetration(a, form, x, y, b, std::numeric_limits<double>::infinity());
     if (depth > 0.0)
         return 1.0 + kDepthWeight * depth / (form_size(fa) + form_size(form_of(b, bodies_[b].form)));
-    return sliver_cost(fa, x, y, b, 1.0);
+    return sliver_cost(a, form, x, y, b, 1.0);
 }
 
 // The weighted overlap of unit `a` at a position; stops adding once it reaches
@@ -558,7 +781,9 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
     // the bound after as few circle sums as may be. The order changes how soon a
     // sum stops, not the answer.
     ranked_.clear();
-    for (const std::size_t b : near(lx, ly, hx, hy, near_)) {
+    if (n_ < kGridFrom)
+        boxes_meeting(lx, ly, hx, hy, near_);
+    for (const std::size_t b : n_ < kGridFrom ? near_ : near(lx, ly, hx, hy, near_)) {
         const Box& pb = boxes_[b];
         if (b == a || !(lx < pb.hx && hx > pb.lx && ly < pb.hy && hy > pb.ly))
             continue;
@@ -583,12 +808,12 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
                 return cost;
         } else if (pending < 64) {
             shallow[pending++] = b;
-        } else if ((cost += sliver_cost(fa, x, y, b, w, bound - cost)) >= bound) {
+        } else if ((cost += sliver_cost(a, form, x, y, b, w, bound - cost)) >= bound) {
             return cost;
         }
     }
     for (std::size_t k = 0; k < pending; ++k)
-        if ((cost += sliver_cost(fa, x, y, shallow[k], weights_of_[shallow[k]], bound - cost)) >= bound)
+        if ((cost += sliver_cost(a, form, x, y, shallow[k], weights_of_[shallow[k]], bound - cost)) >= bound)
             return cost;
     return cost;
 }
@@ -786,6 +1011,12 @@ bool Compressor::separate(double extent)
     grid_.reset(2.0 * size / static_cast<double>(n_), context_.media.width);
     all_.resize(n_);
     boxes_.resize(n_);
+    // The padding boxes lie past every real one and have no extent, so they meet no query.
+    const std::size_t padded = (n_ + 3) / 4 * 4;
+    box_lx_.assign(padded, std::numeric_limits<float>::infinity());
+    box_ly_.assign(padded, std::numeric_limits<float>::infinity());
+    box_hx_.assign(padded, -std::numeric_limits<float>::infinity());
+    box_hy_.assign(padded, -std::numeric_limits<float>::infinity());
     for (std::size_t a = 0; a < n_; ++a) {
         all_[a] = static_cast<std::uint32_t>(a);
         grid_insert(a);
@@ -1250,7 +1481,10 @@ std::vector<Circle> inscribed_circles(const RotatedForm& form)
         const Circle k{c.x, c.y, c.r * 0.999};
         chosen.push_back(k);
         for (std::size_t j = 0; j < candidates.size(); ++j) {
-            const double d = std::hypot(candidates[j].x - k.x, candidates[j].y - k.y);
+            // Not hypot: this runs for every candidate and circle of every form a
+            // worker meets, and the coordinates are far from overflowing.
+            const double ex = candidates[j].x - k.x, ey = candidates[j].y - k.y;
+            const double d = std::sqrt(ex * ex + ey * ey);
             inside[j] = inside[j] || d < k.r;
             gap[j] = std::min(gap[j], d - k.r);
             if (!near[j] && gap[j] < 0.5 * chosen.front().r) {
@@ -1356,14 +1590,33 @@ double group_depth(const CircleSet& set, std::size_t g, float cx, float cy, floa
 #endif
 }
 
-// Whether the box (lx, ly, hx, hy) misses group `g`'s box, with a hair of slack:
-// the group boxes are single precision, and a group a circle may reach must not be
-// dropped by rounding.
-bool misses_group(const CircleSet& set, std::size_t g, double lx, double ly, double hx, double hy)
+// The groups of `b` (at most 63) whose boxes the box may meet, as bits. The group
+// boxes are single precision, and a group a circle may reach must not be dropped by
+// rounding: the box gets a hair of slack and is rounded outwards, so a few more
+// groups may pass, which the circles' own box tests then leave out. Four groups are
+// tested at once.
+std::uint64_t groups_met(const CircleSet& b, double lx, double ly, double hx, double hy)
 {
     constexpr double kSlack = 1e-3;
-    return hx + kSlack <= set.group_min_x[g] || lx - kSlack >= set.group_max_x[g] ||
-           hy + kSlack <= set.group_min_y[g] || ly - kSlack >= set.group_max_y[g];
+    const float qlx = round_down(lx - kSlack), qly = round_down(ly - kSlack);
+    const float qhx = round_up(hx + kSlack), qhy = round_up(hy + kSlack);
+    const std::size_t groups = b.group_min_x.size();
+    std::uint64_t met = 0;
+    std::size_t h = 0;
+#if defined(__SSE2__)
+    const __m128 vlx = _mm_set1_ps(qlx), vly = _mm_set1_ps(qly), vhx = _mm_set1_ps(qhx), vhy = _mm_set1_ps(qhy);
+    for (; h + 4 <= groups; h += 4) {
+        const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(vhx, _mm_loadu_ps(b.group_min_x.data() + h)),
+                                                _mm_cmplt_ps(vlx, _mm_loadu_ps(b.group_max_x.data() + h))),
+                                     _mm_and_ps(_mm_cmpgt_ps(vhy, _mm_loadu_ps(b.group_min_y.data() + h)),
+                                                _mm_cmplt_ps(vly, _mm_loadu_ps(b.group_max_y.data() + h))));
+        met |= static_cast<std::uint64_t>(_mm_movemask_ps(in)) << h;
+    }
+#endif
+    for (; h < groups; ++h)
+        if (qhx > b.group_min_x[h] && qlx < b.group_max_x[h] && qhy > b.group_min_y[h] && qly < b.group_max_y[h])
+            met |= std::uint64_t{1} << h;
+    return met;
 }
 
 } // namespace
@@ -1390,31 +1643,61 @@ double circle_penetration(const CircleSet& a, Point at_a, const CircleSet& b, Po
     const bool masked = groups_a <= 16 && groups_b <= kMaskedGroups;
     if (masked)
         std::fill(masks, masks + groups_a, kUnknown);
+    // The circles of `a` that may reach `b`'s box, four at a time in single precision
+    // with a margin for its rounding; each one found is tested exactly below.
+    std::uint64_t reaching = ~std::uint64_t{0};
+#if defined(__SSE2__)
+    if (a.x.size() <= 64) {
+        reaching = 0;
+        constexpr float kMargin = 0.01f;
+        const float margin = kMargin + 1e-6f * static_cast<float>(std::fabs(shift_x) + std::fabs(shift_y));
+        const __m128 sx = _mm_set1_ps(static_cast<float>(shift_x)), sy = _mm_set1_ps(static_cast<float>(shift_y));
+        const __m128 lox = _mm_set1_ps(static_cast<float>(b.min_x) - margin);
+        const __m128 hix = _mm_set1_ps(static_cast<float>(b.max_x) + margin);
+        const __m128 loy = _mm_set1_ps(static_cast<float>(b.min_y) - margin);
+        const __m128 hiy = _mm_set1_ps(static_cast<float>(b.max_y) + margin);
+        for (std::size_t j = 0; j < a.x.size(); j += 4) {
+            const __m128 cx = _mm_sub_ps(_mm_loadu_ps(a.x.data() + j), sx);
+            const __m128 cy = _mm_sub_ps(_mm_loadu_ps(a.y.data() + j), sy);
+            const __m128 cr = _mm_loadu_ps(a.r.data() + j);
+            const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(_mm_add_ps(cx, cr), lox), _mm_cmplt_ps(_mm_sub_ps(cx, cr), hix)),
+                                         _mm_and_ps(_mm_cmpgt_ps(_mm_add_ps(cy, cr), loy), _mm_cmplt_ps(_mm_sub_ps(cy, cr), hiy)));
+            reaching |= static_cast<std::uint64_t>(_mm_movemask_ps(in)) << j;
+        }
+        if (reaching == 0)
+            return 0.0;
+    }
+#endif
     double depth = 0.0;
     for (const std::uint32_t i : a.widest) {
+        if (!(reaching >> (i & 63u) & 1u))
+            continue;
         const double cx = a.x[i] - shift_x, cy = a.y[i] - shift_y, cr = a.r[i];
         if (cx + cr <= b.min_x || cx - cr >= b.max_x || cy + cr <= b.min_y || cy - cr >= b.max_y)
             continue;
-        std::uint64_t mask = ~std::uint64_t{0};
+        std::uint64_t mask = 0;
         if (masked) {
             const std::size_t g = i / 4;
-            if (masks[g] == kUnknown) {
-                masks[g] = 0;
-                for (std::size_t h = 0; h < groups_b; ++h)
-                    if (!misses_group(b, h, a.group_min_x[g] - shift_x, a.group_min_y[g] - shift_y,
-                                      a.group_max_x[g] - shift_x, a.group_max_y[g] - shift_y))
-                        masks[g] |= std::uint64_t{1} << h;
-            }
+            if (masks[g] == kUnknown)
+                masks[g] = groups_met(b, a.group_min_x[g] - shift_x, a.group_min_y[g] - shift_y,
+                                      a.group_max_x[g] - shift_x, a.group_max_y[g] - shift_y);
             mask = masks[g];
         }
         const float fx = static_cast<float>(cx), fy = static_cast<float>(cy), fr = a.r[i];
         double circle = 0.0;
-        for (std::size_t h = 0; h < groups_b; ++h) {
-            if ((masked && !(mask >> h & 1u)) || fx + fr <= b.group_min_x[h] || fx - fr >= b.group_max_x[h] ||
-                fy + fr <= b.group_min_y[h] || fy - fr >= b.group_max_y[h])
-                continue;
+        const auto add = [&](std::size_t h) {
+            if (fx + fr <= b.group_min_x[h] || fx - fr >= b.group_max_x[h] || fy + fr <= b.group_min_y[h] ||
+                fy - fr >= b.group_max_y[h])
+                return;
             circle += group_depth(b, h, fx, fy, fr);
-        }
+        };
+        // Only the groups the mask names are visited, in the same ascending order.
+        if (masked)
+            for (std::uint64_t m = mask; m != 0; m &= m - 1)
+                add(static_cast<std::size_t>(__builtin_ctzll(m)));
+        else
+            for (std::size_t h = 0; h < groups_b; ++h)
+                add(h);
         depth += circle;
         if (depth > 0.0 && depth >= limit)
             break;

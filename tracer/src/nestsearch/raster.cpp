@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 namespace tracer {
 namespace {
@@ -41,6 +42,22 @@ std::size_t first_unmarked(const std::vector<std::uint64_t>& column, std::size_t
         free_bits = ~column[word];
     }
     return word * 64 + static_cast<std::size_t>(std::countr_zero(free_bits));
+}
+
+// The first row at or after `row` that is marked together with the row above it, or
+// `none` when there is none before `none`: a probe stepping up the column is blocked
+// there first.
+std::size_t first_marked_pair(const std::vector<std::uint64_t>& column, std::size_t row, std::size_t none)
+{
+    for (std::size_t word = row / 64; word < column.size() && word * 64 < none; ++word) {
+        const std::uint64_t above = word + 1 < column.size() ? column[word + 1] << 63 : 0;
+        std::uint64_t pairs = column[word] & ((column[word] >> 1) | above);
+        if (word == row / 64)
+            pairs &= ~std::uint64_t{0} << (row % 64);
+        if (pairs != 0)
+            return std::min(none, word * 64 + static_cast<std::size_t>(std::countr_zero(pairs)));
+    }
+    return none;
 }
 
 bool column_in_range(const OccupancyRaster& raster, double gx, std::size_t& column)
@@ -196,12 +213,40 @@ std::vector<YInterval> possibly_free_intervals(const OccupancyRaster& raster, co
             s += std::max<std::size_t>(1, f - row - 2);
             continue;
         }
-        const double end = w + c * static_cast<double>(s + 1);
+        // Free here: no probe is blocked before it reaches the next pair of marked rows
+        // of its column, so the steps up to the nearest such pair, less two for the
+        // rounding of the rows, are free as well and are taken at once.
+        std::size_t run = 1;
+        std::size_t reach = std::numeric_limits<std::size_t>::max();
+        for (const ProbeColumn& p : probes) {
+            const double r = std::floor((p.py + y) / c);
+            const std::size_t from = r > 0.0 ? static_cast<std::size_t>(r) : 0;
+            const std::size_t lead = r < 0.0 ? static_cast<std::size_t>(-r) : 0; // steps before it enters the raster
+            const std::size_t limit = reach == std::numeric_limits<std::size_t>::max() ? reach : from + reach;
+            const std::size_t pair = first_marked_pair(raster.bits[p.column], from, std::min(limit, raster.rows));
+            if (pair >= raster.rows)
+                continue;
+            reach = std::min(reach, pair - from + lead);
+            if (reach <= 3)
+                break;
+        }
+        if (reach > 3) {
+            run = reach == std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max() : reach - 2;
+            // No further than the last step at or below v.
+            const double steps = std::floor((v - w) / c);
+            std::size_t last = steps > 0.0 ? static_cast<std::size_t>(std::min(steps, 1e15)) : 0;
+            while (last > s && !(w + c * static_cast<double>(last) <= v))
+                --last;
+            while (w + c * static_cast<double>(last + 1) <= v)
+                ++last;
+            run = std::max<std::size_t>(1, std::min(run, last - s + 1));
+        }
+        const double end = w + c * static_cast<double>(s + run);
         if (!out.empty() && out.back().b >= y)
             out.back().b = end;
         else
             out.push_back({y, end});
-        ++s;
+        s += run;
     }
     return out;
 }

@@ -97,6 +97,63 @@ TEST(OccupancyRaster, ScanBlocksOnlyOnTwoMarkedRowsAndJumpsShortOfTheRun)
     EXPECT_GE(iv[1].b, 12 * kCell);
 }
 
+// Long free stretches between blocks are taken in one go: the intervals must be
+// exactly those of looking at every step, where a step is blocked when a probe's
+// row and the one above it are both marked. Blocks sit across the 64-row words of a
+// column, probes start below the raster, and the scan may end inside a free run.
+TEST(OccupancyRaster, FreeRunsEndWhereAStepByStepScanWouldBlock)
+{
+    OccupancyRaster r = raster_new(120.0);
+    mark_square(r, 0.0, 20 * kCell, 6 * kCell, 30 * kCell);        // columns 1..4, rows 21..28
+    mark_square(r, 6 * kCell, 60 * kCell, 12 * kCell, 70 * kCell); // columns 7..10, across rows 63/64
+    mark_square(r, 0.0, 100 * kCell, 12 * kCell, 103 * kCell);     // two marked rows only: 101, 102
+    mark_square(r, 0.0, 140 * kCell, 6 * kCell, 142 * kCell);      // one marked row: never blocks
+    const auto step_by_step = [&](const std::vector<ProbeColumn>& probes, double w, double v) {
+        std::vector<YInterval> out;
+        for (std::size_t s = 0;; ++s) {
+            const double y = w + kCell * static_cast<double>(s);
+            if (!(y <= v))
+                break;
+            bool blocked = false;
+            for (const ProbeColumn& p : probes) {
+                const double gy = p.py + y;
+                const double row = std::floor(gy / kCell);
+                if (gy >= 0.0 && row + 1.0 < static_cast<double>(r.rows)) {
+                    const auto j = static_cast<std::size_t>(row);
+                    blocked = blocked || (r.marked(j, p.column) && r.marked(j + 1, p.column));
+                }
+            }
+            if (blocked)
+                continue;
+            const double end = w + kCell * static_cast<double>(s + 1);
+            if (!out.empty() && out.back().b >= y)
+                out.back().b = end;
+            else
+                out.push_back({y, end});
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Point> probes;
+        double x, w, v;
+    } cases[] = {
+        {"one probe past three blocks", {{2.5 * kCell, 0.3}}, 0.0, 0.0, 160 * kCell},
+        {"two columns, both blocks", {{2.5 * kCell, 0.3}, {8.5 * kCell, 1.7}}, 0.0, 0.0, 160 * kCell},
+        {"probes below the raster", {{2.5 * kCell, -15 * kCell}, {8.5 * kCell, -3.3 * kCell}}, 0.0, 0.0, 160 * kCell},
+        {"offsets between the rows", {{0.5, 2.1}, {50.0, 4.9}, {70.0, 0.0}}, 1.3, 2.0 * kCell + 0.7, 150 * kCell},
+        {"the scan ends in a free run", {{8.5 * kCell, 0.0}}, 0.0, 0.0, 40.5 * kCell},
+        {"the scan starts in a block", {{2.5 * kCell, 0.0}}, 0.0, 22 * kCell, 120 * kCell},
+        {"beyond the raster only", {{2.5 * kCell, 0.0}}, 0.0, 200 * kCell, 260 * kCell},
+    };
+    for (const Case& c : cases) {
+        const std::vector<ProbeColumn> probes = probe_columns(r, c.probes, c.x);
+        const std::vector<YInterval> want = step_by_step(probes, c.w, c.v);
+        EXPECT_EQ(possibly_free_intervals(r, probes, c.w, c.v), want) << c.what;
+        EXPECT_FALSE(want.empty()) << c.what;
+    }
+}
+
 TEST(MergeSorted, TiesTakeTheFirstListAndSignedZerosOrder)
 {
     const auto m = merge_sorted({1.0, 2.0}, {2.0, 3.0});

@@ -975,5 +975,44 @@ TEST(Compression, SliverDepthIsTheDeepestCorners)
     }
 }
 
+// The moves measure slivers with each outline's edges kept in bands across its
+// height: the inside test and the depth must be those of the plain tests over
+// every edge, for a frame with its hole, a notched star, an L and a rounded
+// square (whose long sides lie in one band each), at offsets where
+// rims overlap by a sliver, deeply, or not at all.
+TEST(Compression, BandedSliverDepthMatchesThePlainOne)
+{
+    const Outline frame{{{{0, 0}, {100, 0}, {100, 100}, {0, 100}}, {{30, 30}, {70, 30}, {70, 70}, {30, 70}}}};
+    const Outline shapes[] = {frame, star(20, 40, 16), ell(60, 50, 12), rounded_rect(90, 90, 12)};
+    for (const Outline& shape : shapes) {
+        const EdgeBands bands = band_edges(shape);
+        const OutlineBox box = outline_bounds(shape);
+        for (double y = box.min_y - 3.0; y <= box.max_y + 3.0; y += 1.37)
+            for (double x = box.min_x - 3.0; x <= box.max_x + 3.0; x += 1.91)
+                ASSERT_EQ(bands_contain(bands, Point{x, y}), outline_contains(shape, Point{x, y})) << x << "," << y;
+    }
+    for (const double angle : {0.0, 90.0}) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            const auto [a, b] = form_pair({design(shapes[i], 1), design(shapes[(i + 1) % 4], 1)}, angle);
+            ASSERT_TRUE(a && b);
+            const Point at_a{5000.5, 7000.25};
+            const PlacedItem placed_a = place_form(*a, at_a.x, at_a.y);
+            const EdgeBands bands_a = band_edges(a->outlines), bands_b = band_edges(b->outlines);
+            const OutlineBox box_a{a->min_x, a->min_y, a->max_x, a->max_y}, box_b{b->min_x, b->min_y, b->max_x, b->max_y};
+            std::size_t deep = 0;
+            // b's box slid over a's right side and along it, from apart to well inside.
+            for (double dx = -4.0; dx <= 30.0; dx += 0.7)
+                for (double dy = -20.0; dy <= 60.0; dy += 9.3) {
+                    const Point at_b{at_a.x + a->max_x - b->min_x - dx, at_a.y + dy};
+                    const double plain = sliver_depth(*b, at_b.x, at_b.y, placed_a);
+                    const double banded = sliver_depth(b->outlines, bands_b, box_b, at_b, a->outlines, bands_a, box_a, at_a);
+                    EXPECT_NEAR(banded, plain, 1e-6) << i << " " << angle << " " << dx << "," << dy;
+                    deep += plain > 1.0;
+                }
+            EXPECT_GT(deep, 0u) << i << " " << angle;
+        }
+    }
+}
+
 } // namespace
 } // namespace tracer

@@ -55,6 +55,28 @@ double circle_penetration(const CircleSet& a, Point at_a, const CircleSet& b, Po
 // other's boundary; zero when no vertex lies inside.
 double sliver_depth(const RotatedForm& form, double x, double y, const PlacedItem& placed);
 
+// An outline's edges bucketed by bands across its height: a point's inside test
+// and its distance to the boundary look at the edges of the bands near it, not at
+// every edge. Each edge is kept from ring[i] to ring[i - 1], in the outline's frame.
+struct EdgeBands {
+    struct Edge {
+        double x0, y0, x1, y1;
+    };
+    double min_y = 0.0, max_y = 0.0, height = 0.0; // height of a band
+    std::vector<std::uint32_t> start;              // per band, its first edge; one more at the end
+    std::vector<Edge> edges;
+};
+
+EdgeBands band_edges(const Outline& outline);
+
+// As outline_contains(outline, p) for the outline the bands were made of.
+bool bands_contain(const EdgeBands& bands, Point p);
+
+// As sliver_depth() above, for two outlines given by their bands and boxes at
+// offsets: `a` at `at_a`, `b` at `at_b`.
+double sliver_depth(const Outline& a, const EdgeBands& bands_a, const OutlineBox& box_a, Point at_a,
+                    const Outline& b, const EdgeBands& bands_b, const OutlineBox& box_b, Point at_b);
+
 // The offsets along one axis (y when `along_y`, else x) within lo … hi at which the
 // moving outline, offset by `cross` on the other axis, just parts from the obstacle:
 // a vertex of either meets an edge of the other there, and the offsets a hair to

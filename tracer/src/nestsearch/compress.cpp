@@ -126,6 +126,17 @@ double normal(std::uint64_t& s)
 
 double form_size(const RotatedForm& f) { return std::max(f.max_x - f.min_x, f.max_y - f.min_y); }
 
+// The squared distance from `p` to the segment from `a` to `b`.
+double segment_distance2(Point a, Point b, Point p)
+{
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double len2 = dx * dx + dy * dy;
+    double t = len2 > 0.0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    const double ex = a.x + t * dx - p.x, ey = a.y + t * dy - p.y;
+    return ex * ex + ey * ey;
+}
+
 // The distance from the point to the outline's boundary; once an edge comes within
 // `floor`, the search stops and gives that edge's distance, no more than `floor`.
 double boundary_distance(const Outline& outline, Point p, double floor = 0.0)
@@ -136,14 +147,7 @@ double boundary_distance(const Outline& outline, Point p, double floor = 0.0)
         for (const Polyline& ring : polygon) {
             const std::size_t n = ring.size();
             for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
-                const Point& a = ring[j];
-                const Point& b = ring[i];
-                const double dx = b.x - a.x, dy = b.y - a.y;
-                const double len2 = dx * dx + dy * dy;
-                double t = len2 > 0.0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0.0;
-                t = std::clamp(t, 0.0, 1.0);
-                const double ex = a.x + t * dx - p.x, ey = a.y + t * dy - p.y;
-                best = std::min(best, ex * ex + ey * ey);
+                best = std::min(best, segment_distance2(ring[j], ring[i], p));
                 if (best <= floor2)
                     return std::sqrt(best);
             }
@@ -303,12 +307,7 @@ double banded_distance(const EdgeBands& bands, Point p, double floor)
     const auto scan = [&](std::size_t k) {
         for (std::uint32_t e = bands.start[k]; e < bands.start[k + 1]; ++e) {
             const EdgeBands::Edge& edge = bands.edges[e];
-            const double dx = edge.x0 - edge.x1, dy = edge.y0 - edge.y1;
-            const double len2 = dx * dx + dy * dy;
-            double t = len2 > 0.0 ? ((p.x - edge.x1) * dx + (p.y - edge.y1) * dy) / len2 : 0.0;
-            t = std::clamp(t, 0.0, 1.0);
-            const double ex = edge.x1 + t * dx - p.x, ey = edge.y1 + t * dy - p.y;
-            best = std::min(best, ex * ex + ey * ey);
+            best = std::min(best, segment_distance2({edge.x1, edge.y1}, {edge.x0, edge.y0}, p));
             if (best <= floor2)
                 return true;
         }

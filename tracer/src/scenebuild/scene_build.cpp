@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <optional>
 
+#include "fit/fit_internal.h"
 #include "invariant.h"
 #include "left_out.h"
 #include "tracer/fit.h"
@@ -26,6 +27,7 @@ namespace tracer {
 namespace {
 
 using scenebuild::require;
+using namespace fitmath;
 
 bool is_removed(std::span<const std::uint8_t> mask, std::size_t region)
 {
@@ -95,18 +97,23 @@ constexpr double kSeamStrokeWidth = 1.0;
 // spike would go far along their bisector.
 constexpr double kMiterLimit = 2.0;
 
-Point plus(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
-Point minus(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
-Point times(Point a, double k) { return {a.x * k, a.y * k}; }
-double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
-double norm(Point a) { return std::sqrt(dot(a, a)); }
+// Where a corner point goes, per unit of the shift, when the sides meeting
+// there (unit normals `a` and `b`) are each moved along their normal.
+Point mitre(Point a, Point b)
+{
+    const double across = 1.0 + dot(a, b);
+    Point m = across > 1e-9 ? (1.0 / across) * (a + b) : a;
+    if (const double l = length(m); l > kMiterLimit)
+        m = (kMiterLimit / l) * m;
+    return m;
+}
 
 // The first of `candidates` that is not a point, as a unit vector.
 std::optional<Point> direction(std::initializer_list<Point> candidates)
 {
     for (const Point& d : candidates)
-        if (const double l = norm(d); l > 1e-9)
-            return times(d, 1.0 / l);
+        if (const double l = length(d); l > 1e-9)
+            return (1.0 / l) * d;
     return std::nullopt;
 }
 
@@ -129,10 +136,10 @@ ScenePath shifted_path(const ScenePath& path, double by, bool closed)
         const Point to = s.end();
         if (s.is_cubic()) {
             const CubicSegment& c = s.as_cubic();
-            out_dir[i] = direction({minus(c.control1, at), minus(c.control2, at), minus(to, at)});
-            in_dir[i] = direction({minus(to, c.control2), minus(to, c.control1), minus(to, at)});
+            out_dir[i] = direction({c.control1 - at, c.control2 - at, to - at});
+            in_dir[i] = direction({to - c.control2, to - c.control1, to - at});
         } else {
-            out_dir[i] = in_dir[i] = direction({minus(to, at)});
+            out_dir[i] = in_dir[i] = direction({to - at});
         }
         at = to;
     }
@@ -152,29 +159,23 @@ ScenePath shifted_path(const ScenePath& path, double by, bool closed)
             after = before;
         if (!before)
             return Point{0.0, 0.0};
-        const Point a = normal(*before), b = normal(*after);
-        const Point sum = plus(a, b);
-        const double across = 1.0 + dot(a, b);
-        Point miter = across > 1e-9 ? times(sum, 1.0 / across) : a;
-        if (const double l = norm(miter); l > kMiterLimit)
-            miter = times(miter, kMiterLimit / l);
-        return times(miter, by);
+        return by * mitre(normal(*before), normal(*after));
     };
     ScenePath out;
-    out.start = plus(path.start, shift_at(0));
+    out.start = path.start + shift_at(0);
     out.segments.reserve(n);
     Point moved_from = out.start;
     for (std::size_t i = 0; i < n; ++i) {
         const PathSegment& s = path.segments[i];
-        const Point to = plus(s.end(), shift_at(i + 1));
+        const Point to = s.end() + shift_at(i + 1);
         if (s.is_cubic()) {
             const CubicSegment& c = s.as_cubic();
-            const Point chord = minus(s.end(), from[i]);
+            const Point chord = s.end() - from[i];
             const double chord_sq = dot(chord, chord);
             const double scale =
-                chord_sq > 1e-12 ? std::clamp(dot(minus(to, moved_from), chord) / chord_sq, 0.0, 2.0) : 1.0;
-            out.segments.push_back(PathSegment::cubic(plus(moved_from, times(minus(c.control1, from[i]), scale)),
-                                                      plus(to, times(minus(c.control2, s.end()), scale)), to));
+                chord_sq > 1e-12 ? std::clamp(dot(to - moved_from, chord) / chord_sq, 0.0, 2.0) : 1.0;
+            out.segments.push_back(PathSegment::cubic(moved_from + scale * (c.control1 - from[i]),
+                                                      to + scale * (c.control2 - s.end()), to));
         } else {
             out.segments.push_back(PathSegment::line(to));
         }
@@ -206,11 +207,11 @@ std::vector<std::optional<ScenePath>> seam_shifted_chains(const TraceResult& res
 // beside it with it, so the curve leaves or arrives as it did.
 void move_start(ScenePath& path, Point to)
 {
-    const Point by = minus(to, path.start);
+    const Point by = to - path.start;
     path.start = to;
     if (!path.segments.empty() && path.segments[0].is_cubic()) {
         const CubicSegment& c = path.segments[0].as_cubic();
-        path.segments[0] = PathSegment::cubic(plus(c.control1, by), c.control2, c.end);
+        path.segments[0] = PathSegment::cubic(c.control1 + by, c.control2, c.end);
     }
 }
 
@@ -223,7 +224,7 @@ void move_end(ScenePath& path, Point to)
     PathSegment& last = path.segments.back();
     if (last.is_cubic()) {
         const CubicSegment& c = last.as_cubic();
-        last = PathSegment::cubic(c.control1, plus(c.control2, minus(to, c.end)), to);
+        last = PathSegment::cubic(c.control1, c.control2 + (to - c.end), to);
     } else {
         last = PathSegment::line(to);
     }
@@ -236,9 +237,9 @@ std::optional<Point> start_direction(const ScenePath& path)
 {
     Point from = path.start;
     for (const PathSegment& s : path.segments) {
-        std::optional<Point> d = s.is_cubic() ? direction({minus(s.as_cubic().control1, from),
-                                                           minus(s.as_cubic().control2, from), minus(s.end(), from)})
-                                              : direction({minus(s.end(), from)});
+        std::optional<Point> d = s.is_cubic() ? direction({s.as_cubic().control1 - from, s.as_cubic().control2 - from,
+                                                           s.end() - from})
+                                              : direction({s.end() - from});
         if (d)
             return d;
         from = s.end();
@@ -281,23 +282,19 @@ std::optional<ScenePath> shifted_ring_path(const std::vector<BoundaryEdge>& edge
     // pixel across the corner, which is another region's: the ring goes back
     // to the corner there.
     const auto join = [](Piece& a, Piece& b) {
-        if (!a.moved || !b.moved || norm(minus(a.end, b.start)) > 1e-9)
+        if (!a.moved || !b.moved || length(a.end - b.start) > 1e-9)
             return;
-        const Point sa = minus(path_end(a.path), a.end), sb = minus(b.path.start, b.start);
-        const double d = norm(sa);
-        if (d < 1e-12 || std::abs(norm(sb) - d) > 1e-9)
+        const Point sa = path_end(a.path) - a.end, sb = b.path.start - b.start;
+        const double d = length(sa);
+        if (d < 1e-12 || std::abs(length(sb) - d) > 1e-9)
             return;
-        const Point ua = times(sa, 1.0 / d), ub = times(sb, 1.0 / d);
+        const Point ua = (1.0 / d) * sa, ub = (1.0 / d) * sb;
         const std::optional<Point> onward = start_direction(b.path);
         if (!onward || dot(*onward, ua) < 1e-9) {
             b.via = a.end;
             return;
         }
-        const double across = 1.0 + dot(ua, ub);
-        Point miter = across > 1e-9 ? times(plus(ua, ub), 1.0 / across) : ua;
-        if (const double l = norm(miter); l > kMiterLimit)
-            miter = times(miter, kMiterLimit / l);
-        const Point meet = plus(a.end, times(miter, d));
+        const Point meet = a.end + d * mitre(ua, ub);
         move_end(a.path, meet);
         move_start(b.path, meet);
     };
@@ -308,7 +305,7 @@ std::optional<ScenePath> shifted_ring_path(const std::vector<BoundaryEdge>& edge
     ScenePath path;
     path.start = pieces.front().path.start;
     const auto line_to = [&](Point to) {
-        if (norm(minus(path_end(path), to)) > 1e-9)
+        if (length(path_end(path) - to) > 1e-9)
             path.segments.push_back(PathSegment::line(to));
     };
     for (const Piece& piece : pieces) {
@@ -355,7 +352,7 @@ std::optional<ScenePath> ring_path(const std::vector<BoundaryEdge>& edges, std::
         } else {
             // The chain walked from its end: each segment runs to the end of the one before it.
             if (first)
-                path.start = fitted.segments.empty() ? fitted.start : fitted.segments.back().end();
+                path.start = path_end(fitted);
             for (std::size_t i = fitted.segments.size(); i-- > 0;) {
                 const Point to = i == 0 ? fitted.start : fitted.segments[i - 1].end();
                 const PathSegment& seg = fitted.segments[i];

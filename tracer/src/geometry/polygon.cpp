@@ -517,13 +517,19 @@ std::optional<cl::Paths> unite_crowded(const cl::Paths& own, const cl::Path& win
     if (own.size() <= 2 * kCrowdGroup)
         return unite_paths(own, &window);
     const auto halted = [&] { return stopped && stopped(); };
+    // The whole tile in one run, as a tile of few rings is.
+    const auto whole = [&]() -> std::optional<cl::Paths> {
+        if (halted())
+            return std::nullopt;
+        return unite_paths(own, &window);
+    };
     std::vector<cl::Paths> parts;
     for (std::size_t first = 0; first < own.size();) {
         std::size_t end = first, taken_in = 0;
         cl::Paths part;
         do {
             if (++taken_in > kCrowdTakeIn)
-                return halted() ? std::nullopt : std::optional<cl::Paths>(unite_paths(own, &window));
+                return whole();
             if (halted())
                 return std::nullopt;
             std::size_t to = std::min(own.size(), end + kCrowdGroup);
@@ -534,7 +540,7 @@ std::optional<cl::Paths> unite_crowded(const cl::Paths& own, const cl::Path& win
         } while (end < own.size() && winds_negative(part, window));
         // The last group has no next one to take in: the whole tile in one run then.
         if ((first == 0 && end == own.size()) || (end == own.size() && winds_negative(part, window)))
-            return halted() ? std::nullopt : std::optional<cl::Paths>(unite_paths(own, &window));
+            return whole();
         if (halted())
             return std::nullopt;
         parts.push_back(unite_paths(part, &window));

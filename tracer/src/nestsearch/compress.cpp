@@ -242,6 +242,17 @@ double sliver_depth(const RotatedForm& f, double x, double y, const PlacedItem& 
     return deepest;
 }
 
+namespace {
+
+// The band of `n` a height falls in, the first or last for heights beyond the outline.
+std::size_t band_index(const EdgeBands& bands, std::size_t n, double y)
+{
+    const double k = std::floor((y - bands.min_y) / bands.height);
+    return static_cast<std::size_t>(std::clamp(k, 0.0, static_cast<double>(n - 1)));
+}
+
+} // namespace
+
 EdgeBands band_edges(const Outline& outline)
 {
     EdgeBands bands;
@@ -266,10 +277,7 @@ EdgeBands band_edges(const Outline& outline)
     bands.height = (bands.max_y - bands.min_y) / static_cast<double>(n);
     if (!(bands.height > 0.0))
         bands.height = 1.0;
-    const auto band_of = [&](double y) {
-        const double k = std::floor((y - bands.min_y) / bands.height);
-        return static_cast<std::size_t>(std::clamp(k, 0.0, static_cast<double>(n - 1)));
-    };
+    const auto band_of = [&](double y) { return band_index(bands, n, y); };
     std::vector<std::vector<EdgeBands::Edge>> lists(n);
     for (const Polygon& polygon : outline)
         for (const Polyline& ring : polygon)
@@ -290,12 +298,7 @@ namespace {
 
 std::size_t band_count(const EdgeBands& bands) { return bands.start.size() - 1; }
 
-// The band a height falls in, the first or last for heights beyond the outline.
-std::size_t band_at(const EdgeBands& bands, double y)
-{
-    const double k = std::floor((y - bands.min_y) / bands.height);
-    return static_cast<std::size_t>(std::clamp(k, 0.0, static_cast<double>(band_count(bands) - 1)));
-}
+std::size_t band_at(const EdgeBands& bands, double y) { return band_index(bands, band_count(bands), y); }
 
 // As boundary_distance(), from the bands nearest the point outwards: a band further
 // across than the nearest edge found so far holds no nearer one.

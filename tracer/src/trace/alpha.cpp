@@ -522,8 +522,7 @@ std::vector<std::size_t> all_faint(const RgbaRaster& image, std::uint64_t thread
     std::vector<std::vector<std::size_t>> found(bands);
     run_parts(bands, threads, [&](std::size_t band) {
         for (std::size_t p = n * band / bands, last = n * (band + 1) / bands; p < last; ++p) {
-            const std::uint8_t alpha = image.data[4 * p + 3];
-            if (alpha >= kFaintFrom && alpha < kOpaqueFrom)
+            if (faint_alpha(image.data[4 * p + 3]))
                 found[band].push_back(p);
         }
     });

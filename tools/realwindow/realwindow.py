@@ -331,14 +331,11 @@ class RealWindow:
     def close_window(self, repeat_after=8.0):
         """Asks the window to close, as its title bar's close button does (WM_DELETE_WINDOW).
 
-        The toolkit here sometimes never acts on the request: with a debugger on its X
-        message handler, the request does not reach it while the event loop sits idle with
-        no other window open (seen in about one close in twenty-five, in bursts under load).
-        A user would click again, and so does this after `repeat_after` seconds; if that is
-        lost too, the program is asked to end as a session ending asks it (SIGTERM, which it
-        answers by closing its window and saving as the close button does). Each repeat is
-        counted in `close_repeats`, each such ending in `close_terminations`, and both are
-        reported, so a test may insist on none."""
+        A request that goes unanswered for `repeat_after` seconds is sent again, as a user
+        would click again; if that is lost too, the program is asked to end as a session
+        ending asks it (SIGTERM, which it answers by closing its window and saving as the
+        close button does). Each repeat is counted in `close_repeats`, each such ending in
+        `close_terminations`, and both are reported, so a test may insist on none."""
         for attempt in range(2):
             if attempt:
                 self.close_repeats += 1
@@ -363,7 +360,9 @@ class RealWindow:
         event = protocol.event.ClientMessage(window=window, client_type=protocols,
                                              data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         window.send_event(event, event_mask=X.NoEventMask)
-        d.flush()
+        # A round trip, not a flush: closing the connection straight after a flush lost
+        # the request now and then on a loaded machine (it never reached the program).
+        d.sync()
         d.close()
 
     def wait_exit(self, timeout=30):

@@ -90,9 +90,11 @@ def main():
             print(f"{how} during {during} ({delay:.1f} s after the busy panel, which was "
                   f"{'still showing' if busy else 'gone'}): ended {time.monotonic() - asked:.1f} s later{repeats}")
             if how == "close":
-                # The harness ends an unanswered window with a termination signal
-                # itself: that counts as a close the window never took.
-                assert w.close_terminations == 0, "the window never answered its close button"
+                # The harness asks again after a close it saw go unanswered, and ends
+                # the program with a termination signal after two: either is a close
+                # the window did not take while it worked.
+                assert w.close_repeats == 0 and w.close_terminations == 0, \
+                    "the window did not answer its close button"
             ended_cleanly(w, code, f"the {how} during {during}")
     print("ok")
 

@@ -58,6 +58,23 @@ double chord_deviation(std::span<const Point> s, std::size_t trim = 0)
     return worst;
 }
 
+// The points' mean signed distance from the line through the first and last
+// (0 when those two coincide), the `trim` points at either end not weighed:
+// how far the chord sits to one side of them all along.
+double chord_offset(std::span<const Point> s, std::size_t trim = 0)
+{
+    const Point a = s.front();
+    const Point chord = s.back() - a;
+    const double len = length(chord);
+    const std::span<const Point> inner = s.subspan(trim, s.size() - 2 * trim);
+    if (len < 1e-9 || inner.empty())
+        return 0.0;
+    double sum = 0.0;
+    for (const Point& p : inner)
+        sum += cross(p - a, chord) / len;
+    return sum / double(inner.size());
+}
+
 std::vector<std::size_t> find_corners(std::span<const Point> p, bool closed, const FitSettings& settings)
 {
     std::vector<std::size_t> corners;
@@ -113,13 +130,23 @@ std::vector<std::size_t> find_corners(std::span<const Point> p, bool closed, con
 constexpr std::size_t kStraightTrim = 2;
 constexpr std::size_t kStraightTrimFrom = 8; // points in a span
 
+// A span is straight when its points lie within the line tolerance of the
+// chord and the chord keeps, on average, within the curve tolerance of them.
+// The ends of a stem two pixels wide are corners cut at a slant, so the
+// chord between them runs half a pixel inside a side that lies well within
+// the line tolerance of it: drawn as that chord, the side gave up half the
+// column it covers. Scattered points on either side of a chord move no ink
+// and stay one line; where the curve tolerance is not below the line
+// tolerance (broad shapes of a crisp picture) nothing changes.
 void fit_corner_span(std::span<const Point> span, const FitSettings& settings, PathSegments& out)
 {
     const std::size_t a = span.size();
     if (a <= 1)
         return;
     const std::vector<Point> s = smooth_open_polyline(span, settings.smoothing);
-    if (a <= 3 || chord_deviation(s, a >= kStraightTrimFrom ? kStraightTrim : 0) <= settings.line_tolerance) {
+    const std::size_t trim = a >= kStraightTrimFrom ? kStraightTrim : 0;
+    if (a <= 3 || (chord_deviation(s, trim) <= settings.line_tolerance &&
+                   std::fabs(chord_offset(s, trim)) <= settings.tolerance)) {
         out.push_back(PathSegment::line(span.back()));
         return;
     }

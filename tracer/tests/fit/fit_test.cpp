@@ -427,6 +427,38 @@ double signed_area(const std::vector<Point>& q)
     return twice / 2.0;
 }
 
+// The boundary of a stem of small text across two pixel columns, 10 rows
+// long, as the trace places it between pixels: the left column is covered
+// three fifths, the right one nine tenths, so the sides lie at x = 0.4 and
+// 1.9 and the two points of each end at the height of their pixel's cover.
+// The corners come out on the ends, half a pixel inside the right side, and
+// the right side lay within the line tolerance of the chord between them: it
+// was drawn as that chord, and the stem lost a third of its area. A side
+// that lies to one side of its chord all along is fitted, not straightened.
+TEST(FitCubicCurves, AStemTwoPixelsWideKeepsItsWidth)
+{
+    const FitSettings thin{0.33, 22.0, 8, 0.33, 0.45};
+    struct Case {
+        const char* what;
+        double left, right; // the sides
+    };
+    for (const Case c : {Case{"the right column nine tenths", 0.4, 1.9}, Case{"the left column nine tenths", 0.1, 1.6},
+                         Case{"both columns full", 0.0, 2.0}}) {
+        std::vector<Point> ring{{0.5, c.left}, {1.5, 2.0 - c.right}};
+        for (int y = 0; y < 10; ++y)
+            ring.push_back({c.right, y + 0.5});
+        ring.push_back({1.5, 10.0 - (2.0 - c.right)});
+        ring.push_back({0.5, 10.0 - c.left});
+        for (int y = 9; y >= 0; --y)
+            ring.push_back({c.left, y + 0.5});
+        const ScenePath p = fit_cubic_curves(ring, true, thin);
+        const double traced = std::abs(signed_area(sample(p))), placed = std::abs(signed_area(ring));
+        // The curves round the cut corners out a little, as on any block.
+        EXPECT_GT(traced, 0.9 * placed) << c.what;
+        EXPECT_LT(traced, 1.2 * placed) << c.what;
+    }
+}
+
 TEST(FitCubicCurves, TheRingOfADotIsFittedRoundNotTwisted)
 {
     // A dot of small text: the midpoints of the sides of one to three pixels,

@@ -393,10 +393,38 @@ double paint_cover(RgbRaster& image, std::uint8_t ink, Covers covers)
     return depth;
 }
 
+// The part of a closed polyline's area between x = a and x = b, either way
+// round: the polygon clipped to that band.
+double area_between(std::span<const Point> ring, double a, double b)
+{
+    std::vector<Point> q(ring.begin(), ring.end());
+    for (const double edge : {a, b}) {
+        const bool keep_right = edge == a;
+        const auto in = [&](Point p) { return keep_right ? p.x >= edge : p.x <= edge; };
+        std::vector<Point> clipped;
+        for (std::size_t k = 0; k < q.size(); ++k) {
+            const Point p = q[k], n = q[(k + 1) % q.size()];
+            if (in(p))
+                clipped.push_back(p);
+            if (in(p) != in(n)) {
+                const double t = (edge - p.x) / (n.x - p.x);
+                clipped.push_back({edge, p.y + t * (n.y - p.y)});
+            }
+        }
+        q = std::move(clipped);
+    }
+    double twice = 0.0;
+    for (std::size_t k = 0; k < q.size(); ++k)
+        twice += q[k].x * q[(k + 1) % q.size()].y - q[(k + 1) % q.size()].x * q[k].y;
+    return std::abs(twice) / 2.0;
+}
+
 // The traced shapes left of x = 14: their area times their depth below the
-// white, and whether any outline crosses itself.
+// white, in all and in each pixel column, and whether any outline crosses
+// itself.
 struct TracedInk {
     double depth = 0.0;
+    std::array<double, 14> column_depth{};
     bool crossed = false;
 };
 
@@ -417,6 +445,8 @@ TracedInk traced_ink(const TraceOutput& out)
             if (left >= 14.0)
                 continue;
             ink.depth += std::abs(twice) / 2.0 * (255 - shape.fill->as_rgb().red);
+            for (std::size_t x = 0; x < ink.column_depth.size(); ++x)
+                ink.column_depth[x] += area_between(points, double(x), double(x + 1)) * (255 - shape.fill->as_rgb().red);
             ink.crossed = ink.crossed || testing::crosses_itself(points);
         }
     }
@@ -463,8 +493,11 @@ TEST(TraceImage, SmallDotsKeepTheirInk)
 // the column moved in by the whole of what its pixels miss, so the sides of a
 // stroke under half a pixel passed each other: it was drawn crossed, with
 // almost no ink. Its two sides share what a pixel misses, and the stroke holds
-// its ink.
-TEST(TraceImage, AStrokeOfALightFaceOnePixelWideKeepsItsInk)
+// its ink. A stem across two columns, one of them partly covered, had its
+// sides straightened within the tolerance of broad shapes, about half a pixel
+// each: the straight side ran from the corners cut at its ends and gave up
+// half the column it should cover.
+TEST(TraceImage, AStrokeOfALightFaceUpToTwoPixelsWideKeepsItsInk)
 {
     struct Case {
         const char* what;
@@ -475,8 +508,13 @@ TEST(TraceImage, AStrokeOfALightFaceOnePixelWideKeepsItsInk)
     for (const Case c : {Case{"a light stroke under half a pixel", 8.3, 0.4, 4.0, 11.0, 0x60},
                          Case{"a stroke of three fifths", 8.2, 0.6, 4.0, 11.0, 0x60},
                          Case{"a light grey stroke", 8.25, 0.45, 5.0, 10.0, 0x90},
-                         Case{"a short stroke of three rows", 8.3, 0.45, 5.0, 8.0, 0x60}}) {
-        RgbRaster image = canvas(24, 16, {255, 255, 255});
+                         Case{"a short stroke of three rows", 8.3, 0.45, 5.0, 8.0, 0x60},
+                         Case{"a stem across two columns, the first three fifths", 8.4, 1.5, 3.0, 13.0, 0x60},
+                         Case{"a light stem across two columns", 8.45, 1.5, 3.0, 13.0, 0x90},
+                         Case{"a stem across two columns, the second half", 8.05, 1.45, 3.0, 13.0, 0x60},
+                         Case{"a short stem across two columns", 8.4, 1.5, 5.0, 10.0, 0x60}}) {
+        // As wide as a page of labels: how far a corner is looked for grows with the picture.
+        RgbRaster image = canvas(1200, 16, {255, 255, 255});
         paint(image, 16, 4, 6, 6, {c.ink, c.ink, c.ink});
         const double depth = paint_cover(image, c.ink, [&](double x, double y) {
             return x >= c.left && x < c.left + c.width && y >= c.top && y < c.bottom;
@@ -489,6 +527,16 @@ TEST(TraceImage, AStrokeOfALightFaceOnePixelWideKeepsItsInk)
         EXPECT_FALSE(traced.crossed) << c.what;
         EXPECT_GT(traced.depth, 0.8 * depth) << c.what;
         EXPECT_LT(traced.depth, 1.25 * depth) << c.what;
+        // Each column the stroke covers keeps about its own ink, not only the whole stroke.
+        for (std::uint32_t x = 0; x < 14; ++x) {
+            double column = 0.0;
+            for (std::uint32_t y = 0; y < image.height; ++y)
+                column += 255 - image.data[3 * (std::size_t(y) * image.width + x)];
+            if (column == 0.0)
+                continue;
+            EXPECT_GT(traced.column_depth[x], 0.75 * column) << c.what << ", column " << x;
+            EXPECT_LT(traced.column_depth[x], 1.3 * column) << c.what << ", column " << x;
+        }
     }
 }
 

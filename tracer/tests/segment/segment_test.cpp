@@ -1080,6 +1080,8 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
     // stem: it went as a speck, and "fill" read "fıll"; so it did when the
     // dot, spread over two rows, left a faint halo above it. The same pixel
     // with no stem below it, or over a fill rather than a stem, is still a speck.
+    // A lighter font's dot holds under half a pixel's ink, and the next
+    // letter may stand two columns from the stem ("il"): those dots went too.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
     enum class Below { stem, nothing, fill };
@@ -1090,7 +1092,9 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
         Below below;
         bool halo; // a faint pixel of the dot's ink below it
         bool stays;
-        double above = 0.0; // the cover of the pixel above it
+        double above = 0.0;        // the cover of the pixel above it
+        double dot = 0.6;          // the cover of the dot
+        bool next_letter = false; // a stroke two columns right of the stem
     };
     const Rgb grey{69, 69, 69}, red{194, 24, 91};
     for (const Case c : {Case{"grey, stem two rows below", grey, 2, Below::stem, true, true},
@@ -1098,21 +1102,31 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
                          Case{"red, a faint halo above, stem two rows below", red, 2, Below::stem, true, true, 0.16},
                          Case{"red, stem three rows below", red, 3, Below::stem, true, true},
                          Case{"grey, no halo, stem three rows below", grey, 3, Below::stem, false, true},
+                         Case{"grey, a dot of 0.4, stem three rows below", grey, 3, Below::stem, true, true, 0.0, 0.4},
+                         Case{"red, a dot of 0.38, stem two rows below", red, 2, Below::stem, true, true, 0.0, 0.38},
+                         Case{"grey, the next letter two columns from the stem", grey, 3, Below::stem, true, true, 0.0,
+                              0.6, true},
+                         Case{"red, a dot of 0.4, the next letter beside", red, 2, Below::stem, true, true, 0.0, 0.4,
+                              true},
                          Case{"grey, nothing below", grey, 2, Below::nothing, true, false},
                          Case{"grey, no halo, nothing below", grey, 3, Below::nothing, false, false},
-                         Case{"red, a fill below", red, 2, Below::fill, true, false}}) {
+                         Case{"grey, a dot of 0.4, nothing below", grey, 3, Below::nothing, true, false, 0.0, 0.4},
+                         Case{"red, a fill below", red, 2, Below::fill, true, false},
+                         Case{"red, a dot of 0.4, a fill below", red, 3, Below::fill, true, false, 0.0, 0.4}}) {
         Image img(120, 40, white);
         // Letters of the ink and of the stem's shade, so both are colours of the picture.
         for (std::uint32_t x : {20u, 30u, 60u, 70u})
             img.rect(x, 14, 6, 9, c.ink);
         img.rect(80, 14, 1, 9, on_white(c.ink, 0.72));
-        img.set(40, 12, on_white(c.ink, 0.6)); // 4 px right of a letter
+        img.set(40, 12, on_white(c.ink, c.dot)); // 4 px right of a letter
         if (c.halo)
             img.set(40, 13, on_white(c.ink, 0.2));
         if (c.above > 0.0)
             img.set(40, 11, on_white(c.ink, c.above));
         if (c.below == Below::stem)
             img.rect(40, 12 + c.gap, 1, 8, on_white(c.ink, 0.72));
+        if (c.next_letter)
+            img.rect(42, 12 + c.gap, 1, 8, on_white(c.ink, 0.72));
         if (c.below == Below::fill)
             img.rect(37, 12 + c.gap, 7, 8, c.ink);
         CancelFlag cancel{false};

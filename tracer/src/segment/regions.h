@@ -251,7 +251,8 @@ inline constexpr double kStemDotInk = 0.45;
 inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
                              std::uint32_t q, const InkCover& cover)
 {
-    // A dot spread over two rows leaves a faint halo above it; a stroke
+    // A dot spread over two rows leaves a faint halo above it, or its
+    // lighter half straight above it with the ground clean beyond; a stroke
     // running on upward is more than that.
     constexpr double kHalf = 0.5, kHaloAbove = 0.25;
     constexpr std::uint32_t kStemRows = 4;
@@ -263,11 +264,19 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
     if (dot < kStemDotCore || cover_at(qx - 1, qy) >= std::min(dot, kHalf) ||
         cover_at(qx + 1, qy) >= std::min(dot, kHalf))
         return false;
+    const auto upper_half = [&] {
+        if (qy < 2 || cover_at(qx, qy - 1) > dot)
+            return false;
+        for (std::uint32_t x = qx - 1; x <= qx + 1; ++x)
+            if (cover_at(x, qy - 2) > kHaloAbove)
+                return false;
+        return true;
+    };
     double ink = 0.0;
     for (std::uint32_t y = qy - 1; y <= qy + 1; ++y)
         for (std::uint32_t x = qx - 1; x <= qx + 1; ++x) {
             const double c = cover_at(x, y);
-            if (y < qy && c > kHaloAbove)
+            if (y < qy && c > kHaloAbove && (x != qx || !upper_half()))
                 return false;
             ink += std::clamp(c, 0.0, 1.0);
         }

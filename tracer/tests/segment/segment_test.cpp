@@ -1080,8 +1080,9 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
     // stem: it went as a speck, and "fill" read "fıll"; so it did when the
     // dot, spread over two rows, left a faint halo above it. The same pixel
     // with no stem below it, or over a fill rather than a stem, is still a speck.
-    // A lighter font's dot holds under half a pixel's ink, and the next
-    // letter may stand two columns from the stem ("il"): those dots went too.
+    // A lighter font's dot holds under half a pixel's ink, or falls across
+    // two rows with its lighter half above, and the next letter may stand
+    // two columns from the stem ("il"): those dots went too.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
     enum class Below { stem, nothing, fill };
@@ -1108,7 +1109,13 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
                               0.6, true},
                          Case{"red, a dot of 0.4, the next letter beside", red, 2, Below::stem, true, true, 0.0, 0.4,
                               true},
+                         Case{"grey, a dot over two rows, stem three rows below", grey, 3, Below::stem, true, true,
+                              0.4, 0.5},
+                         Case{"red, a dot over two rows, stem two rows below", red, 2, Below::stem, true, true, 0.4,
+                              0.5},
                          Case{"grey, nothing below", grey, 2, Below::nothing, true, false},
+                         Case{"grey, a dot over two rows, nothing below", grey, 2, Below::nothing, true, false, 0.4,
+                              0.5},
                          Case{"grey, no halo, nothing below", grey, 3, Below::nothing, false, false},
                          Case{"grey, a dot of 0.4, nothing below", grey, 3, Below::nothing, true, false, 0.0, 0.4},
                          Case{"red, a fill below", red, 2, Below::fill, true, false},

@@ -1146,6 +1146,37 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
     }
 }
 
+TEST(SegmentImage, TheDotOfAnIStaysWhenItsStemIsTheOnlyLetterNear)
+{
+    // A light font's i comes out as a stem smaller than the smallest region
+    // and a faint dot: the stem stays for the letters beside it, but the dot
+    // looked for letters of its own ink near it, found only the stem's few
+    // pixels, and went ("ii" read "ıı"). The stem below is its letter. With
+    // no stem below, the same dot is a speck.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb grey{74, 74, 74}, teal{0, 131, 143};
+    for (const Rgb ink : {grey, teal})
+        for (const bool stem : {true, false}) {
+            Image img(640, 640, {255, 255, 255});
+            img.rect(300, 300, 24, 24, ink);
+            img.rect(200, 100, 1, 9, on_white(ink, 0.72)); // so the stem's shade is a colour too
+            // A letter beside the stem's foot, out of the dot's reach.
+            img.rect(36, 36, 6, 12, ink);
+            img.set(40, 12, on_white(ink, 0.45));
+            img.set(40, 13, on_white(ink, 0.2));
+            if (stem)
+                img.rect(40, 15, 1, 7, on_white(ink, 0.72));
+            const RegionMap m = segment(img.raster());
+            expect_consistent(m);
+            const auto ground = m.region_colour_index[m.labels[0]];
+            const std::string what = std::string(ink == grey ? "grey" : "teal") + (stem ? ", a stem" : ", no stem");
+            EXPECT_EQ(m.region_colour_index[m.labels[12 * 640 + 40]] != ground, stem) << what;
+            if (stem) {
+                EXPECT_NE(m.region_colour_index[m.labels[18 * 640 + 40]], ground) << what;
+            }
+        }
+}
+
 TEST(SegmentImage, TheFaintDotsOfAColonStay)
 {
     // In a light font at 12 px each dot of a colon is a pixel of less than

@@ -365,10 +365,21 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
                 if (!dot_core(tx, ty))
                     continue;
                 const std::uint32_t left = std::min(qx, tx) - 1, right = std::max(qx, tx) + 1;
-                bool clean = true;
-                for (std::uint32_t x = left; clean && x <= right; ++x)
-                    clean = cover_at(x, top - 2) <= kClean && cover_at(x, bottom + 2) <= kClean;
-                for (std::uint32_t y = top + 2; clean && y + 1 < bottom; ++y)
+                // A semicolon's comma in the lower dot's place: its head may
+                // reach a row higher, and its tail, down and to the left, two
+                // rows lower, where the ground below a dot is clean.
+                const std::uint32_t lx = bottom == ty ? tx : qx;
+                const std::uint32_t head = cover_at(lx, bottom - 1) >= kColonDotCore ? bottom - 1 : bottom;
+                bool clean = true, below = true, tail = bottom + 3 < height &&
+                                                        cover_at(lx + 1, bottom + 1) <= kClean &&
+                                                        cover_at(lx + 1, bottom + 2) <= kClean;
+                for (std::uint32_t x = left; clean && x <= right; ++x) {
+                    clean = cover_at(x, top - 2) <= kClean;
+                    below = below && cover_at(x, bottom + 2) <= kClean;
+                    tail = tail && cover_at(x, bottom + 3) <= kClean;
+                }
+                clean = clean && (below || tail);
+                for (std::uint32_t y = top + 2; clean && y + 1 < head; ++y)
                     for (std::uint32_t x = left - kSide + 1; clean && x <= right + kSide - 1; ++x)
                         clean = cover_at(x, y) <= kClean;
                 if (clean)

@@ -1184,6 +1184,9 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
     // "Time 1045". Two of them one above the other, with clean ground
     // between and around, are a colon; one alone, a pair too far apart, or
     // the top and bottom of a bowl whose side runs between them, are not.
+    // A semicolon's comma, its head a row higher and its tail two rows below
+    // its darkest pixel, stands for the lower dot; a stroke running on below
+    // it does not.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
     struct Case {
@@ -1194,6 +1197,7 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
         bool side;          // a stroke of the ink beside the gap
         bool round;         // each dot spread over 2 x 2 pixels
         bool stays;
+        std::uint32_t tail = 0; // rows of a comma's tail below the lower dot, down and to the left
     };
     const Rgb grey{74, 74, 74}, green{93, 138, 28};
     for (const Case c : {Case{"grey, five rows apart", grey, 5, 0, false, false, true},
@@ -1202,7 +1206,10 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
                          Case{"green, round dots five rows apart", green, 5, 0, false, true, true},
                          Case{"grey, one dot", grey, 0, 0, false, false, false},
                          Case{"grey, ten rows apart", grey, 10, 0, false, false, false},
-                         Case{"green, a bowl's side between", green, 5, 0, true, false, false}}) {
+                         Case{"green, a bowl's side between", green, 5, 0, true, false, false},
+                         Case{"grey, a semicolon six rows apart", grey, 6, 0, false, false, true, 2},
+                         Case{"green, a semicolon five rows apart, a column aside", green, 5, 1, false, false, true, 2},
+                         Case{"grey, a stroke running on below the lower dot", grey, 6, 0, false, false, false, 6}}) {
         Image img(120, 40, white);
         // Letters of the ink and of a light shade of it (small text in a
         // light font is mostly such a shade) beside the colon, and a patch
@@ -1223,13 +1230,22 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
         dot(42, 12);
         if (c.gap)
             dot(42 + c.step, 12 + c.gap);
+        if (c.tail > 0) {
+            // The comma's head reaches a row above its darkest pixel.
+            const std::uint32_t x = 42 + c.step, y = 12 + c.gap;
+            img.set(x, y - 1, on_white(c.ink, 0.4));
+            img.set(x + 1, y, on_white(c.ink, 0.1));
+            for (std::uint32_t k = 1; k <= c.tail; ++k)
+                img.set(k == 1 || c.tail > 2 ? x : x - 1, y + k, on_white(c.ink, 0.3));
+        }
         if (c.side)
             img.rect(40, 13, 1, c.gap - 1, on_white(c.ink, 0.6));
         const RegionMap m = segment(img.raster());
         expect_consistent(m);
         const auto ground = m.region_colour_index[m.labels[0]];
         EXPECT_EQ(m.region_colour_index[m.labels[12 * 120 + 42]] != ground, c.stays) << c.what;
-        if (c.gap) {
+        // A stroke running on below is judged as a stroke: only the dot above it is asked about.
+        if (c.gap && c.tail <= 2) {
             const std::uint32_t lower = (12 + c.gap) * 120 + 42 + c.step;
             EXPECT_EQ(m.region_colour_index[m.labels[lower]] != ground, c.stays) << c.what;
         }

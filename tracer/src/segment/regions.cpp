@@ -434,6 +434,20 @@ bool is_faint_colon(std::span<const std::uint8_t> rgb, std::uint32_t width, std:
     return is_colon_dot(rgb, width, height, darkest, cover);
 }
 
+// The dot of an i, a pixel or two (its lighter half above it, which took
+// the dot's shade), judged at its darkest pixel.
+template <typename CoverAt>
+bool is_stem_dot(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                 std::span<const std::uint32_t> pixels, const InkCover& cover, const CoverAt& cover_at)
+{
+    constexpr std::size_t kMostPixels = 2;
+    if (pixels.empty() || pixels.size() > kMostPixels)
+        return false;
+    const std::uint32_t darkest =
+        *std::ranges::max_element(pixels, {}, [&](std::uint32_t q) { return cover_at(q); });
+    return is_dot_over_stem(rgb, width, height, darkest, cover);
+}
+
 // How far from a small mark the letters it belongs with are looked for: a
 // few times the side of the thin size.
 std::uint32_t letters_reach(std::uint32_t thin_min_size)
@@ -493,13 +507,16 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     // each pixel; an anti-aliased dot (a colon's at 12 px) has lighter pixels
     // of its own too, half-way at least, and one most of the way.
     const auto cover_at = [&](std::uint32_t q) { return cover(marks.rgb.data() + 3 * std::size_t(q)); };
+    // The dot of an i has its letter right below it, whatever the size of
+    // the pieces that letter came out in.
+    if (is_stem_dot(marks.rgb, width, height, pixels, cover, cover_at))
+        return true;
     const bool flat = pixels.size() >= 2 && std::all_of(pixels.begin(), pixels.end(), [&](std::uint32_t q) {
                           return cover_at(q) >= kMarkInk;
                       });
     if (!flat && !is_anti_aliased_stroke(pixels, width, map.size(), cover_at) &&
         !is_thin_letter(pixels, width, map.size(), cover_at) &&
-        !(pixels.size() == 1 && (is_dot_over_stem(marks.rgb, width, height, pixels.front(), cover) ||
-                                 is_full_stop(marks.rgb, width, height, pixels.front(), cover))) &&
+        !(pixels.size() == 1 && is_full_stop(marks.rgb, width, height, pixels.front(), cover)) &&
         !is_faint_colon(marks.rgb, width, height, pixels, cover, cover_at) &&
         !is_faint_mark(marks.rgb, width, height, pixels, cover, scratch)) {
         // The corners of a round dot's square, all but clean, may have

@@ -238,18 +238,21 @@ inline bool is_anti_aliased_dot(std::span<const std::uint8_t> rgb, std::uint32_t
 }
 
 // The dot of an i or a j in a light font at 12 px is one pixel holding less
-// ink than a pixel, with hardly a halo: by itself it is the speck that
-// is_anti_aliased_dot refuses. Over the stem of its letter it is that
-// letter's dot: a stroke of the ink, half-way or more in its column or the
-// next for four rows, starting two or three rows below after a lighter gap,
-// with no more than a faint halo above the dot and no ink beside it or
-// beside the stem.
-inline constexpr double kStemDotInk = 0.5;
+// ink than a pixel, often less than half, with hardly a halo: by itself it
+// is the speck that is_anti_aliased_dot refuses. Over the stem of its letter
+// it is that letter's dot: a stroke of the ink, half-way or more in its
+// column or the next for four rows, starting two or three rows below after a
+// lighter gap, with no more than a faint halo above the dot, no ink beside
+// it, and the stem one or two pixels wide (the next letter may stand two
+// columns off, past a lighter gap).
+inline constexpr double kStemDotCore = 0.33;
+inline constexpr double kStemDotInk = 0.45;
 
 inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
                              std::uint32_t q, const InkCover& cover)
 {
-    // A dot spread over two rows leaves a faint halo above it; a stroke
+    // A dot spread over two rows leaves a faint halo above it, or its
+    // lighter half straight above it with the ground clean beyond; a stroke
     // running on upward is more than that.
     constexpr double kHalf = 0.5, kHaloAbove = 0.25;
     constexpr std::uint32_t kStemRows = 4;
@@ -257,13 +260,23 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
     if (qx < 2 || qy < 1 || qx + 3 > width || qy + 3 + kStemRows > height)
         return false;
     const auto cover_at = [&](std::uint32_t x, std::uint32_t y) { return cover(rgb.data() + 3 * (std::size_t(y) * width + x)); };
-    if (cover_at(qx, qy) < kHalf || cover_at(qx - 1, qy) >= kHalf || cover_at(qx + 1, qy) >= kHalf)
+    const double dot = cover_at(qx, qy);
+    if (dot < kStemDotCore || cover_at(qx - 1, qy) >= std::min(dot, kHalf) ||
+        cover_at(qx + 1, qy) >= std::min(dot, kHalf))
         return false;
+    const auto upper_half = [&] {
+        if (qy < 2 || cover_at(qx, qy - 1) > dot)
+            return false;
+        for (std::uint32_t x = qx - 1; x <= qx + 1; ++x)
+            if (cover_at(x, qy - 2) > kHaloAbove)
+                return false;
+        return true;
+    };
     double ink = 0.0;
     for (std::uint32_t y = qy - 1; y <= qy + 1; ++y)
         for (std::uint32_t x = qx - 1; x <= qx + 1; ++x) {
             const double c = cover_at(x, y);
-            if (y < qy && c > kHaloAbove)
+            if (y < qy && c > kHaloAbove && (x != qx || !upper_half()))
                 return false;
             ink += std::clamp(c, 0.0, 1.0);
         }
@@ -271,10 +284,20 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
         return false;
     for (const std::uint32_t gap : {2u, 3u}) {
         bool stem = cover_at(qx, qy + 1) < kHalf && (gap == 2 || cover_at(qx, qy + 2) < kHalf);
-        // A stem, not the top of a bowl or a fill: narrow in each row.
-        for (std::uint32_t y = qy + gap; stem && y < qy + gap + kStemRows; ++y)
-            stem = std::max({cover_at(qx - 1, y), cover_at(qx, y), cover_at(qx + 1, y)}) >= kHalf &&
-                   cover_at(qx - 2, y) < kHalf && cover_at(qx + 2, y) < kHalf;
+        // A stem, not the top of a bowl or a fill: in each row its ink
+        // (the pixels half-way or more on either side of its darkest) lies
+        // within the dot's column and the next on either side.
+        for (std::uint32_t y = qy + gap; stem && y < qy + gap + kStemRows; ++y) {
+            std::uint32_t darkest = qx;
+            for (const std::uint32_t x : {qx - 1, qx + 1})
+                if (cover_at(x, y) > cover_at(darkest, y))
+                    darkest = x;
+            stem = cover_at(darkest, y) >= kHalf && (darkest == qx - 1 || cover_at(qx - 1, y) < kHalf ||
+                                                     cover_at(qx - 2, y) < kHalf) &&
+                   (darkest == qx + 1 || cover_at(qx + 1, y) < kHalf || cover_at(qx + 2, y) < kHalf) &&
+                   (darkest != qx - 1 || cover_at(qx - 2, y) < kHalf) &&
+                   (darkest != qx + 1 || cover_at(qx + 2, y) < kHalf);
+        }
         if (stem)
             return true;
     }
@@ -342,10 +365,21 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
                 if (!dot_core(tx, ty))
                     continue;
                 const std::uint32_t left = std::min(qx, tx) - 1, right = std::max(qx, tx) + 1;
-                bool clean = true;
-                for (std::uint32_t x = left; clean && x <= right; ++x)
-                    clean = cover_at(x, top - 2) <= kClean && cover_at(x, bottom + 2) <= kClean;
-                for (std::uint32_t y = top + 2; clean && y + 1 < bottom; ++y)
+                // A semicolon's comma in the lower dot's place: its head may
+                // reach a row higher, and its tail, down and to the left, two
+                // rows lower, where the ground below a dot is clean.
+                const std::uint32_t lx = bottom == ty ? tx : qx;
+                const std::uint32_t head = cover_at(lx, bottom - 1) >= kColonDotCore ? bottom - 1 : bottom;
+                bool clean = true, below = true, tail = bottom + 3 < height &&
+                                                        cover_at(lx + 1, bottom + 1) <= kClean &&
+                                                        cover_at(lx + 1, bottom + 2) <= kClean;
+                for (std::uint32_t x = left; clean && x <= right; ++x) {
+                    clean = cover_at(x, top - 2) <= kClean;
+                    below = below && cover_at(x, bottom + 2) <= kClean;
+                    tail = tail && cover_at(x, bottom + 3) <= kClean;
+                }
+                clean = clean && (below || tail);
+                for (std::uint32_t y = top + 2; clean && y + 1 < head; ++y)
                     for (std::uint32_t x = left - kSide + 1; clean && x <= right + kSide - 1; ++x)
                         clean = cover_at(x, y) <= kClean;
                 if (clean)

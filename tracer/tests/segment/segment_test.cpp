@@ -1080,6 +1080,9 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
     // stem: it went as a speck, and "fill" read "fıll"; so it did when the
     // dot, spread over two rows, left a faint halo above it. The same pixel
     // with no stem below it, or over a fill rather than a stem, is still a speck.
+    // A lighter font's dot holds under half a pixel's ink, or falls across
+    // two rows with its lighter half above, and the next letter may stand
+    // two columns from the stem ("il"): those dots went too.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
     enum class Below { stem, nothing, fill };
@@ -1090,7 +1093,9 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
         Below below;
         bool halo; // a faint pixel of the dot's ink below it
         bool stays;
-        double above = 0.0; // the cover of the pixel above it
+        double above = 0.0;        // the cover of the pixel above it
+        double dot = 0.6;          // the cover of the dot
+        bool next_letter = false; // a stroke two columns right of the stem
     };
     const Rgb grey{69, 69, 69}, red{194, 24, 91};
     for (const Case c : {Case{"grey, stem two rows below", grey, 2, Below::stem, true, true},
@@ -1098,21 +1103,37 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
                          Case{"red, a faint halo above, stem two rows below", red, 2, Below::stem, true, true, 0.16},
                          Case{"red, stem three rows below", red, 3, Below::stem, true, true},
                          Case{"grey, no halo, stem three rows below", grey, 3, Below::stem, false, true},
+                         Case{"grey, a dot of 0.4, stem three rows below", grey, 3, Below::stem, true, true, 0.0, 0.4},
+                         Case{"red, a dot of 0.38, stem two rows below", red, 2, Below::stem, true, true, 0.0, 0.38},
+                         Case{"grey, the next letter two columns from the stem", grey, 3, Below::stem, true, true, 0.0,
+                              0.6, true},
+                         Case{"red, a dot of 0.4, the next letter beside", red, 2, Below::stem, true, true, 0.0, 0.4,
+                              true},
+                         Case{"grey, a dot over two rows, stem three rows below", grey, 3, Below::stem, true, true,
+                              0.4, 0.5},
+                         Case{"red, a dot over two rows, stem two rows below", red, 2, Below::stem, true, true, 0.4,
+                              0.5},
                          Case{"grey, nothing below", grey, 2, Below::nothing, true, false},
+                         Case{"grey, a dot over two rows, nothing below", grey, 2, Below::nothing, true, false, 0.4,
+                              0.5},
                          Case{"grey, no halo, nothing below", grey, 3, Below::nothing, false, false},
-                         Case{"red, a fill below", red, 2, Below::fill, true, false}}) {
+                         Case{"grey, a dot of 0.4, nothing below", grey, 3, Below::nothing, true, false, 0.0, 0.4},
+                         Case{"red, a fill below", red, 2, Below::fill, true, false},
+                         Case{"red, a dot of 0.4, a fill below", red, 3, Below::fill, true, false, 0.0, 0.4}}) {
         Image img(120, 40, white);
         // Letters of the ink and of the stem's shade, so both are colours of the picture.
         for (std::uint32_t x : {20u, 30u, 60u, 70u})
             img.rect(x, 14, 6, 9, c.ink);
         img.rect(80, 14, 1, 9, on_white(c.ink, 0.72));
-        img.set(40, 12, on_white(c.ink, 0.6)); // 4 px right of a letter
+        img.set(40, 12, on_white(c.ink, c.dot)); // 4 px right of a letter
         if (c.halo)
             img.set(40, 13, on_white(c.ink, 0.2));
         if (c.above > 0.0)
             img.set(40, 11, on_white(c.ink, c.above));
         if (c.below == Below::stem)
             img.rect(40, 12 + c.gap, 1, 8, on_white(c.ink, 0.72));
+        if (c.next_letter)
+            img.rect(42, 12 + c.gap, 1, 8, on_white(c.ink, 0.72));
         if (c.below == Below::fill)
             img.rect(37, 12 + c.gap, 7, 8, c.ink);
         CancelFlag cancel{false};
@@ -1125,6 +1146,37 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
     }
 }
 
+TEST(SegmentImage, TheDotOfAnIStaysWhenItsStemIsTheOnlyLetterNear)
+{
+    // A light font's i comes out as a stem smaller than the smallest region
+    // and a faint dot: the stem stays for the letters beside it, but the dot
+    // looked for letters of its own ink near it, found only the stem's few
+    // pixels, and went ("ii" read "ıı"). The stem below is its letter. With
+    // no stem below, the same dot is a speck.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb grey{74, 74, 74}, teal{0, 131, 143};
+    for (const Rgb ink : {grey, teal})
+        for (const bool stem : {true, false}) {
+            Image img(640, 640, {255, 255, 255});
+            img.rect(300, 300, 24, 24, ink);
+            img.rect(200, 100, 1, 9, on_white(ink, 0.72)); // so the stem's shade is a colour too
+            // A letter beside the stem's foot, out of the dot's reach.
+            img.rect(36, 36, 6, 12, ink);
+            img.set(40, 12, on_white(ink, 0.45));
+            img.set(40, 13, on_white(ink, 0.2));
+            if (stem)
+                img.rect(40, 15, 1, 7, on_white(ink, 0.72));
+            const RegionMap m = segment(img.raster());
+            expect_consistent(m);
+            const auto ground = m.region_colour_index[m.labels[0]];
+            const std::string what = std::string(ink == grey ? "grey" : "teal") + (stem ? ", a stem" : ", no stem");
+            EXPECT_EQ(m.region_colour_index[m.labels[12 * 640 + 40]] != ground, stem) << what;
+            if (stem) {
+                EXPECT_NE(m.region_colour_index[m.labels[18 * 640 + 40]], ground) << what;
+            }
+        }
+}
+
 TEST(SegmentImage, TheFaintDotsOfAColonStay)
 {
     // In a light font at 12 px each dot of a colon is a pixel of less than
@@ -1132,6 +1184,9 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
     // "Time 1045". Two of them one above the other, with clean ground
     // between and around, are a colon; one alone, a pair too far apart, or
     // the top and bottom of a bowl whose side runs between them, are not.
+    // A semicolon's comma, its head a row higher and its tail two rows below
+    // its darkest pixel, stands for the lower dot; a stroke running on below
+    // it does not.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
     struct Case {
@@ -1142,6 +1197,7 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
         bool side;          // a stroke of the ink beside the gap
         bool round;         // each dot spread over 2 x 2 pixels
         bool stays;
+        std::uint32_t tail = 0; // rows of a comma's tail below the lower dot, down and to the left
     };
     const Rgb grey{74, 74, 74}, green{93, 138, 28};
     for (const Case c : {Case{"grey, five rows apart", grey, 5, 0, false, false, true},
@@ -1150,7 +1206,10 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
                          Case{"green, round dots five rows apart", green, 5, 0, false, true, true},
                          Case{"grey, one dot", grey, 0, 0, false, false, false},
                          Case{"grey, ten rows apart", grey, 10, 0, false, false, false},
-                         Case{"green, a bowl's side between", green, 5, 0, true, false, false}}) {
+                         Case{"green, a bowl's side between", green, 5, 0, true, false, false},
+                         Case{"grey, a semicolon six rows apart", grey, 6, 0, false, false, true, 2},
+                         Case{"green, a semicolon five rows apart, a column aside", green, 5, 1, false, false, true, 2},
+                         Case{"grey, a stroke running on below the lower dot", grey, 6, 0, false, false, false, 6}}) {
         Image img(120, 40, white);
         // Letters of the ink and of a light shade of it (small text in a
         // light font is mostly such a shade) beside the colon, and a patch
@@ -1171,13 +1230,22 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
         dot(42, 12);
         if (c.gap)
             dot(42 + c.step, 12 + c.gap);
+        if (c.tail > 0) {
+            // The comma's head reaches a row above its darkest pixel.
+            const std::uint32_t x = 42 + c.step, y = 12 + c.gap;
+            img.set(x, y - 1, on_white(c.ink, 0.4));
+            img.set(x + 1, y, on_white(c.ink, 0.1));
+            for (std::uint32_t k = 1; k <= c.tail; ++k)
+                img.set(k == 1 || c.tail > 2 ? x : x - 1, y + k, on_white(c.ink, 0.3));
+        }
         if (c.side)
             img.rect(40, 13, 1, c.gap - 1, on_white(c.ink, 0.6));
         const RegionMap m = segment(img.raster());
         expect_consistent(m);
         const auto ground = m.region_colour_index[m.labels[0]];
         EXPECT_EQ(m.region_colour_index[m.labels[12 * 120 + 42]] != ground, c.stays) << c.what;
-        if (c.gap) {
+        // A stroke running on below is judged as a stroke: only the dot above it is asked about.
+        if (c.gap && c.tail <= 2) {
             const std::uint32_t lower = (12 + c.gap) * 120 + 42 + c.step;
             EXPECT_EQ(m.region_colour_index[m.labels[lower]] != ground, c.stays) << c.what;
         }

@@ -282,15 +282,15 @@ tracer::Result<ArtworkDisplay> draw_opened_artwork(const tracer::import::Importe
     if (!preview)
         return tracer::fail("too large to display");
     // The thumbnail is the preview reduced: drawing every object again at a
-    // seventh of the size cost as much as the first drawing. The preview is held
-    // once, by the source pane's drawing too: a copy of it was tens of MB.
-    auto shown = std::make_shared<const Pixmap>(std::move(*preview));
-    const auto reduced = make_pixmap_drawing(shown, shown->width / preview_scale, shown->height / preview_scale);
-    auto thumb = reduced ? render_tree_pixmap(*reduced, thumb_scale, canvas_side(w * thumb_scale),
-                                              canvas_side(h * thumb_scale))
-                         : std::nullopt;
+    // seventh of the size cost as much as the first drawing. It is reduced from
+    // the preview's own pixels, with no converted copy of them beside it. The
+    // preview is held once, by the source pane's drawing too: a copy of it was
+    // tens of MB.
+    auto thumb = render_pixmap_drawing(*preview, preview->width / preview_scale, preview->height / preview_scale,
+                                       thumb_scale, canvas_side(w * thumb_scale), canvas_side(h * thumb_scale));
     if (!thumb)
         return tracer::fail("too large to display");
+    auto shown = std::make_shared<const Pixmap>(std::move(*preview));
     auto source = make_pixmap_drawing(shown, rounded_side(w), rounded_side(h));
     if (made)
         *made = std::move(*drawing);

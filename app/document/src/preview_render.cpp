@@ -1268,6 +1268,40 @@ std::shared_ptr<const PreviewDrawing> make_pixmap_drawing(std::shared_ptr<const 
     return pixmap_drawing(*pixmap, width, height, [&] { return pixmap; });
 }
 
+std::optional<Pixmap> render_pixmap_drawing(Pixmap& pixmap, double width, double height, double scale,
+                                            std::uint32_t canvas_width, std::uint32_t canvas_height)
+{
+    const auto copied = [&]() -> std::optional<Pixmap> {
+        const auto drawing = make_pixmap_drawing(pixmap, width, height);
+        return drawing ? render_tree_pixmap(*drawing, scale, canvas_width, canvas_height) : std::nullopt;
+    };
+    if constexpr (std::endian::native != std::endian::little)
+        return copied();
+    if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height) || pixmap.width == 0
+        || pixmap.height == 0 || pixmap.width > std::uint32_t(std::numeric_limits<int>::max() / 4)
+        || pixmap.height > std::uint32_t(std::numeric_limits<int>::max())
+        || pixmap.data.size() < std::size_t(pixmap.width) * pixmap.height * 4)
+        return copied();
+    // Straight RGBA bytes and the renderer's native-endian words differ only in
+    // where red and blue sit: swapping them twice gives the bytes back.
+    const auto swap_red_blue = [&] {
+        std::uint8_t* p = pixmap.data.data();
+        for (std::size_t i = 0, n = std::size_t(pixmap.width) * pixmap.height; i < n; ++i, p += 4)
+            std::swap(p[0], p[2]);
+    };
+    swap_red_blue();
+    struct PutBack {
+        const decltype(swap_red_blue)& swap;
+        ~PutBack() { swap(); }
+    } put_back{swap_red_blue};
+    Surface pixels(cairo_image_surface_create_for_data(pixmap.data.data(), CAIRO_FORMAT_ARGB32, int(pixmap.width),
+                                                       int(pixmap.height), int(pixmap.width * 4)));
+    if (cairo_surface_status(pixels.get()) != CAIRO_STATUS_SUCCESS)
+        return std::nullopt;
+    const PixmapDrawing drawing(std::move(pixels), width, height);
+    return render_tree_pixmap(drawing, scale, canvas_width, canvas_height);
+}
+
 std::optional<Pixmap> premultiply_rgba(const tracer::RgbaRaster& image)
 {
     if (image.width == 0 || image.height == 0 || image.width > 536870911u)

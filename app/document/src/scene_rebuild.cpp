@@ -900,7 +900,7 @@ std::vector<std::pair<std::string, std::uint64_t>> cut_layer_path_counts(const s
 {
     std::vector<std::pair<std::string, std::uint64_t>> counts;
     for (const auto& layer : layers) {
-        const std::string name = layer.stroke && layer.stroke->colour.is_spot() ? layer.stroke->colour.as_spot().name
+        const std::string name = layer.stroke && layer.stroke->colour.is_spot() ? layer.stroke->colour.as_spot().name.str()
                                                                                 : std::string("CutContour");
         auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == name; });
         if (it == counts.end())

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -180,8 +181,38 @@ struct RgbColour {
     friend bool operator==(const RgbColour&, const RgbColour&) = default;
 };
 
+// A spot colour's name, exact to the byte, held as its place in one table of the
+// names met so far: a drawing of hundreds of thousands of shapes names a few
+// inks, and a whole string in every colour record made each shape 40 bytes
+// larger (every colour is as large as its largest kind). Names stay in the
+// table for the program's life. Equal names have one place, so two names
+// compare by their places.
+class SpotName {
+public:
+    SpotName() noexcept = default;
+    SpotName(std::string_view name);
+    SpotName(const std::string& name) : SpotName(std::string_view(name)) {}
+    SpotName(const char* name) : SpotName(std::string_view(name)) {}
+
+    const std::string& str() const noexcept;
+    operator const std::string&() const noexcept { return str(); }
+    operator std::string_view() const noexcept { return str(); }
+    bool empty() const noexcept { return id_ == 0; }
+    std::size_t size() const noexcept { return str().size(); }
+    const char* c_str() const noexcept { return str().c_str(); }
+    const char* data() const noexcept { return str().data(); }
+
+    friend bool operator==(SpotName a, SpotName b) noexcept { return a.id_ == b.id_; }
+    friend bool operator==(SpotName a, std::string_view b) noexcept { return a.str() == b; }
+    friend bool operator==(SpotName a, const std::string& b) noexcept { return a.str() == b; }
+    friend bool operator==(SpotName a, const char* b) noexcept { return a.str() == b; }
+
+private:
+    std::uint32_t id_ = 0; // 0: the empty name
+};
+
 struct SpotColour {
-    std::string name;
+    SpotName name;
     std::array<float, 4> cmyk{};   // the alternate process colour, each 0..1
     std::array<std::uint8_t, 3> rgb{}; // the on-screen preview
     friend bool operator==(const SpotColour&, const SpotColour&) = default;

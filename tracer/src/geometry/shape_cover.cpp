@@ -34,6 +34,12 @@ namespace {
 // its buried ones for the union.
 constexpr double kCellsAcross = 4096;
 
+// The ranks are held for a band of rows at a time, at most this many cells: the
+// whole grid of a large page was tens of MB beside everything the union's input
+// holds, at the opening's peak. A shape that reaches into several bands is
+// worked out in each of them, for the rows it has there.
+constexpr std::size_t kBandCells = std::size_t(1) << 21;
+
 // Shapes at least this many cells across both ways are worked out cell by cell
 // and may cover others, whatever their form: among them the shapes that take
 // away area, which make it unsafe to drop any.
@@ -128,6 +134,10 @@ bool inside_cells(const EachEdge& each_edge, const CellBox& box, const CellGrid&
     crossings.clear();
     const auto centre = [&](std::uint32_t r) { return g.y0 + (r + 0.5) * g.cell; };
     each_edge([&](const Point a, const Point b) {
+        // An edge wholly above or below the box's rows (those of one band of a
+        // large grid) marks no cell and crosses no row there.
+        if (g.row(std::max(a.y, b.y), slack) < box.r0 || g.row(std::min(a.y, b.y), -slack) > box.r1)
+            return;
         // A long edge is marked in pieces of a cell, so a slanted one marks
         // the cells along it, not its whole box.
         const double along = std::max(std::abs(b.x - a.x), std::abs(b.y - a.y)) / g.cell;
@@ -311,51 +321,72 @@ std::optional<std::vector<std::uint8_t>> inside_others(const std::vector<Shape>&
     thickness = {};
 
     constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-    std::vector<std::atomic<std::uint32_t>> earliest(std::size_t(g.columns) * g.rows);
-    for (auto& cell : earliest)
-        cell.store(kNone, std::memory_order_relaxed);
+    const std::uint32_t band_rows = std::uint32_t(std::clamp<std::size_t>(kBandCells / g.columns, 1, g.rows));
+    std::vector<std::atomic<std::uint32_t>> earliest(std::size_t(g.columns) * band_rows);
     std::atomic<bool> negative{false};
     std::size_t coverer_points = 0;
     for (std::uint32_t i : coverers)
         coverer_points += shape_points(shapes[i]);
-    parallel_for(coverers.size(), coverer_points, [&](std::size_t k) {
-        const std::uint32_t i = coverers[k];
-        if (asked(k))
-            return;
-        thread_local CellScratch scratch;
-        const auto edges = [&](const auto& f) { each_edge(shapes[i], f); };
-        if (!inside_cells(edges, boxes[i], g, scratch)) {
-            negative = true;
-            scratch.trim();
-            return;
-        }
-        for (const CellRun& run : scratch.inside)
-            for (std::uint32_t c = run.first; c <= run.last; ++c) {
-                std::atomic<std::uint32_t>& cell = earliest[std::size_t(run.row) * g.columns + c];
-                std::uint32_t seen = cell.load(std::memory_order_relaxed);
-                while (rank[i] < seen && !cell.compare_exchange_weak(seen, rank[i], std::memory_order_relaxed)) {
-                }
+    // Every shape with a box is buried until a cell of it, in some band, lies
+    // inside no shape ranked before it.
+    for (std::size_t i = 0; i < shapes.size(); ++i)
+        covered[i] = boxes[i].c0 <= boxes[i].c1;
+    // The part of a box in the band of rows from `top` to `bottom`, if any.
+    const auto in_band = [](CellBox box, std::uint32_t top, std::uint32_t bottom) -> std::optional<CellBox> {
+        if (box.c0 > box.c1 || box.r1 < top || box.r0 > bottom)
+            return std::nullopt;
+        box.r0 = std::uint16_t(std::max<std::uint32_t>(box.r0, top));
+        box.r1 = std::uint16_t(std::min<std::uint32_t>(box.r1, bottom));
+        return box;
+    };
+    for (std::uint32_t top = 0; top < g.rows; top += band_rows) {
+        const std::uint32_t bottom = std::min(g.rows, top + band_rows) - 1;
+        for (auto& cell : earliest)
+            cell.store(kNone, std::memory_order_relaxed);
+        const auto at = [&](std::uint32_t r, std::uint32_t c) -> std::atomic<std::uint32_t>& {
+            return earliest[std::size_t(r - top) * g.columns + c];
+        };
+        parallel_for(coverers.size(), coverer_points, [&](std::size_t k) {
+            const std::uint32_t i = coverers[k];
+            const auto box = in_band(boxes[i], top, bottom);
+            if (!box || asked(k))
+                return;
+            thread_local CellScratch scratch;
+            const auto edges = [&](const auto& f) { each_edge(shapes[i], f); };
+            if (!inside_cells(edges, *box, g, scratch)) {
+                negative = true;
+                scratch.trim();
+                return;
             }
-        scratch.trim();
-    });
-    if (halted)
-        return std::nullopt;
-    // Where some shape takes away what others cover, dropping any shape could
-    // change the union: then none is.
-    if (negative)
-        return covered;
-    parallel_for(shapes.size(), points, [&](std::size_t i) {
-        const CellBox& box = boxes[i];
-        if (asked(i) || box.c0 > box.c1)
-            return;
-        for (std::uint32_t r = box.r0; r <= box.r1; ++r)
-            for (std::uint32_t c = box.c0; c <= box.c1; ++c)
-                if (earliest[std::size_t(r) * g.columns + c].load(std::memory_order_relaxed) >= rank[i])
-                    return;
-        covered[i] = 1;
-    });
-    if (halted)
-        return std::nullopt;
+            for (const CellRun& run : scratch.inside)
+                for (std::uint32_t c = run.first; c <= run.last; ++c) {
+                    std::atomic<std::uint32_t>& cell = at(run.row, c);
+                    std::uint32_t seen = cell.load(std::memory_order_relaxed);
+                    while (rank[i] < seen && !cell.compare_exchange_weak(seen, rank[i], std::memory_order_relaxed)) {
+                    }
+                }
+            scratch.trim();
+        });
+        if (halted)
+            return std::nullopt;
+        // Where some shape takes away what others cover, dropping any shape could
+        // change the union: then none is.
+        if (negative)
+            return std::vector<std::uint8_t>(shapes.size(), 0);
+        parallel_for(shapes.size(), points, [&](std::size_t i) {
+            const auto box = in_band(boxes[i], top, bottom);
+            if (!covered[i] || !box || asked(i))
+                return;
+            for (std::uint32_t r = box->r0; r <= box->r1; ++r)
+                for (std::uint32_t c = box->c0; c <= box->c1; ++c)
+                    if (at(r, c).load(std::memory_order_relaxed) >= rank[i]) {
+                        covered[i] = 0;
+                        return;
+                    }
+        });
+        if (halted)
+            return std::nullopt;
+    }
     return covered;
 }
 

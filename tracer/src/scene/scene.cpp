@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
@@ -14,6 +15,73 @@
 #include <unordered_map>
 
 namespace tracer {
+
+namespace {
+
+// The spot names met so far, in blocks that never move: a name is read from its
+// place without a lock, as whoever holds the place was handed the colour after
+// its name was stored.
+constexpr unsigned kNameBlockBits = 12;
+constexpr std::size_t kNameBlock = std::size_t(1) << kNameBlockBits;
+constexpr std::size_t kNameBlocks = std::size_t(1) << 16;
+
+struct SpotNames {
+    std::mutex lock;
+    std::unordered_map<std::string_view, std::uint32_t> places; // views of the stored names
+    std::uint32_t next = 1;
+};
+
+SpotNames& spot_names()
+{
+    static SpotNames* names = new SpotNames; // never destroyed: names may be read to the very end
+    return *names;
+}
+
+std::string* spot_name_blocks[kNameBlocks];
+
+std::uint32_t spot_name_place(std::string_view name)
+{
+    if (name.empty())
+        return 0;
+    // Most colours of a drawing name the ink the one before named.
+    thread_local std::string last;
+    thread_local std::uint32_t last_place = 0;
+    if (last_place != 0 && name == last)
+        return last_place;
+    SpotNames& names = spot_names();
+    std::uint32_t place = 0;
+    {
+        const std::lock_guard hold(names.lock);
+        if (const auto found = names.places.find(name); found != names.places.end()) {
+            place = found->second;
+        } else {
+            if (names.next >= kNameBlocks * kNameBlock)
+                throw std::length_error("too many spot colour names");
+            place = names.next++;
+            std::string*& block = spot_name_blocks[place >> kNameBlockBits];
+            if (!block)
+                block = new std::string[kNameBlock];
+            std::string& stored = block[place & (kNameBlock - 1)];
+            stored.assign(name);
+            names.places.emplace(std::string_view(stored), place);
+        }
+    }
+    last.assign(name);
+    last_place = place;
+    return place;
+}
+
+} // namespace
+
+SpotName::SpotName(std::string_view name) : id_(spot_name_place(name)) {}
+
+const std::string& SpotName::str() const noexcept
+{
+    static const std::string none;
+    if (id_ == 0)
+        return none;
+    return spot_name_blocks[id_ >> kNameBlockBits][id_ & (kNameBlock - 1)];
+}
 
 namespace {
 

@@ -52,6 +52,11 @@ TEST(ShapesInsideOthers, DropsOnlyWhatTheOthersCover)
         {"disjoint", {{box(0, 0, 40, 40)}, {box(50, 0, 90, 40)}, {box(0, 50, 40, 90)}}, {0, 0, 0}},
         {"overlapping, none inside another", {{box(0, 0, 60, 60)}, {box(40, 40, 100, 100)}}, {0, 0}},
         {"covered by two together", {{box(0, 0, 60, 100)}, {box(40, 0, 100, 100)}, {box(35, 40, 65, 60)}}, {0, 0, 1}},
+        // The grid's ranks are held a band of rows at a time: a shape covered in
+        // the rows of one band and not in those of the next stays.
+        {"covered in its upper rows only", {{box(0, 0, 100, 50)}, {box(40, 40, 60, 60)}}, {0, 0}},
+        {"covered by one shape above and one below", {{box(0, 0, 100, 55)}, {box(0, 45, 100, 100)}, {box(40, 10, 60, 90)}},
+         {0, 0, 1}},
         // The part of a frame's hole is not the frame's: what lies in it or
         // reaches into it stays, what lies in the frame's band goes.
         {"in a frame's hole and band",

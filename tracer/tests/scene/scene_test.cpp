@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -191,6 +193,46 @@ TEST(PathSegments, ACopyKeepsItsSegmentsWhenTheOtherChanges)
     PathSegments moved = std::move(alone);
     EXPECT_EQ(std::as_const(moved).data(), storage);
     EXPECT_TRUE(alone.empty()); // NOLINT(bugprone-use-after-move): a moved list is left empty
+}
+
+// A spot colour's name is held as its place in a table shared by every thread:
+// it must give back every byte it was made from, and two names must be equal
+// exactly when their bytes are, however many names there are and on whichever
+// thread each was made.
+TEST(SpotName, KeepsEveryByteAndComparesAsItsText)
+{
+    const std::vector<std::string> names = {"", "CutContour", "cutcontour", "CutContour ", std::string("Cut\0A", 5),
+                                            std::string("Cut\0B", 5), "Vernis \xc3\xa9", std::string(300, 'Q')};
+    for (const std::string& a : names) {
+        SCOPED_TRACE(a);
+        const SpotName name(a);
+        EXPECT_EQ(name.str(), a);
+        EXPECT_EQ(name.empty(), a.empty());
+        for (const std::string& b : names)
+            EXPECT_EQ(name == SpotName(b), a == b) << b;
+        const SpotColour colour{a, {0, 1, 0, 0}, {1, 2, 3}};
+        EXPECT_EQ(SceneColour::spot(colour).as_spot().name.str(), a);
+    }
+    // Many more names than one block of the table holds, made on several
+    // threads at once, each thread also naming the others' names.
+    constexpr int kThreads = 6, kEach = 2000;
+    const auto text = [](int n) { return "Spot " + std::to_string(n); };
+    std::vector<std::vector<SpotName>> made(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kEach; ++i)
+                    made[t].push_back(SpotName(text((i * kThreads + t * 7919) % (kThreads * kEach))));
+            });
+    }
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kEach; ++i) {
+            const std::string expected = text((i * kThreads + t * 7919) % (kThreads * kEach));
+            ASSERT_EQ(made[t][i].str(), expected);
+            ASSERT_TRUE(made[t][i] == SpotName(expected));
+            ASSERT_FALSE(made[t][i] == SpotName(expected + "x"));
+        }
 }
 
 TEST(ScaleScene, FactorOneIsAPlainCopySharingImages)

@@ -645,6 +645,53 @@ TEST(PaneTiles, ARasterKeptAsTilesLooksAsTheRasterPreview)
     EXPECT_FALSE(make_pixmap_drawing(pixmap, 0, 300));
 }
 
+// A pixmap drawn at another size straight from its own bytes (the opened page's
+// thumbnail from its preview) gives the very pixels a drawing of a copy of it
+// gives, and leaves the pixmap as it was: small and large pixmaps (these with a
+// stand-in), partly transparent, reduced and enlarged, and none where there is
+// nothing to draw.
+TEST(PixmapDrawing, DrawnFromItsOwnBytesAsFromADrawingOfIt)
+{
+    struct Case {
+        std::uint32_t width, height;
+        double page_width, page_height, scale;
+        std::uint32_t canvas_width, canvas_height;
+    };
+    const auto pixmap_of = [](std::uint32_t w, std::uint32_t h) {
+        Pixmap p{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                std::uint8_t* px = &p.data[(std::size_t(y) * w + x) * 4];
+                const std::uint8_t a = std::uint8_t((x / 9 + y / 4) % 3 == 0 ? 255 : (x * 3 + y) % 256);
+                px[0] = std::uint8_t(std::min<unsigned>(a, x % 256)), px[1] = std::uint8_t(std::min<unsigned>(a, y % 256));
+                px[2] = std::uint8_t(std::min<unsigned>(a, (x ^ y) % 256)), px[3] = a;
+            }
+        return p;
+    };
+    for (const Case& c : {Case{300, 150, 600, 300, 0.25, 150, 75}, Case{300, 150, 600, 300, 1.5, 900, 450},
+                          Case{1500, 900, 375, 225, 640.0 / 1500, 160, 96}, Case{1500, 900, 375.4, 225.1, 0.7, 263, 158},
+                          Case{1, 1, 1, 1, 3, 3, 3}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " at " + std::to_string(c.scale));
+        const Pixmap original = pixmap_of(c.width, c.height);
+        const auto drawing = make_pixmap_drawing(original, c.page_width, c.page_height);
+        ASSERT_TRUE(drawing);
+        const auto want = render_tree_pixmap(*drawing, c.scale, c.canvas_width, c.canvas_height);
+        ASSERT_TRUE(want);
+        Pixmap own = original;
+        const auto got = render_pixmap_drawing(own, c.page_width, c.page_height, c.scale, c.canvas_width, c.canvas_height);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->width, want->width);
+        EXPECT_EQ(got->height, want->height);
+        EXPECT_TRUE(got->data == want->data);
+        EXPECT_TRUE(own.data == original.data);
+    }
+    Pixmap empty;
+    EXPECT_FALSE(render_pixmap_drawing(empty, 600, 300, 1, 10, 10));
+    Pixmap some = pixmap_of(20, 10);
+    EXPECT_FALSE(render_pixmap_drawing(some, 0, 300, 1, 10, 10));
+    EXPECT_FALSE(render_pixmap_drawing(some, 20, 10, 1, 0, 10));
+}
+
 // A photo's first picture with drawing behind: a photo larger than its stand-in
 // answers at once with the small copy in the sharp picture's place, and the sharp
 // one, drawn behind, is then exactly what drawing at once gives. A picture that

@@ -812,7 +812,7 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
     std::size_t shallow[64];
     std::size_t pending = 0;
     // Pairs whose circles barely overlap, with that penetration: their outlines'
-    // depth is measured once every circle sum has not yet reached the bound.
+    // depth is measured only after every circle sum, if the position is still under the bound.
     std::pair<std::size_t, double> thin[64];
     std::size_t thin_pending = 0;
     // The neighbours whose boxes it meets most, by their pair's weight, first: they

@@ -47,6 +47,12 @@ constexpr double kLargestStep = 0.02;
 constexpr std::size_t kAttemptsPerWalk = 3;
 // How much the circles' penetration, relative to the pair's size, adds to an overlap.
 constexpr double kDepthWeight = 16.0;
+// Below this share of the pair's size the circles' penetration may say far less
+// than the outlines overlap: a pointed end the circles cannot reach lies deep
+// inside the other unit while two circles barely touch. There the deepest vertex
+// is measured too and the larger depth counts; otherwise the cost would fall as
+// the circles come to touch, and the moves would hold the point where it is.
+constexpr double kShallowShare = 1.0 / 64.0;
 // From this many units on, neighbours are found by a grid over their boxes; below
 // it, testing every box costs less than asking the grid.
 constexpr std::size_t kGridFrom = 128;
@@ -381,6 +387,30 @@ double sliver_depth(const Outline& a, const EdgeBands& bands_a, const OutlineBox
     return deepest;
 }
 
+double outline_depth(const RotatedForm& a, const EdgeBands& bands_a, Point at_a, const RotatedForm& b,
+                     const EdgeBands& bands_b, Point at_b)
+{
+    return sliver_depth(a.outlines, bands_a, OutlineBox{a.min_x, a.min_y, a.max_x, a.max_y}, at_a, b.outlines, bands_b,
+                        OutlineBox{b.min_x, b.min_y, b.max_x, b.max_y}, at_b);
+}
+
+double pair_overlap_cost(const RotatedForm& a, const CircleSet& circles_a, const EdgeBands& bands_a, Point at_a,
+                         const RotatedForm& b, const CircleSet& circles_b, const EdgeBands& bands_b,
+                         const PlacedItem& placed_b, Point at_b)
+{
+    const double pair_size = form_size(a) + form_size(b);
+    double depth = circle_penetration(circles_a, at_a, circles_b, at_b);
+    if (depth > 0.0) {
+        if (depth < kShallowShare * pair_size)
+            depth = std::max(depth, outline_depth(a, bands_a, at_a, b, bands_b, at_b));
+    } else if (form_collides(a, at_a.x, at_a.y, placed_b)) {
+        depth = outline_depth(a, bands_a, at_a, b, bands_b, at_b);
+    } else {
+        return 0.0;
+    }
+    return 1.0 + kDepthWeight * depth / pair_size;
+}
+
 void axis_contacts(const Outline& moving, const Outline& obstacle, bool along_y, double cross, double lo,
                    double hi, std::vector<double>& out)
 {
@@ -470,11 +500,15 @@ private:
             return 0.0;
         if (w >= room)
             return std::numeric_limits<double>::infinity();
-        const RotatedForm& fb = form_of(b, body.form);
-        const double depth = sliver_depth(fa.outlines, bands_of(a, form), OutlineBox{fa.min_x, fa.min_y, fa.max_x, fa.max_y},
-                                          Point{x, y}, fb.outlines, bands_of(b, body.form),
-                                          OutlineBox{fb.min_x, fb.min_y, fb.max_x, fb.max_y}, Point{body.x, body.y});
-        return w * (1.0 + kDepthWeight * depth / (form_size(fa) + boxes_[b].size));
+        return w * (1.0 + kDepthWeight * outline_depth(a, form, x, y, b) / (form_size(fa) + boxes_[b].size));
+    }
+    // How deep the outlines of unit `a` there and unit `b` lie in each other, at their vertices.
+    double outline_depth(std::size_t a, std::size_t form, double x, double y, std::size_t b) const
+    {
+        const RotatedForm& fa = form_of(a, form);
+        const Body& body = bodies_[b];
+        return tracer::outline_depth(fa, bands_of(a, form), Point{x, y}, form_of(b, body.form), bands_of(b, body.form),
+                                     Point{body.x, body.y});
     }
     void set_body(std::size_t a, std::size_t form, double x, double y);
     void move(std::size_t a, double extent);
@@ -762,10 +796,9 @@ double Compressor::pair_overlap(std::size_t a, std::size_t form, double x, doubl
     if (!(fa.min_x + x < pb.max_x && fa.max_x + x > pb.min_x && fa.min_y + y < pb.max_y && fa.max_y + y > pb.min_y))
         return 0.0;
     ++queries_;
-    const double depth = penetration(a, form, x, y, b, std::numeric_limits<double>::infinity());
-    if (depth > 0.0)
-        return 1.0 + kDepthWeight * depth / (form_size(fa) + form_size(form_of(b, bodies_[b].form)));
-    return sliver_cost(a, form, x, y, b, 1.0);
+    const Body& body = bodies_[b];
+    return pair_overlap_cost(fa, circles_of(a, form), bands_of(a, form), Point{x, y}, form_of(b, body.form),
+                             circles_of(b, body.form), bands_of(b, body.form), pb, Point{body.x, body.y});
 }
 
 // The weighted overlap of unit `a` at a position; stops adding once it reaches
@@ -778,6 +811,10 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
     double cost = 0.0;
     std::size_t shallow[64];
     std::size_t pending = 0;
+    // Pairs whose circles barely overlap, with that penetration: their outlines'
+    // depth is measured only after every circle sum, if the position is still under the bound.
+    std::pair<std::size_t, double> thin[64];
+    std::size_t thin_pending = 0;
     // The neighbours whose boxes it meets most, by their pair's weight, first: they
     // are the likeliest to cost the most, so that a position that has lost reaches
     // the bound after as few circle sums as may be. The order changes how soon a
@@ -808,11 +845,23 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
             cost += w * (1.0 + scale * depth);
             if (cost >= bound)
                 return cost;
+            if (depth < kShallowShare * (size_a + pb.size)) {
+                if (thin_pending < 64)
+                    thin[thin_pending++] = {b, depth};
+                else if ((cost += w * scale * std::max(0.0, outline_depth(a, form, x, y, b) - depth)) >= bound)
+                    return cost;
+            }
         } else if (pending < 64) {
             shallow[pending++] = b;
         } else if ((cost += sliver_cost(a, form, x, y, b, w, bound - cost)) >= bound) {
             return cost;
         }
+    }
+    for (std::size_t k = 0; k < thin_pending; ++k) {
+        const auto [b, depth] = thin[k];
+        const double deeper = outline_depth(a, form, x, y, b) - depth;
+        if (deeper > 0.0 && (cost += weights_of_[b] * kDepthWeight / (size_a + boxes_[b].size) * deeper) >= bound)
+            return cost;
     }
     for (std::size_t k = 0; k < pending; ++k)
         if ((cost += sliver_cost(a, form, x, y, shallow[k], weights_of_[shallow[k]], bound - cost)) >= bound)

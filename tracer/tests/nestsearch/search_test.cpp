@@ -960,6 +960,43 @@ TEST(Compression, SliverDepthFollowsTheOverlap)
     }
 }
 
+// A long wedge slid point first into a block: its point lies beyond the reach of
+// its circles, so the outlines overlap well before the circles touch. The pair's
+// cost must grow the deeper the wedge goes, also where the circles begin to touch:
+// a cost that falls there holds the point inside the block, where the moves see
+// no way out.
+TEST(Compression, PairCostGrowsAsAPointSlidesDeeper)
+{
+    const Outline wedge{{{{0, 0}, {200, 10}, {0, 20}}}};
+    for (const double angle : {0.0, 90.0}) {
+        const auto [a, b] = form_pair({design(wedge, 1), design(rect(100, 100), 1)}, angle);
+        ASSERT_TRUE(a && b);
+        const CircleSet ca = pack_circles(*a, inscribed_circles(*a)), cb = pack_circles(*b, inscribed_circles(*b));
+        const EdgeBands ba = band_edges(a->outlines), bb = band_edges(b->outlines);
+        const Point at_b{3000.5, 4000.25};
+        const PlacedItem placed_b = place_form(*b, at_b.x, at_b.y);
+        // The wedge's point at the block's left side, halfway up it.
+        const Point touching{at_b.x + b->min_x - a->max_x, at_b.y + 0.5 * (b->min_y + b->max_y) - 0.5 * (a->min_y + a->max_y)};
+        const double pair_size = std::max(a->max_x - a->min_x, a->max_y - a->min_y) + 100.0;
+        double last = 0.0;
+        bool missed = false, touched = false;
+        for (double s = 0.5; s <= 120.0; s += 0.5) {
+            const Point at_a{touching.x + s, touching.y};
+            const double cost = pair_overlap_cost(*a, ca, ba, at_a, *b, cb, bb, placed_b, at_b);
+            const double circles = circle_penetration(ca, at_a, cb, at_b);
+            // How deep the point is, and no less than the circles say.
+            EXPECT_GT(cost, 1.0) << angle << " " << s;
+            if (circles >= 0.01 * pair_size)
+                break;
+            EXPECT_GE(cost, last - 1e-9) << angle << " " << s << " circles " << circles;
+            missed = missed || circles == 0.0;
+            touched = touched || circles > 0.0;
+            last = cost;
+        }
+        EXPECT_TRUE(missed && touched) << angle; // the slide passed the circles' first touch
+    }
+}
+
 // A slanted rim pokes in unevenly, one corner 3 px deep and the other 1 px: the
 // depth is the deepest corner's, be it the lower or the upper one.
 TEST(Compression, SliverDepthIsTheDeepestCorners)

@@ -77,6 +77,19 @@ bool bands_contain(const EdgeBands& bands, Point p);
 double sliver_depth(const Outline& a, const EdgeBands& bands_a, const OutlineBox& box_a, Point at_a,
                     const Outline& b, const EdgeBands& bands_b, const OutlineBox& box_b, Point at_b);
 
+// As sliver_depth() above, for two forms at offsets, each with its edge bands.
+double outline_depth(const RotatedForm& a, const EdgeBands& bands_a, Point at_a, const RotatedForm& b,
+                     const EdgeBands& bands_b, Point at_b);
+
+// How much form `a` at `at_a` and form `b` at `at_b` (placed as `placed_b`) overlap,
+// as the compression weighs a pair: zero when their outlines do not, otherwise one
+// plus their depth relative to the pair's size. The depth is the circles'
+// penetration, or the deepest vertex of either outline inside the other where the
+// circles miss the overlap or say less than it.
+double pair_overlap_cost(const RotatedForm& a, const CircleSet& circles_a, const EdgeBands& bands_a, Point at_a,
+                         const RotatedForm& b, const CircleSet& circles_b, const EdgeBands& bands_b,
+                         const PlacedItem& placed_b, Point at_b);
+
 // The offsets along one axis (y when `along_y`, else x) within lo … hi at which the
 // moving outline, offset by `cross` on the other axis, just parts from the obstacle:
 // a vertex of either meets an edge of the other there, and the offsets a hair to

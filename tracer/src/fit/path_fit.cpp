@@ -315,6 +315,11 @@ void square_tips(std::vector<Point>& p, bool closed, std::vector<std::size_t>& c
                     continue;
                 if (std::fabs(across(a) - across(b)) > kTipSideStraight || std::fabs(across(d) - across(e)) > kTipSideStraight)
                     continue;
+                // A stroke that narrows into its end (a slanted or rounded
+                // end) keeps its point: only an end row at least as wide as
+                // the row before it is square.
+                if (std::fabs(across(d) - across(b)) < std::fabs(across(e) - across(a)))
+                    continue;
                 first = make(across(b), along(t));
                 second = make(across(d), along(t));
             }

@@ -261,6 +261,89 @@ void fit_polygon_span(std::span<const Point> span, std::optional<Point> t1, std:
     fit_cubic_span(r, start_tangent, end_tangent, tolerance, tolerance, out);
 }
 
+// The end of a stroke one pixel wide turns about once over its pixel: the
+// points on its two sides and the one on its end make a single corner, on
+// the middle of the end. Fitted from there, each side ran from that middle
+// back to its own line, and the end pixel (the tip of a letter, or the dot
+// of an i over its stem) kept half its ink or less. The end's two corners
+// go where its sides meet the end, as a square corner is placed.
+constexpr double kTipSideStraight = 0.35; // how far the two points of a side may lie apart across it
+
+bool on_half(double v)
+{
+    return std::fabs(v - std::floor(v) - 0.5) < 1e-9;
+}
+
+void square_tips(std::vector<Point>& p, bool closed, std::vector<std::size_t>& corners)
+{
+    const auto n = static_cast<std::int64_t>(p.size());
+    if (corners.empty() || n < 5)
+        return;
+    // A ring may start anywhere: it is fitted from its first corner on, so
+    // it is turned to start two points before that corner.
+    if (closed && (corners.front() < 2 || corners.back() + 2 >= p.size())) {
+        const std::size_t start = (corners.front() + p.size() - 2) % p.size();
+        std::rotate(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(start), p.end());
+        for (std::size_t& c : corners)
+            c = (c + p.size() - start) % p.size();
+        std::sort(corners.begin(), corners.end());
+    }
+    std::vector<Point> out;
+    std::vector<std::size_t> placed;
+    std::size_t copied = 0, added = 0;
+    for (const std::size_t corner : corners) {
+        const auto c = static_cast<std::int64_t>(corner);
+        std::optional<Point> first, second;
+        if (c >= 2 && c + 2 < n && corner >= copied + 2) {
+            const Point a = p[corner - 2], b = p[corner - 1], t = p[corner], d = p[corner + 1], e = p[corner + 2];
+            for (const bool upright : {true, false}) {
+                // Across: the axis the sides are placed on; along: the stroke's.
+                const auto across = [&](Point q) { return upright ? q.x : q.y; };
+                const auto along = [&](Point q) { return upright ? q.y : q.x; };
+                const auto make = [&](double ac, double al) { return upright ? Point{ac, al} : Point{al, ac}; };
+                // b and d on the sides of the end pixel's row, t on its end.
+                if (!on_half(along(b)) || !on_half(along(d)) || !on_half(across(t)) ||
+                    std::fabs(along(b) - along(d)) > 1e-9 || std::fabs(along(t) - along(b)) > 1.0)
+                    continue;
+                const double column = std::floor(across(t));
+                if (std::min(across(b), across(d)) < column - 0.5 || std::max(across(b), across(d)) > column + 1.5)
+                    continue;
+                // Both sides come up to the end along their own lines.
+                const double towards = along(t) - along(b);
+                if (std::fabs(std::fabs(along(b) - along(a)) - 1.0) > 1e-9 || std::fabs(std::fabs(along(d) - along(e)) - 1.0) > 1e-9 ||
+                    (along(b) - along(a)) * towards <= 0.0 || (along(d) - along(e)) * towards <= 0.0)
+                    continue;
+                if (std::fabs(across(a) - across(b)) > kTipSideStraight || std::fabs(across(d) - across(e)) > kTipSideStraight)
+                    continue;
+                // A stroke that narrows into its end (a slanted or rounded
+                // end) keeps its point: only an end row at least as wide as
+                // the row before it is square.
+                if (std::fabs(across(d) - across(b)) < std::fabs(across(e) - across(a)))
+                    continue;
+                first = make(across(b), along(t));
+                second = make(across(d), along(t));
+            }
+        }
+        if (!first) {
+            placed.push_back(corner + added);
+            continue;
+        }
+        out.insert(out.end(), p.begin() + static_cast<std::ptrdiff_t>(copied), p.begin() + c);
+        placed.push_back(out.size());
+        out.push_back(*first);
+        out.push_back(p[corner]);
+        placed.push_back(out.size());
+        out.push_back(*second);
+        copied = corner + 1;
+        added += 2;
+    }
+    if (added == 0)
+        return;
+    out.insert(out.end(), p.begin() + static_cast<std::ptrdiff_t>(copied), p.end());
+    p = std::move(out);
+    corners = std::move(placed);
+}
+
 namespace {
 
 // A ring thinner than twice the tolerance (a stroke of small text less than a
@@ -290,16 +373,17 @@ FitSettings for_thin_ring(std::span<const Point> p, const FitSettings& settings)
 ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const FitSettings& given)
 {
     ScenePath path;
-    const std::size_t n = points.size();
     const FitSettings settings = closed ? for_thin_ring(points, given) : given;
-    if (n <= 1) {
-        path.start = n == 0 ? Point{0.0, 0.0} : points[0];
+    if (points.size() <= 1) {
+        path.start = points.empty() ? Point{0.0, 0.0} : points[0];
         path.segments.push_back(PathSegment::line(path.start));
         return path;
     }
-    const std::vector<std::size_t> corners = find_corners(points, closed, settings);
-    const std::vector<Point> snapped = snap_corners(points, closed, corners);
+    std::vector<std::size_t> corners = find_corners(points, closed, settings);
+    std::vector<Point> snapped = snap_corners(points, closed, corners);
+    square_tips(snapped, closed, corners);
     points = snapped;
+    const std::size_t n = points.size();
 
     if (closed && !corners.empty()) {
         const std::size_t c0 = corners.front();

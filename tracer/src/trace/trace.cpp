@@ -565,14 +565,19 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                 const auto colour_at = [&](std::int64_t x, std::int64_t y) {
                     return segmentation.region_colour_index[segmentation.labels[std::size_t(y * w + x)]];
                 };
+                // In a larger shape only a pixel whose sides would pass
+                // each other is shared: there the row of the shape drawn
+                // from the whole move had no ink at all.
                 const auto between = [&](std::int64_t px, std::int64_t py, std::int64_t sx, std::int64_t sy,
-                                         std::int64_t ox, std::int64_t oy) {
+                                         std::int64_t ox, std::int64_t oy, double move) {
                     const std::uint32_t region = segmentation.labels[std::size_t(py * w + px)];
-                    return region < marks.size() && marks[region] && inside(px + sx, py + sy) &&
+                    return ((region < marks.size() && marks[region]) || move > 0.5) && inside(px + sx, py + sy) &&
                            colour_at(px + sx, py + sy) == colour_at(ox, oy);
                 };
-                const double missing = (1.0 - std::clamp(t_l, 0.0, 1.0)) * (between(lx, ly, -fx, -fy, rx, ry) ? 0.5 : 1.0);
-                const double over = std::clamp(t_r, 0.0, 1.0) * (between(rx, ry, fx, fy, lx, ly) ? 0.5 : 1.0);
+                const double whole_missing = 1.0 - std::clamp(t_l, 0.0, 1.0);
+                const double whole_over = std::clamp(t_r, 0.0, 1.0);
+                const double missing = whole_missing * (between(lx, ly, -fx, -fy, rx, ry, whole_missing) ? 0.5 : 1.0);
+                const double over = whole_over * (between(rx, ry, fx, fy, lx, ly, whole_over) ? 0.5 : 1.0);
                 e = over - missing;
                 // A blurred edge's blend runs on past the two pixels beside
                 // it: the boundary goes where a sharp step would hold as much

@@ -459,6 +459,65 @@ TEST(FitCubicCurves, AStemTwoPixelsWideKeepsItsWidth)
     }
 }
 
+// The part of a closed polyline's area above y = h.
+double area_above(const std::vector<Point>& ring, double h)
+{
+    std::vector<Point> clipped;
+    for (std::size_t k = 0; k < ring.size(); ++k) {
+        const Point a = ring[k], b = ring[(k + 1) % ring.size()];
+        if (a.y <= h)
+            clipped.push_back(a);
+        if ((a.y <= h) != (b.y <= h))
+            clipped.push_back({a.x + (h - a.y) / (b.y - a.y) * (b.x - a.x), h});
+    }
+    return std::abs(signed_area(clipped));
+}
+
+// A letter's stroke one pixel wide ends on a broad shape's outline, as the
+// trace places it between pixels: its column is covered seven tenths (the
+// sides at x = 5.2 and 5.9) and its top pixel eight tenths down. The turn
+// over the end pixel was found as one corner on the middle of the end, and
+// each side ran back from there to its own line: the tip pixel kept half its
+// ink. The end keeps its two corners, and the top rows their area.
+TEST(FitCubicCurves, TheTipOfAStrokeOnePixelWideKeepsItsEnd)
+{
+    struct Case {
+        const char* what;
+        FitSettings settings;
+    };
+    for (const Case c : {Case{"a thin chain's settings", {0.33, 22.0, 8, 0.33, 0.45}},
+                         Case{"a crisp picture's settings", {1.0, 22.0, 8, 0.5, 0.45}},
+                         Case{"a narrow corner window", {0.5, 22.0, 5, 0.4, 0.45}}}) {
+        for (const bool backwards : {false, true}) {
+            std::vector<Point> ring{{5.5, 0.2}};
+            for (int y = 0; y < 10; ++y)
+                ring.push_back({5.9, y + 0.5});
+            for (int x = 6; x < 11; ++x)
+                ring.push_back({x + 0.5, 10.0});
+            for (int y = 10; y < 16; ++y)
+                ring.push_back({11.0, y + 0.5});
+            for (int x = 10; x >= 0; --x)
+                ring.push_back({x + 0.5, 16.0});
+            for (int y = 15; y >= 10; --y)
+                ring.push_back({0.0, y + 0.5});
+            for (int x = 0; x < 5; ++x)
+                ring.push_back({x + 0.5, 10.0});
+            for (int y = 9; y >= 0; --y)
+                ring.push_back({5.2, y + 0.5});
+            if (backwards)
+                std::reverse(ring.begin(), ring.end());
+            const ScenePath p = fit_cubic_curves(ring, true, c.settings);
+            std::vector<Point> drawn = sample(p);
+            drawn.pop_back();
+            const std::string what = std::string(c.what) + (backwards ? ", backwards" : "");
+            EXPECT_FALSE(testing::crosses_itself(drawn)) << what;
+            // The top pixel and the one under it: 0.7 x 1.8 placed.
+            EXPECT_GT(area_above(drawn, 2.0), 0.85 * area_above(ring, 2.0)) << what;
+            EXPECT_LT(area_above(drawn, 2.0), 1.15 * area_above(ring, 2.0)) << what;
+        }
+    }
+}
+
 TEST(FitCubicCurves, TheRingOfADotIsFittedRoundNotTwisted)
 {
     // A dot of small text: the midpoints of the sides of one to three pixels,

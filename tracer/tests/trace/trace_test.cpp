@@ -116,6 +116,41 @@ TEST(BoundaryChainPoints, BlurredEdgesGoWhereTheInkIs)
     }
 }
 
+// A pixel one wide in a larger shape, a letter's neck or tip where the
+// stroke is under half covered: each side moved by the whole of what the
+// pixel misses, the two passed each other and that row was drawn with no
+// ink. Where they would pass, each side takes half, as in a small mark, so
+// the row keeps the pixel's ink. The same holds for a gap one pixel wide.
+TEST(BoundaryChainPoints, TheSidesOfAPixelOneWideNeverPass)
+{
+    struct Case {
+        const char* what;
+        std::uint8_t value;    // of the middle pixel, black (0) to white
+        std::uint32_t middle;  // its region: 1 black, 0 white
+        double between;        // how much of the middle pixel's own colour lies between its sides
+    };
+    for (const Case c : {Case{"a neck of black two fifths covered", 153, 1, 0.4},
+                         Case{"a neck of black a quarter covered", 191, 1, 0.25},
+                         Case{"a gap of white a third open", 85, 0, 1.0 / 3.0}}) {
+        const std::uint8_t outer = c.middle == 1 ? 255 : 0;
+        RgbRaster image = canvas(3, 3, {outer, outer, outer});
+        for (std::uint32_t y = 0; y < 3; ++y)
+            paint(image, 1, y, 1, 1, {c.value, c.value, c.value});
+        std::vector<std::uint32_t> labels(9, 1 - c.middle);
+        for (std::uint32_t y = 0; y < 3; ++y)
+            labels[3 * y + 1] = c.middle;
+        const RegionMap seg = regions(3, 3, labels, {{255, 255, 255}, {0, 0, 0}});
+        // North along both sides of the middle column.
+        const auto left = boundary_chain_points(BoundaryChain{{{1, 2}, {1, 1}}, false}, image, seg, true);
+        const auto right = boundary_chain_points(BoundaryChain{{{2, 2}, {2, 1}}, false}, image, seg, true);
+        ASSERT_EQ(left.size(), 3u);
+        ASSERT_EQ(right.size(), 3u);
+        const double share = c.middle == 1 ? (255.0 - c.value) / 255.0 : c.value / 255.0;
+        EXPECT_NEAR(share, c.between, 0.01) << c.what;
+        EXPECT_NEAR(right[1].x - left[1].x, share, 1e-9) << c.what;
+    }
+}
+
 TEST(TraceImage, TwoColoursEndToEnd)
 {
     RgbRaster image = canvas(60, 40, {250, 250, 250});

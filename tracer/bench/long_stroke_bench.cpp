@@ -68,7 +68,7 @@ int main(int argc, char** argv)
             return 1;
         const auto outline = import::outline_artwork(*art, {}, {});
         const double whole = seconds_since(start);
-        if (outline.outers.empty())
+        if (!outline || outline->outers.empty())
             return 1;
 
         const import::ArtworkObject& o = art->objects[0];

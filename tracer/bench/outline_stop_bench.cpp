@@ -67,7 +67,8 @@ void BM_OutlineStop(benchmark::State& state)
 {
     const import::ImportedArtwork& artwork = state.range(0) == 0 ? photo() : boxes();
     bench::measure_stop_answers(state, 12, [&](const std::function<bool()>& stopped) {
-        return !import::outline_artwork(artwork, {}, {}, stopped).has_value();
+        const auto outline = import::outline_artwork(artwork, {}, {}, stopped);
+        return outline && !outline->has_value();
     });
     state.counters["shapes"] = double(artwork.objects.size());
 }

@@ -79,7 +79,7 @@ void BM_Outline(benchmark::State& state)
     const ImportedArtwork& art = drawing(std::size_t(state.range(0)), state.range(1) != 0);
     std::size_t rings = 0;
     for (auto _ : state) {
-        const CutOutline outline = outline_artwork(art, {}, {});
+        const CutOutline outline = outline_artwork(art, {}, {}).value();
         rings = outline.outers.size() + outline.holes.size();
         benchmark::DoNotOptimize(rings);
     }

@@ -74,7 +74,7 @@ void BM_TracedOutline(benchmark::State& state)
     const auto& artwork = traced(std::uint32_t(state.range(0)), std::uint32_t(state.range(1)));
     CutOutline outline;
     for (auto _ : state)
-        benchmark::DoNotOptimize(outline = import::outline_artwork(artwork, {}, {}));
+        benchmark::DoNotOptimize(outline = import::outline_artwork(artwork, {}, {}).value());
     double area = 0;
     for (const ScenePath& p : outline.outers)
         area += signed_ring_area(flatten_path(p, 0.01));

@@ -263,7 +263,8 @@ constexpr std::size_t kLargeDrawingObjects = 10000;
 
 // The design prepared from artwork; none when the scene can't be made or when
 // `stop` is raised, which is looked at between the long stages and inside each
-// outline (one outline of a traced photo takes seconds).
+// outline (one outline of a traced photo takes seconds). When an outline can't
+// be made, a design that holds only why (`outline_error`).
 // `page_shapes`, when given, are the artwork's shapes made with nothing removed,
 // which the design holds (shared) when it removes nothing either.
 std::optional<PreparedDesign> build_from_artwork(const tracer::import::ImportedArtwork& art,
@@ -276,6 +277,13 @@ std::optional<PreparedDesign> build_from_artwork(const tracer::import::ImportedA
     PreparedDesign built;
     PreparedScene& p = built.prepared;
     const std::size_t n = art.objects.size();
+    // A cut that leaves out what could not be outlined would be taken for whole:
+    // the design is not made, and the window says why.
+    const auto refused = [](const tracer::Error& why) {
+        PreparedDesign failed;
+        failed.outline_error = why.message;
+        return std::optional<PreparedDesign>(std::move(failed));
+    };
     std::vector<std::uint8_t> print(n, 0), cut(n, 0);
 
     std::optional<imp::ArtworkBackground> background = imp::detect_artwork_background(art);
@@ -292,8 +300,10 @@ std::optional<PreparedDesign> build_from_artwork(const tracer::import::ImportedA
         } else {
             const auto alone = imp::outline_artwork(art, only, {}, stopped);
             if (!alone)
+                return refused(alone.error());
+            if (!*alone)
                 return std::nullopt;
-            if (alone->outers.empty()) {
+            if ((*alone)->outers.empty()) {
                 background.reset();
                 single_shape_page = true;
             } else {
@@ -397,16 +407,20 @@ std::optional<PreparedDesign> build_from_artwork(const tracer::import::ImportedA
     p.scene = std::move(*scene);
     auto print_outline = imp::outline_artwork(art, print, {}, stopped);
     if (!print_outline)
+        return refused(print_outline.error());
+    if (!*print_outline)
         return std::nullopt;
-    p.print_outline = outline_of(std::move(*print_outline));
+    p.print_outline = outline_of(std::move(**print_outline));
     const bool no_plate = std::none_of(ink.begin(), ink.end(), [](std::uint8_t v) { return v == 1; });
     if (cut == print && no_plate) {
         p.cut_outline = p.print_outline;
     } else {
         auto cut_outline = imp::outline_artwork(art, cut, ink, stopped);
         if (!cut_outline)
+            return refused(cut_outline.error());
+        if (!*cut_outline)
             return std::nullopt;
-        p.cut_outline = outline_of(std::move(*cut_outline));
+        p.cut_outline = outline_of(std::move(**cut_outline));
     }
     // The outlines of a large drawing leave hundreds of MB free in the workers'
     // heaps; the design's drawing and the output copy that follow would come on top of them.
@@ -490,6 +504,16 @@ void finish_rebuild(const DocumentContext& ctx, const std::shared_ptr<MainWindow
 {
     if (!built.log.empty())
         append_log(ctx.app, built.log, ctx.environment());
+    // Nothing of a design whose outline could not be made is put in place: the
+    // record, preview and cut stay as they were (none, after an opening).
+    if (!built.outline_error.empty()) {
+        append_log(ctx.app, "[vector] the cut line could not be made: " + built.outline_error, ctx.environment());
+        show_error_card(ctx.app.ui_thread, ctx.app.window, "Cut line failed",
+                        "The cut line couldn't be made: " + built.outline_error + ". No cut is offered for this design.",
+                        "The artwork may hold a shape too large or malformed to outline; fix it in your design "
+                        "program and open the file again.");
+        return;
+    }
 
     if (!built.shared || !built.drawing)
         draw_prepared_design(built);
@@ -615,6 +639,8 @@ void start_design_preparation(const DocumentContext& ctx, const MainWindow& wind
 
 void draw_prepared_design(PreparedDesign& design, std::shared_ptr<const SceneDrawing> same_scene)
 {
+    if (!design.outline_error.empty())
+        return; // nothing was made to draw
     if (!design.shared) {
         // The cut lines' key is hashed here, beside the drawing (on the worker for a
         // large design), and never changes after: the scene is shared read-only.

@@ -457,6 +457,10 @@ namespace {
 // quick, and the engine's sweep is then only as wide as a tile.
 constexpr std::size_t kTilePoints = std::size_t(1) << 12;
 
+// A join of the tiles' rings up to this many points is linked by the engine;
+// a larger one, as the cancelling of the tiles' shared edges walked it.
+constexpr std::size_t kJoinByEngine = std::size_t(1) << 15;
+
 // At most this many times as many columns of tiles as rows.
 constexpr std::size_t kNarrowerTiles = 4;
 
@@ -662,6 +666,37 @@ void split_along_tile_edges(cl::Paths& paths, const std::vector<cl::cInt>& xs, c
     }
 }
 
+// How many times a ring cut to the box runs along the box's edges: once for
+// each stretch it spent outside.
+std::size_t runs_along_box(const cl::Path& piece, cl::cInt left, cl::cInt top, cl::cInt right, cl::cInt bottom)
+{
+    const auto on_edge = [&](std::size_t i) {
+        const cl::IntPoint& a = piece[i];
+        const cl::IntPoint& b = piece[i + 1 == piece.size() ? 0 : i + 1];
+        return (a.X == b.X && (a.X == left || a.X == right)) || (a.Y == b.Y && (a.Y == top || a.Y == bottom));
+    };
+    std::size_t runs = 0;
+    for (std::size_t i = 0; i < piece.size(); ++i)
+        if (on_edge(i) && !on_edge(i == 0 ? piece.size() - 1 : i - 1))
+            ++runs;
+    return runs;
+}
+
+// A ring cut to a tile that left it and came back several times runs to and fro
+// along the tile's edges between its pieces, and the runs of such rings lie over
+// each other and over those of the rest: on a few thousand points of those the
+// engine takes seconds, and it has been seen to fill places there that no ring
+// covers. Split at every point any ring has on the tile's edges, the runs met in
+// both directions cancel, and the rest are walked into rings again: the winding
+// number off the tile's edges stays as it was. None once `stopped` said yes.
+std::optional<cl::Paths> without_opposite_runs(cl::Paths own, cl::cInt left, cl::cInt top, cl::cInt right,
+                                               cl::cInt bottom, const StopProbe& stopped)
+{
+    constexpr cl::cInt lo = std::numeric_limits<cl::cInt>::min(), hi = std::numeric_limits<cl::cInt>::max();
+    split_along_tile_edges(own, {lo, left, right, hi}, {lo, top, bottom, hi});
+    return cancel_shared_edges(own, stopped);
+}
+
 // The tiled union of the rings that `path_of(k)` puts on `grid` (k below
 // boxes.size(), each box that ring's on the grid, `box` round them all, `points`
 // their number of points). `let_go()` once no ring is needed any more, and
@@ -779,14 +814,25 @@ Result<std::optional<std::vector<Polyline>>> unite_in_tiles(const Grid& grid, co
             const cl::cInt left = xs[tx], right = xs[tx + 1], top = ys[ty], bottom = ys[ty + 1];
             cl::Paths own;
             own.reserve(members[t].size());
+            bool cut_apart = false;
             for (std::uint32_t i : members[t]) {
                 const cl::IntRect& b = boxes[i];
                 if (b.left >= left && b.right <= right && b.top >= top && b.bottom <= bottom)
                     own.push_back(path_of(i));
-                else if (cl::Path piece = clip_to_box(path_of(i), left, top, right, bottom); piece.size() >= 3)
+                else if (cl::Path piece = clip_to_box(path_of(i), left, top, right, bottom); piece.size() >= 3) {
+                    cut_apart = cut_apart || runs_along_box(piece, left, top, right, bottom) > 1;
                     own.push_back(std::move(piece));
+                }
                 if (--tiles_left[i] == 0)
                     done_with(i);
+            }
+            if (cut_apart) {
+                std::optional<cl::Paths> open = without_opposite_runs(std::move(own), left, top, right, bottom, stopped);
+                if (!open) {
+                    halted = true;
+                    return;
+                }
+                own = std::move(*open);
             }
             const cl::Path window{{left, top}, {right, top}, {right, bottom}, {left, bottom}};
             std::optional<cl::Paths> united = unite_crowded(own, window, stopped);
@@ -840,7 +886,16 @@ Result<std::optional<std::vector<Polyline>>> unite_in_tiles(const Grid& grid, co
                     halted = true;
                     return;
                 }
-                for (cl::Path& path : unite_paths(*open, nullptr)) {
+                std::size_t open_points = 0;
+                for (const cl::Path& path : *open)
+                    open_points += path.size();
+                // What the cancelling leaves is the union's edges already, the
+                // tiles' unions meeting along the block's inner edges: the engine
+                // only links them again. A join of a long line's winding outline
+                // has thousands of edges across every sweep line and would take
+                // it many seconds without a stop, so a large one stays as walked.
+                cl::Paths united = open_points > kJoinByEngine ? std::move(*open) : unite_paths(*open, nullptr);
+                for (cl::Path& path : united) {
                     const bool cut = touches_inner_edge(path, {xs[x0], ys[y0], xs[x1], ys[y1]},
                                                         {x0 > 0, y0 > 0, x1 < columns, y1 < rows});
                     (cut ? up[b] : done[b]).push_back(std::move(path));

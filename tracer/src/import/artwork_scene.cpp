@@ -8,7 +8,9 @@
 #include <mutex>
 #include <optional>
 #include <numbers>
+#include <string>
 #include <unordered_map>
+#include <utility>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -286,11 +288,11 @@ void keep_inside_clips(const ImportedArtwork& artwork, const std::vector<std::si
 
 // What a tiling pattern's cell prints, as rings in the cell's space cut to the
 // cell: the outline of its own objects. None when stopped.
-std::optional<std::vector<Polyline>> cell_rings(const ArtworkPattern& pattern, const StopProbe& halt)
+Result<std::optional<std::vector<Polyline>>> cell_rings(const ArtworkPattern& pattern, const StopProbe& halt)
 {
-    auto outline = outline_artwork(pattern.cell, {}, {}, halt);
+    auto outline = TRY(outline_artwork(pattern.cell, {}, {}, halt));
     if (!outline)
-        return std::nullopt;
+        return std::optional<std::vector<Polyline>>{};
     std::vector<Polyline> rings;
     for (const auto* list : {&outline->outers, &outline->holes})
         for (const ScenePath& p : *list)
@@ -298,7 +300,17 @@ std::optional<std::vector<Polyline>> cell_rings(const ArtworkPattern& pattern, c
     const auto& c = pattern.shown->cell;
     const std::vector<Polyline> cell{{{c[0], c[1]}, {c[2], c[1]}, {c[2], c[3]}, {c[0], c[3]}}};
     auto inside = polygon_intersection(rings, cell, FillRule::NonZero);
-    return inside ? rings_of(*inside) : rings;
+    return std::optional<std::vector<Polyline>>{inside ? rings_of(*inside) : rings};
+}
+
+// The shape as the cut's failure names it: its place among the objects and what prints of it.
+std::string shape_named(const ArtworkObject& o, std::size_t index)
+{
+    const char* what = o.paint == PaintKind::Stroke       ? "a line"
+                       : o.paint == PaintKind::FillStroke ? "a filled and outlined shape"
+                       : o.paint == PaintKind::Pattern    ? "a patterned shape"
+                                                          : "a filled shape";
+    return "shape " + std::to_string(index + 1) + " (" + what + ")";
 }
 
 // A fine hatch over a large shape would be cut along every line of it: past
@@ -760,15 +772,18 @@ std::optional<InkLayer> new_picked_ink_layer(std::uint32_t ink, const std::vecto
     return layer;
 }
 
-CutOutline outline_artwork(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
-                           const std::vector<std::uint8_t>& exclusion_mask)
+Result<CutOutline> outline_artwork(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
+                                   const std::vector<std::uint8_t>& exclusion_mask)
 {
-    return *outline_artwork(artwork, removal_mask, exclusion_mask, StopProbe{});
+    return std::move(*TRY(outline_artwork(artwork, removal_mask, exclusion_mask, StopProbe{})));
 }
 
-std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
-                                          const std::vector<std::uint8_t>& exclusion_mask, const StopProbe& stopped)
+Result<std::optional<CutOutline>> outline_artwork(const ImportedArtwork& artwork,
+                                                  const std::vector<std::uint8_t>& removal_mask,
+                                                  const std::vector<std::uint8_t>& exclusion_mask,
+                                                  const StopProbe& stopped)
 {
+    using Outline = std::optional<CutOutline>;
     std::atomic<bool> halted{false};
     auto halt = [&] {
         if (!halted.load(std::memory_order_relaxed) && stopped && stopped())
@@ -861,8 +876,10 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
             continue;
         auto rings = cell_rings(*o.pattern, halt);
         if (!rings)
-            return std::nullopt;
-        cells.emplace(o.pattern.get(), std::move(*rings));
+            return fail(rings.error().wrapped("the outline of the pattern that " + shape_named(o, i) + " is filled with could not be made: "));
+        if (!*rings)
+            return Outline{};
+        cells.emplace(o.pattern.get(), std::move(**rings));
     }
     // Dashes are followed in the objects' order while the budget lasts, so the
     // cut is the same however the work is shared out.
@@ -878,7 +895,7 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
     // traced shapes tile the picture, and joining their common edges one by
     // one inside the engine takes minutes on a photo.
     if (halt())
-        return std::nullopt;
+        return Outline{};
     // A drawing of hundreds of thousands of objects holds every resolved shape
     // until the union runs: those on the grid are packed as soon as they are
     // resolved, at half the size (the clipped ones after their clip). Traced
@@ -886,15 +903,27 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
     const bool pack = artwork.kind != ArtworkKind::Traced && segments > kBatchFrom / 4;
     std::vector<std::vector<Polyline>> resolved(kept.size());
     std::vector<std::optional<PackedRings>> packed(kept.size());
+    // A shape whose area the engine refused: the first in the objects' order, so
+    // the same one is named on any number of threads.
+    std::optional<std::pair<std::size_t, Error>> refused;
+    std::mutex refused_lock;
+    const auto refuse = [&](std::size_t k, const Error& why) {
+        const std::lock_guard lock(refused_lock);
+        if (!refused || k < refused->first)
+            refused.emplace(k, why);
+    };
     parallel_for(kept.size(), segments, [&](std::size_t k) {
         if (halt())
             return;
         const ArtworkObject& o = artwork.objects[kept[k]];
         std::vector<Polyline> flat = flattened(o);
         const FillRule rule = o.even_odd ? FillRule::EvenOdd : FillRule::NonZero;
-        if (o.paint != PaintKind::Stroke)
+        if (o.paint != PaintKind::Stroke) {
             if (auto area = polygon_union_on_grid(flat, rule, extent))
                 resolved[k] = rings_of(*area);
+            else
+                refuse(k, area.error());
+        }
         // A shading that stops at an end prints short of it, not the whole area.
         if (o.paint != PaintKind::Stroke && o.gradient)
             resolved[k] = shading_print(*o.gradient, std::move(resolved[k]));
@@ -913,8 +942,9 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
                     flat = std::move(dashes->lines);
                     closed = std::move(dashes->closed);
                 }
-            if (auto band = stroke_rings(flat, closed, stroke_width_printed(o), style, extent, halt);
-                band && *band)
+            if (auto band = stroke_rings(flat, closed, stroke_width_printed(o), style, extent, halt); !band)
+                refuse(k, band.error());
+            else if (*band)
                 for (Polyline& ring : **band)
                     resolved[k].push_back(std::move(ring));
         }
@@ -923,10 +953,12 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
                 resolved[k] = {};
     });
     if (halt())
-        return std::nullopt;
+        return Outline{};
+    if (refused)
+        return fail(refused->second.wrapped("the outline of " + shape_named(artwork.objects[kept[refused->first]], kept[refused->first]) + " could not be made: "));
     keep_inside_clips(artwork, kept, resolved, extent, halt);
     if (halt())
-        return std::nullopt;
+        return Outline{};
     std::size_t points = 0;
     for (std::size_t k = 0; k < kept.size(); ++k)
         points += packed[k] ? packed[k]->points() : point_count(resolved[k]);
@@ -980,9 +1012,9 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
         auto result = all_on_grid ? united_rings(std::move(on_grid), extent, halt)
                                   : united_rings(std::move(resolved), extent, halt);
         if (!result)
-            return outline;
+            return fail(result.error().wrapped("the outline of the artwork as a whole could not be made: "));
         if (!*result || halt())
-            return std::nullopt;
+            return Outline{};
         united = std::move(**result);
     } else {
         std::vector<Polyline> all;
@@ -992,9 +1024,9 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
         resolved = {};
         auto result = polygon_union_shared_edges(all, FillRule::NonZero, extent, halt);
         if (!result)
-            return outline;
+            return fail(result.error().wrapped("the outline of the artwork as a whole could not be made: "));
         if (!*result || halt())
-            return std::nullopt;
+            return Outline{};
         united = rings_of(**result);
     }
     // Each ring is fitted on its own slot, so the order stays the union's.
@@ -1020,7 +1052,7 @@ std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const 
     double page_area = artwork.page_size.width * artwork.page_size.height;
     outline.covers_image = united.size() == 1 && page_area > 0 &&
                            area >= page_area * 0.999;
-    return outline;
+    return Outline{std::move(outline)};
 }
 
 } // namespace tracer::import

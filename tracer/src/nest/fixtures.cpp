@@ -207,9 +207,11 @@ Result<std::vector<NestDesign>> load_grouped_fixtures_from(const std::string& fo
         if (!artwork)
             return fail("Supplied EPS fixture: " + artwork.error().message);
         const std::vector<std::uint8_t> mask(artwork->objects.size(), 0);
-        const CutOutline outline = import::outline_artwork(*artwork, mask, {});
+        Result<CutOutline> outline = import::outline_artwork(*artwork, mask, {});
+        if (!outline)
+            return fail("Supplied EPS fixture: " + path + ": " + outline.error().message);
         std::optional<Scene> scene = import::artwork_to_scene(*artwork, mask, false);
-        std::optional<SceneShape> cut = new_cut_layer("CutContour", outline.outers);
+        std::optional<SceneShape> cut = new_cut_layer("CutContour", outline->outers);
         if (!scene || !cut)
             return fail("Supplied EPS fixture: " + path + " has no artwork to cut around");
         scene->cut_layers = {std::move(*cut)};

@@ -131,4 +131,68 @@ TEST(LongStroke, TheStopReachesItWhileItRuns)
     EXPECT_FALSE(*stopped);
 }
 
+// A spiral whose turns lie a fifth of its width apart: the gap between them is
+// one channel that winds in from the outside. Its pieces cross every tile many
+// times; the union must leave the whole channel open: one ring, no hole (a hole
+// would be a stretch of the gap filled on either side of it), and every point
+// of the page covered exactly where the line reaches it.
+TEST(LongStroke, ASpiralsGapStaysOpenAllTheWayIn)
+{
+    constexpr int kSegments = 50'000;
+    constexpr double kWidth = 1.0;
+    Polyline line{{533.33, 533.33}};
+    for (int i = 1; i <= kSegments; ++i) {
+        const double r = (20 + 360.0 * i / kSegments) * 4 / 3, a = i * 0.05;
+        line.push_back({533.33 + r * std::cos(a), 533.33 + r * std::sin(a)});
+    }
+    StrokeStyle style;
+    style.join = J::Round;
+    style.cap = C::Butt;
+    style.arc_tolerance = 0.01;
+    const auto rings = stroke_rings({line}, {false}, kWidth, style, 0, StopProbe{});
+    ASSERT_TRUE(rings) << rings.error().message;
+    ASSERT_TRUE(*rings);
+    std::size_t holes = 0;
+    for (const Polyline& ring : **rings)
+        holes += signed_ring_area(ring) < 0;
+    EXPECT_EQ(holes, 0u);
+    EXPECT_EQ((*rings)->size(), 1u);
+
+    const auto winding = [&](Point q) {
+        int w = 0;
+        for (const Polyline& ring : **rings)
+            for (std::size_t i = 0; i < ring.size(); ++i) {
+                const Point a = ring[i], b = ring[(i + 1) % ring.size()];
+                const double cross = (b.x - a.x) * (q.y - a.y) - (q.x - a.x) * (b.y - a.y);
+                if (a.y <= q.y && b.y > q.y && cross > 0)
+                    ++w;
+                else if (a.y > q.y && b.y <= q.y && cross < 0)
+                    --w;
+            }
+        return w;
+    };
+    const auto distance = [&](Point q) {
+        double best = 1e300;
+        for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+            const Point a = line[i], b = line[i + 1];
+            const double dx = b.x - a.x, dy = b.y - a.y;
+            const double t = std::clamp(((q.x - a.x) * dx + (q.y - a.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+            best = std::min(best, std::hypot(a.x + t * dx - q.x, a.y + t * dy - q.y));
+        }
+        return best;
+    };
+    // Points along a ray from the middle out: across every turn and every gap.
+    int wrong = 0, checked = 0;
+    for (double r = 30; r < 500; r += 0.1173) {
+        const Point q{533.33 + r * 0.6, 533.33 + r * 0.8};
+        const double d = distance(q);
+        if (std::abs(d - kWidth / 2) < 0.01)
+            continue; // on the edge, within the rounding of arcs
+        ++checked;
+        wrong += (winding(q) != 0) != (d < kWidth / 2);
+    }
+    EXPECT_GT(checked, 3000);
+    EXPECT_EQ(wrong, 0);
+}
+
 } // namespace

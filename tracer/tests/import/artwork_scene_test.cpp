@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "pdf_fixture.h"
@@ -243,7 +244,7 @@ TEST(ArtworkScene, OutlineOfTheRemainingObjects)
                                     "1 0 0 rg 30 30 30 30 re f 50 50 30 30 re f "
                                     "200 30 60 60 re 215 45 30 30 re f* "
                                     "/Cut CS 1 SCN 25 25 70 70 re S");
-    CutOutline outline = outline_artwork(art, {}, {1});
+    CutOutline outline = outline_artwork(art, {}, {1}).value();
     ASSERT_EQ(outline.outers.size(), 2u);
     ASSERT_EQ(outline.holes.size(), 1u);
     EXPECT_FALSE(outline.covers_image);
@@ -252,9 +253,45 @@ TEST(ArtworkScene, OutlineOfTheRemainingObjects)
         area += ring_area(flatten_path(p, 0.01));
     double s = 4.0 / 3;
     EXPECT_NEAR(area, (30 * 30 * 2 - 10 * 10 + 60 * 60) * s * s, 1.0);
-    CutOutline page = outline_artwork(art, {0, 1, 1, 1}, {});
+    CutOutline page = outline_artwork(art, {0, 1, 1, 1}, {}).value();
     EXPECT_TRUE(page.covers_image);
-    EXPECT_TRUE(outline_artwork(art, {1, 1, 1, 1, 1}, {}).outers.empty());
+    EXPECT_TRUE(outline_artwork(art, {1, 1, 1, 1, 1}, {}).value().outers.empty());
+}
+
+// A shape whose area the engine refuses is not left out of the cut without a
+// word: the outline fails and names it, with or without a stop to ask, and the
+// others on their own still give theirs. The importers refuse a point that is
+// not a number, so one such point stands here for what the engine refuses.
+TEST(ArtworkScene, AShapeTheEngineRefusesFailsTheOutlineAndIsNamed)
+{
+    const ImportedArtwork page = page_with("1 0 0 rg 30 30 60 60 re f "
+                                           "0 0 1 RG 4 w 120 30 m 200 90 l S "
+                                           "0 1 0 rg 220 30 40 40 re f");
+    ASSERT_EQ(page.objects.size(), 3u);
+    struct Case {
+        const char* name;
+        std::size_t spoilt;
+        const char* named;
+    };
+    for (const Case& c : {Case{"a fill", 0, "shape 1 (a filled shape)"}, Case{"a line", 1, "shape 2 (a line)"}}) {
+        SCOPED_TRACE(c.name);
+        ImportedArtwork art = page;
+        art.objects[c.spoilt].paths[0].start = {std::numeric_limits<double>::quiet_NaN(), 40};
+        const auto plain = outline_artwork(art, {}, {});
+        ASSERT_FALSE(plain);
+        EXPECT_NE(plain.error().message.find("the outline of " + std::string(c.named) + " could not be made: "),
+                  std::string::npos)
+            << plain.error().message;
+        const auto asked = outline_artwork(art, {}, {}, [] { return false; });
+        ASSERT_FALSE(asked);
+        EXPECT_EQ(asked.error(), plain.error());
+        // Removed, it no longer stands in the way of the rest.
+        std::vector<std::uint8_t> without(art.objects.size(), 0);
+        without[c.spoilt] = 1;
+        const auto rest = outline_artwork(art, without, {});
+        ASSERT_TRUE(rest) << rest.error().message;
+        EXPECT_EQ(rest->outers.size(), 2u);
+    }
 }
 
 // A stroke prints half its width past its path on either side: the outline
@@ -310,7 +347,7 @@ TEST(ArtworkScene, OutlineGoesRoundWhatTheStrokesPrint)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const CutOutline outline =
-            outline_artwork(page_with(c.content), {}, {});
+            outline_artwork(page_with(c.content), {}, {}).value();
         EXPECT_EQ(outline.outers.size(), c.outers);
         EXPECT_EQ(outline.holes.size(), c.holes);
         double area = 0;
@@ -353,7 +390,7 @@ TEST(ArtworkScene, OutlineOfACurveIsThatOfItsFlattenedPoints)
                 path.segments.push_back(PathSegment::line(points[i]));
         }
         lines.objects[0].paths = ObjectPaths(flat);
-        const CutOutline of_curve = outline_artwork(curve, {}, {}), of_lines = outline_artwork(lines, {}, {});
+        const CutOutline of_curve = outline_artwork(curve, {}, {}).value(), of_lines = outline_artwork(lines, {}, {}).value();
         ASSERT_FALSE(of_curve.outers.empty());
         EXPECT_EQ(of_curve.outers, of_lines.outers);
         EXPECT_EQ(of_curve.holes, of_lines.holes);
@@ -465,7 +502,7 @@ TEST(ArtworkScene, OutlineFollowsWhatTheClipsLetShow)
                                     "200 100 20 20 re f "
                                     "q 230 60 40 40 re W* n 240 70 20 20 re W n 220 50 80 80 re f Q");
     ASSERT_EQ(art.objects.size(), 5u);
-    const CutOutline outline = outline_artwork(art, {}, {});
+    const CutOutline outline = outline_artwork(art, {}, {}).value();
     double area = 0;
     for (const ScenePath& p : outline.outers)
         area += ring_area(flatten_path(p, 0.01));
@@ -483,7 +520,7 @@ TEST(ArtworkScene, OutlineFollowsWhatTheClipsLetShow)
         content += "99.75 " + std::to_string(i * 0.008) + " 0.5 0.5 re f ";
     const ImportedArtwork many = page_with(content + "Q");
     ASSERT_EQ(many.objects.size(), 17000u);
-    const CutOutline grouped = outline_artwork(many, {}, {});
+    const CutOutline grouped = outline_artwork(many, {}, {}).value();
     ASSERT_EQ(grouped.outers.size(), 1u);
     EXPECT_NEAR(ring_area(flatten_path(grouped.outers[0], 0.01)), 0.25 * (16999 * 0.008 + 0.5) * s * s, 0.5);
 }
@@ -529,9 +566,9 @@ TEST(ArtworkScene, OutlineOfManyOverlappingObjectsIsTheirUnionAndStops)
     const auto outline = outline_artwork(art, {}, {}, [&] {
         ++asked;
         return false;
-    });
+    }).value();
     ASSERT_TRUE(outline);
-    EXPECT_EQ(outline->outers, outline_artwork(art, {}, {}).outers);
+    EXPECT_EQ(outline->outers, outline_artwork(art, {}, {}).value().outers);
     std::vector<Polyline> rings;
     std::size_t holes = 0;
     for (const auto* paths : {&outline->outers, &outline->holes})
@@ -557,7 +594,7 @@ TEST(ArtworkScene, OutlineOfManyOverlappingObjectsIsTheirUnionAndStops)
     ASSERT_GT(checks, 2 * art.objects.size());
     for (std::size_t at : {std::size_t(1), 2 * art.objects.size() + 1, (2 * art.objects.size() + checks) / 2, checks}) {
         std::atomic<std::size_t> count{0};
-        EXPECT_FALSE(outline_artwork(art, {}, {}, [&] { return ++count >= at; }))
+        EXPECT_FALSE(outline_artwork(art, {}, {}, [&] { return ++count >= at; }).value())
             << "stopped at check " << at << " of " << checks;
     }
 }
@@ -609,7 +646,7 @@ TEST(ArtworkScene, OutlineOfStackedArtworkDropsNothingThatShows)
     const auto whole = polygon_union(all, FillRule::NonZero);
     ASSERT_TRUE(whole);
 
-    const CutOutline outline = outline_artwork(art, {}, {});
+    const CutOutline outline = outline_artwork(art, {}, {}).value();
     std::vector<Polyline> rings;
     for (const auto* paths : {&outline.outers, &outline.holes})
         for (const ScenePath& p : *paths)

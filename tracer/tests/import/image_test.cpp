@@ -401,7 +401,7 @@ TEST(ImportImages, PicturesWithClearPartsOutlineWhatTheyPaint)
         fixture.contents = {painting};
         auto alone = import_pdf_bytes(fixture.bytes());
         ASSERT_TRUE(alone) << c.name;
-        const CutOutline cut = outline_artwork(*alone, {}, {});
+        const CutOutline cut = outline_artwork(*alone, {}, {}).value();
         ASSERT_EQ(cut.outers.size(), 1u) << c.name;
         EXPECT_EQ(cut.holes.size(), c.holes) << c.name;
         const auto box = bounds_of(std::span<const ScenePath>(&cut.outers[0], 1));

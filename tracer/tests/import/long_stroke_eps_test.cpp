@@ -23,7 +23,7 @@ TEST(LongStrokeEps, OpensAndGetsItsOutline)
     ASSERT_EQ(art->objects.size(), 1u);
     EXPECT_EQ(art->objects[0].paint, PaintKind::Stroke);
 
-    const auto outline = outline_artwork(*art, {}, {}, hung);
+    const auto outline = outline_artwork(*art, {}, {}, hung).value();
     ASSERT_TRUE(outline) << "the outline did not come within 120 s";
     ASSERT_FALSE(outline->outers.empty());
     // The scribble stays 10 pt inside the page; its outline reaches just past the

@@ -358,7 +358,7 @@ TEST(ImportPaint, AMeshFillingAShapeShowsInsideIt)
     // Clicks and the cut keep to the square inside the mesh.
     EXPECT_TRUE(find_object_at_point(art, 40 * kPx, (150 - 40) * kPx).has_value());
     EXPECT_FALSE(find_object_at_point(art, 70 * kPx, (150 - 40) * kPx).has_value());
-    EXPECT_NEAR(outline_area(outline_artwork(art, {}, {})), 40 * 40 * kPx * kPx, 1);
+    EXPECT_NEAR(outline_area(outline_artwork(art, {}, {}).value()), 40 * 40 * kPx * kPx, 1);
 }
 
 TEST(ImportPaint, TheCutGoesRoundWhatPatternsAndMeshesPrint)
@@ -414,7 +414,7 @@ TEST(ImportPaint, TheCutGoesRoundWhatPatternsAndMeshesPrint)
         add_resources(page);
         page.contents = {c.content};
         ImportedArtwork art = import_ok(page);
-        const CutOutline outline = outline_artwork(art, {}, {});
+        const CutOutline outline = outline_artwork(art, {}, {}).value();
         EXPECT_EQ(outline.outers.size(), c.outers);
         EXPECT_NEAR(outline_area(outline), c.area_pt2 * kPx * kPx, c.area_pt2 * kPx * kPx * 0.01);
     }

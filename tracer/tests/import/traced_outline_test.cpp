@@ -107,7 +107,7 @@ TEST(TracedOutline, MatchesThePlainUnionOfTheShapes)
                 ASSERT_TRUE(art) << art.error().message;
                 const auto mask = removing(*art, c.removed);
                 const Shape want = plain_union(*art, mask);
-                const Shape got = of(outline_artwork(*art, mask, {}));
+                const Shape got = of(outline_artwork(*art, mask, {}).value());
                 EXPECT_EQ(got.outers, c.outers);
                 EXPECT_EQ(got.holes, seamless ? c.seamless_holes : c.holes);
                 EXPECT_EQ(got.outers, want.outers);
@@ -132,7 +132,7 @@ TEST(TracedOutline, NoisyPicturesMatchThePlainUnion)
             for (const std::string removed : {"", "W", "RG"}) {
                 const auto mask = removing(*art, removed);
                 const Shape want = plain_union(*art, mask);
-                const Shape got = of(outline_artwork(*art, mask, {}));
+                const Shape got = of(outline_artwork(*art, mask, {}).value());
                 EXPECT_NEAR(got.area, want.area, 0.05) << "removed " << removed;
                 EXPECT_GT(got.outers, 0u) << "removed " << removed;
             }
@@ -147,7 +147,7 @@ TEST(TracedOutline, APhotosOutlineHasNoRingsOfNoArea)
     ASSERT_TRUE(trace) << trace.error().message;
     auto art = traced_image_to_artwork(trace->result, true);
     ASSERT_TRUE(art) << art.error().message;
-    const Shape got = of(outline_artwork(*art, {}, {}));
+    const Shape got = of(outline_artwork(*art, {}, {}).value());
     EXPECT_EQ(got.outers, 1u);
     EXPECT_EQ(got.holes, 0u);
     EXPECT_NEAR(got.area, 240.0 * 160.0, 1.0);
@@ -163,12 +163,12 @@ TEST(TracedOutline, AStopAtAnyMomentGivesNothing)
     auto art = traced_image_to_artwork(trace->result, true);
     ASSERT_TRUE(art) << art.error().message;
     const auto mask = removing(*art, "");
-    const CutOutline plain = outline_artwork(*art, mask, {});
+    const CutOutline plain = outline_artwork(*art, mask, {}).value();
     std::atomic<std::size_t> asked{0};
     const auto never = outline_artwork(*art, mask, {}, [&] {
         ++asked;
         return false;
-    });
+    }).value();
     ASSERT_TRUE(never);
     EXPECT_EQ(never->outers, plain.outers);
     EXPECT_EQ(never->holes, plain.holes);
@@ -178,7 +178,7 @@ TEST(TracedOutline, AStopAtAnyMomentGivesNothing)
     ASSERT_GT(checks, 2 * art->objects.size());
     for (std::size_t at : {std::size_t(1), art->objects.size(), 2 * art->objects.size() + 1, checks - 1, checks}) {
         std::atomic<std::size_t> count{0};
-        EXPECT_FALSE(outline_artwork(*art, mask, {}, [&] { return ++count >= at; }))
+        EXPECT_FALSE(outline_artwork(*art, mask, {}, [&] { return ++count >= at; }).value())
             << "stopped at check " << at << " of " << checks;
     }
 }

@@ -204,7 +204,7 @@ TEST(ImportTransparency, AMaskPaintsNothingOfItsOwnAndTransparentObjectsKeepThei
     ASSERT_EQ(art->objects.size(), 3u);
     for (const ArtworkObject& o : art->objects)
         EXPECT_DOUBLE_EQ(o.fill_opacity, 1.0); // the group takes the opacity, not each box
-    const CutOutline outline = outline_artwork(*art, {}, {});
+    const CutOutline outline = outline_artwork(*art, {}, {}).value();
     EXPECT_EQ(outline.outers.size(), 3u);
 }
 

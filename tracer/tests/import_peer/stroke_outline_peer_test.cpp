@@ -88,7 +88,7 @@ TEST(StrokeOutlinePeer, NoInkOutsideAndLittleOutlineBeyondIt)
         const std::string pdf = one_page(c.content);
         const auto art = import_pdf_bytes(pdf);
         ASSERT_TRUE(art) << art.error().message;
-        const CutOutline outline = outline_artwork(*art, {}, {});
+        const CutOutline outline = outline_artwork(*art, {}, {}).value();
         ASSERT_FALSE(outline.outers.empty());
 
         int w = 0, h = 0, ow = 0, oh = 0;

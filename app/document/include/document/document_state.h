@@ -169,6 +169,8 @@ struct PreparedDesign {
     std::shared_ptr<const PreparedScene> shared;
     std::shared_ptr<const PreviewDrawing> drawing;
     std::string drawing_error; // why there is no drawing, when it could not be made
+    // Why the outlines could not be made; set, nothing else of the design is.
+    std::string outline_error;
     // The picture behind a scene that leads with one, reduced for the preview (made
     // with the drawing: reducing a large picture takes seconds).
     std::optional<Pixmap> raster_preview;

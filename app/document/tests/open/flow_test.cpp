@@ -10,6 +10,8 @@
 #include "main_window/recording_main_window.h"
 #include "platform/environment.h"
 #include "tracer/import/artwork_scene.h"
+#include "tracer/import/file_source.h"
+#include "tracer/import/pdf_import.h"
 #include "tracer/svg_writer.h"
 
 #include <gtest/gtest.h>
@@ -485,6 +487,59 @@ TEST_F(OpenFlow, ALargeArtworksDesignIsPreparedOnTheOpenWorker)
     EXPECT_EQ(from_worker->cut_outline.outers, in_place->cut_outline.outers);
     EXPECT_EQ(from_worker->removal_mask, in_place->removal_mask);
     EXPECT_EQ(from_worker->background_colour, in_place->background_colour);
+}
+
+// Opened artwork with a shape whose outline the engine refuses keeps showing, but
+// its design is not put in place: the window says which shape could not be
+// outlined, and there is no cut to export. Alike whether the design is prepared
+// in place or on the open worker.
+TEST_F(OpenFlow, ArtworkWhoseOutlineCannotBeMadeShowsWhyAndOffersNoCut)
+{
+    const auto path = dir / "badge.svg";
+    testing::write_bytes(path, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"120\" height=\"60\">"
+                               "<rect x=\"10\" y=\"10\" width=\"50\" height=\"30\" fill=\"#d02020\"/>"
+                               "<circle cx=\"90\" cy=\"30\" r=\"20\" fill=\"#2040d0\"/></svg>");
+    tracer::import::PosixFileSource files;
+    const auto opened = tracer::import::import_vector_file(path.string(), std::nullopt, true, files);
+    ASSERT_TRUE(opened) << opened.error().message;
+    ASSERT_EQ(opened->objects.size(), 2u);
+    // The page is drawn as the file has it; the importers refuse a point that is
+    // not a number, so one placed in the circle stands for what the engine refuses.
+    const tracer::import::ImportedArtwork clean = *opened;
+    ctx.steps->artwork_to_scene = [clean](const tracer::import::ImportedArtwork&, const std::vector<std::uint8_t>& mask,
+                                          bool cut) { return tracer::import::artwork_to_scene(clean, mask, cut); };
+    ctx.steps->rebuild_scene = [](const DocumentContext& c) { rebuild_scene_now(c); };
+    tracer::import::ImportedArtwork spoilt = clean;
+    spoilt.objects[1].paths[0].start = {NAN, 30};
+    ctx.long_work_on_workers = false;
+    ctx.worker_rebuild_shapes = 1'000'000;
+    for (bool on_worker : {false, true}) {
+        SCOPED_TRACE(on_worker ? "prepared on the open worker" : "prepared in place");
+        window->set_notice_card(NoticeCard{});
+        ctx.document->borrow_mut()->prepared.reset();
+        if (on_worker) {
+            std::atomic<bool> stop{false};
+            const OpenDesign settings{window->get_bg_remove(), window->get_cut_enabled()};
+            auto design = prepare_opened_design(spoilt, settings, stop);
+            ASSERT_TRUE(design);
+            auto display = draw_opened_artwork(clean, tracer::import::artwork_to_scene(clean, {}, false));
+            ASSERT_TRUE(display) << display.error().message;
+            apply_artwork_opened(ctx, path, DrawnArtwork{spoilt, std::move(*display), std::move(design), settings});
+        } else {
+            apply_artwork_opened(ctx, path, spoilt);
+        }
+        EXPECT_TRUE(open_failures.empty());
+        EXPECT_TRUE(ctx.document->borrow()->artwork);
+        EXPECT_TRUE(window->get_document_open());
+        EXPECT_FALSE(ctx.document->borrow()->prepared);
+        const NoticeCard card = window->get_notice_card();
+        EXPECT_TRUE(card.shown);
+        EXPECT_EQ(card.title.toStdString(), "Cut line failed");
+        EXPECT_NE(card.message.toStdString().find("the outline of shape 2 (a filled shape) could not be made"),
+                  std::string::npos)
+            << card.message.toStdString();
+        EXPECT_FALSE(window->get_busy());
+    }
 }
 
 TEST_F(OpenFlow, ArtworkThatCannotBeShownLeavesTheDocumentAlone)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tracer/cut_outline.h"
+#include "tracer/error.h"
 #include "tracer/flatten.h"
 #include "tracer/import/artwork.h"
 #include "tracer/scene.h"
@@ -91,15 +92,20 @@ std::optional<InkLayer> new_picked_ink_layer(std::uint32_t ink, const std::vecto
 
 // The outer outline of the objects that remain (removal mask and the optional
 // exclusion mask, 1 = left out): their union flattened at 0.01 px, fitted with
-// curves at 0.04 px; `covers_image` tells that it is the page edge itself.
-CutOutline outline_artwork(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
-                           const std::vector<std::uint8_t>& exclusion_mask);
+// curves at 0.04 px; `covers_image` tells that it is the page edge itself. An
+// error, naming the shape, when the area of one that prints could not be worked
+// out, or when the union of them all could not: an outline without it would
+// leave that artwork uncut.
+Result<CutOutline> outline_artwork(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
+                                   const std::vector<std::uint8_t>& exclusion_mask);
 
 // The same, asking `stopped` (possibly from worker threads) between blocks of
 // shapes, rings and edges: empty when it said yes, with nothing half made. On
 // a traced photo the outline takes seconds.
-std::optional<CutOutline> outline_artwork(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& removal_mask,
-                                          const std::vector<std::uint8_t>& exclusion_mask, const StopProbe& stopped);
+Result<std::optional<CutOutline>> outline_artwork(const ImportedArtwork& artwork,
+                                                  const std::vector<std::uint8_t>& removal_mask,
+                                                  const std::vector<std::uint8_t>& exclusion_mask,
+                                                  const StopProbe& stopped);
 
 // The scene colour of an artwork colour: spot colours keep their name, with
 // their alternate at the painted tint and their preview.

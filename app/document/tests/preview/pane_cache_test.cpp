@@ -592,7 +592,12 @@ TEST(PaneTiles, ANewDrawingKeepsTheTilesItDrawsAlike)
                 cache.draw_ahead(next);
             Image got = cache.render(next, nullptr, view);
             const bool stood_in = cache.stats().stand_ins != before.stand_ins;
-            EXPECT_EQ(stood_in, behind && c.drawn == Drawn::all) << at;
+            // Tiles drawn ahead may be done before the pane asks: then they are shown
+            // at once, exactly, and there is nothing to stand in for.
+            if (mode == Mode::ahead && c.drawn == Drawn::all)
+                EXPECT_TRUE(stood_in || difference(got, render_tree_preview(*next, nullptr, view)).empty()) << at;
+            else
+                EXPECT_EQ(stood_in, behind && c.drawn == Drawn::all) << at;
             if (stood_in) {
                 ASSERT_TRUE(tiles_ready(cache)) << at;
                 got = cache.render(next, nullptr, view);

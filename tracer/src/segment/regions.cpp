@@ -421,31 +421,15 @@ bool is_thin_letter(std::span<const std::uint32_t> pixels, std::uint32_t width, 
     return core >= kLetterCore && 4 * half >= 3 * pixels.size();
 }
 
-// A dot of a pixel or two (a colon's in a light font), judged at its darkest pixel.
-template <typename CoverAt>
-bool is_faint_colon(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
-                    std::span<const std::uint32_t> pixels, const InkCover& cover, const CoverAt& cover_at)
+// A dot of a pixel or two, judged at its darkest pixel by `is_dot`: a colon's in a
+// light font, or an i's (its lighter half above it, which took the dot's shade).
+template <typename CoverAt, typename IsDot>
+bool is_small_dot(std::span<const std::uint32_t> pixels, const CoverAt& cover_at, const IsDot& is_dot)
 {
     constexpr std::size_t kMostPixels = 2;
     if (pixels.empty() || pixels.size() > kMostPixels)
         return false;
-    const std::uint32_t darkest =
-        *std::ranges::max_element(pixels, {}, [&](std::uint32_t q) { return cover_at(q); });
-    return is_colon_dot(rgb, width, height, darkest, cover);
-}
-
-// The dot of an i, a pixel or two (its lighter half above it, which took
-// the dot's shade), judged at its darkest pixel.
-template <typename CoverAt>
-bool is_stem_dot(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
-                 std::span<const std::uint32_t> pixels, const InkCover& cover, const CoverAt& cover_at)
-{
-    constexpr std::size_t kMostPixels = 2;
-    if (pixels.empty() || pixels.size() > kMostPixels)
-        return false;
-    const std::uint32_t darkest =
-        *std::ranges::max_element(pixels, {}, [&](std::uint32_t q) { return cover_at(q); });
-    return is_dot_over_stem(rgb, width, height, darkest, cover);
+    return is_dot(*std::ranges::max_element(pixels, {}, [&](std::uint32_t q) { return cover_at(q); }));
 }
 
 // How far from a small mark the letters it belongs with are looked for: a
@@ -509,7 +493,8 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     const auto cover_at = [&](std::uint32_t q) { return cover(marks.rgb.data() + 3 * std::size_t(q)); };
     // The dot of an i has its letter right below it, whatever the size of
     // the pieces that letter came out in.
-    if (is_stem_dot(marks.rgb, width, height, pixels, cover, cover_at))
+    if (is_small_dot(pixels, cover_at,
+                     [&](std::uint32_t q) { return is_dot_over_stem(marks.rgb, width, height, q, cover); }))
         return true;
     const bool flat = pixels.size() >= 2 && std::all_of(pixels.begin(), pixels.end(), [&](std::uint32_t q) {
                           return cover_at(q) >= kMarkInk;
@@ -517,7 +502,8 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     if (!flat && !is_anti_aliased_stroke(pixels, width, map.size(), cover_at) &&
         !is_thin_letter(pixels, width, map.size(), cover_at) &&
         !(pixels.size() == 1 && is_full_stop(marks.rgb, width, height, pixels.front(), cover)) &&
-        !is_faint_colon(marks.rgb, width, height, pixels, cover, cover_at) &&
+        !is_small_dot(pixels, cover_at,
+                      [&](std::uint32_t q) { return is_colon_dot(marks.rgb, width, height, q, cover); }) &&
         !is_faint_mark(marks.rgb, width, height, pixels, cover, scratch)) {
         // The corners of a round dot's square, all but clean, may have
         // joined it (as the steps of a slanted line do): the dot is judged

@@ -331,29 +331,41 @@ std::optional<std::vector<std::uint8_t>> inside_others(const std::vector<Shape>&
     // inside no shape ranked before it.
     for (std::size_t i = 0; i < shapes.size(); ++i)
         covered[i] = boxes[i].c0 <= boxes[i].c1;
-    // The part of a box in the band of rows from `top` to `bottom`, if any.
-    const auto in_band = [](CellBox box, std::uint32_t top, std::uint32_t bottom) -> std::optional<CellBox> {
-        if (box.c0 > box.c1 || box.r1 < top || box.r0 > bottom)
-            return std::nullopt;
+    // The part of a box in the band of rows from `top` to `bottom`.
+    const auto in_band = [](CellBox box, std::uint32_t top, std::uint32_t bottom) {
         box.r0 = std::uint16_t(std::max<std::uint32_t>(box.r0, top));
         box.r1 = std::uint16_t(std::min<std::uint32_t>(box.r1, bottom));
         return box;
     };
-    for (std::uint32_t top = 0; top < g.rows; top += band_rows) {
-        const std::uint32_t bottom = std::min(g.rows, top + band_rows) - 1;
+    // Each band's loops take only the shapes that reach into it: a loop over every
+    // shape for every band spent more on handing out the indices than on the work.
+    const std::uint32_t bands = (g.rows + band_rows - 1) / band_rows;
+    std::vector<std::vector<std::uint32_t>> band_coverers(bands), band_shapes(bands);
+    for (std::uint32_t i : coverers)
+        for (std::uint32_t b = boxes[i].r0 / band_rows; b <= boxes[i].r1 / band_rows; ++b)
+            band_coverers[b].push_back(i);
+    for (std::uint32_t i = 0; i < shapes.size(); ++i)
+        if (boxes[i].c0 <= boxes[i].c1)
+            for (std::uint32_t b = boxes[i].r0 / band_rows; b <= boxes[i].r1 / band_rows; ++b)
+                band_shapes[b].push_back(i);
+    for (std::uint32_t band = 0; band < bands; ++band) {
+        const std::uint32_t top = band * band_rows, bottom = std::min(g.rows, top + band_rows) - 1;
         for (auto& cell : earliest)
             cell.store(kNone, std::memory_order_relaxed);
         const auto at = [&](std::uint32_t r, std::uint32_t c) -> std::atomic<std::uint32_t>& {
             return earliest[std::size_t(r - top) * g.columns + c];
         };
-        parallel_for(coverers.size(), coverer_points, [&](std::size_t k) {
-            const std::uint32_t i = coverers[k];
-            const auto box = in_band(boxes[i], top, bottom);
-            if (!box || asked(k))
+        const std::vector<std::uint32_t>& marking = band_coverers[band];
+        std::size_t marking_points = 0;
+        for (std::uint32_t i : marking)
+            marking_points += shape_points(shapes[i]);
+        parallel_for(marking.size(), marking_points, [&](std::size_t k) {
+            const std::uint32_t i = marking[k];
+            if (asked(k))
                 return;
             thread_local CellScratch scratch;
             const auto edges = [&](const auto& f) { each_edge(shapes[i], f); };
-            if (!inside_cells(edges, *box, g, scratch)) {
+            if (!inside_cells(edges, in_band(boxes[i], top, bottom), g, scratch)) {
                 negative = true;
                 scratch.trim();
                 return;
@@ -373,12 +385,17 @@ std::optional<std::vector<std::uint8_t>> inside_others(const std::vector<Shape>&
         // change the union: then none is.
         if (negative)
             return std::vector<std::uint8_t>(shapes.size(), 0);
-        parallel_for(shapes.size(), points, [&](std::size_t i) {
-            const auto box = in_band(boxes[i], top, bottom);
-            if (!covered[i] || !box || asked(i))
+        const std::vector<std::uint32_t>& judged = band_shapes[band];
+        std::size_t judged_points = 0;
+        for (std::uint32_t i : judged)
+            judged_points += shape_points(shapes[i]);
+        parallel_for(judged.size(), judged_points, [&](std::size_t k) {
+            const std::uint32_t i = judged[k];
+            if (!covered[i] || asked(k))
                 return;
-            for (std::uint32_t r = box->r0; r <= box->r1; ++r)
-                for (std::uint32_t c = box->c0; c <= box->c1; ++c)
+            const CellBox box = in_band(boxes[i], top, bottom);
+            for (std::uint32_t r = box.r0; r <= box.r1; ++r)
+                for (std::uint32_t c = box.c0; c <= box.c1; ++c)
                     if (at(r, c).load(std::memory_order_relaxed) >= rank[i]) {
                         covered[i] = 0;
                         return;

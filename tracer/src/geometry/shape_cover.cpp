@@ -348,6 +348,12 @@ std::optional<std::vector<std::uint8_t>> inside_others(const std::vector<Shape>&
         if (boxes[i].c0 <= boxes[i].c1)
             for (std::uint32_t b = boxes[i].r0 / band_rows; b <= boxes[i].r1 / band_rows; ++b)
                 band_shapes[b].push_back(i);
+    const auto points_of = [&](const std::vector<std::uint32_t>& list) {
+        std::size_t n = 0;
+        for (std::uint32_t i : list)
+            n += shape_points(shapes[i]);
+        return n;
+    };
     for (std::uint32_t band = 0; band < bands; ++band) {
         const std::uint32_t top = band * band_rows, bottom = std::min(g.rows, top + band_rows) - 1;
         for (auto& cell : earliest)
@@ -356,10 +362,7 @@ std::optional<std::vector<std::uint8_t>> inside_others(const std::vector<Shape>&
             return earliest[std::size_t(r - top) * g.columns + c];
         };
         const std::vector<std::uint32_t>& marking = band_coverers[band];
-        std::size_t marking_points = 0;
-        for (std::uint32_t i : marking)
-            marking_points += shape_points(shapes[i]);
-        parallel_for(marking.size(), marking_points, [&](std::size_t k) {
+        parallel_for(marking.size(), points_of(marking), [&](std::size_t k) {
             const std::uint32_t i = marking[k];
             if (asked(k))
                 return;
@@ -386,10 +389,7 @@ std::optional<std::vector<std::uint8_t>> inside_others(const std::vector<Shape>&
         if (negative)
             return std::vector<std::uint8_t>(shapes.size(), 0);
         const std::vector<std::uint32_t>& judged = band_shapes[band];
-        std::size_t judged_points = 0;
-        for (std::uint32_t i : judged)
-            judged_points += shape_points(shapes[i]);
-        parallel_for(judged.size(), judged_points, [&](std::size_t k) {
+        parallel_for(judged.size(), points_of(judged), [&](std::size_t k) {
             const std::uint32_t i = judged[k];
             if (!covered[i] || asked(k))
                 return;

@@ -784,6 +784,9 @@ Result<std::optional<CutOutline>> outline_artwork(const ImportedArtwork& artwork
                                                   const StopProbe& stopped)
 {
     using Outline = std::optional<CutOutline>;
+    const auto whole_refused = [](const Error& why) {
+        return fail(why.wrapped("the outline of the artwork as a whole could not be made: "));
+    };
     std::atomic<bool> halted{false};
     auto halt = [&] {
         if (!halted.load(std::memory_order_relaxed) && stopped && stopped())
@@ -1012,7 +1015,7 @@ Result<std::optional<CutOutline>> outline_artwork(const ImportedArtwork& artwork
         auto result = all_on_grid ? united_rings(std::move(on_grid), extent, halt)
                                   : united_rings(std::move(resolved), extent, halt);
         if (!result)
-            return fail(result.error().wrapped("the outline of the artwork as a whole could not be made: "));
+            return whole_refused(result.error());
         if (!*result || halt())
             return Outline{};
         united = std::move(**result);
@@ -1024,7 +1027,7 @@ Result<std::optional<CutOutline>> outline_artwork(const ImportedArtwork& artwork
         resolved = {};
         auto result = polygon_union_shared_edges(all, FillRule::NonZero, extent, halt);
         if (!result)
-            return fail(result.error().wrapped("the outline of the artwork as a whole could not be made: "));
+            return whole_refused(result.error());
         if (!*result || halt())
             return Outline{};
         united = rings_of(**result);

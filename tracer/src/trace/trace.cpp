@@ -352,13 +352,18 @@ StepSides step_sides(std::int64_t x, std::int64_t y, std::int64_t dx, std::int64
 // already holds it along a side, not at a corner). A dot that holds as much
 // keeps its path, and so does one beside a removed colour, which the
 // picture's pixels are no blend with. Without the placement between pixels,
-// every point stays a side's midpoint.
+// every point stays a side's midpoint. The spread goes as far as the
+// pixels whose ink it counts and no further: a dot of one faint pixel is
+// placed far inside it (each side moves in by half of what the pixel misses)
+// and needs a spread of two or three to hold its ink again, where a fixed
+// limit of one and a half drew it at half its ink or less.
 constexpr std::size_t kDotRingSides = 8;
-constexpr double kDotRingSpread = 1.5; // at most, along each axis
+constexpr int kDotCurveSamples = 8; // points weighed along each curve of a dot
 
 struct DotInk {
     Point centre;
-    double held; // px of the dot's full colour
+    double held;       // px of the dot's full colour
+    Point low, high;   // the box of the pixels counted
 };
 
 std::optional<DotInk> dot_ink(const BoundaryChain& chain, const RgbRaster& image, const RegionMap& seg,
@@ -423,7 +428,9 @@ std::optional<DotInk> dot_ink(const BoundaryChain& chain, const RgbRaster& image
         centre.x += p.x / double(n);
         centre.y += p.y / double(n);
     }
-    return DotInk{centre, held};
+    const Point low{double(std::max<std::int64_t>(x0 - 1, 0)), double(std::max<std::int64_t>(y0 - 1, 0))};
+    const Point high{double(std::min<std::int64_t>(x1 + 1, w)), double(std::min<std::int64_t>(y1 + 1, h))};
+    return DotInk{centre, held, low, high};
 }
 
 // The area a closed path of lines and cubics encloses, either way round.
@@ -451,7 +458,35 @@ void keep_dot_ink(const DotInk& dot, ScenePath& path)
     const double area = path_area(path);
     if (area <= 0.0 || dot.held <= area)
         return;
-    const double spread = std::min(std::sqrt(dot.held / area), kDotRingSpread);
+    // The spread that keeps the path inside the counted pixels, its curves
+    // weighed at a few points each.
+    double room = std::numeric_limits<double>::infinity();
+    const auto limit = [&](Point p) {
+        const auto axis = [&](double v, double c, double lo, double hi) {
+            if (v > c + 1e-9)
+                room = std::min(room, (hi - c) / (v - c));
+            else if (v < c - 1e-9)
+                room = std::min(room, (c - lo) / (c - v));
+        };
+        axis(p.x, dot.centre.x, dot.low.x, dot.high.x);
+        axis(p.y, dot.centre.y, dot.low.y, dot.high.y);
+    };
+    Point from = path.start;
+    limit(from);
+    for (const PathSegment& s : path.segments) {
+        if (s.is_cubic()) {
+            const CubicSegment c = s.as_cubic();
+            for (int k = 1; k < kDotCurveSamples; ++k) {
+                const double t = double(k) / kDotCurveSamples, u = 1.0 - t;
+                const double a = u * u * u, b = 3.0 * u * u * t, d = 3.0 * u * t * t, e = t * t * t;
+                limit({a * from.x + b * c.control1.x + d * c.control2.x + e * c.end.x,
+                       a * from.y + b * c.control1.y + d * c.control2.y + e * c.end.y});
+            }
+        }
+        from = s.end();
+        limit(from);
+    }
+    const double spread = std::max(1.0, std::min(std::sqrt(dot.held / area), room));
     const auto spread_point = [&](Point& p) {
         p = {dot.centre.x + (p.x - dot.centre.x) * spread, dot.centre.y + (p.y - dot.centre.y) * spread};
     };

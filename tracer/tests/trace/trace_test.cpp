@@ -523,6 +523,62 @@ TEST(TraceImage, SmallDotsKeepTheirInk)
     }
 }
 
+// In a light font the dot of an i is one pixel holding about half its ink,
+// above a stem. Its sides, each moved in by half of what the pixel
+// misses, leave a ring far inside the pixel, and spread from there by at
+// most one and a half it kept about half the dot's ink: the i rendered
+// without its dot. The dot spreads to the ink it holds, within the pixels
+// whose ink it counts.
+TEST(TraceImage, TheOnePixelDotOfAnIKeepsItsInk)
+{
+    struct Case {
+        const char* what;
+        std::uint8_t ink;
+        double dot, halo; // the cover of the dot's pixel and of the one below it
+    };
+    for (const Case c : {Case{"a grey dot of 0.4", 0x50, 0.4, 0.2}, Case{"a grey dot of 0.45, no halo", 0x50, 0.45, 0.0},
+                         Case{"a light dot of 0.42", 0x80, 0.42, 0.15}, Case{"a grey dot of 0.5", 0x50, 0.5, 0.1}}) {
+        RgbRaster image = canvas(120, 40, {255, 255, 255});
+        const auto shade = [&](double cover) {
+            const auto v = std::uint8_t(std::lround(255.0 - cover * (255 - c.ink)));
+            return Rgb{v, v, v};
+        };
+        // Letters of the ink beside it, so the ink is a colour of the picture.
+        for (const std::uint32_t x : {20u, 30u, 60u, 70u})
+            paint(image, x, 14, 6, 9, {c.ink, c.ink, c.ink});
+        paint(image, 8, 12, 1, 1, shade(c.dot));
+        if (c.halo > 0.0)
+            paint(image, 8, 13, 1, 1, shade(c.halo));
+        paint(image, 8, 15, 1, 8, {c.ink, c.ink, c.ink}); // the stem
+        double depth = 0.0;
+        for (std::uint32_t y = 11; y < 14; ++y)
+            for (std::uint32_t x = 7; x < 10; ++x)
+                depth += 255 - image.data[3 * (std::size_t(y) * image.width + x)];
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        // The traced dot: the shapes above the stem, left of the letters.
+        double traced = 0.0;
+        for (const SceneShape& shape : out->scene.shapes) {
+            if (!shape.fill || !shape.fill->is_rgb() || shape.fill->as_rgb().red == 255)
+                continue;
+            for (const ScenePath& ring : shape.rings) {
+                const auto points = flatten_path(ring, 0.01);
+                double twice = 0.0, right = -1e9, bottom = -1e9;
+                for (std::size_t k = 0; k < points.size(); ++k) {
+                    const Point a = points[k], b = points[(k + 1) % points.size()];
+                    twice += a.x * b.y - b.x * a.y;
+                    right = std::max(right, a.x);
+                    bottom = std::max(bottom, a.y);
+                }
+                if (right < 14.0 && bottom <= 14.5)
+                    traced += std::abs(twice) / 2.0 * (255 - shape.fill->as_rgb().red);
+            }
+        }
+        EXPECT_GT(traced, 0.8 * depth) << c.what;
+        EXPECT_LT(traced, 1.25 * depth) << c.what;
+    }
+}
+
 // A small letter of a light face (an l, the stem of an i) is a stroke less
 // than a pixel wide: one column of pixels, each partly covered. Each side of
 // the column moved in by the whole of what its pixels miss, so the sides of a

@@ -266,12 +266,63 @@ void fit_polygon_span(std::span<const Point> span, std::optional<Point> t1, std:
 // the middle of the end. Fitted from there, each side ran from that middle
 // back to its own line, and the end pixel (the tip of a letter, or the dot
 // of an i over its stem) kept half its ink or less. The end's two corners
-// go where its sides meet the end, as a square corner is placed.
-constexpr double kTipSideStraight = 0.35; // how far the two points of a side may lie apart across it
+// go where its sides meet the end, as a square corner is placed. So it is
+// at the end of a stroke two pixels wide: its pixels' ends are cut at a
+// slant, the one corner found lies on the middle of one of them, and from
+// there the side of a dot over a light neck, neck and all, passed as one
+// straight line half a pixel inside the stem. There the sides need not come
+// up straight: a neck lighter than the dot is what bends them.
+constexpr double kTipSideStraight = 0.35; // how far the two points of a side may lie apart across it (one pixel wide)
 
 bool on_half(double v)
 {
     return std::fabs(v - std::floor(v) - 0.5) < 1e-9;
+}
+
+// The side and end points of an end: the tip pixel's (or two pixels')
+// end points p[i..j], the side points b = p[i - 1] and e = p[j + 1] on the
+// end row, and a = p[i - 2], f = p[j + 2] a row back. When they make a
+// square end, the two corners to put in place of the one found.
+struct TipCorners {
+    std::size_t i, j;
+    Point first, second;
+};
+
+std::optional<TipCorners> tip_corners(const std::vector<Point>& p, std::size_t i, std::size_t j)
+{
+    const Point a = p[i - 2], b = p[i - 1], e = p[j + 1], f = p[j + 2];
+    for (const bool upright : {true, false}) {
+        // Across: the axis the sides are placed on; along: the stroke's.
+        const auto across = [&](Point q) { return upright ? q.x : q.y; };
+        const auto along = [&](Point q) { return upright ? q.y : q.x; };
+        const auto make = [&](double ac, double al) { return upright ? Point{ac, al} : Point{al, ac}; };
+        const Point t = p[i], u = p[j];
+        // b and e on the sides of the end row, t and u on the ends of its
+        // pixels, side by side.
+        if (!on_half(along(b)) || !on_half(along(e)) || !on_half(across(t)) || !on_half(across(u)) ||
+            std::fabs(along(b) - along(e)) > 1e-9 || std::fabs(along(t) - along(b)) > 1.0 ||
+            std::fabs(along(u) - along(b)) > 1.0 || std::fabs(std::fabs(across(u) - across(t)) - double(j - i)) > 1e-9)
+            continue;
+        const double low = std::floor(std::min(across(t), across(u))), high = std::floor(std::max(across(t), across(u)));
+        if (std::min(across(b), across(e)) < low - 0.5 || std::max(across(b), across(e)) > high + 1.5)
+            continue;
+        // Both sides come up to the end along their own lines.
+        const double towards = along(t) - along(b);
+        if ((along(u) - along(b)) * towards <= 0.0)
+            continue;
+        if (std::fabs(std::fabs(along(b) - along(a)) - 1.0) > 1e-9 || std::fabs(std::fabs(along(e) - along(f)) - 1.0) > 1e-9 ||
+            (along(b) - along(a)) * towards <= 0.0 || (along(e) - along(f)) * towards <= 0.0)
+            continue;
+        if (i == j && (std::fabs(across(a) - across(b)) > kTipSideStraight || std::fabs(across(e) - across(f)) > kTipSideStraight))
+            continue;
+        // A stroke that narrows into its end (a slanted or rounded end)
+        // keeps its point: only an end row at least as wide as the row
+        // before it is square.
+        if (std::fabs(across(e) - across(b)) < std::fabs(across(f) - across(a)))
+            continue;
+        return TipCorners{i, j, make(across(b), along(t)), make(across(e), along(u))};
+    }
+    return std::nullopt;
 }
 
 void square_tips(std::vector<Point>& p, bool closed, std::vector<std::size_t>& corners)
@@ -280,9 +331,9 @@ void square_tips(std::vector<Point>& p, bool closed, std::vector<std::size_t>& c
     if (corners.empty() || n < 5)
         return;
     // A ring may start anywhere: it is fitted from its first corner on, so
-    // it is turned to start two points before that corner.
-    if (closed && (corners.front() < 2 || corners.back() + 2 >= p.size())) {
-        const std::size_t start = (corners.front() + p.size() - 2) % p.size();
+    // it is turned to start three points before that corner.
+    if (closed && (corners.front() < 3 || corners.back() + 3 >= p.size())) {
+        const std::size_t start = (corners.front() + p.size() - 3) % p.size();
         std::rotate(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(start), p.end());
         for (std::size_t& c : corners)
             c = (c + p.size() - start) % p.size();
@@ -293,48 +344,26 @@ void square_tips(std::vector<Point>& p, bool closed, std::vector<std::size_t>& c
     std::size_t copied = 0, added = 0;
     for (const std::size_t corner : corners) {
         const auto c = static_cast<std::int64_t>(corner);
-        std::optional<Point> first, second;
-        if (c >= 2 && c + 2 < n && corner >= copied + 2) {
-            const Point a = p[corner - 2], b = p[corner - 1], t = p[corner], d = p[corner + 1], e = p[corner + 2];
-            for (const bool upright : {true, false}) {
-                // Across: the axis the sides are placed on; along: the stroke's.
-                const auto across = [&](Point q) { return upright ? q.x : q.y; };
-                const auto along = [&](Point q) { return upright ? q.y : q.x; };
-                const auto make = [&](double ac, double al) { return upright ? Point{ac, al} : Point{al, ac}; };
-                // b and d on the sides of the end pixel's row, t on its end.
-                if (!on_half(along(b)) || !on_half(along(d)) || !on_half(across(t)) ||
-                    std::fabs(along(b) - along(d)) > 1e-9 || std::fabs(along(t) - along(b)) > 1.0)
-                    continue;
-                const double column = std::floor(across(t));
-                if (std::min(across(b), across(d)) < column - 0.5 || std::max(across(b), across(d)) > column + 1.5)
-                    continue;
-                // Both sides come up to the end along their own lines.
-                const double towards = along(t) - along(b);
-                if (std::fabs(std::fabs(along(b) - along(a)) - 1.0) > 1e-9 || std::fabs(std::fabs(along(d) - along(e)) - 1.0) > 1e-9 ||
-                    (along(b) - along(a)) * towards <= 0.0 || (along(d) - along(e)) * towards <= 0.0)
-                    continue;
-                if (std::fabs(across(a) - across(b)) > kTipSideStraight || std::fabs(across(d) - across(e)) > kTipSideStraight)
-                    continue;
-                // A stroke that narrows into its end (a slanted or rounded
-                // end) keeps its point: only an end row at least as wide as
-                // the row before it is square.
-                if (std::fabs(across(d) - across(b)) < std::fabs(across(e) - across(a)))
-                    continue;
-                first = make(across(b), along(t));
-                second = make(across(d), along(t));
-            }
-        }
-        if (!first) {
+        std::optional<TipCorners> tip;
+        // The end of a stroke one pixel wide, then one two pixels wide (its
+        // pixels' ends cut at a slant, so the corner found is on one of them).
+        if (c >= 2 && c + 2 < n && corner >= copied + 2)
+            tip = tip_corners(p, corner, corner);
+        if (!tip && c >= 3 && c + 3 < n && corner >= copied + 3)
+            tip = tip_corners(p, corner - 1, corner);
+        if (!tip && c >= 2 && c + 3 < n && corner >= copied + 2)
+            tip = tip_corners(p, corner, corner + 1);
+        if (!tip) {
             placed.push_back(corner + added);
             continue;
         }
-        out.insert(out.end(), p.begin() + static_cast<std::ptrdiff_t>(copied), p.begin() + c);
+        out.insert(out.end(), p.begin() + static_cast<std::ptrdiff_t>(copied), p.begin() + static_cast<std::ptrdiff_t>(tip->i));
         placed.push_back(out.size());
-        out.push_back(*first);
-        out.push_back(p[corner]);
+        out.push_back(tip->first);
+        out.insert(out.end(), p.begin() + static_cast<std::ptrdiff_t>(tip->i), p.begin() + static_cast<std::ptrdiff_t>(tip->j + 1));
         placed.push_back(out.size());
-        out.push_back(*second);
-        copied = corner + 1;
+        out.push_back(tip->second);
+        copied = tip->j + 1;
         added += 2;
     }
     if (added == 0)

@@ -518,6 +518,55 @@ TEST(FitCubicCurves, TheTipOfAStrokeOnePixelWideKeepsItsEnd)
     }
 }
 
+// The dot of an i joined to its stem by a light neck, across two pixel
+// columns, as the trace places it between pixels: the dot row covered about
+// half and four fifths, two neck rows a quarter and two fifths, the stem
+// three fifths and nine tenths. The ends' pixels are cut at a slant, so the
+// one corner found on each end lay on the middle of the darker pixel's end,
+// and from there the darker side, neck and all, passed as one straight line
+// half a pixel inside the stem: the column lost half its ink and the dot
+// with it. The end's corners go where its sides meet it, as for an end one
+// pixel wide, and the side is fitted along its points.
+TEST(FitCubicCurves, TheDotOfAnIOverALightNeckKeepsItsSides)
+{
+    const FitSettings thin{0.33, 22.0, 8, 0.33, 0.45};
+    struct Row {
+        double left, right; // the cover of the row's two pixels
+    };
+    std::vector<Row> rows{{0.52, 0.81}, {0.25, 0.41}, {0.17, 0.25}};
+    for (int y = 3; y < 10; ++y)
+        rows.push_back({0.61, 0.93});
+    for (const bool mirrored : {false, true})
+        for (const bool backwards : {false, true}) {
+            std::vector<Point> ring{{0.5, 1.0 - rows[0].left}, {1.5, 1.0 - rows[0].right}};
+            for (std::size_t y = 0; y < rows.size(); ++y)
+                ring.push_back({1.0 + rows[y].right, double(y) + 0.5});
+            ring.push_back({1.5, double(rows.size()) - 1.0 + rows.back().right});
+            ring.push_back({0.5, double(rows.size()) - 1.0 + rows.back().left});
+            for (std::size_t y = rows.size(); y-- > 0;)
+                ring.push_back({1.0 - rows[y].left, double(y) + 0.5});
+            if (mirrored) {
+                for (Point& q : ring)
+                    q.x = 2.0 - q.x;
+                std::reverse(ring.begin(), ring.end());
+            }
+            if (backwards)
+                std::reverse(ring.begin(), ring.end());
+            const ScenePath p = fit_cubic_curves(ring, true, thin);
+            std::vector<Point> drawn = sample(p);
+            drawn.pop_back();
+            const std::string what = std::string(mirrored ? "the dark column left" : "the dark column right") +
+                                     (backwards ? ", backwards" : "");
+            EXPECT_FALSE(testing::crosses_itself(drawn)) << what;
+            const double traced = std::abs(signed_area(drawn)), placed = std::abs(signed_area(ring));
+            EXPECT_GT(traced, 0.9 * placed) << what;
+            EXPECT_LT(traced, 1.2 * placed) << what;
+            // The dot's row.
+            EXPECT_GT(area_above(drawn, 1.0), 0.8 * area_above(ring, 1.0)) << what;
+            EXPECT_LT(area_above(drawn, 1.0), 1.25 * area_above(ring, 1.0)) << what;
+        }
+}
+
 TEST(FitCubicCurves, TheRingOfADotIsFittedRoundNotTwisted)
 {
     // A dot of small text: the midpoints of the sides of one to three pixels,

@@ -273,6 +273,7 @@ void fit_polygon_span(std::span<const Point> span, std::optional<Point> t1, std:
 // straight line half a pixel inside the stem. There the sides need not come
 // up straight: a neck lighter than the dot is what bends them.
 constexpr double kTipSideStraight = 0.35; // how far the two points of a side may lie apart across it (one pixel wide)
+constexpr double kNeckNarrower = 0.25; // how much narrower than an end two pixels wide the row before it is
 
 bool on_half(double v)
 {
@@ -307,9 +308,8 @@ std::optional<TipCorners> tip_corners(const std::vector<Point>& p, std::size_t i
         if (std::min(across(b), across(e)) < low - 0.5 || std::max(across(b), across(e)) > high + 1.5)
             continue;
         // Both sides come up to the end along their own lines.
-        const double towards = along(t) - along(b);
-        if ((along(u) - along(b)) * towards <= 0.0)
-            continue;
+        // (The ends of two pixels may lie either side of the row's middle.)
+        const double towards = i == j ? along(t) - along(b) : along(b) - along(a);
         if (std::fabs(std::fabs(along(b) - along(a)) - 1.0) > 1e-9 || std::fabs(std::fabs(along(e) - along(f)) - 1.0) > 1e-9 ||
             (along(b) - along(a)) * towards <= 0.0 || (along(e) - along(f)) * towards <= 0.0)
             continue;
@@ -319,6 +319,10 @@ std::optional<TipCorners> tip_corners(const std::vector<Point>& p, std::size_t i
         // keeps its point: only an end row at least as wide as the row
         // before it is square.
         if (std::fabs(across(e) - across(b)) < std::fabs(across(f) - across(a)))
+            continue;
+        // An end two pixels wide is square only over a neck: a straight
+        // stem's slanted end is fitted along its sides as it is.
+        if (i != j && std::fabs(across(e) - across(b)) < std::fabs(across(f) - across(a)) + kNeckNarrower)
             continue;
         return TipCorners{i, j, make(across(b), along(t)), make(across(e), along(u))};
     }
@@ -360,7 +364,12 @@ void square_tips(std::vector<Point>& p, bool closed, std::vector<std::size_t>& c
         out.insert(out.end(), p.begin() + static_cast<std::ptrdiff_t>(copied), p.begin() + static_cast<std::ptrdiff_t>(tip->i));
         placed.push_back(out.size());
         out.push_back(tip->first);
+        // Two pixels' ends at two heights: each keeps its own, not one line across both.
+        if (tip->j != tip->i)
+            placed.push_back(out.size());
         out.insert(out.end(), p.begin() + static_cast<std::ptrdiff_t>(tip->i), p.begin() + static_cast<std::ptrdiff_t>(tip->j + 1));
+        if (tip->j != tip->i)
+            placed.push_back(out.size() - 1);
         placed.push_back(out.size());
         out.push_back(tip->second);
         copied = tip->j + 1;

@@ -50,6 +50,7 @@ constexpr double kLeastChainTolerance = 0.15;
 // sides and are left as they were: moved, they only shift how its spans
 // are fitted.
 constexpr std::uint64_t kSliverMarkSize = 36;
+constexpr std::size_t kTipRingSides = 8; // rings of at most this many sides are dots
 
 std::vector<std::uint8_t> removed_palette_colours(const RegionMap& seg, const TraceOptions& options)
 {
@@ -563,6 +564,8 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
     // a crisp edge, half the soft band of a blurred one.
     const std::int64_t reach = std::clamp<std::int64_t>(std::int64_t(std::round((segmentation.edge_width - 1.0) / 2.0)), 1, kBlendReach);
     const double shift_limit = double(reach) - 0.2;
+    std::vector<double> shifts;
+    shifts.reserve(p.size());
     auto inside = [&](std::int64_t x, std::int64_t y) { return x >= 0 && y >= 0 && x < w && y < h; };
     auto colour_of = [&](const std::uint8_t* c) { return std::array<double, 3>{double(c[0]), double(c[1]), double(c[2])}; };
     for (std::size_t j = 0; j + 1 < p.size(); ++j) {
@@ -649,10 +652,69 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
             }
         }
         out.push_back({mid.x + e * double(-dy), mid.y + e * double(dx)});
+        shifts.push_back(e);
     }
     if (!chain.closed)
         out.push_back({double(p.back().x), double(p.back().y)});
-    return out;
+    // The polyline through the midpoints of the sides cuts every outer
+    // corner of a pixel by an eighth of it. Along a broad edge the cuts and
+    // the fills of the inner corners even out, but the end pixel of a small
+    // letter's stroke, open on three sides, lost a quarter of its ink that
+    // way before the curves cut more, and the tip of a light stroke, whose
+    // pixel needs nearly all its ink to show, rendered too light. In a small
+    // mark the two outer corners of such a pixel are placed too, where its
+    // moved sides meet. A dot of a few sides keeps its own way of holding
+    // its ink.
+    const std::size_t steps = p.size() - 1;
+    if (!subpixel || steps <= kTipRingSides || marks.empty())
+        return out;
+    const auto label = [&](std::int64_t x, std::int64_t y) { return segmentation.labels[std::size_t(y * w + x)]; };
+    const auto tip = [&](std::int64_t px, std::int64_t py) {
+        if (!inside(px, py))
+            return false;
+        const std::uint32_t region = label(px, py);
+        if (!marks[region])
+            return false;
+        int own = 0;
+        own += inside(px + 1, py) && label(px + 1, py) == region;
+        own += inside(px - 1, py) && label(px - 1, py) == region;
+        own += inside(px, py + 1) && label(px, py + 1) == region;
+        own += inside(px, py - 1) && label(px, py - 1) == region;
+        return own == 1;
+    };
+    // The corners to add, each after the side that ends at it.
+    std::vector<std::pair<std::size_t, Point>> corners;
+    for (std::size_t j = 0; j < steps; ++j) {
+        if (j + 1 == steps && !chain.closed)
+            break;
+        const std::size_t k = j + 1 == steps ? 0 : j + 1;
+        const std::int64_t dx0 = p[j + 1].x - p[j].x, dy0 = p[j + 1].y - p[j].y;
+        const std::int64_t dx1 = p[k + 1].x - p[k].x, dy1 = p[k + 1].y - p[k].y;
+        if (dx0 == dx1 && dy0 == dy1)
+            continue;
+        const StepSides a = step_sides(p[j].x, p[j].y, dx0, dy0), b = step_sides(p[k].x, p[k].y, dx1, dy1);
+        const bool left = a.lx == b.lx && a.ly == b.ly && tip(a.lx, a.ly);
+        const bool right = a.rx == b.rx && a.ry == b.ry && tip(a.rx, a.ry);
+        if (!left && !right)
+            continue;
+        const double e0 = shifts[j], e1 = shifts[k];
+        corners.push_back({j, {double(p[j + 1].x) + e0 * double(-dy0) + e1 * double(-dy1),
+                               double(p[j + 1].y) + e0 * double(dx0) + e1 * double(dx1)}});
+    }
+    if (corners.empty())
+        return out;
+    const std::size_t lead = chain.closed ? 0 : 1;
+    std::vector<Point> squared;
+    squared.reserve(out.size() + corners.size());
+    squared.insert(squared.end(), out.begin(), out.begin() + std::ptrdiff_t(lead));
+    std::size_t next = 0;
+    for (std::size_t j = 0; j < steps; ++j) {
+        squared.push_back(out[lead + j]);
+        if (next < corners.size() && corners[next].first == j)
+            squared.push_back(corners[next++].second);
+    }
+    squared.insert(squared.end(), out.begin() + std::ptrdiff_t(lead + steps), out.end());
+    return squared;
 }
 
 // Fewer palette colours is what lowers the count: every region carries one

@@ -631,6 +631,43 @@ TEST(TraceImage, AStrokeOfALightFaceUpToTwoPixelsWideKeepsItsInk)
     }
 }
 
+// A small letter's stroke one pixel thick ends in a pixel open on three
+// sides. The outline through the midpoints of that pixel's sides cut both
+// its outer corners, a quarter of the pixel, and the curves cut more: the
+// tip of a light stroke, whose pixel needs nearly all its ink to show,
+// rendered too light. The tip pixel's outer corners are kept.
+TEST(TraceImage, TheTipsOfAStrokeOnePixelThickKeepTheirInk)
+{
+    struct Case {
+        const char* what;
+        double top, height; // of the stroke, which runs from x = 4 to 10
+        std::uint8_t ink;
+    };
+    for (const Case c : {Case{"a dark stroke a pixel thick", 8.0, 1.0, 0x60},
+                         Case{"a stroke of three quarters", 8.1, 0.8, 0x60},
+                         Case{"a light stroke of nine tenths", 8.0, 0.9, 0x90},
+                         Case{"a light stroke a pixel thick", 8.0, 1.0, 0x90}}) {
+        RgbRaster image = canvas(1200, 16, {255, 255, 255});
+        paint(image, 16, 4, 6, 6, {c.ink, c.ink, c.ink});
+        paint_cover(image, c.ink, [&](double x, double y) {
+            return x >= 4.0 && x < 10.0 && y >= c.top && y < c.top + c.height;
+        });
+        TraceOptions options;
+        options.noise = 1;
+        const auto out = trace_image_uncancellable(image, options);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const TracedInk traced = traced_ink(*out);
+        EXPECT_FALSE(traced.crossed) << c.what;
+        for (const std::uint32_t x : {4u, 9u}) {
+            double column = 0.0;
+            for (std::uint32_t y = 0; y < image.height; ++y)
+                column += 255 - image.data[3 * (std::size_t(y) * image.width + x)];
+            EXPECT_GT(traced.column_depth[x], 0.8 * column) << c.what << ", the tip at column " << x;
+            EXPECT_LT(traced.column_depth[x], 1.2 * column) << c.what << ", the tip at column " << x;
+        }
+    }
+}
+
 // A grey hairline of a construction grid runs from a thick black ring to the
 // next crossing. Its two sides were fitted with the tolerance of broad
 // shapes: the points near the ring, pulled by its soft edge, bowed one side

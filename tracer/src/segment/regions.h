@@ -340,6 +340,51 @@ inline bool is_faint_dot_core(std::span<const std::uint8_t> rgb, std::uint32_t w
     return c + halo >= kColonDotInk && halo <= kColonDotHalo * c;
 }
 
+// Whether the ink at (`x`, `y`), beside the columns `left` to `right` of a
+// colon's dots, is a piece of a letter that reaches above the upper dot's
+// row `top` and down to the lower dot's `head` or below: its pieces (more
+// than a trace of ink, joined at sides or corners) are followed on that side
+// of the dots only, within a few columns and a few rows past the dots.
+inline bool runs_past_dots(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                           std::uint32_t x, std::uint32_t y,
+                           std::uint32_t top, std::uint32_t head, std::uint32_t left, std::uint32_t right,
+                           const InkCover& cover)
+{
+    constexpr double kClean = 0.15;
+    constexpr std::uint32_t kColumns = 6, kRowsAbove = 4, kRowsBelow = 2, kRows = 16;
+    const bool on_left = x < left;
+    const std::uint32_t near = on_left ? left - 1 : right + 1;
+    const std::uint32_t x0 = on_left ? (near + 1 >= kColumns ? near + 1 - kColumns : 0) : near;
+    const std::uint32_t x1 = on_left ? near : std::min(width - 1, near + kColumns - 1);
+    const std::uint32_t y0 = top >= kRowsAbove ? top - kRowsAbove : 0;
+    const std::uint32_t y1 = std::min({height - 1, head + kRowsBelow, y0 + kRows - 1});
+    const auto cover_at = [&](std::uint32_t xx, std::uint32_t yy) {
+        return cover(rgb.data() + 3 * (std::size_t(yy) * width + xx));
+    };
+    std::array<bool, kColumns * kRows> seen{};
+    std::array<std::pair<std::uint32_t, std::uint32_t>, kColumns * kRows> stack;
+    std::size_t depth = 0;
+    std::uint32_t highest = y, lowest = y;
+    seen[(y - y0) * kColumns + (x - x0)] = true;
+    stack[depth++] = {x, y};
+    while (depth > 0) {
+        const auto [px, py] = stack[--depth];
+        highest = std::min(highest, py);
+        lowest = std::max(lowest, py);
+        if (highest < top && lowest >= head)
+            return true;
+        for (std::uint32_t ny = py > y0 ? py - 1 : py; ny <= std::min(py + 1, y1); ++ny)
+            for (std::uint32_t nx = px > x0 ? px - 1 : px; nx <= std::min(px + 1, x1); ++nx) {
+                bool& mark = seen[(ny - y0) * kColumns + (nx - x0)];
+                if (mark || cover_at(nx, ny) <= kClean)
+                    continue;
+                mark = true;
+                stack[depth++] = {nx, ny};
+            }
+    }
+    return false;
+}
+
 inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
                          std::uint32_t q, const InkCover& cover)
 {
@@ -379,9 +424,14 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
                     tail = tail && cover_at(x, bottom + 3) <= kClean;
                 }
                 clean = clean && (below || tail);
+                // Beside the gap, the ink of a letter that runs past both
+                // dots (a digit of "10:45" two columns off) belongs to that
+                // letter; a bowl's side lies between its top and bottom.
                 for (std::uint32_t y = top + 2; clean && y + 1 < head; ++y)
                     for (std::uint32_t x = left - kSide + 1; clean && x <= right + kSide - 1; ++x)
-                        clean = cover_at(x, y) <= kClean;
+                        clean = cover_at(x, y) <= kClean ||
+                                ((x < left || x > right) &&
+                                 runs_past_dots(rgb, width, height, x, y, top, head, left, right, cover));
                 if (clean)
                     return true;
             }

@@ -1184,32 +1184,40 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
     // "Time 1045". Two of them one above the other, with clean ground
     // between and around, are a colon; one alone, a pair too far apart, or
     // the top and bottom of a bowl whose side runs between them, are not.
+    // A digit two columns off ("10:45") runs past both dots: it is no bowl's
+    // side, and the colon went beside it; a stroke that rises only from the
+    // lower dot's row is no such digit.
     // A semicolon's comma, its head a row higher and its tail two rows below
     // its darkest pixel, stands for the lower dot; a stroke running on below
     // it does not.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
+    enum class Side { none, between, digit_left, digit_right, rising };
     struct Case {
         const char* what;
         Rgb ink;
         std::uint32_t gap;  // rows from dot to dot, 0 for one dot
         std::uint32_t step; // columns the lower dot lies to the right
-        bool side;          // a stroke of the ink beside the gap
+        Side side;          // a stroke of the ink beside the gap
         bool round;         // each dot spread over 2 x 2 pixels
         bool stays;
         std::uint32_t tail = 0; // rows of a comma's tail below the lower dot, down and to the left
     };
     const Rgb grey{74, 74, 74}, green{93, 138, 28};
-    for (const Case c : {Case{"grey, five rows apart", grey, 5, 0, false, false, true},
-                         Case{"green, four rows apart, a column aside", green, 4, 1, false, false, true},
-                         Case{"grey, three rows apart", grey, 3, 0, false, false, true},
-                         Case{"green, round dots five rows apart", green, 5, 0, false, true, true},
-                         Case{"grey, one dot", grey, 0, 0, false, false, false},
-                         Case{"grey, ten rows apart", grey, 10, 0, false, false, false},
-                         Case{"green, a bowl's side between", green, 5, 0, true, false, false},
-                         Case{"grey, a semicolon six rows apart", grey, 6, 0, false, false, true, 2},
-                         Case{"green, a semicolon five rows apart, a column aside", green, 5, 1, false, false, true, 2},
-                         Case{"grey, a stroke running on below the lower dot", grey, 6, 0, false, false, false, 6}}) {
+    for (const Case c : {Case{"grey, five rows apart", grey, 5, 0, Side::none, false, true},
+                         Case{"green, four rows apart, a column aside", green, 4, 1, Side::none, false, true},
+                         Case{"grey, three rows apart", grey, 3, 0, Side::none, false, true},
+                         Case{"green, round dots five rows apart", green, 5, 0, Side::none, true, true},
+                         Case{"grey, one dot", grey, 0, 0, Side::none, false, false},
+                         Case{"grey, ten rows apart", grey, 10, 0, Side::none, false, false},
+                         Case{"green, a bowl's side between", green, 5, 0, Side::between, false, false},
+                         Case{"grey, a digit two columns left", grey, 5, 0, Side::digit_left, false, true},
+                         Case{"green, a digit two columns right, a column aside", green, 6, 1, Side::digit_right, false,
+                              true},
+                         Case{"grey, a stroke rising from the lower dot's row", grey, 5, 0, Side::rising, false, false},
+                         Case{"grey, a semicolon six rows apart", grey, 6, 0, Side::none, false, true, 2},
+                         Case{"green, a semicolon five rows apart, a column aside", green, 5, 1, Side::none, false, true, 2},
+                         Case{"grey, a stroke running on below the lower dot", grey, 6, 0, Side::none, false, false, 6}}) {
         Image img(120, 40, white);
         // Letters of the ink and of a light shade of it (small text in a
         // light font is mostly such a shade) beside the colon, and a patch
@@ -1238,8 +1246,22 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
             for (std::uint32_t k = 1; k <= c.tail; ++k)
                 img.set(k == 1 || c.tail > 2 ? x : x - 1, y + k, on_white(c.ink, 0.3));
         }
-        if (c.side)
+        switch (c.side) {
+        case Side::none:
+            break;
+        case Side::between:
             img.rect(40, 13, 1, c.gap - 1, on_white(c.ink, 0.6));
+            break;
+        case Side::digit_left: // from three rows above the upper dot to the lower dot's row
+            img.rect(40, 9, 1, c.gap + 4, on_white(c.ink, 0.6));
+            break;
+        case Side::digit_right:
+            img.rect(44 + c.step, 9, 1, c.gap + 4, on_white(c.ink, 0.6));
+            break;
+        case Side::rising:
+            img.rect(40, 13, 1, c.gap + 4, on_white(c.ink, 0.6));
+            break;
+        }
         const RegionMap m = segment(img.raster());
         expect_consistent(m);
         const auto ground = m.region_colour_index[m.labels[0]];

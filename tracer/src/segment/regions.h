@@ -442,14 +442,16 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
 // A full stop in a light font at 12 px is one faint pixel with hardly a
 // halo, as a speck is, at the foot of the letter before it: a stem of the
 // ink, half-way or more for four rows, a few columns to its left, ending in
-// its row or the next. The ground is clean above the stop, below it and to
-// its right; a speck of grain has no clean ground, and a pixel beside a stem
-// that goes on below is no stop.
+// its row or the next, or a descender's depth below it ("fig.", "jig."). The
+// ground is clean above the stop, below it and to its right; a speck of
+// grain has no clean ground, and a pixel beside a stem that goes on farther
+// below is no stop.
 inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, std::uint32_t q,
                          const InkCover& cover)
 {
     constexpr double kClean = 0.15, kStem = 0.45;
     constexpr std::uint32_t kStemRows = 4, kNearest = 2, kFarthest = 4; // columns from the stop to the stem
+    constexpr std::uint32_t kDescender = 4;                             // rows below the stop, at most
     const std::uint32_t qx = q % width, qy = q / width;
     if (qx < kFarthest + 1 || qx + 3 > width || qy < kStemRows + 2 || qy + 3 > height)
         return false;
@@ -465,11 +467,12 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
         if (cover_at(qx + 2, y) > kClean)
             return false;
     for (std::uint32_t x = qx - kFarthest; x <= qx - kNearest; ++x)
-        for (std::uint32_t foot = qy; foot <= qy + 1; ++foot) {
+        for (std::uint32_t foot = qy; foot <= qy + kDescender && foot + 1 < height; ++foot) {
             if (cover_at(x, foot + 1) >= kStem)
                 continue;
+            // The letter's stem comes down to the stop's row at least.
             bool stem = true;
-            for (std::uint32_t y = foot + 1 - kStemRows; stem && y <= foot; ++y)
+            for (std::uint32_t y = std::min(foot, qy + 1) + 1 - kStemRows; stem && y <= foot; ++y)
                 stem = cover_at(x, y) >= kStem;
             if (stem)
                 return true;

@@ -1381,8 +1381,10 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
 {
     // A full stop in a light font at 12 px is one pixel a little over
     // half-way to the ink, with no halo, at the foot of the letter before it
-    // ("fig." read "fig"). With no letter beside it, or beside a stroke that
-    // goes on below it or ends above it, it is a speck.
+    // ("fig." read "fig"), and so is it when that letter's descender goes on
+    // a few rows below ("jig." read "jig"). With no letter beside it, or
+    // beside a stroke that ends above it or runs on far below it (a rule, not
+    // a letter), it is a speck.
     using Rgb = std::array<std::uint8_t, 3>;
     struct Case {
         const char* what;
@@ -1393,7 +1395,9 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
     };
     const Rgb grey{74, 74, 74}, red{173, 20, 87};
     for (const Case c : {Case{"grey, at a stem's foot", grey, 7, 20, true}, Case{"red, at a stem's foot", red, 8, 21, true},
-                         Case{"grey, alone", grey, 0, 0, false}, Case{"grey, beside a descender", grey, 10, 23, false},
+                         Case{"grey, alone", grey, 0, 0, false}, Case{"grey, beside a descender", grey, 10, 23, true},
+                         Case{"red, beside a descender four rows deep", red, 11, 24, true},
+                         Case{"grey, beside a stroke running on far below", grey, 20, 33, false},
                          Case{"grey, below a stem's end", grey, 7, 17, false}}) {
         Image img = small_text_ground(c.ink, 28, 52);
         // and faint strokes of other letters, so that the stop's shade is one too.

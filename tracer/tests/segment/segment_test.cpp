@@ -1185,8 +1185,8 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
     // between and around, are a colon; one alone, a pair too far apart, or
     // the top and bottom of a bowl whose side runs between them, are not.
     // A digit two columns off ("10:45") runs past both dots: it is no bowl's
-    // side, and the colon went beside it; a stroke that rises only from the
-    // lower dot's row is no such digit.
+    // side, and the colon went beside it; a stroke that rises only from below
+    // the upper dot is no such digit.
     // A semicolon's comma, its head a row higher and its tail two rows below
     // its darkest pixel, stands for the lower dot; a stroke running on below
     // it does not.
@@ -1214,7 +1214,7 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
                          Case{"grey, a digit two columns left", grey, 5, 0, Side::digit_left, false, true},
                          Case{"green, a digit two columns right, a column aside", green, 6, 1, Side::digit_right, false,
                               true},
-                         Case{"grey, a stroke rising from the lower dot's row", grey, 5, 0, Side::rising, false, false},
+                         Case{"grey, a stroke rising from between the dots", grey, 5, 0, Side::rising, false, false},
                          Case{"grey, a semicolon six rows apart", grey, 6, 0, Side::none, false, true, 2},
                          Case{"green, a semicolon five rows apart, a column aside", green, 5, 1, Side::none, false, true, 2},
                          Case{"grey, a stroke running on below the lower dot", grey, 6, 0, Side::none, false, false, 6}}) {
@@ -1258,8 +1258,8 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
         case Side::digit_right:
             img.rect(44 + c.step, 9, 1, c.gap + 4, on_white(c.ink, 0.6));
             break;
-        case Side::rising:
-            img.rect(40, 13, 1, c.gap + 4, on_white(c.ink, 0.6));
+        case Side::rising: // from below the upper dot to far below the lower one
+            img.rect(40, 13, 1, c.gap + 8, on_white(c.ink, 0.6));
             break;
         }
         const RegionMap m = segment(img.raster());

@@ -244,7 +244,8 @@ inline bool is_anti_aliased_dot(std::span<const std::uint8_t> rgb, std::uint32_t
 // column or the next for four rows, starting two or three rows below after a
 // lighter gap, with no more than a faint halo above the dot, no ink beside
 // it, and the stem one or two pixels wide (the next letter may stand two
-// columns off, past a lighter gap).
+// columns off, past a lighter gap). A stem across two columns counts the
+// ink of both.
 inline constexpr double kStemDotCore = 0.33;
 inline constexpr double kStemDotInk = 0.45;
 
@@ -292,7 +293,12 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
             for (const std::uint32_t x : {qx - 1, qx + 1})
                 if (cover_at(x, y) > cover_at(darkest, y))
                     darkest = x;
-            stem = cover_at(darkest, y) >= kHalf && (darkest == qx - 1 || cover_at(qx - 1, y) < kHalf ||
+            // A stem that falls across two columns under the dot covers
+            // each by less than a half: its ink in the row is that of both.
+            const double core = cover_at(darkest, y);
+            const double beside =
+                darkest == qx ? std::max(cover_at(qx - 1, y), cover_at(qx + 1, y)) : cover_at(qx, y);
+            stem = core + std::clamp(beside, 0.0, core) >= kHalf && (darkest == qx - 1 || cover_at(qx - 1, y) < kHalf ||
                                                      cover_at(qx - 2, y) < kHalf) &&
                    (darkest == qx + 1 || cover_at(qx + 1, y) < kHalf || cover_at(qx + 2, y) < kHalf) &&
                    (darkest != qx - 1 || cover_at(qx - 2, y) < kHalf) &&

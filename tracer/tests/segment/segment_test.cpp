@@ -1082,10 +1082,12 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
     // with no stem below it, or over a fill rather than a stem, is still a speck.
     // A lighter font's dot holds under half a pixel's ink, or falls across
     // two rows with its lighter half above, and the next letter may stand
-    // two columns from the stem ("il"): those dots went too.
+    // two columns from the stem ("il"): those dots went too, and so did the
+    // dot over a stem that falls across two columns, each covered under a
+    // half. A pair of columns that faint together is no stem.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
-    enum class Below { stem, nothing, fill };
+    enum class Below { stem, nothing, fill, split_stem, faint_split_stem };
     struct Case {
         const char* what;
         Rgb ink;
@@ -1113,7 +1115,11 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
                               0.4, 0.5},
                          Case{"red, a dot over two rows, stem two rows below", red, 2, Below::stem, true, true, 0.4,
                               0.5},
+                         Case{"grey, a stem across two columns", grey, 3, Below::split_stem, true, true, 0.0, 0.4},
+                         Case{"red, a stem across two columns", red, 2, Below::split_stem, true, true},
                          Case{"grey, nothing below", grey, 2, Below::nothing, true, false},
+                         Case{"grey, two faint columns below", grey, 3, Below::faint_split_stem, true, false, 0.0,
+                              0.4},
                          Case{"grey, a dot over two rows, nothing below", grey, 2, Below::nothing, true, false, 0.4,
                               0.5},
                          Case{"grey, no halo, nothing below", grey, 3, Below::nothing, false, false},
@@ -1136,6 +1142,11 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
             img.rect(42, 12 + c.gap, 1, 8, on_white(c.ink, 0.72));
         if (c.below == Below::fill)
             img.rect(37, 12 + c.gap, 7, 8, c.ink);
+        if (c.below == Below::split_stem || c.below == Below::faint_split_stem) {
+            const bool faint = c.below == Below::faint_split_stem;
+            img.rect(40, 12 + c.gap, 1, 8, on_white(c.ink, faint ? 0.22 : 0.4));
+            img.rect(41, 12 + c.gap, 1, 8, on_white(c.ink, faint ? 0.2 : 0.34));
+        }
         CancelFlag cancel{false};
         const auto result = segment_image(img.raster(), 8.0f, std::nullopt, std::nullopt, 1, cancel);
         ASSERT_TRUE(result && *result) << c.what;

@@ -1285,6 +1285,44 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
     }
 }
 
+TEST(SegmentImage, AColonDarkerThanTheLettersBesideItStays)
+{
+    // A light font's colon at 12 px can be darker at its core than the
+    // letters' strokes: its dots take a darker colour of the picture, the
+    // letters beside come out in a light shade, and the dots, finding no
+    // letters of their own ink near, went ("min: 12" read "min. 12"). Their
+    // twin is their letter; a dot alone beside the same letters still goes.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        Rgb ink;
+        bool twin;
+    };
+    const Rgb grey{44, 44, 44}, teal{0, 90, 100};
+    for (const Case c : {Case{"grey, a colon", grey, true}, Case{"teal, a colon", teal, true},
+                         Case{"grey, one dot", grey, false}}) {
+        Image img(120, 40, {255, 255, 255});
+        // A patch of the ink, and letters and a patch of a light shade of it.
+        img.rect(84, 8, 24, 24, c.ink);
+        for (const std::uint32_t x : {30u, 50u})
+            img.rect(x, 12, 1, 12, on_white(c.ink, 0.4));
+        img.rect(60, 30, 24, 8, on_white(c.ink, 0.4));
+        for (const std::uint32_t y : {15u, 20u}) {
+            if (y == 20 && !c.twin)
+                break;
+            img.set(42, y, on_white(c.ink, 0.85));
+            img.set(42, y + 1, on_white(c.ink, 0.12));
+        }
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        EXPECT_EQ(m.region_colour_index[m.labels[15 * 120 + 42]] != ground, c.twin) << c.what;
+        if (c.twin) {
+            EXPECT_NE(m.region_colour_index[m.labels[20 * 120 + 42]], ground) << c.what;
+        }
+    }
+}
+
 // White, large enough that the smallest region kept is larger than a stroke
 // or a dot of small text, with two letters of `ink` at columns `left` and
 // `right` and a patch of it, so that it is a colour of the picture.

@@ -447,11 +447,11 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
 
 // A full stop in a light font at 12 px is one faint pixel with hardly a
 // halo, as a speck is, at the foot of the letter before it: a stem of the
-// ink, half-way or more for four rows, a few columns to its left, ending in
-// its row or the next, or a descender's depth below it ("fig.", "jig."). The
-// ground is clean above the stop, below it and to its right; a speck of
-// grain has no clean ground, and a pixel beside a stem that goes on farther
-// below is no stop.
+// ink, half-way or more for four rows (in one column or across two), a few
+// columns to its left, ending in its row or the next, or a descender's depth
+// below it ("fig.", "jig."). The ground is clean above the stop, below it
+// and to its right; a speck of grain has no clean ground, and a pixel beside
+// a stem that goes on farther below is no stop.
 inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, std::uint32_t q,
                          const InkCover& cover)
 {
@@ -472,14 +472,22 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     for (std::uint32_t y = qy - 1; y <= qy + 1; ++y)
         if (cover_at(qx + 2, y) > kClean)
             return false;
+    // The stem's ink in a row: a stem that falls across two columns covers
+    // each by less, and holds the ink of both (the nearer of them no closer
+    // to the stop than kNearest).
+    const auto stem_at = [&](std::uint32_t x, std::uint32_t y) {
+        const double c = cover_at(x, y);
+        const double beside = std::max(cover_at(x - 1, y), x + 1 <= qx - kNearest ? cover_at(x + 1, y) : 0.0);
+        return c + std::clamp(beside, 0.0, std::max(c, 0.0));
+    };
     for (std::uint32_t x = qx - kFarthest; x <= qx - kNearest; ++x)
         for (std::uint32_t foot = qy; foot <= qy + kDescender && foot + 1 < height; ++foot) {
-            if (cover_at(x, foot + 1) >= kStem)
+            if (stem_at(x, foot + 1) >= kStem)
                 continue;
             // The letter's stem comes down to the stop's row at least.
             bool stem = true;
             for (std::uint32_t y = std::min(foot, qy + 1) + 1 - kStemRows; stem && y <= foot; ++y)
-                stem = cover_at(x, y) >= kStem;
+                stem = stem_at(x, y) >= kStem;
             if (stem)
                 return true;
         }

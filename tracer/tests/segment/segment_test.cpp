@@ -1431,7 +1431,8 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
     // A full stop in a light font at 12 px is one pixel a little over
     // half-way to the ink, with no halo, at the foot of the letter before it
     // ("fig." read "fig"), and so is it when that letter's descender goes on
-    // a few rows below ("jig." read "jig"). With no letter beside it, or
+    // a few rows below ("jig." read "jig"), or its stem falls across two
+    // columns, each covered under a half. With no letter beside it, or
     // beside a stroke that ends above it or runs on far below it (a rule, not
     // a letter), it is a speck.
     using Rgb = std::array<std::uint8_t, 3>;
@@ -1441,9 +1442,13 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
         std::uint32_t stem_rows; // the letter before it, ending at stem_end; none when 0
         std::uint32_t stem_end;
         bool stays;
+        double split = 0.0; // the stem's cover of each of two columns, when it falls across them
     };
     const Rgb grey{74, 74, 74}, red{173, 20, 87};
     for (const Case c : {Case{"grey, at a stem's foot", grey, 7, 20, true}, Case{"red, at a stem's foot", red, 8, 21, true},
+                         Case{"grey, at the foot of a stem across two columns", grey, 7, 20, true, 0.38},
+                         Case{"red, after a descender across two columns", red, 10, 22, true, 0.4},
+                         Case{"grey, beside two faint columns", grey, 7, 20, false, 0.18},
                          Case{"grey, alone", grey, 0, 0, false}, Case{"grey, beside a descender", grey, 10, 23, true},
                          Case{"red, beside a descender four rows deep", red, 11, 24, true},
                          Case{"grey, beside a stroke running on far below", grey, 20, 33, false},
@@ -1452,8 +1457,12 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
         // and faint strokes of other letters, so that the stop's shade is one too.
         for (std::uint32_t x = 120; x < 200; x += 8)
             img.rect(x, 12, 1, 9, on_white(c.ink, 0.6));
-        if (c.stem_rows > 0)
+        if (c.stem_rows > 0 && c.split > 0.0) {
+            img.rect(39, c.stem_end + 1 - c.stem_rows, 1, c.stem_rows, on_white(c.ink, c.split));
+            img.rect(40, c.stem_end + 1 - c.stem_rows, 1, c.stem_rows, on_white(c.ink, c.split - 0.04));
+        } else if (c.stem_rows > 0) {
             img.rect(40, c.stem_end + 1 - c.stem_rows, 1, c.stem_rows, c.ink);
+        }
         img.set(43, 20, on_white(c.ink, 0.6));
         const RegionMap m = segment(img.raster());
         expect_consistent(m);

@@ -492,9 +492,13 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     // of its own too, half-way at least, and one most of the way.
     const auto cover_at = [&](std::uint32_t q) { return cover(marks.rgb.data() + 3 * std::size_t(q)); };
     // The dot of an i has its letter right below it, whatever the size of
-    // the pieces that letter came out in.
-    if (is_small_dot(pixels, cover_at,
-                     [&](std::uint32_t q) { return is_dot_over_stem(marks.rgb, width, height, q, cover); }))
+    // the pieces that letter came out in, and a colon's dot its twin, of its
+    // own ink, whatever the shade the letters beside it came out in (a
+    // colon's dark core takes a darker colour than a light font's strokes).
+    if (is_small_dot(pixels, cover_at, [&](std::uint32_t q) {
+            return is_dot_over_stem(marks.rgb, width, height, q, cover) ||
+                   is_colon_dot(marks.rgb, width, height, q, cover);
+        }))
         return true;
     const bool flat = pixels.size() >= 2 && std::all_of(pixels.begin(), pixels.end(), [&](std::uint32_t q) {
                           return cover_at(q) >= kMarkInk;
@@ -502,8 +506,6 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     if (!flat && !is_anti_aliased_stroke(pixels, width, map.size(), cover_at) &&
         !is_thin_letter(pixels, width, map.size(), cover_at) &&
         !(pixels.size() == 1 && is_full_stop(marks.rgb, width, height, pixels.front(), cover)) &&
-        !is_small_dot(pixels, cover_at,
-                      [&](std::uint32_t q) { return is_colon_dot(marks.rgb, width, height, q, cover); }) &&
         !is_faint_mark(marks.rgb, width, height, pixels, cover, scratch)) {
         // The corners of a round dot's square, all but clean, may have
         // joined it (as the steps of a slanted line do): the dot is judged

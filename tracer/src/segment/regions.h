@@ -244,7 +244,8 @@ inline bool is_anti_aliased_dot(std::span<const std::uint8_t> rgb, std::uint32_t
 // column or the next for four rows, starting two or three rows below after a
 // lighter gap, with no more than a faint halo above the dot, no ink beside
 // it, and the stem one or two pixels wide (the next letter may stand two
-// columns off, past a lighter gap).
+// columns off, past a lighter gap). A stem across two columns counts the
+// ink of both.
 inline constexpr double kStemDotCore = 0.33;
 inline constexpr double kStemDotInk = 0.45;
 
@@ -292,7 +293,12 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
             for (const std::uint32_t x : {qx - 1, qx + 1})
                 if (cover_at(x, y) > cover_at(darkest, y))
                     darkest = x;
-            stem = cover_at(darkest, y) >= kHalf && (darkest == qx - 1 || cover_at(qx - 1, y) < kHalf ||
+            // A stem that falls across two columns under the dot covers
+            // each by less than a half: its ink in the row is that of both.
+            const double core = cover_at(darkest, y);
+            const double beside =
+                darkest == qx ? std::max(cover_at(qx - 1, y), cover_at(qx + 1, y)) : cover_at(qx, y);
+            stem = core + std::clamp(beside, 0.0, core) >= kHalf && (darkest == qx - 1 || cover_at(qx - 1, y) < kHalf ||
                                                      cover_at(qx - 2, y) < kHalf) &&
                    (darkest == qx + 1 || cover_at(qx + 1, y) < kHalf || cover_at(qx + 2, y) < kHalf) &&
                    (darkest != qx - 1 || cover_at(qx - 2, y) < kHalf) &&
@@ -340,6 +346,51 @@ inline bool is_faint_dot_core(std::span<const std::uint8_t> rgb, std::uint32_t w
     return c + halo >= kColonDotInk && halo <= kColonDotHalo * c;
 }
 
+// Whether the ink at (`x`, `y`), beside the columns `left` to `right` of a
+// colon's dots, is a piece of a letter that reaches above the upper dot's
+// row `top` and down to the lower dot's `head` or below: its pieces (more
+// than a trace of ink, joined at sides or corners) are followed on that side
+// of the dots only, within a few columns and a few rows past the dots.
+inline bool runs_past_dots(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                           std::uint32_t x, std::uint32_t y,
+                           std::uint32_t top, std::uint32_t head, std::uint32_t left, std::uint32_t right,
+                           const InkCover& cover)
+{
+    constexpr double kClean = 0.15;
+    constexpr std::uint32_t kColumns = 6, kRowsAbove = 4, kRowsBelow = 2, kRows = 16;
+    const bool on_left = x < left;
+    const std::uint32_t near = on_left ? left - 1 : right + 1;
+    const std::uint32_t x0 = on_left ? (near + 1 >= kColumns ? near + 1 - kColumns : 0) : near;
+    const std::uint32_t x1 = on_left ? near : std::min(width - 1, near + kColumns - 1);
+    const std::uint32_t y0 = top >= kRowsAbove ? top - kRowsAbove : 0;
+    const std::uint32_t y1 = std::min({height - 1, head + kRowsBelow, y0 + kRows - 1});
+    const auto cover_at = [&](std::uint32_t xx, std::uint32_t yy) {
+        return cover(rgb.data() + 3 * (std::size_t(yy) * width + xx));
+    };
+    std::array<bool, kColumns * kRows> seen{};
+    std::array<std::pair<std::uint32_t, std::uint32_t>, kColumns * kRows> stack;
+    std::size_t depth = 0;
+    std::uint32_t highest = y, lowest = y;
+    seen[(y - y0) * kColumns + (x - x0)] = true;
+    stack[depth++] = {x, y};
+    while (depth > 0) {
+        const auto [px, py] = stack[--depth];
+        highest = std::min(highest, py);
+        lowest = std::max(lowest, py);
+        if (highest < top && lowest >= head)
+            return true;
+        for (std::uint32_t ny = py > y0 ? py - 1 : py; ny <= std::min(py + 1, y1); ++ny)
+            for (std::uint32_t nx = px > x0 ? px - 1 : px; nx <= std::min(px + 1, x1); ++nx) {
+                bool& mark = seen[(ny - y0) * kColumns + (nx - x0)];
+                if (mark || cover_at(nx, ny) <= kClean)
+                    continue;
+                mark = true;
+                stack[depth++] = {nx, ny};
+            }
+    }
+    return false;
+}
+
 inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
                          std::uint32_t q, const InkCover& cover)
 {
@@ -379,9 +430,14 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
                     tail = tail && cover_at(x, bottom + 3) <= kClean;
                 }
                 clean = clean && (below || tail);
+                // Beside the gap, the ink of a letter that runs past both
+                // dots (a digit of "10:45" two columns off) belongs to that
+                // letter; a bowl's side lies between its top and bottom.
                 for (std::uint32_t y = top + 2; clean && y + 1 < head; ++y)
                     for (std::uint32_t x = left - kSide + 1; clean && x <= right + kSide - 1; ++x)
-                        clean = cover_at(x, y) <= kClean;
+                        clean = cover_at(x, y) <= kClean ||
+                                ((x < left || x > right) &&
+                                 runs_past_dots(rgb, width, height, x, y, top, head, left, right, cover));
                 if (clean)
                     return true;
             }
@@ -391,15 +447,17 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
 
 // A full stop in a light font at 12 px is one faint pixel with hardly a
 // halo, as a speck is, at the foot of the letter before it: a stem of the
-// ink, half-way or more for four rows, a few columns to its left, ending in
-// its row or the next. The ground is clean above the stop, below it and to
-// its right; a speck of grain has no clean ground, and a pixel beside a stem
-// that goes on below is no stop.
+// ink, half-way or more for four rows (in one column or across two), a few
+// columns to its left, ending in its row or the next, or a descender's depth
+// below it ("fig.", "jig."). The ground is clean above the stop, below it
+// and to its right; a speck of grain has no clean ground, and a pixel beside
+// a stem that goes on farther below is no stop.
 inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, std::uint32_t q,
                          const InkCover& cover)
 {
     constexpr double kClean = 0.15, kStem = 0.45;
     constexpr std::uint32_t kStemRows = 4, kNearest = 2, kFarthest = 4; // columns from the stop to the stem
+    constexpr std::uint32_t kDescender = 4;                             // rows below the stop, at most
     const std::uint32_t qx = q % width, qy = q / width;
     if (qx < kFarthest + 1 || qx + 3 > width || qy < kStemRows + 2 || qy + 3 > height)
         return false;
@@ -414,13 +472,22 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     for (std::uint32_t y = qy - 1; y <= qy + 1; ++y)
         if (cover_at(qx + 2, y) > kClean)
             return false;
+    // The stem's ink in a row: a stem that falls across two columns covers
+    // each by less, and holds the ink of both (the nearer of them no closer
+    // to the stop than kNearest).
+    const auto stem_at = [&](std::uint32_t x, std::uint32_t y) {
+        const double c = cover_at(x, y);
+        const double beside = std::max(cover_at(x - 1, y), x + 1 <= qx - kNearest ? cover_at(x + 1, y) : 0.0);
+        return c + std::clamp(beside, 0.0, std::max(c, 0.0));
+    };
     for (std::uint32_t x = qx - kFarthest; x <= qx - kNearest; ++x)
-        for (std::uint32_t foot = qy; foot <= qy + 1; ++foot) {
-            if (cover_at(x, foot + 1) >= kStem)
+        for (std::uint32_t foot = qy; foot <= qy + kDescender && foot + 1 < height; ++foot) {
+            if (stem_at(x, foot + 1) >= kStem)
                 continue;
+            // The letter's stem comes down to the stop's row at least.
             bool stem = true;
-            for (std::uint32_t y = foot + 1 - kStemRows; stem && y <= foot; ++y)
-                stem = cover_at(x, y) >= kStem;
+            for (std::uint32_t y = std::min(foot, qy + 1) + 1 - kStemRows; stem && y <= foot; ++y)
+                stem = stem_at(x, y) >= kStem;
             if (stem)
                 return true;
         }

@@ -1082,10 +1082,12 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
     // with no stem below it, or over a fill rather than a stem, is still a speck.
     // A lighter font's dot holds under half a pixel's ink, or falls across
     // two rows with its lighter half above, and the next letter may stand
-    // two columns from the stem ("il"): those dots went too.
+    // two columns from the stem ("il"): those dots went too, and so did the
+    // dot over a stem that falls across two columns, each covered under a
+    // half. A pair of columns that faint together is no stem.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
-    enum class Below { stem, nothing, fill };
+    enum class Below { stem, nothing, fill, split_stem, faint_split_stem };
     struct Case {
         const char* what;
         Rgb ink;
@@ -1113,7 +1115,11 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
                               0.4, 0.5},
                          Case{"red, a dot over two rows, stem two rows below", red, 2, Below::stem, true, true, 0.4,
                               0.5},
+                         Case{"grey, a stem across two columns", grey, 3, Below::split_stem, true, true, 0.0, 0.4},
+                         Case{"red, a stem across two columns", red, 2, Below::split_stem, true, true},
                          Case{"grey, nothing below", grey, 2, Below::nothing, true, false},
+                         Case{"grey, two faint columns below", grey, 3, Below::faint_split_stem, true, false, 0.0,
+                              0.4},
                          Case{"grey, a dot over two rows, nothing below", grey, 2, Below::nothing, true, false, 0.4,
                               0.5},
                          Case{"grey, no halo, nothing below", grey, 3, Below::nothing, false, false},
@@ -1136,6 +1142,11 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
             img.rect(42, 12 + c.gap, 1, 8, on_white(c.ink, 0.72));
         if (c.below == Below::fill)
             img.rect(37, 12 + c.gap, 7, 8, c.ink);
+        if (c.below == Below::split_stem || c.below == Below::faint_split_stem) {
+            const bool faint = c.below == Below::faint_split_stem;
+            img.rect(40, 12 + c.gap, 1, 8, on_white(c.ink, faint ? 0.22 : 0.4));
+            img.rect(41, 12 + c.gap, 1, 8, on_white(c.ink, faint ? 0.2 : 0.34));
+        }
         CancelFlag cancel{false};
         const auto result = segment_image(img.raster(), 8.0f, std::nullopt, std::nullopt, 1, cancel);
         ASSERT_TRUE(result && *result) << c.what;
@@ -1184,32 +1195,40 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
     // "Time 1045". Two of them one above the other, with clean ground
     // between and around, are a colon; one alone, a pair too far apart, or
     // the top and bottom of a bowl whose side runs between them, are not.
+    // A digit two columns off ("10:45") runs past both dots: it is no bowl's
+    // side, and the colon went beside it; a stroke that rises only from below
+    // the upper dot is no such digit.
     // A semicolon's comma, its head a row higher and its tail two rows below
     // its darkest pixel, stands for the lower dot; a stroke running on below
     // it does not.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
+    enum class Side { none, between, digit_left, digit_right, rising };
     struct Case {
         const char* what;
         Rgb ink;
         std::uint32_t gap;  // rows from dot to dot, 0 for one dot
         std::uint32_t step; // columns the lower dot lies to the right
-        bool side;          // a stroke of the ink beside the gap
+        Side side;          // a stroke of the ink beside the gap
         bool round;         // each dot spread over 2 x 2 pixels
         bool stays;
         std::uint32_t tail = 0; // rows of a comma's tail below the lower dot, down and to the left
     };
     const Rgb grey{74, 74, 74}, green{93, 138, 28};
-    for (const Case c : {Case{"grey, five rows apart", grey, 5, 0, false, false, true},
-                         Case{"green, four rows apart, a column aside", green, 4, 1, false, false, true},
-                         Case{"grey, three rows apart", grey, 3, 0, false, false, true},
-                         Case{"green, round dots five rows apart", green, 5, 0, false, true, true},
-                         Case{"grey, one dot", grey, 0, 0, false, false, false},
-                         Case{"grey, ten rows apart", grey, 10, 0, false, false, false},
-                         Case{"green, a bowl's side between", green, 5, 0, true, false, false},
-                         Case{"grey, a semicolon six rows apart", grey, 6, 0, false, false, true, 2},
-                         Case{"green, a semicolon five rows apart, a column aside", green, 5, 1, false, false, true, 2},
-                         Case{"grey, a stroke running on below the lower dot", grey, 6, 0, false, false, false, 6}}) {
+    for (const Case c : {Case{"grey, five rows apart", grey, 5, 0, Side::none, false, true},
+                         Case{"green, four rows apart, a column aside", green, 4, 1, Side::none, false, true},
+                         Case{"grey, three rows apart", grey, 3, 0, Side::none, false, true},
+                         Case{"green, round dots five rows apart", green, 5, 0, Side::none, true, true},
+                         Case{"grey, one dot", grey, 0, 0, Side::none, false, false},
+                         Case{"grey, ten rows apart", grey, 10, 0, Side::none, false, false},
+                         Case{"green, a bowl's side between", green, 5, 0, Side::between, false, false},
+                         Case{"grey, a digit two columns left", grey, 5, 0, Side::digit_left, false, true},
+                         Case{"green, a digit two columns right, a column aside", green, 6, 1, Side::digit_right, false,
+                              true},
+                         Case{"grey, a stroke rising from between the dots", grey, 5, 0, Side::rising, false, false},
+                         Case{"grey, a semicolon six rows apart", grey, 6, 0, Side::none, false, true, 2},
+                         Case{"green, a semicolon five rows apart, a column aside", green, 5, 1, Side::none, false, true, 2},
+                         Case{"grey, a stroke running on below the lower dot", grey, 6, 0, Side::none, false, false, 6}}) {
         Image img(120, 40, white);
         // Letters of the ink and of a light shade of it (small text in a
         // light font is mostly such a shade) beside the colon, and a patch
@@ -1238,8 +1257,22 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
             for (std::uint32_t k = 1; k <= c.tail; ++k)
                 img.set(k == 1 || c.tail > 2 ? x : x - 1, y + k, on_white(c.ink, 0.3));
         }
-        if (c.side)
+        switch (c.side) {
+        case Side::none:
+            break;
+        case Side::between:
             img.rect(40, 13, 1, c.gap - 1, on_white(c.ink, 0.6));
+            break;
+        case Side::digit_left: // from three rows above the upper dot to the lower dot's row
+            img.rect(40, 9, 1, c.gap + 4, on_white(c.ink, 0.6));
+            break;
+        case Side::digit_right:
+            img.rect(44 + c.step, 9, 1, c.gap + 4, on_white(c.ink, 0.6));
+            break;
+        case Side::rising: // from below the upper dot to far below the lower one
+            img.rect(40, 13, 1, c.gap + 8, on_white(c.ink, 0.6));
+            break;
+        }
         const RegionMap m = segment(img.raster());
         expect_consistent(m);
         const auto ground = m.region_colour_index[m.labels[0]];
@@ -1248,6 +1281,44 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
         if (c.gap && c.tail <= 2) {
             const std::uint32_t lower = (12 + c.gap) * 120 + 42 + c.step;
             EXPECT_EQ(m.region_colour_index[m.labels[lower]] != ground, c.stays) << c.what;
+        }
+    }
+}
+
+TEST(SegmentImage, AColonDarkerThanTheLettersBesideItStays)
+{
+    // A light font's colon at 12 px can be darker at its core than the
+    // letters' strokes: its dots take a darker colour of the picture, the
+    // letters beside come out in a light shade, and the dots, finding no
+    // letters of their own ink near, went ("min: 12" read "min. 12"). Their
+    // twin is their letter; a dot alone beside the same letters still goes.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        Rgb ink;
+        bool twin;
+    };
+    const Rgb grey{44, 44, 44}, teal{0, 90, 100};
+    for (const Case c : {Case{"grey, a colon", grey, true}, Case{"teal, a colon", teal, true},
+                         Case{"grey, one dot", grey, false}}) {
+        Image img(120, 40, {255, 255, 255});
+        // A patch of the ink, and letters and a patch of a light shade of it.
+        img.rect(84, 8, 24, 24, c.ink);
+        for (const std::uint32_t x : {30u, 50u})
+            img.rect(x, 12, 1, 12, on_white(c.ink, 0.4));
+        img.rect(60, 30, 24, 8, on_white(c.ink, 0.4));
+        for (const std::uint32_t y : {15u, 20u}) {
+            if (y == 20 && !c.twin)
+                break;
+            img.set(42, y, on_white(c.ink, 0.85));
+            img.set(42, y + 1, on_white(c.ink, 0.12));
+        }
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        EXPECT_EQ(m.region_colour_index[m.labels[15 * 120 + 42]] != ground, c.twin) << c.what;
+        if (c.twin) {
+            EXPECT_NE(m.region_colour_index[m.labels[20 * 120 + 42]], ground) << c.what;
         }
     }
 }
@@ -1359,8 +1430,11 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
 {
     // A full stop in a light font at 12 px is one pixel a little over
     // half-way to the ink, with no halo, at the foot of the letter before it
-    // ("fig." read "fig"). With no letter beside it, or beside a stroke that
-    // goes on below it or ends above it, it is a speck.
+    // ("fig." read "fig"), and so is it when that letter's descender goes on
+    // a few rows below ("jig." read "jig"), or its stem falls across two
+    // columns, each covered under a half. With no letter beside it, or
+    // beside a stroke that ends above it or runs on far below it (a rule, not
+    // a letter), it is a speck.
     using Rgb = std::array<std::uint8_t, 3>;
     struct Case {
         const char* what;
@@ -1368,17 +1442,27 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
         std::uint32_t stem_rows; // the letter before it, ending at stem_end; none when 0
         std::uint32_t stem_end;
         bool stays;
+        double split = 0.0; // the stem's cover of each of two columns, when it falls across them
     };
     const Rgb grey{74, 74, 74}, red{173, 20, 87};
     for (const Case c : {Case{"grey, at a stem's foot", grey, 7, 20, true}, Case{"red, at a stem's foot", red, 8, 21, true},
-                         Case{"grey, alone", grey, 0, 0, false}, Case{"grey, beside a descender", grey, 10, 23, false},
+                         Case{"grey, at the foot of a stem across two columns", grey, 7, 20, true, 0.38},
+                         Case{"red, after a descender across two columns", red, 10, 22, true, 0.4},
+                         Case{"grey, beside two faint columns", grey, 7, 20, false, 0.18},
+                         Case{"grey, alone", grey, 0, 0, false}, Case{"grey, beside a descender", grey, 10, 23, true},
+                         Case{"red, beside a descender four rows deep", red, 11, 24, true},
+                         Case{"grey, beside a stroke running on far below", grey, 20, 33, false},
                          Case{"grey, below a stem's end", grey, 7, 17, false}}) {
         Image img = small_text_ground(c.ink, 28, 52);
         // and faint strokes of other letters, so that the stop's shade is one too.
         for (std::uint32_t x = 120; x < 200; x += 8)
             img.rect(x, 12, 1, 9, on_white(c.ink, 0.6));
-        if (c.stem_rows > 0)
+        if (c.stem_rows > 0 && c.split > 0.0) {
+            img.rect(39, c.stem_end + 1 - c.stem_rows, 1, c.stem_rows, on_white(c.ink, c.split));
+            img.rect(40, c.stem_end + 1 - c.stem_rows, 1, c.stem_rows, on_white(c.ink, c.split - 0.04));
+        } else if (c.stem_rows > 0) {
             img.rect(40, c.stem_end + 1 - c.stem_rows, 1, c.stem_rows, c.ink);
+        }
         img.set(43, 20, on_white(c.ink, 0.6));
         const RegionMap m = segment(img.raster());
         expect_consistent(m);

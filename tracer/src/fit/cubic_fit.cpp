@@ -6,9 +6,12 @@
 // tangents come from least squares over chord-length parameters. When the worst
 // point is near enough, a few Newton-Raphson passes move the parameters onto the
 // curve and the fit is tried again; otherwise the span is split at its worst
-// point with a shared centre tangent, so the pieces join smoothly. The recursion
-// depth and the number of passes are bounded, so the work per span depends on
-// its points, not on the tolerance.
+// point with a shared centre tangent, so the pieces join smoothly. Past a
+// depth a span is halved at its middle point instead: splits at the worst point
+// can shave a few points at a time off a long span (a spiral of many turns), and
+// a fit accepted there whatever its error cut across the turns. Halving ends
+// within log2 of the points, so the work per span depends on its points, not on
+// the tolerance, and every piece keeps to the tolerance.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -23,7 +26,7 @@ namespace {
 
 using Cubic = std::array<Point, 4>;
 
-constexpr int kMaxDepth = 14;       // a fit at greater depth is accepted whatever its error
+constexpr int kMaxDepth = 14;       // past it a span that does not fit is halved, not split at its worst point
 constexpr int kReparamPasses = 6;
 
 Point bezier(const Cubic& c, double u)
@@ -147,7 +150,7 @@ void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double t
 
     Cubic cubic = generate_bezier(p, u, t1, t2);
     FitError fit = max_fit_error(p, u, cubic);
-    if (depth > kMaxDepth || fit.error <= tolerance) {
+    if (fit.error <= tolerance) {
         out.push_back(cubic);
         return;
     }
@@ -163,7 +166,7 @@ void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double t
         }
     }
 
-    const std::size_t k = std::clamp<std::size_t>(fit.index, 1, n - 2);
+    const std::size_t k = depth > kMaxDepth ? n / 2 : std::clamp<std::size_t>(fit.index, 1, n - 2);
     Point centre{0.0, 0.0};
     const Point wide = p[k >= 2 ? k - 2 : 0] - p[std::min(k + 2, n - 1)];
     if (length(wide) > 1e-12) {

@@ -901,10 +901,33 @@ private:
         if (close_first)
             close_subpath();
         drop_trailing_moveto();
+        // Numbers of the file that overflow on the page (a large coordinate
+        // under a large scale) make a point no drawing or cut can hold.
+        if (!finite_path()) {
+            stop("the drawing has a coordinate that isn't a finite number");
+            clear_path();
+            return;
+        }
         if ((fill || stroke) && !paths_.empty() && !hidden())
             emit_path_object(fill, stroke, even_odd, pending_clip_ == PendingClip::None);
         apply_pending_clip();
         clear_path();
+    }
+
+    bool finite_path() const
+    {
+        const auto finite = [](Point p) { return std::isfinite(p.x) && std::isfinite(p.y); };
+        for (const ScenePath& path : paths_) {
+            if (!finite(path.start))
+                return false;
+            for (const PathSegment& s : path.segments) {
+                if (!finite(s.end()))
+                    return false;
+                if (!s.is_line() && (!finite(s.as_cubic().control1) || !finite(s.as_cubic().control2)))
+                    return false;
+            }
+        }
+        return true;
     }
 
     // A moveto after the last closed subpath ("h m S", as some writers end every
@@ -1037,6 +1060,15 @@ private:
         return gs_.line_width * scale;
     }
 
+    // A width that is a number here can overflow on the page (a large width
+    // under a large scale): such a line can't be drawn or cut, so the file is
+    // refused, as one whose coordinates overflow is.
+    void refuse_unfinite_width(double width_px)
+    {
+        if (!std::isfinite(width_px))
+            stop("the drawing has a line width that isn't a finite number");
+    }
+
     struct Paint {
         ObjectColour colour;
         bool nothing = false;
@@ -1163,6 +1195,7 @@ private:
             Paint p = paint_of(gs_.stroke_space, gs_.stroke, gs_.stroke_pattern);
             object.stroke = p.colour;
             object.stroke_width = line_width_px();
+            refuse_unfinite_width(object.stroke_width);
             set_line_style(object);
             set_pattern_stroke(object, p.pattern);
             nothing = nothing && p.nothing;
@@ -2246,6 +2279,7 @@ private:
             Paint p = paint_of(gs_.stroke_space, gs_.stroke, gs_.stroke_pattern);
             object.stroke = p.colour;
             object.stroke_width = line_width_px();
+            refuse_unfinite_width(object.stroke_width);
             set_line_style(object);
             set_pattern_stroke(object, p.pattern);
         }

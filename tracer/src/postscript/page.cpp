@@ -12,6 +12,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace tracer::postscript {
 
@@ -745,6 +747,20 @@ Result<void> fill_with_tiles(PsInterpreter& ps, PsFillRule rule, const PsColour&
     return {};
 }
 
+// A line's width, miter limit and dash that overflowed (1e400, 1e300 1e300
+// mul) are refused as such a coordinate is: the page would hold them as some
+// other line, or not at all.
+std::optional<std::string> line_style_failure(const PsGraphicsState& g)
+{
+    if (!finite(g.line_width))
+        return "the drawing has a line width that isn't a finite number";
+    if (!finite(g.miter_limit))
+        return "the drawing has a miter limit that isn't a finite number";
+    if (!finite(g.dash_phase) || !std::all_of(g.dash.begin(), g.dash.end(), [](double d) { return finite(d); }))
+        return "the drawing has a dash that isn't a finite number";
+    return std::nullopt;
+}
+
 // A line drawn in a tiling pattern: the area the line covers, as the line's
 // width, joins and ends make it, filled with the pattern's cells.
 Result<void> stroke_with_tiles(PsInterpreter& ps)
@@ -865,6 +881,9 @@ Result<void> fill_path(PsInterpreter& ps, PsFillRule rule)
 
 Result<void> stroke_path(PsInterpreter& ps)
 {
+    if (!ps.glyph_run.charpath && !ps.graphics.path.empty())
+        if (auto failure = line_style_failure(ps.graphics))
+            return fail(std::move(*failure));
     if (is_tiling(ps, ps.graphics.stroke_colour) && !ps.glyph_run.charpath && !ps.graphics.path.empty())
         return stroke_with_tiles(ps);
     if (ps.glyph_run.charpath)

@@ -238,6 +238,32 @@ TEST(FitCubicSpan, LoopWithCoincidentEndsIsSplitUntilItFits)
     EXPECT_LE(deviation(loop, path, false).points_to_path, 0.2);
 }
 
+// A span winding round many times: splits at the worst point take a few
+// points at a time off its end, and a span still many turns long was once
+// taken as one cubic whatever its error.
+TEST(FitCubicSpan, ASpanOfManyTurnsKeepsToTheTolerance)
+{
+    std::vector<Point> spiral;
+    for (int i = 0; i <= 1'000; ++i) {
+        const double a = 2 * std::numbers::pi * 10 * i / 1'000, r = 30 + 1.2 * a / (2 * std::numbers::pi);
+        spiral.push_back({r * std::cos(a), r * std::sin(a)});
+    }
+    const auto towards = [](Point from, Point to) {
+        const double d = dist(from, to);
+        return Point{(to.x - from.x) / d, (to.y - from.y) / d};
+    };
+    const Point t1 = towards(spiral[0], spiral[1]), t2 = towards(spiral.back(), spiral[spiral.size() - 2]);
+    for (const double tolerance : {0.04, 0.3}) {
+        SCOPED_TRACE(tolerance);
+        ScenePath path{{}, spiral.front()};
+        fit_cubic_span(spiral, t1, t2, tolerance, tolerance, path.segments);
+        EXPECT_EQ(path.segments.back().end(), spiral.back());
+        const Deviation d = deviation(spiral, path, false);
+        EXPECT_LE(d.points_to_path, tolerance + 1e-9);
+        EXPECT_LE(d.path_to_points, tolerance + 0.05);
+    }
+}
+
 TEST(ReversePath, RunsTheSamePointsBackwards)
 {
     const ScenePath p{{PathSegment::line({10, 0}), PathSegment::cubic({12, 1}, {13, 4}, {10, 6}),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "pdf_fixture.h"
 #include "tracer/import/artwork_scene.h"
@@ -564,6 +565,41 @@ TEST(ImportContent, DecompressionBombIsRefused)
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message,
               "this PDF holds a compressed stream that expands far beyond a normal size, so it was not opened");
+}
+
+// Numbers of the file that overflow on the page (a large number under a large
+// scale) are refused with the file, not handed on to be drawn or cut.
+TEST(ImportContent, NumbersThatOverflowOnThePageAreRefused)
+{
+    const std::string huge = "1" + std::string(307, '0') + ".0"; // 1e307
+    const std::string width = "the drawing has a line width that isn't a finite number";
+    const std::string point = "the drawing has a coordinate that isn't a finite number";
+    const struct {
+        const char* name;
+        std::string content, message;
+        std::string line_width = ""; // of the graphics state /G0, set with "/G0 gs"
+    } cases[] = {
+        {"a line's end", "100 0 0 100 0 0 cm 0 0 m " + huge + " 0 l S", point},
+        {"a filled shape's corner", "100 0 0 100 0 0 cm 0 0 m 1 0 l 1 " + huge + " l h f", point},
+        {"a curve's control point", "100 0 0 100 0 0 cm 0 0 m 1 " + huge + " 2 1 3 0 c f", point},
+        {"a clip", "100 0 0 100 0 0 cm 0 0 m " + huge + " 0 l 0 1 l h W n 0 0 1 1 re f", point},
+        {"a line's width", huge + " w 100 0 0 100 0 0 cm 0 0 m 1 1 l S", width},
+        {"a width from the graphics state", "/G0 gs 100 0 0 100 0 0 cm 0 0 m 1 1 l S", width, huge},
+        {"lettering's outline", "100 0 0 100 0 0 cm " + huge + " w BT /F0 1 Tf 1 Tr 0 0 Td (A) Tj ET", width},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfFixture fixture;
+        fixture.add_resource("/Font", "/F0", fixture.parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+        if (!c.line_width.empty())
+            fixture.add_resource("/ExtGState", "/G0", fixture.parse("<< /LW " + c.line_width + " >>"));
+        fixture.contents = {c.content};
+        EXPECT_EQ(import_error(fixture), c.message);
+    }
+    // The same numbers without the scale are large, and they are drawn.
+    PdfFixture fixture;
+    fixture.contents = {"0 0 m " + huge + " 0 l S " + huge + " w 0 0 m 1 1 l S"};
+    EXPECT_EQ(import_ok(fixture).objects.size(), 2u);
 }
 
 TEST(ImportContent, MalformedOperationsAreSkippedAndReported)

@@ -136,6 +136,20 @@ TEST(EpsContent, RefusalsAreTheSameOnBothRoads)
     }
 }
 
+// A width that is a number in the file but overflows on the page is refused
+// with the file, as a coordinate that does is.
+TEST(EpsContent, ALineWidthThatOverflowsOnThePageIsRefused)
+{
+    PosixFileSource files;
+    for (const char* body : {"1e307 setlinewidth 100 100 scale 0 0 moveto 1 1 lineto stroke",
+                             "100 100 scale 1e307 setlinewidth 0 0 1 1 rectstroke"}) {
+        SCOPED_TRACE(body);
+        const auto art = import_eps_bytes(eps(body), std::nullopt, true, files);
+        ASSERT_FALSE(art);
+        EXPECT_EQ(art.error().message, "the drawing has a line width that isn't a finite number");
+    }
+}
+
 // A box past the import's page limit is named as the EPS file's box, not as a PDF's page.
 TEST(EpsContent, ABoxTooLargeIsTheEpsFilesBox)
 {

@@ -3,9 +3,14 @@
 // above the time it takes now, far below the minutes it once took.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
 
 #include "long_stroke_eps.h"
+#include "tracer/flatten.h"
 #include "tracer/import/artwork_scene.h"
 #include "tracer/import/file_source.h"
 #include "tracer/import/pdf_import.h"
@@ -35,4 +40,65 @@ TEST(LongStrokeEps, OpensAndGetsItsOutline)
     EXPECT_LT(bounds->max.x, 592 * pt);
     EXPECT_GT(bounds->min.y, 8 * pt);
     EXPECT_LT(bounds->max.y, 592 * pt);
+}
+
+// A fine line wound into a spiral: its outline is one band, tens of thousands
+// of points long, whose turns lie a hair apart. The cut must still follow the
+// line: every point of it within half the width (and the fit's tolerance) of
+// the line, and covering the line's length times its width.
+TEST(LongStrokeEps, ASpiralsCutFollowsTheLineAllTheWayRound)
+{
+    struct Case {
+        const char* name;
+        int segments;
+        double turns, gap; // pt
+    };
+    const Case cases[] = {
+        {"ten turns 1.2 px apart", 1'000, 10, 0.9},
+        {"twenty turns 1.2 px apart", 2'000, 20, 0.9},
+        {"forty turns 1.1 px apart", 6'000, 40, 0.825},
+    };
+    constexpr double kWidth = 0.75; // pt: 1 px
+    const double px = 96.0 / 72;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto spiral = tracer::testing::spiral_eps(c.segments, c.turns, c.gap, kWidth);
+        PosixFileSource files;
+        const auto art = import_eps_bytes(spiral.eps, std::nullopt, true, files);
+        ASSERT_TRUE(art) << art.error().message;
+        const CutOutline outline = outline_artwork(*art, {}, {}).value();
+        ASSERT_FALSE(outline.outers.empty());
+
+        std::vector<Point> line;
+        for (const auto& [x, y] : spiral.points)
+            line.push_back({x * px, (600 - y) * px});
+        double length = 0;
+        for (std::size_t i = 0; i + 1 < line.size(); ++i)
+            length += std::hypot(line[i + 1].x - line[i].x, line[i + 1].y - line[i].y);
+        const auto distance = [&](Point q) {
+            double best = 1e300;
+            for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+                const Point a = line[i], b = line[i + 1];
+                const double dx = b.x - a.x, dy = b.y - a.y;
+                const double t = std::clamp(((q.x - a.x) * dx + (q.y - a.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+                best = std::min(best, std::hypot(a.x + t * dx - q.x, a.y + t * dy - q.y));
+            }
+            return best;
+        };
+        const double half = kWidth * px / 2;
+        double area = 0, farthest = 0;
+        for (const auto* rings : {&outline.outers, &outline.holes})
+            for (const ScenePath& ring : *rings) {
+                const Polyline flat = flatten_path(ring, kFlattenOutline);
+                double twice = 0;
+                for (std::size_t i = 0; i < flat.size(); ++i) {
+                    const Point a = flat[i], b = flat[(i + 1) % flat.size()];
+                    twice += a.x * b.y - b.x * a.y;
+                    farthest = std::max(farthest, distance(a));
+                }
+                area += (rings == &outline.outers ? 0.5 : -0.5) * std::abs(twice);
+            }
+        EXPECT_LT(farthest, half + 0.1);
+        EXPECT_NEAR(area, length * 2 * half, 0.01 * length * 2 * half);
+    }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -252,6 +253,33 @@ TEST(PageContentErrors, CoordinatesThatAreNotFiniteAreRefusedAndNothingIsWritten
         EXPECT_EQ(r.ps->paintings, 0u) << program;
         EXPECT_FALSE(r.ps->graphics.path.empty()) << program;
     }
+}
+
+TEST(PageContentErrors, ALineStyleThatIsNotFiniteIsRefusedAndNothingIsWritten)
+{
+    const struct {
+        const char* style;
+        const char* error;
+    } cases[] = {
+        {"1e400 setlinewidth", "the drawing has a line width that isn't a finite number"},
+        {"1e300 1e300 mul setlinewidth", "the drawing has a line width that isn't a finite number"},
+        {"1e300 1e300 mul neg setlinewidth", "the drawing has a line width that isn't a finite number"},
+        {"1e300 1e300 mul setmiterlimit", "the drawing has a miter limit that isn't a finite number"},
+        {"[1e300 1e300 mul 2] 0 setdash", "the drawing has a dash that isn't a finite number"},
+        {"[4 2] 1e400 setdash", "the drawing has a dash that isn't a finite number"},
+    };
+    for (const auto& c : cases)
+        for (const char* paint : {"stroke", "0 0 4 4 rectstroke", "2 setlinejoin stroke"}) {
+            const std::string program = std::string(c.style) + " 0 0 moveto 10 10 lineto " + paint;
+            const auto r = ps_test::run(program);
+            EXPECT_EQ(r.error, c.error) << program;
+            EXPECT_EQ(r.ps->page_content, "") << program;
+            EXPECT_EQ(r.ps->paintings, 0u) << program;
+        }
+    // Set and put back before anything is drawn, it draws as the line it became.
+    const auto r = ps_test::run("gsave 1e400 setlinewidth grestore 0 0 moveto 10 10 lineto stroke");
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.ps->paintings, 1u);
 }
 
 TEST(PageContentErrors, ClipListStopsGrowingAtItsLimit)

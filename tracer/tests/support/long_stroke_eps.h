@@ -5,8 +5,11 @@
 #pragma once
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tracer::testing {
 
@@ -43,6 +46,41 @@ inline std::string long_stroke_eps(std::size_t segments, double width = 1.0)
     }
     eps += "stroke\nshowpage\n%%EOF\n";
     return eps;
+}
+
+// A spiral line out from the middle of a 600 pt page: `turns` turns `gap` pt
+// apart from the middle outwards, starting 20 pt out, drawn with `segments`
+// absolute straight segments. The turns of a fine line lie a hair apart, so the
+// line's outline is one long band that winds round itself. `points` gets the
+// line in pt as the file says it (to the thousandth, y up).
+struct SpiralEps {
+    std::string eps;
+    std::vector<std::pair<double, double>> points;
+};
+
+inline SpiralEps spiral_eps(int segments, double turns, double gap, double width)
+{
+    SpiralEps out;
+    out.eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 600 600\n%%EndComments\n";
+    char number[32];
+    const auto put = [&](double v) {
+        out.eps.append(number, std::to_chars(number, number + sizeof number, v, std::chars_format::fixed, 3).ptr);
+        out.eps += ' ';
+    };
+    put(width);
+    out.eps += "setlinewidth 1 setlinejoin 0 setlinecap newpath\n";
+    for (int i = 0; i <= segments; ++i) {
+        const double a = 2 * 3.141592653589793 * turns * i / segments;
+        const double r = 20 + gap * turns * i / segments;
+        const double x = std::round((300 + r * std::cos(a)) * 1000) / 1000;
+        const double y = std::round((300 + r * std::sin(a)) * 1000) / 1000;
+        out.points.emplace_back(x, y);
+        put(x);
+        put(y);
+        out.eps += i == 0 ? "moveto\n" : "lineto\n";
+    }
+    out.eps += "stroke\nshowpage\n%%EOF\n";
+    return out;
 }
 
 } // namespace tracer::testing

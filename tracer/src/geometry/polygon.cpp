@@ -751,9 +751,10 @@ std::optional<cl::Paths> without_opposite_runs(cl::Paths own, cl::cInt left, cl:
     std::vector<Stretch> stretches;
     std::vector<cl::IntPoint> kept;
     cl::Paths whole;
+    std::vector<Side> sides;
     for (cl::Path& path : own) {
         const std::size_t n = path.size();
-        std::vector<Side> sides(n);
+        sides.resize(n);
         std::size_t first_on = n;
         for (std::size_t i = 0; i < n; ++i) {
             sides[i] = side_of(path[i], path[i + 1 == n ? 0 : i + 1]);

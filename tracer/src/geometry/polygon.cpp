@@ -686,15 +686,183 @@ std::size_t runs_along_box(const cl::Path& piece, cl::cInt left, cl::cInt top, c
 // along the tile's edges between its pieces, and the runs of such rings lie over
 // each other and over those of the rest: on a few thousand points of those the
 // engine takes seconds, and it has been seen to fill places there that no ring
-// covers. Split at every point any ring has on the tile's edges, the runs met in
-// both directions cancel, and the rest are walked into rings again: the winding
-// number off the tile's edges stays as it was. None once `stopped` said yes.
+// covers. So the edges along the tile's border are taken out of the rings, and
+// what they covered is counted along the border, once around it: between two
+// points any ring has there, runs in opposite directions cancel and only the
+// net count is kept, as that many runs in its direction. The rest of each such
+// ring is left as it was, in stretches from one point on the border to another,
+// and the stretches and the kept runs are walked into rings again: the winding
+// number off the tile's edges stays as it was. Rings with no edge on the border
+// are kept whole. None once `stopped` said yes.
 std::optional<cl::Paths> without_opposite_runs(cl::Paths own, cl::cInt left, cl::cInt top, cl::cInt right,
                                                cl::cInt bottom, const StopProbe& stopped)
 {
-    constexpr cl::cInt lo = std::numeric_limits<cl::cInt>::min(), hi = std::numeric_limits<cl::cInt>::max();
-    split_along_tile_edges(own, {lo, left, right, hi}, {lo, top, bottom, hi});
-    return cancel_shared_edges(own, stopped);
+    if (stopped && stopped())
+        return std::nullopt;
+    const cl::cInt w = right - left, h = bottom - top;
+    if (w <= 0 || h <= 0)
+        return own;
+    // Where a point of the border lies once around it: along the top, down the
+    // right, back along the bottom and up the left, the top left corner at 0 and
+    // again at `around`. `side` is the side of the edge the point is on.
+    enum Side { kTop, kRight, kBottom, kLeft, kNone };
+    const cl::cInt around = 2 * (w + h);
+    const auto place = [&](const cl::IntPoint& p, Side side) -> cl::cInt {
+        switch (side) {
+        case kTop: return p.X - left;
+        case kRight: return w + (p.Y - top);
+        case kBottom: return w + h + (right - p.X);
+        default: return 2 * w + h + (bottom - p.Y);
+        }
+    };
+    const auto point_at = [&](cl::cInt s) {
+        if (s <= w)
+            return cl::IntPoint(left + s, top);
+        if (s <= w + h)
+            return cl::IntPoint(right, top + (s - w));
+        if (s <= 2 * w + h)
+            return cl::IntPoint(right - (s - w - h), bottom);
+        return cl::IntPoint(left, bottom - (s - 2 * w - h));
+    };
+    const auto side_of = [&](const cl::IntPoint& a, const cl::IntPoint& b) {
+        if (a.X == b.X && a.X == left)
+            return kLeft;
+        if (a.X == b.X && a.X == right)
+            return kRight;
+        if (a.Y == b.Y && a.Y == top)
+            return kTop;
+        if (a.Y == b.Y && a.Y == bottom)
+            return kBottom;
+        return kNone;
+    };
+    // The runs along the border as their counts: +1 from the lower place to the
+    // higher, -1 the other way.
+    struct Step {
+        cl::cInt at;
+        int count;
+    };
+    std::vector<Step> steps;
+    // A stretch of a ring off the border: its points from where it leaves the
+    // border up to, not including, where it comes back to it.
+    struct Stretch {
+        cl::cInt from, to;
+        std::size_t first, size; // in `kept`
+    };
+    std::vector<Stretch> stretches;
+    std::vector<cl::IntPoint> kept;
+    cl::Paths whole;
+    std::vector<Side> sides;
+    for (cl::Path& path : own) {
+        const std::size_t n = path.size();
+        sides.resize(n);
+        std::size_t first_on = n;
+        for (std::size_t i = 0; i < n; ++i) {
+            sides[i] = side_of(path[i], path[i + 1 == n ? 0 : i + 1]);
+            if (sides[i] != kNone && first_on == n)
+                first_on = i;
+        }
+        if (first_on == n) {
+            whole.push_back(std::move(path));
+            continue;
+        }
+        // From the first edge on the border round the ring once.
+        std::optional<Stretch> open;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t i = (first_on + k) % n;
+            const cl::IntPoint& a = path[i];
+            const cl::IntPoint& b = path[i + 1 == n ? 0 : i + 1];
+            if (sides[i] == kNone) {
+                if (!open)
+                    open = Stretch{place(a, sides[(i + n - 1) % n]), 0, kept.size(), 0};
+                kept.push_back(a);
+                ++open->size;
+                continue;
+            }
+            if (open) {
+                open->to = place(a, sides[i]);
+                stretches.push_back(*open);
+                open.reset();
+            }
+            const cl::cInt from = place(a, sides[i]), to = place(b, sides[i]);
+            if (from == to)
+                continue;
+            const int count = from < to ? 1 : -1;
+            steps.push_back({std::min(from, to), count});
+            steps.push_back({std::max(from, to), -count});
+        }
+        if (open) { // ends where the first border edge begins
+            open->to = place(path[first_on], sides[first_on]);
+            stretches.push_back(*open);
+        }
+    }
+    if (stretches.empty() && steps.empty())
+        return whole;
+
+    // The places where something begins, ends or turns a corner, each a node;
+    // `around` is the node at 0 again.
+    std::vector<cl::cInt> places{0, w, w + h, 2 * w + h, around};
+    for (const Step& s : steps)
+        places.push_back(s.at);
+    for (const Stretch& s : stretches) {
+        places.push_back(s.from);
+        places.push_back(s.to);
+    }
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    const std::size_t nodes = places.size() - 1; // the last, `around`, is node 0
+    const auto node_of = [&](cl::cInt s) {
+        const std::size_t i = std::size_t(std::lower_bound(places.begin(), places.end(), s) - places.begin());
+        return i == nodes ? 0 : i;
+    };
+    std::sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
+    // The pieces to walk: each stretch, then each kept run between two nodes.
+    struct Piece {
+        std::size_t from, to;
+        std::size_t stretch; // or none for a run along the border
+    };
+    constexpr std::size_t kRun = std::numeric_limits<std::size_t>::max();
+    std::vector<Piece> pieces;
+    for (std::size_t k = 0; k < stretches.size(); ++k)
+        pieces.push_back({node_of(stretches[k].from), node_of(stretches[k].to), k});
+    int count = 0;
+    std::size_t next_step = 0;
+    for (std::size_t i = 0; i < nodes; ++i) {
+        while (next_step < steps.size() && steps[next_step].at <= places[i])
+            count += steps[next_step++].count;
+        const std::size_t a = i, b = i + 1 == nodes ? 0 : i + 1;
+        for (int c = 0; c < std::abs(count); ++c)
+            pieces.push_back(count > 0 ? Piece{a, b, kRun} : Piece{b, a, kRun});
+    }
+    // Pieces by the node they leave, then walked: every node has as many pieces
+    // in as out, so a walk comes back to where it began.
+    std::vector<std::size_t> first(nodes + 1, 0);
+    for (const Piece& p : pieces)
+        ++first[p.from + 1];
+    for (std::size_t i = 1; i < first.size(); ++i)
+        first[i] += first[i - 1];
+    std::vector<std::size_t> outgoing(pieces.size()), fill(first.begin(), first.end() - 1);
+    for (std::size_t k = 0; k < pieces.size(); ++k)
+        outgoing[fill[pieces[k].from]++] = k;
+    std::vector<std::size_t> taken(first.begin(), first.end() - 1);
+    for (std::size_t start = 0; start < nodes; ++start)
+        while (taken[start] < first[start + 1]) {
+            cl::Path ring;
+            std::size_t at = start;
+            do {
+                if (taken[at] == first[at + 1])
+                    break; // cannot happen while ins and outs balance; never loop on it
+                const Piece& p = pieces[outgoing[taken[at]++]];
+                if (p.stretch == kRun)
+                    ring.push_back(point_at(places[p.from]));
+                else
+                    ring.insert(ring.end(), kept.begin() + std::ptrdiff_t(stretches[p.stretch].first),
+                                kept.begin() + std::ptrdiff_t(stretches[p.stretch].first + stretches[p.stretch].size));
+                at = p.to;
+            } while (at != start);
+            if (ring.size() >= 3)
+                whole.push_back(std::move(ring));
+        }
+    return whole;
 }
 
 // The tiled union of the rings that `path_of(k)` puts on `grid` (k below

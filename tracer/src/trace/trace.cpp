@@ -83,6 +83,7 @@ FitSettings fit_settings(const TraceOptions& options, const RegionMap& seg)
     const double longer = double(std::max(seg.width, seg.height));
     s.corner_window = std::uint64_t(std::clamp(std::round(longer / 300.0) + 4.0, 5.0, 12.0));
     s.line_tolerance = 0.45;
+    s.soft_edges = options.subpixel_edges && seg.edge_width > 3.0;
     return s;
 }
 

@@ -153,7 +153,10 @@ void fit_corner_span(std::span<const Point> span, const FitSettings& settings, P
     const std::size_t j = std::min<std::size_t>(a - 1, 4);
     const Point t1 = unit(s[j] - s[0]);
     const Point t2 = unit(s[a - 1 - j] - s[a - 1]);
-    fit_cubic_span(s, t1, t2, settings.tolerance, settings.line_tolerance, out);
+    if (settings.soft_edges)
+        fit_soft_edge_span(s, t1, t2, settings.tolerance, settings.line_tolerance, out);
+    else
+        fit_cubic_span(s, t1, t2, settings.tolerance, settings.line_tolerance, out);
 }
 
 // A square corner of a shape placed between pixels is cut at a slant: its

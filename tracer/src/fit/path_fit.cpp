@@ -234,11 +234,10 @@ std::vector<Point> snap_corners(std::span<const Point> p, bool closed, const std
 // above finds no straight side and the corner stays on the rounding, up to
 // a pixel inside the shape. Each span then ran from there and bowed back
 // to its edge, drawing the whole side off its place: the long top of a
-// scanned bar sagged by up to a third of a pixel (and where five points
-// happened to line up, the exact test put a corner off its place). There
-// this takes the exact test's place: each side is the line through its
-// points by least squares, a few points clear of the rounding, and a corner
-// whose two sides are straight within the scatter goes to where they meet.
+// scanned bar sagged by up to a third of a pixel. There, for the corners
+// the exact test leaves, each side is the line through its points by least
+// squares, a few points clear of the rounding, and a corner whose two sides
+// are straight within the scatter goes to where they meet.
 constexpr std::int64_t kSoftSide = 6;      // points on each side fitted with a line
 constexpr std::int64_t kSoftGap = 2;       // points next to the corner left out of the sides, at least
 constexpr std::int64_t kSoftMostGap = 4;   // and at most: the rounding of a blur a few pixels wide
@@ -286,14 +285,16 @@ std::optional<SideLine> soft_side(std::span<const Point> p, bool closed, std::in
     return best;
 }
 
-std::vector<Point> snap_soft_corners(std::span<const Point> placed, bool closed, const std::vector<std::size_t>& corners)
+void snap_soft_corners(std::vector<Point>& p, std::span<const Point> placed, bool closed,
+                       const std::vector<std::size_t>& corners)
 {
-    std::vector<Point> p(placed.begin(), placed.end());
     const auto n = static_cast<std::int64_t>(p.size());
     const auto index = [&](std::int64_t j) { return std::size_t(closed ? (j % n + n) % n : j); };
     for (std::size_t k = 0; k < corners.size(); ++k) {
         const auto c = static_cast<std::int64_t>(corners[k]);
         const std::size_t at = corners[k];
+        if (length(p[at] - placed[at]) > 1e-12) // placed by the exact test
+            continue;
         // The points to the neighbouring corner, or to the chain's end, on either hand.
         std::int64_t ahead = closed ? n : n - 1 - c, behind = closed ? n : c;
         if (corners.size() > 1) {
@@ -329,7 +330,6 @@ std::vector<Point> snap_soft_corners(std::span<const Point> placed, bool closed,
         for (std::int64_t j = 1; j < after->gap; ++j)
             p[index(c + j)] = onto(placed[index(c + j)], *after);
     }
-    return p;
 }
 
 } // namespace
@@ -486,8 +486,9 @@ ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const Fit
         return path;
     }
     std::vector<std::size_t> corners = find_corners(points, closed, settings);
-    std::vector<Point> snapped =
-        settings.soft_edges ? snap_soft_corners(points, closed, corners) : snap_corners(points, closed, corners);
+    std::vector<Point> snapped = snap_corners(points, closed, corners);
+    if (settings.soft_edges)
+        snap_soft_corners(snapped, points, closed, corners);
     square_tips(snapped, closed, corners);
     points = snapped;
     const std::size_t n = points.size();

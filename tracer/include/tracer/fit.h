@@ -24,6 +24,7 @@ struct FitSettings {
     std::uint64_t corner_window = 0;  // points over which sharpness is measured; below 4 acts as 3
     double tolerance = 0.0;           // px: largest distance of a cubic from its points
     double line_tolerance = 0.0;      // px: a span within it of its chord becomes one Line
+    bool soft_edges = false;          // points placed along a blurred edge: they scatter, corners are rounded
     friend bool operator==(const FitSettings&, const FitSettings&) = default;
 };
 

@@ -129,13 +129,19 @@ void reparameterize(std::span<const Point> p, std::span<double> u, const Cubic& 
     }
 }
 
+// `starts`, when given, gets the index (from `first` on) of each cubic's first point.
 void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double tolerance, int depth,
-                          std::vector<Cubic>& out)
+                          std::vector<Cubic>& out, std::size_t first = 0, std::vector<std::size_t>* starts = nullptr)
 {
     const std::size_t n = p.size();
+    const auto keep = [&](const Cubic& c) {
+        out.push_back(c);
+        if (starts)
+            starts->push_back(first);
+    };
     if (n == 2) {
         const double d = length(p[1] - p[0]) / 3.0;
-        out.push_back({p[0], p[0] + d * t1, p[1] + d * t2, p[1]});
+        keep({p[0], p[0] + d * t1, p[1] + d * t2, p[1]});
         return;
     }
 
@@ -151,7 +157,7 @@ void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double t
     Cubic cubic = generate_bezier(p, u, t1, t2);
     FitError fit = max_fit_error(p, u, cubic);
     if (fit.error <= tolerance) {
-        out.push_back(cubic);
+        keep(cubic);
         return;
     }
     if (fit.error <= 4.0 * tolerance) {
@@ -160,7 +166,7 @@ void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double t
             cubic = generate_bezier(p, u, t1, t2);
             fit = max_fit_error(p, u, cubic);
             if (fit.error <= tolerance) {
-                out.push_back(cubic);
+                keep(cubic);
                 return;
             }
         }
@@ -176,8 +182,8 @@ void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double t
         if (length(narrow) > 1e-12)
             centre = (1.0 / length(narrow)) * narrow;
     }
-    fit_bezier_recursive(p.subspan(0, k + 1), t1, centre, tolerance, depth + 1, out);
-    fit_bezier_recursive(p.subspan(k), -1.0 * centre, t2, tolerance, depth + 1, out);
+    fit_bezier_recursive(p.subspan(0, k + 1), t1, centre, tolerance, depth + 1, out, first, starts);
+    fit_bezier_recursive(p.subspan(k), -1.0 * centre, t2, tolerance, depth + 1, out, first + k, starts);
 }
 
 // Reflection of the points beyond either end keeps the ends fixed and their
@@ -247,6 +253,42 @@ std::vector<Point> smooth_closed_polyline(std::span<const Point> points, double 
                     [&](std::int64_t j) { return points[static_cast<std::size_t>((j % n + n) % n)]; });
 }
 
+namespace {
+
+// A cubic whose inner control points keep near its chord is that chord.
+void push_fitted(const Cubic& c, double line_tolerance, PathSegments& output)
+{
+    const Point chord = c[3] - c[0];
+    const double l2 = dot(chord, chord);
+    if (l2 < 1e-12) {
+        output.push_back(PathSegment::cubic(c[1], c[2], c[3]));
+        return;
+    }
+    const double len = std::sqrt(l2);
+    const double s1 = dot(c[1] - c[0], chord) / l2;
+    const double s2 = dot(c[2] - c[0], chord) / l2;
+    const double d1 = std::fabs(cross(c[1] - c[0], chord)) / len;
+    const double d2 = std::fabs(cross(c[2] - c[0], chord)) / len;
+    const double half = line_tolerance / 2.0;
+    if (s1 >= -0.05 && s1 <= 1.05 && d1 <= half && s2 >= -0.05 && s2 <= 1.05 && d2 <= half)
+        output.push_back(PathSegment::line(c[3]));
+    else
+        output.push_back(PathSegment::cubic(c[1], c[2], c[3]));
+}
+
+// How far the chord from the first point to the last may sit to one side of
+// the points between, on average, as a share of the tolerance, and still
+// stand for them: a bend of the tolerance's depth has its points a third of
+// it off the chord on average, while scattered points on a straight edge
+// sit about on it.
+constexpr double kSoftLineOffset = 1.0 / 3.0;
+// Only a piece this long is judged so: a short one's control arms are too
+// short for its tangents to bow it, and the end of a stem a pixel or two
+// wide, cut at a slant, is no straight run.
+constexpr std::size_t kSoftLinePoints = 12;
+
+} // namespace
+
 void fit_cubic_span(std::span<const Point> points, Point t1, Point t2, double tolerance,
                     double line_tolerance, PathSegments& output)
 {
@@ -254,23 +296,40 @@ void fit_cubic_span(std::span<const Point> points, Point t1, Point t2, double to
         return;
     std::vector<Cubic> cubics;
     fit_bezier_recursive(points, t1, t2, tolerance, 0, cubics);
-    for (const Cubic& c : cubics) {
+    for (const Cubic& c : cubics)
+        push_fitted(c, line_tolerance, output);
+}
+
+// Points placed along a blurred edge follow it to a tenth of a pixel or
+// better, but the end tangents of a long span come from its first few
+// points, and an error of a thousandth of a turn in them, over control arms
+// tens of pixels long, bowed a straight run a quarter of a pixel off its
+// place while the cubic still kept within the tolerance. A fitted piece
+// whose own points lie along its chord is that chord.
+void fit_soft_edge_span(std::span<const Point> points, Point t1, Point t2, double tolerance, double line_tolerance,
+                        PathSegments& output)
+{
+    if (points.size() < 2)
+        return;
+    std::vector<Cubic> cubics;
+    std::vector<std::size_t> starts;
+    fit_bezier_recursive(points, t1, t2, tolerance, 0, cubics, 0, &starts);
+    for (std::size_t i = 0; i < cubics.size(); ++i) {
+        const Cubic& c = cubics[i];
+        const std::size_t from = starts[i], to = i + 1 < cubics.size() ? starts[i + 1] : points.size() - 1;
         const Point chord = c[3] - c[0];
-        const double l2 = dot(chord, chord);
-        if (l2 < 1e-12) {
-            output.push_back(PathSegment::cubic(c[1], c[2], c[3]));
-            continue;
+        const double len = length(chord);
+        bool straight = to >= from + kSoftLinePoints && len > 1e-9;
+        double sum = 0.0;
+        for (std::size_t j = from + 1; j < to && straight; ++j) {
+            const double d = cross(points[j] - c[0], chord) / len;
+            straight = std::fabs(d) <= tolerance;
+            sum += d;
         }
-        const double len = std::sqrt(l2);
-        const double s1 = dot(c[1] - c[0], chord) / l2;
-        const double s2 = dot(c[2] - c[0], chord) / l2;
-        const double d1 = std::fabs(cross(c[1] - c[0], chord)) / len;
-        const double d2 = std::fabs(cross(c[2] - c[0], chord)) / len;
-        const double half = line_tolerance / 2.0;
-        if (s1 >= -0.05 && s1 <= 1.05 && d1 <= half && s2 >= -0.05 && s2 <= 1.05 && d2 <= half)
+        if (straight && std::fabs(sum / double(to - from - 1)) <= kSoftLineOffset * tolerance)
             output.push_back(PathSegment::line(c[3]));
         else
-            output.push_back(PathSegment::cubic(c[1], c[2], c[3]));
+            push_fitted(c, line_tolerance, output);
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <span>
 
 #include "tracer/scene.h"
 
@@ -22,3 +23,12 @@ inline Point unit(Point d)
 }
 
 } // namespace tracer::fitmath
+
+namespace tracer {
+
+// fit_cubic_span for points placed along a blurred edge: a fitted piece
+// whose own points lie along its chord becomes that chord.
+void fit_soft_edge_span(std::span<const Point> points, Point t1, Point t2, double tolerance, double line_tolerance,
+                        PathSegments& output);
+
+} // namespace tracer

@@ -153,7 +153,10 @@ void fit_corner_span(std::span<const Point> span, const FitSettings& settings, P
     const std::size_t j = std::min<std::size_t>(a - 1, 4);
     const Point t1 = unit(s[j] - s[0]);
     const Point t2 = unit(s[a - 1 - j] - s[a - 1]);
-    fit_cubic_span(s, t1, t2, settings.tolerance, settings.line_tolerance, out);
+    if (settings.soft_edges)
+        fit_soft_edge_span(s, t1, t2, settings.tolerance, settings.line_tolerance, out);
+    else
+        fit_cubic_span(s, t1, t2, settings.tolerance, settings.line_tolerance, out);
 }
 
 // A square corner of a shape placed between pixels is cut at a slant: its
@@ -224,6 +227,109 @@ std::vector<Point> snap_corners(std::span<const Point> p, bool closed, const std
             out[static_cast<std::size_t>(c)] = meet;
     }
     return out;
+}
+
+// Along a blurred edge (a scan) the points scatter by a tenth of a pixel
+// and a square corner is rounded over a pixel or two, so the exact test
+// above finds no straight side and the corner stays on the rounding, up to
+// a pixel inside the shape. Each span then ran from there and bowed back
+// to its edge, drawing the whole side off its place: the long top of a
+// scanned bar sagged by up to a third of a pixel. There, for the corners
+// the exact test leaves, each side is the line through its points by least
+// squares, a few points clear of the rounding, and a corner whose two sides
+// are straight within the scatter goes to where they meet.
+constexpr std::int64_t kSoftSide = 6;      // points on each side fitted with a line
+constexpr std::int64_t kSoftGap = 2;       // points next to the corner left out of the sides, at least
+constexpr std::int64_t kSoftMostGap = 4;   // and at most: the rounding of a blur a few pixels wide
+constexpr double kSoftStraight = 0.15;     // how far a side's points may stray from their line
+constexpr double kSoftReach = 1.5;         // how far the corner may move
+
+struct SideLine {
+    Point at, direction; // a point on the line and its direction, away from the corner
+    std::int64_t gap;    // points between the corner and the first one on the line
+};
+
+// The least-squares line through kSoftSide points from the corner `c` on by
+// `step`, starting a few points away: of those that keep all their points
+// within kSoftStraight of their line, the straightest, so the rounding is
+// left out however far it reaches.
+std::optional<SideLine> soft_side(std::span<const Point> p, bool closed, std::int64_t c, std::int64_t step,
+                                  std::int64_t most_gap)
+{
+    std::optional<SideLine> best;
+    double best_stray = kSoftStraight;
+    for (std::int64_t gap = kSoftGap; gap <= most_gap; ++gap) {
+        const std::int64_t from = c + step * gap;
+        Point centre{0.0, 0.0};
+        for (std::int64_t j = 0; j < kSoftSide; ++j)
+            centre = centre + (1.0 / double(kSoftSide)) * lookup(p, from + step * j, closed);
+        double xx = 0.0, xy = 0.0, yy = 0.0;
+        for (std::int64_t j = 0; j < kSoftSide; ++j) {
+            const Point d = lookup(p, from + step * j, closed) - centre;
+            xx += d.x * d.x;
+            xy += d.x * d.y;
+            yy += d.y * d.y;
+        }
+        const double angle = 0.5 * std::atan2(2.0 * xy, xx - yy);
+        Point dir{std::cos(angle), std::sin(angle)};
+        if (dot(dir, lookup(p, from + step * (kSoftSide - 1), closed) - lookup(p, from, closed)) < 0.0)
+            dir = -1.0 * dir;
+        double stray = 0.0;
+        for (std::int64_t j = 0; j < kSoftSide; ++j)
+            stray = std::max(stray, std::fabs(cross(lookup(p, from + step * j, closed) - centre, dir)));
+        if (stray <= best_stray) {
+            best = SideLine{centre, dir, gap};
+            best_stray = stray;
+        }
+    }
+    return best;
+}
+
+void snap_soft_corners(std::vector<Point>& p, std::span<const Point> placed, bool closed,
+                       const std::vector<std::size_t>& corners)
+{
+    const auto n = static_cast<std::int64_t>(p.size());
+    const auto index = [&](std::int64_t j) { return std::size_t(closed ? (j % n + n) % n : j); };
+    for (std::size_t k = 0; k < corners.size(); ++k) {
+        const auto c = static_cast<std::int64_t>(corners[k]);
+        const std::size_t at = corners[k];
+        if (length(p[at] - placed[at]) > 1e-12) // placed by the exact test
+            continue;
+        // The points to the neighbouring corner, or to the chain's end, on either hand.
+        std::int64_t ahead = closed ? n : n - 1 - c, behind = closed ? n : c;
+        if (corners.size() > 1) {
+            const auto next = static_cast<std::int64_t>(corners[(k + 1) % corners.size()]);
+            const auto previous = static_cast<std::int64_t>(corners[(k + corners.size() - 1) % corners.size()]);
+            ahead = std::min(ahead, closed ? ((next - c) % n + n) % n : next - c);
+            behind = std::min(behind, closed ? ((c - previous) % n + n) % n : c - previous);
+        }
+        // A side's points stop short of the next corner.
+        const std::int64_t most_before = std::min(kSoftMostGap, behind - kSoftSide);
+        const std::int64_t most_after = std::min(kSoftMostGap, ahead - kSoftSide);
+        if (2 * (kSoftGap + kSoftSide) >= n || most_before < kSoftGap || most_after < kSoftGap)
+            continue;
+        const auto before = soft_side(placed, closed, c, -1, most_before);
+        const auto after = soft_side(placed, closed, c, 1, most_after);
+        if (!before || !after)
+            continue;
+        const double sine = cross(before->direction, after->direction);
+        if (std::fabs(sine) < kSnapMinSine)
+            continue;
+        const double s = cross(after->at - before->at, after->direction) / sine;
+        const Point meet = before->at + s * before->direction;
+        if (length(meet - placed[at]) > kSoftReach)
+            continue;
+        p[at] = meet;
+        // The points on the rounding go onto their sides too, or the spans
+        // left the corner along the rounding and bowed all the way.
+        const auto onto = [](Point q, const SideLine& line) {
+            return line.at + dot(q - line.at, line.direction) * line.direction;
+        };
+        for (std::int64_t j = 1; j < before->gap; ++j)
+            p[index(c - j)] = onto(placed[index(c - j)], *before);
+        for (std::int64_t j = 1; j < after->gap; ++j)
+            p[index(c + j)] = onto(placed[index(c + j)], *after);
+    }
 }
 
 } // namespace
@@ -419,6 +525,8 @@ ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const Fit
     }
     std::vector<std::size_t> corners = find_corners(points, closed, settings);
     std::vector<Point> snapped = snap_corners(points, closed, corners);
+    if (settings.soft_edges)
+        snap_soft_corners(snapped, points, closed, corners);
     square_tips(snapped, closed, corners);
     points = snapped;
     const std::size_t n = points.size();

@@ -44,6 +44,7 @@ constexpr double kBlendPure = 0.9;       // of the blend: a pixel this near its 
 constexpr double kThinSmoothingShare = 0.2; // of a region's thickness
 constexpr double kThinToleranceShare = 0.2; // of a region's thickness
 constexpr double kLeastChainTolerance = 0.15;
+constexpr double kSoftCornerThickness = 4.0; // px: the thinnest region whose chains are fitted as blurred edges
 // The most pixels of a mark whose sides share a pixel's missing ink (see
 // boundary_chain_points): a dot, a comma or a letter of text up to 14 px
 // with its paler edge pixels. A larger shape's thin ends are few among its
@@ -84,6 +85,7 @@ FitSettings fit_settings(const TraceOptions& options, const RegionMap& seg)
     const double longer = double(std::max(seg.width, seg.height));
     s.corner_window = std::uint64_t(std::clamp(std::round(longer / 300.0) + 4.0, 5.0, 12.0));
     s.line_tolerance = 0.45;
+    s.soft_edges = options.subpixel_edges && seg.edge_width > 3.0;
     return s;
 }
 
@@ -96,15 +98,15 @@ FitSettings fit_settings(const TraceOptions& options, const RegionMap& seg)
 // outline's length). Values given by the user hold as they are.
 struct ChainFit {
     std::vector<double> smoothing, tolerance;
+    std::vector<double> thickness; // of the thinner region beside each chain
 };
 
 ChainFit thin_chain_fit(const TopologyResult& topology, const RegionMap& seg, const FitSettings& fit,
                         bool fixed_smoothing, bool fixed_tolerance)
 {
     ChainFit out{std::vector<double>(topology.chains.size(), fit.smoothing),
-                 std::vector<double>(topology.chains.size(), fit.tolerance)};
-    if (fixed_smoothing && fixed_tolerance)
-        return out;
+                 std::vector<double>(topology.chains.size(), fit.tolerance),
+                 std::vector<double>(topology.chains.size(), std::numeric_limits<double>::infinity())};
     const auto chain_length = [&](std::uint32_t edge) {
         return double(std::max<std::size_t>(topology.chains[edge].points.size(), 1) - 1);
     };
@@ -122,6 +124,16 @@ ChainFit thin_chain_fit(const TopologyResult& topology, const RegionMap& seg, co
         if (outline <= 0.0)
             continue;
         const double thickness = 2.0 * double(seg.region_sizes[r]) / outline;
+        const auto note = [&](const Ring& ring) {
+            for (const EdgeRef& ref : ring.refs)
+                out.thickness[ref.edge] = std::min(out.thickness[ref.edge], thickness);
+        };
+        if (rings.outer)
+            note(*rings.outer);
+        for (const Ring& ring : rings.others)
+            note(ring);
+        if (fixed_smoothing && fixed_tolerance)
+            continue;
         const double smoothing = fixed_smoothing ? fit.smoothing
                                                  : std::max(thickness * kThinSmoothingShare, kLeastChainSmoothing);
         const double tolerance = fixed_tolerance ? fit.tolerance
@@ -819,6 +831,9 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
                 options.subpixel_edges ? dot_ink(chain, image, seg, removed, points) : std::nullopt;
             chain_fit.smoothing = chain_fits.smoothing[c];
             chain_fit.tolerance = chain_fits.tolerance[c];
+            // A corner of a blurred edge is placed from straight sides
+            // beyond its rounding: a shape thinner than that has none.
+            chain_fit.soft_edges = fit.soft_edges && chain_fits.thickness[c] >= kSoftCornerThickness;
             paths[c] = fit_cubic_curves(points, chain.closed, chain_fit);
             if (dot)
                 keep_dot_ink(*dot, paths[c]);

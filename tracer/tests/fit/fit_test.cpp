@@ -2,6 +2,9 @@
 // fitted path and the points it replaces, measured on the result.
 #include <gtest/gtest.h>
 
+#include <numbers>
+#include <random>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -674,6 +677,39 @@ TEST(FitCubicCurves, BevelledCornerYieldsOneCorner)
             ++corner_ends;
     }
     EXPECT_EQ(corner_ends, 1);
+}
+
+TEST(FitCubicCurves, AStraightRunOfABlurredEdgeKeepsToItsLine)
+{
+    // Boundary points of a scan's blurred edge: a straight run and then a
+    // bend, with no corner between, the points scattered by a few hundredths
+    // of a pixel. The fitted piece along the run took its end tangents from
+    // the first few points, and over control arms tens of pixels long their
+    // scatter bowed the run off its line while the cubic kept within the
+    // tolerance.
+    struct Case {
+        const char* what;
+        double run;    // px of straight edge before the bend
+        double radius; // of the bend
+        unsigned seed;
+    };
+    const FitSettings soft{1.5, 22.0, 7, 0.3, 0.45, true};
+    for (const Case c : {Case{"a long run into a bend", 170.0, 12.0, 2}, Case{"a longer run into a wider bend", 200.0, 15.0, 5},
+                         Case{"a shorter run", 150.0, 10.0, 6}, Case{"a long run into a wide bend", 250.0, 20.0, 8}}) {
+        std::mt19937 scatter(c.seed);
+        std::uniform_real_distribution<double> off(-0.05, 0.05);
+        std::vector<Point> pts;
+        for (double x = 0.5; x < c.run; x += 1.0)
+            pts.push_back({x, 20.3 + off(scatter)});
+        for (double a = 1.0 / c.radius; a < std::numbers::pi / 2; a += 1.0 / c.radius)
+            pts.push_back({c.run + c.radius * std::sin(a), 20.3 + c.radius * (1.0 - std::cos(a)) + off(scatter)});
+        const ScenePath path = fit_cubic_curves(pts, false, soft);
+        double worst = 0.0;
+        for (const Point& p : sample(path))
+            if (p.x > 5.0 && p.x < c.run - 5.0)
+                worst = std::max(worst, std::abs(p.y - 20.3));
+        EXPECT_LT(worst, 0.1) << c.what;
+    }
 }
 
 } // namespace

@@ -408,6 +408,109 @@ TEST(TraceImage, ASquareBetweenPixelsKeepsItsCorners)
     }
 }
 
+// Point t of a segment from `from`.
+Point segment_point(Point from, const PathSegment& s, double t)
+{
+    const double u = 1.0 - t;
+    if (!s.is_cubic())
+        return {from.x + t * (s.end().x - from.x), from.y + t * (s.end().y - from.y)};
+    const CubicSegment& c = s.as_cubic();
+    return {u * u * u * from.x + 3 * u * u * t * c.control1.x + 3 * u * t * t * c.control2.x + t * t * t * c.end.x,
+            u * u * u * from.y + 3 * u * u * t * c.control1.y + 3 * u * t * t * c.control2.y + t * t * t * c.end.y};
+}
+
+TEST(TraceImage, AScannedBarKeepsItsSidesAndCorners)
+{
+    // A black bar on white as a scan gives it: each pixel's cover, blurred
+    // over a band about 5 px wide and grained. Its corners are rounded by
+    // the blur and its boundary points scatter, so the exact corner test
+    // found no straight sides: the corners stayed on the rounding, up to a
+    // pixel inside the bar, and each long side, fitted from there, bowed a
+    // quarter of a pixel off its edge along its whole length.
+    struct Case {
+        const char* what;
+        double x0, y0, x1, y1;
+        unsigned seed;
+    };
+    // At the width of a scanned page, where the corners are judged over 7 points.
+    for (const Case c : {Case{"a long bar", 120.3, 130.2, 660.8, 141.0, 1}, Case{"a bar off the grid both ways", 124.7, 128.2, 633.4, 141.9, 2},
+                         Case{"a standing bar", 130.4, 112.3, 142.1, 508.7, 3}}) {
+        constexpr std::uint32_t kW = 800, kH = 600;
+        std::vector<double> cover(std::size_t(kW) * kH, 0.0), blurred(cover.size(), 0.0);
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                const auto span = [](double a0, double a1, double b0, double b1) {
+                    return std::clamp(std::min(a1, b1) - std::max(a0, b0), 0.0, 1.0);
+                };
+                cover[std::size_t(y) * kW + x] = span(x, x + 1.0, c.x0, c.x1) * span(y, y + 1.0, c.y0, c.y1);
+            }
+        // A Gaussian blur of 0.8 px, along rows and then down columns.
+        constexpr int kRadius = 4;
+        std::array<double, 2 * kRadius + 1> weight{};
+        double total = 0.0;
+        for (int k = -kRadius; k <= kRadius; ++k)
+            total += weight[std::size_t(k + kRadius)] = std::exp(-double(k * k) / (2.0 * 0.8 * 0.8));
+        for (double& w : weight)
+            w /= total;
+        const auto blur = [&](const std::vector<double>& from, std::vector<double>& to, bool rows) {
+            for (std::uint32_t y = 0; y < kH; ++y)
+                for (std::uint32_t x = 0; x < kW; ++x) {
+                    double v = 0.0;
+                    for (int k = -kRadius; k <= kRadius; ++k) {
+                        const auto sx = std::clamp<std::int64_t>(std::int64_t(x) + (rows ? k : 0), 0, kW - 1);
+                        const auto sy = std::clamp<std::int64_t>(std::int64_t(y) + (rows ? 0 : k), 0, kH - 1);
+                        v += weight[std::size_t(k + kRadius)] * from[std::size_t(sy) * kW + std::size_t(sx)];
+                    }
+                    to[std::size_t(y) * kW + x] = v;
+                }
+        };
+        blur(cover, blurred, true);
+        blur(blurred, cover, false);
+        std::mt19937 grain(c.seed);
+        std::uniform_int_distribution<int> jitter(-3, 3);
+        RgbRaster image = canvas(kW, kH, {255, 255, 255});
+        for (std::size_t p = 0; p < cover.size(); ++p) {
+            const auto v = std::uint8_t(std::clamp<long>(std::lround(252.0 - 248.0 * cover[p]) + jitter(grain), 0, 255));
+            paint(image, std::uint32_t(p % kW), std::uint32_t(p / kW), 1, 1, {v, v, v});
+        }
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        ASSERT_GT(out->edge_width, 3.0) << c.what;
+        const ScenePath* bar = nullptr;
+        for (const SceneShape& shape : out->scene.shapes)
+            if (!shape.rings.empty() && shape.rings[0].start.x > 2.0 && shape.rings[0].start.x < kW - 2.0)
+                bar = &shape.rings[0];
+        ASSERT_NE(bar, nullptr) << c.what;
+        // Along the sides, clear of the corners' blur: how far the outline
+        // strays from the bar's edge.
+        double side = 0.0, corner = 0.0;
+        const std::array<Point, 4> corners{Point{c.x0, c.y0}, Point{c.x1, c.y0}, Point{c.x1, c.y1}, Point{c.x0, c.y1}};
+        Point from = bar->start;
+        for (const PathSegment& s : bar->segments) {
+            for (int k = 0; k <= 40; ++k) {
+                const Point p = segment_point(from, s, k / 40.0);
+                const double dx = std::min(std::abs(p.x - c.x0), std::abs(p.x - c.x1));
+                const double dy = std::min(std::abs(p.y - c.y0), std::abs(p.y - c.y1));
+                const bool along_x = p.x > c.x0 + 4.0 && p.x < c.x1 - 4.0, along_y = p.y > c.y0 + 4.0 && p.y < c.y1 - 4.0;
+                if (along_x && !along_y)
+                    side = std::max(side, dy);
+                if (along_y && !along_x)
+                    side = std::max(side, dx);
+            }
+            from = s.end();
+        }
+        // Every corner of the bar is the end of a segment near it.
+        for (const Point& q : corners) {
+            double nearest = std::hypot(bar->start.x - q.x, bar->start.y - q.y);
+            for (const PathSegment& s : bar->segments)
+                nearest = std::min(nearest, std::hypot(s.end().x - q.x, s.end().y - q.y));
+            corner = std::max(corner, nearest);
+        }
+        EXPECT_LT(side, 0.12) << c.what;
+        EXPECT_LT(corner, 0.4) << c.what;
+    }
+}
+
 // Paints the grey `ink` over the white of `image` left of x = 14, each
 // pixel by its cover from 8 x 8 samples of `covers`; returns the pixels'
 // summed depth below the white.

@@ -1062,11 +1062,19 @@ private:
 
     // A width that is a number here can overflow on the page (a large width
     // under a large scale): such a line can't be drawn or cut, so the file is
-    // refused, as one whose coordinates overflow is.
+    // refused, as one whose coordinates overflow is. A finite width can still
+    // be too wide to cut: the polygon engine spreads 2^29 integer steps over
+    // the largest coordinate, the line's reach included, so past 2^23 px a
+    // step is coarser than 1/64 px (the cut's 0.04 px fit no longer holds)
+    // and far past it the whole page rounds to one point and its cut is lost.
+    // The largest page (1,440,000 pt) and such a line's half still fit.
+    static constexpr double kWidestLinePx = 8388608.0; // 2^23
     void refuse_unfinite_width(double width_px)
     {
         if (!std::isfinite(width_px))
             stop("the drawing has a line width that isn't a finite number");
+        else if (std::fabs(width_px) > kWidestLinePx)
+            stop("the drawing has a line width that is too large to draw");
     }
 
     struct Paint {

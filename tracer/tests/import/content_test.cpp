@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "pdf_fixture.h"
 #include "tracer/import/artwork_scene.h"
 #include "tracer/import/pdf_import.h"
+#include "tracer/flatten.h"
 #include "tracer/svg_writer.h"
 
 using namespace tracer;
@@ -596,10 +598,56 @@ TEST(ImportContent, NumbersThatOverflowOnThePageAreRefused)
         fixture.contents = {c.content};
         EXPECT_EQ(import_error(fixture), c.message);
     }
-    // The same numbers without the scale are large, and they are drawn.
+    // The same coordinate without the scale is large, and it is drawn.
     PdfFixture fixture;
-    fixture.contents = {"0 0 m " + huge + " 0 l S " + huge + " w 0 0 m 1 1 l S"};
-    EXPECT_EQ(import_ok(fixture).objects.size(), 2u);
+    fixture.contents = {"0 0 m " + huge + " 0 l S"};
+    EXPECT_EQ(import_ok(fixture).objects.size(), 1u);
+}
+
+// A finite line width too wide for the cut's geometry to hold the page is
+// refused with the file: drawn, it rounded the whole page to one point and
+// the cut came out empty, losing the filled shapes with it.
+TEST(ImportContent, ALineWidthTooLargeToDrawIsRefused)
+{
+    const auto power_of_ten = [](int n) { return "1" + std::string(n, '0') + ".0"; };
+    const std::string message = "the drawing has a line width that is too large to draw";
+    const struct {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"1e308", "0 0 10 10 re f " + power_of_ten(308) + " w 20 20 m 80 80 l S"},
+        {"1e200", "0 0 10 10 re f " + power_of_ten(200) + " w 20 20 m 80 80 l S"},
+        {"ten million", "10000000 w 20 20 m 80 80 l S"},
+        {"from the graphics state", "/G0 gs 20 20 m 80 80 l S"},
+        {"under a scale", "1000000 0 0 1000000 0 0 cm 100 w 0 0 m 1 1 l S"},
+        {"lettering's outline", power_of_ten(200) + " w BT /F0 1 Tf 1 Tr 0 0 Td (A) Tj ET"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfFixture fixture;
+        fixture.add_resource("/Font", "/F0", fixture.parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+        fixture.add_resource("/ExtGState", "/G0", fixture.parse("<< /LW " + power_of_ten(200) + " >>"));
+        fixture.contents = {c.content};
+        EXPECT_EQ(import_error(fixture), message);
+    }
+}
+
+// A line far wider than the page is ordinary, and its cut is the line's area:
+// a butt-ended line 2000 units wide and 60 long is a 60 x 2000 box,
+// beside the 10 x 10 square.
+TEST(ImportContent, ALineWiderThanThePageIsCutWhole)
+{
+    PdfFixture fixture;
+    fixture.contents = {"0 0 10 10 re f 2000 w 20 50 m 80 50 l S"};
+    const ImportedArtwork art = import_ok(fixture);
+    ASSERT_EQ(art.objects.size(), 2u);
+    const CutOutline outline = outline_artwork(art, {}, {}).value();
+    ASSERT_EQ(outline.outers.size(), 2u);
+    double area = 0;
+    for (const ScenePath& p : outline.outers)
+        area += std::fabs(ring_area(flatten_path(p, 0.01)));
+    const double s = 4.0 / 3; // px per unit
+    EXPECT_NEAR(area, (10 * 10 + 60 * 2000) * s * s, 60 * 2000 * s * s * 1e-4);
 }
 
 TEST(ImportContent, MalformedOperationsAreSkippedAndReported)

@@ -141,12 +141,23 @@ TEST(EpsContent, RefusalsAreTheSameOnBothRoads)
 TEST(EpsContent, ALineWidthThatOverflowsOnThePageIsRefused)
 {
     PosixFileSource files;
-    for (const char* body : {"1e307 setlinewidth 100 100 scale 0 0 moveto 1 1 lineto stroke",
-                             "100 100 scale 1e307 setlinewidth 0 0 1 1 rectstroke"}) {
-        SCOPED_TRACE(body);
-        const auto art = import_eps_bytes(eps(body), std::nullopt, true, files);
+    const std::string unfinite = "the drawing has a line width that isn't a finite number";
+    const std::string too_large = "the drawing has a line width that is too large to draw";
+    const struct {
+        const char* body;
+        const std::string& message;
+    } cases[] = {
+        {"1e307 setlinewidth 100 100 scale 0 0 moveto 1 1 lineto stroke", unfinite},
+        {"100 100 scale 1e307 setlinewidth 0 0 1 1 rectstroke", unfinite},
+        // Finite on the page, but too wide for the cut to hold the page beside it.
+        {"0 0 10 10 rectfill 1e308 setlinewidth 20 20 moveto 80 80 lineto stroke", too_large},
+        {"0 0 10 10 rectfill 1e200 setlinewidth 20 20 60 60 rectstroke", too_large},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const auto art = import_eps_bytes(eps(c.body), std::nullopt, true, files);
         ASSERT_FALSE(art);
-        EXPECT_EQ(art.error().message, "the drawing has a line width that isn't a finite number");
+        EXPECT_EQ(art.error().message, c.message);
     }
 }
 

@@ -1064,11 +1064,11 @@ private:
     // under a large scale): such a line can't be drawn or cut, so the file is
     // refused, as one whose coordinates overflow is. A finite width can still
     // be too wide to cut: the polygon engine spreads 2^29 integer steps over
-    // the largest coordinate, the line's reach included, so past 2^23 px a
-    // step is coarser than 1/64 px (the cut's 0.04 px fit no longer holds)
-    // and far past it the whole page rounds to one point and its cut is lost.
-    // The largest page (1,440,000 pt) and such a line's half still fit.
-    static constexpr double kWidestLinePx = 8388608.0; // 2^23
+    // the largest coordinate, the line's reach (its miters at the limit)
+    // included. Up to 2^20 px a step stays within 1/64 px at the usual miter
+    // limit of 10, below the cut's 0.04 px fit; far past it the whole page
+    // rounds to one point and its cut is lost.
+    static constexpr double kWidestLinePx = 1048576.0; // 2^20
     void refuse_unfinite_width(double width_px)
     {
         if (!std::isfinite(width_px))

@@ -1,6 +1,7 @@
 // The area of a long stroke, worked out in pieces: it must be the area the
 // whole line covers, every joint and end included once, and the stop must
 // reach it while it runs.
+#include "ring_checks.h"
 #include "tracer/polygon.h"
 
 #include <gtest/gtest.h>
@@ -172,14 +173,7 @@ TEST(LongStroke, ASpiralsGapStaysOpenAllTheWayIn)
         return w;
     };
     const auto distance = [&](Point q) {
-        double best = 1e300;
-        for (std::size_t i = 0; i + 1 < line.size(); ++i) {
-            const Point a = line[i], b = line[i + 1];
-            const double dx = b.x - a.x, dy = b.y - a.y;
-            const double t = std::clamp(((q.x - a.x) * dx + (q.y - a.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
-            best = std::min(best, std::hypot(a.x + t * dx - q.x, a.y + t * dy - q.y));
-        }
-        return best;
+        return tracer::testing::distance_to_polyline(line, q);
     };
     // Points along a ray from the middle out: across every turn and every gap.
     int wrong = 0, checked = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "long_stroke_eps.h"
+#include "ring_checks.h"
 #include "tracer/flatten.h"
 #include "tracer/import/artwork_scene.h"
 #include "tracer/import/file_source.h"
@@ -76,14 +77,7 @@ TEST(LongStrokeEps, ASpiralsCutFollowsTheLineAllTheWayRound)
         for (std::size_t i = 0; i + 1 < line.size(); ++i)
             length += std::hypot(line[i + 1].x - line[i].x, line[i + 1].y - line[i].y);
         const auto distance = [&](Point q) {
-            double best = 1e300;
-            for (std::size_t i = 0; i + 1 < line.size(); ++i) {
-                const Point a = line[i], b = line[i + 1];
-                const double dx = b.x - a.x, dy = b.y - a.y;
-                const double t = std::clamp(((q.x - a.x) * dx + (q.y - a.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
-                best = std::min(best, std::hypot(a.x + t * dx - q.x, a.y + t * dy - q.y));
-            }
-            return best;
+            return tracer::testing::distance_to_polyline(line, q);
         };
         const double half = kWidth * px / 2;
         double area = 0, farthest = 0;

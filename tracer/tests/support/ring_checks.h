@@ -1,6 +1,8 @@
 // Checks on closed outlines as polylines.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <span>
 
@@ -22,6 +24,19 @@ inline bool crosses_itself(std::span<const Point> q)
                 return true;
         }
     return false;
+}
+
+// How far q lies from the nearest point of the open polyline.
+inline double distance_to_polyline(std::span<const Point> line, Point q)
+{
+    double best = 1e300;
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+        const Point a = line[i], b = line[i + 1];
+        const double dx = b.x - a.x, dy = b.y - a.y;
+        const double t = std::clamp(((q.x - a.x) * dx + (q.y - a.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+        best = std::min(best, std::hypot(a.x + t * dx - q.x, a.y + t * dy - q.y));
+    }
+    return best;
 }
 
 } // namespace tracer::testing

@@ -176,6 +176,17 @@ constexpr double kSnapBeside = 0.2;        // how far the points beside the corn
 // lines through them miss the corner.
 constexpr double kSnapMinSine = 0.98;
 
+// Where the line through `a` along `da` meets the one through `b` along `db`
+// (both directions of unit length), when they meet near enough to square.
+std::optional<Point> square_meeting(Point a, Point da, Point b, Point db)
+{
+    const double sine = cross(da, db);
+    if (std::fabs(sine) < kSnapMinSine)
+        return std::nullopt;
+    // a + s * da = b + t * db
+    return a + (cross(b - a, db) / sine) * da;
+}
+
 std::vector<Point> snap_corners(std::span<const Point> p, bool closed, const std::vector<std::size_t>& corners)
 {
     std::vector<Point> out(p.begin(), p.end());
@@ -217,14 +228,9 @@ std::vector<Point> snap_corners(std::span<const Point> p, bool closed, const std
         };
         if (strays(c - 1, *before) || strays(c + 1, *after))
             continue;
-        const double sine = cross(before->second, after->second);
-        if (std::fabs(sine) < kSnapMinSine)
-            continue;
-        // before.a + s * before.d = after.a + t * after.d
-        const double s = cross(after->first - before->first, after->second) / sine;
-        const Point meet = before->first + s * before->second;
-        if (length(meet - p[static_cast<std::size_t>(c)]) <= kSnapReach)
-            out[static_cast<std::size_t>(c)] = meet;
+        const auto meet = square_meeting(before->first, before->second, after->first, after->second);
+        if (meet && length(*meet - p[static_cast<std::size_t>(c)]) <= kSnapReach)
+            out[static_cast<std::size_t>(c)] = *meet;
     }
     return out;
 }
@@ -312,14 +318,10 @@ void snap_soft_corners(std::vector<Point>& p, std::span<const Point> placed, boo
         const auto after = soft_side(placed, closed, c, 1, most_after);
         if (!before || !after)
             continue;
-        const double sine = cross(before->direction, after->direction);
-        if (std::fabs(sine) < kSnapMinSine)
+        const auto meet = square_meeting(before->at, before->direction, after->at, after->direction);
+        if (!meet || length(*meet - placed[at]) > kSoftReach)
             continue;
-        const double s = cross(after->at - before->at, after->direction) / sine;
-        const Point meet = before->at + s * before->direction;
-        if (length(meet - placed[at]) > kSoftReach)
-            continue;
-        p[at] = meet;
+        p[at] = *meet;
         // The points on the rounding go onto their sides too, or the spans
         // left the corner along the rounding and bowed all the way.
         const auto onto = [](Point q, const SideLine& line) {

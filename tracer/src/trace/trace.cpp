@@ -51,7 +51,6 @@ constexpr double kSoftCornerThickness = 4.0; // px: the thinnest region whose ch
 // sides and are left as they were: moved, they only shift how its spans
 // are fitted.
 constexpr std::uint64_t kSliverMarkSize = 36;
-constexpr std::size_t kTipRingSides = 8; // rings of at most this many sides are dots
 
 std::vector<std::uint8_t> removed_palette_colours(const RegionMap& seg, const TraceOptions& options)
 {
@@ -678,7 +677,7 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
     // moved sides meet. A dot of a few sides keeps its own way of holding
     // its ink.
     const std::size_t steps = p.size() - 1;
-    if (!subpixel || steps <= kTipRingSides || marks.empty())
+    if (!subpixel || steps <= kDotRingSides || marks.empty())
         return out;
     const auto label = [&](std::int64_t x, std::int64_t y) { return segmentation.labels[std::size_t(y * w + x)]; };
     const auto tip = [&](std::int64_t px, std::int64_t py) {

@@ -3,7 +3,8 @@
 //
 // A span is fitted with one cubic whose end points are the span's ends and
 // whose inner control points lie on the end tangents; their distances along the
-// tangents come from least squares over chord-length parameters. When the worst
+// tangents come from least squares over chord-length parameters. The error is
+// taken at the points and, with some slack, half-way between them. When the worst
 // point is near enough, a few Newton-Raphson passes move the parameters onto the
 // curve and the fit is tried again; otherwise the span is split at its worst
 // point with a shared centre tangent, so the pieces join smoothly. Past a
@@ -28,6 +29,7 @@ using Cubic = std::array<Point, 4>;
 
 constexpr int kMaxDepth = 14;       // past it a span that does not fit is halved, not split at its worst point
 constexpr int kReparamPasses = 6;
+constexpr double kBetweenPointsSlack = 2.0; // how much further than at its points a curve may lie between them
 
 Point bezier(const Cubic& c, double u)
 {
@@ -107,6 +109,22 @@ FitError max_fit_error(std::span<const Point> p, std::span<const double> u, cons
         const double e = length(bezier(c, u[i]) - p[i]);
         if (e > worst.error) {
             worst = {e, i};
+            found = true;
+        }
+    }
+    // Between two points the curve keeps near the line joining them too: on a
+    // span of a few points (the ring of a dot) a cubic met every point and
+    // still swung out between them, drawing the dot's ink on the ground
+    // beside it. Round a bend the curve rightly passes outside that line, so
+    // there it may lie twice the tolerance off: its error counts at half.
+    for (std::size_t i = 0; p.size() > 2 && i + 1 < p.size(); ++i) {
+        const Point m = bezier(c, 0.5 * (u[i] + u[i + 1]));
+        const Point d = p[i + 1] - p[i];
+        const double l2 = dot(d, d);
+        const double t = l2 > 1e-12 ? std::clamp(dot(m - p[i], d) / l2, 0.0, 1.0) : 0.0;
+        const double e = length(m - (p[i] + t * d)) / kBetweenPointsSlack;
+        if (e > worst.error) {
+            worst = {e, i == 0 ? 1 : i};
             found = true;
         }
     }

@@ -633,6 +633,52 @@ TEST(FitCubicCurves, TheRingOfADotIsFittedRoundNotTwisted)
         }
 }
 
+// A ring of a few points (a dot of small text) is fitted by cubics that meet
+// every point within the tolerance; they once swung out between the points,
+// 0.4 px beyond the ring on both sides of a three-pixel dot, so its ink was
+// drawn on the ground beside it. The curves keep near the ring between its
+// points too.
+TEST(FitCubicCurves, TheRingOfADotKeepsNearItsPointsBetweenThem)
+{
+    const FitSettings dot{0.3, 22.0, 5, 0.15, 0.45};
+    // A pixel's sides move in by half of what it misses of full cover.
+    const auto in = [](double cover) { return (1.0 - cover) / 2.0; };
+    struct Case {
+        const char* what;
+        std::vector<Point> ring;
+    };
+    const std::vector<Case> cases{
+        {"an L of three pixels, its corner darkest",
+         {{0.5, in(0.59)}, {1.5, in(0.30)}, {2.0 - in(0.30), 0.5}, {1.5, 1.0 - in(0.30)}, {1.0 - in(0.31), 1.5},
+          {0.5, 2.0 - in(0.31)}, {in(0.31), 1.5}, {in(0.59), 0.5}}},
+        {"an L of three pixels of full cover",
+         {{0.5, 0}, {1.5, 0}, {2, 0.5}, {1.5, 1}, {1, 1.5}, {0.5, 2}, {0, 1.5}, {0, 0.5}}},
+        {"a square of 2 x 2, one pixel darker",
+         {{0.5, in(0.7)}, {1.5, in(0.4)}, {2.0 - in(0.4), 0.5}, {2.0 - in(0.35), 1.5}, {1.5, 2.0 - in(0.35)},
+          {0.5, 2.0 - in(0.4)}, {in(0.4), 1.5}, {in(0.7), 0.5}}},
+        {"three pixels in a row, the middle darkest",
+         {{0.5, in(0.3)}, {1.5, in(0.6)}, {2.5, in(0.3)}, {3.0 - in(0.3), 0.5}, {2.5, 1.0 - in(0.3)},
+          {1.5, 1.0 - in(0.6)}, {0.5, 1.0 - in(0.3)}, {in(0.3), 0.5}}},
+        {"eight points round", circle({1, 1}, 0.8, 8)},
+    };
+    for (const Case& c : cases)
+        for (const bool backwards : {false, true}) {
+            const std::string what = std::string(c.what) + (backwards ? ", backwards" : "");
+            std::vector<Point> ring = c.ring;
+            if (backwards)
+                std::reverse(ring.begin(), ring.end());
+            const ScenePath p = fit_cubic_curves(ring, true, dot);
+            const Deviation d = deviation(ring, p, true);
+            EXPECT_LE(d.points_to_path, dot.tolerance + 0.01) << what;
+            // Round the ring the curve passes outside the lines between its
+            // points, but by no more than the tolerance over again.
+            EXPECT_LE(d.path_to_points, 2.0 * dot.tolerance) << what;
+            std::vector<Point> drawn = sample(p, 64);
+            drawn.pop_back();
+            EXPECT_FALSE(testing::crosses_itself(drawn)) << what;
+        }
+}
+
 TEST(FitCubicCurves, OpenBoundaryCornersKeepClearOfTheEnds)
 {
     // An L: a sharp bend in the middle and a sharp hook three points after the start.

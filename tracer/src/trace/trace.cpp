@@ -371,6 +371,7 @@ StepSides step_sides(std::int64_t x, std::int64_t y, std::int64_t dx, std::int64
 // limit of one and a half drew it at half its ink or less.
 constexpr std::size_t kDotRingSides = 8;
 constexpr int kDotCurveSamples = 8; // points weighed along each curve of a dot
+constexpr double kDotLeastContrast = 30.0; // of the dot's colour against the ground's, to weigh its pixels by
 
 struct DotInk {
     Point centre;
@@ -404,7 +405,7 @@ std::optional<DotInk> dot_ink(const BoundaryChain& chain, const RgbRaster& image
     double contrast = 0.0;
     for (std::size_t k = 0; k < 3; ++k)
         contrast += (ink[k] - ground[k]) * (ink[k] - ground[k]);
-    if (contrast <= 900.0)
+    if (contrast <= kDotLeastContrast * kDotLeastContrast)
         return std::nullopt;
     std::int64_t x0 = w, y0 = h, x1 = -1, y1 = -1;
     for (const GridPoint& g : chain.points) {
@@ -423,6 +424,16 @@ std::optional<DotInk> dot_ink(const BoundaryChain& chain, const RgbRaster& image
                 }
         return seg.labels[std::size_t(y * w + x)] == around;
     };
+    // A pixel of the dot is often no exact blend of the dot's colour with the
+    // ground's: that colour is the palette's, standing for several shades,
+    // and a JPEG keeps colour at half the resolution. Weighed along the
+    // colour from the ground to the dot's, a one-pixel dot of a coloured ink
+    // counted under half of the ink it shows and rendered too light to be
+    // seen. Its cover is read from its lightness, where the two colours
+    // differ enough in it.
+    const auto luma = [](const std::array<double, 3>& v) { return 0.299 * v[0] + 0.587 * v[1] + 0.114 * v[2]; };
+    const double luma_step = luma(ink) - luma(ground);
+    const bool by_luma = std::fabs(luma_step) >= kDotLeastContrast;
     double held = 0.0;
     for (std::int64_t y = std::max<std::int64_t>(y0 - 1, 0); y <= std::min<std::int64_t>(y1, h - 1); ++y)
         for (std::int64_t x = std::max<std::int64_t>(x0 - 1, 0); x <= std::min<std::int64_t>(x1, w - 1); ++x) {
@@ -430,10 +441,15 @@ std::optional<DotInk> dot_ink(const BoundaryChain& chain, const RgbRaster& image
             if (seg.labels[p] != dot && !amid_ground(x, y))
                 continue;
             const std::uint8_t* c = image.data.data() + 3 * p;
-            double along = 0.0;
-            for (std::size_t k = 0; k < 3; ++k)
-                along += (double(c[k]) - ground[k]) * (ink[k] - ground[k]);
-            held += std::clamp(along / contrast, 0.0, 1.0);
+            double cover = 0.0;
+            if (by_luma) {
+                cover = (luma({double(c[0]), double(c[1]), double(c[2])}) - luma(ground)) / luma_step;
+            } else {
+                for (std::size_t k = 0; k < 3; ++k)
+                    cover += (double(c[k]) - ground[k]) * (ink[k] - ground[k]);
+                cover /= contrast;
+            }
+            held += std::clamp(cover, 0.0, 1.0);
         }
     Point centre{0.0, 0.0};
     for (const Point& p : points) {

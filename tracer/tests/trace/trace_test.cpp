@@ -631,38 +631,60 @@ TEST(TraceImage, SmallDotsKeepTheirInk)
 // misses, leave a ring far inside the pixel, and spread from there by at
 // most one and a half it kept about half the dot's ink: the i rendered
 // without its dot. The dot spreads to the ink it holds, within the pixels
-// whose ink it counts.
+// whose ink it counts. A dot of a coloured ink whose pixel kept its lightness
+// but lost some of its hue (as a JPEG's colour at half the resolution does)
+// was counted by its colour and drawn lighter than it shows.
 TEST(TraceImage, TheOnePixelDotOfAnIKeepsItsInk)
 {
     struct Case {
         const char* what;
-        std::uint8_t ink;
+        Rgb ink;
         double dot, halo; // the cover of the dot's pixel and of the one below it
+        double hue;       // how much of its hue the dot's pixel keeps
     };
-    for (const Case c : {Case{"a grey dot of 0.4", 0x50, 0.4, 0.2}, Case{"a grey dot of 0.45, no halo", 0x50, 0.45, 0.0},
-                         Case{"a light dot of 0.42", 0x80, 0.42, 0.15}, Case{"a grey dot of 0.5", 0x50, 0.5, 0.1}}) {
+    const auto luma = [](Rgb c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
+    for (const Case c : {Case{"a grey dot of 0.4", {0x50, 0x50, 0x50}, 0.4, 0.2, 1.0},
+                         Case{"a grey dot of 0.45, no halo", {0x50, 0x50, 0x50}, 0.45, 0.0, 1.0},
+                         Case{"a light dot of 0.42", {0x80, 0x80, 0x80}, 0.42, 0.15, 1.0},
+                         Case{"a grey dot of 0.5", {0x50, 0x50, 0x50}, 0.5, 0.1, 1.0},
+                         Case{"a teal dot of 0.5", {0x00, 0x83, 0x8f}, 0.5, 0.1, 1.0},
+                         Case{"a teal dot of 0.5, half its hue washed out", {0x00, 0x83, 0x8f}, 0.5, 0.1, 0.5}}) {
         RgbRaster image = canvas(120, 40, {255, 255, 255});
         const auto shade = [&](double cover) {
-            const auto v = std::uint8_t(std::lround(255.0 - cover * (255 - c.ink)));
-            return Rgb{v, v, v};
+            Rgb blend;
+            for (std::size_t k = 0; k < 3; ++k)
+                blend[k] = std::uint8_t(std::lround(255.0 - cover * (255 - c.ink[k])));
+            // The grey of the same lightness, and the blend's hue kept as far as asked.
+            const double grey = luma(blend);
+            Rgb washed;
+            for (std::size_t k = 0; k < 3; ++k)
+                washed[k] = std::uint8_t(std::clamp(std::lround(grey + c.hue * (blend[k] - grey)), 0l, 255l));
+            return washed;
         };
         // Letters of the ink beside it, so the ink is a colour of the picture.
         for (const std::uint32_t x : {20u, 30u, 60u, 70u})
-            paint(image, x, 14, 6, 9, {c.ink, c.ink, c.ink});
+            paint(image, x, 14, 6, 9, c.ink);
         paint(image, 8, 12, 1, 1, shade(c.dot));
         if (c.halo > 0.0)
             paint(image, 8, 13, 1, 1, shade(c.halo));
-        paint(image, 8, 15, 1, 8, {c.ink, c.ink, c.ink}); // the stem
+        paint(image, 8, 15, 1, 8, c.ink); // the stem
+        // The ink as the lightness the picture shows.
         double depth = 0.0;
         for (std::uint32_t y = 11; y < 14; ++y)
-            for (std::uint32_t x = 7; x < 10; ++x)
-                depth += 255 - image.data[3 * (std::size_t(y) * image.width + x)];
+            for (std::uint32_t x = 7; x < 10; ++x) {
+                const std::uint8_t* p = image.data.data() + 3 * (std::size_t(y) * image.width + x);
+                depth += 255 - luma({p[0], p[1], p[2]});
+            }
         const auto out = trace_image_uncancellable(image, TraceOptions{});
         ASSERT_TRUE(out.has_value()) << out.error().message;
         // The traced dot: the shapes above the stem, left of the letters.
         double traced = 0.0;
         for (const SceneShape& shape : out->scene.shapes) {
-            if (!shape.fill || !shape.fill->is_rgb() || shape.fill->as_rgb().red == 255)
+            if (!shape.fill || !shape.fill->is_rgb())
+                continue;
+            const auto& f = shape.fill->as_rgb();
+            const double fill = luma({f.red, f.green, f.blue});
+            if (fill > 254.0)
                 continue;
             for (const ScenePath& ring : shape.rings) {
                 const auto points = flatten_path(ring, 0.01);
@@ -674,10 +696,12 @@ TEST(TraceImage, TheOnePixelDotOfAnIKeepsItsInk)
                     bottom = std::max(bottom, a.y);
                 }
                 if (right < 14.0 && bottom <= 14.5)
-                    traced += std::abs(twice) / 2.0 * (255 - shape.fill->as_rgb().red);
+                    traced += std::abs(twice) / 2.0 * (255 - fill);
             }
         }
-        EXPECT_GT(traced, 0.8 * depth) << c.what;
+        // Every dot here holds its ink to a few hundredths; counted by its
+        // colour, the dot whose hue washed out held 0.91 of it.
+        EXPECT_GT(traced, 0.95 * depth) << c.what;
         EXPECT_LT(traced, 1.25 * depth) << c.what;
     }
 }

@@ -1188,6 +1188,45 @@ TEST(SegmentImage, TheDotOfAnIStaysWhenItsStemIsTheOnlyLetterNear)
         }
 }
 
+TEST(SegmentImage, TheDotOfALightGreyIBesidePaleColoursStays)
+{
+    // A pixel of light grey text, a blend of its ink and the white, may lie
+    // nearer in L*a*b* to the pale rim colour of orange text elsewhere than
+    // to its ink or the white: the dot of a grey i took the pale orange, was
+    // measured against it and went as a speck. Its grey lies on the blend of
+    // the white and the grey ink, so it keeps the grey, and the dot stays
+    // over its stem; with no stem below it is still a speck.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255}, grey{131, 131, 131}, orange{230, 81, 0};
+    struct Case {
+        const char* what;
+        double dot;  // the cover of the dot
+        bool stem;
+        bool stays;
+    };
+    for (const Case c : {Case{"half covered, over its stem", 0.5, true, true},
+                         Case{"covered 0.55, over its stem", 0.55, true, true},
+                         Case{"half covered, nothing below", 0.5, false, false}}) {
+        Image img(120, 40, white);
+        for (std::uint32_t x : {20u, 30u, 60u, 70u})
+            img.rect(x, 14, 6, 9, grey);
+        img.rect(80, 14, 1, 9, on_white(grey, 0.72));
+        img.rect(100, 4, 12, 12, orange);
+        img.rect(100, 24, 12, 12, on_white(orange, 0.21)); // the orange's pale rim shade
+        img.set(40, 12, on_white(grey, c.dot));
+        img.set(40, 13, on_white(grey, 0.2));
+        if (c.stem)
+            img.rect(40, 15, 1, 8, on_white(grey, 0.72));
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto& kept = m.palette[m.region_colour_index[m.labels[12 * 120 + 40]]].rgb;
+        EXPECT_EQ(kept != white, c.stays) << c.what;
+        if (c.stays) {
+            EXPECT_EQ(kept[0], kept[2]) << c.what << ": the dot took a colour";
+        }
+    }
+}
+
 TEST(SegmentImage, TheFaintDotsOfAColonStay)
 {
     // In a light font at 12 px each dot of a colon is a pixel of less than

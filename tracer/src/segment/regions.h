@@ -449,7 +449,8 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
 // halo, as a speck is, at the foot of the letter before it: a stem of the
 // ink, half-way or more for four rows (in one column or across two), a few
 // columns to its left, ending in its row or the next, or a descender's depth
-// below it ("fig.", "jig."). The ground is clean above the stop, below it
+// below it ("fig.", "jig."), or the side of a round letter curving into the
+// stop's row ("0.5"). The ground is clean above the stop, below it
 // and to its right; a speck of grain has no clean ground, and a pixel beside
 // a stem that goes on farther below is no stop.
 inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, std::uint32_t q,
@@ -459,7 +460,7 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     constexpr std::uint32_t kStemRows = 4, kNearest = 2, kFarthest = 4; // columns from the stop to the stem
     constexpr std::uint32_t kDescender = 4;                             // rows below the stop, at most
     const std::uint32_t qx = q % width, qy = q / width;
-    if (qx < kFarthest + 1 || qx + 3 > width || qy < kStemRows + 2 || qy + 3 > height)
+    if (qx < kFarthest + 2 || qx + 3 > width || qy < kStemRows + 2 || qy + 3 > height)
         return false;
     const auto cover_at = [&](std::uint32_t x, std::uint32_t y) {
         return cover(rgb.data() + 3 * (std::size_t(y) * width + x));
@@ -482,13 +483,17 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     };
     for (std::uint32_t x = qx - kFarthest; x <= qx - kNearest; ++x)
         for (std::uint32_t foot = qy; foot <= qy + kDescender && foot + 1 < height; ++foot) {
-            if (stem_at(x, foot + 1) >= kStem)
-                continue;
-            // The letter's stem comes down to the stop's row at least.
+            // The letter's stem comes down to the stop's row at least. The
+            // side of a round letter ("0.5") curves away from the stop in its
+            // last two rows, a column a row at most.
+            std::uint32_t at = x;
             bool stem = true;
-            for (std::uint32_t y = std::min(foot, qy + 1) + 1 - kStemRows; stem && y <= foot; ++y)
-                stem = stem_at(x, y) >= kStem;
-            if (stem)
+            for (std::uint32_t y = std::min(foot, qy + 1) + 1 - kStemRows; stem && y <= foot; ++y) {
+                if (stem_at(at, y) < kStem && y + 1 >= foot && at + kFarthest + 1 > qx)
+                    --at;
+                stem = stem_at(at, y) >= kStem;
+            }
+            if (stem && stem_at(at, foot + 1) < kStem)
                 return true;
         }
     return false;

@@ -1471,9 +1471,10 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
     // half-way to the ink, with no halo, at the foot of the letter before it
     // ("fig." read "fig"), and so is it when that letter's descender goes on
     // a few rows below ("jig." read "jig"), or its stem falls across two
-    // columns, each covered under a half. With no letter beside it, or
-    // beside a stroke that ends above it or runs on far below it (a rule, not
-    // a letter), it is a speck.
+    // columns, each covered under a half, or it is a round letter whose side
+    // curves away from the stop in its last rows ("0.5" read "05"). With no
+    // letter beside it, or beside a stroke that ends above it or runs on far
+    // below it (a rule, not a letter), it is a speck.
     using Rgb = std::array<std::uint8_t, 3>;
     struct Case {
         const char* what;
@@ -1482,6 +1483,7 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
         std::uint32_t stem_end;
         bool stays;
         double split = 0.0; // the stem's cover of each of two columns, when it falls across them
+        bool round = false; // the stem's last two rows curve to the left, a column a row
     };
     const Rgb grey{74, 74, 74}, red{173, 20, 87};
     for (const Case c : {Case{"grey, at a stem's foot", grey, 7, 20, true}, Case{"red, at a stem's foot", red, 8, 21, true},
@@ -1491,7 +1493,10 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
                          Case{"grey, alone", grey, 0, 0, false}, Case{"grey, beside a descender", grey, 10, 23, true},
                          Case{"red, beside a descender four rows deep", red, 11, 24, true},
                          Case{"grey, beside a stroke running on far below", grey, 20, 33, false},
-                         Case{"grey, below a stem's end", grey, 7, 17, false}}) {
+                         Case{"grey, below a stem's end", grey, 7, 17, false},
+                         Case{"grey, after a round letter", grey, 8, 20, true, 0.0, true},
+                         Case{"red, after a round letter", red, 7, 20, true, 0.0, true},
+                         Case{"red, below a round letter's foot", red, 7, 18, false, 0.0, true}}) {
         Image img = small_text_ground(c.ink, 28, 52);
         // and faint strokes of other letters, so that the stop's shade is one too.
         for (std::uint32_t x = 120; x < 200; x += 8)
@@ -1499,6 +1504,12 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
         if (c.stem_rows > 0 && c.split > 0.0) {
             img.rect(39, c.stem_end + 1 - c.stem_rows, 1, c.stem_rows, on_white(c.ink, c.split));
             img.rect(40, c.stem_end + 1 - c.stem_rows, 1, c.stem_rows, on_white(c.ink, c.split - 0.04));
+        } else if (c.stem_rows > 0 && c.round) {
+            img.rect(40, c.stem_end + 1 - c.stem_rows, 1, c.stem_rows - 2, c.ink);
+            img.set(40, c.stem_end - 1, on_white(c.ink, 0.3));
+            img.set(39, c.stem_end - 1, c.ink);
+            img.set(39, c.stem_end, on_white(c.ink, 0.3));
+            img.rect(37, c.stem_end, 2, 1, c.ink);
         } else if (c.stem_rows > 0) {
             img.rect(40, c.stem_end + 1 - c.stem_rows, 1, c.stem_rows, c.ink);
         }

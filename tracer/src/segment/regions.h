@@ -243,9 +243,10 @@ inline bool is_anti_aliased_dot(std::span<const std::uint8_t> rgb, std::uint32_t
 // it is that letter's dot: a stroke of the ink, half-way or more in its
 // column or the next for four rows, starting two or three rows below after a
 // lighter gap, with no more than a faint halo above the dot, no ink beside
-// it, and the stem one or two pixels wide (the next letter may stand two
+// it but its own, and the stem one or two pixels wide (the next letter may stand two
 // columns off, past a lighter gap). A stem across two columns counts the
-// ink of both.
+// ink of both, and so does a dot across two columns, asked about at its
+// darker half.
 inline constexpr double kStemDotCore = 0.33;
 inline constexpr double kStemDotInk = 0.45;
 
@@ -262,9 +263,18 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
         return false;
     const auto cover_at = [&](std::uint32_t x, std::uint32_t y) { return cover(rgb.data() + 3 * (std::size_t(y) * width + x)); };
     const double dot = cover_at(qx, qy);
-    if (dot < kStemDotCore || cover_at(qx - 1, qy) >= std::min(dot, kHalf) ||
-        cover_at(qx + 1, qy) >= std::min(dot, kHalf))
+    if (dot < kStemDotCore)
         return false;
+    // A dot that falls across two columns covers the pixel beside its
+    // darkest as much or a little less, and the ground past that is clean.
+    std::uint32_t halves = 0;
+    for (const std::uint32_t x : {qx - 1, qx + 1}) {
+        const double c = cover_at(x, qy);
+        if (c < std::min(dot, kHalf))
+            continue;
+        if (c > dot || cover_at(x < qx ? x - 1 : x + 1, qy) > kHaloAbove || ++halves > 1)
+            return false;
+    }
     const auto upper_half = [&] {
         if (qy < 2 || cover_at(qx, qy - 1) > dot)
             return false;

@@ -1188,6 +1188,34 @@ TEST(SegmentImage, TheDotOfAnIStaysWhenItsStemIsTheOnlyLetterNear)
         }
 }
 
+TEST(SegmentImage, TheDotOfAnIAcrossTwoColumnsStaysOverItsStem)
+{
+    // At some sizes a light font's i falls across two pixel columns, dot and
+    // stem alike, each pixel of the dot over half-way to its ink but short of
+    // a dot's core: each half of the dot had the other beside it as ink, was
+    // judged no lone dot, and went ("min" read "mın"). With no stem below, the
+    // same pair is a speck.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb grey{74, 74, 74}, teal{0, 131, 143};
+    for (const Rgb ink : {grey, teal})
+        for (const bool stem : {true, false}) {
+            Image img(640, 640, {255, 255, 255});
+            img.rect(300, 300, 24, 24, ink);
+            img.rect(200, 100, 1, 9, on_white(ink, 0.72)); // so the stem's shade is a colour too
+            img.rect(36, 36, 6, 12, ink);
+            img.rect(43, 10, 1, 11, on_white(ink, 0.72)); // the next letter, an l two columns off
+            img.set(40, 12, on_white(ink, 0.6));
+            img.set(41, 12, on_white(ink, 0.58));
+            if (stem)
+                img.rect(40, 14, 2, 7, on_white(ink, 0.4));
+            const RegionMap m = segment(img.raster());
+            expect_consistent(m);
+            const auto ground = m.region_colour_index[m.labels[0]];
+            const std::string what = std::string(ink == grey ? "grey" : "teal") + (stem ? ", a stem" : ", no stem");
+            EXPECT_EQ(m.region_colour_index[m.labels[12 * 640 + 40]] != ground, stem) << what;
+        }
+}
+
 TEST(SegmentImage, TheDotOfALightGreyIBesidePaleColoursStays)
 {
     // A pixel of light grey text, a blend of its ink and the white, may lie

@@ -243,9 +243,10 @@ inline bool is_anti_aliased_dot(std::span<const std::uint8_t> rgb, std::uint32_t
 // it is that letter's dot: a stroke of the ink, half-way or more in its
 // column or the next for four rows, starting two or three rows below after a
 // lighter gap, with no more than a faint halo above the dot, no ink beside
-// it, and the stem one or two pixels wide (the next letter may stand two
+// it but its own, and the stem one or two pixels wide (the next letter may stand two
 // columns off, past a lighter gap). A stem across two columns counts the
-// ink of both.
+// ink of both, and so does a dot across two columns, asked about at its
+// darker half.
 inline constexpr double kStemDotCore = 0.33;
 inline constexpr double kStemDotInk = 0.45;
 
@@ -262,9 +263,18 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
         return false;
     const auto cover_at = [&](std::uint32_t x, std::uint32_t y) { return cover(rgb.data() + 3 * (std::size_t(y) * width + x)); };
     const double dot = cover_at(qx, qy);
-    if (dot < kStemDotCore || cover_at(qx - 1, qy) >= std::min(dot, kHalf) ||
-        cover_at(qx + 1, qy) >= std::min(dot, kHalf))
+    if (dot < kStemDotCore)
         return false;
+    // A dot that falls across two columns covers the pixel beside its
+    // darkest as much or a little less, and the ground past that is clean.
+    std::uint32_t halves = 0;
+    for (const std::uint32_t x : {qx - 1, qx + 1}) {
+        const double c = cover_at(x, qy);
+        if (c < std::min(dot, kHalf))
+            continue;
+        if (c > dot || cover_at(x < qx ? x - 1 : x + 1, qy) > kHaloAbove || ++halves > 1)
+            return false;
+    }
     const auto upper_half = [&] {
         if (qy < 2 || cover_at(qx, qy - 1) > dot)
             return false;
@@ -449,7 +459,8 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
 // halo, as a speck is, at the foot of the letter before it: a stem of the
 // ink, half-way or more for four rows (in one column or across two), a few
 // columns to its left, ending in its row or the next, or a descender's depth
-// below it ("fig.", "jig."). The ground is clean above the stop, below it
+// below it ("fig.", "jig."), or the side of a round letter curving into the
+// stop's row ("0.5"). The ground is clean above the stop, below it
 // and to its right; a speck of grain has no clean ground, and a pixel beside
 // a stem that goes on farther below is no stop.
 inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, std::uint32_t q,
@@ -459,7 +470,7 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     constexpr std::uint32_t kStemRows = 4, kNearest = 2, kFarthest = 4; // columns from the stop to the stem
     constexpr std::uint32_t kDescender = 4;                             // rows below the stop, at most
     const std::uint32_t qx = q % width, qy = q / width;
-    if (qx < kFarthest + 1 || qx + 3 > width || qy < kStemRows + 2 || qy + 3 > height)
+    if (qx < kFarthest + 2 || qx + 3 > width || qy < kStemRows + 2 || qy + 3 > height)
         return false;
     const auto cover_at = [&](std::uint32_t x, std::uint32_t y) {
         return cover(rgb.data() + 3 * (std::size_t(y) * width + x));
@@ -482,13 +493,17 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     };
     for (std::uint32_t x = qx - kFarthest; x <= qx - kNearest; ++x)
         for (std::uint32_t foot = qy; foot <= qy + kDescender && foot + 1 < height; ++foot) {
-            if (stem_at(x, foot + 1) >= kStem)
-                continue;
-            // The letter's stem comes down to the stop's row at least.
+            // The letter's stem comes down to the stop's row at least. The
+            // side of a round letter ("0.5") curves away from the stop in its
+            // last two rows, a column a row at most.
+            std::uint32_t at = x;
             bool stem = true;
-            for (std::uint32_t y = std::min(foot, qy + 1) + 1 - kStemRows; stem && y <= foot; ++y)
-                stem = stem_at(x, y) >= kStem;
-            if (stem)
+            for (std::uint32_t y = std::min(foot, qy + 1) + 1 - kStemRows; stem && y <= foot; ++y) {
+                if (stem_at(at, y) < kStem && y + 1 >= foot && at + kFarthest + 1 > qx)
+                    --at;
+                stem = stem_at(at, y) >= kStem;
+            }
+            if (stem && stem_at(at, foot + 1) < kStem)
                 return true;
         }
     return false;

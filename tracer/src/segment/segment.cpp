@@ -2287,10 +2287,14 @@ std::uint16_t ridge_choice(const Context& ctx, const FreshBytes& smoothed, std::
 // line colour of other artwork (the grey of other text) may lie nearer to
 // its pixels in L*a*b* than either: the stroke's rim took the grey, and the
 // small marks of coloured text, ringed by a colour darker than their ground,
-// went as the rims of some shape. A pixel nearest to a line colour that it
-// is no blend of with a flat colour near it, while it lies on the blend of
-// such a flat colour and another line colour, takes the nearest colour on
-// that blend (its ends or a shade between them).
+// went as the rims of some shape. The same holds the other way round: a
+// light pixel of grey text on a white or grey ground may lie nearer a pale
+// colour (the rim shade of coloured text elsewhere) than its own ink, and
+// the dots of light grey text went as specks of that colour. A pixel nearest
+// to a colour that it is no blend of with a flat colour near it, while it
+// lies on the blend of such a flat colour and a line colour of the other
+// kind (grey against colour), takes the nearest colour on that blend (its
+// ends or a shade between them).
 constexpr float kGreyChroma = 6.0f; // L*a*b*, at most, of the grey
 constexpr float kInkChroma = 20.0f; // and at least, of the coloured ink
 
@@ -2318,11 +2322,27 @@ std::uint16_t blend_choice(const Rgbf& rgb, const Lab& lab, std::uint16_t chosen
             }
         }
     }
-    // Only a grey taking the rim of a colour: between colours, the nearest
-    // in L*a*b* is the better guess.
+    // Only a grey taking the rim of a colour, or a colour taking a blend of
+    // greys: between colours, the nearest in L*a*b* is the better guess.
     const auto chroma_sq = [&](std::uint16_t k) { return palette[k][1] * palette[k][1] + palette[k][2] * palette[k][2]; };
-    if (ink == chosen || own <= near_sq || chroma_sq(chosen) > kGreyChroma * kGreyChroma ||
-        chroma_sq(ink) < kInkChroma * kInkChroma)
+    const auto grey = [&](std::uint16_t k) { return chroma_sq(k) <= kGreyChroma * kGreyChroma; };
+    const bool grey_for_colour = grey(chosen) && chroma_sq(ink) >= kInkChroma * kInkChroma;
+    // A pale colour that is itself the rim of a coloured ink on this ground
+    // is no colour of grey artwork; a colour of its own (a dark fill) that a
+    // dark rim of grey text lies near in L*a*b* is left to the filters after.
+    const auto rim_of_colour = [&](std::uint16_t c) {
+        const Rgbf& g = palette_rgb[ground];
+        for (std::size_t k = 0; k < palette_rgb.size(); ++k) {
+            if (k == c || k == ground || grey(std::uint16_t(k)))
+                continue;
+            const double t = blend_position(palette_rgb[c], g, palette_rgb[k]);
+            if (t > 0.0 && t < 1.0 - kRidgeInside && blend_distance_sq(palette_rgb[c], g, palette_rgb[k]) <= near_sq)
+                return true;
+        }
+        return false;
+    };
+    const bool colour_for_grey = !grey(chosen) && grey(ink) && grey(ground) && rim_of_colour(chosen);
+    if (ink == chosen || own <= near_sq || (!grey_for_colour && !colour_for_grey))
         return chosen;
     std::uint16_t best = ground;
     float nearest = std::numeric_limits<float>::max();

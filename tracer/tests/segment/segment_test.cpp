@@ -1188,6 +1188,73 @@ TEST(SegmentImage, TheDotOfAnIStaysWhenItsStemIsTheOnlyLetterNear)
         }
 }
 
+TEST(SegmentImage, TheDotOfAnIAcrossTwoColumnsStaysOverItsStem)
+{
+    // At some sizes a light font's i falls across two pixel columns, dot and
+    // stem alike, each pixel of the dot over half-way to its ink but short of
+    // a dot's core: each half of the dot had the other beside it as ink, was
+    // judged no lone dot, and went ("min" read "mın"). With no stem below, the
+    // same pair is a speck.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb grey{74, 74, 74}, teal{0, 131, 143};
+    for (const Rgb ink : {grey, teal})
+        for (const bool stem : {true, false}) {
+            Image img(640, 640, {255, 255, 255});
+            img.rect(300, 300, 24, 24, ink);
+            img.rect(200, 100, 1, 9, on_white(ink, 0.72)); // so the stem's shade is a colour too
+            img.rect(36, 36, 6, 12, ink);
+            img.rect(43, 10, 1, 11, on_white(ink, 0.72)); // the next letter, an l two columns off
+            img.set(40, 12, on_white(ink, 0.6));
+            img.set(41, 12, on_white(ink, 0.58));
+            if (stem)
+                img.rect(40, 14, 2, 7, on_white(ink, 0.4));
+            const RegionMap m = segment(img.raster());
+            expect_consistent(m);
+            const auto ground = m.region_colour_index[m.labels[0]];
+            const std::string what = std::string(ink == grey ? "grey" : "teal") + (stem ? ", a stem" : ", no stem");
+            EXPECT_EQ(m.region_colour_index[m.labels[12 * 640 + 40]] != ground, stem) << what;
+        }
+}
+
+TEST(SegmentImage, TheDotOfALightGreyIBesidePaleColoursStays)
+{
+    // A pixel of light grey text, a blend of its ink and the white, may lie
+    // nearer in L*a*b* to the pale rim colour of orange text elsewhere than
+    // to its ink or the white: the dot of a grey i took the pale orange, was
+    // measured against it and went as a speck. Its grey lies on the blend of
+    // the white and the grey ink, so it keeps the grey, and the dot stays
+    // over its stem; with no stem below it is still a speck.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255}, grey{131, 131, 131}, orange{230, 81, 0};
+    struct Case {
+        const char* what;
+        double dot;  // the cover of the dot
+        bool stem;
+        bool stays;
+    };
+    for (const Case c : {Case{"half covered, over its stem", 0.5, true, true},
+                         Case{"covered 0.55, over its stem", 0.55, true, true},
+                         Case{"half covered, nothing below", 0.5, false, false}}) {
+        Image img(120, 40, white);
+        for (std::uint32_t x : {20u, 30u, 60u, 70u})
+            img.rect(x, 14, 6, 9, grey);
+        img.rect(80, 14, 1, 9, on_white(grey, 0.72));
+        img.rect(100, 4, 12, 12, orange);
+        img.rect(100, 24, 12, 12, on_white(orange, 0.21)); // the orange's pale rim shade
+        img.set(40, 12, on_white(grey, c.dot));
+        img.set(40, 13, on_white(grey, 0.2));
+        if (c.stem)
+            img.rect(40, 15, 1, 8, on_white(grey, 0.72));
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto& kept = m.palette[m.region_colour_index[m.labels[12 * 120 + 40]]].rgb;
+        EXPECT_EQ(kept != white, c.stays) << c.what;
+        if (c.stays) {
+            EXPECT_EQ(kept[0], kept[2]) << c.what << ": the dot took a colour";
+        }
+    }
+}
+
 TEST(SegmentImage, TheFaintDotsOfAColonStay)
 {
     // In a light font at 12 px each dot of a colon is a pixel of less than
@@ -1432,9 +1499,10 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
     // half-way to the ink, with no halo, at the foot of the letter before it
     // ("fig." read "fig"), and so is it when that letter's descender goes on
     // a few rows below ("jig." read "jig"), or its stem falls across two
-    // columns, each covered under a half. With no letter beside it, or
-    // beside a stroke that ends above it or runs on far below it (a rule, not
-    // a letter), it is a speck.
+    // columns, each covered under a half, or it is a round letter whose side
+    // curves away from the stop in its last rows ("0.5" read "05"). With no
+    // letter beside it, or beside a stroke that ends above it or runs on far
+    // below it (a rule, not a letter), it is a speck.
     using Rgb = std::array<std::uint8_t, 3>;
     struct Case {
         const char* what;
@@ -1443,6 +1511,7 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
         std::uint32_t stem_end;
         bool stays;
         double split = 0.0; // the stem's cover of each of two columns, when it falls across them
+        bool round = false; // the stem's last two rows curve to the left, a column a row
     };
     const Rgb grey{74, 74, 74}, red{173, 20, 87};
     for (const Case c : {Case{"grey, at a stem's foot", grey, 7, 20, true}, Case{"red, at a stem's foot", red, 8, 21, true},
@@ -1452,7 +1521,10 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
                          Case{"grey, alone", grey, 0, 0, false}, Case{"grey, beside a descender", grey, 10, 23, true},
                          Case{"red, beside a descender four rows deep", red, 11, 24, true},
                          Case{"grey, beside a stroke running on far below", grey, 20, 33, false},
-                         Case{"grey, below a stem's end", grey, 7, 17, false}}) {
+                         Case{"grey, below a stem's end", grey, 7, 17, false},
+                         Case{"grey, after a round letter", grey, 8, 20, true, 0.0, true},
+                         Case{"red, after a round letter", red, 7, 20, true, 0.0, true},
+                         Case{"red, below a round letter's foot", red, 7, 18, false, 0.0, true}}) {
         Image img = small_text_ground(c.ink, 28, 52);
         // and faint strokes of other letters, so that the stop's shade is one too.
         for (std::uint32_t x = 120; x < 200; x += 8)
@@ -1460,6 +1532,12 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
         if (c.stem_rows > 0 && c.split > 0.0) {
             img.rect(39, c.stem_end + 1 - c.stem_rows, 1, c.stem_rows, on_white(c.ink, c.split));
             img.rect(40, c.stem_end + 1 - c.stem_rows, 1, c.stem_rows, on_white(c.ink, c.split - 0.04));
+        } else if (c.stem_rows > 0 && c.round) {
+            img.rect(40, c.stem_end + 1 - c.stem_rows, 1, c.stem_rows - 2, c.ink);
+            img.set(40, c.stem_end - 1, on_white(c.ink, 0.3));
+            img.set(39, c.stem_end - 1, c.ink);
+            img.set(39, c.stem_end, on_white(c.ink, 0.3));
+            img.rect(37, c.stem_end, 2, 1, c.ink);
         } else if (c.stem_rows > 0) {
             img.rect(40, c.stem_end + 1 - c.stem_rows, 1, c.stem_rows, c.ink);
         }

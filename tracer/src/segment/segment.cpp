@@ -1710,13 +1710,14 @@ std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ct
     const auto at = [&](std::size_t x, std::size_t y) { return smoothed.data() + 3 * (y * w + x); };
     const auto apart = l1_difference;
     // The colour beyond the line from (x, y), a step of (dx, dy) at a time:
-    // the first that is not the line's within two steps, and that step.
+    // the first that is not the line's within two steps, and that step (-1
+    // when the picture ends first).
     const auto beyond = [&](std::size_t x, std::size_t y, int dx, int dy) -> std::pair<const std::uint8_t*, int> {
         const std::uint8_t* line = at(x, y);
         for (int step = 1; step <= 2; ++step) {
             const std::int64_t xx = std::int64_t(x) + dx * step, yy = std::int64_t(y) + dy * step;
             if (xx < 0 || yy < 0 || xx >= std::int64_t(w) || yy >= std::int64_t(h))
-                return {nullptr, 0};
+                return {nullptr, -1};
             const std::uint8_t* c = at(std::size_t(xx), std::size_t(yy));
             if (apart(c, line) > kPaleLineSame)
                 return {c, step};
@@ -1728,13 +1729,16 @@ std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ct
         Key key;
         std::uint64_t count = 0, one_wide = 0;
     };
-    std::vector<std::pair<PaleRun, Key>> ruled;
+    std::vector<std::pair<PaleRun, Key>> ruled, along_edge;
     std::vector<Seen> colours;
     for (const PaleRun& run : runs) {
         const std::uint8_t* line = at(run.x, run.y);
         // A place where a line of the same colour crosses (a grid's rule)
         // tells nothing; every other place needs one ground on both sides.
-        bool sides = true, one_wide = true;
+        // A rule along the picture's edge has one side only: it shows no
+        // ground of its own, so it is a rule when its colour is that of
+        // rules seen with both sides.
+        bool sides = true, one_wide = true, edge = false;
         std::size_t told = 0;
         for (std::size_t k = 0; k < kPaleLineSamples && sides; ++k) {
             const std::size_t along = (2 * k + 1) * run.length / (2 * kPaleLineSamples);
@@ -1744,8 +1748,16 @@ std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ct
             const auto [after, after_step] = beyond(x, y, dx, dy);
             if (!before && !after)
                 continue;
-            sides = before && after && apart(before, after) <= kPaleLineSame && apart(before, line) >= kPaleLineApart;
-            one_wide = one_wide && before_step == 1 && after_step == 1;
+            if (before_step < 0 || after_step < 0) {
+                const std::uint8_t* ground = before ? before : after;
+                edge = true;
+                sides = ground && apart(ground, line) >= kPaleLineApart;
+                one_wide = one_wide && std::max(before_step, after_step) == 1;
+            } else {
+                sides = before && after && apart(before, after) <= kPaleLineSame &&
+                        apart(before, line) >= kPaleLineApart;
+                one_wide = one_wide && before_step == 1 && after_step == 1;
+            }
             ++told;
         }
         // Down the columns only the rules of a grid, a pixel wide: a darker
@@ -1754,6 +1766,11 @@ std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ct
         if (!sides || 2 * told < kPaleLineSamples || (run.down && !one_wide))
             continue;
         const Key key{line[0], line[1], line[2]};
+        if (edge) {
+            if (one_wide)
+                along_edge.emplace_back(run, key);
+            continue;
+        }
         ruled.emplace_back(run, key);
         auto found = std::find_if(colours.begin(), colours.end(), [&](const Seen& e) { return e.key == key; });
         if (found == colours.end())
@@ -1802,6 +1819,10 @@ std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ct
         for (const auto& [rgb, k] : index)
             if (rgb == key)
                 out.emplace_back(run, k);
+    for (const auto& [run, key] : along_edge)
+        for (const HairlineColour& rule : hairlines)
+            if (rule.rgb == key)
+                out.emplace_back(run, rule.index);
     return out;
 }
 

@@ -171,6 +171,10 @@ RgbColour to_rgb(const std::array<std::uint8_t, 3>& c)
     return {c[0], c[1], c[2]};
 }
 
+// L*a*b* distance within which pixel art's shades join: about the least
+// difference the eye tells apart.
+constexpr float kPixelArtMergeRadius = 2.0f;
+
 // The side of the square blocks a picture enlarged without smoothing is made
 // of (pixel art): every colour change between neighbours falls on a grid of
 // that many pixels. 1 for any other picture, which most show within a row.
@@ -770,6 +774,12 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
         shades = descreened(picture);
     const RgbRaster& image = screened ? shades : picture;
 
+    // The palette's merge radius absorbs grain and the shades of soft edges.
+    // Pixel art has neither: every block carries a shade the artist chose,
+    // and shading a few units apart merged into one colour drew its
+    // gradients in flat bands. There only shades the eye cannot tell apart
+    // are joined.
+    const float merge_radius = blocks ? std::min(options.merge_radius, kPixelArtMergeRadius) : options.merge_radius;
     std::optional<std::uint64_t> colours = options.colours;
     if (colours && options.remove_colour)
         ++*colours; // the removed colour must not take one of the colours asked for
@@ -785,13 +795,13 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
             ? std::numeric_limits<std::uint64_t>::max()
             : kEarlyRefusalMargin * options.shape_limit;
     const std::optional<std::uint64_t> estimate = sampled_region_count(
-        image, options.merge_radius, colours, options.noise, threads, stopped, see_through, refused_from);
+        image, merge_radius, colours, options.noise, threads, stopped, see_through, refused_from);
     if (cancelled(cancel))
         return none;
     if (estimate && *estimate > refused_from)
         return fail(too_many_shapes_message(*estimate));
     auto segmented =
-        TRY(segment_image(image, options.merge_radius, colours, options.noise, threads, cancel, see_through));
+        TRY(segment_image(image, merge_radius, colours, options.noise, threads, cancel, see_through));
     if (!segmented)
         return none;
     RegionMap& seg = *segmented;

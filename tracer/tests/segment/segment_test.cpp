@@ -1752,6 +1752,55 @@ TEST(SegmentImage, AGridOfGreyHairlinesStaysGreyAndThin)
     }
 }
 
+TEST(SegmentImage, RulesAlongThePicturesEdgeKeepTheirGrey)
+{
+    // A grid whose rules start at the picture's edge: the first column and
+    // row are rules with the ground on one side only. They keep the grey of
+    // the rules inside, however the other colours fall (a second grid of a
+    // colour, a dark frame whose ink is the nearest colour to the grey).
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255}, grey{68, 68, 68}, blue{127, 167, 217}, ink{34, 34, 34};
+    struct Case {
+        const char* what;
+        bool coloured_rules;
+    };
+    for (const Case& c : {Case{"grey rules beside a dark frame", false},
+                          Case{"grey rules crossing blue ones, beside a dark frame", true}}) {
+        Image img(200, 200, white);
+        if (c.coloured_rules)
+            for (const std::uint32_t k : {30u, 90u}) {
+                img.rect(k, 0, 1, 200, blue);
+                img.rect(0, k, 200, 1, blue);
+            }
+        for (const std::uint32_t k : {0u, 120u}) {
+            img.rect(k, 0, 1, 200, grey);
+            img.rect(0, k, 200, 1, grey);
+        }
+        img.rect(38, 38, 124, 4, ink);
+        img.rect(38, 158, 124, 4, ink);
+        img.rect(38, 38, 4, 124, ink);
+        img.rect(158, 38, 4, 124, ink);
+        const RegionMap m = segment(img.raster(), std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        const RgbRaster& source = img.raster();
+        for (const std::uint32_t rule : {0u, 120u}) {
+            std::uint32_t rules = 0, kept = 0;
+            for (std::uint32_t k = 0; k < 200; ++k)
+                for (const std::size_t p : {std::size_t(k) * 200 + rule, std::size_t(rule) * 200 + k}) {
+                    if (Rgb{source.data[3 * p], source.data[3 * p + 1], source.data[3 * p + 2]} != grey)
+                        continue;
+                    const auto& got = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+                    ++rules;
+                    kept += std::abs(int(got[0]) - grey[0]) + std::abs(int(got[1]) - grey[1]) +
+                                std::abs(int(got[2]) - grey[2]) <=
+                            24;
+                }
+            EXPECT_GE(double(kept), 0.97 * double(rules)) << c.what << ", the rules at " << rule << ": " << kept
+                                                          << " of " << rules;
+        }
+    }
+}
+
 // Marks of a picture: 4-connected sets of its pixels that `is_mark` holds
 // for, within `box` (x0, y0, x1, y1), and how many of them the segmentation
 // lost (no pixel of the mark has a region colour `is_mark` holds for). Sets of

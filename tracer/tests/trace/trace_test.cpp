@@ -312,6 +312,46 @@ TEST(TraceImage, PixelArtKeepsItsSquareCorners)
     }
 }
 
+TEST(TraceImage, PixelArtKeepsTheShadesOfItsShading)
+{
+    // An icon's shading, enlarged without smoothing: rows of blocks, each a
+    // shade 8 or 16 levels from the next in a channel or two, a few L*a*b* units.
+    // Every block is drawn in its own shade, not in the mean of a band of them.
+    struct Case {
+        const char* what;
+        Rgb first;
+        std::array<int, 3> step; // per block along a row
+        std::uint32_t scale;
+    };
+    for (const Case& c : {Case{"a grey ramp", {64, 64, 64}, {8, 8, 8}, 10}, Case{"a blue shading", {16, 40, 88}, {0, 8, 8}, 12},
+                          Case{"a green ramp in one channel", {40, 16, 32}, {0, 16, 0}, 8}}) {
+        constexpr std::uint32_t kBlocks = 16, kRows = 3;
+        RgbRaster image = canvas(kBlocks * c.scale, (kRows + 2) * c.scale, {255, 255, 255});
+        const auto shade = [&](std::uint32_t b, std::uint32_t row) {
+            Rgb out;
+            for (std::size_t k = 0; k < 3; ++k)
+                out[k] = std::uint8_t(std::clamp(int(c.first[k]) + c.step[k] * int(b + 2 * row), 0, 255));
+            return out;
+        };
+        for (std::uint32_t row = 0; row < kRows; ++row)
+            for (std::uint32_t b = 0; b < kBlocks; ++b)
+                paint(image, b * c.scale, (row + 1) * c.scale, c.scale, c.scale, shade(b, row));
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        int worst = 0;
+        for (std::uint32_t row = 0; row < kRows; ++row)
+            for (std::uint32_t b = 0; b < kBlocks; ++b) {
+                const std::size_t middle = std::size_t((row + 1) * c.scale + c.scale / 2) * image.width +
+                                           b * c.scale + c.scale / 2;
+                const RgbColour got = out->result.region_colours[out->result.labels[middle]];
+                const Rgb want = shade(b, row);
+                worst = std::max({worst, std::abs(int(got.red) - want[0]), std::abs(int(got.green) - want[1]),
+                                  std::abs(int(got.blue) - want[2])});
+            }
+        EXPECT_LE(worst, 2) << c.what;
+    }
+}
+
 // A shape placed between pixels has its corner pixels only partly covered, so
 // its boundary cuts each corner at a slant: a square is traced with straight
 // sides meeting at its true corners, not with bulging sides and cut corners,

@@ -381,6 +381,8 @@ struct DotInk {
     Point centre;
     double held;       // px of the dot's full colour
     Point low, high;   // the box of the pixels counted
+    Point darkest;     // the centre of the dot's pixels of most cover
+    std::vector<double> cover; // of each pixel in the box, row by row
 };
 
 std::optional<DotInk> dot_ink(const BoundaryChain& chain, const RgbRaster& image, const RegionMap& seg,
@@ -439,6 +441,12 @@ std::optional<DotInk> dot_ink(const BoundaryChain& chain, const RgbRaster& image
     const double luma_step = luma(ink) - luma(ground);
     const bool by_luma = std::fabs(luma_step) >= kDotLeastContrast;
     double held = 0.0;
+    const std::int64_t bx = std::max<std::int64_t>(x0 - 1, 0), by = std::max<std::int64_t>(y0 - 1, 0);
+    const std::int64_t bw = std::min<std::int64_t>(x1 + 1, w) - bx, bh = std::min<std::int64_t>(y1 + 1, h) - by;
+    std::vector<double> covers(std::size_t(bw * bh), 0.0);
+    double most = -1.0;
+    Point darkest{0.0, 0.0};
+    int darkest_count = 0;
     for (std::int64_t y = std::max<std::int64_t>(y0 - 1, 0); y <= std::min<std::int64_t>(y1, h - 1); ++y)
         for (std::int64_t x = std::max<std::int64_t>(x0 - 1, 0); x <= std::min<std::int64_t>(x1, w - 1); ++x) {
             const std::size_t p = std::size_t(y * w + x);
@@ -453,7 +461,18 @@ std::optional<DotInk> dot_ink(const BoundaryChain& chain, const RgbRaster& image
                     cover += (double(c[k]) - ground[k]) * (ink[k] - ground[k]);
                 cover /= contrast;
             }
-            held += std::clamp(cover, 0.0, 1.0);
+            cover = std::clamp(cover, 0.0, 1.0);
+            held += cover;
+            covers[std::size_t((y - by) * bw + (x - bx))] = cover;
+            if (seg.labels[p] != dot)
+                continue;
+            if (cover > most + 1e-9) {
+                most = cover, darkest = {0.0, 0.0}, darkest_count = 0;
+            }
+            if (cover > most - 1e-9) {
+                darkest.x += double(x) + 0.5, darkest.y += double(y) + 0.5;
+                ++darkest_count;
+            }
         }
     Point centre{0.0, 0.0};
     for (const Point& p : points) {
@@ -462,7 +481,11 @@ std::optional<DotInk> dot_ink(const BoundaryChain& chain, const RgbRaster& image
     }
     const Point low{double(std::max<std::int64_t>(x0 - 1, 0)), double(std::max<std::int64_t>(y0 - 1, 0))};
     const Point high{double(std::min<std::int64_t>(x1 + 1, w)), double(std::min<std::int64_t>(y1 + 1, h))};
-    return DotInk{centre, held, low, high};
+    if (darkest_count == 0)
+        darkest = centre;
+    else
+        darkest = {darkest.x / darkest_count, darkest.y / darkest_count};
+    return DotInk{centre, held, low, high, darkest, std::move(covers)};
 }
 
 // The area a closed path of lines and cubics encloses, either way round.
@@ -485,13 +508,32 @@ double path_area(const ScenePath& path)
     return std::abs(twice) / 2.0;
 }
 
-void keep_dot_ink(const DotInk& dot, ScenePath& path)
+// A dot's path as a polyline, its curves taken at a few points each.
+std::vector<Point> dot_outline(const ScenePath& path)
 {
-    const double area = path_area(path);
-    if (area <= 0.0 || dot.held <= area)
-        return;
-    // The spread that keeps the path inside the counted pixels, its curves
-    // weighed at a few points each.
+    std::vector<Point> poly{path.start};
+    Point from = path.start;
+    for (const PathSegment& s : path.segments) {
+        if (s.is_cubic()) {
+            const CubicSegment c = s.as_cubic();
+            for (int k = 1; k < kDotCurveSamples; ++k) {
+                const double t = double(k) / kDotCurveSamples, u = 1.0 - t;
+                const double a = u * u * u, b = 3.0 * u * u * t, d = 3.0 * u * t * t, e = t * t * t;
+                poly.push_back({a * from.x + b * c.control1.x + d * c.control2.x + e * c.end.x,
+                                a * from.y + b * c.control1.y + d * c.control2.y + e * c.end.y});
+            }
+        }
+        from = s.end();
+        poly.push_back(from);
+    }
+    return poly;
+}
+
+// The dot's path spread from `about` until it holds the dot's ink, within
+// the pixels whose ink it counts, its curves weighed at a few points each.
+ScenePath grown_dot(const DotInk& dot, const ScenePath& original, double area, Point about)
+{
+    ScenePath path = original;
     double room = std::numeric_limits<double>::infinity();
     const auto limit = [&](Point p) {
         const auto axis = [&](double v, double c, double lo, double hi) {
@@ -500,27 +542,14 @@ void keep_dot_ink(const DotInk& dot, ScenePath& path)
             else if (v < c - 1e-9)
                 room = std::min(room, (c - lo) / (c - v));
         };
-        axis(p.x, dot.centre.x, dot.low.x, dot.high.x);
-        axis(p.y, dot.centre.y, dot.low.y, dot.high.y);
+        axis(p.x, about.x, dot.low.x, dot.high.x);
+        axis(p.y, about.y, dot.low.y, dot.high.y);
     };
-    Point from = path.start;
-    limit(from);
-    for (const PathSegment& s : path.segments) {
-        if (s.is_cubic()) {
-            const CubicSegment c = s.as_cubic();
-            for (int k = 1; k < kDotCurveSamples; ++k) {
-                const double t = double(k) / kDotCurveSamples, u = 1.0 - t;
-                const double a = u * u * u, b = 3.0 * u * u * t, d = 3.0 * u * t * t, e = t * t * t;
-                limit({a * from.x + b * c.control1.x + d * c.control2.x + e * c.end.x,
-                       a * from.y + b * c.control1.y + d * c.control2.y + e * c.end.y});
-            }
-        }
-        from = s.end();
-        limit(from);
-    }
+    for (const Point p : dot_outline(path))
+        limit(p);
     const double spread = std::max(1.0, std::min(std::sqrt(dot.held / area), room));
     const auto spread_point = [&](Point& p) {
-        p = {dot.centre.x + (p.x - dot.centre.x) * spread, dot.centre.y + (p.y - dot.centre.y) * spread};
+        p = {about.x + (p.x - about.x) * spread, about.y + (p.y - about.y) * spread};
     };
     spread_point(path.start);
     for (PathSegment& s : path.segments) {
@@ -536,6 +565,68 @@ void keep_dot_ink(const DotInk& dot, ScenePath& path)
             s = PathSegment::line(e);
         }
     }
+    return path;
+}
+
+// The summed square of how far the path's cover of each pixel of the dot's
+// box, from 8 x 8 samples, is from the cover the picture has there.
+double cover_error(const DotInk& dot, const ScenePath& path)
+{
+    const std::vector<Point> poly = dot_outline(path);
+    const auto in_poly = [&](double x, double y) {
+        int wn = 0;
+        for (std::size_t i = 0; i + 1 < poly.size(); ++i) {
+            const Point a = poly[i], b = poly[i + 1];
+            const double cr = (b.x - a.x) * (y - a.y) - (x - a.x) * (b.y - a.y);
+            if (a.y <= y) {
+                if (b.y > y && cr > 0)
+                    ++wn;
+            } else if (b.y <= y && cr < 0) {
+                --wn;
+            }
+        }
+        return wn != 0;
+    };
+    const std::int64_t bw = std::int64_t(dot.high.x - dot.low.x), bh = std::int64_t(dot.high.y - dot.low.y);
+    constexpr int kSub = 8;
+    double err = 0.0;
+    for (std::int64_t y = 0; y < bh; ++y)
+        for (std::int64_t x = 0; x < bw; ++x) {
+            int hit = 0;
+            for (int sy = 0; sy < kSub; ++sy)
+                for (int sx = 0; sx < kSub; ++sx)
+                    hit += in_poly(dot.low.x + double(x) + (sx + 0.5) / kSub, dot.low.y + double(y) + (sy + 0.5) / kSub);
+            const double d = double(hit) / (kSub * kSub) - dot.cover[std::size_t(y * bw + x)];
+            err += d * d;
+        }
+    return err;
+}
+
+// A dot grows to the ink it holds about a point on the line through its
+// centre and its darkest pixel: at the centre, or up to as far beyond it
+// away from that pixel, so the area it gains goes to that pixel's side. Of
+// those the one whose cover of each pixel it counts is nearest the picture's
+// is kept. Spread evenly from its centre, a dot whose ink lies mostly in one
+// of its pixels gave that pixel less than its share, and a dot the fit drew
+// a little off that pixel stayed too light to be seen there.
+void keep_dot_ink(const DotInk& dot, ScenePath& path)
+{
+    const double area = path_area(path);
+    if (area <= 0.0 || dot.held <= area)
+        return;
+    const auto about = [&](double beyond) {
+        return Point{dot.centre.x - beyond * (dot.darkest.x - dot.centre.x),
+                     dot.centre.y - beyond * (dot.darkest.y - dot.centre.y)};
+    };
+    ScenePath best = grown_dot(dot, path, area, about(0.0));
+    double least = cover_error(dot, best);
+    for (const double beyond : {0.25, 0.5, 0.75, 1.0}) {
+        ScenePath grown = grown_dot(dot, path, area, about(beyond));
+        const double error = cover_error(dot, grown);
+        if (error < least - 1e-9)
+            least = error, best = std::move(grown);
+    }
+    path = std::move(best);
 }
 
 } // namespace

@@ -571,9 +571,8 @@ double paint_cover(RgbRaster& image, std::uint8_t ink, Covers covers)
     return depth;
 }
 
-// The part of a closed polyline's area between x = a and x = b, either way
-// round: the polygon clipped to that band.
-double area_between(std::span<const Point> ring, double a, double b)
+// A closed polyline clipped to the band between x = a and x = b.
+std::vector<Point> clip_between(std::span<const Point> ring, double a, double b)
 {
     std::vector<Point> q(ring.begin(), ring.end());
     for (const double edge : {a, b}) {
@@ -591,10 +590,31 @@ double area_between(std::span<const Point> ring, double a, double b)
         }
         q = std::move(clipped);
     }
+    return q;
+}
+
+double polyline_area(std::span<const Point> q)
+{
     double twice = 0.0;
     for (std::size_t k = 0; k < q.size(); ++k)
         twice += q[k].x * q[(k + 1) % q.size()].y - q[(k + 1) % q.size()].x * q[k].y;
     return std::abs(twice) / 2.0;
+}
+
+// The part of a closed polyline's area between x = a and x = b, either way
+// round: the polygon clipped to that band.
+double area_between(std::span<const Point> ring, double a, double b)
+{
+    return polyline_area(clip_between(ring, a, b));
+}
+
+// The part of a closed polyline's area inside the pixel (x, y).
+double area_in_pixel(std::span<const Point> ring, double x, double y)
+{
+    std::vector<Point> q = clip_between(ring, x, x + 1.0);
+    for (Point& p : q)
+        std::swap(p.x, p.y);
+    return area_between(q, y, y + 1.0);
 }
 
 // The traced shapes left of x = 14: their area times their depth below the
@@ -743,6 +763,67 @@ TEST(TraceImage, TheOnePixelDotOfAnIKeepsItsInk)
         // colour, the dot whose hue washed out held 0.91 of it.
         EXPECT_GT(traced, 0.95 * depth) << c.what;
         EXPECT_LT(traced, 1.25 * depth) << c.what;
+    }
+}
+
+// The dot of an i or a colon over two to four pixels often has most of its
+// ink in one of them. Spread evenly from its centre to the ink it holds, the
+// dot gave that pixel less than its share, and where the fitted dot sat a
+// little off that pixel, the pixel stayed too light to be seen: the dot
+// showed as a faint smudge. Its darkest pixel keeps at least nine tenths of
+// its ink, and the dot as a whole the ink the picture has there.
+TEST(TraceImage, ASmallDotKeepsTheInkOfItsDarkestPixel)
+{
+    struct Case {
+        const char* what;
+        std::array<std::array<double, 2>, 2> cover; // of the dot's pixels, row by row
+    };
+    for (const Case c : {Case{"a 2 x 2 dot darkest at its top right", {{{0.42, 0.55}, {0.2, 0.29}}}},
+                         Case{"a 2 x 2 dot darkest at its top left", {{{0.55, 0.42}, {0.29, 0.2}}}},
+                         Case{"a 2 x 2 dot darkest at its bottom left", {{{0.29, 0.2}, {0.55, 0.42}}}},
+                         Case{"an L darkest at its corner", {{{0.6, 0.3}, {0.3, 0.1}}}},
+                         Case{"a dark dot darkest at its top right", {{{0.5, 0.7}, {0.3, 0.4}}}}}) {
+        const Rgb ink{0x80, 0x80, 0x80};
+        RgbRaster image = canvas(120, 40, {255, 255, 255});
+        // Letters of the ink beside it, so the ink is a colour of the picture.
+        for (const std::uint32_t x : {20u, 30u, 60u, 70u})
+            paint(image, x, 14, 6, 9, ink);
+        double depth = 0.0, darkest = 0.0;
+        std::uint32_t dx = 0, dy = 0;
+        for (std::uint32_t y = 0; y < 2; ++y)
+            for (std::uint32_t x = 0; x < 2; ++x) {
+                const auto v = std::uint8_t(std::lround(255.0 - c.cover[y][x] * (255 - ink[0])));
+                paint(image, 8 + x, 10 + y, 1, 1, {v, v, v});
+                depth += 255 - v;
+                if (255 - v > darkest)
+                    darkest = 255 - v, dx = 8 + x, dy = 10 + y;
+            }
+        paint(image, 8, 14, 2, 9, ink); // the stem
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        // The traced dot: the shapes above the stem, left of the letters.
+        double traced = 0.0, traced_darkest = 0.0;
+        for (const SceneShape& shape : out->scene.shapes) {
+            if (!shape.fill || !shape.fill->is_rgb() || shape.fill->as_rgb().red == 255)
+                continue;
+            const double fill = 255 - shape.fill->as_rgb().red;
+            for (const ScenePath& ring : shape.rings) {
+                const auto points = flatten_path(ring, 0.01);
+                double right = -1e9, bottom = -1e9;
+                for (const Point& p : points) {
+                    right = std::max(right, p.x);
+                    bottom = std::max(bottom, p.y);
+                }
+                if (right >= 14.0 || bottom > 13.5)
+                    continue;
+                traced += polyline_area(points) * fill;
+                traced_darkest += area_in_pixel(points, dx, dy) * fill;
+            }
+        }
+        EXPECT_GT(traced, 0.9 * depth) << c.what;
+        EXPECT_LT(traced, 1.25 * depth) << c.what;
+        // Spread evenly, the L's corner kept 0.83 of its ink.
+        EXPECT_GT(traced_darkest, 0.9 * darkest) << c.what;
     }
 }
 

@@ -416,6 +416,24 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
     const auto dot_core = [&](std::uint32_t x, std::uint32_t y) { return is_faint_dot_core(rgb, width, x, y, cover); };
     if (!dot_core(qx, qy))
         return false;
+    // The head of a semicolon's comma whose tail runs straight down and is
+    // darker than the head, ending within two rows: nothing darker in the
+    // head's row or above it, and clean ground below the tail.
+    const auto comma_head = [&](std::uint32_t x, std::uint32_t y) {
+        const double c = cover_at(x, y);
+        if (c < kColonDotCore || y + 4 > height)
+            return false;
+        for (std::uint32_t yy = y - 1; yy <= y; ++yy)
+            for (std::uint32_t xx = x - 1; xx <= x + 1; ++xx)
+                if (cover_at(xx, yy) > c)
+                    return false;
+        if (cover_at(x, y + 1) < c)
+            return false;
+        for (std::uint32_t xx = x - 1; xx <= x + 1; ++xx)
+            if (cover_at(xx, y + 3) > kClean)
+                return false;
+        return true;
+    };
     for (const int dir : {-1, 1})
         for (std::uint32_t gap = kNearest; gap <= kFarthest; ++gap) {
             if (dir < 0 ? qy < gap + 2 : qy + gap + 3 > height)
@@ -423,7 +441,8 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
             const std::uint32_t ty = dir < 0 ? qy - gap : qy + gap;
             const std::uint32_t top = std::min(qy, ty), bottom = std::max(qy, ty);
             for (std::uint32_t tx = qx - 1; tx <= qx + 1; ++tx) {
-                if (!dot_core(tx, ty))
+                const bool comma = dir > 0 && !dot_core(tx, ty) && comma_head(tx, ty);
+                if (!comma && !dot_core(tx, ty))
                     continue;
                 const std::uint32_t left = std::min(qx, tx) - 1, right = std::max(qx, tx) + 1;
                 // A semicolon's comma in the lower dot's place: its head may
@@ -439,7 +458,7 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
                     below = below && cover_at(x, bottom + 2) <= kClean;
                     tail = tail && cover_at(x, bottom + 3) <= kClean;
                 }
-                clean = clean && (below || tail);
+                clean = clean && (below || tail || comma);
                 // Beside the gap, the ink of a letter that runs past both
                 // dots (a digit of "10:45" two columns off) belongs to that
                 // letter; a bowl's side lies between its top and bottom.

@@ -1267,7 +1267,8 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
     // the upper dot is no such digit.
     // A semicolon's comma, its head a row higher and its tail two rows below
     // its darkest pixel, stands for the lower dot; a stroke running on below
-    // it does not.
+    // it does not. So does a comma whose tail runs straight down, darker than
+    // its head, for two rows ("20; fig." at 14 px), its head no dot at all.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
     enum class Side { none, between, digit_left, digit_right, rising };
@@ -1280,6 +1281,7 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
         bool round;         // each dot spread over 2 x 2 pixels
         bool stays;
         std::uint32_t tail = 0; // rows of a comma's tail below the lower dot, down and to the left
+        bool straight = false;  // the tail runs straight down from the head, darker than it
     };
     const Rgb grey{74, 74, 74}, green{93, 138, 28};
     for (const Case c : {Case{"grey, five rows apart", grey, 5, 0, Side::none, false, true},
@@ -1295,7 +1297,11 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
                          Case{"grey, a stroke rising from between the dots", grey, 5, 0, Side::rising, false, false},
                          Case{"grey, a semicolon six rows apart", grey, 6, 0, Side::none, false, true, 2},
                          Case{"green, a semicolon five rows apart, a column aside", green, 5, 1, Side::none, false, true, 2},
-                         Case{"grey, a stroke running on below the lower dot", grey, 6, 0, Side::none, false, false, 6}}) {
+                         Case{"grey, a stroke running on below the lower dot", grey, 6, 0, Side::none, false, false, 6},
+                         Case{"green, a semicolon whose comma's tail is darker than its head", green, 6, 0, Side::none,
+                              false, true, 2, true},
+                         Case{"grey, a darker tail running on below the head", grey, 6, 0, Side::none, false, false, 6,
+                              true}}) {
         Image img(120, 40, white);
         // Letters of the ink and of a light shade of it (small text in a
         // light font is mostly such a shade) beside the colon, and a patch
@@ -1314,9 +1320,18 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
             }
         };
         dot(42, 12);
-        if (c.gap)
+        if (c.straight) {
+            const std::uint32_t x = 42 + c.step, y = 12 + c.gap;
+            img.set(x, y - 1, on_white(c.ink, 0.11));
+            img.set(x + 1, y - 1, on_white(c.ink, 0.1));
+            img.set(x, y, on_white(c.ink, 0.42));
+            img.set(x + 1, y, on_white(c.ink, 0.39));
+            img.set(x + 1, y + 1, on_white(c.ink, 0.23));
+            for (std::uint32_t k = 1; k <= c.tail; ++k)
+                img.set(x, y + k, on_white(c.ink, k == 1 ? 0.57 : 0.52));
+        } else if (c.gap)
             dot(42 + c.step, 12 + c.gap);
-        if (c.tail > 0) {
+        if (c.tail > 0 && !c.straight) {
             // The comma's head reaches a row above its darkest pixel.
             const std::uint32_t x = 42 + c.step, y = 12 + c.gap;
             img.set(x, y - 1, on_white(c.ink, 0.4));

@@ -361,6 +361,10 @@ inline bool is_faint_dot_core(std::span<const std::uint8_t> rgb, std::uint32_t w
 // row `top` and down to the lower dot's `head` or below: its pieces (more
 // than a trace of ink, joined at sides or corners) are followed on that side
 // of the dots only, within a few columns and a few rows past the dots.
+// A letter of x-height (the "m" of "mm;") starts in the upper dot's row: it
+// counts too when, from the upper dot's row to the lower's, the column between
+// it and the dots is clean and so are two columns past the dots on their other
+// side, where a bowl whose top and bottom are the "dots" has its other side.
 inline bool runs_past_dots(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
                            std::uint32_t x, std::uint32_t y,
                            std::uint32_t top, std::uint32_t head, std::uint32_t left, std::uint32_t right,
@@ -381,13 +385,22 @@ inline bool runs_past_dots(std::span<const std::uint8_t> rgb, std::uint32_t widt
     std::array<std::pair<std::uint32_t, std::uint32_t>, kColumns * kRows> stack;
     std::size_t depth = 0;
     std::uint32_t highest = y, lowest = y;
+    const auto apart = [&] {
+        for (std::uint32_t yy = top; yy <= head; ++yy)
+            for (std::uint32_t k = 0; k <= 2; ++k) { // the column between, then two past the dots on their other side
+                const std::uint32_t cx = on_left ? (k == 0 ? left : right + k) : (k == 0 ? right : left - k);
+                if (cx < width && cover_at(cx, yy) > kClean) // past the image's left edge cx wraps beyond its width
+                    return false;
+            }
+        return true;
+    };
     seen[(y - y0) * kColumns + (x - x0)] = true;
     stack[depth++] = {x, y};
     while (depth > 0) {
         const auto [px, py] = stack[--depth];
         highest = std::min(highest, py);
         lowest = std::max(lowest, py);
-        if (highest < top && lowest >= head)
+        if (highest <= top && lowest >= head && (highest < top || apart()))
             return true;
         for (std::uint32_t ny = py > y0 ? py - 1 : py; ny <= std::min(py + 1, y1); ++ny)
             for (std::uint32_t nx = px > x0 ? px - 1 : px; nx <= std::min(px + 1, x1); ++nx) {

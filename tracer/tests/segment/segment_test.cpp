@@ -1264,14 +1264,17 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
     // the top and bottom of a bowl whose side runs between them, are not.
     // A digit two columns off ("10:45") runs past both dots: it is no bowl's
     // side, and the colon went beside it; a stroke that rises only from below
-    // the upper dot is no such digit.
+    // the upper dot is no such digit. A letter of x-height two columns off
+    // ("mm;") starts in the upper dot's row and runs to the lower's: it too
+    // is a letter, but the two sides of a bowl, the dots its top and bottom,
+    // are not.
     // A semicolon's comma, its head a row higher and its tail two rows below
     // its darkest pixel, stands for the lower dot; a stroke running on below
     // it does not. So does a comma whose tail runs straight down, darker than
     // its head, for two rows ("20; fig." at 14 px), its head no dot at all.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
-    enum class Side { none, between, digit_left, digit_right, rising };
+    enum class Side { none, between, digit_left, digit_right, rising, letter_left, bowl };
     struct Case {
         const char* what;
         Rgb ink;
@@ -1295,6 +1298,10 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
                          Case{"green, a digit two columns right, a column aside", green, 6, 1, Side::digit_right, false,
                               true},
                          Case{"grey, a stroke rising from between the dots", grey, 5, 0, Side::rising, false, false},
+                         Case{"grey, a letter of x-height two columns left", grey, 6, 0, Side::letter_left, false, true},
+                         Case{"green, a semicolon after a letter of x-height", green, 6, 0, Side::letter_left, false,
+                              true, 2},
+                         Case{"grey, a bowl's two sides from dot to dot", grey, 6, 0, Side::bowl, false, false},
                          Case{"grey, a semicolon six rows apart", grey, 6, 0, Side::none, false, true, 2},
                          Case{"green, a semicolon five rows apart, a column aside", green, 5, 1, Side::none, false, true, 2},
                          Case{"grey, a stroke running on below the lower dot", grey, 6, 0, Side::none, false, false, 6},
@@ -1354,13 +1361,21 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
         case Side::rising: // from below the upper dot to far below the lower one
             img.rect(40, 13, 1, c.gap + 8, on_white(c.ink, 0.6));
             break;
+        case Side::letter_left: // from the upper dot's row to the lower dot's
+            img.rect(40, 12, 1, c.gap + 1, on_white(c.ink, 0.6));
+            break;
+        case Side::bowl: // both sides, from the upper dot's row to the lower dot's
+            for (const std::uint32_t x : {40u, 45u})
+                img.rect(x, 12, 1, c.gap + 1, on_white(c.ink, 0.6));
+            break;
         }
         const RegionMap m = segment(img.raster());
         expect_consistent(m);
         const auto ground = m.region_colour_index[m.labels[0]];
         EXPECT_EQ(m.region_colour_index[m.labels[12 * 120 + 42]] != ground, c.stays) << c.what;
         // A stroke running on below is judged as a stroke: only the dot above it is asked about.
-        if (c.gap && c.tail <= 2) {
+        // Below a bowl's side the lower dot is a full stop after it, a rule of its own.
+        if (c.gap && c.tail <= 2 && c.side != Side::bowl) {
             const std::uint32_t lower = (12 + c.gap) * 120 + 42 + c.step;
             EXPECT_EQ(m.region_colour_index[m.labels[lower]] != ground, c.stays) << c.what;
         }

@@ -429,6 +429,27 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
     const auto dot_core = [&](std::uint32_t x, std::uint32_t y) { return is_faint_dot_core(rgb, width, x, y, cover); };
     if (!dot_core(qx, qy))
         return false;
+    // A colon's dot spread over 2 x 2 pixels, none of them a dot's core
+    // ("10:45" at 12.5 px): the darkest of them at least a faint share, with
+    // a dot's ink in them and clean ground around. It stands only for the
+    // other dot of a colon whose dot asked about is a core.
+    const auto spread_dot = [&](std::uint32_t x, std::uint32_t y) {
+        constexpr double kSpreadCore = 0.2;
+        const double c = cover_at(x, y);
+        if (c < kSpreadCore || x < 2 || y < 2 || x + 2 >= width || y + 2 >= height)
+            return false;
+        double ink = 0.0;
+        for (std::uint32_t yy = y - 2; yy <= y + 2; ++yy)
+            for (std::uint32_t xx = x - 2; xx <= x + 2; ++xx) {
+                const double n = cover_at(xx, yy);
+                const bool ring = yy == y - 2 || yy == y + 2 || xx == x - 2 || xx == x + 2;
+                if (ring ? n > kClean : n > c)
+                    return false;
+                if (!ring)
+                    ink += std::clamp(n, 0.0, 1.0);
+            }
+        return ink >= kColonDotInk;
+    };
     // The head of a semicolon's comma whose tail runs straight down and is
     // darker than the head, ending within two rows: nothing darker in the
     // head's row or above it, and clean ground below the tail.
@@ -455,7 +476,7 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
             const std::uint32_t top = std::min(qy, ty), bottom = std::max(qy, ty);
             for (std::uint32_t tx = qx - 1; tx <= qx + 1; ++tx) {
                 const bool comma = dir > 0 && !dot_core(tx, ty) && comma_head(tx, ty);
-                if (!comma && !dot_core(tx, ty))
+                if (!comma && !dot_core(tx, ty) && !spread_dot(tx, ty))
                     continue;
                 const std::uint32_t left = std::min(qx, tx) - 1, right = std::max(qx, tx) + 1;
                 // A semicolon's comma in the lower dot's place: its head may

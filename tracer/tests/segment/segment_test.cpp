@@ -1264,7 +1264,9 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
     // the top and bottom of a bowl whose side runs between them, are not.
     // A digit two columns off ("10:45") runs past both dots: it is no bowl's
     // side, and the colon went beside it; a stroke that rises only from below
-    // the upper dot is no such digit. A letter of x-height two columns off
+    // the upper dot is no such digit. One dot may be spread over 2 x 2
+    // pixels with none a core ("10:45" at 12.5 px) when the other is a core;
+    // two such dots are grain. A letter of x-height two columns off
     // ("mm;") starts in the upper dot's row and runs to the lower's: it too
     // is a letter, but the two sides of a bowl, the dots its top and bottom,
     // are not.
@@ -1285,6 +1287,7 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
         bool stays;
         std::uint32_t tail = 0; // rows of a comma's tail below the lower dot, down and to the left
         bool straight = false;  // the tail runs straight down from the head, darker than it
+        std::uint32_t spread = 0; // dots spread over 2 x 2 pixels with no core: the upper, or both
     };
     const Rgb grey{74, 74, 74}, green{93, 138, 28};
     for (const Case c : {Case{"grey, five rows apart", grey, 5, 0, Side::none, false, true},
@@ -1308,7 +1311,9 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
                          Case{"green, a semicolon whose comma's tail is darker than its head", green, 6, 0, Side::none,
                               false, true, 2, true},
                          Case{"grey, a darker tail running on below the head", grey, 6, 0, Side::none, false, false, 6,
-                              true}}) {
+                              true},
+                         Case{"green, the upper dot spread", green, 5, 0, Side::none, false, true, 0, false, 1},
+                         Case{"grey, both dots spread", grey, 5, 0, Side::none, false, false, 0, false, 2}}) {
         Image img(120, 40, white);
         // Letters of the ink and of a light shade of it (small text in a
         // light font is mostly such a shade) beside the colon, and a patch
@@ -1326,8 +1331,19 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
                 img.set(x + 1, y + 1, on_white(c.ink, 0.12));
             }
         };
-        dot(42, 12);
-        if (c.straight) {
+        const auto spread_dot = [&](std::uint32_t x, std::uint32_t y) {
+            img.set(x, y - 1, on_white(c.ink, 0.22));
+            img.set(x + 1, y - 1, on_white(c.ink, 0.26));
+            img.set(x, y, on_white(c.ink, 0.14));
+            img.set(x + 1, y, on_white(c.ink, 0.16));
+        };
+        if (c.spread > 0)
+            spread_dot(42, 12);
+        else
+            dot(42, 12);
+        if (c.spread > 1) {
+            spread_dot(42, 12 + c.gap);
+        } else if (c.straight) {
             const std::uint32_t x = 42 + c.step, y = 12 + c.gap;
             img.set(x, y - 1, on_white(c.ink, 0.11));
             img.set(x + 1, y - 1, on_white(c.ink, 0.1));
@@ -1372,7 +1388,10 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
         const RegionMap m = segment(img.raster());
         expect_consistent(m);
         const auto ground = m.region_colour_index[m.labels[0]];
-        EXPECT_EQ(m.region_colour_index[m.labels[12 * 120 + 42]] != ground, c.stays) << c.what;
+        // A spread dot is asked about through the core below it.
+        if (c.spread == 0 || !c.stays) {
+            EXPECT_EQ(m.region_colour_index[m.labels[12 * 120 + 42]] != ground, c.stays) << c.what;
+        }
         // A stroke running on below is judged as a stroke: only the dot above it is asked about.
         // Below a bowl's side the lower dot is a full stop after it, a rule of its own.
         if (c.gap && c.tail <= 2 && c.side != Side::bowl) {

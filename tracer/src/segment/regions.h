@@ -361,6 +361,10 @@ inline bool is_faint_dot_core(std::span<const std::uint8_t> rgb, std::uint32_t w
 // row `top` and down to the lower dot's `head` or below: its pieces (more
 // than a trace of ink, joined at sides or corners) are followed on that side
 // of the dots only, within a few columns and a few rows past the dots.
+// A letter of x-height (the "m" of "mm;") starts in the upper dot's row: it
+// counts too when, from the upper dot's row to the lower's, the column between
+// it and the dots is clean and so are two columns past the dots on their other
+// side, where a bowl whose top and bottom are the "dots" has its other side.
 inline bool runs_past_dots(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
                            std::uint32_t x, std::uint32_t y,
                            std::uint32_t top, std::uint32_t head, std::uint32_t left, std::uint32_t right,
@@ -381,13 +385,22 @@ inline bool runs_past_dots(std::span<const std::uint8_t> rgb, std::uint32_t widt
     std::array<std::pair<std::uint32_t, std::uint32_t>, kColumns * kRows> stack;
     std::size_t depth = 0;
     std::uint32_t highest = y, lowest = y;
+    const auto apart = [&] {
+        for (std::uint32_t yy = top; yy <= head; ++yy)
+            for (std::uint32_t k = 0; k <= 2; ++k) { // the column between, then two past the dots on their other side
+                const std::uint32_t cx = on_left ? (k == 0 ? left : right + k) : (k == 0 ? right : left - k);
+                if (cx < width && cover_at(cx, yy) > kClean) // past the image's left edge cx wraps beyond its width
+                    return false;
+            }
+        return true;
+    };
     seen[(y - y0) * kColumns + (x - x0)] = true;
     stack[depth++] = {x, y};
     while (depth > 0) {
         const auto [px, py] = stack[--depth];
         highest = std::min(highest, py);
         lowest = std::max(lowest, py);
-        if (highest < top && lowest >= head)
+        if (highest <= top && lowest >= head && (highest < top || apart()))
             return true;
         for (std::uint32_t ny = py > y0 ? py - 1 : py; ny <= std::min(py + 1, y1); ++ny)
             for (std::uint32_t nx = px > x0 ? px - 1 : px; nx <= std::min(px + 1, x1); ++nx) {
@@ -416,6 +429,45 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
     const auto dot_core = [&](std::uint32_t x, std::uint32_t y) { return is_faint_dot_core(rgb, width, x, y, cover); };
     if (!dot_core(qx, qy))
         return false;
+    // A colon's dot spread over 2 x 2 pixels, none of them a dot's core
+    // ("10:45" at 12.5 px): the darkest of them at least a faint share, with
+    // a dot's ink in them and clean ground around. It stands only for the
+    // other dot of a colon whose dot asked about is a core.
+    const auto spread_dot = [&](std::uint32_t x, std::uint32_t y) {
+        constexpr double kSpreadCore = 0.2;
+        const double c = cover_at(x, y);
+        if (c < kSpreadCore || x < 2 || y < 2 || x + 2 >= width || y + 2 >= height)
+            return false;
+        double ink = 0.0;
+        for (std::uint32_t yy = y - 2; yy <= y + 2; ++yy)
+            for (std::uint32_t xx = x - 2; xx <= x + 2; ++xx) {
+                const double n = cover_at(xx, yy);
+                const bool ring = yy == y - 2 || yy == y + 2 || xx == x - 2 || xx == x + 2;
+                if (ring ? n > kClean : n > c)
+                    return false;
+                if (!ring)
+                    ink += std::clamp(n, 0.0, 1.0);
+            }
+        return ink >= kColonDotInk;
+    };
+    // The head of a semicolon's comma whose tail runs straight down and is
+    // darker than the head, ending within two rows: nothing darker in the
+    // head's row or above it, and clean ground below the tail.
+    const auto comma_head = [&](std::uint32_t x, std::uint32_t y) {
+        const double c = cover_at(x, y);
+        if (c < kColonDotCore || y + 4 > height)
+            return false;
+        for (std::uint32_t yy = y - 1; yy <= y; ++yy)
+            for (std::uint32_t xx = x - 1; xx <= x + 1; ++xx)
+                if (cover_at(xx, yy) > c)
+                    return false;
+        if (cover_at(x, y + 1) < c)
+            return false;
+        for (std::uint32_t xx = x - 1; xx <= x + 1; ++xx)
+            if (cover_at(xx, y + 3) > kClean)
+                return false;
+        return true;
+    };
     for (const int dir : {-1, 1})
         for (std::uint32_t gap = kNearest; gap <= kFarthest; ++gap) {
             if (dir < 0 ? qy < gap + 2 : qy + gap + 3 > height)
@@ -423,7 +475,8 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
             const std::uint32_t ty = dir < 0 ? qy - gap : qy + gap;
             const std::uint32_t top = std::min(qy, ty), bottom = std::max(qy, ty);
             for (std::uint32_t tx = qx - 1; tx <= qx + 1; ++tx) {
-                if (!dot_core(tx, ty))
+                const bool comma = dir > 0 && !dot_core(tx, ty) && comma_head(tx, ty);
+                if (!comma && !dot_core(tx, ty) && !spread_dot(tx, ty))
                     continue;
                 const std::uint32_t left = std::min(qx, tx) - 1, right = std::max(qx, tx) + 1;
                 // A semicolon's comma in the lower dot's place: its head may
@@ -439,7 +492,7 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
                     below = below && cover_at(x, bottom + 2) <= kClean;
                     tail = tail && cover_at(x, bottom + 3) <= kClean;
                 }
-                clean = clean && (below || tail);
+                clean = clean && (below || tail || comma);
                 // Beside the gap, the ink of a letter that runs past both
                 // dots (a digit of "10:45" two columns off) belongs to that
                 // letter; a bowl's side lies between its top and bottom.

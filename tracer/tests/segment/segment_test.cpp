@@ -1264,13 +1264,19 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
     // the top and bottom of a bowl whose side runs between them, are not.
     // A digit two columns off ("10:45") runs past both dots: it is no bowl's
     // side, and the colon went beside it; a stroke that rises only from below
-    // the upper dot is no such digit.
+    // the upper dot is no such digit. One dot may be spread over 2 x 2
+    // pixels with none a core ("10:45" at 12.5 px) when the other is a core;
+    // two such dots are grain. A letter of x-height two columns off
+    // ("mm;") starts in the upper dot's row and runs to the lower's: it too
+    // is a letter, but the two sides of a bowl, the dots its top and bottom,
+    // are not.
     // A semicolon's comma, its head a row higher and its tail two rows below
     // its darkest pixel, stands for the lower dot; a stroke running on below
-    // it does not.
+    // it does not. So does a comma whose tail runs straight down, darker than
+    // its head, for two rows ("20; fig." at 14 px), its head no dot at all.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
-    enum class Side { none, between, digit_left, digit_right, rising };
+    enum class Side { none, between, digit_left, digit_right, rising, letter_left, bowl };
     struct Case {
         const char* what;
         Rgb ink;
@@ -1280,6 +1286,8 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
         bool round;         // each dot spread over 2 x 2 pixels
         bool stays;
         std::uint32_t tail = 0; // rows of a comma's tail below the lower dot, down and to the left
+        bool straight = false;  // the tail runs straight down from the head, darker than it
+        std::uint32_t spread = 0; // dots spread over 2 x 2 pixels with no core: the upper, or both
     };
     const Rgb grey{74, 74, 74}, green{93, 138, 28};
     for (const Case c : {Case{"grey, five rows apart", grey, 5, 0, Side::none, false, true},
@@ -1293,9 +1301,19 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
                          Case{"green, a digit two columns right, a column aside", green, 6, 1, Side::digit_right, false,
                               true},
                          Case{"grey, a stroke rising from between the dots", grey, 5, 0, Side::rising, false, false},
+                         Case{"grey, a letter of x-height two columns left", grey, 6, 0, Side::letter_left, false, true},
+                         Case{"green, a semicolon after a letter of x-height", green, 6, 0, Side::letter_left, false,
+                              true, 2},
+                         Case{"grey, a bowl's two sides from dot to dot", grey, 6, 0, Side::bowl, false, false},
                          Case{"grey, a semicolon six rows apart", grey, 6, 0, Side::none, false, true, 2},
                          Case{"green, a semicolon five rows apart, a column aside", green, 5, 1, Side::none, false, true, 2},
-                         Case{"grey, a stroke running on below the lower dot", grey, 6, 0, Side::none, false, false, 6}}) {
+                         Case{"grey, a stroke running on below the lower dot", grey, 6, 0, Side::none, false, false, 6},
+                         Case{"green, a semicolon whose comma's tail is darker than its head", green, 6, 0, Side::none,
+                              false, true, 2, true},
+                         Case{"grey, a darker tail running on below the head", grey, 6, 0, Side::none, false, false, 6,
+                              true},
+                         Case{"green, the upper dot spread", green, 5, 0, Side::none, false, true, 0, false, 1},
+                         Case{"grey, both dots spread", grey, 5, 0, Side::none, false, false, 0, false, 2}}) {
         Image img(120, 40, white);
         // Letters of the ink and of a light shade of it (small text in a
         // light font is mostly such a shade) beside the colon, and a patch
@@ -1313,10 +1331,30 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
                 img.set(x + 1, y + 1, on_white(c.ink, 0.12));
             }
         };
-        dot(42, 12);
-        if (c.gap)
+        const auto spread_dot = [&](std::uint32_t x, std::uint32_t y) {
+            img.set(x, y - 1, on_white(c.ink, 0.22));
+            img.set(x + 1, y - 1, on_white(c.ink, 0.26));
+            img.set(x, y, on_white(c.ink, 0.14));
+            img.set(x + 1, y, on_white(c.ink, 0.16));
+        };
+        if (c.spread > 0)
+            spread_dot(42, 12);
+        else
+            dot(42, 12);
+        if (c.spread > 1) {
+            spread_dot(42, 12 + c.gap);
+        } else if (c.straight) {
+            const std::uint32_t x = 42 + c.step, y = 12 + c.gap;
+            img.set(x, y - 1, on_white(c.ink, 0.11));
+            img.set(x + 1, y - 1, on_white(c.ink, 0.1));
+            img.set(x, y, on_white(c.ink, 0.42));
+            img.set(x + 1, y, on_white(c.ink, 0.39));
+            img.set(x + 1, y + 1, on_white(c.ink, 0.23));
+            for (std::uint32_t k = 1; k <= c.tail; ++k)
+                img.set(x, y + k, on_white(c.ink, k == 1 ? 0.57 : 0.52));
+        } else if (c.gap)
             dot(42 + c.step, 12 + c.gap);
-        if (c.tail > 0) {
+        if (c.tail > 0 && !c.straight) {
             // The comma's head reaches a row above its darkest pixel.
             const std::uint32_t x = 42 + c.step, y = 12 + c.gap;
             img.set(x, y - 1, on_white(c.ink, 0.4));
@@ -1339,13 +1377,24 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
         case Side::rising: // from below the upper dot to far below the lower one
             img.rect(40, 13, 1, c.gap + 8, on_white(c.ink, 0.6));
             break;
+        case Side::letter_left: // from the upper dot's row to the lower dot's
+            img.rect(40, 12, 1, c.gap + 1, on_white(c.ink, 0.6));
+            break;
+        case Side::bowl: // both sides, from the upper dot's row to the lower dot's
+            for (const std::uint32_t x : {40u, 45u})
+                img.rect(x, 12, 1, c.gap + 1, on_white(c.ink, 0.6));
+            break;
         }
         const RegionMap m = segment(img.raster());
         expect_consistent(m);
         const auto ground = m.region_colour_index[m.labels[0]];
-        EXPECT_EQ(m.region_colour_index[m.labels[12 * 120 + 42]] != ground, c.stays) << c.what;
+        // A spread dot is asked about through the core below it.
+        if (c.spread == 0 || !c.stays) {
+            EXPECT_EQ(m.region_colour_index[m.labels[12 * 120 + 42]] != ground, c.stays) << c.what;
+        }
         // A stroke running on below is judged as a stroke: only the dot above it is asked about.
-        if (c.gap && c.tail <= 2) {
+        // Below a bowl's side the lower dot is a full stop after it, a rule of its own.
+        if (c.gap && c.tail <= 2 && c.side != Side::bowl) {
             const std::uint32_t lower = (12 + c.gap) * 120 + 42 + c.step;
             EXPECT_EQ(m.region_colour_index[m.labels[lower]] != ground, c.stays) << c.what;
         }

@@ -8,8 +8,12 @@ Makes an EPS of many small objects (many_objects_eps.py, 600,000 unless told), t
      artwork is shown: its name and shape count in the window, the busy panel gone,
      the Next button enabled and the preview drawn (the canvas no longer one colour);
      time from the launch, and the program's peak resident memory (VmHWM) then;
-and prints both with their ratios. With --heartbeat the UI thread's longest hold-up
-during the opening is printed too.
+     then goes on as a user would, straight away: Next, the job the Wizard offers,
+     Next, until the Prepare step's "Preview artwork" is enabled, which it is once
+     the cut line is made and drawn ("cut ready"); the peak memory is read then,
+     so that it covers the whole opening, the cut included;
+and prints both with their ratios, for the artwork shown and for the cut ready.
+With --heartbeat the UI thread's longest hold-up during the opening is printed too.
 
 --input segments opens an EPS of one stroked path of 200,000 segments instead, and
 --input picture a PDF holding one picture of 12,000 x 12,000 pixels (144 MP); both
@@ -119,11 +123,20 @@ def program_open(path, shapes):
         w.wait_until(lambda: preview_drawn(w), 900, "the preview to be drawn")
         shown = time.monotonic() - launched
         marks.append(("preview drawn", shown))
+        shown_peak = peak_mb(w.proc.pid)
+        cut = None
+        if shapes > 1:
+            w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=900))
+            w.wait_item(name="Print & Cut Sticker", role="pagetab", timeout=900)
+            w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=900))
+            w.wait_item(name="Preview artwork", role="button", enabled=True, timeout=900)
+            cut = time.monotonic() - launched
+            marks.append(("cut ready", cut))
         peak = peak_mb(w.proc.pid)
         stall = w.stalls(launched, time.monotonic()) if w.heartbeat_path else None
         w.close_window()
         w.wait_exit(120)
-    return shown, peak, marks, stall
+    return shown, shown_peak, cut, peak, marks, stall
 
 
 def main():
@@ -146,13 +159,18 @@ def main():
         for round_ in range(rounds):
             import_s, import_mb, line = import_alone(path)
             print(f"import alone:   {import_s:7.2f} s  peak {import_mb:7.0f} MB   ({line})", flush=True)
-            shown_s, shown_mb, marks, stall = program_open(path, objects)
+            shown_s, shown_mb, cut_s, peak_mb_, marks, stall = program_open(path, objects)
             print("program:        " + ", ".join(f"{what} {s:.2f} s" for what, s in marks), flush=True)
-            print(f"program shown:  {shown_s:7.2f} s  peak {shown_mb:7.0f} MB", flush=True)
+            print(f"program shown:  {shown_s:7.2f} s  peak {shown_mb:7.0f} MB (then)", flush=True)
+            if cut_s is not None:
+                print(f"cut ready:      {cut_s:7.2f} s  peak {peak_mb_:7.0f} MB (whole opening)", flush=True)
             if stall:
                 print(f"UI thread: longest stall {stall['stall_ms']:.0f} ms, {stall['slow_frames']} frames over 50 ms",
                       flush=True)
-            print(f"ratios (program / import): time {shown_s / import_s:.2f}, peak memory {shown_mb / import_mb:.2f}; "
+            whole = peak_mb_ if cut_s is not None else shown_mb
+            print(f"ratios (program / import): shown time {shown_s / import_s:.2f}"
+                  + (f", cut ready time {cut_s / import_s:.2f}" if cut_s is not None else "")
+                  + f", whole-opening peak memory {whole / import_mb:.2f}; "
                   f"load average {' '.join(f'{v:.1f}' for v in os.getloadavg())}", flush=True)
     finally:
         shutil.rmtree(folder, ignore_errors=True)

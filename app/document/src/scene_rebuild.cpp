@@ -616,7 +616,10 @@ void start_design_preparation(const DocumentContext& ctx, const MainWindow& wind
         if (!art && !trace)
             return;
         job = ++doc->rebuild_counter;
-        doc->rebuild_job = RebuildJob{std::move(channel.receiver), job, stop};
+        std::optional<ArtworkDesignInputs> made_of;
+        if (art)
+            made_of = ArtworkDesignInputs{art, picks, selected, bg_remove, cut_enabled};
+        doc->rebuild_job = RebuildJob{std::move(channel.receiver), job, stop, std::move(made_of)};
     }
     ctx.run_task([art = std::move(art), trace = std::move(trace), original = std::move(original),
                   picks = std::move(picks), selected, bg_remove, cut_enabled, seamless,
@@ -688,6 +691,15 @@ void finish_prepared_design(const DocumentContext& ctx, PreparedDesign design)
     finish_rebuild(ctx, window, std::move(design));
 }
 
+void await_prepared_design(const DocumentContext& ctx, PendingDesign pending, const OpenDesign& made_with)
+{
+    stop_design_preparation(ctx);
+    auto doc = ctx.document->borrow_mut();
+    doc->rebuild_job = RebuildJob{std::move(pending.receiver), 0, std::move(pending.stop),
+                                  ArtworkDesignInputs{doc->artwork, {}, std::nullopt, made_with.bg_remove,
+                                                      made_with.cut_enabled}};
+}
+
 bool stop_design_preparation(const DocumentContext& ctx)
 {
     auto doc = ctx.document->borrow_mut();
@@ -743,10 +755,28 @@ void rebuild_scene_now(const DocumentContext& ctx)
     const auto window = ctx.window_here();
     if (!window)
         return;
+    const bool bg_remove = window->get_bg_remove();
+    // A preparation running for the very design asked for goes on: starting it
+    // again would only make the same design later.
+    if (prepared_on_worker(ctx)) {
+        bool same = false;
+        {
+            const auto state = ctx.app.state->borrow();
+            const auto doc = ctx.document->borrow();
+            same = doc->artwork && doc->rebuild_job && !doc->rebuild_requested && doc->rebuild_job->made_of
+                   && *doc->rebuild_job->made_of
+                          == ArtworkDesignInputs{doc->artwork, state->background_picks, state->selected_point,
+                                                 bg_remove, window->get_cut_enabled()};
+        }
+        if (same) {
+            if (many_shapes(ctx))
+                window->set_busy(true);
+            return;
+        }
+    }
     // This rebuild supersedes a preparation still asked for or running.
     if (stop_design_preparation(ctx) && !document_tasks_running(ctx))
         window->set_busy(false);
-    const bool bg_remove = window->get_bg_remove();
     const bool pixel_output = window->get_pixel_output();
 
     if (pixel_output && !ctx.document->borrow()->artwork && !ctx.document->borrow()->original_pixels) {

@@ -126,6 +126,7 @@ std::string font_note(const tracer::import::ImportedArtwork& artwork)
 void clear_derived_state(DocumentState& state)
 {
     state.prepared.reset();
+    state.prepared_from.reset();
     state.cut_editor_has_edits = false;
     state.cut_paths.clear();
     state.straighten_active = false;

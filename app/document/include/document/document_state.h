@@ -454,6 +454,7 @@ struct DocumentState {
     // Derived from the document; emptied by clear_derived_state. The cut editor's
     // record belongs to the cut editing stage, which fills it in.
     std::shared_ptr<const PreparedScene> prepared;
+    std::optional<ArtworkDesignInputs> prepared_from; // a worker's design of opened artwork: what made it
     bool cut_editor_has_edits = false;
     std::vector<tracer::ScenePath> cut_paths;
     bool straighten_active = false;

@@ -499,6 +499,12 @@ TEST_F(OpenFlow, ALargeArtworksDesignIsPreparedOnTheOpenWorker)
         ASSERT_TRUE(ctx.document->borrow()->prepared);
         EXPECT_EQ(ctx.document->borrow()->prepared->background_colour.has_value(), !other_choice);
         EXPECT_FALSE(window->get_busy());
+        // Asked for once more, the landed design stands: it is not prepared again.
+        const auto landed = ctx.document->borrow()->prepared;
+        rebuild_scene(ctx);
+        EXPECT_FALSE(ctx.document->borrow()->rebuild_job || ctx.document->borrow()->rebuild_requested);
+        land_output_copy();
+        EXPECT_EQ(ctx.document->borrow()->prepared, landed);
     }
     window->set_bg_remove(true);
 

@@ -358,6 +358,10 @@ void import_vector_task(const tracer::Sender<OpenResult>& sender, const std::str
                     shown = sender.send(OpenResult{path, job,
                                                    DrawnArtwork{art, std::move(**display), std::nullopt, design,
                                                                 PendingDesign{std::move(designed.receiver), stop}}});
+                    // Not held through the preparation's peak: the design's drawing
+                    // is made anew once it is prepared, when that memory is free again.
+                    if (shown)
+                        page_drawing.reset();
                 };
                 std::jthread drawer;
                 try {
@@ -372,10 +376,8 @@ void import_vector_task(const tracer::Sender<OpenResult>& sender, const std::str
                 // The design keeps the page's shapes; the rest of its scene goes.
                 page.reset();
                 if (shown) {
-                    // A design of the page as it is draws with the page's drawing.
                     if (prepared && !stop->load())
-                        draw_prepared_design(*prepared, std::move(page_drawing));
-                    page_drawing.reset();
+                        draw_prepared_design(*prepared);
                     if (!stop->load())
                         designed.sender.send(RebuildMessage{0, std::move(prepared)});
                     return;

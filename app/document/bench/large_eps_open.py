@@ -5,13 +5,11 @@ Makes an EPS of many small objects (many_objects_eps.py, 600,000 unless told), t
   1. opens it with the import alone (bench_artwork_open_stages import): wall time and
      peak resident memory, as /usr/bin/time -v reports them;
   2. starts the real program on it in Xvfb (tools/realwindow) and waits until the
-     artwork is shown: its name and shape count in the window, the busy panel gone,
-     the Next button enabled and the preview drawn (the canvas no longer one colour);
-     time from the launch, and the program's peak resident memory (VmHWM) then;
-     then goes on as a user would, straight away: Next, the job the Wizard offers,
-     Next, until the Prepare step's "Preview artwork" is enabled, which it is once
-     the cut line is made and drawn ("cut ready"); the peak memory is read then,
-     so that it covers the whole opening, the cut included;
+     artwork is shown: its name and shape count in the window, the busy panel gone
+     and the preview drawn (the canvas no longer one colour); then until the design
+     with its cut line has landed, which the user sees as the Next button enabled
+     ("cut ready"); time from the launch of each, the program's peak resident memory
+     (VmHWM) when shown and when the cut is ready (the whole opening);
 and prints both with their ratios, for the artwork shown and for the cut ready.
 With --heartbeat the UI thread's longest hold-up during the opening is printed too.
 
@@ -118,20 +116,14 @@ def program_open(path, shapes):
         w.wait_item(contains=f"{shapes} shapes", role="statictext", timeout=900)
         marks.append(("shape count shown", time.monotonic() - launched))
         w.wait_until(lambda: w.find(name=BUSY) is None, 900, "the busy panel to go")
-        w.wait_item(name="Next", role="button", enabled=True, timeout=900)
-        marks.append(("busy gone, Next enabled", time.monotonic() - launched))
+        marks.append(("busy gone", time.monotonic() - launched))
         w.wait_until(lambda: preview_drawn(w), 900, "the preview to be drawn")
         shown = time.monotonic() - launched
         marks.append(("preview drawn", shown))
         shown_peak = peak_mb(w.proc.pid)
-        cut = None
-        if shapes > 1:
-            w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=900))
-            w.wait_item(name="Print & Cut Sticker", role="pagetab", timeout=900)
-            w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=900))
-            w.wait_item(name="Preview artwork", role="button", enabled=True, timeout=900)
-            cut = time.monotonic() - launched
-            marks.append(("cut ready", cut))
+        w.wait_item(name="Next", role="button", enabled=True, timeout=900)
+        cut = time.monotonic() - launched
+        marks.append(("cut ready (Next enabled)", cut))
         peak = peak_mb(w.proc.pid)
         stall = w.stalls(launched, time.monotonic()) if w.heartbeat_path else None
         w.close_window()
@@ -162,15 +154,12 @@ def main():
             shown_s, shown_mb, cut_s, peak_mb_, marks, stall = program_open(path, objects)
             print("program:        " + ", ".join(f"{what} {s:.2f} s" for what, s in marks), flush=True)
             print(f"program shown:  {shown_s:7.2f} s  peak {shown_mb:7.0f} MB (then)", flush=True)
-            if cut_s is not None:
-                print(f"cut ready:      {cut_s:7.2f} s  peak {peak_mb_:7.0f} MB (whole opening)", flush=True)
+            print(f"cut ready:      {cut_s:7.2f} s  peak {peak_mb_:7.0f} MB (whole opening)", flush=True)
             if stall:
                 print(f"UI thread: longest stall {stall['stall_ms']:.0f} ms, {stall['slow_frames']} frames over 50 ms",
                       flush=True)
-            whole = peak_mb_ if cut_s is not None else shown_mb
-            print(f"ratios (program / import): shown time {shown_s / import_s:.2f}"
-                  + (f", cut ready time {cut_s / import_s:.2f}" if cut_s is not None else "")
-                  + f", whole-opening peak memory {whole / import_mb:.2f}; "
+            print(f"ratios (program / import): shown time {shown_s / import_s:.2f}, cut ready time "
+                  f"{cut_s / import_s:.2f}, whole-opening peak memory {peak_mb_ / import_mb:.2f}; "
                   f"load average {' '.join(f'{v:.1f}' for v in os.getloadavg())}", flush=True)
     finally:
         shutil.rmtree(folder, ignore_errors=True)

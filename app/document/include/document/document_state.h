@@ -75,11 +75,13 @@ struct ArtworkDisplay {
 };
 
 // The window's design settings when an opening began; the open worker prepares
-// the design of artwork of at least `min_shapes` shapes with them.
+// the design of artwork of at least `min_shapes` shapes with them, and sends
+// artwork of at least `show_first_shapes` before its design is ready.
 struct OpenDesign {
     bool bg_remove = true;
     bool cut_enabled = true;
     std::size_t min_shapes = std::numeric_limits<std::size_t>::max();
+    std::size_t show_first_shapes = 0;
     friend bool operator==(const OpenDesign&, const OpenDesign&) = default;
 };
 

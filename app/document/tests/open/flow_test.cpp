@@ -466,8 +466,12 @@ TEST_F(OpenFlow, ALargeArtworksDesignIsPreparedOnTheOpenWorker)
             ASSERT_TRUE(open_failures.empty()) << open_failures.front();
             EXPECT_TRUE(window->get_document_open());
             EXPECT_FALSE(window->get_busy());
-            EXPECT_FALSE(ctx.document->borrow()->prepared);
-            EXPECT_EQ(design_preparation_pending(*ctx.document->borrow()), !changed);
+            // Past the size limit the artwork is shown first; below it the design
+            // comes with it.
+            if (config.worker_shapes <= 3) {
+                EXPECT_FALSE(ctx.document->borrow()->prepared);
+                EXPECT_EQ(design_preparation_pending(*ctx.document->borrow()), !changed);
+            }
             pump_design_preparation(ctx);
             EXPECT_EQ(rebuilds, changed ? 1 : 0);
             EXPECT_EQ(ctx.document->borrow()->prepared == nullptr, changed);
@@ -480,6 +484,8 @@ TEST_F(OpenFlow, ALargeArtworksDesignIsPreparedOnTheOpenWorker)
     // waits for it; one with another choice supersedes it: its stop is raised and
     // it is never put in place, the rebuild's own design is.
     ctx.steps->rebuild_scene = [](const DocumentContext& c) { rebuild_scene_now(c); };
+    ctx.worker_rebuild_shapes = 2;
+    ctx.long_work_on_workers = false;
     for (bool other_choice : {false, true}) {
         SCOPED_TRACE(other_choice ? "another choice" : "the same choice");
         window->set_bg_remove(true);
@@ -494,7 +500,7 @@ TEST_F(OpenFlow, ALargeArtworksDesignIsPreparedOnTheOpenWorker)
         EXPECT_EQ(pending->load(), other_choice);
         pump_design_preparation(ctx); // the opening's design lands, or the rebuild's preparation starts
         EXPECT_EQ(ctx.document->borrow()->prepared == nullptr, other_choice);
-        EXPECT_EQ(tasks.size(), other_choice ? 1u : 0u);
+        EXPECT_EQ(ctx.document->borrow()->rebuild_job.has_value(), other_choice);
         land_output_copy();
         ASSERT_TRUE(ctx.document->borrow()->prepared);
         EXPECT_EQ(ctx.document->borrow()->prepared->background_colour.has_value(), !other_choice);

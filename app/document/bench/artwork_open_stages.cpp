@@ -179,8 +179,8 @@ int main(int argc, char** argv)
     d.window->set_wizard_mode(true);
     double ui_ms = 0;
     auto ui_start = Clock::now();
-    kl::apply_artwork_opened(d.ctx, argv[2], kl::DrawnArtwork{std::move(*artwork), std::move(*display),
-                                                              std::move(prepared), design});
+    kl::apply_artwork_opened(d.ctx, argv[2], kl::DrawnArtwork{std::make_shared<const tracer::import::ImportedArtwork>(std::move(*artwork)), std::move(*display),
+                                                              std::move(prepared), design, std::nullopt});
     ui_ms += ms_since(ui_start);
     stages.mark("UI: artwork applied");
     for (;;) {

@@ -5,11 +5,13 @@ Makes an EPS of many small objects (many_objects_eps.py, 600,000 unless told), t
   1. opens it with the import alone (bench_artwork_open_stages import): wall time and
      peak resident memory, as /usr/bin/time -v reports them;
   2. starts the real program on it in Xvfb (tools/realwindow) and waits until the
-     artwork is shown: its name and shape count in the window, the busy panel gone,
-     the Next button enabled and the preview drawn (the canvas no longer one colour);
-     time from the launch, and the program's peak resident memory (VmHWM) then;
-and prints both with their ratios. With --heartbeat the UI thread's longest hold-up
-during the opening is printed too.
+     artwork is shown: its name and shape count in the window, the busy panel gone
+     and the preview drawn (the canvas no longer one colour); then until the design
+     with its cut line has landed, which the user sees as the Next button enabled
+     ("cut ready"); time from the launch of each, the program's peak resident memory
+     (VmHWM) when shown and when the cut is ready (the whole opening);
+and prints both with their ratios, for the artwork shown and for the cut ready.
+With --heartbeat the UI thread's longest hold-up during the opening is printed too.
 
 --input segments opens an EPS of one stroked path of 200,000 segments instead, and
 --input picture a PDF holding one picture of 12,000 x 12,000 pixels (144 MP); both
@@ -114,16 +116,19 @@ def program_open(path, shapes):
         w.wait_item(contains=f"{shapes} shapes", role="statictext", timeout=900)
         marks.append(("shape count shown", time.monotonic() - launched))
         w.wait_until(lambda: w.find(name=BUSY) is None, 900, "the busy panel to go")
-        w.wait_item(name="Next", role="button", enabled=True, timeout=900)
-        marks.append(("busy gone, Next enabled", time.monotonic() - launched))
+        marks.append(("busy gone", time.monotonic() - launched))
         w.wait_until(lambda: preview_drawn(w), 900, "the preview to be drawn")
         shown = time.monotonic() - launched
         marks.append(("preview drawn", shown))
+        shown_peak = peak_mb(w.proc.pid)
+        w.wait_item(name="Next", role="button", enabled=True, timeout=900)
+        cut = time.monotonic() - launched
+        marks.append(("cut ready (Next enabled)", cut))
         peak = peak_mb(w.proc.pid)
         stall = w.stalls(launched, time.monotonic()) if w.heartbeat_path else None
         w.close_window()
         w.wait_exit(120)
-    return shown, peak, marks, stall
+    return shown, shown_peak, cut, peak, marks, stall
 
 
 def main():
@@ -146,13 +151,15 @@ def main():
         for round_ in range(rounds):
             import_s, import_mb, line = import_alone(path)
             print(f"import alone:   {import_s:7.2f} s  peak {import_mb:7.0f} MB   ({line})", flush=True)
-            shown_s, shown_mb, marks, stall = program_open(path, objects)
+            shown_s, shown_mb, cut_s, peak_mb_, marks, stall = program_open(path, objects)
             print("program:        " + ", ".join(f"{what} {s:.2f} s" for what, s in marks), flush=True)
-            print(f"program shown:  {shown_s:7.2f} s  peak {shown_mb:7.0f} MB", flush=True)
+            print(f"program shown:  {shown_s:7.2f} s  peak {shown_mb:7.0f} MB (then)", flush=True)
+            print(f"cut ready:      {cut_s:7.2f} s  peak {peak_mb_:7.0f} MB (whole opening)", flush=True)
             if stall:
                 print(f"UI thread: longest stall {stall['stall_ms']:.0f} ms, {stall['slow_frames']} frames over 50 ms",
                       flush=True)
-            print(f"ratios (program / import): time {shown_s / import_s:.2f}, peak memory {shown_mb / import_mb:.2f}; "
+            print(f"ratios (program / import): shown time {shown_s / import_s:.2f}, cut ready time "
+                  f"{cut_s / import_s:.2f}, whole-opening peak memory {peak_mb_ / import_mb:.2f}; "
                   f"load average {' '.join(f'{v:.1f}' for v in os.getloadavg())}", flush=True)
     finally:
         shutil.rmtree(folder, ignore_errors=True)

@@ -126,6 +126,7 @@ std::string font_note(const tracer::import::ImportedArtwork& artwork)
 void clear_derived_state(DocumentState& state)
 {
     state.prepared.reset();
+    state.prepared_from.reset();
     state.cut_editor_has_edits = false;
     state.cut_paths.clear();
     state.straighten_active = false;
@@ -310,12 +311,14 @@ void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::pat
         report_open_failure(ctx, path, display.error().message);
         return;
     }
-    apply_artwork_opened(ctx, path, DrawnArtwork{std::move(artwork), std::move(*display), std::nullopt, {}});
+    apply_artwork_opened(ctx, path,
+                         DrawnArtwork{std::make_shared<const tracer::import::ImportedArtwork>(std::move(artwork)),
+                                      std::move(*display), std::nullopt, {}, std::nullopt});
 }
 
 void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::path& path, DrawnArtwork drawn)
 {
-    tracer::import::ImportedArtwork& artwork = drawn.artwork;
+    const tracer::import::ImportedArtwork& artwork = *drawn.artwork;
     ArtworkDisplay& display = drawn.display;
     const std::string name = file_name_text(path);
     const double w = artwork.page_size.width, h = artwork.page_size.height;
@@ -348,7 +351,7 @@ void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::pat
         auto state = ctx.app.state->borrow_mut();
         auto doc = ctx.document->borrow_mut();
         revision = forget_document_results(*state, *doc);
-        doc->artwork = std::make_shared<const tracer::import::ImportedArtwork>(std::move(artwork));
+        doc->artwork = drawn.artwork;
         state->trace_after_open = false;
     }
     const std::string mm = fixed_text(w_mm, 1) + " × " + fixed_text(h_mm, 1) + " mm";
@@ -370,13 +373,20 @@ void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::pat
     cancel_ai_tasks(ctx);
     reset_wizard_state(ctx);
     reset_file_cut_line_view(ctx);
-    // The worker's design stands when the settings it was made with still hold.
+    // The worker's design stands when the settings it was made with still hold;
+    // one still being prepared is waited for as a rebuild's result.
     const auto now = ctx.window_here();
-    if (drawn.design && now && now->get_bg_remove() == drawn.made_with.bg_remove
-        && now->get_cut_enabled() == drawn.made_with.cut_enabled)
+    const bool design_holds = now && now->get_bg_remove() == drawn.made_with.bg_remove
+                              && now->get_cut_enabled() == drawn.made_with.cut_enabled;
+    if (drawn.design && design_holds)
         finish_prepared_design(ctx, std::move(*drawn.design));
-    else
+    else if (drawn.pending && design_holds)
+        await_prepared_design(ctx, std::move(*drawn.pending), drawn.made_with);
+    else {
+        if (drawn.pending)
+            drawn.pending->stop->store(true);
         rebuild_scene(ctx);
+    }
     if (auto window = ctx.window_here()) {
         std::string notice = "Opened " + kind + " artwork: " + std::to_string(shapes)
                              + " shapes, used exactly as in the file — nothing is traced. Exports keep the original "
@@ -412,7 +422,12 @@ void pump_open_result(const DocumentContext& ctx)
         } else {
             lost = true;
         }
-        cancel_job(doc->open_job);
+        // The stop of an opening whose design is still being prepared goes with it.
+        const auto* drawn = message ? std::get_if<DrawnArtwork>(&message->outcome) : nullptr;
+        if (drawn && drawn->pending)
+            doc->open_job.reset();
+        else
+            cancel_job(doc->open_job);
     }
     if (lost) {
         apply_open_reader_lost(ctx);

@@ -145,7 +145,7 @@ void open_file(const DocumentContext& ctx, const std::filesystem::path& path)
     StopFlag stop = make_stop_flag();
     std::uint64_t job = 0;
     const OpenDesign design{window->get_bg_remove(), window->get_cut_enabled(),
-                            ctx.long_work_on_workers ? 0 : ctx.worker_rebuild_shapes};
+                            ctx.long_work_on_workers ? 0 : ctx.worker_rebuild_shapes, ctx.worker_rebuild_shapes};
     {
         auto state = ctx.app.state->borrow_mut();
         auto doc = ctx.document->borrow_mut();
@@ -332,46 +332,89 @@ void import_vector_task(const tracer::Sender<OpenResult>& sender, const std::str
             // The page is drawn on a thread of its own beside the preparation,
             // as neither needs the other and each takes seconds. Both start from
             // the page's scene, whose shapes a design that removes nothing holds too.
-            const std::optional<tracer::Scene> page = tracer::import::artwork_to_scene(*artwork, {}, false);
+            const auto art = std::make_shared<tracer::import::ImportedArtwork>(std::move(*artwork));
+            std::optional<tracer::Scene> page = tracer::import::artwork_to_scene(*art, {}, false);
             std::optional<tracer::Result<ArtworkDisplay>> display;
             std::shared_ptr<const SceneDrawing> page_drawing;
             std::exception_ptr draw_failure;
+            std::optional<PreparedDesign> prepared;
             const auto draw = [&] {
                 try {
-                    display = draw_opened_artwork(*artwork, page, &page_drawing, [&] { return stop->load(); });
-                    return_freed_memory(artwork->objects.size()); // what drawing the page let go
+                    display = draw_opened_artwork(*art, page, &page_drawing, [&] { return stop->load(); });
+                    return_freed_memory(art->objects.size()); // what drawing the page let go
                 } catch (...) {
                     draw_failure = std::current_exception();
                 }
             };
-            std::optional<PreparedDesign> prepared;
-            if (artwork->objects.size() >= design.min_shapes) {
+            if (art->objects.size() >= design.min_shapes && art->objects.size() < design.show_first_shapes) {
+                // A design of few shapes is ready within moments: it comes with
+                // the artwork. A design of the page as it is draws with the page's drawing.
                 std::jthread drawer;
                 try {
                     drawer = std::jthread(draw);
                 } catch (const std::system_error&) {
                     draw();
                 }
-                prepared = prepare_opened_design(*artwork, design, *stop, page ? &page->shapes : nullptr);
-                // A design of the page as it is draws with the page's drawing.
+                prepared = prepare_opened_design(*art, design, *stop, page ? &page->shapes : nullptr);
                 if (drawer.joinable())
                     drawer.join();
                 if (prepared && !stop->load())
                     draw_prepared_design(*prepared, std::move(page_drawing));
+                page.reset();
+                page_drawing.reset();
+            } else if (art->objects.size() >= design.min_shapes) {
+                // The artwork is shown as soon as its page is drawn; its design
+                // follows as a rebuild's result, the window meanwhile as during any
+                // rebuild (exports wait for it, a newer choice supersedes it).
+                auto designed = tracer::make_channel<RebuildMessage>();
+                std::atomic<bool> shown{false};
+                const auto draw_and_show = [&] {
+                    draw();
+                    if (draw_failure || !display || !*display || stop->load())
+                        return;
+                    shown = sender.send(OpenResult{path, job,
+                                                   DrawnArtwork{art, std::move(**display), std::nullopt, design,
+                                                                PendingDesign{std::move(designed.receiver), stop}}});
+                    // Not held through the preparation's peak: the design's drawing
+                    // is made anew once it is prepared, when that memory is free again.
+                    if (shown)
+                        page_drawing.reset();
+                };
+                std::jthread drawer;
+                try {
+                    drawer = std::jthread(draw_and_show);
+                } catch (const std::system_error&) {
+                    draw_and_show();
+                }
+                std::optional<PreparedDesign> design_made =
+                    prepare_opened_design(*art, design, *stop, page ? &page->shapes : nullptr);
+                if (drawer.joinable())
+                    drawer.join();
+                // The design keeps the page's shapes; the rest of its scene goes.
+                page.reset();
+                if (shown) {
+                    if (design_made && !stop->load())
+                        draw_prepared_design(*design_made);
+                    if (!stop->load())
+                        designed.sender.send(RebuildMessage{0, std::move(design_made)});
+                    return;
+                }
                 page_drawing.reset();
             } else {
                 draw();
+                page.reset();
+                page_drawing.reset();
             }
             if (draw_failure)
                 std::rethrow_exception(draw_failure);
             if (stopped())
                 return;
             if (!display || !*display) {
-                sender.send(OpenResult{path, job, std::move(*artwork)});
+                sender.send(OpenResult{path, job, std::move(*art)});
                 return;
             }
             sender.send(OpenResult{path, job,
-                                   DrawnArtwork{std::move(*artwork), std::move(**display), std::move(prepared), design}});
+                                   DrawnArtwork{art, std::move(**display), std::move(prepared), design, std::nullopt}});
         }
         else
             failed(artwork.error().message);

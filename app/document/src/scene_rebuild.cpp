@@ -500,7 +500,8 @@ namespace {
 
 // The rest of a rebuild once the design is prepared: the preview's drawings, the
 // prepared scene in place, the background texts, then the cut preview.
-void finish_rebuild(const DocumentContext& ctx, const std::shared_ptr<MainWindow>& window, PreparedDesign built)
+void finish_rebuild(const DocumentContext& ctx, const std::shared_ptr<MainWindow>& window, PreparedDesign built,
+                    std::optional<ArtworkDesignInputs> made_of = std::nullopt)
 {
     if (!built.log.empty())
         append_log(ctx.app, built.log, ctx.environment());
@@ -545,6 +546,7 @@ void finish_rebuild(const DocumentContext& ctx, const std::shared_ptr<MainWindow
     {
         auto doc = ctx.document->borrow_mut();
         release_later(std::exchange(doc->prepared, std::move(prepared)));
+        doc->prepared_from = std::move(made_of);
         has_picks = !ctx.app.state->borrow()->background_picks.empty();
     }
     window->set_bg_notice_text(q(built.note));
@@ -616,7 +618,10 @@ void start_design_preparation(const DocumentContext& ctx, const MainWindow& wind
         if (!art && !trace)
             return;
         job = ++doc->rebuild_counter;
-        doc->rebuild_job = RebuildJob{std::move(channel.receiver), job, stop};
+        std::optional<ArtworkDesignInputs> made_of;
+        if (art)
+            made_of = ArtworkDesignInputs{art, picks, selected, bg_remove, cut_enabled};
+        doc->rebuild_job = RebuildJob{std::move(channel.receiver), job, stop, std::move(made_of)};
     }
     ctx.run_task([art = std::move(art), trace = std::move(trace), original = std::move(original),
                   picks = std::move(picks), selected, bg_remove, cut_enabled, seamless,
@@ -688,6 +693,15 @@ void finish_prepared_design(const DocumentContext& ctx, PreparedDesign design)
     finish_rebuild(ctx, window, std::move(design));
 }
 
+void await_prepared_design(const DocumentContext& ctx, PendingDesign pending, const OpenDesign& made_with)
+{
+    stop_design_preparation(ctx);
+    auto doc = ctx.document->borrow_mut();
+    doc->rebuild_job = RebuildJob{std::move(pending.receiver), 0, std::move(pending.stop),
+                                  ArtworkDesignInputs{doc->artwork, {}, std::nullopt, made_with.bg_remove,
+                                                      made_with.cut_enabled}};
+}
+
 bool stop_design_preparation(const DocumentContext& ctx)
 {
     auto doc = ctx.document->borrow_mut();
@@ -705,6 +719,7 @@ void pump_design_preparation(const DocumentContext& ctx)
     if (!window)
         return;
     std::optional<RebuildMessage> message;
+    std::optional<ArtworkDesignInputs> made_of;
     bool lost = false;
     bool requested = false;
     {
@@ -712,8 +727,10 @@ void pump_design_preparation(const DocumentContext& ctx)
         if (doc->rebuild_job) {
             auto received = doc->rebuild_job->receiver.try_recv();
             if (received.has_value()) {
-                if (received.value->job == doc->rebuild_job->job)
+                if (received.value->job == doc->rebuild_job->job) {
                     message = std::move(received.value);
+                    made_of = std::move(doc->rebuild_job->made_of);
+                }
                 cancel_job(doc->rebuild_job);
             } else if (received.closed()) {
                 lost = true;
@@ -734,7 +751,7 @@ void pump_design_preparation(const DocumentContext& ctx)
         append_log(ctx.app, "[vector] the design's preparation stopped unexpectedly", ctx.environment());
         show_status(ctx.app, "The design couldn't be prepared; the preview shows it as it was before.");
     } else if (message->design) {
-        finish_rebuild(ctx, window, std::move(*message->design));
+        finish_rebuild(ctx, window, std::move(*message->design), std::move(made_of));
     }
 }
 
@@ -743,10 +760,35 @@ void rebuild_scene_now(const DocumentContext& ctx)
     const auto window = ctx.window_here();
     if (!window)
         return;
+    const bool bg_remove = window->get_bg_remove();
+    // A preparation running for the very design asked for goes on, and a design
+    // made on a worker from the same stands: preparing it again would only make
+    // the same design later. The cut preview still follows the window's options.
+    if (prepared_on_worker(ctx)) {
+        bool running = false, made = false;
+        {
+            const auto state = ctx.app.state->borrow();
+            const auto doc = ctx.document->borrow();
+            if (doc->artwork && !doc->rebuild_requested) {
+                const ArtworkDesignInputs asked{doc->artwork, state->background_picks, state->selected_point,
+                                                bg_remove, window->get_cut_enabled()};
+                running = doc->rebuild_job && doc->rebuild_job->made_of == asked;
+                made = !doc->rebuild_job && doc->prepared && doc->prepared_from == asked;
+            }
+        }
+        if (running) {
+            if (many_shapes(ctx))
+                window->set_busy(true);
+            return;
+        }
+        if (made) {
+            refresh_cut_preview(ctx);
+            return;
+        }
+    }
     // This rebuild supersedes a preparation still asked for or running.
     if (stop_design_preparation(ctx) && !document_tasks_running(ctx))
         window->set_busy(false);
-    const bool bg_remove = window->get_bg_remove();
     const bool pixel_output = window->get_pixel_output();
 
     if (pixel_output && !ctx.document->borrow()->artwork && !ctx.document->borrow()->original_pixels) {

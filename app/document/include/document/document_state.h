@@ -75,11 +75,13 @@ struct ArtworkDisplay {
 };
 
 // The window's design settings when an opening began; the open worker prepares
-// the design of artwork of at least `min_shapes` shapes with them.
+// the design of artwork of at least `min_shapes` shapes with them, and sends
+// artwork of at least `show_first_shapes` before its design is ready.
 struct OpenDesign {
     bool bg_remove = true;
     bool cut_enabled = true;
     std::size_t min_shapes = std::numeric_limits<std::size_t>::max();
+    std::size_t show_first_shapes = 0;
     friend bool operator==(const OpenDesign&, const OpenDesign&) = default;
 };
 
@@ -182,19 +184,41 @@ struct RebuildMessage {
     std::optional<PreparedDesign> design;
 };
 
+// What a design of opened artwork is made from: a rebuild that asks for the
+// same lets the preparation already running for it go on.
+struct ArtworkDesignInputs {
+    std::shared_ptr<const tracer::import::ImportedArtwork> artwork;
+    std::vector<ShapePick> picks;
+    std::optional<ScenePoint> selected;
+    bool bg_remove = true;
+    bool cut_enabled = true;
+    friend bool operator==(const ArtworkDesignInputs&, const ArtworkDesignInputs&) = default;
+};
+
 struct RebuildJob {
     tracer::Receiver<RebuildMessage> receiver;
     std::uint64_t job = 0;
     StopFlag stop;
+    std::optional<ArtworkDesignInputs> made_of; // for a design of opened artwork
+};
+
+// The design of opened artwork that the open worker goes on preparing after it
+// has sent the artwork: it lands as a rebuild's result does, under the opening's
+// stop flag, which the rebuild job takes over.
+struct PendingDesign {
+    tracer::Receiver<RebuildMessage> receiver;
+    StopFlag stop;
 };
 
 // Imported artwork with the drawing the open worker made of it and, for a file
-// of many shapes, its design prepared with `made_with`.
+// of many shapes, its design prepared with `made_with`: already made, or still
+// being prepared and to come through `pending`.
 struct DrawnArtwork {
-    tracer::import::ImportedArtwork artwork;
+    std::shared_ptr<const tracer::import::ImportedArtwork> artwork;
     ArtworkDisplay display;
     std::optional<PreparedDesign> design;
     OpenDesign made_with;
+    std::optional<PendingDesign> pending;
 };
 
 // The one message an open worker sends; artwork comes without its drawing when
@@ -432,6 +456,7 @@ struct DocumentState {
     // Derived from the document; emptied by clear_derived_state. The cut editor's
     // record belongs to the cut editing stage, which fills it in.
     std::shared_ptr<const PreparedScene> prepared;
+    std::optional<ArtworkDesignInputs> prepared_from; // a worker's design of opened artwork: what made it
     bool cut_editor_has_edits = false;
     std::vector<tracer::ScenePath> cut_paths;
     bool straighten_active = false;

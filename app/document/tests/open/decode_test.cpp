@@ -20,12 +20,12 @@ using testing::write_bytes;
 class RasterDecode : public ::testing::Test {
 protected:
     OpenResult decode(const std::string& name) { return decode_raster(dir / name, make_stop_flag(), 7); }
-    OpenedRaster raster(OpenResult r)
+    OpenedRaster raster(const OpenResult& r)
     {
         if (const auto* failed = std::get_if<OpenFailed>(&r.outcome))
             ADD_FAILURE() << failed->text;
-        auto* opened = std::get_if<OpenedRaster>(&r.outcome);
-        return opened ? std::move(*opened) : OpenedRaster{};
+        const auto* opened = std::get_if<OpenedRaster>(&r.outcome);
+        return opened ? *opened : OpenedRaster{};
     }
     std::string failure(const OpenResult& r)
     {
@@ -292,11 +292,17 @@ TEST_F(RasterDecode, APreparedDesignDrawsItsOwnScene)
         ASSERT_TRUE(got.value) << c.name;
         ASSERT_FALSE(std::holds_alternative<OpenFailed>(got.value->outcome))
             << std::get<OpenFailed>(got.value->outcome).text;
+        // The artwork comes first, drawn; its design after it on a channel of its own.
         auto* drawn = std::get_if<DrawnArtwork>(&got.value->outcome);
-        ASSERT_TRUE(drawn && drawn->design && drawn->design->shared) << c.name;
-        const tracer::Scene& design = drawn->design->shared->scene;
+        ASSERT_TRUE(drawn && drawn->artwork && drawn->pending) << c.name;
+        EXPECT_FALSE(drawn->design) << c.name;
+        EXPECT_FALSE(drawn->pending->stop->load()) << c.name;
+        auto landed = drawn->pending->receiver.try_recv();
+        ASSERT_TRUE(landed.value && landed.value->design && landed.value->design->shared) << c.name;
+        const PreparedDesign& prepared = *landed.value->design;
+        const tracer::Scene& design = prepared.shared->scene;
         EXPECT_EQ(design.shapes.size(), c.shapes) << c.name;
-        const auto drawing = std::dynamic_pointer_cast<const SceneDrawing>(drawn->design->drawing);
+        const auto drawing = std::dynamic_pointer_cast<const SceneDrawing>(prepared.drawing);
         ASSERT_TRUE(drawing && drawing->whole_scene()) << c.name;
         EXPECT_EQ(*drawing->whole_scene(), design) << c.name;
     }

@@ -434,9 +434,10 @@ TEST_F(OpenFlow, ALargeArtworksDesignIsPreparedOnTheOpenWorker)
 {
     // Past the size limit, or for any artwork where the window asks for it, the
     // open worker also prepares the design, with the settings of when the opening
-    // began: the pump puts it in place with no rebuild, and it equals the design
-    // prepared in place. Settings changed meanwhile make the pump ask for a
-    // rebuild instead.
+    // began. The artwork is shown first, its design still to come as a rebuild's
+    // result; the pump then puts it in place with no rebuild, and it equals the
+    // design prepared in place. Settings changed meanwhile make the pump ask for
+    // a rebuild instead.
     const auto path = dir / "badge.svg";
     testing::write_bytes(path, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"120\" height=\"60\">"
                                "<rect width=\"120\" height=\"60\" fill=\"#ffffff\"/>"
@@ -463,6 +464,15 @@ TEST_F(OpenFlow, ALargeArtworksDesignIsPreparedOnTheOpenWorker)
                 window->set_bg_remove(false);
             pump_open_result(ctx);
             ASSERT_TRUE(open_failures.empty()) << open_failures.front();
+            EXPECT_TRUE(window->get_document_open());
+            EXPECT_FALSE(window->get_busy());
+            // Past the size limit the artwork is shown first; below it the design
+            // comes with it.
+            if (config.worker_shapes <= 3) {
+                EXPECT_FALSE(ctx.document->borrow()->prepared);
+                EXPECT_EQ(design_preparation_pending(*ctx.document->borrow()), !changed);
+            }
+            pump_design_preparation(ctx);
             EXPECT_EQ(rebuilds, changed ? 1 : 0);
             EXPECT_EQ(ctx.document->borrow()->prepared == nullptr, changed);
             land_output_copy(); // an output put together on a worker lands too
@@ -470,9 +480,44 @@ TEST_F(OpenFlow, ALargeArtworksDesignIsPreparedOnTheOpenWorker)
         }
     }
     window->set_bg_remove(true);
+    // While the design is still to come, a rebuild asking for the same design
+    // waits for it; one with another choice supersedes it: its stop is raised and
+    // it is never put in place, the rebuild's own design is.
+    ctx.steps->rebuild_scene = [](const DocumentContext& c) { rebuild_scene_now(c); };
+    ctx.worker_rebuild_shapes = 2;
+    ctx.long_work_on_workers = false;
+    for (bool other_choice : {false, true}) {
+        SCOPED_TRACE(other_choice ? "another choice" : "the same choice");
+        window->set_bg_remove(true);
+        open_file(ctx, path);
+        run_next();
+        pump_open_result(ctx);
+        ASSERT_TRUE(ctx.document->borrow()->rebuild_job);
+        const StopFlag pending = ctx.document->borrow()->rebuild_job->stop;
+        EXPECT_FALSE(pending->load());
+        window->set_bg_remove(!other_choice);
+        rebuild_scene(ctx);
+        EXPECT_EQ(pending->load(), other_choice);
+        pump_design_preparation(ctx); // the opening's design lands, or the rebuild's preparation starts
+        EXPECT_EQ(ctx.document->borrow()->prepared == nullptr, other_choice);
+        EXPECT_EQ(ctx.document->borrow()->rebuild_job.has_value(), other_choice);
+        land_output_copy();
+        ASSERT_TRUE(ctx.document->borrow()->prepared);
+        EXPECT_EQ(ctx.document->borrow()->prepared->background_colour.has_value(), !other_choice);
+        EXPECT_FALSE(window->get_busy());
+        // Asked for once more, the landed design stands: it is not prepared again.
+        const auto landed = ctx.document->borrow()->prepared;
+        rebuild_scene(ctx);
+        EXPECT_FALSE(ctx.document->borrow()->rebuild_job || ctx.document->borrow()->rebuild_requested);
+        land_output_copy();
+        EXPECT_EQ(ctx.document->borrow()->prepared, landed);
+    }
+    window->set_bg_remove(true);
+
     open_file(ctx, path);
     run_next();
     pump_open_result(ctx);
+    pump_design_preparation(ctx);
     land_output_copy();
     const auto from_worker = ctx.document->borrow()->prepared;
     ASSERT_TRUE(from_worker);
@@ -524,7 +569,8 @@ TEST_F(OpenFlow, ArtworkWhoseOutlineCannotBeMadeShowsWhyAndOffersNoCut)
             ASSERT_TRUE(design);
             auto display = draw_opened_artwork(clean, tracer::import::artwork_to_scene(clean, {}, false));
             ASSERT_TRUE(display) << display.error().message;
-            apply_artwork_opened(ctx, path, DrawnArtwork{spoilt, std::move(*display), std::move(design), settings});
+            apply_artwork_opened(ctx, path, DrawnArtwork{std::make_shared<const tracer::import::ImportedArtwork>(spoilt), std::move(*display),
+                                                             std::move(design), settings, std::nullopt});
         } else {
             apply_artwork_opened(ctx, path, spoilt);
         }

@@ -154,7 +154,7 @@ TEST_F(DocumentHandlers, StopWhileTheDesignIsPreparedDropsThePreparation)
                 auto channel = tracer::make_channel<RebuildMessage>();
                 stop = make_stop_flag();
                 channel.sender.send(RebuildMessage{3, PreparedDesign{}});
-                doc->rebuild_job = RebuildJob{std::move(channel.receiver), 3, stop};
+                doc->rebuild_job = RebuildJob{std::move(channel.receiver), 3, stop, std::nullopt};
             }
         }
         bench.window->set_busy(true);

@@ -186,6 +186,17 @@ def coloured_share(image, canvas):
     return coloured / len(points)
 
 
+def canvas_drawn(w):
+    """The canvas shows a drawing: more than a few colours over its face."""
+    canvas = w.find(object="canvas_image")
+    if canvas is None or canvas.w < 20 or canvas.h < 20:
+        return False
+    image = w.grab()
+    seen = {image.pixel(x, y) for y in range(canvas.y + 2, canvas.y + canvas.h - 2, 7)
+            for x in range(canvas.x + 2, canvas.x + canvas.w - 2, 7)}
+    return len(seen) > 8
+
+
 def shot(w, name):
     """Keeps a screenshot in $KL_REALWINDOW_SHOTS when it is set."""
     folder = os.environ.get("KL_REALWINDOW_SHOTS")

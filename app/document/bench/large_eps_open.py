@@ -37,6 +37,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 if "--heartbeat" in sys.argv:
     os.environ["KL_STALL_HEARTBEAT"] = "1"
 from realwindow import RealWindow  # noqa: E402
+from steps import canvas_drawn  # noqa: E402
 from many_objects_eps import many_objects_eps  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "realwindow"))
 from quit_during_long_work_test import segments_eps  # noqa: E402  (one stroked path of 200,000 segments)
@@ -96,16 +97,6 @@ def peak_mb(pid):
     return 0.0
 
 
-def preview_drawn(w):
-    canvas = w.find(object="canvas_image")
-    if canvas is None or canvas.w < 20 or canvas.h < 20:
-        return False
-    image = w.grab()
-    seen = {image.pixel(x, y) for y in range(canvas.y + 2, canvas.y + canvas.h - 2, 7)
-            for x in range(canvas.x + 2, canvas.x + canvas.w - 2, 7)}
-    return len(seen) > 8
-
-
 def program_open(path, shapes):
     base = os.path.basename(path)
     launched = time.monotonic()
@@ -117,7 +108,7 @@ def program_open(path, shapes):
         marks.append(("shape count shown", time.monotonic() - launched))
         w.wait_until(lambda: w.find(name=BUSY) is None, 900, "the busy panel to go")
         marks.append(("busy gone", time.monotonic() - launched))
-        w.wait_until(lambda: preview_drawn(w), 900, "the preview to be drawn")
+        w.wait_until(lambda: canvas_drawn(w), 900, "the preview to be drawn")
         shown = time.monotonic() - launched
         marks.append(("preview drawn", shown))
         shown_peak = peak_mb(w.proc.pid)

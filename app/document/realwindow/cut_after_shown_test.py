@@ -18,23 +18,13 @@ PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
 from realwindow import RealWindow, scratch_folder  # noqa: E402
-from steps import export_with_ctrl_s, plates, windows  # noqa: E402
+from steps import canvas_drawn, export_with_ctrl_s, plates, windows  # noqa: E402
 from many_objects_eps import many_objects_eps  # noqa: E402
 
 BUSY = "Preparing your artwork\u2026"
 # Enough objects that the design's preparation takes seconds longer than drawing
 # the page, on a fast machine too.
 OBJECTS = 300000
-
-
-def canvas_coloured(w):
-    canvas = w.find(object="canvas_image")
-    if canvas is None or canvas.w < 20 or canvas.h < 20:
-        return False
-    image = w.grab()
-    seen = {image.pixel(x, y) for y in range(canvas.y + 2, canvas.y + canvas.h - 2, 7)
-            for x in range(canvas.x + 2, canvas.x + canvas.w - 2, 7)}
-    return len(seen) > 8
 
 
 def main():
@@ -50,7 +40,7 @@ def main():
         w.wait_until(lambda: w.find(name=BUSY) is None, 300, "the busy panel to go")
         next_button = w.find(name="Next", role="button")
         assert next_button is not None and not next_button.enabled, "the design had landed with the artwork"
-        w.wait_until(lambda: canvas_coloured(w), 120, "the artwork's preview to be drawn")
+        w.wait_until(lambda: canvas_drawn(w), 120, "the artwork's preview to be drawn")
         w.screenshot("shown.png")
 
         # Acting before the cut has landed: Ctrl+S opens no save dialog and writes

@@ -1157,6 +1157,18 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
     }
 }
 
+// A page of a light font's letters in `ink`: a block of the ink, a pale
+// stroke of it so that the stem's shade is a colour too, and a letter beside
+// where a stem's foot goes, out of a dot's reach.
+Image light_letters_page(std::array<std::uint8_t, 3> ink)
+{
+    Image img(640, 640, {255, 255, 255});
+    img.rect(300, 300, 24, 24, ink);
+    img.rect(200, 100, 1, 9, on_white(ink, 0.72));
+    img.rect(36, 36, 6, 12, ink);
+    return img;
+}
+
 TEST(SegmentImage, TheDotOfAnIStaysWhenItsStemIsTheOnlyLetterNear)
 {
     // A light font's i comes out as a stem smaller than the smallest region
@@ -1168,11 +1180,7 @@ TEST(SegmentImage, TheDotOfAnIStaysWhenItsStemIsTheOnlyLetterNear)
     const Rgb grey{74, 74, 74}, teal{0, 131, 143};
     for (const Rgb ink : {grey, teal})
         for (const bool stem : {true, false}) {
-            Image img(640, 640, {255, 255, 255});
-            img.rect(300, 300, 24, 24, ink);
-            img.rect(200, 100, 1, 9, on_white(ink, 0.72)); // so the stem's shade is a colour too
-            // A letter beside the stem's foot, out of the dot's reach.
-            img.rect(36, 36, 6, 12, ink);
+            Image img = light_letters_page(ink);
             img.set(40, 12, on_white(ink, 0.45));
             img.set(40, 13, on_white(ink, 0.2));
             if (stem)
@@ -1199,10 +1207,7 @@ TEST(SegmentImage, TheDotOfAnIAcrossTwoColumnsStaysOverItsStem)
     const Rgb grey{74, 74, 74}, teal{0, 131, 143};
     for (const Rgb ink : {grey, teal})
         for (const bool stem : {true, false}) {
-            Image img(640, 640, {255, 255, 255});
-            img.rect(300, 300, 24, 24, ink);
-            img.rect(200, 100, 1, 9, on_white(ink, 0.72)); // so the stem's shade is a colour too
-            img.rect(36, 36, 6, 12, ink);
+            Image img = light_letters_page(ink);
             img.rect(43, 10, 1, 11, on_white(ink, 0.72)); // the next letter, an l two columns off
             img.set(40, 12, on_white(ink, 0.6));
             img.set(41, 12, on_white(ink, 0.58));

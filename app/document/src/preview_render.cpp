@@ -1299,7 +1299,9 @@ std::optional<Pixmap> render_pixmap_drawing(Pixmap& pixmap, double width, double
     if (cairo_surface_status(pixels.get()) != CAIRO_STATUS_SUCCESS)
         return std::nullopt;
     const PixmapDrawing drawing(std::move(pixels), width, height);
-    return render_tree_pixmap(drawing, scale, canvas_width, canvas_height);
+    // In bands side by side: reducing a 4096-pixel preview on one thread took
+    // half a second, on the way to showing an opened page.
+    return render_tree_pixmap_in_bands(drawing, scale, canvas_width, canvas_height, {});
 }
 
 std::optional<Pixmap> premultiply_rgba(const tracer::RgbaRaster& image)

@@ -441,14 +441,16 @@ std::optional<DotInk> dot_ink(const BoundaryChain& chain, const RgbRaster& image
     const double luma_step = luma(ink) - luma(ground);
     const bool by_luma = std::fabs(luma_step) >= kDotLeastContrast;
     double held = 0.0;
+    // The pixels counted: the dot's box and one more on every side, within the picture.
     const std::int64_t bx = std::max<std::int64_t>(x0 - 1, 0), by = std::max<std::int64_t>(y0 - 1, 0);
-    const std::int64_t bw = std::min<std::int64_t>(x1 + 1, w) - bx, bh = std::min<std::int64_t>(y1 + 1, h) - by;
-    std::vector<double> covers(std::size_t(bw * bh), 0.0);
+    const std::int64_t ex = std::min<std::int64_t>(x1 + 1, w), ey = std::min<std::int64_t>(y1 + 1, h);
+    const std::int64_t bw = ex - bx;
+    std::vector<double> covers(std::size_t(bw * (ey - by)), 0.0);
     double most = -1.0;
     Point darkest{0.0, 0.0};
     int darkest_count = 0;
-    for (std::int64_t y = std::max<std::int64_t>(y0 - 1, 0); y <= std::min<std::int64_t>(y1, h - 1); ++y)
-        for (std::int64_t x = std::max<std::int64_t>(x0 - 1, 0); x <= std::min<std::int64_t>(x1, w - 1); ++x) {
+    for (std::int64_t y = by; y < ey; ++y)
+        for (std::int64_t x = bx; x < ex; ++x) {
             const std::size_t p = std::size_t(y * w + x);
             if (seg.labels[p] != dot && !amid_ground(x, y))
                 continue;
@@ -479,13 +481,11 @@ std::optional<DotInk> dot_ink(const BoundaryChain& chain, const RgbRaster& image
         centre.x += p.x / double(n);
         centre.y += p.y / double(n);
     }
-    const Point low{double(std::max<std::int64_t>(x0 - 1, 0)), double(std::max<std::int64_t>(y0 - 1, 0))};
-    const Point high{double(std::min<std::int64_t>(x1 + 1, w)), double(std::min<std::int64_t>(y1 + 1, h))};
     if (darkest_count == 0)
         darkest = centre;
     else
         darkest = {darkest.x / darkest_count, darkest.y / darkest_count};
-    return DotInk{centre, held, low, high, darkest, std::move(covers)};
+    return DotInk{centre, held, {double(bx), double(by)}, {double(ex), double(ey)}, darkest, std::move(covers)};
 }
 
 // The area a closed path of lines and cubics encloses, either way round.

@@ -1169,6 +1169,25 @@ Image light_letters_page(std::array<std::uint8_t, 3> ink)
     return img;
 }
 
+// Segments a light font's page in a grey and in a teal ink, each with and
+// without a stem, after `draw` puts its marks on it, and hands each to
+// `check` with the ground's colour and the case's name.
+template <class Draw, class Check>
+void each_ink_with_and_without_a_stem(Draw draw, Check check)
+{
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb grey{74, 74, 74}, teal{0, 131, 143};
+    for (const Rgb ink : {grey, teal})
+        for (const bool stem : {true, false}) {
+            Image img = light_letters_page(ink);
+            draw(img, ink, stem);
+            const RegionMap m = segment(img.raster());
+            expect_consistent(m);
+            const std::string what = std::string(ink == grey ? "grey" : "teal") + (stem ? ", a stem" : ", no stem");
+            check(m, std::size_t(m.region_colour_index[m.labels[0]]), stem, what);
+        }
+}
+
 TEST(SegmentImage, TheDotOfAnIStaysWhenItsStemIsTheOnlyLetterNear)
 {
     // A light font's i comes out as a stem smaller than the smallest region
@@ -1176,24 +1195,19 @@ TEST(SegmentImage, TheDotOfAnIStaysWhenItsStemIsTheOnlyLetterNear)
     // looked for letters of its own ink near it, found only the stem's few
     // pixels, and went ("ii" read "ıı"). The stem below is its letter. With
     // no stem below, the same dot is a speck.
-    using Rgb = std::array<std::uint8_t, 3>;
-    const Rgb grey{74, 74, 74}, teal{0, 131, 143};
-    for (const Rgb ink : {grey, teal})
-        for (const bool stem : {true, false}) {
-            Image img = light_letters_page(ink);
+    each_ink_with_and_without_a_stem(
+        [](Image& img, std::array<std::uint8_t, 3> ink, bool stem) {
             img.set(40, 12, on_white(ink, 0.45));
             img.set(40, 13, on_white(ink, 0.2));
             if (stem)
                 img.rect(40, 15, 1, 7, on_white(ink, 0.72));
-            const RegionMap m = segment(img.raster());
-            expect_consistent(m);
-            const auto ground = m.region_colour_index[m.labels[0]];
-            const std::string what = std::string(ink == grey ? "grey" : "teal") + (stem ? ", a stem" : ", no stem");
+        },
+        [](const RegionMap& m, std::size_t ground, bool stem, const std::string& what) {
             EXPECT_EQ(m.region_colour_index[m.labels[12 * 640 + 40]] != ground, stem) << what;
             if (stem) {
                 EXPECT_NE(m.region_colour_index[m.labels[18 * 640 + 40]], ground) << what;
             }
-        }
+        });
 }
 
 TEST(SegmentImage, TheDotOfAnIAcrossTwoColumnsStaysOverItsStem)
@@ -1203,22 +1217,17 @@ TEST(SegmentImage, TheDotOfAnIAcrossTwoColumnsStaysOverItsStem)
     // a dot's core: each half of the dot had the other beside it as ink, was
     // judged no lone dot, and went ("min" read "mın"). With no stem below, the
     // same pair is a speck.
-    using Rgb = std::array<std::uint8_t, 3>;
-    const Rgb grey{74, 74, 74}, teal{0, 131, 143};
-    for (const Rgb ink : {grey, teal})
-        for (const bool stem : {true, false}) {
-            Image img = light_letters_page(ink);
+    each_ink_with_and_without_a_stem(
+        [](Image& img, std::array<std::uint8_t, 3> ink, bool stem) {
             img.rect(43, 10, 1, 11, on_white(ink, 0.72)); // the next letter, an l two columns off
             img.set(40, 12, on_white(ink, 0.6));
             img.set(41, 12, on_white(ink, 0.58));
             if (stem)
                 img.rect(40, 14, 2, 7, on_white(ink, 0.4));
-            const RegionMap m = segment(img.raster());
-            expect_consistent(m);
-            const auto ground = m.region_colour_index[m.labels[0]];
-            const std::string what = std::string(ink == grey ? "grey" : "teal") + (stem ? ", a stem" : ", no stem");
+        },
+        [](const RegionMap& m, std::size_t ground, bool stem, const std::string& what) {
             EXPECT_EQ(m.region_colour_index[m.labels[12 * 640 + 40]] != ground, stem) << what;
-        }
+        });
 }
 
 TEST(SegmentImage, TheDotOfALightGreyIBesidePaleColoursStays)

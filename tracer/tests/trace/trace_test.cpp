@@ -686,6 +686,37 @@ TEST(TraceImage, SmallDotsKeepTheirInk)
     }
 }
 
+double luma(Rgb c)
+{
+    return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
+}
+
+// Each ring of the traced shapes left of x = 14 and reaching no lower than
+// `bottom` (a small dot's, above its stem and left of the letters), flattened,
+// with the ink its fill draws: 255 less the fill's lightness.
+template <class Each>
+void each_dot_ring(const Scene& scene, double bottom, Each each)
+{
+    for (const SceneShape& shape : scene.shapes) {
+        if (!shape.fill || !shape.fill->is_rgb())
+            continue;
+        const auto& f = shape.fill->as_rgb();
+        const double fill = luma({f.red, f.green, f.blue});
+        if (fill > 254.0)
+            continue;
+        for (const ScenePath& ring : shape.rings) {
+            const auto points = flatten_path(ring, 0.01);
+            double right = -1e9, low = -1e9;
+            for (const Point& p : points) {
+                right = std::max(right, p.x);
+                low = std::max(low, p.y);
+            }
+            if (right < 14.0 && low <= bottom)
+                each(points, 255 - fill);
+        }
+    }
+}
+
 // In a light font the dot of an i is one pixel holding about half its ink,
 // above a stem. Its sides, each moved in by half of what the pixel
 // misses, leave a ring far inside the pixel, and spread from there by at
@@ -702,7 +733,6 @@ TEST(TraceImage, TheOnePixelDotOfAnIKeepsItsInk)
         double dot, halo; // the cover of the dot's pixel and of the one below it
         double hue;       // how much of its hue the dot's pixel keeps
     };
-    const auto luma = [](Rgb c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
     for (const Case c : {Case{"a grey dot of 0.4", {0x50, 0x50, 0x50}, 0.4, 0.2, 1.0},
                          Case{"a grey dot of 0.45, no halo", {0x50, 0x50, 0x50}, 0.45, 0.0, 1.0},
                          Case{"a light dot of 0.42", {0x80, 0x80, 0x80}, 0.42, 0.15, 1.0},
@@ -739,26 +769,9 @@ TEST(TraceImage, TheOnePixelDotOfAnIKeepsItsInk)
         ASSERT_TRUE(out.has_value()) << out.error().message;
         // The traced dot: the shapes above the stem, left of the letters.
         double traced = 0.0;
-        for (const SceneShape& shape : out->scene.shapes) {
-            if (!shape.fill || !shape.fill->is_rgb())
-                continue;
-            const auto& f = shape.fill->as_rgb();
-            const double fill = luma({f.red, f.green, f.blue});
-            if (fill > 254.0)
-                continue;
-            for (const ScenePath& ring : shape.rings) {
-                const auto points = flatten_path(ring, 0.01);
-                double twice = 0.0, right = -1e9, bottom = -1e9;
-                for (std::size_t k = 0; k < points.size(); ++k) {
-                    const Point a = points[k], b = points[(k + 1) % points.size()];
-                    twice += a.x * b.y - b.x * a.y;
-                    right = std::max(right, a.x);
-                    bottom = std::max(bottom, a.y);
-                }
-                if (right < 14.0 && bottom <= 14.5)
-                    traced += std::abs(twice) / 2.0 * (255 - fill);
-            }
-        }
+        each_dot_ring(out->scene, 14.5, [&](const std::vector<Point>& points, double ink) {
+            traced += polyline_area(points) * ink;
+        });
         // Every dot here holds its ink to a few hundredths; counted by its
         // colour, the dot whose hue washed out held 0.91 of it.
         EXPECT_GT(traced, 0.95 * depth) << c.what;
@@ -803,23 +816,10 @@ TEST(TraceImage, ASmallDotKeepsTheInkOfItsDarkestPixel)
         ASSERT_TRUE(out.has_value()) << out.error().message;
         // The traced dot: the shapes above the stem, left of the letters.
         double traced = 0.0, traced_darkest = 0.0;
-        for (const SceneShape& shape : out->scene.shapes) {
-            if (!shape.fill || !shape.fill->is_rgb() || shape.fill->as_rgb().red == 255)
-                continue;
-            const double fill = 255 - shape.fill->as_rgb().red;
-            for (const ScenePath& ring : shape.rings) {
-                const auto points = flatten_path(ring, 0.01);
-                double right = -1e9, bottom = -1e9;
-                for (const Point& p : points) {
-                    right = std::max(right, p.x);
-                    bottom = std::max(bottom, p.y);
-                }
-                if (right >= 14.0 || bottom > 13.5)
-                    continue;
-                traced += polyline_area(points) * fill;
-                traced_darkest += area_in_pixel(points, dx, dy) * fill;
-            }
-        }
+        each_dot_ring(out->scene, 13.5, [&](const std::vector<Point>& points, double ink) {
+            traced += polyline_area(points) * ink;
+            traced_darkest += area_in_pixel(points, dx, dy) * ink;
+        });
         EXPECT_GT(traced, 0.9 * depth) << c.what;
         EXPECT_LT(traced, 1.25 * depth) << c.what;
         // Spread evenly, the L's corner kept 0.83 of its ink.

@@ -343,9 +343,13 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
             const double core = cover_at(darkest, y);
             const double beside =
                 darkest == qx ? std::max(cover_at(qx - 1, y), cover_at(qx + 1, y)) : cover_at(qx, y);
-            stem = core + std::clamp(beside, 0.0, core) >= kHalf && (darkest == qx - 1 || cover_at(qx - 1, y) < kHalf ||
-                                                     cover_at(qx - 2, y) < kHalf) &&
-                   (darkest == qx + 1 || cover_at(qx + 1, y) < kHalf || cover_at(qx + 2, y) < kHalf) &&
+            // Under a slanted letter's dot the stem stands a column aside,
+            // and past a lighter column the ink on the other side is the
+            // next letter's.
+            const bool gap = darkest != qx && cover_at(qx, y) < kHalf;
+            stem = core + std::clamp(beside, 0.0, core) >= kHalf &&
+                   (darkest == qx - 1 || cover_at(qx - 1, y) < kHalf || cover_at(qx - 2, y) < kHalf || gap) &&
+                   (darkest == qx + 1 || cover_at(qx + 1, y) < kHalf || cover_at(qx + 2, y) < kHalf || gap) &&
                    (darkest != qx - 1 || cover_at(qx - 2, y) < kHalf) &&
                    (darkest != qx + 1 || cover_at(qx + 2, y) < kHalf);
         }

@@ -1084,10 +1084,14 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
     // two rows with its lighter half above, and the next letter may stand
     // two columns from the stem ("il"): those dots went too, and so did the
     // dot over a stem that falls across two columns, each covered under a
-    // half. A pair of columns that faint together is no stem.
+    // half. A pair of columns that faint together is no stem. The dot of a
+    // slanted letter stands a column right of its stem, and the next
+    // letter's stem may start at the column after it, past the lighter
+    // column under the dot: those dots went as well. A stroke three columns
+    // broad is no stem, whatever lies past it.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
-    enum class Below { stem, nothing, fill, split_stem, faint_split_stem };
+    enum class Below { stem, nothing, fill, split_stem, faint_split_stem, slanted_stem, broad_stroke };
     struct Case {
         const char* what;
         Rgb ink;
@@ -1117,6 +1121,12 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
                               0.5},
                          Case{"grey, a stem across two columns", grey, 3, Below::split_stem, true, true, 0.0, 0.4},
                          Case{"red, a stem across two columns", red, 2, Below::split_stem, true, true},
+                         Case{"grey, a slanted stem, the next letter past the dot's column", grey, 3,
+                              Below::slanted_stem, false, true, 0.0, 0.55},
+                         Case{"red, a slanted stem, the next letter past the dot's column", red, 2,
+                              Below::slanted_stem, true, true},
+                         Case{"grey, a broad stroke a column left, a letter past the dot's column", grey, 3,
+                              Below::broad_stroke, false, false, 0.0, 0.55},
                          Case{"grey, nothing below", grey, 2, Below::nothing, true, false},
                          Case{"grey, two faint columns below", grey, 3, Below::faint_split_stem, true, false, 0.0,
                               0.4},
@@ -1142,6 +1152,13 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
             img.rect(42, 12 + c.gap, 1, 8, on_white(c.ink, 0.72));
         if (c.below == Below::fill)
             img.rect(37, 12 + c.gap, 7, 8, c.ink);
+        if (c.below == Below::slanted_stem || c.below == Below::broad_stroke) {
+            if (c.below == Below::slanted_stem)
+                img.rect(39, 12 + c.gap, 1, 8, on_white(c.ink, 0.72));
+            else
+                img.rect(37, 12 + c.gap, 3, 8, on_white(c.ink, 0.72));
+            img.rect(41, 12 + c.gap, 2, 8, on_white(c.ink, 0.6)); // the next letter
+        }
         if (c.below == Below::split_stem || c.below == Below::faint_split_stem) {
             const bool faint = c.below == Below::faint_split_stem;
             img.rect(40, 12 + c.gap, 1, 8, on_white(c.ink, faint ? 0.22 : 0.4));

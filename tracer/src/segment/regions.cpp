@@ -500,10 +500,31 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
                    is_colon_dot(marks.rgb, width, height, q, cover);
         }))
         return true;
+    // A mark in a light shade of an ink is judged by that ink too: measured
+    // by its shade, the ground's faint rim beside it covers twice what it
+    // does of the ink, and a full stop by a letter's faint foot had no
+    // clean ground.
+    std::optional<InkCover> by_ink;
+    if (const auto darker = shade_ink(marks.palette_rgb, ground, colour)) {
+        by_ink.emplace(marks.palette_rgb[ground], marks.palette_rgb[*darker]);
+        by_ink->with_clear(marks.see_through);
+        if (!by_ink->marks_apart())
+            by_ink.reset();
+    }
+    if (by_ink && is_small_dot(
+                      pixels, [&](std::uint32_t q) { return (*by_ink)(marks.rgb.data() + 3 * std::size_t(q)); },
+                      [&](std::uint32_t q) {
+                          return is_dot_over_stem(marks.rgb, width, height, q, *by_ink) ||
+                                 is_colon_dot(marks.rgb, width, height, q, *by_ink);
+                      }))
+        return true;
+    const bool by_ink_mark =
+        by_ink && ((pixels.size() == 1 && is_full_stop(marks.rgb, width, height, pixels.front(), *by_ink)) ||
+                   is_faint_mark(marks.rgb, width, height, pixels, *by_ink, scratch));
     const bool flat = pixels.size() >= 2 && std::all_of(pixels.begin(), pixels.end(), [&](std::uint32_t q) {
                           return cover_at(q) >= kMarkInk;
                       });
-    if (!flat && !is_anti_aliased_stroke(pixels, width, map.size(), cover_at) &&
+    if (!flat && !by_ink_mark && !is_anti_aliased_stroke(pixels, width, map.size(), cover_at) &&
         !is_thin_letter(pixels, width, map.size(), cover_at) &&
         !(pixels.size() == 1 && is_full_stop(marks.rgb, width, height, pixels.front(), cover)) &&
         !is_faint_mark(marks.rgb, width, height, pixels, cover, scratch)) {

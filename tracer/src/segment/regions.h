@@ -167,6 +167,41 @@ private:
     std::optional<RgbColour> clear_;
 };
 
+// The ink of which the palette colour `shade` is a light blend with `ground`
+// (a quarter to four fifths of the way to it, within kShadeOffBlend of the
+// blend), the nearest such when several are: small text of a light font is
+// drawn mostly in such shades. None when `shade` is no such blend.
+inline constexpr double kShadeOffBlend = 20.0; // RGB
+inline std::optional<std::uint16_t> shade_ink(std::span<const std::array<double, 3>> palette_rgb, std::uint16_t ground,
+                                              std::uint16_t shade)
+{
+    constexpr double kLeast = 0.25, kMost = 0.8;
+    if (ground >= palette_rgb.size() || shade >= palette_rgb.size())
+        return std::nullopt;
+    const auto& g = palette_rgb[ground];
+    const auto& c = palette_rgb[shade];
+    std::optional<std::uint16_t> out;
+    double best = kShadeOffBlend * kShadeOffBlend;
+    for (std::size_t k = 0; k < palette_rgb.size(); ++k) {
+        if (k == ground || k == shade)
+            continue;
+        const InkCover toward(g, palette_rgb[k]);
+        const double t = toward.of(c);
+        if (t < kLeast || t > kMost)
+            continue;
+        double off = 0.0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const double d = c[i] - (g[i] + t * (palette_rgb[k][i] - g[i]));
+            off += d * d;
+        }
+        if (off <= best) {
+            best = off;
+            out = std::uint16_t(k);
+        }
+    }
+    return out;
+}
+
 // The cover of the darkest pixel of an anti-aliased dot, at least.
 inline constexpr double kDotCore = 0.7;
 
@@ -308,9 +343,13 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
             const double core = cover_at(darkest, y);
             const double beside =
                 darkest == qx ? std::max(cover_at(qx - 1, y), cover_at(qx + 1, y)) : cover_at(qx, y);
-            stem = core + std::clamp(beside, 0.0, core) >= kHalf && (darkest == qx - 1 || cover_at(qx - 1, y) < kHalf ||
-                                                     cover_at(qx - 2, y) < kHalf) &&
-                   (darkest == qx + 1 || cover_at(qx + 1, y) < kHalf || cover_at(qx + 2, y) < kHalf) &&
+            // Under a slanted letter's dot the stem stands a column aside,
+            // and past a lighter column the ink on the other side is the
+            // next letter's.
+            const bool gap = darkest != qx && cover_at(qx, y) < kHalf;
+            stem = core + std::clamp(beside, 0.0, core) >= kHalf &&
+                   (darkest == qx - 1 || cover_at(qx - 1, y) < kHalf || cover_at(qx - 2, y) < kHalf || gap) &&
+                   (darkest == qx + 1 || cover_at(qx + 1, y) < kHalf || cover_at(qx + 2, y) < kHalf || gap) &&
                    (darkest != qx - 1 || cover_at(qx - 2, y) < kHalf) &&
                    (darkest != qx + 1 || cover_at(qx + 2, y) < kHalf);
         }

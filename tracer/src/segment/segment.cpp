@@ -2632,12 +2632,26 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                             if (cover.marks_apart() && cover(ctx.image.data.data() + 3 * std::size_t(q)) >= kDotCore &&
                                 is_anti_aliased_dot(ctx.image.data, w, h, std::span(&q, 1), cover, dot_scratch))
                                 break;
-                            if (cover.marks_apart() && (is_dot_over_stem(ctx.image.data, w, h, q, cover) ||
-                                                        is_colon_dot(ctx.image.data, w, h, q, cover) ||
-                                                        is_full_stop(ctx.image.data, w, h, q, cover) ||
-                                                        is_faint_mark(ctx.image.data, w, h, std::span(&q, 1), cover,
-                                                                      dot_scratch)))
+                            const auto small_mark = [&](const InkCover& c) {
+                                return c.marks_apart() && (is_dot_over_stem(ctx.image.data, w, h, q, c) ||
+                                                           is_colon_dot(ctx.image.data, w, h, q, c) ||
+                                                           is_full_stop(ctx.image.data, w, h, q, c) ||
+                                                           is_faint_mark(ctx.image.data, w, h, std::span(&q, 1), c,
+                                                                         dot_scratch));
+                            };
+                            if (small_mark(cover))
                                 break;
+                            // A mark of a light font often takes a light shade of
+                            // its ink, and the ground's rim beside it then covers
+                            // twice what it does of the ink: a full stop whose
+                            // next letter's foot faintly touches its row had no
+                            // clean ground. The mark is judged by that ink too.
+                            if (const auto ink = shade_ink(palette_rgb, v, own)) {
+                                InkCover by_ink(palette_rgb[v], palette_rgb[*ink]);
+                                by_ink.with_clear(see_through);
+                                if (small_mark(by_ink))
+                                    break;
+                            }
                             if (cover.marks_apart() && shaded_dot(snapshot, w, h, q, ctx.image.data, palette_rgb,
                                                                   see_through, dot_scratch))
                                 break;

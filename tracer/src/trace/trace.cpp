@@ -529,6 +529,34 @@ std::vector<Point> dot_outline(const ScenePath& path)
     return poly;
 }
 
+// A dot's path drawn as lines through points of its curves, a few to a
+// curve. A dot's curves span a pixel or less, and a renderer flattens a
+// curve that short to little more than its chord: a one-pixel dot drawn on
+// screen as a square of four such curves showed nine tenths of its area and
+// of the ink it was grown to hold. As lines its area is the same however it
+// is drawn, and it stays within a hundredth of a pixel of its curves.
+constexpr int kDotLinesPerCurve = 4;
+
+void dot_as_lines(ScenePath& path)
+{
+    PathSegments lines;
+    Point from = path.start;
+    for (const PathSegment& s : path.segments) {
+        if (s.is_cubic()) {
+            const CubicSegment c = s.as_cubic();
+            for (int k = 1; k < kDotLinesPerCurve; ++k) {
+                const double t = double(k) / kDotLinesPerCurve, u = 1.0 - t;
+                const double a = u * u * u, b = 3.0 * u * u * t, d = 3.0 * u * t * t, e = t * t * t;
+                lines.push_back(PathSegment::line({a * from.x + b * c.control1.x + d * c.control2.x + e * c.end.x,
+                                                   a * from.y + b * c.control1.y + d * c.control2.y + e * c.end.y}));
+            }
+        }
+        from = s.end();
+        lines.push_back(PathSegment::line(from));
+    }
+    path.segments = std::move(lines);
+}
+
 // The dot's path spread from `about` until it holds the dot's ink, within
 // the pixels whose ink it counts, its curves weighed at a few points each.
 ScenePath grown_dot(const DotInk& dot, const ScenePath& original, double area, Point about)
@@ -951,8 +979,10 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
             // beyond its rounding: a shape thinner than that has none.
             chain_fit.soft_edges = fit.soft_edges && chain_fits.thickness[c] >= kSoftCornerThickness;
             paths[c] = fit_cubic_curves(points, chain.closed, chain_fit);
-            if (dot)
+            if (dot) {
+                dot_as_lines(paths[c]);
                 keep_dot_ink(*dot, paths[c]);
+            }
         }
     });
     if (cancelled(cancel))

@@ -1084,10 +1084,14 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
     // two rows with its lighter half above, and the next letter may stand
     // two columns from the stem ("il"): those dots went too, and so did the
     // dot over a stem that falls across two columns, each covered under a
-    // half. A pair of columns that faint together is no stem.
+    // half. A pair of columns that faint together is no stem. The dot of a
+    // slanted letter stands a column right of its stem, and the next
+    // letter's stem may start at the column after it, past the lighter
+    // column under the dot: those dots went as well. A stroke three columns
+    // broad is no stem, whatever lies past it.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
-    enum class Below { stem, nothing, fill, split_stem, faint_split_stem };
+    enum class Below { stem, nothing, fill, split_stem, faint_split_stem, slanted_stem, broad_stroke };
     struct Case {
         const char* what;
         Rgb ink;
@@ -1117,6 +1121,12 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
                               0.5},
                          Case{"grey, a stem across two columns", grey, 3, Below::split_stem, true, true, 0.0, 0.4},
                          Case{"red, a stem across two columns", red, 2, Below::split_stem, true, true},
+                         Case{"grey, a slanted stem, the next letter past the dot's column", grey, 3,
+                              Below::slanted_stem, false, true, 0.0, 0.55},
+                         Case{"red, a slanted stem, the next letter past the dot's column", red, 2,
+                              Below::slanted_stem, true, true},
+                         Case{"grey, a broad stroke a column left, a letter past the dot's column", grey, 3,
+                              Below::broad_stroke, false, false, 0.0, 0.55},
                          Case{"grey, nothing below", grey, 2, Below::nothing, true, false},
                          Case{"grey, two faint columns below", grey, 3, Below::faint_split_stem, true, false, 0.0,
                               0.4},
@@ -1142,6 +1152,13 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
             img.rect(42, 12 + c.gap, 1, 8, on_white(c.ink, 0.72));
         if (c.below == Below::fill)
             img.rect(37, 12 + c.gap, 7, 8, c.ink);
+        if (c.below == Below::slanted_stem || c.below == Below::broad_stroke) {
+            if (c.below == Below::slanted_stem)
+                img.rect(39, 12 + c.gap, 1, 8, on_white(c.ink, 0.72));
+            else
+                img.rect(37, 12 + c.gap, 3, 8, on_white(c.ink, 0.72));
+            img.rect(41, 12 + c.gap, 2, 8, on_white(c.ink, 0.6)); // the next letter
+        }
         if (c.below == Below::split_stem || c.below == Below::faint_split_stem) {
             const bool faint = c.below == Below::faint_split_stem;
             img.rect(40, 12 + c.gap, 1, 8, on_white(c.ink, faint ? 0.22 : 0.4));
@@ -1563,9 +1580,12 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
     // ("fig." read "fig"), and so is it when that letter's descender goes on
     // a few rows below ("jig." read "jig"), or its stem falls across two
     // columns, each covered under a half, or it is a round letter whose side
-    // curves away from the stop in its last rows ("0.5" read "05"). With no
-    // letter beside it, or beside a stroke that ends above it or runs on far
-    // below it (a rule, not a letter), it is a speck.
+    // curves away from the stop in its last rows ("0.5" read "05"), or the
+    // next letter's foot touches the stop's row faintly two columns right
+    // (the stop takes a light shade of its ink, and by that shade the foot
+    // was no clean ground). With no letter beside it, or beside a stroke that
+    // ends above it or runs on far below it (a rule, not a letter), it is a
+    // speck.
     using Rgb = std::array<std::uint8_t, 3>;
     struct Case {
         const char* what;
@@ -1575,6 +1595,7 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
         bool stays;
         double split = 0.0; // the stem's cover of each of two columns, when it falls across them
         bool round = false; // the stem's last two rows curve to the left, a column a row
+        double foot = 0.0;  // the cover of the next letter's foot two columns right, when there is one
     };
     const Rgb grey{74, 74, 74}, red{173, 20, 87};
     for (const Case c : {Case{"grey, at a stem's foot", grey, 7, 20, true}, Case{"red, at a stem's foot", red, 8, 21, true},
@@ -1587,7 +1608,10 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
                          Case{"grey, below a stem's end", grey, 7, 17, false},
                          Case{"grey, after a round letter", grey, 8, 20, true, 0.0, true},
                          Case{"red, after a round letter", red, 7, 20, true, 0.0, true},
-                         Case{"red, below a round letter's foot", red, 7, 18, false, 0.0, true}}) {
+                         Case{"red, below a round letter's foot", red, 7, 18, false, 0.0, true},
+                         Case{"grey, by the next letter's faint foot", grey, 7, 20, true, 0.0, false, 0.14},
+                         Case{"red, after a round letter, by the next letter's faint foot", red, 7, 20, true, 0.0, true, 0.13},
+                         Case{"grey, alone by a letter's faint foot", grey, 0, 0, false, 0.0, false, 0.14}}) {
         Image img = small_text_ground(c.ink, 28, 52);
         // and faint strokes of other letters, so that the stop's shade is one too.
         for (std::uint32_t x = 120; x < 200; x += 8)
@@ -1603,6 +1627,14 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
             img.rect(37, c.stem_end, 2, 1, c.ink);
         } else if (c.stem_rows > 0) {
             img.rect(40, c.stem_end + 1 - c.stem_rows, 1, c.stem_rows, c.ink);
+        }
+        if (c.foot > 0.0) {
+            // Text of this light font in its shade, so the shade is a colour of the picture.
+            for (std::uint32_t x = 120; x < 400; x += 12)
+                img.rect(x, 100, 6, 12, on_white(c.ink, 0.6));
+            img.set(45, 20, on_white(c.ink, c.foot));
+            img.rect(46, 20, 3, 1, on_white(c.ink, 0.6));
+            img.rect(48, 14, 1, 6, on_white(c.ink, 0.6));
         }
         img.set(43, 20, on_white(c.ink, 0.6));
         const RegionMap m = segment(img.raster());

@@ -692,10 +692,10 @@ double luma(Rgb c)
 }
 
 // Each ring of the traced shapes left of x = 14 and reaching no lower than
-// `bottom` (a small dot's, above its stem and left of the letters), flattened,
-// with the ink its fill draws: 255 less the fill's lightness.
+// `bottom` (a small dot's, above its stem and left of the letters), flattened
+// within `tolerance`, with the ink its fill draws: 255 less the fill's lightness.
 template <class Each>
-void each_dot_ring(const Scene& scene, double bottom, Each each)
+void each_dot_ring(const Scene& scene, double bottom, Each each, double tolerance = 0.01)
 {
     for (const SceneShape& shape : scene.shapes) {
         if (!shape.fill || !shape.fill->is_rgb())
@@ -705,7 +705,7 @@ void each_dot_ring(const Scene& scene, double bottom, Each each)
         if (fill > 254.0)
             continue;
         for (const ScenePath& ring : shape.rings) {
-            const auto points = flatten_path(ring, 0.01);
+            const auto points = flatten_path(ring, tolerance);
             double right = -1e9, low = -1e9;
             for (const Point& p : points) {
                 right = std::max(right, p.x);
@@ -724,7 +724,9 @@ void each_dot_ring(const Scene& scene, double bottom, Each each)
 // without its dot. The dot spreads to the ink it holds, within the pixels
 // whose ink it counts. A dot of a coloured ink whose pixel kept its lightness
 // but lost some of its hue (as a JPEG's colour at half the resolution does)
-// was counted by its colour and drawn lighter than it shows.
+// was counted by its colour and drawn lighter than it shows. The dot keeps
+// its ink as a renderer draws it too, its curves flattened to a tenth of a
+// pixel: curves that short are drawn as little more than their chords.
 TEST(TraceImage, TheOnePixelDotOfAnIKeepsItsInk)
 {
     struct Case {
@@ -768,14 +770,18 @@ TEST(TraceImage, TheOnePixelDotOfAnIKeepsItsInk)
         const auto out = trace_image_uncancellable(image, TraceOptions{});
         ASSERT_TRUE(out.has_value()) << out.error().message;
         // The traced dot: the shapes above the stem, left of the letters.
-        double traced = 0.0;
-        each_dot_ring(out->scene, 14.5, [&](const std::vector<Point>& points, double ink) {
-            traced += polyline_area(points) * ink;
-        });
-        // Every dot here holds its ink to a few hundredths; counted by its
-        // colour, the dot whose hue washed out held 0.91 of it.
-        EXPECT_GT(traced, 0.95 * depth) << c.what;
-        EXPECT_LT(traced, 1.25 * depth) << c.what;
+        for (const double tolerance : {0.01, kFlattenMask}) {
+            double traced = 0.0;
+            each_dot_ring(
+                out->scene, 14.5,
+                [&](const std::vector<Point>& points, double ink) { traced += polyline_area(points) * ink; },
+                tolerance);
+            // Every dot here holds its ink to a few hundredths; counted by its
+            // colour, the dot whose hue washed out held 0.91 of it, and drawn
+            // as curves flattened to a tenth of a pixel a dot held 0.9 of it.
+            EXPECT_GT(traced, 0.95 * depth) << c.what << ", flattened within " << tolerance;
+            EXPECT_LT(traced, 1.25 * depth) << c.what << ", flattened within " << tolerance;
+        }
     }
 }
 

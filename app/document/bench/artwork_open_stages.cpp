@@ -9,7 +9,9 @@
 //                                                every stage; the cut outline written
 //                                                at full precision when asked, so that
 //                                                two builds' cuts can be laid over each
-//                                                other (compare_cut_outlines.py)
+//                                                other (compare_cut_outlines.py); the
+//                                                page's preview and thumbnail as digests
+//                                                of their bytes
 //
 // large_eps_open.py runs the first beside the real program.
 #include "document/apply_open.h"
@@ -69,6 +71,16 @@ std::uint64_t outline_digest(const kl::ShapeOutline& outline)
             h = (h ^ std::uint8_t(c)) * 1099511628211ull;
         h = (h ^ 0xff) * 1099511628211ull;
     }
+    return h;
+}
+
+// A drawn picture's bytes as one number, so that two builds' pictures of one
+// file can be compared.
+std::uint64_t bytes_digest(const std::vector<std::uint8_t>& bytes)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    for (const std::uint8_t b : bytes)
+        h = (h ^ b) * 1099511628211ull;
     return h;
 }
 
@@ -154,6 +166,9 @@ int main(int argc, char** argv)
         return 1;
     }
     stages.mark("worker: page drawn (preview, thumbnail)");
+    for (const auto& [name, pixels] : {std::pair{"preview", display->preview.get()}, std::pair{"thumbnail", static_cast<const kl::Pixmap*>(&display->thumb)}})
+        std::printf("%s: %u x %u pixels, bytes %016llx\n", name, pixels->width, pixels->height,
+                    static_cast<unsigned long long>(bytes_digest(pixels->data)));
     const kl::OpenDesign design{true, true, 0};
     auto prepared = kl::prepare_opened_design(*artwork, design, std::atomic<bool>{false}, scene ? &scene->shapes : nullptr);
     if (!prepared)

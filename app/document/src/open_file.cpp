@@ -366,39 +366,31 @@ void import_vector_task(const tracer::Sender<OpenResult>& sender, const std::str
                 // The artwork is shown as soon as its page is drawn; its design
                 // follows as a rebuild's result, the window meanwhile as during any
                 // rebuild (exports wait for it, a newer choice supersedes it).
+                // The page is drawn first, with the helpers to itself: beside the
+                // preparation, which keeps every core busy for seconds, the page's
+                // bands took two to three times as long, and the design came
+                // little sooner for it, as both want every core.
                 auto designed = tracer::make_channel<RebuildMessage>();
-                std::atomic<bool> shown{false};
-                const auto draw_and_show = [&] {
-                    draw();
-                    if (draw_failure || !display || !*display || stop->load())
-                        return;
-                    shown = sender.send(OpenResult{path, job,
-                                                   DrawnArtwork{art, std::move(**display), std::nullopt, design,
-                                                                PendingDesign{std::move(designed.receiver), stop}}});
+                draw();
+                const bool shown = !draw_failure && display && *display && !stop->load()
+                                   && sender.send(OpenResult{path, job,
+                                                             DrawnArtwork{art, std::move(**display), std::nullopt, design,
+                                                                          PendingDesign{std::move(designed.receiver), stop}}});
+                if (shown) {
                     // Not held through the preparation's peak: the design's drawing
                     // is made anew once it is prepared, when that memory is free again.
-                    if (shown)
-                        page_drawing.reset();
-                };
-                std::jthread drawer;
-                try {
-                    drawer = std::jthread(draw_and_show);
-                } catch (const std::system_error&) {
-                    draw_and_show();
-                }
-                std::optional<PreparedDesign> design_made =
-                    prepare_opened_design(*art, design, *stop, page ? &page->shapes : nullptr);
-                if (drawer.joinable())
-                    drawer.join();
-                // The design keeps the page's shapes; the rest of its scene goes.
-                page.reset();
-                if (shown) {
+                    page_drawing.reset();
+                    std::optional<PreparedDesign> design_made =
+                        prepare_opened_design(*art, design, *stop, page ? &page->shapes : nullptr);
+                    // The design keeps the page's shapes; the rest of its scene goes.
+                    page.reset();
                     if (design_made && !stop->load())
                         draw_prepared_design(*design_made);
                     if (!stop->load())
                         designed.sender.send(RebuildMessage{0, std::move(design_made)});
                     return;
                 }
+                page.reset();
                 page_drawing.reset();
             } else {
                 draw();

@@ -21,7 +21,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace kl {
 
@@ -119,7 +118,12 @@ struct SceneDrawing::Paints {
     std::vector<std::array<double, 4>> colours; // a solid paint's RGBA, in the patterns' order
     std::vector<std::uint64_t> keys; // what each pattern paints, 0 when it cannot be told in a number
     std::vector<cairo_surface_t*> surfaces;
-    std::unordered_map<std::uint32_t, int> solids; // by RGBA bytes, while the drawing is made
+    // The solid paints by RGBA bytes, while the drawing is made: each slot the
+    // bytes above the paint's index plus one, 0 when empty. Open addressing in one
+    // array: a map of a node per colour took most of the time of making a page of
+    // hundreds of thousands of colours, and as much again to free.
+    std::vector<std::uint64_t> solids;
+    std::size_t solids_held = 0;
     std::vector<ItemMore> more; // of the items that have any
     std::map<const void*, int> shared; // gradients and images, by record
     // Runs of shapes with masks, blend modes or groups: the written SVG of each run
@@ -174,13 +178,33 @@ struct SceneDrawing::Paints {
     {
         const auto byte = [](double v) { return std::uint32_t(std::clamp(std::lround(v * 255), 0l, 255l)); };
         const std::uint32_t key = byte(r) << 24 | byte(g) << 16 | byte(b) << 8 | byte(a);
-        if (auto it = solids.find(key); it != solids.end())
-            return it->second;
+        if (2 * (solids_held + 1) > solids.size())
+            grow_solids();
+        std::uint64_t* slot = solid_slot(key);
+        if (*slot != 0)
+            return int(std::uint32_t(*slot) - 1);
         // Clamped as a pattern made of it would be.
         const auto unit = [](double v) { return std::clamp(v, 0.0, 1.0); };
         const int index = add(nullptr, solid_key(r, g, b, a), {unit(r), unit(g), unit(b), unit(a)});
-        solids.emplace(key, index);
+        *slot = std::uint64_t(key) << 32 | std::uint32_t(index + 1);
+        ++solids_held;
         return index;
+    }
+    // The slot of `key`, or the empty one where it would go.
+    std::uint64_t* solid_slot(std::uint32_t key)
+    {
+        const std::size_t mask = solids.size() - 1;
+        for (std::size_t i = std::size_t((key * 0x9e3779b97f4a7c15ull) >> 32) & mask;; i = (i + 1) & mask)
+            if (solids[i] == 0 || std::uint32_t(solids[i] >> 32) == key)
+                return &solids[i];
+    }
+    void grow_solids()
+    {
+        std::vector<std::uint64_t> old(std::max<std::size_t>(64, 2 * solids.size()), 0);
+        old.swap(solids);
+        for (const std::uint64_t taken : old)
+            if (taken != 0)
+                *solid_slot(std::uint32_t(taken >> 32)) = taken;
     }
 };
 
@@ -279,45 +303,6 @@ bool finite_scene(const tracer::Scene& scene, const std::vector<tracer::SceneSha
     return all(scene.cut_layers) && all(bleed);
 }
 
-std::array<double, 3> rgb_of(const tracer::SceneColour& colour)
-{
-    const std::string hex = tracer::colour_to_hex(colour);
-    const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    std::array<double, 3> out{};
-    for (int i = 0; i < 3; ++i)
-        out[std::size_t(i)] = (nibble(hex[std::size_t(1 + 2 * i)]) * 16 + nibble(hex[std::size_t(2 + 2 * i)])) / 255.0;
-    return out;
-}
-
-// A scene colour's value hashed and compared through a pointer to it, for a map
-// of the colours met that holds no copies.
-struct ColourHash {
-    std::size_t operator()(const tracer::SceneColour* c) const
-    {
-        std::uint64_t h = c->value.index();
-        const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL; };
-        const auto floats = [&](const auto& values) {
-            for (const float v : values)
-                mix(std::bit_cast<std::uint32_t>(v));
-        };
-        if (c->is_rgb()) {
-            const auto& v = c->as_rgb();
-            mix(std::uint64_t(v.red) << 16 | std::uint64_t(v.green) << 8 | v.blue);
-        } else if (c->is_cmyk()) {
-            const auto& v = c->as_cmyk();
-            floats(std::array{v.c, v.m, v.y, v.k});
-        } else {
-            const auto& v = c->as_spot();
-            mix(std::hash<std::string>{}(v.name));
-            floats(v.cmyk);
-        }
-        return std::size_t(h);
-    }
-};
-struct SameColour {
-    bool operator()(const tracer::SceneColour* a, const tracer::SceneColour* b) const { return *a == *b; }
-};
-
 void grow(SceneDrawing::Item& item, const std::vector<tracer::ScenePath>& rings);
 
 // Of each artwork shape: whether its numbers are finite, and its rings' bounds,
@@ -329,13 +314,17 @@ struct ShapeFacts {
 
 std::vector<ShapeFacts> shape_facts(const std::vector<tracer::SceneShape>& shapes)
 {
-    std::vector<ShapeFacts> facts;
-    facts.reserve(shapes.size());
-    for (const auto& shape : shapes) {
-        SceneDrawing::Item bounds;
-        grow(bounds, shape.rings);
-        facts.push_back({finite_shape(shape), bounds.x0, bounds.y0, bounds.x1, bounds.y1});
-    }
+    // Each shape's own slot, in runs of shapes side by side on the helpers: a page
+    // of hundreds of thousands of shapes reads every point here.
+    std::vector<ShapeFacts> facts(shapes.size());
+    constexpr std::size_t run = 4096;
+    tracer::parallel_for((shapes.size() + run - 1) / run, shapes.size() * 8, [&](std::size_t r) {
+        for (std::size_t i = r * run, end = std::min(shapes.size(), i + run); i < end; ++i) {
+            SceneDrawing::Item bounds;
+            grow(bounds, shapes[i].rings);
+            facts[i] = {finite_shape(shapes[i]), bounds.x0, bounds.y0, bounds.x1, bounds.y1};
+        }
+    });
     return facts;
 }
 
@@ -1191,24 +1180,10 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
         return tracer::fail("The drawing has an invalid size.");
 
     Paints& paints = *d->paints_;
-    // A trace has a few colours over thousands of shapes, and opened artwork may
-    // have a colour of its own for each: each is looked up once, by hash.
-    std::unordered_map<const tracer::SceneColour*, int, ColourHash, SameColour> seen;
+    // A colour drawn as its RGB bytes: colours of the same bytes share one paint.
     const auto solid = [&](const tracer::SceneColour& c, double alpha = 1.0) {
-        if (c.is_rgb()) {
-            const auto& v = c.as_rgb();
-            return paints.solid(v.red / 255.0, v.green / 255.0, v.blue / 255.0, alpha);
-        }
-        if (alpha < 1.0) {
-            const auto rgb = rgb_of(c);
-            return paints.solid(rgb[0], rgb[1], rgb[2], alpha);
-        }
-        if (const auto it = seen.find(&c); it != seen.end())
-            return it->second;
-        const auto rgb = rgb_of(c);
-        const int index = paints.solid(rgb[0], rgb[1], rgb[2], 1);
-        seen.emplace(&c, index);
-        return index;
+        const std::uint32_t rgb = tracer::colour_to_rgb(c);
+        return paints.solid((rgb & 0xff) / 255.0, (rgb >> 8 & 0xff) / 255.0, (rgb >> 16 & 0xff) / 255.0, alpha);
     };
     // An item with its rings' bounds, known (an artwork shape's) or found here.
     const auto push = [&](Item item, const std::vector<tracer::ScenePath>& rings, const ShapeFacts* known = nullptr) {
@@ -1462,7 +1437,8 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
     }
     // Only making the drawing looks colours up; a paint for each of many shapes
     // is not kept with room for as many again.
-    std::unordered_map<std::uint32_t, int>().swap(paints.solids);
+    std::vector<std::uint64_t>().swap(paints.solids);
+    paints.solids_held = 0;
     paints.patterns.shrink_to_fit();
     paints.colours.shrink_to_fit();
     paints.keys.shrink_to_fit();

@@ -8,6 +8,7 @@
 #include "../support/pdf_file.h"
 #include "peer_kit.h"
 #include "test_paths.h"
+#include "tracer/background.h"
 #include "tracer/import/artwork_scene.h"
 #include "tracer/import/pdf_import.h"
 #include "tracer/scene_build.h"
@@ -516,6 +517,81 @@ TEST(SceneDrawing, ManyColoursOfTheirOwnEachDrawInTheirColour)
         scene.shapes.push_back(shape);
     }
     expect_alike(scene, "192 colours of their own");
+}
+
+// A page of tens of thousands of objects, each of a colour of its own, as a
+// mosaic exported from a drawing program: every object comes out in its own
+// colour, colours met again after thousands of others in the same one, and the
+// page drawn in bands on the helpers is the page drawn in one piece, to the byte.
+TEST(SceneDrawing, APageOfManyObjectsOfTheirOwnColoursDrawsEachInItsColour)
+{
+    constexpr int columns = 160, rows = 120, cell = 4;
+    tracer::Scene scene;
+    scene.page_size = {double(columns * cell), double(rows * cell)};
+    struct Expected {
+        int x, y;                 // the pixel in the object's middle
+        std::uint32_t rgb;        // red in the lowest byte
+        double alpha;
+    };
+    std::vector<Expected> expected;
+    std::vector<tracer::SceneColour> colours;
+    for (int i = 0; i < columns * rows; ++i) {
+        const int cx = (i % columns) * cell, cy = (i / columns) * cell;
+        const auto channel = [&](int salt) { return std::uint8_t((i * (37 + salt) + salt * 11) % 256); };
+        tracer::SceneColour colour = tracer::SceneColour::rgb(channel(0), channel(1), channel(2));
+        if (i % 7 == 3 && i > 1000)
+            colour = colours[std::size_t(i / 3)]; // met again, thousands of colours later
+        else if (i % 4 == 1)
+            colour = tracer::SceneColour::cmyk(channel(3) / 255.0f, channel(4) / 255.0f, channel(5) / 255.0f,
+                                               (i % 9) / 30.0f);
+        else if (i % 4 == 2)
+            colour = tracer::SceneColour::spot({"Brand", {0, channel(6) / 255.0f, 1, 0}, {channel(7), 40, channel(8)}});
+        colours.push_back(colour);
+        tracer::SceneShape shape;
+        double alpha = 1;
+        if (i % 5 == 4) {
+            // A line only, one unit wide, over the middle row of its cell.
+            tracer::ScenePath line;
+            line.start = {cx + 0.5, cy + 2.5};
+            line.segments = {tracer::PathSegment::line({cx + 3.5, cy + 2.5})};
+            shape.rings = {line};
+            shape.open = true;
+            shape.stroke = tracer::ShapeStroke{colour, 1.0, false};
+            if (i % 3 == 0)
+                shape.stroke_opacity = alpha = 0.5;
+        } else {
+            shape = filled({box(cx + 0.5, cy + 0.5, cx + 3.5, cy + 3.5)}, colour);
+            if (i % 11 == 0)
+                shape.fill_opacity = alpha = 0.25;
+        }
+        scene.shapes.push_back(std::move(shape));
+        expected.push_back({cx + 2, cy + 2, tracer::colour_to_rgb(colour), alpha});
+    }
+    const auto drawing = direct(scene);
+    ASSERT_TRUE(drawing);
+    const auto whole = render_tree_pixmap(*drawing, 1, columns * cell, rows * cell);
+    ASSERT_TRUE(whole);
+    int wrong = 0;
+    for (const Expected& e : expected) {
+        const std::uint8_t* px = whole->data.data() + (std::size_t(e.y) * whole->width + std::size_t(e.x)) * 4;
+        bool alike = std::abs(px[3] - std::lround(255 * e.alpha)) <= 1;
+        for (int c = 0; c < 3; ++c)
+            alike = alike && std::abs(px[c] - std::lround(((e.rgb >> (8 * c)) & 0xff) * e.alpha)) <= 1;
+        if (!alike && ++wrong <= 5)
+            ADD_FAILURE() << "the object at (" << e.x << ", " << e.y << ") is drawn " << int(px[0]) << " " << int(px[1])
+                          << " " << int(px[2]) << " " << int(px[3]) << ", not its colour #" << std::hex << e.rgb
+                          << std::dec << " at " << e.alpha;
+    }
+    EXPECT_EQ(wrong, 0);
+    const auto banded = render_tree_pixmap_in_bands(*drawing, 1, columns * cell, rows * cell, {});
+    ASSERT_TRUE(banded);
+    EXPECT_TRUE(*banded == *whole);
+    // Made again, it draws the same and tells its parts by the same numbers.
+    const auto again = direct(scene);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(*render_tree_pixmap(*again, 1, columns * cell, rows * cell) == *whole);
+    EXPECT_EQ(again->part_key(1, 0, 0, columns * cell, rows * cell), drawing->part_key(1, 0, 0, columns * cell, rows * cell));
+    ASSERT_TRUE(drawing->part_key(1, 0, 0, columns * cell, rows * cell));
 }
 
 TEST(SceneDrawing, AGivenBleedAndTrimReplaceTheScenesAndLayersCanBeLeftOut)

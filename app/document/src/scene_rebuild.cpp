@@ -696,10 +696,17 @@ void finish_prepared_design(const DocumentContext& ctx, PreparedDesign design)
 void await_prepared_design(const DocumentContext& ctx, PendingDesign pending, const OpenDesign& made_with)
 {
     stop_design_preparation(ctx);
-    auto doc = ctx.document->borrow_mut();
-    doc->rebuild_job = RebuildJob{std::move(pending.receiver), 0, std::move(pending.stop),
-                                  ArtworkDesignInputs{doc->artwork, {}, std::nullopt, made_with.bg_remove,
-                                                      made_with.cut_enabled}};
+    {
+        auto doc = ctx.document->borrow_mut();
+        doc->rebuild_job = RebuildJob{std::move(pending.receiver), 0, std::move(pending.stop),
+                                      ArtworkDesignInputs{doc->artwork, {}, std::nullopt, made_with.bg_remove,
+                                                          made_with.cut_enabled}};
+    }
+    // The window says so as for any rebuild of a large design: the shown artwork
+    // has no cut yet, and the busy sign tells why Next waits and offers to stop.
+    if (many_shapes(ctx))
+        if (const auto window = ctx.window_here())
+            window->set_busy(true);
 }
 
 bool stop_design_preparation(const DocumentContext& ctx)

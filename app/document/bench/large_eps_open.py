@@ -5,12 +5,16 @@ Makes an EPS of many small objects (many_objects_eps.py, 600,000 unless told), t
   1. opens it with the import alone (bench_artwork_open_stages import): wall time and
      peak resident memory, as /usr/bin/time -v reports them;
   2. starts the real program on it in Xvfb (tools/realwindow) and waits until the
-     artwork is shown: its name and shape count in the window, the busy panel gone
-     and the preview drawn (the canvas no longer one colour); then until the design
-     with its cut line has landed, which the user sees as the Next button enabled
+     artwork is shown: its name and shape count in the window and the preview drawn
+     (the canvas no longer one colour); then until the design with its cut line has
+     landed, which the user sees as the busy panel gone and the Next button enabled
      ("cut ready"); time from the launch of each, the program's peak resident memory
      (VmHWM) when shown and when the cut is ready (the whole opening);
-and prints both with their ratios, for the artwork shown and for the cut ready.
+  3. walks on as a user does, each click as soon as its button is enabled: Next,
+     "Print & Cut Sticker" (chosen by that Next), Next, until the Prepare step's
+     "Preview artwork" is enabled: the job's design with its cut has landed
+     ("prepare ready"), and the peak memory then;
+and prints them with their ratios, for the artwork shown and for the cut ready.
 With --heartbeat the UI thread's longest hold-up during the opening is printed too.
 
 --input segments opens an EPS of one stroked path of 200,000 segments instead, and
@@ -106,20 +110,30 @@ def program_open(path, shapes):
         w.wait_item(name=base, role="statictext", timeout=900)
         w.wait_item(contains=f"{shapes} shapes", role="statictext", timeout=900)
         marks.append(("shape count shown", time.monotonic() - launched))
-        w.wait_until(lambda: w.find(name=BUSY) is None, 900, "the busy panel to go")
-        marks.append(("busy gone", time.monotonic() - launched))
         w.wait_until(lambda: canvas_drawn(w), 900, "the preview to be drawn")
         shown = time.monotonic() - launched
         marks.append(("preview drawn", shown))
         shown_peak = peak_mb(w.proc.pid)
-        w.wait_item(name="Next", role="button", enabled=True, timeout=900)
+        w.wait_until(lambda: w.find(name=BUSY) is None, 900, "the busy panel to go")
+        marks.append(("busy gone", time.monotonic() - launched))
+        next_button = w.wait_item(name="Next", role="button", enabled=True, timeout=900)
         cut = time.monotonic() - launched
         marks.append(("cut ready (Next enabled)", cut))
         peak = peak_mb(w.proc.pid)
         stall = w.stalls(launched, time.monotonic()) if w.heartbeat_path else None
+        # On to the Prepare step with the job that Next chooses. The job's design
+        # makes the window busy a moment after the click: Next is taken once it has
+        # stayed enabled for half a second.
+        w.click(next_button)
+        w.wait_item(name="Print & Cut Sticker", role="pagetab", timeout=900)
+        w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=900, stable=0.5))
+        w.wait_item(name="Preview artwork", role="button", enabled=True, timeout=900)
+        prepare = time.monotonic() - launched
+        marks.append(("prepare ready (Preview artwork enabled)", prepare))
+        prepare_peak = peak_mb(w.proc.pid)
         w.close_window()
         w.wait_exit(120)
-    return shown, shown_peak, cut, peak, marks, stall
+    return shown, shown_peak, cut, peak, prepare, prepare_peak, marks, stall
 
 
 def main():
@@ -142,10 +156,12 @@ def main():
         for round_ in range(rounds):
             import_s, import_mb, line = import_alone(path)
             print(f"import alone:   {import_s:7.2f} s  peak {import_mb:7.0f} MB   ({line})", flush=True)
-            shown_s, shown_mb, cut_s, peak_mb_, marks, stall = program_open(path, objects)
+            shown_s, shown_mb, cut_s, peak_mb_, prepare_s, prepare_mb, marks, stall = program_open(path, objects)
             print("program:        " + ", ".join(f"{what} {s:.2f} s" for what, s in marks), flush=True)
             print(f"program shown:  {shown_s:7.2f} s  peak {shown_mb:7.0f} MB (then)", flush=True)
             print(f"cut ready:      {cut_s:7.2f} s  peak {peak_mb_:7.0f} MB (whole opening)", flush=True)
+            print(f"prepare ready:  {prepare_s:7.2f} s  peak {prepare_mb:7.0f} MB (to the Prepare step; "
+                  f"{prepare_s - cut_s:.2f} s after the cut was ready)", flush=True)
             if stall:
                 print(f"UI thread: longest stall {stall['stall_ms']:.0f} ms, {stall['slow_frames']} frames over 50 ms",
                       flush=True)

@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """An EPS of many small objects in the real program: the artwork is shown (its
-name, shape count and preview, the busy panel gone) while its design and cut
-line are still being prepared, and the cut lands afterwards. What the user does
-in the meantime uses no cut that is not there: Ctrl+S writes nothing and the
-Next button waits for the design; once it has landed, the Wizard goes on to its
-Prepare step and the exported PDF is valid and carries the cut line's CutContour
-plate. Driven with real pointer and key events in Xvfb.
+name, shape count and preview) while its design and cut line are still being
+prepared, and the cut lands afterwards. Until it lands the window says it is
+still at work (the busy panel with its Cancel), and what the user does in the
+meantime uses no cut that is not there: Ctrl+S writes nothing and the Next
+button waits for the design. The busy panel goes when the design lands; the
+Wizard then goes on to its Prepare step and the exported PDF is valid and
+carries the cut line's CutContour plate. Driven with real pointer and key
+events in Xvfb.
 
     cut_after_shown_test.py <kestraline program> <harness folder>
 """
@@ -34,13 +36,14 @@ def main():
     keep = os.environ.get("KL_REALWINDOW_KEEP")
 
     with RealWindow(PROGRAM, args=[eps], size=(1600, 1000), keep=keep) as w:
-        # Shown: the artwork's line, the busy panel gone, the preview drawn, while
-        # the design is still to come: Next waits for it.
+        # Shown: the artwork's line and its preview drawn, while the design is
+        # still to come: Next waits for it, and the busy panel says why.
         w.wait_item(contains=f"{OBJECTS} shapes", role="statictext", timeout=300)
-        w.wait_until(lambda: w.find(name=BUSY) is None, 300, "the busy panel to go")
+        w.wait_until(lambda: canvas_drawn(w), 120, "the artwork's preview to be drawn")
         next_button = w.find(name="Next", role="button")
         assert next_button is not None and not next_button.enabled, "the design had landed with the artwork"
-        w.wait_until(lambda: canvas_drawn(w), 120, "the artwork's preview to be drawn")
+        assert w.find(name=BUSY) is not None and w.find(name="Cancel", role="button") is not None, \
+            "the artwork is shown without its cut and nothing says the design is still being prepared"
         w.screenshot("shown.png")
 
         # Acting before the cut has landed: Ctrl+S opens no save dialog and writes
@@ -53,8 +56,16 @@ def main():
         assert getattr(w.find(object="wizard_heading"), "name", None) == "Let\u2019s prepare your artwork.", \
             "the Wizard moved on before the design was ready"
 
-        # The design lands by itself; the user goes on to the Prepare step.
-        w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=600, stable=0.5))
+        # The design lands by itself and the busy panel goes with it, not before:
+        # while it shows, Next still waits. The user goes on to the Prepare step.
+        def landed():
+            # Next first: the busy panel goes before Next is enabled, never after.
+            ready = getattr(w.find(name="Next", role="button"), "enabled", False)
+            busy = w.find(name=BUSY) is not None
+            assert not (busy and ready), "Next was enabled while the busy panel still showed"
+            return ready
+        w.wait_until(landed, 600, "the design to land")
+        w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=60, stable=0.5))
         w.wait_item(name="Print & Cut Sticker", role="pagetab", timeout=60)
         w.click(w.wait_item(name="Next", role="button", enabled=True, timeout=600, stable=0.5))
         w.wait_until(lambda: getattr(w.find(object="wizard_heading"), "name", None) == "Make it yours.", 60,
@@ -67,8 +78,8 @@ def main():
         subprocess.run(["qpdf", "--check", pdf], check=True, stdout=subprocess.DEVNULL)
         found = plates(pdf)
         assert any("CutContour" in name for name in found), f"no CutContour plate: {found}"
-        print("shown before its cut; Ctrl+S and Next waited for it; the exported PDF passes qpdf --check and has "
-              "its CutContour plate")
+        print("shown before its cut, the busy panel showing until it landed; Ctrl+S and Next waited for it; the "
+              "exported PDF passes qpdf --check and has its CutContour plate")
     print("1 passed, 0 failed")
 
 

@@ -270,7 +270,8 @@ constexpr std::size_t kLargeDrawingObjects = 10000;
 std::optional<PreparedDesign> build_from_artwork(const tracer::import::ImportedArtwork& art,
                                                  const std::vector<ShapePick>& picks, std::optional<ScenePoint> selected,
                                                  bool bg_remove, bool cut_enabled, const std::atomic<bool>& stop,
-                                                 const tracer::SceneShapes* page_shapes = nullptr)
+                                                 const tracer::SceneShapes* page_shapes = nullptr,
+                                                 const PreparedScene* earlier = nullptr)
 {
     namespace imp = tracer::import;
     const auto stopped = [&] { return stop.load(std::memory_order_relaxed); };
@@ -400,20 +401,62 @@ std::optional<PreparedDesign> build_from_artwork(const tracer::import::ImportedA
 
     if (stopped())
         return std::nullopt;
-    auto scene = page_shapes ? imp::artwork_to_scene(art, print, cut_enabled, *page_shapes)
-                             : imp::artwork_to_scene(art, print, cut_enabled);
-    if (!scene || stopped())
+    const auto none_set = [](const std::vector<std::uint8_t>& mask) {
+        return std::none_of(mask.begin(), mask.end(), [](std::uint8_t v) { return v == 1; });
+    };
+    const OutlineMasks::Masks* made_of = earlier ? earlier->outline_masks.get() : nullptr;
+    const bool same_cut_lines =
+        made_of && (made_of->cut_lines == cut_enabled
+                    || std::none_of(art.objects.begin(), art.objects.end(), [](const imp::ArtworkObject& o) {
+                           return o.cut_line;
+                       }));
+    if (made_of && same_cut_lines && print == made_of->print_removal) {
+        // The scene the earlier design made from the same: its shapes are shared.
+        p.scene = earlier->scene;
+    } else {
+        // The earlier design's shapes are this artwork's with nothing removed when
+        // its mask removed nothing: a scene that removes nothing more shares them.
+        if (!page_shapes && made_of && none_set(made_of->print_removal))
+            page_shapes = &earlier->scene.shapes;
+        auto scene = page_shapes ? imp::artwork_to_scene(art, print, cut_enabled, *page_shapes)
+                                 : imp::artwork_to_scene(art, print, cut_enabled);
+        if (!scene)
+            return std::nullopt;
+        p.scene = std::move(*scene);
+    }
+    if (stopped())
         return std::nullopt;
-    p.scene = std::move(*scene);
-    auto print_outline = imp::outline_artwork(art, print, {}, stopped);
-    if (!print_outline)
-        return refused(print_outline.error());
-    if (!*print_outline)
-        return std::nullopt;
-    p.print_outline = outline_of(std::move(**print_outline));
-    const bool no_plate = std::none_of(ink.begin(), ink.end(), [](std::uint8_t v) { return v == 1; });
+    // An outline the earlier design made from the same masks is the one these
+    // masks make: outlining a large artwork takes seconds, and a change of "Remove
+    // background" or of the cut often leaves the masks as they were.
+    const auto made_before = [&](const std::vector<std::uint8_t>& removal,
+                                 const std::vector<std::uint8_t>& exclusion) -> const ShapeOutline* {
+        if (!made_of)
+            return nullptr;
+        if (removal == made_of->print_removal && none_set(exclusion))
+            return &earlier->print_outline;
+        if (removal == made_of->cut_removal
+            && (exclusion == made_of->cut_exclusion || (none_set(exclusion) && none_set(made_of->cut_exclusion))))
+            return &earlier->cut_outline;
+        return nullptr;
+    };
+    bool outlined = false;
+    if (const ShapeOutline* before = made_before(print, {})) {
+        p.print_outline = *before;
+    } else {
+        auto print_outline = imp::outline_artwork(art, print, {}, stopped);
+        if (!print_outline)
+            return refused(print_outline.error());
+        if (!*print_outline)
+            return std::nullopt;
+        p.print_outline = outline_of(std::move(**print_outline));
+        outlined = true;
+    }
+    const bool no_plate = none_set(ink);
     if (cut == print && no_plate) {
         p.cut_outline = p.print_outline;
+    } else if (const ShapeOutline* before = made_before(cut, ink)) {
+        p.cut_outline = *before;
     } else {
         auto cut_outline = imp::outline_artwork(art, cut, ink, stopped);
         if (!cut_outline)
@@ -421,10 +464,13 @@ std::optional<PreparedDesign> build_from_artwork(const tracer::import::ImportedA
         if (!*cut_outline)
             return std::nullopt;
         p.cut_outline = outline_of(std::move(**cut_outline));
+        outlined = true;
     }
+    p.outline_masks.set(OutlineMasks::Masks{print, cut, ink, cut_enabled});
     // The outlines of a large drawing leave hundreds of MB free in the workers'
     // heaps; the design's drawing and the output copy that follow would come on top of them.
-    return_freed_memory(n);
+    if (outlined)
+        return_freed_memory(n);
     const bool cut_has_outer = !p.cut_outline.outers.empty();
     p.single_shape_page = single_shape_page && cut_has_outer;
     p.bleed_background = bleed_background && cut_has_outer
@@ -606,10 +652,18 @@ void start_design_preparation(const DocumentContext& ctx, const MainWindow& wind
     auto channel = tracer::make_channel<RebuildMessage>();
     StopFlag stop = make_stop_flag();
     std::uint64_t job = 0;
+    // The design in place, when a worker made it from this very artwork: what of
+    // it the new inputs would make again (its outlines, shapes and drawing) is taken.
+    std::shared_ptr<const PreparedScene> earlier;
+    std::shared_ptr<const SceneDrawing> earlier_drawing;
     {
         auto doc = ctx.document->borrow_mut();
         doc->rebuild_requested = false;
         art = doc->artwork;
+        if (art && doc->prepared && doc->prepared_from && doc->prepared_from->artwork == art) {
+            earlier = doc->prepared;
+            earlier_drawing = std::dynamic_pointer_cast<const SceneDrawing>(ctx.drawings->borrow()->preview_tree);
+        }
         if (!art) {
             trace = doc->trace_result;
             if (pixel_output)
@@ -625,14 +679,16 @@ void start_design_preparation(const DocumentContext& ctx, const MainWindow& wind
     }
     ctx.run_task([art = std::move(art), trace = std::move(trace), original = std::move(original),
                   picks = std::move(picks), selected, bg_remove, cut_enabled, seamless,
-                  sender = std::move(channel.sender), stop, job] {
+                  sender = std::move(channel.sender), stop, job, earlier = std::move(earlier),
+                  earlier_drawing = std::move(earlier_drawing)] {
         // Anything that escapes ends the task without a message, which the pump
         // reads as a lost preparation.
         try {
-            auto design = art ? build_from_artwork(*art, picks, selected, bg_remove, cut_enabled, *stop)
+            auto design = art ? build_from_artwork(*art, picks, selected, bg_remove, cut_enabled, *stop, nullptr,
+                                                   earlier.get())
                               : build_from_trace(*trace, picks, selected, bg_remove, seamless, original.get());
             if (design && !stop->load(std::memory_order_relaxed))
-                draw_prepared_design(*design);
+                draw_prepared_design(*design, earlier_drawing);
             if (!stop->load(std::memory_order_relaxed))
                 sender.send(RebuildMessage{job, std::move(design)});
         } catch (...) {
@@ -696,10 +752,17 @@ void finish_prepared_design(const DocumentContext& ctx, PreparedDesign design)
 void await_prepared_design(const DocumentContext& ctx, PendingDesign pending, const OpenDesign& made_with)
 {
     stop_design_preparation(ctx);
-    auto doc = ctx.document->borrow_mut();
-    doc->rebuild_job = RebuildJob{std::move(pending.receiver), 0, std::move(pending.stop),
-                                  ArtworkDesignInputs{doc->artwork, {}, std::nullopt, made_with.bg_remove,
-                                                      made_with.cut_enabled}};
+    {
+        auto doc = ctx.document->borrow_mut();
+        doc->rebuild_job = RebuildJob{std::move(pending.receiver), 0, std::move(pending.stop),
+                                      ArtworkDesignInputs{doc->artwork, {}, std::nullopt, made_with.bg_remove,
+                                                          made_with.cut_enabled}};
+    }
+    // The window says so as for any rebuild of a large design: the shown artwork
+    // has no cut yet, and the busy sign tells why Next waits and offers to stop.
+    if (many_shapes(ctx))
+        if (const auto window = ctx.window_here())
+            window->set_busy(true);
 }
 
 bool stop_design_preparation(const DocumentContext& ctx)

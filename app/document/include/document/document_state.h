@@ -138,6 +138,33 @@ private:
     std::optional<std::uint64_t> value_;
 };
 
+// What the scene and outlines of a design of opened artwork were made from: the
+// removal mask of each outline and the cut's exclusion mask (the print outline
+// excludes nothing; the scene has the print's mask), and whether the scene holds
+// the file's cut lines. A later design of the same artwork takes what it would
+// make from the same again. Like the key, a copy starts without them.
+class OutlineMasks {
+public:
+    struct Masks {
+        std::vector<std::uint8_t> print_removal, cut_removal, cut_exclusion;
+        bool cut_lines = false;
+    };
+    OutlineMasks() = default;
+    OutlineMasks(const OutlineMasks&) {}
+    OutlineMasks& operator=(const OutlineMasks&)
+    {
+        value_.reset();
+        return *this;
+    }
+    OutlineMasks(OutlineMasks&&) = default;
+    OutlineMasks& operator=(OutlineMasks&&) = default;
+    void set(Masks masks) { value_ = std::make_shared<const Masks>(std::move(masks)); }
+    const Masks* get() const { return value_.get(); }
+
+private:
+    std::shared_ptr<const Masks> value_;
+};
+
 // The base drawing of the last successful rebuild.
 struct PreparedScene {
     tracer::Scene scene;
@@ -152,6 +179,7 @@ struct PreparedScene {
     bool bleed_background = false;
     std::uint8_t file_ink_state = 2;
     OutlineKey cut_outline_key;
+    OutlineMasks outline_masks; // set for opened artwork's outlines
 };
 
 // What preparing a design gives the rest of a rebuild: the prepared scene, the

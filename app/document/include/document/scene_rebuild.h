@@ -43,8 +43,9 @@ void finish_prepared_design(const DocumentContext& ctx, PreparedDesign design);
 
 // Waits for a design the open worker is still preparing as for a rebuild running
 // on a worker: the result pump puts it in place when it lands, and until then
-// exports wait and a newer rebuild supersedes it. Any preparation still asked
-// for or running is dropped first.
+// the window is busy (for a design of many shapes), exports wait and a newer
+// rebuild supersedes it. Any preparation still asked for or running is dropped
+// first.
 void await_prepared_design(const DocumentContext& ctx, PendingDesign pending, const OpenDesign& made_with);
 
 // Moves the design's prepared scene into `shared` and makes the preview's

@@ -465,10 +465,11 @@ TEST_F(OpenFlow, ALargeArtworksDesignIsPreparedOnTheOpenWorker)
             pump_open_result(ctx);
             ASSERT_TRUE(open_failures.empty()) << open_failures.front();
             EXPECT_TRUE(window->get_document_open());
-            EXPECT_FALSE(window->get_busy());
-            // Past the size limit the artwork is shown first; below it the design
-            // comes with it.
-            if (config.worker_shapes <= 3) {
+            // Past the size limit the artwork is shown first, the window busy while
+            // its design is still to come; below it the design comes with it.
+            const bool shown_first = config.worker_shapes <= 3;
+            EXPECT_EQ(window->get_busy(), shown_first && !changed);
+            if (shown_first) {
                 EXPECT_FALSE(ctx.document->borrow()->prepared);
                 EXPECT_EQ(design_preparation_pending(*ctx.document->borrow()), !changed);
             }

@@ -143,6 +143,79 @@ TEST_F(DesignPreparation, TheDesignFromTheWorkerEqualsTheOnePreparedInPlace)
     }
 }
 
+// A second design of opened artwork, as a job chosen after the opening asks for:
+// what the first made from the same masks (its outlines, its scene and drawing)
+// is taken instead of made again, and the design is the one prepared afresh.
+TEST_F(DesignPreparation, ASecondDesignTakesWhatTheFirstMadeOfTheSame)
+{
+    struct Options {
+        bool bg_remove = false;
+        bool cut_enabled = false;
+        std::vector<ShapePick> picks;
+        std::optional<ScenePoint> selected;
+    };
+    struct Change {
+        const char* name;
+        Options first, second;
+        bool same_scene; // the masks of the print are the first's
+    };
+    const std::vector<Change> changes = {
+        {"the cut turned on", {true, false, {}, {}}, {true, true, {}, {}}, true},
+        {"a shape selected", {true, true, {}, {}}, {true, true, {}, ScenePoint{15, 15}}, true},
+        {"the background removed after the window's start", {false, false, {}, {}}, {true, true, {}, {}}, false},
+        {"the background kept again", {true, true, {}, {}}, {false, true, {}, {}}, false},
+        {"a square picked out", {true, true, {}, {}}, {true, true, {{{65, 15}, false}}, {}}, false},
+        {"the background picked back", {true, true, {}, {}}, {true, true, {{{1, 1}, true}}, {}}, false},
+    };
+    const auto prepare = [&](const Options& o) {
+        window->set_bg_remove(o.bg_remove);
+        window->set_cut_enabled(o.cut_enabled);
+        {
+            auto state = ctx.app.state->borrow_mut();
+            state->background_picks = o.picks;
+            state->selected_point = o.selected;
+        }
+        rebuild_scene(ctx);
+        pump_worker_results(ctx);
+        run_tasks();
+        pump_worker_results(ctx);
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        make(false, tracer::import::ArtworkKind::Eps);
+        prepare(c.second);
+        const auto afresh = prepared();
+        ASSERT_TRUE(afresh);
+
+        make(true, tracer::import::ArtworkKind::Eps);
+        prepare(c.first);
+        const auto first = prepared();
+        ASSERT_TRUE(first);
+        const auto first_drawing = ctx.drawings->borrow()->preview_tree;
+        prepare(c.second);
+        const auto second = prepared();
+        ASSERT_TRUE(second);
+        ASSERT_NE(second, first);
+        EXPECT_FALSE(pending());
+        EXPECT_FALSE(window->get_busy());
+
+        EXPECT_EQ(second->scene, afresh->scene);
+        EXPECT_EQ(second->removal_mask, afresh->removal_mask);
+        EXPECT_EQ(second->print_outline.outers, afresh->print_outline.outers);
+        EXPECT_EQ(second->print_outline.holes, afresh->print_outline.holes);
+        EXPECT_EQ(second->print_outline.page_edge, afresh->print_outline.page_edge);
+        EXPECT_EQ(second->cut_outline.outers, afresh->cut_outline.outers);
+        EXPECT_EQ(second->cut_outline.holes, afresh->cut_outline.holes);
+        EXPECT_EQ(second->cut_outline.page_edge, afresh->cut_outline.page_edge);
+        EXPECT_EQ(second->background_colour, afresh->background_colour);
+        EXPECT_EQ(second->background_kept, afresh->background_kept);
+        EXPECT_EQ(second->overlay_svg, afresh->overlay_svg);
+        // The same scene is the first's shapes and drawing, not copies made again.
+        EXPECT_EQ(second->scene.shapes.shares_with(first->scene.shapes), c.same_scene);
+        EXPECT_EQ(ctx.drawings->borrow()->preview_tree == first_drawing, c.same_scene);
+    }
+}
+
 TEST_F(DesignPreparation, TheRebuildsOfOneClickArePreparedOnce)
 {
     window->set_bg_remove(true);

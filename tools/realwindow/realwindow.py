@@ -100,6 +100,23 @@ class Image:
                 yield x, y, self.pixel(x, y)
 
 
+class Region:
+    """Pixels of a rectangle of the screen (8-bit RGB), addressed in screen coordinates.
+    They come as the 24-bit display keeps them: four bytes a pixel, blue first."""
+
+    def __init__(self, x, y, width, height, data):
+        self.x, self.y, self.width, self.height = x, y, width, height
+        self.data = data
+
+    def pixel(self, x, y):
+        """The pixel's (r, g, b); () outside the rectangle, as off a screenshot's edge."""
+        if not (self.x <= x < self.x + self.width and self.y <= y < self.y + self.height):
+            return ()
+        i = ((y - self.y) * self.width + (x - self.x)) * 4
+        b, g, r = self.data[i: i + 3]
+        return r, g, b
+
+
 def matching(items, name=None, role=None, object=None, contains=None, shown=True):
     """The items (of the map, or nodes read over the accessibility bus) that match every
     part of the query given: exact name, role, object name, a part of the name, shown."""
@@ -310,6 +327,12 @@ class RealWindow:
         raise RealWindowError("the program's window did not appear")
 
     def _stop_all(self):
+        if getattr(self, "_x", None) is not None:
+            try:
+                self._x.close()
+            except Exception:
+                pass
+            self._x = None
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
@@ -607,6 +630,21 @@ class RealWindow:
 
     def grab(self, name=None):
         return Image(self.screenshot(name))
+
+    def grab_region(self, x, y, width, height):
+        """The screen's pixels in a rectangle, read straight from the display: no file and
+        no helper program in between, so a step that watches the screen for a change sees
+        it within moments rather than a few tenths of a second later."""
+        from Xlib import X, display
+        if getattr(self, "_x", None) is None:
+            self._x = display.Display(self.display)
+        screen = self._x.screen()
+        x0, y0 = max(0, x), max(0, y)
+        x1, y1 = min(screen.width_in_pixels, x + width), min(screen.height_in_pixels, y + height)
+        if x1 <= x0 or y1 <= y0:
+            return Region(x0, y0, 0, 0, b"")
+        reply = screen.root.get_image(x0, y0, x1 - x0, y1 - y0, X.ZPixmap, 0xFFFFFFFF)
+        return Region(x0, y0, x1 - x0, y1 - y0, reply.data)
 
     @staticmethod
     def pixel(png, x, y):

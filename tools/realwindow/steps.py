@@ -191,7 +191,9 @@ def canvas_drawn(w):
     canvas = w.find(object="canvas_image")
     if canvas is None or canvas.w < 20 or canvas.h < 20:
         return False
-    image = w.grab()
+    # Only the canvas's own pixels, read straight from the display: the whole screen
+    # through an image file took a few tenths of a second a look.
+    image = w.grab_region(canvas.x, canvas.y, canvas.w, canvas.h)
     seen = {image.pixel(x, y) for y in range(canvas.y + 2, canvas.y + canvas.h - 2, 7)
             for x in range(canvas.x + 2, canvas.x + canvas.w - 2, 7)}
     return len(seen) > 8

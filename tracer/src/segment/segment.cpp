@@ -856,8 +856,11 @@ double blend_distance_sq(const Rgbf& c, const Rgbf& a, const Rgbf& b)
     return rgb_distance_sq(c, {a[0] + t * ab[0], a[1] + t * ab[1], a[2] + t * ab[2]});
 }
 
-// The two colours, among those nearest to `c`, whose blend `c` lies near.
-std::optional<std::pair<std::size_t, std::size_t>> blend_ends(const Rgbf& c, std::span<const Rgbf> rgbs)
+// The two colours, among those nearest to `c`, whose blend `c` lies near;
+// with `wanted`, the first such pair it accepts.
+std::optional<std::pair<std::size_t, std::size_t>> blend_ends(
+    const Rgbf& c, std::span<const Rgbf> rgbs,
+    const std::function<bool(std::size_t, std::size_t)>& wanted = {})
 {
     std::array<std::pair<double, std::size_t>, kBlendNeighbours> near{};
     std::size_t n = 0;
@@ -874,7 +877,8 @@ std::optional<std::pair<std::size_t, std::size_t>> blend_ends(const Rgbf& c, std
     }
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i + 1; j < n; ++j)
-            if (blend_distance_sq(c, rgbs[near[i].second], rgbs[near[j].second]) <= kBlendDistance * kBlendDistance)
+            if (blend_distance_sq(c, rgbs[near[i].second], rgbs[near[j].second]) <= kBlendDistance * kBlendDistance &&
+                (!wanted || wanted(near[i].second, near[j].second)))
                 return std::pair{near[i].second, near[j].second};
     return std::nullopt;
 }
@@ -1531,9 +1535,20 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
     bool any = false;
     for (std::size_t k = 0; k < lights; ++k) {
         const Rgbf& own = rgbs[first_light + k];
-        const auto ends = blend_ends(own, others);
+        auto ends = blend_ends(own, others);
         if (!ends)
             continue;
+        // A grey line on white between a darker ink and a grid's lighter
+        // grey lies on the blend of those two inks, and its own shades
+        // toward the ground are clear steps along it, so every pixel of it
+        // looked like a rim. On the blend from an ink to the ground too, it
+        // is judged as a lighter ink on that ground: a rim lies beside its
+        // darker ink whatever the other side is.
+        if (is_line(ends->first) && is_line(ends->second))
+            if (const auto to_ground = blend_ends(own, others, [&](std::size_t a, std::size_t b) {
+                    return is_line(a) != is_line(b);
+                }))
+                ends = to_ground;
         Between at;
         at.a = ends_rgb[ends->first];
         at.b = ends_rgb[ends->second];

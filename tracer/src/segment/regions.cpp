@@ -672,6 +672,78 @@ bool join_corner_steps(const SmallMarks& marks, std::span<std::uint16_t> map, st
     return joined;
 }
 
+// How far from its ink's own colour a lighter shade of it lies, at least
+// and at most, as a share of the way to the ground, and how near that way.
+constexpr double kShadeFrom = 0.15, kShadeTo = 0.85;
+constexpr double kShadeAsideSq = 20.0 * 20.0;
+
+// Whether the thin colours beside a piece of a thin line are all lighter
+// shades of its own colour toward the ground beside it (the ground being
+// its heaviest neighbour of a colour that is not thin).
+bool ringed_by_its_shades(std::span<const std::array<double, 3>> palette_rgb, std::uint16_t colour,
+                          std::span<const std::pair<std::uint16_t, std::uint32_t>> tally,
+                          const std::function<bool(std::uint16_t)>& is_thin)
+{
+    const std::size_t n = palette_rgb.size();
+    std::optional<std::pair<std::uint16_t, std::uint32_t>> ground;
+    for (const auto& entry : tally)
+        if (!is_thin(entry.first) && (!ground || entry.second > ground->second))
+            ground = entry;
+    if (colour >= n || !ground || ground->first >= n)
+        return false;
+    const InkCover cover(palette_rgb[ground->first], palette_rgb[colour]);
+    if (!cover.marks_apart())
+        return false;
+    for (const auto& [c, seen] : tally) {
+        if (!is_thin(c))
+            continue;
+        if (c >= n)
+            return false;
+        const auto& shade = palette_rgb[c];
+        const double t = cover.of(shade);
+        if (t < 1.0 - kShadeTo || t > 1.0 - kShadeFrom)
+            return false;
+        double aside = 0.0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double on = palette_rgb[ground->first][k] + t * (palette_rgb[colour][k] - palette_rgb[ground->first][k]);
+            aside += (shade[k] - on) * (shade[k] - on);
+        }
+        if (aside > kShadeAsideSq)
+            return false;
+    }
+    return true;
+}
+
+// Whether the pixels of `colour` joined to a region at sides or corners
+// number `enough` at least: a steep thin line over a grid is cut where it
+// covers about half of a pixel, since those pixels lie nearer the grid's
+// lighter grey, and its pieces touch one another at corners only. Each was
+// small and took the grey beside it, and the line went over to the grid's
+// colour; together they are the line. `visited` is left clear.
+bool runs_on_at_corners(std::span<const std::uint16_t> map, std::uint32_t width, std::span<const std::uint32_t> pixels,
+                        std::uint16_t colour, std::size_t enough, PixelMarks& visited,
+                        std::vector<std::uint32_t>& seen)
+{
+    const std::uint32_t height = std::uint32_t(map.size() / width);
+    seen.assign(pixels.begin(), pixels.end());
+    for (const std::uint32_t q : seen)
+        visited[q] = 1;
+    for (std::size_t k = 0; k < seen.size() && seen.size() < enough; ++k) {
+        const std::uint32_t qx = seen[k] % width, qy = seen[k] / width;
+        for (std::uint32_t my = qy > 0 ? qy - 1 : 0; my <= std::min(qy + 1, height - 1); ++my)
+            for (std::uint32_t mx = qx > 0 ? qx - 1 : 0; mx <= std::min(qx + 1, width - 1); ++mx) {
+                const std::uint32_t m = my * width + mx;
+                if (map[m] == colour && !visited[m]) {
+                    visited[m] = 1;
+                    seen.push_back(m);
+                }
+            }
+    }
+    for (const std::uint32_t q : seen)
+        visited[q] = 0;
+    return seen.size() >= enough;
+}
+
 // A dot of 12 px text centred on the corner of four pixels covers each of
 // them alike and under half: a square of one light shade of the ink, ringed
 // by clean ground, which the judging of shades (shaded_dot) takes for an even
@@ -957,6 +1029,15 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         const bool along_line = is_thin(colour) && std::any_of(tally.begin(), tally.end(), [&](const auto& entry) {
                                     return is_thin(entry.first);
                                 });
+        // The darkest pixels of a steep anti-aliased line, where it covers a
+        // pixel most, are each alone amid the line's lighter shades: in a
+        // shade, the line's core takes its rims' colour (a grid's lighter
+        // grey when the shade falls near it), and the line goes over to it.
+        if (along_line && marks && ringed_by_its_shades(marks->palette_rgb, colour, tally, is_thin))
+            continue;
+        if (along_line && runs_on_at_corners(map, width, pixels, colour, std::max<std::uint32_t>(thin_min_size, 1),
+                                             visited, letter_scratch))
+            continue;
         auto chosen = tally.front();
         bool have = false;
         for (const auto& entry : tally) {

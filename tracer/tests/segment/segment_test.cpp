@@ -1864,6 +1864,89 @@ TEST(SegmentImage, RulesAlongThePicturesEdgeKeepTheirGrey)
     }
 }
 
+TEST(SegmentImage, ASteepGreyLineOverAGridKeepsItsGrey)
+{
+    // A 1 px anti-aliased grey line drawn steeply over a grid of lighter grey
+    // rules on white. Its colour lies between a dark ink elsewhere in the
+    // picture and the grid's grey, and where it covers about half of a pixel
+    // it is nearer the grid's grey than its own: the pixels it covers most
+    // must keep a grey near its own, not the grid's nor the dark ink's.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255}, dark{17, 17, 17};
+    struct Case {
+        const char* what;
+        Rgb rule, line;
+        std::array<double, 4> from_to;
+        bool frame; // a dark frame beside the line
+    };
+    constexpr std::uint32_t kSize = 300;
+    // Paints a stroke `width` px wide from (x0, y0) to (x1, y1) over the
+    // picture, each pixel by the share of it the stroke covers.
+    const auto stroke = [](Image& img, std::vector<double>* cover, double x0, double y0, double x1, double y1,
+                           double width, Rgb ink) {
+        constexpr std::uint32_t kSub = 8;
+        const double dx = x1 - x0, dy = y1 - y0, length = std::hypot(dx, dy);
+        const RgbRaster& r = img.raster();
+        for (std::uint32_t y = 0; y < r.height; ++y)
+            for (std::uint32_t x = 0; x < r.width; ++x) {
+                std::uint32_t hits = 0;
+                for (std::uint32_t sy = 0; sy < kSub; ++sy)
+                    for (std::uint32_t sx = 0; sx < kSub; ++sx) {
+                        const double px = x + (sx + 0.5) / kSub - x0, py = y + (sy + 0.5) / kSub - y0;
+                        const double along = (px * dx + py * dy) / length, across = (px * dy - py * dx) / length;
+                        hits += along >= -width / 2 && along <= length + width / 2 && std::abs(across) <= width / 2;
+                    }
+                if (hits == 0)
+                    continue;
+                const double a = double(hits) / (kSub * kSub);
+                const std::size_t p = std::size_t(y) * r.width + x;
+                Rgb c{};
+                for (std::size_t k = 0; k < 3; ++k)
+                    c[k] = std::uint8_t(std::lround(r.data[3 * p + k] * (1.0 - a) + ink[k] * a));
+                img.set(x, y, c);
+                if (cover)
+                    (*cover)[p] = a;
+            }
+    };
+    for (const Case& c : {Case{"a dark grey line over light grey rules, beside a dark frame", {181, 181, 181},
+                               {90, 90, 90}, {60.0, 0.0, 233.0, 300.0}, true},
+                          Case{"the same, steeper, the other way", {181, 181, 181}, {90, 90, 90},
+                               {250.0, 0.0, 140.0, 300.0}, true},
+                          Case{"a dark grey line over light grey rules alone", {181, 181, 181}, {90, 90, 90},
+                               {60.0, 0.0, 233.0, 300.0}, false}}) {
+        Image img(kSize, kSize, white);
+        for (std::uint32_t k = 20; k < kSize; k += 40) {
+            img.rect(k, 0, 1, kSize, c.rule);
+            img.rect(0, k, kSize, 1, c.rule);
+        }
+        if (c.frame) {
+            const double fx = c.from_to[0] < 150.0 ? 200.0 : 30.0;
+            stroke(img, nullptr, fx, 40.0, fx + 70.0, 40.0, 3.0, dark);
+            stroke(img, nullptr, fx, 90.0, fx + 70.0, 90.0, 3.0, dark);
+            stroke(img, nullptr, fx, 40.0, fx, 90.0, 3.0, dark);
+            stroke(img, nullptr, fx + 70.0, 40.0, fx + 70.0, 90.0, 3.0, dark);
+        }
+        std::vector<double> cover(std::size_t(kSize) * kSize, 0.0);
+        stroke(img, &cover, c.from_to[0], c.from_to[1], c.from_to[2], c.from_to[3], 1.0, c.line);
+        const RgbRaster& source = img.raster();
+        const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        std::uint64_t core = 0, kept = 0;
+        for (std::size_t p = 0; p < cover.size(); ++p) {
+            // The pixels the line covers most, away from the rules it crosses.
+            const std::uint32_t x = std::uint32_t(p % kSize), y = std::uint32_t(p / kSize);
+            if (cover[p] < 0.75 || (x + 2) % 40 <= 4 || (y + 2) % 40 <= 4)
+                continue;
+            const auto& got = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+            ++core;
+            kept += std::abs(int(got[0]) - c.line[0]) <= 40 && std::abs(int(got[1]) - c.line[1]) <= 40 &&
+                    std::abs(int(got[2]) - c.line[2]) <= 40;
+        }
+        ASSERT_GT(core, 100u) << c.what;
+        EXPECT_GE(double(kept), 0.85 * double(core)) << c.what << ": " << kept << " of " << core;
+    }
+}
+
 // Marks of a picture: 4-connected sets of its pixels that `is_mark` holds
 // for, within `box` (x0, y0, x1, y1), and how many of them the segmentation
 // lost (no pixel of the mark has a region colour `is_mark` holds for). Sets of

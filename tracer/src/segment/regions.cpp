@@ -677,13 +677,15 @@ bool join_corner_steps(const SmallMarks& marks, std::span<std::uint16_t> map, st
 constexpr double kShadeFrom = 0.15, kShadeTo = 0.85;
 constexpr double kShadeAsideSq = 20.0 * 20.0;
 
-// Whether the thin colours beside a piece of a thin line are all lighter
-// shades of its own colour toward the ground beside it (the ground being
-// its heaviest neighbour of a colour that is not thin).
-bool ringed_by_its_shades(std::span<const std::array<double, 3>> palette_rgb, std::uint16_t colour,
-                          std::span<const std::pair<std::uint16_t, std::uint32_t>> tally,
-                          const std::function<bool(std::uint16_t)>& is_thin)
+// Whether the thin colours beside a piece of a thin line are all ruled
+// hairlines' colours that are lighter shades of its own colour toward the
+// ground beside it (the ground being its heaviest neighbour of a colour
+// that is not thin).
+bool ringed_by_rules_of_its_shade(const SmallMarks& marks, std::uint16_t colour,
+                                  std::span<const std::pair<std::uint16_t, std::uint32_t>> tally,
+                                  const std::function<bool(std::uint16_t)>& is_thin)
 {
+    const auto palette_rgb = marks.palette_rgb;
     const std::size_t n = palette_rgb.size();
     std::optional<std::pair<std::uint16_t, std::uint32_t>> ground;
     for (const auto& entry : tally)
@@ -697,7 +699,7 @@ bool ringed_by_its_shades(std::span<const std::array<double, 3>> palette_rgb, st
     for (const auto& [c, seen] : tally) {
         if (!is_thin(c))
             continue;
-        if (c >= n)
+        if (c >= n || c >= marks.rule_colours.size() || !marks.rule_colours[c])
             return false;
         const auto& shade = palette_rgb[c];
         const double t = cover.of(shade);
@@ -1029,11 +1031,11 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         const bool along_line = is_thin(colour) && std::any_of(tally.begin(), tally.end(), [&](const auto& entry) {
                                     return is_thin(entry.first);
                                 });
-        // The darkest pixels of a steep anti-aliased line, where it covers a
-        // pixel most, are each alone amid the line's lighter shades: in a
-        // shade, the line's core takes its rims' colour (a grid's lighter
-        // grey when the shade falls near it), and the line goes over to it.
-        if (along_line && marks && ringed_by_its_shades(marks->palette_rgb, colour, tally, is_thin))
+        // The darkest pixels of a steep anti-aliased line over a grid, where
+        // it covers a pixel most, are each alone amid the pixels it covers
+        // about half, which lie nearer the grid's lighter grey than its own:
+        // folded into that grey, the line went over to the grid's colour.
+        if (along_line && marks && ringed_by_rules_of_its_shade(*marks, colour, tally, is_thin))
             continue;
         if (along_line && runs_on_at_corners(map, width, pixels, colour, std::max<std::uint32_t>(thin_min_size, 1),
                                              visited, letter_scratch))

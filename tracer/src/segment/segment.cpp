@@ -3396,8 +3396,12 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // Over a see-through colour the rims of artwork are blends with white,
     // so that colour is judged as white there.
     std::vector<std::uint32_t> shaded_dots;
+    std::vector<std::uint8_t> hairline_colour(clusters.size(), 0);
+    for (const HairlineColour& k : hairlines)
+        hairline_colour[k.index] = 1;
     const SmallMarks marks{image.data, compared_rgb,
-                           clear ? std::optional<RgbColour>(clear->colour) : std::nullopt, &shaded_dots};
+                           clear ? std::optional<RgbColour>(clear->colour) : std::nullopt, &shaded_dots,
+                           hairline_colour};
     const bool keep_marks = !min_region_size;
     bool settled = false;
     for (int iteration = 0; iteration < 3 && !settled; ++iteration) {
@@ -3416,9 +3420,6 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         label_regions(map, image.width, image.height, regions, threads, worker_probe);
     if (cancelled())
         return none;
-    std::vector<std::uint8_t> hairline_colour(clusters.size(), 0);
-    for (const HairlineColour& k : hairlines)
-        hairline_colour[k.index] = 1;
     // Rims beside the see-through colour were blended with the white compared for it.
     // A blurred picture's rims (a scan's, a soft render's) are as wide as
     // its soft band beyond the pixel an anti-aliased edge has.

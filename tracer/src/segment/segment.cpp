@@ -1280,7 +1280,8 @@ void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const std::v
                     std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs, std::vector<Lab>& labs);
 void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
                       float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
-                      std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back);
+                      std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back,
+                      std::span<const Rgbf> rule_colours);
 
 void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                       const FreshBytes& flat, float merge_radius,
@@ -1383,7 +1384,17 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     drop_line_rims(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, rgbs, labs);
     if (ctx.cancelled())
         return;
-    add_lighter_inks(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, held_back);
+    // The colours of long runs of one colour: a ruled line's, crisp.
+    std::vector<Rgbf> rule_colours;
+    for (const PaleRun& run : pale_runs) {
+        const std::uint8_t* c = smoothed.data() + 3 * (std::size_t(run.y) * w + run.x);
+        const Rgbf rgb{double(c[0]), double(c[1]), double(c[2])};
+        if (std::ranges::none_of(rule_colours, [&](const Rgbf& q) { return q == rgb; }) &&
+            rule_colours.size() < kMaxLineColours)
+            rule_colours.push_back(rgb);
+    }
+    add_lighter_inks(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, held_back,
+                     rule_colours);
 }
 
 // Removes from the line colours from `first_line` on those that are grain,
@@ -1482,7 +1493,8 @@ void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const std::v
 // the ground only.
 void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
                       float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
-                      std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back)
+                      std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back,
+                      std::span<const Rgbf> rule_colours)
 {
     if (held_back.empty())
         return;
@@ -1541,10 +1553,20 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
         // A grey line on white between a darker ink and a grid's lighter
         // grey lies on the blend of those two inks, and its own shades
         // toward the ground are clear steps along it, so every pixel of it
-        // looked like a rim. On the blend from an ink to the ground too, it
-        // is judged as a lighter ink on that ground: a rim lies beside its
-        // darker ink whatever the other side is.
-        if (is_line(ends->first) && is_line(ends->second))
+        // looked like a rim. When one of the two is the colour of ruled
+        // lines (long runs of it, crisp), which have no rims of that shade,
+        // and the shade lies on the blend from the other to the ground too,
+        // it is judged as a lighter ink on that ground: a rim lies beside its
+        // darker ink whatever the other side is. Between two inks that are
+        // shades themselves (a faint line's), it stays judged between them.
+        const auto ruled = [&](std::size_t i) {
+            return std::ranges::any_of(rule_colours, [&](const Rgbf& q) {
+                return std::abs(q[0] - ends_rgb[i][0]) + std::abs(q[1] - ends_rgb[i][1]) +
+                           std::abs(q[2] - ends_rgb[i][2]) <=
+                       kPaleLineSame;
+            });
+        };
+        if (is_line(ends->first) && is_line(ends->second) && (ruled(ends->first) || ruled(ends->second)))
             if (const auto to_ground = blend_ends(own, others, [&](std::size_t a, std::size_t b) {
                     return is_line(a) != is_line(b);
                 }))

@@ -716,36 +716,6 @@ bool ringed_by_rules_of_its_shade(const SmallMarks& marks, std::uint16_t colour,
     return true;
 }
 
-// Whether the pixels of `colour` joined to a region at sides or corners
-// number `enough` at least: a steep thin line over a grid is cut where it
-// covers about half of a pixel, since those pixels lie nearer the grid's
-// lighter grey, and its pieces touch one another at corners only. Each was
-// small and took the grey beside it, and the line went over to the grid's
-// colour; together they are the line. `visited` is left clear.
-bool runs_on_at_corners(std::span<const std::uint16_t> map, std::uint32_t width, std::span<const std::uint32_t> pixels,
-                        std::uint16_t colour, std::size_t enough, PixelMarks& visited,
-                        std::vector<std::uint32_t>& seen)
-{
-    const std::uint32_t height = std::uint32_t(map.size() / width);
-    seen.assign(pixels.begin(), pixels.end());
-    for (const std::uint32_t q : seen)
-        visited[q] = 1;
-    for (std::size_t k = 0; k < seen.size() && seen.size() < enough; ++k) {
-        const std::uint32_t qx = seen[k] % width, qy = seen[k] / width;
-        for (std::uint32_t my = qy > 0 ? qy - 1 : 0; my <= std::min(qy + 1, height - 1); ++my)
-            for (std::uint32_t mx = qx > 0 ? qx - 1 : 0; mx <= std::min(qx + 1, width - 1); ++mx) {
-                const std::uint32_t m = my * width + mx;
-                if (map[m] == colour && !visited[m]) {
-                    visited[m] = 1;
-                    seen.push_back(m);
-                }
-            }
-    }
-    for (const std::uint32_t q : seen)
-        visited[q] = 0;
-    return seen.size() >= enough;
-}
-
 // A dot of 12 px text centred on the corner of four pixels covers each of
 // them alike and under half: a square of one light shade of the ink, ringed
 // by clean ground, which the judging of shades (shaded_dot) takes for an even
@@ -1036,9 +1006,6 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         // about half, which lie nearer the grid's lighter grey than its own:
         // folded into that grey, the line went over to the grid's colour.
         if (along_line && marks && ringed_by_rules_of_its_shade(*marks, colour, tally, is_thin))
-            continue;
-        if (along_line && runs_on_at_corners(map, width, pixels, colour, std::max<std::uint32_t>(thin_min_size, 1),
-                                             visited, letter_scratch))
             continue;
         auto chosen = tally.front();
         bool have = false;

@@ -856,11 +856,8 @@ double blend_distance_sq(const Rgbf& c, const Rgbf& a, const Rgbf& b)
     return rgb_distance_sq(c, {a[0] + t * ab[0], a[1] + t * ab[1], a[2] + t * ab[2]});
 }
 
-// The two colours, among those nearest to `c`, whose blend `c` lies near;
-// with `wanted`, the first such pair it accepts.
-std::optional<std::pair<std::size_t, std::size_t>> blend_ends(
-    const Rgbf& c, std::span<const Rgbf> rgbs,
-    const std::function<bool(std::size_t, std::size_t)>& wanted = {})
+// The two colours, among those nearest to `c`, whose blend `c` lies near.
+std::optional<std::pair<std::size_t, std::size_t>> blend_ends(const Rgbf& c, std::span<const Rgbf> rgbs)
 {
     std::array<std::pair<double, std::size_t>, kBlendNeighbours> near{};
     std::size_t n = 0;
@@ -877,8 +874,7 @@ std::optional<std::pair<std::size_t, std::size_t>> blend_ends(
     }
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i + 1; j < n; ++j)
-            if (blend_distance_sq(c, rgbs[near[i].second], rgbs[near[j].second]) <= kBlendDistance * kBlendDistance &&
-                (!wanted || wanted(near[i].second, near[j].second)))
+            if (blend_distance_sq(c, rgbs[near[i].second], rgbs[near[j].second]) <= kBlendDistance * kBlendDistance)
                 return std::pair{near[i].second, near[j].second};
     return std::nullopt;
 }
@@ -1280,8 +1276,7 @@ void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const std::v
                     std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs, std::vector<Lab>& labs);
 void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
                       float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
-                      std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back,
-                      std::span<const Rgbf> rule_colours);
+                      std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back);
 
 void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                       const FreshBytes& flat, float merge_radius,
@@ -1384,17 +1379,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     drop_line_rims(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, rgbs, labs);
     if (ctx.cancelled())
         return;
-    // The colours of long runs of one colour: a ruled line's, crisp.
-    std::vector<Rgbf> rule_colours;
-    for (const PaleRun& run : pale_runs) {
-        const std::uint8_t* c = smoothed.data() + 3 * (std::size_t(run.y) * w + run.x);
-        const Rgbf rgb{double(c[0]), double(c[1]), double(c[2])};
-        if (std::ranges::none_of(rule_colours, [&](const Rgbf& q) { return q == rgb; }) &&
-            rule_colours.size() < kMaxLineColours)
-            rule_colours.push_back(rgb);
-    }
-    add_lighter_inks(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, held_back,
-                     rule_colours);
+    add_lighter_inks(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, held_back);
 }
 
 // Removes from the line colours from `first_line` on those that are grain,
@@ -1493,8 +1478,7 @@ void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const std::v
 // the ground only.
 void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
                       float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
-                      std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back,
-                      std::span<const Rgbf> rule_colours)
+                      std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back)
 {
     if (held_back.empty())
         return;
@@ -1547,30 +1531,9 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
     bool any = false;
     for (std::size_t k = 0; k < lights; ++k) {
         const Rgbf& own = rgbs[first_light + k];
-        auto ends = blend_ends(own, others);
+        const auto ends = blend_ends(own, others);
         if (!ends)
             continue;
-        // A grey line on white between a darker ink and a grid's lighter
-        // grey lies on the blend of those two inks, and its own shades
-        // toward the ground are clear steps along it, so every pixel of it
-        // looked like a rim. When one of the two is the colour of ruled
-        // lines (long runs of it, crisp), which have no rims of that shade,
-        // and the shade lies on the blend from the other to the ground too,
-        // it is judged as a lighter ink on that ground: a rim lies beside its
-        // darker ink whatever the other side is. Between two inks that are
-        // shades themselves (a faint line's), it stays judged between them.
-        const auto ruled = [&](std::size_t i) {
-            return std::ranges::any_of(rule_colours, [&](const Rgbf& q) {
-                return std::abs(q[0] - ends_rgb[i][0]) + std::abs(q[1] - ends_rgb[i][1]) +
-                           std::abs(q[2] - ends_rgb[i][2]) <=
-                       kPaleLineSame;
-            });
-        };
-        if (is_line(ends->first) && is_line(ends->second) && (ruled(ends->first) || ruled(ends->second)))
-            if (const auto to_ground = blend_ends(own, others, [&](std::size_t a, std::size_t b) {
-                    return is_line(a) != is_line(b);
-                }))
-                ends = to_ground;
         Between at;
         at.a = ends_rgb[ends->first];
         at.b = ends_rgb[ends->second];
@@ -3418,12 +3381,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // Over a see-through colour the rims of artwork are blends with white,
     // so that colour is judged as white there.
     std::vector<std::uint32_t> shaded_dots;
-    std::vector<std::uint8_t> hairline_colour(clusters.size(), 0);
-    for (const HairlineColour& k : hairlines)
-        hairline_colour[k.index] = 1;
     const SmallMarks marks{image.data, compared_rgb,
-                           clear ? std::optional<RgbColour>(clear->colour) : std::nullopt, &shaded_dots,
-                           hairline_colour};
+                           clear ? std::optional<RgbColour>(clear->colour) : std::nullopt, &shaded_dots};
     const bool keep_marks = !min_region_size;
     bool settled = false;
     for (int iteration = 0; iteration < 3 && !settled; ++iteration) {
@@ -3442,6 +3401,9 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         label_regions(map, image.width, image.height, regions, threads, worker_probe);
     if (cancelled())
         return none;
+    std::vector<std::uint8_t> hairline_colour(clusters.size(), 0);
+    for (const HairlineColour& k : hairlines)
+        hairline_colour[k.index] = 1;
     // Rims beside the see-through colour were blended with the white compared for it.
     // A blurred picture's rims (a scan's, a soft render's) are as wide as
     // its soft band beyond the pixel an anti-aliased edge has.

@@ -66,6 +66,18 @@ constexpr double kGradientSpread = 3.5;
 constexpr std::uint32_t kGradientLeastBins = 6;
 constexpr double kGradientLeastShare = 0.05;
 constexpr double kGradientLeastWidth = 5.0;
+// A cluster that holds a long soft ramp beside a large fill (a white-to-grey
+// shell fading into a white ground) spreads little about its mean, the fill
+// outweighing the ramp; the ramp shows as the samples beyond half the radius,
+// at least this share of all samples and as many pixels as above, lying
+// along one line in L*a*b* (this share of their spread, at least, on its
+// main axis: grain and noise spread every way about a fill's colour).
+constexpr double kGradientTailShare = 0.01;
+constexpr double kGradientTailLine = 0.95;
+// A ramp's tail crosses bins along its line: two of them at least, so that
+// it is a line and not one off colour, out of three at least in the cluster.
+constexpr std::uint32_t kGradientTailBins = 2;
+constexpr std::uint32_t kGradientTailClusterBins = 3;
 // Up to this many pixels the histogram is built from the sorted samples; a key
 // (15 bits) and a pixel index fit one 32-bit word.
 constexpr std::size_t kSparseShift = 14;
@@ -94,6 +106,32 @@ void absorb(ColourCluster& into, const ColourCluster& from)
     into.lab = mean_lab(into.sum, into.count);
 }
 
+// The share of a spread (its second moments about a centre, row by row)
+// that lies along its main axis: 1 for samples on one line, a third for
+// samples spread alike every way.
+double main_axis_share(const std::array<double, 9>& m)
+{
+    const double trace = m[0] + m[4] + m[8];
+    if (trace <= 0.0)
+        return 0.0;
+    // Power iteration from a start no axis of L*a*b* is square to.
+    std::array<double, 3> v{0.8, 0.5, 0.33};
+    double largest = 0.0;
+    for (int step = 0; step < 32; ++step) {
+        std::array<double, 3> w{};
+        for (std::size_t a = 0; a < 3; ++a)
+            for (std::size_t b = 0; b < 3; ++b)
+                w[a] += m[3 * a + b] * v[b];
+        const double norm = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+        if (norm <= 0.0)
+            return 0.0;
+        largest = norm;
+        for (std::size_t a = 0; a < 3; ++a)
+            v[a] = w[a] / norm;
+    }
+    return largest / trace;
+}
+
 // A smooth gradient's flat pixels fill a long run of bins, and the clusters
 // cut it into bands as wide as the merge radius allows; painted flat, each
 // band shows a step of up to twice that radius at its edges. A cluster that
@@ -108,12 +146,24 @@ void split_gradient_clusters(std::vector<ColourCluster>& clusters, std::span<con
     const float finer_sq = (merge_radius / 2) * (merge_radius / 2);
     const std::size_t before = clusters.size();
     std::vector<std::uint8_t> split(before, 0);
-    std::vector<double> spread(before, 0.0);
+    std::vector<double> spread(before, 0.0), tail(before, 0.0);
+    std::vector<std::array<double, 9>> tail_moments(before, std::array<double, 9>{});
+    std::vector<std::uint32_t> tail_bins(before, 0);
     std::vector<Lab> bin_lab(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         const Bin& bin = found[order[i]];
         bin_lab[i] = mean_lab(bin.sum, bin.count);
-        spread[member[i]] += double(bin.count) * double(lab_distance(bin_lab[i], clusters[member[i]].lab));
+        const Lab& centre = clusters[member[i]].lab;
+        const float d_sq = lab_distance(bin_lab[i], centre);
+        spread[member[i]] += double(bin.count) * double(d_sq);
+        if (d_sq > finer_sq) {
+            tail[member[i]] += double(bin.count);
+            ++tail_bins[member[i]];
+            const double d[3] = {bin_lab[i][0] - centre[0], bin_lab[i][1] - centre[1], bin_lab[i][2] - centre[2]};
+            for (std::size_t a = 0; a < 3; ++a)
+                for (std::size_t b = 0; b < 3; ++b)
+                    tail_moments[member[i]][3 * a + b] += double(bin.count) * d[a] * d[b];
+        }
     }
     std::vector<std::uint32_t> bins_of(before, 0);
     double samples = 0.0;
@@ -123,9 +173,16 @@ void split_gradient_clusters(std::vector<ColourCluster>& clusters, std::span<con
         samples += double(c.count);
     const double least_count =
         std::max(kGradientLeastShare * samples, kGradientLeastWidth * std::sqrt(double(pixels)));
+    const double least_tail =
+        std::max(kGradientTailShare * samples, kGradientLeastWidth * std::sqrt(double(pixels)));
     for (std::size_t c = 0; c < before; ++c) {
         const double count = double(clusters[c].count);
-        split[c] = spread[c] > spread_limit * count && bins_of[c] >= kGradientLeastBins && count >= least_count;
+        const bool spread_wide =
+            spread[c] > spread_limit * count && count >= least_count && bins_of[c] >= kGradientLeastBins;
+        const bool ramp_tail = tail[c] >= least_tail && tail_bins[c] >= kGradientTailBins &&
+                               bins_of[c] >= kGradientTailClusterBins &&
+                               main_axis_share(tail_moments[c]) >= kGradientTailLine;
+        split[c] = spread_wide || ramp_tail;
     }
     if (std::ranges::none_of(split, [](std::uint8_t s) { return s != 0; }))
         return;

@@ -300,13 +300,15 @@ TEST(BuildPalette, SmallImagesGiveTheSamePaletteAsLargeOnes)
 TEST(BuildPalette, SmoothGradientsAreCutIntoFinerBands)
 {
     // Painted flat, a band of a gradient steps at its edges by up to its
-    // width, so a gradient's bands are cut at half the merge radius; a flat
-    // fill, even a noisy one, and a few flat colours are left as they are.
+    // width, so a gradient's bands are cut at half the merge radius, a ramp
+    // that fades into a larger fill too; a flat fill, even a noisy one
+    // beside a large ground, and a few flat colours are left as they are.
     struct Case {
         const char* what;
         std::function<void(Samples&)> make;
         float rms;            // Lab, of the samples from their nearest colours, at most
         std::size_t clusters; // when not 0: the palette's size
+        std::size_t ground = 0; // the first samples, left out of the error (a large fill's)
     };
     const Case cases[] = {
         {"a blue to orange ramp",
@@ -328,6 +330,32 @@ TEST(BuildPalette, SmoothGradientsAreCutIntoFinerBands)
                  s.add(std::uint8_t(120 + rng() % 7), std::uint8_t(90 + rng() % 7), std::uint8_t(60 + rng() % 7), 1);
          },
          3.0f, 1},
+        // The ground outweighs a ramp that fades into it: the cluster they
+        // share spreads little about its mean, and the ramp was one band.
+        {"a white to grey ramp fading into a large white ground",
+         [](Samples& s) {
+             s.add(255, 255, 255, 160000);
+             for (int t = 0; t <= 48; ++t)
+                 s.add(std::uint8_t(255 - t), std::uint8_t(255 - t), std::uint8_t(255 - t), 1600);
+         },
+         2.5f, 0, 160000},
+        {"a cream to tan ramp fading into a large cream ground",
+         [](Samples& s) {
+             s.add(250, 240, 220, 160000);
+             for (int t = 0; t <= 56; ++t)
+                 s.add(std::uint8_t(250 - t), std::uint8_t(240 - t), std::uint8_t(220 - t), 1600);
+         },
+         1.55f, 0, 160000},
+        {"a noisy grey fill beside a large white ground",
+         [](Samples& s) {
+             std::mt19937 rng(5);
+             s.add(255, 255, 255, 30000);
+             for (int i = 0; i < 4000; ++i) {
+                 const auto v = std::uint8_t(176 + rng() % 9);
+                 s.add(v, std::uint8_t(v + rng() % 5), std::uint8_t(v - rng() % 5), 1);
+             }
+         },
+         3.0f, 2},
         {"three flat colours",
          [](Samples& s) {
              s.add(200, 30, 30, 900);
@@ -345,16 +373,16 @@ TEST(BuildPalette, SmoothGradientsAreCutIntoFinerBands)
         }
         const auto rms = [&](const std::vector<ColourCluster>& palette) {
             double error = 0.0;
-            for (std::size_t p = 0; p < s.mask.size(); ++p) {
+            for (std::size_t p = c.ground; p < s.mask.size(); ++p) {
                 const Lab lab = srgb_to_lab(float(s.rgb[3 * p]), float(s.rgb[3 * p + 1]), float(s.rgb[3 * p + 2]));
                 float nearest = std::numeric_limits<float>::max();
                 for (const ColourCluster& k : palette)
                     nearest = std::min(nearest, lab_distance(lab, k.lab));
                 error += nearest;
             }
-            return std::sqrt(error / double(s.mask.size()));
+            return std::sqrt(error / double(s.mask.size() - c.ground));
         };
-        EXPECT_LE(rms(clusters), c.rms) << c.what;
+        EXPECT_LE(rms(clusters), c.rms) << c.what << ": " << rms(clusters) << " with " << clusters.size() << " colours";
     }
 }
 

@@ -840,7 +840,8 @@ TEST(SegmentImage, PaleFlatFillsStayButRimsAndSpecklesOfTheSameContrastMerge)
     }
     // A gradient in flat bands a few levels apart: each band is a flat area of
     // one colour too, but it steps to the next shade, not across an edge, and
-    // must not cut the gradient into more cells.
+    // must not cut the gradient into more cells. The palette cuts the ramp
+    // itself into a few bands, each wider than three of the flat ones.
     Image bands(160, 60, white);
     for (std::uint32_t b = 0; b < 16; ++b) {
         const auto v = std::uint8_t(190 + 3 * b);
@@ -848,7 +849,9 @@ TEST(SegmentImage, PaleFlatFillsStayButRimsAndSpecklesOfTheSameContrastMerge)
     }
     const RegionMap m = segment(bands.raster());
     expect_consistent(m);
-    EXPECT_LE(m.region_sizes.size(), 2u);
+    EXPECT_LE(m.region_sizes.size(), 3u);
+    for (std::size_t r = 0; r < m.region_sizes.size(); ++r)
+        EXPECT_GT(m.region_sizes[r], 3u * 10 * 60) << "cell " << r;
 }
 
 TEST(SegmentImage, TheGrainOfAScanTakesNoColourOfItsOwn)

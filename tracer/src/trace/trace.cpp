@@ -51,6 +51,10 @@ constexpr double kSoftCornerThickness = 4.0; // px: the thinnest region whose ch
 // sides and are left as they were: moved, they only shift how its spans
 // are fitted.
 constexpr std::uint64_t kSliverMarkSize = 36;
+// The most pixels of a region whose pixels open both across a side and
+// along it share their ink between the two ways (see boundary_chain_points):
+// a letter of text up to about 24 px, whose stroke ends are a pixel or two.
+constexpr std::uint64_t kLetterSize = 150;
 
 std::vector<std::uint8_t> removed_palette_colours(const RegionMap& seg, const TraceOptions& options)
 {
@@ -716,6 +720,7 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
     const double shift_limit = double(reach) - 0.2;
     std::vector<double> shifts;
     shifts.reserve(p.size());
+    const bool dot_ring = chain.closed && p.size() - 1 <= kDotRingSides;
     auto inside = [&](std::int64_t x, std::int64_t y) { return x >= 0 && y >= 0 && x < w && y < h; };
     auto colour_of = [&](const std::uint8_t* c) { return std::array<double, 3>{double(c[0]), double(c[1]), double(c[2])}; };
     for (std::size_t j = 0; j + 1 < p.size(); ++j) {
@@ -762,8 +767,33 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                     return ((region < marks.size() && marks[region]) || move > 0.5) && inside(px + sx, py + sy) &&
                            colour_at(px + sx, py + sy) == colour_at(ox, oy);
                 };
-                const double whole_missing = 1.0 - std::clamp(t_l, 0.0, 1.0);
-                const double whole_over = std::clamp(t_r, 0.0, 1.0);
+                // A pixel open across the side and along it too (the end of
+                // a letter's stroke, the corner of its bowl) gives its missing
+                // ink, or the ink it holds of the other colour, to the sides
+                // of both ways, and is left with the product of what each
+                // leaves: a tip of two fifths was drawn with a sixth, and the
+                // faint end of a light letter's stroke rendered too light to
+                // be seen. Each way takes the square root's share, so the two
+                // together leave the pixel the cover it has. Only in a
+                // letter's worth of pixels: along a larger shape such a pixel
+                // is the odd step of a long edge, which its neighbours place.
+                // A dot's ring is grown to its ink afterwards from its sides
+                // as they were.
+                const auto open_along = [&](std::int64_t px, std::int64_t py, std::uint32_t other) {
+                    if (dot_ring || segmentation.region_sizes[segmentation.labels[std::size_t(py * w + px)]] > kLetterSize)
+                        return false;
+                    for (const std::int64_t s : {std::int64_t(-1), std::int64_t(1)}) {
+                        const std::int64_t ax = px + s * dx, ay = py + s * dy;
+                        if (inside(ax, ay) && colour_at(ax, ay) == other)
+                            return true;
+                    }
+                    return false;
+                };
+                const double cover_l = std::clamp(t_l, 0.0, 1.0), cover_r = std::clamp(t_r, 0.0, 1.0);
+                const double whole_missing =
+                    open_along(lx, ly, colour_at(rx, ry)) ? 1.0 - std::sqrt(cover_l) : 1.0 - cover_l;
+                const double whole_over =
+                    open_along(rx, ry, colour_at(lx, ly)) ? 1.0 - std::sqrt(1.0 - cover_r) : cover_r;
                 const double missing = whole_missing * (between(lx, ly, -fx, -fy, rx, ry, whole_missing) ? 0.5 : 1.0);
                 const double over = whole_over * (between(rx, ry, fx, fy, lx, ly, whole_over) ? 0.5 : 1.0);
                 e = over - missing;

@@ -923,10 +923,11 @@ TEST(TraceImage, TheTipsOfAStrokeOnePixelThickKeepTheirInk)
 }
 
 // A stroke that ends part way into its end pixel leaves that pixel open
-// across the stroke and along it, and the pixel's missing ink moved the
-// sides of both ways by the whole of it: a tip pixel of two fifths was drawn
-// with a sixth, and the end of a light letter's stroke rendered too light to
-// be seen. Each such pixel keeps about its own ink.
+// across the stroke and along it. The sides along the stroke took its
+// missing ink and the end side took it again, so the tip of a stroke three
+// fifths into its end pixel was drawn with under three quarters of its ink,
+// and the faint end of a light letter's stroke rendered too light to be
+// seen. Each such pixel keeps about its own ink, and no more.
 TEST(TraceImage, AStrokeEndingWithinItsEndPixelKeepsThatPixelsInk)
 {
     struct Case {

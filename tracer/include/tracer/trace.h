@@ -91,13 +91,19 @@ Result<TraceOutput> trace_image_uncancellable(const RgbRaster& image, const Trac
 // are far apart); an open chain keeps its two end points exactly. `marks`
 // flags, per region, the small marks that lie in one colour alone (from
 // lone_marks): where such a mark is one pixel wide, its two sides share the
-// pixel's missing ink.
+// pixel's missing ink. `letters` flags the same way the regions of up to a
+// letter's pixels (from lone_marks with a larger limit): the end pixel of such
+// a letter's stroke shares its missing ink between its end side and the sides
+// along the stroke.
 std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRaster& image,
                                          const RegionMap& segmentation, bool subpixel,
-                                         std::span<const std::uint8_t> marks = {});
+                                         std::span<const std::uint8_t> marks = {},
+                                         std::span<const std::uint8_t> letters = {});
 
 // Per region, 1 for a region of a few pixels (a dot, a small letter) whose
 // neighbours all have one colour; `topology` is the segmentation's chains.
-std::vector<std::uint8_t> lone_marks(const RegionMap& segmentation, const TopologyResult& topology);
+// `most` is the largest region flagged, 0 for the size of a small mark.
+std::vector<std::uint8_t> lone_marks(const RegionMap& segmentation, const TopologyResult& topology,
+                                     std::uint64_t most = 0);
 
 } // namespace tracer

@@ -51,6 +51,10 @@ constexpr double kSoftCornerThickness = 4.0; // px: the thinnest region whose ch
 // sides and are left as they were: moved, they only shift how its spans
 // are fitted.
 constexpr std::uint64_t kSliverMarkSize = 36;
+// The most pixels of a letter whose stroke ends share their ink between the
+// end side and the sides along the stroke (see boundary_chain_points): a
+// letter of text up to about 24 px, whose stroke ends are a pixel or two.
+constexpr std::uint64_t kLetterSize = 150;
 
 std::vector<std::uint8_t> removed_palette_colours(const RegionMap& seg, const TraceOptions& options)
 {
@@ -659,8 +663,11 @@ void keep_dot_ink(const DotInk& dot, ScenePath& path)
 
 } // namespace
 
-std::vector<std::uint8_t> lone_marks(const RegionMap& segmentation, const TopologyResult& topology)
+std::vector<std::uint8_t> lone_marks(const RegionMap& segmentation, const TopologyResult& topology,
+                                     std::uint64_t most)
 {
+    if (most == 0)
+        most = kSliverMarkSize;
     // Per region: the first colour seen beside it, and whether another was.
     constexpr std::uint32_t kNone = 0xFFFFFFFFu;
     const std::size_t regions = segmentation.region_sizes.size();
@@ -693,13 +700,13 @@ std::vector<std::uint8_t> lone_marks(const RegionMap& segmentation, const Topolo
     }
     std::vector<std::uint8_t> marks(regions, 0);
     for (std::size_t r = 0; r < regions; ++r)
-        marks[r] = segmentation.region_sizes[r] <= kSliverMarkSize && beside[r] != kNone && !mixed[r];
+        marks[r] = segmentation.region_sizes[r] <= most && beside[r] != kNone && !mixed[r];
     return marks;
 }
 
 std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRaster& image,
                                          const RegionMap& segmentation, bool subpixel,
-                                         std::span<const std::uint8_t> marks)
+                                         std::span<const std::uint8_t> marks, std::span<const std::uint8_t> letters)
 {
     const auto& p = chain.points;
     std::vector<Point> out;
@@ -716,6 +723,7 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
     const double shift_limit = double(reach) - 0.2;
     std::vector<double> shifts;
     shifts.reserve(p.size());
+    const bool dot_ring = chain.closed && p.size() - 1 <= kDotRingSides;
     auto inside = [&](std::int64_t x, std::int64_t y) { return x >= 0 && y >= 0 && x < w && y < h; };
     auto colour_of = [&](const std::uint8_t* c) { return std::array<double, 3>{double(c[0]), double(c[1]), double(c[2])}; };
     for (std::size_t j = 0; j + 1 < p.size(); ++j) {
@@ -762,8 +770,35 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                     return ((region < marks.size() && marks[region]) || move > 0.5) && inside(px + sx, py + sy) &&
                            colour_at(px + sx, py + sy) == colour_at(ox, oy);
                 };
-                const double whole_missing = 1.0 - std::clamp(t_l, 0.0, 1.0);
-                const double whole_over = std::clamp(t_r, 0.0, 1.0);
+                // The end pixel of a letter's stroke (one of its four
+                // neighbours in its region) is open across the stroke and
+                // along it. Its sides along the stroke take its missing ink
+                // as any side does, and its end side took the whole of it
+                // again: the pixel kept about the square of its cover, a tip
+                // of three fifths was drawn with a third, and the faint end of
+                // a light letter's stroke rendered too light to be seen. The
+                // end side moves by the square root's share instead, so the
+                // two ways together leave the pixel about the cover it has. A
+                // dot's ring is grown to its ink afterwards from its sides as
+                // they were.
+                // The end side's move into pixel (px, py) of cover `own` by
+                // its own colour; none for other sides and pixels.
+                const auto tip_move = [&](std::int64_t px, std::int64_t py, double own) -> std::optional<double> {
+                    const std::uint32_t region = segmentation.labels[std::size_t(py * w + px)];
+                    if (dot_ring || region >= letters.size() || !letters[region])
+                        return std::nullopt;
+                    int count = 0;
+                    std::int64_t nx = 0, ny = 0;
+                    for (const auto& [ox, oy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}})
+                        if (inside(px + ox, py + oy) && segmentation.labels[std::size_t((py + oy) * w + px + ox)] == region)
+                            ++count, nx = ox, ny = oy;
+                    if (count != 1 || (nx == dx && ny == dy) || (nx == -dx && ny == -dy))
+                        return std::nullopt;
+                    return 1.0 - std::sqrt(own);
+                };
+                const double cover_l = std::clamp(t_l, 0.0, 1.0), cover_r = std::clamp(t_r, 0.0, 1.0);
+                const double whole_missing = tip_move(lx, ly, cover_l).value_or(1.0 - cover_l);
+                const double whole_over = tip_move(rx, ry, 1.0 - cover_r).value_or(cover_r);
                 const double missing = whole_missing * (between(lx, ly, -fx, -fy, rx, ry, whole_missing) ? 0.5 : 1.0);
                 const double over = whole_over * (between(rx, ry, fx, fy, lx, ly, whole_over) ? 0.5 : 1.0);
                 e = over - missing;
@@ -958,6 +993,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
         }
     }
     const std::vector<std::uint8_t> marks = options.subpixel_edges ? lone_marks(seg, topology) : std::vector<std::uint8_t>{};
+    const std::vector<std::uint8_t> letters =
+        options.subpixel_edges ? lone_marks(seg, topology, kLetterSize) : std::vector<std::uint8_t>{};
     const ChainFit chain_fits =
         thin_chain_fit(topology, seg, fit, options.smoothing.has_value(), options.tolerance.has_value());
     run_parts(bands, threads, [&](std::size_t band) {
@@ -970,7 +1007,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
                 paths[c] = block_outline(chain);
                 continue;
             }
-            std::vector<Point> points = boundary_chain_points(chain, image, seg, options.subpixel_edges, marks);
+            std::vector<Point> points = boundary_chain_points(chain, image, seg, options.subpixel_edges, marks, letters);
             const std::optional<DotInk> dot =
                 options.subpixel_edges ? dot_ink(chain, image, seg, removed, points) : std::nullopt;
             chain_fit.smoothing = chain_fits.smoothing[c];

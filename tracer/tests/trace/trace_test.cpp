@@ -922,6 +922,44 @@ TEST(TraceImage, TheTipsOfAStrokeOnePixelThickKeepTheirInk)
     }
 }
 
+// A stroke that ends part way into its end pixel leaves that pixel open
+// across the stroke and along it. The sides along the stroke took its
+// missing ink and the end side took it again, so the tip of a stroke three
+// fifths into its end pixel was drawn with under three quarters of its ink,
+// and the faint end of a light letter's stroke rendered too light to be
+// seen. Each such pixel keeps about its own ink, and no more.
+TEST(TraceImage, AStrokeEndingWithinItsEndPixelKeepsThatPixelsInk)
+{
+    struct Case {
+        const char* what;
+        double left, right, top, bottom; // of the stroke
+        std::uint8_t ink;
+        std::uint32_t column; // the end pixel's
+    };
+    for (const Case c : {Case{"a dark stroke a pixel thick, two fifths into its end", 4.0, 9.4, 8.0, 9.0, 0x60, 9},
+                         Case{"a dark stroke a pixel thick, three fifths into its end", 4.0, 9.6, 8.0, 9.0, 0x60, 9},
+                         Case{"a light stroke a pixel thick, half into its end", 4.0, 9.5, 8.0, 9.0, 0x90, 9},
+                         Case{"a light stroke starting half into its first pixel", 4.5, 10.0, 8.0, 9.0, 0x90, 4},
+                         Case{"a dark stroke starting three fifths into its first pixel", 4.4, 10.0, 8.0, 9.0, 0x60, 4}}) {
+        RgbRaster image = canvas(1200, 16, {255, 255, 255});
+        paint(image, 16, 4, 6, 6, {c.ink, c.ink, c.ink});
+        paint_cover(image, c.ink, [&](double x, double y) {
+            return x >= c.left && x < c.right && y >= c.top && y < c.bottom;
+        });
+        TraceOptions options;
+        options.noise = 1;
+        const auto out = trace_image_uncancellable(image, options);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const TracedInk traced = traced_ink(*out);
+        EXPECT_FALSE(traced.crossed) << c.what;
+        double column = 0.0;
+        for (std::uint32_t y = 0; y < image.height; ++y)
+            column += 255 - image.data[3 * (std::size_t(y) * image.width + c.column)];
+        EXPECT_GT(traced.column_depth[c.column], 0.8 * column) << c.what;
+        EXPECT_LT(traced.column_depth[c.column], 1.25 * column) << c.what;
+    }
+}
+
 // A grey hairline of a construction grid runs from a thick black ring to the
 // next crossing. Its two sides were fitted with the tolerance of broad
 // shapes: the points near the ring, pulled by its soft edge, bowed one side

@@ -512,16 +512,16 @@ double path_area(const ScenePath& path)
     return std::abs(twice) / 2.0;
 }
 
-// A dot's path as a polyline, its curves taken at a few points each.
-std::vector<Point> dot_outline(const ScenePath& path)
+// A dot's path as a polyline, its curves taken at `per_curve` points each.
+std::vector<Point> dot_outline(const ScenePath& path, int per_curve = kDotCurveSamples)
 {
     std::vector<Point> poly{path.start};
     Point from = path.start;
     for (const PathSegment& s : path.segments) {
         if (s.is_cubic()) {
             const CubicSegment c = s.as_cubic();
-            for (int k = 1; k < kDotCurveSamples; ++k) {
-                const double t = double(k) / kDotCurveSamples, u = 1.0 - t;
+            for (int k = 1; k < per_curve; ++k) {
+                const double t = double(k) / per_curve, u = 1.0 - t;
                 const double a = u * u * u, b = 3.0 * u * u * t, d = 3.0 * u * t * t, e = t * t * t;
                 poly.push_back({a * from.x + b * c.control1.x + d * c.control2.x + e * c.end.x,
                                 a * from.y + b * c.control1.y + d * c.control2.y + e * c.end.y});
@@ -543,21 +543,10 @@ constexpr int kDotLinesPerCurve = 4;
 
 void dot_as_lines(ScenePath& path)
 {
+    const std::vector<Point> poly = dot_outline(path, kDotLinesPerCurve);
     PathSegments lines;
-    Point from = path.start;
-    for (const PathSegment& s : path.segments) {
-        if (s.is_cubic()) {
-            const CubicSegment c = s.as_cubic();
-            for (int k = 1; k < kDotLinesPerCurve; ++k) {
-                const double t = double(k) / kDotLinesPerCurve, u = 1.0 - t;
-                const double a = u * u * u, b = 3.0 * u * u * t, d = 3.0 * u * t * t, e = t * t * t;
-                lines.push_back(PathSegment::line({a * from.x + b * c.control1.x + d * c.control2.x + e * c.end.x,
-                                                   a * from.y + b * c.control1.y + d * c.control2.y + e * c.end.y}));
-            }
-        }
-        from = s.end();
-        lines.push_back(PathSegment::line(from));
-    }
+    for (std::size_t i = 1; i < poly.size(); ++i)
+        lines.push_back(PathSegment::line(poly[i]));
     path.segments = std::move(lines);
 }
 

@@ -73,6 +73,15 @@ constexpr double kGradientAddedError = 0.15;
 constexpr double kGradientFreeJoinMse = 1.0;
 // More flat colours than the window lets a user ask for: a photo.
 constexpr std::size_t kPhotoColours = 128;
+// A photograph's grain and fine detail leave patches where no pixel is flat
+// for several pixels around; the changing pixels of artwork, of its scans and
+// of its enlargements lie along its edges, in the soft band beside a flat
+// area. A picture with more than a few common colours and at least this share
+// of such pixels is a photograph, however few of its shades are common.
+constexpr std::size_t kPhotoLeastColours = 16;
+constexpr double kPhotoTexturedShare = 0.025;
+constexpr std::size_t kTextureReach = 3;   // pixels from the nearest flat one
+constexpr std::size_t kTextureRowStep = 2; // rows sampled
 constexpr float kPhotoRadiusShare = 0.7f; // of the merge radius, for a photo's palette
 
 std::uint8_t round_channel(float v)
@@ -3139,6 +3148,40 @@ Result<std::optional<RegionMap>> segment_image(const RgbRaster& image, float mer
 
 namespace {
 
+// The share of sampled pixels with no flat pixel within kTextureReach of
+// them across and down (a square around each).
+double textured_share(std::size_t width, std::size_t height, std::span<const std::uint8_t> flat)
+{
+    if (width == 0 || height == 0)
+        return 0.0;
+    const std::size_t reach = kTextureReach;
+    std::vector<std::uint8_t> near(width);
+    std::uint64_t looked = 0, textured = 0;
+    for (std::size_t y = 0; y < height; y += kTextureRowStep) {
+        // Whether a flat pixel lies within reach up or down, per column.
+        const std::size_t top = y >= reach ? y - reach : 0, bottom = std::min(height - 1, y + reach);
+        std::fill(near.begin(), near.end(), std::uint8_t(0));
+        for (std::size_t r = top; r <= bottom; ++r) {
+            const std::uint8_t* row = flat.data() + r * width;
+            for (std::size_t x = 0; x < width; ++x)
+                near[x] |= row[x];
+        }
+        // Then within reach across: a window of 2 * reach + 1 columns.
+        std::size_t in_window = 0;
+        for (std::size_t x = 0; x < std::min(width, reach); ++x)
+            in_window += near[x] != 0;
+        for (std::size_t x = 0; x < width; ++x) {
+            if (x + reach < width)
+                in_window += near[x + reach] != 0;
+            if (x > reach)
+                in_window -= near[x - reach - 1] != 0;
+            textured += in_window == 0;
+        }
+        looked += width;
+    }
+    return double(textured) / double(looked);
+}
+
 // A photo's cells each stand for a patch of shading: painted in the mean of
 // their own pixels rather than their palette colour's, which is the mean of
 // every cell of that shade across the picture, they follow it more closely.
@@ -3249,7 +3292,9 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     }
     // A photo has shades past counting, not the few colours of artwork: its
     // palette is cut finer, or its smooth shading shows in bands.
-    const bool photo = clusters.size() > kPhotoColours;
+    const bool photo = clusters.size() > kPhotoColours ||
+                       (clusters.size() > kPhotoLeastColours &&
+                        textured_share(image.width, image.height, flat) >= kPhotoTexturedShare);
     if (photo && !colour_count) {
         std::vector<ColourCluster> finer =
             cluster_samples(smoothed, flat, merge_radius * kPhotoRadiusShare, threads, divisor, worker_probe, true,

@@ -82,7 +82,14 @@ constexpr std::size_t kPhotoLeastColours = 16;
 constexpr double kPhotoTexturedShare = 0.025;
 constexpr std::size_t kTextureReach = 3;   // pixels from the nearest flat one
 constexpr std::size_t kTextureRowStep = 2; // rows sampled
-constexpr float kPhotoRadiusShare = 0.7f; // of the merge radius, for a photo's palette
+// A photo's palette: finer clusters, and rarer shades kept (the usual
+// minimum count divided by this), or its shading shows in bands.
+constexpr float kPhotoRadiusShare = 0.5f; // of the merge radius
+constexpr std::uint64_t kPhotoMinimumDivisor = 8;
+// A photo's detail is made of small patches: the automatic smallest region
+// is divided by this (at least kPhotoLeastRegion pixels).
+constexpr std::uint32_t kPhotoRegionDivisor = 4;
+constexpr std::uint32_t kPhotoLeastRegion = 2;
 
 std::uint8_t round_channel(float v)
 {
@@ -3296,15 +3303,22 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
                        (clusters.size() > kPhotoLeastColours &&
                         textured_share(image.width, image.height, flat) >= kPhotoTexturedShare);
     if (photo && !colour_count) {
+        // Every pixel of a photo is shading, its texture too: all are
+        // sampled, and each takes its nearest shade rather than a colour of
+        // the flat pixels near it, as the changing pixels along artwork's
+        // edges do.
+        FreshBytes every;
+        resize_fresh(every, pixels, threads, std::uint8_t(1));
         std::vector<ColourCluster> finer =
-            cluster_samples(smoothed, flat, merge_radius * kPhotoRadiusShare, threads, divisor, worker_probe, true,
-                            &histogram);
+            cluster_samples(smoothed, every, merge_radius * kPhotoRadiusShare, threads, kPhotoMinimumDivisor,
+                            worker_probe, true, &histogram);
         if (cancelled())
             return none;
         // Noise, whose every shade is too rare for a cluster, keeps the palette it had.
         if (!finer.empty()) {
             merge_radius *= kPhotoRadiusShare;
             clusters = std::move(finer);
+            std::fill(flat.begin(), flat.end(), std::uint8_t(1));
         }
     }
     add_pale_shapes(ctx, smoothed, flat, merge_radius, clusters);
@@ -3411,6 +3425,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
 
     result.min_region_size =
         min_region_size.value_or(auto_min_region_size(sized_as.first, sized_as.second, result.edge_width));
+    if (photo && !colour_count && !min_region_size)
+        result.min_region_size = std::max(result.min_region_size / kPhotoRegionDivisor, kPhotoLeastRegion);
     // The automatic size grows with the soft band of blurred edges, whose
     // slivers it merges away. Line colours are found only where nothing is
     // flat: their regions are thin artwork (small text, hairlines), which the
@@ -3475,7 +3491,9 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // each; neighbouring cells with no edge between them are joined, at a
     // small cost in how closely they follow it. A colour count asked for
     // leaves the palette as it is.
-    if (!colour_count) {
+    // A photo's cells are painted in their own colours: joined, its shading
+    // would go flat.
+    if (!colour_count && !photo) {
         std::vector<std::uint8_t> fixed = line_colour;
         if (clear)
             fixed[clear->index] = 1;

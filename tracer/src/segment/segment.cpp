@@ -86,9 +86,11 @@ constexpr std::size_t kTextureRowStep = 2; // rows sampled
 // minimum count divided by this), or its shading shows in bands.
 constexpr float kPhotoRadiusShare = 0.5f; // of the merge radius
 constexpr std::uint64_t kPhotoMinimumDivisor = 8;
-// A photo's detail is made of small patches: the automatic smallest region
-// is divided by this (at least kPhotoLeastRegion pixels).
-constexpr std::uint32_t kPhotoRegionDivisor = 4;
+// A photo's detail is made of patches of a few pixels: the automatic
+// smallest region is divided by this (at least kPhotoLeastRegion pixels). It
+// still grows with the picture, which keeps a large photo's count of shapes
+// near a small one's.
+constexpr std::uint32_t kPhotoRegionDivisor = 12;
 constexpr std::uint32_t kPhotoLeastRegion = 2;
 
 std::uint8_t round_channel(float v)

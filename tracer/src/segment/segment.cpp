@@ -28,6 +28,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <utility>
@@ -3200,13 +3201,22 @@ void paint_cells_in_their_own_colours(RegionMap& result, const RegionLabels& reg
                                       const std::optional<SeeThrough>& clear)
 {
     const std::size_t cells = regions.sizes.size();
-    if (result.palette.size() + cells > kUnassigned)
-        return;
     std::vector<std::array<std::uint64_t, 3>> sums(cells, {0, 0, 0});
     for (std::size_t p = 0; p < regions.labels.size(); ++p)
         for (std::size_t k = 0; k < 3; ++k)
             sums[regions.labels[p]][k] += rgb[3 * p + k];
-    for (std::size_t r = 0; r < cells; ++r) {
+    // More cells than colour indices: the largest, which weigh most, are
+    // painted first, and once the indices run out the rest keep their shade
+    // of the palette (no two cells of it touch).
+    const bool crowded = result.palette.size() + cells > kUnassigned;
+    std::vector<std::uint32_t> order(cells);
+    std::iota(order.begin(), order.end(), 0u);
+    if (crowded)
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return regions.sizes[a] > regions.sizes[b]; });
+    for (const std::uint32_t r : order) {
+        if (result.palette.size() >= kUnassigned)
+            break;
         const std::uint16_t colour = result.region_colour_index[r];
         if ((colour < line_colour.size() && line_colour[colour]) || (clear && clear->index == colour))
             continue;

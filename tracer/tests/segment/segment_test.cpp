@@ -2593,12 +2593,16 @@ TEST(SegmentImage, PhotographsKeepTheShadesOfTheirDetail)
         std::uint32_t measured_from; // row
         double most_rms;
         std::size_t most_regions; // 0: no limit
+        std::size_t least_regions = 0;
     };
     const std::uint32_t w = 480, h = 360, detail_from = 200;
     const Case cases[] = {
         {"sky over fine detail", fixture::textured_photo(w, h, detail_from), detail_from, 17.0, 0},
         {"smooth fields under grain", fixture::photo_like(w, h), 0, 11.5, 0},
         {"shaded artwork", fixture::textured_photo(w, h, detail_from, 0.0), 0, 8.0, 100},
+        // More cells than a colour index can tell apart: the largest are
+        // painted in their own shades, the rest in the palette's.
+        {"fine detail in more cells than colour indices", fixture::textured_photo(1400, 1100, 0), 0, 18.0, 0, 1 << 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2606,7 +2610,7 @@ TEST(SegmentImage, PhotographsKeepTheShadesOfTheirDetail)
         const RegionMap m = segment(image);
         expect_consistent(m);
         double squared = 0.0;
-        const std::size_t first = std::size_t(c.measured_from) * w, pixels = std::size_t(w) * h;
+        const std::size_t first = std::size_t(c.measured_from) * image.width, pixels = image.pixel_count();
         for (std::size_t p = first; p < pixels; ++p) {
             const auto& rgb = m.palette[m.region_colour_index[m.labels[p]]].rgb;
             for (std::size_t k = 0; k < 3; ++k) {
@@ -2618,6 +2622,7 @@ TEST(SegmentImage, PhotographsKeepTheShadesOfTheirDetail)
         if (c.most_regions) {
             EXPECT_LE(m.region_sizes.size(), c.most_regions);
         }
+        EXPECT_GE(m.region_sizes.size(), c.least_regions);
     }
 }
 

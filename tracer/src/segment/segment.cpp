@@ -3295,6 +3295,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     const std::uint64_t divisor = colour_count ? 8 : 1;
     std::vector<ColourCluster> clusters =
         cluster_samples(smoothed, flat, merge_radius, threads, divisor, worker_probe, !colour_count, &histogram);
+    const bool some_flat = !clusters.empty();
     if (clusters.empty() && !cancelled())
         clusters = cluster_samples(smoothed, std::vector<std::uint8_t>(pixels, 1), merge_radius, threads, divisor,
                                    worker_probe, false, &histogram);
@@ -3314,11 +3315,12 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     const bool photo = clusters.size() > kPhotoColours ||
                        (clusters.size() > kPhotoLeastColours &&
                         textured_share(image.width, image.height, flat) >= kPhotoTexturedShare);
-    if (photo && !colour_count) {
-        // Every pixel of a photo is shading, its texture too: all are
-        // sampled, and each takes its nearest shade rather than a colour of
-        // the flat pixels near it, as the changing pixels along artwork's
-        // edges do.
+    // Every pixel of a photo is shading, its texture too: all are sampled,
+    // and each takes its nearest shade rather than a colour of the flat
+    // pixels near it, as the changing pixels along artwork's edges do. Noise,
+    // where no pixel is flat, keeps the palette it had.
+    const bool shaded_photo = photo && !colour_count && some_flat;
+    if (shaded_photo) {
         FreshBytes every;
         resize_fresh(every, pixels, threads, std::uint8_t(1));
         std::vector<ColourCluster> finer =
@@ -3326,12 +3328,9 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
                             worker_probe, true, &histogram);
         if (cancelled())
             return none;
-        // Noise, whose every shade is too rare for a cluster, keeps the palette it had.
-        if (!finer.empty()) {
-            merge_radius *= kPhotoRadiusShare;
-            clusters = std::move(finer);
-            std::fill(flat.begin(), flat.end(), std::uint8_t(1));
-        }
+        merge_radius *= kPhotoRadiusShare;
+        clusters = std::move(finer);
+        std::fill(flat.begin(), flat.end(), std::uint8_t(1));
     }
     add_pale_shapes(ctx, smoothed, flat, merge_radius, clusters);
     if (cancelled())
@@ -3437,7 +3436,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
 
     result.min_region_size =
         min_region_size.value_or(auto_min_region_size(sized_as.first, sized_as.second, result.edge_width));
-    if (photo && !colour_count && !min_region_size)
+    if (shaded_photo && !min_region_size)
         result.min_region_size = std::max(result.min_region_size / kPhotoRegionDivisor, kPhotoLeastRegion);
     // The automatic size grows with the soft band of blurred edges, whose
     // slivers it merges away. Line colours are found only where nothing is
@@ -3505,7 +3504,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // leaves the palette as it is.
     // A photo's cells are painted in their own colours: joined, its shading
     // would go flat.
-    if (!colour_count && !photo) {
+    if (!colour_count && !shaded_photo) {
         std::vector<std::uint8_t> fixed = line_colour;
         if (clear)
             fixed[clear->index] = 1;

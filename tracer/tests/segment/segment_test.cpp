@@ -2602,7 +2602,7 @@ TEST(SegmentImage, PhotographsKeepTheShadesOfTheirDetail)
         {"shaded artwork", fixture::textured_photo(w, h, detail_from, 0.0), 0, 8.0, 100},
         // More cells than a colour index can tell apart: the largest are
         // painted in their own shades, the rest in the palette's.
-        {"fine detail in more cells than colour indices", fixture::textured_photo(1400, 1100, 0), 0, 18.0, 0, 1 << 16},
+        {"fine detail in more cells than colour indices", fixture::textured_photo(1400, 1100, 100), 100, 18.0, 0, 1 << 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3159,37 +3159,48 @@ Result<std::optional<RegionMap>> segment_image(const RgbRaster& image, float mer
 namespace {
 
 // The share of sampled pixels with no flat pixel within kTextureReach of
-// them across and down (a square around each).
-double textured_share(std::size_t width, std::size_t height, std::span<const std::uint8_t> flat)
+// them across and down (a square around each), counted in bands of rows on
+// the workers.
+double textured_share(std::size_t width, std::size_t height, std::span<const std::uint8_t> flat,
+                      std::uint64_t threads)
 {
     if (width == 0 || height == 0)
         return 0.0;
     const std::size_t reach = kTextureReach;
-    std::vector<std::uint8_t> near(width);
-    std::uint64_t looked = 0, textured = 0;
-    for (std::size_t y = 0; y < height; y += kTextureRowStep) {
-        // Whether a flat pixel lies within reach up or down, per column.
-        const std::size_t top = y >= reach ? y - reach : 0, bottom = std::min(height - 1, y + reach);
-        std::fill(near.begin(), near.end(), std::uint8_t(0));
-        for (std::size_t r = top; r <= bottom; ++r) {
-            const std::uint8_t* row = flat.data() + r * width;
-            for (std::size_t x = 0; x < width; ++x)
-                near[x] |= row[x];
+    const std::size_t rows = (height + kTextureRowStep - 1) / kTextureRowStep;
+    const std::size_t parts = std::size_t(std::clamp<std::uint64_t>(threads, 1, std::max<std::size_t>(rows / 64, 1)));
+    std::vector<std::uint64_t> counted(parts, 0);
+    run_parts(parts, threads, [&](std::size_t part) {
+        std::vector<std::uint8_t> near(width);
+        std::uint64_t textured = 0;
+        for (std::size_t row = rows * part / parts; row < rows * (part + 1) / parts; ++row) {
+            const std::size_t y = row * kTextureRowStep;
+            // Whether a flat pixel lies within reach up or down, per column.
+            const std::size_t top = y >= reach ? y - reach : 0, bottom = std::min(height - 1, y + reach);
+            std::fill(near.begin(), near.end(), std::uint8_t(0));
+            for (std::size_t r = top; r <= bottom; ++r) {
+                const std::uint8_t* line = flat.data() + r * width;
+                for (std::size_t x = 0; x < width; ++x)
+                    near[x] |= line[x];
+            }
+            // Then within reach across: a window of 2 * reach + 1 columns.
+            std::size_t in_window = 0;
+            for (std::size_t x = 0; x < std::min(width, reach); ++x)
+                in_window += near[x] != 0;
+            for (std::size_t x = 0; x < width; ++x) {
+                if (x + reach < width)
+                    in_window += near[x + reach] != 0;
+                if (x > reach)
+                    in_window -= near[x - reach - 1] != 0;
+                textured += in_window == 0;
+            }
         }
-        // Then within reach across: a window of 2 * reach + 1 columns.
-        std::size_t in_window = 0;
-        for (std::size_t x = 0; x < std::min(width, reach); ++x)
-            in_window += near[x] != 0;
-        for (std::size_t x = 0; x < width; ++x) {
-            if (x + reach < width)
-                in_window += near[x + reach] != 0;
-            if (x > reach)
-                in_window -= near[x - reach - 1] != 0;
-            textured += in_window == 0;
-        }
-        looked += width;
-    }
-    return double(textured) / double(looked);
+        counted[part] = textured;
+    });
+    std::uint64_t textured = 0;
+    for (const std::uint64_t c : counted)
+        textured += c;
+    return double(textured) / double(rows * width);
 }
 
 // A photo's cells each stand for a patch of shading: painted in the mean of
@@ -3314,7 +3325,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // palette is cut finer, or its smooth shading shows in bands.
     const bool photo = clusters.size() > kPhotoColours ||
                        (clusters.size() > kPhotoLeastColours &&
-                        textured_share(image.width, image.height, flat) >= kPhotoTexturedShare);
+                        textured_share(image.width, image.height, flat, threads) >= kPhotoTexturedShare);
     // Every pixel of a photo is shading, its texture too: all are sampled,
     // and each takes its nearest shade rather than a colour of the flat
     // pixels near it, as the changing pixels along artwork's edges do. Noise,

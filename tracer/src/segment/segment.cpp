@@ -3150,10 +3150,11 @@ Result<std::optional<RegionMap>> segment_image(const RgbRaster& image, float mer
                                                std::optional<std::uint64_t> colour_count,
                                                std::optional<std::uint32_t> min_region_size,
                                                std::uint64_t threads, const CancelFlag& cancel,
-                                               std::optional<RgbColour> see_through)
+                                               std::optional<RgbColour> see_through, std::uint64_t photo_regions)
 {
     const CancelProbe probe = [&cancel] { return cancel.load(std::memory_order_relaxed); };
-    return segment_image_polling(image, merge_radius, colour_count, min_region_size, threads, probe, see_through);
+    return segment_image_polling(image, merge_radius, colour_count, min_region_size, threads, probe, see_through,
+                                 photo_regions);
 }
 
 namespace {
@@ -3248,7 +3249,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
                                                std::optional<std::uint32_t> min_region_size,
                                                std::uint64_t threads, const CancelProbe& cancelled,
                                                std::optional<RgbColour> see_through,
-                                               std::pair<std::uint64_t, std::uint64_t> sized_as)
+                                               std::pair<std::uint64_t, std::uint64_t> sized_as,
+                                               std::uint64_t photo_regions)
 {
     TRY(check_traceable_size(image.width, image.height));
     const std::size_t pixels = image.pixel_count();
@@ -3447,6 +3449,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
 
     result.min_region_size =
         min_region_size.value_or(auto_min_region_size(sized_as.first, sized_as.second, result.edge_width));
+    const std::uint32_t artwork_min_size = result.min_region_size;
     if (shaded_photo && !min_region_size)
         result.min_region_size = std::max(result.min_region_size / kPhotoRegionDivisor, kPhotoLeastRegion);
     // The automatic size grows with the soft band of blurred edges, whose
@@ -3466,24 +3469,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     std::vector<std::uint32_t> shaded_dots;
     const SmallMarks marks{image.data, compared_rgb,
                            clear ? std::optional<RgbColour>(clear->colour) : std::nullopt, &shaded_dots};
-    const bool keep_marks = !min_region_size;
-    bool settled = false;
-    for (int iteration = 0; iteration < 3 && !settled; ++iteration) {
-        if (cancelled())
-            return none;
-        label_regions(map, image.width, image.height, regions, threads, worker_probe);
-        if (cancelled())
-            return none;
-        settled = !merge_small_regions(map, image.width, result.min_region_size, regions, threads, line_colour,
-                                       thin_min_size, min_region_size ? 0.0 : result.edge_width, worker_probe,
-                                       &visited, keep_marks ? &marks : nullptr);
-        if (cancelled())
-            return none;
-    }
-    if (!settled) // the last round changed the map
-        label_regions(map, image.width, image.height, regions, threads, worker_probe);
-    if (cancelled())
-        return none;
+    bool keep_marks = !min_region_size;
     std::vector<std::uint8_t> hairline_colour(clusters.size(), 0);
     for (const HairlineColour& k : hairlines)
         hairline_colour[k.index] = 1;
@@ -3491,22 +3477,56 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // A blurred picture's rims (a scan's, a soft render's) are as wide as
     // its soft band beyond the pixel an anti-aliased edge has.
     const double rim_thickness = kRimThickness + std::max(result.edge_width - 3.0, 0.0) * kBlurredRimShare;
-    if (merge_rim_slivers(map, image.width, regions, image.data, compared_rgb, threads, &visited, worker_probe,
-                          line_colour, hairline_colour, rim_thickness))
-        label_regions(map, image.width, image.height, regions, threads, worker_probe);
-    if (cancelled())
-        return none;
-    {
-        // A ruled hairline of one colour, a grid's grey on white, is drawn in
-        // that colour: no lighter shade of a darker line beside it.
-        std::vector<std::uint8_t> fixed = hairline_colour;
-        fixed.resize(palette_rgb.size(), 0);
-        if (clear)
-            fixed[clear->index] = 1;
-        if (merge_line_shades(map, image.width, regions, compared_rgb, fixed, threads, &visited, worker_probe))
+    // A ruled hairline of one colour, a grid's grey on white, is drawn in
+    // that colour: no lighter shade of a darker line beside it.
+    std::vector<std::uint8_t> fixed_shades = hairline_colour;
+    fixed_shades.resize(palette_rgb.size(), 0);
+    if (clear)
+        fixed_shades[clear->index] = 1;
+    const auto merge_small = [&] {
+        bool settled = false;
+        for (int iteration = 0; iteration < 3 && !settled; ++iteration) {
+            if (cancelled())
+                return false;
+            label_regions(map, image.width, image.height, regions, threads, worker_probe);
+            if (cancelled())
+                return false;
+            settled = !merge_small_regions(map, image.width, result.min_region_size, regions, threads, line_colour,
+                                           thin_min_size, min_region_size ? 0.0 : result.edge_width, worker_probe,
+                                           &visited, keep_marks ? &marks : nullptr);
+            if (cancelled())
+                return false;
+        }
+        if (!settled) // the last round changed the map
             label_regions(map, image.width, image.height, regions, threads, worker_probe);
         if (cancelled())
-            return none;
+            return false;
+        if (merge_rim_slivers(map, image.width, regions, image.data, compared_rgb, threads, &visited, worker_probe,
+                              line_colour, hairline_colour, rim_thickness))
+            label_regions(map, image.width, image.height, regions, threads, worker_probe);
+        if (cancelled())
+            return false;
+        if (merge_line_shades(map, image.width, regions, compared_rgb, fixed_shades, threads, &visited, worker_probe))
+            label_regions(map, image.width, image.height, regions, threads, worker_probe);
+        return !cancelled();
+    };
+    if (!merge_small())
+        return none;
+    // A busy photo's small patches can come to more shapes than a trace can
+    // hold, where the larger smallest region of artwork would not. Its
+    // smallest region then grows, up to artwork's, until the count for the
+    // whole picture (a sampled tile stands for its share) is within
+    // photo_regions. Its small marks are no text then, but the patches of
+    // its detail.
+    if (shaded_photo && !min_region_size) {
+        const double share = double(sized_as.first) * double(sized_as.second) / double(pixels);
+        while (double(regions.sizes.size()) * share > double(photo_regions) &&
+               result.min_region_size < artwork_min_size) {
+            result.min_region_size = std::min(2 * result.min_region_size, artwork_min_size);
+            keep_marks = false;
+            if (!merge_small())
+                return none;
+        }
     }
     result.palette = palette_colours(clusters);
     // A smooth gradient is cut into cells of the palette's colours, a path
@@ -3577,17 +3597,19 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
                                                        std::optional<std::uint64_t> colour_count,
                                                        std::optional<std::uint32_t> min_region_size,
                                                        std::uint64_t threads, const CancelProbe& cancelled,
-                                                       std::optional<RgbColour> see_through)
+                                                       std::optional<RgbColour> see_through,
+                                                       std::uint64_t photo_regions)
 {
     return segment_sized(image, merge_radius, colour_count, min_region_size, threads, cancelled, see_through,
-                         {image.width, image.height});
+                         {image.width, image.height}, photo_regions);
 }
 
 std::optional<std::uint64_t> sampled_region_count(const RgbRaster& image, float merge_radius,
                                                   std::optional<std::uint64_t> colour_count,
                                                   std::optional<std::uint32_t> min_region_size,
                                                   std::uint64_t threads, const CancelProbe& cancelled,
-                                                  std::optional<RgbColour> see_through, std::uint64_t beyond)
+                                                  std::optional<RgbColour> see_through, std::uint64_t beyond,
+                                                  std::uint64_t photo_regions)
 {
     const std::size_t w = image.width, h = image.height;
     constexpr std::size_t kTile = kRegionSampleTile, kGrid = kRegionSampleGrid;
@@ -3616,7 +3638,7 @@ std::optional<std::uint64_t> sampled_region_count(const RgbRaster& image, float 
             for (std::size_t y = 0; y < kTile; ++y)
                 std::memcpy(tile.data.data() + 3 * kTile * y, image.data.data() + 3 * (w * (y0 + y) + x0), 3 * kTile);
             auto segmented = segment_sized(tile, merge_radius, colour_count, min_region_size, 1, cancelled,
-                                           see_through, {w, h});
+                                           see_through, {w, h}, photo_regions);
             if (!segmented || !*segmented)
                 return;
             const RegionMap& seg = **segmented;

@@ -71,8 +71,9 @@ Result<void> check_traceable_size(std::uint64_t width, std::uint64_t height);
 //  see_through: the colour that transparent pixels were given (the matte the
 //    trace removes); the artwork's rims were blended with white instead, so
 //    rim pixels are judged as blends with white
-//  photo_regions: a photograph's automatic smallest region, smaller than
-//    artwork's, grows toward artwork's until it leaves no more regions than this
+//  photo_regions: a photograph keeps its own shades in small patches only while
+//    they leave no more regions than this; past it, it is segmented as a
+//    picture of fewer shades, with artwork's smallest region
 inline constexpr std::uint64_t kUnboundedPhotoRegions = std::numeric_limits<std::uint64_t>::max();
 Result<std::optional<RegionMap>> segment_image(const RgbRaster& image, float merge_radius,
                                                std::optional<std::uint64_t> colour_count,

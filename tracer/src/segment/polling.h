@@ -35,8 +35,8 @@ inline constexpr std::size_t kRegionSamplePictures = 16;
 // segmented as a part of the whole picture would be (same options, the
 // smallest region of the whole). Empty for a picture too small to sample, one
 // whose pixels plainly start fewer than `beyond` regions (no estimate is
-// needed), and a cancelled run. A photo's tiles are held to their share of
-// photo_regions, as segment_image holds the whole.
+// needed), and a cancelled run. A photo's tile is held to its share of
+// photo_regions, as segment_image holds the whole picture.
 std::optional<std::uint64_t> sampled_region_count(const RgbRaster& image, float merge_radius,
                                                   std::optional<std::uint64_t> colour_count,
                                                   std::optional<std::uint32_t> min_region_size,

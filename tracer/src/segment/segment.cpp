@@ -87,6 +87,7 @@ constexpr std::size_t kTextureRowStep = 2; // rows sampled
 // minimum count divided by this), or its shading shows in bands.
 constexpr float kPhotoRadiusShare = 0.5f; // of the merge radius
 constexpr std::uint64_t kPhotoMinimumDivisor = 8;
+constexpr float kBusyPhotoRadiusShare = 0.7f; // a photo too busy for that (see segment_within)
 // A photo's detail is made of patches of a few pixels: the automatic
 // smallest region is divided by this (at least kPhotoLeastRegion pixels). It
 // still grows with the picture, which keeps a large photo's count of shapes
@@ -3244,13 +3245,16 @@ void paint_cells_in_their_own_colours(RegionMap& result, const RegionLabels& reg
 // The whole segmentation, with the automatic smallest region of a picture of
 // `sized_as` (width, height): a tile of a large picture is segmented as the
 // picture would be.
+// busy: set when a photo's small patches came to more than photo_regions
+// (see segment_within). Without it, a picture is a photo only by its count of
+// shades, and is segmented as one of fewer shades is.
 Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float merge_radius,
                                                std::optional<std::uint64_t> colour_count,
                                                std::optional<std::uint32_t> min_region_size,
                                                std::uint64_t threads, const CancelProbe& cancelled,
                                                std::optional<RgbColour> see_through,
                                                std::pair<std::uint64_t, std::uint64_t> sized_as,
-                                               std::uint64_t photo_regions)
+                                               std::uint64_t photo_regions, bool* busy)
 {
     TRY(check_traceable_size(image.width, image.height));
     const std::size_t pixels = image.pixel_count();
@@ -3326,13 +3330,13 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // A photo has shades past counting, not the few colours of artwork: its
     // palette is cut finer, or its smooth shading shows in bands.
     const bool photo = clusters.size() > kPhotoColours ||
-                       (clusters.size() > kPhotoLeastColours &&
+                       (busy && clusters.size() > kPhotoLeastColours &&
                         textured_share(image.width, image.height, flat, threads) >= kPhotoTexturedShare);
     // Every pixel of a photo is shading, its texture too: all are sampled,
     // and each takes its nearest shade rather than a colour of the flat
     // pixels near it, as the changing pixels along artwork's edges do. Noise,
     // where no pixel is flat, keeps the palette it had.
-    const bool shaded_photo = photo && !colour_count && some_flat;
+    const bool shaded_photo = busy && photo && !colour_count && some_flat;
     if (shaded_photo) {
         FreshBytes every;
         resize_fresh(every, pixels, threads, std::uint8_t(1));
@@ -3344,6 +3348,17 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         merge_radius *= kPhotoRadiusShare;
         clusters = std::move(finer);
         std::fill(flat.begin(), flat.end(), std::uint8_t(1));
+    } else if (photo && !colour_count && some_flat) {
+        // Too busy for its own shades: a palette a little finer than
+        // artwork's, from its flat pixels.
+        std::vector<ColourCluster> finer = cluster_samples(smoothed, flat, merge_radius * kBusyPhotoRadiusShare,
+                                                           threads, divisor, worker_probe, true, &histogram);
+        if (cancelled())
+            return none;
+        if (!finer.empty()) {
+            merge_radius *= kBusyPhotoRadiusShare;
+            clusters = std::move(finer);
+        }
     }
     add_pale_shapes(ctx, smoothed, flat, merge_radius, clusters);
     if (cancelled())
@@ -3449,7 +3464,6 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
 
     result.min_region_size =
         min_region_size.value_or(auto_min_region_size(sized_as.first, sized_as.second, result.edge_width));
-    const std::uint32_t artwork_min_size = result.min_region_size;
     if (shaded_photo && !min_region_size)
         result.min_region_size = std::max(result.min_region_size / kPhotoRegionDivisor, kPhotoLeastRegion);
     // The automatic size grows with the soft band of blurred edges, whose
@@ -3469,7 +3483,24 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     std::vector<std::uint32_t> shaded_dots;
     const SmallMarks marks{image.data, compared_rgb,
                            clear ? std::optional<RgbColour>(clear->colour) : std::nullopt, &shaded_dots};
-    bool keep_marks = !min_region_size;
+    const bool keep_marks = !min_region_size;
+    bool settled = false;
+    for (int iteration = 0; iteration < 3 && !settled; ++iteration) {
+        if (cancelled())
+            return none;
+        label_regions(map, image.width, image.height, regions, threads, worker_probe);
+        if (cancelled())
+            return none;
+        settled = !merge_small_regions(map, image.width, result.min_region_size, regions, threads, line_colour,
+                                       thin_min_size, min_region_size ? 0.0 : result.edge_width, worker_probe,
+                                       &visited, keep_marks ? &marks : nullptr);
+        if (cancelled())
+            return none;
+    }
+    if (!settled) // the last round changed the map
+        label_regions(map, image.width, image.height, regions, threads, worker_probe);
+    if (cancelled())
+        return none;
     std::vector<std::uint8_t> hairline_colour(clusters.size(), 0);
     for (const HairlineColour& k : hairlines)
         hairline_colour[k.index] = 1;
@@ -3477,56 +3508,32 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // A blurred picture's rims (a scan's, a soft render's) are as wide as
     // its soft band beyond the pixel an anti-aliased edge has.
     const double rim_thickness = kRimThickness + std::max(result.edge_width - 3.0, 0.0) * kBlurredRimShare;
-    // A ruled hairline of one colour, a grid's grey on white, is drawn in
-    // that colour: no lighter shade of a darker line beside it.
-    std::vector<std::uint8_t> fixed_shades = hairline_colour;
-    fixed_shades.resize(palette_rgb.size(), 0);
-    if (clear)
-        fixed_shades[clear->index] = 1;
-    const auto merge_small = [&] {
-        bool settled = false;
-        for (int iteration = 0; iteration < 3 && !settled; ++iteration) {
-            if (cancelled())
-                return false;
-            label_regions(map, image.width, image.height, regions, threads, worker_probe);
-            if (cancelled())
-                return false;
-            settled = !merge_small_regions(map, image.width, result.min_region_size, regions, threads, line_colour,
-                                           thin_min_size, min_region_size ? 0.0 : result.edge_width, worker_probe,
-                                           &visited, keep_marks ? &marks : nullptr);
-            if (cancelled())
-                return false;
-        }
-        if (!settled) // the last round changed the map
-            label_regions(map, image.width, image.height, regions, threads, worker_probe);
-        if (cancelled())
-            return false;
-        if (merge_rim_slivers(map, image.width, regions, image.data, compared_rgb, threads, &visited, worker_probe,
-                              line_colour, hairline_colour, rim_thickness))
-            label_regions(map, image.width, image.height, regions, threads, worker_probe);
-        if (cancelled())
-            return false;
-        if (merge_line_shades(map, image.width, regions, compared_rgb, fixed_shades, threads, &visited, worker_probe))
-            label_regions(map, image.width, image.height, regions, threads, worker_probe);
-        return !cancelled();
-    };
-    if (!merge_small())
+    if (merge_rim_slivers(map, image.width, regions, image.data, compared_rgb, threads, &visited, worker_probe,
+                          line_colour, hairline_colour, rim_thickness))
+        label_regions(map, image.width, image.height, regions, threads, worker_probe);
+    if (cancelled())
         return none;
+    {
+        // A ruled hairline of one colour, a grid's grey on white, is drawn in
+        // that colour: no lighter shade of a darker line beside it.
+        std::vector<std::uint8_t> fixed = hairline_colour;
+        fixed.resize(palette_rgb.size(), 0);
+        if (clear)
+            fixed[clear->index] = 1;
+        if (merge_line_shades(map, image.width, regions, compared_rgb, fixed, threads, &visited, worker_probe))
+            label_regions(map, image.width, image.height, regions, threads, worker_probe);
+        if (cancelled())
+            return none;
+    }
     // A busy photo's small patches can come to more shapes than a trace can
-    // hold, where the larger smallest region of artwork would not. Its
-    // smallest region then grows, up to artwork's, until the count for the
-    // whole picture (a sampled tile stands for its share) is within
-    // photo_regions. Its small marks are no text then, but the patches of
-    // its detail.
-    if (shaded_photo && !min_region_size) {
-        const double share = double(sized_as.first) * double(sized_as.second) / double(pixels);
-        while (double(regions.sizes.size()) * share > double(photo_regions) &&
-               result.min_region_size < artwork_min_size) {
-            result.min_region_size = std::min(2 * result.min_region_size, artwork_min_size);
-            keep_marks = false;
-            if (!merge_small())
-                return none;
-        }
+    // hold, or files and memory far past artwork's, where artwork's handling
+    // of it would not: then it is segmented again that way. A sampled tile
+    // stands for its share of the whole picture.
+    if (shaded_photo && !min_region_size &&
+        double(regions.sizes.size()) * double(sized_as.first) * double(sized_as.second) / double(pixels) >
+            double(photo_regions)) {
+        *busy = true;
+        return none;
     }
     result.palette = palette_colours(clusters);
     // A smooth gradient is cut into cells of the palette's colours, a path
@@ -3565,6 +3572,26 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     return result;
 }
 
+// A photo is segmented in its own shades and small patches, unless they
+// come to more than photo_regions; then it is segmented as a picture of
+// fewer shades is.
+Result<std::optional<RegionMap>> segment_within(const RgbRaster& image, float merge_radius,
+                                                std::optional<std::uint64_t> colour_count,
+                                                std::optional<std::uint32_t> min_region_size,
+                                                std::uint64_t threads, const CancelProbe& cancelled,
+                                                std::optional<RgbColour> see_through,
+                                                std::pair<std::uint64_t, std::uint64_t> sized_as,
+                                                std::uint64_t photo_regions)
+{
+    bool busy = false;
+    auto segmented = segment_sized(image, merge_radius, colour_count, min_region_size, threads, cancelled,
+                                   see_through, sized_as, photo_regions, &busy);
+    if (!busy || !segmented)
+        return segmented;
+    return segment_sized(image, merge_radius, colour_count, min_region_size, threads, cancelled, see_through,
+                         sized_as, photo_regions, nullptr);
+}
+
 // Pixels that differ from both their left and upper neighbour, in every
 // sampled row: a region starts at such a pixel (its first pixel in row
 // order has another region left of it and above it), so a picture with
@@ -3600,8 +3627,8 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
                                                        std::optional<RgbColour> see_through,
                                                        std::uint64_t photo_regions)
 {
-    return segment_sized(image, merge_radius, colour_count, min_region_size, threads, cancelled, see_through,
-                         {image.width, image.height}, photo_regions);
+    return segment_within(image, merge_radius, colour_count, min_region_size, threads, cancelled, see_through,
+                          {image.width, image.height}, photo_regions);
 }
 
 std::optional<std::uint64_t> sampled_region_count(const RgbRaster& image, float merge_radius,
@@ -3637,8 +3664,8 @@ std::optional<std::uint64_t> sampled_region_count(const RgbRaster& image, float 
             const std::size_t y0 = (h - kTile) * (2 * (t / kGrid) + 1) / (2 * kGrid);
             for (std::size_t y = 0; y < kTile; ++y)
                 std::memcpy(tile.data.data() + 3 * kTile * y, image.data.data() + 3 * (w * (y0 + y) + x0), 3 * kTile);
-            auto segmented = segment_sized(tile, merge_radius, colour_count, min_region_size, 1, cancelled,
-                                           see_through, {w, h}, photo_regions);
+            auto segmented = segment_within(tile, merge_radius, colour_count, min_region_size, 1, cancelled,
+                                            see_through, {w, h}, photo_regions);
             if (!segmented || !*segmented)
                 return;
             const RegionMap& seg = **segmented;

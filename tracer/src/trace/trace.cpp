@@ -39,9 +39,10 @@ constexpr int kRemovedDistanceSq = 49;
 
 constexpr double kLeastChainSmoothing = 0.3;
 constexpr std::uint64_t kEarlyRefusalMargin = 2; // times the shape limit that a sampled estimate refuses
-// A photograph's small patches stop at this share of the shape limit: the
-// larger smallest region of artwork traces what it would otherwise refuse,
-// and a busy photo's file stays near the size of a calmer one's.
+// A photograph's own shades in small patches are kept within this share of
+// the shape limit. A busier one is traced as a picture of fewer shades: it is
+// not refused where that would be traced, and its file and memory stay
+// near a calmer photo's.
 constexpr std::uint64_t kPhotoLimitDivisor = 2;
 constexpr std::int64_t kBlendReach = 3; // pixels on either side of an edge
 constexpr double kBlendPure = 0.9;       // of the blend: a pixel this near its region's colour ends the band

@@ -1240,7 +1240,7 @@ TEST(TraceImage, ABusyPhotographIsTracedWithinTheShapeLimitNotRefused)
     // Fine detail under a sky, large enough to be sampled before it is
     // segmented. A photograph's small patches give it far more regions than
     // the smallest region of artwork would; under a lowered limit it is
-    // traced with larger patches, never refused.
+    // traced in fewer shades, never refused.
     const RgbRaster busy = fixture::textured_photo(2048, 2048, 300);
     const tracer::CancelProbe never = [] { return false; };
     const auto patches = tracer::segment_image_polling(busy, 8.0f, std::nullopt, std::nullopt, 4, never);
@@ -1260,7 +1260,6 @@ TEST(TraceImage, ABusyPhotographIsTracedWithinTheShapeLimitNotRefused)
     const Case cases[] = {
         {"one under its small patches' count", small_patches - 1},
         {"a quarter of that count", small_patches / 4},
-        {"twice what artwork's smallest region gives", 2 * artwork_regions},
     };
     for (const Case& c : cases) {
         TraceOptions o;

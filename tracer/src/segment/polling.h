@@ -20,7 +20,8 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
                                                        std::optional<std::uint64_t> colour_count,
                                                        std::optional<std::uint32_t> min_region_size,
                                                        std::uint64_t threads, const CancelProbe& cancelled,
-                                                       std::optional<RgbColour> see_through = std::nullopt);
+                                                       std::optional<RgbColour> see_through = std::nullopt,
+                                                       std::uint64_t photo_regions = kUnboundedPhotoRegions);
 
 // The tiles of a picture's region estimate: a grid of kRegionSampleGrid a
 // side of tiles kRegionSampleTile pixels square, taken only from pictures at
@@ -34,12 +35,14 @@ inline constexpr std::size_t kRegionSamplePictures = 16;
 // segmented as a part of the whole picture would be (same options, the
 // smallest region of the whole). Empty for a picture too small to sample, one
 // whose pixels plainly start fewer than `beyond` regions (no estimate is
-// needed), and a cancelled run.
+// needed), and a cancelled run. A photo's tile is held to its share of
+// photo_regions, as segment_image holds the whole picture.
 std::optional<std::uint64_t> sampled_region_count(const RgbRaster& image, float merge_radius,
                                                   std::optional<std::uint64_t> colour_count,
                                                   std::optional<std::uint32_t> min_region_size,
                                                   std::uint64_t threads, const CancelProbe& cancelled,
-                                                  std::optional<RgbColour> see_through, std::uint64_t beyond);
+                                                  std::optional<RgbColour> see_through, std::uint64_t beyond,
+                                                  std::uint64_t photo_regions = kUnboundedPhotoRegions);
 
 // The first two passes on their own, for checking them against their formulas.
 std::vector<std::uint8_t> smooth_image(const RgbRaster& image, std::uint64_t threads);

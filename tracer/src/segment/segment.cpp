@@ -28,6 +28,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <utility>
@@ -73,7 +74,26 @@ constexpr double kGradientAddedError = 0.15;
 constexpr double kGradientFreeJoinMse = 1.0;
 // More flat colours than the window lets a user ask for: a photo.
 constexpr std::size_t kPhotoColours = 128;
-constexpr float kPhotoRadiusShare = 0.7f; // of the merge radius, for a photo's palette
+// A photograph's grain and fine detail leave patches where no pixel is flat
+// for several pixels around; the changing pixels of artwork, of its scans and
+// of its enlargements lie along its edges, in the soft band beside a flat
+// area. A picture with more than a few common colours and at least this share
+// of such pixels is a photograph, however few of its shades are common.
+constexpr std::size_t kPhotoLeastColours = 16;
+constexpr double kPhotoTexturedShare = 0.025;
+constexpr std::size_t kTextureReach = 3;   // pixels from the nearest flat one
+constexpr std::size_t kTextureRowStep = 2; // rows sampled
+// A photo's palette: finer clusters, and rarer shades kept (the usual
+// minimum count divided by this), or its shading shows in bands.
+constexpr float kPhotoRadiusShare = 0.5f; // of the merge radius
+constexpr std::uint64_t kPhotoMinimumDivisor = 8;
+constexpr float kBusyPhotoRadiusShare = 0.7f; // a photo too busy for that (see segment_within)
+// A photo's detail is made of patches of a few pixels: the automatic
+// smallest region is divided by this (at least kPhotoLeastRegion pixels). It
+// still grows with the picture, which keeps a large photo's count of shapes
+// near a small one's.
+constexpr std::uint32_t kPhotoRegionDivisor = 12;
+constexpr std::uint32_t kPhotoLeastRegion = 2;
 
 std::uint8_t round_channel(float v)
 {
@@ -3145,13 +3165,59 @@ Result<std::optional<RegionMap>> segment_image(const RgbRaster& image, float mer
                                                std::optional<std::uint64_t> colour_count,
                                                std::optional<std::uint32_t> min_region_size,
                                                std::uint64_t threads, const CancelFlag& cancel,
-                                               std::optional<RgbColour> see_through)
+                                               std::optional<RgbColour> see_through, std::uint64_t photo_regions)
 {
     const CancelProbe probe = [&cancel] { return cancel.load(std::memory_order_relaxed); };
-    return segment_image_polling(image, merge_radius, colour_count, min_region_size, threads, probe, see_through);
+    return segment_image_polling(image, merge_radius, colour_count, min_region_size, threads, probe, see_through,
+                                 photo_regions);
 }
 
 namespace {
+
+// The share of sampled pixels with no flat pixel within kTextureReach of
+// them across and down (a square around each), counted in bands of rows on
+// the workers.
+double textured_share(std::size_t width, std::size_t height, std::span<const std::uint8_t> flat,
+                      std::uint64_t threads)
+{
+    if (width == 0 || height == 0)
+        return 0.0;
+    const std::size_t reach = kTextureReach;
+    const std::size_t rows = (height + kTextureRowStep - 1) / kTextureRowStep;
+    const std::size_t parts = std::size_t(std::clamp<std::uint64_t>(threads, 1, std::max<std::size_t>(rows / 64, 1)));
+    std::vector<std::uint64_t> counted(parts, 0);
+    run_parts(parts, threads, [&](std::size_t part) {
+        std::vector<std::uint8_t> near(width);
+        std::uint64_t textured = 0;
+        for (std::size_t row = rows * part / parts; row < rows * (part + 1) / parts; ++row) {
+            const std::size_t y = row * kTextureRowStep;
+            // Whether a flat pixel lies within reach up or down, per column.
+            const std::size_t top = y >= reach ? y - reach : 0, bottom = std::min(height - 1, y + reach);
+            std::fill(near.begin(), near.end(), std::uint8_t(0));
+            for (std::size_t r = top; r <= bottom; ++r) {
+                const std::uint8_t* line = flat.data() + r * width;
+                for (std::size_t x = 0; x < width; ++x)
+                    near[x] |= line[x];
+            }
+            // Then within reach across: a window of 2 * reach + 1 columns.
+            std::size_t in_window = 0;
+            for (std::size_t x = 0; x < std::min(width, reach); ++x)
+                in_window += near[x] != 0;
+            for (std::size_t x = 0; x < width; ++x) {
+                if (x + reach < width)
+                    in_window += near[x + reach] != 0;
+                if (x > reach)
+                    in_window -= near[x - reach - 1] != 0;
+                textured += in_window == 0;
+            }
+        }
+        counted[part] = textured;
+    });
+    std::uint64_t textured = 0;
+    for (const std::uint64_t c : counted)
+        textured += c;
+    return double(textured) / double(rows * width);
+}
 
 // A photo's cells each stand for a patch of shading: painted in the mean of
 // their own pixels rather than their palette colour's, which is the mean of
@@ -3162,13 +3228,22 @@ void paint_cells_in_their_own_colours(RegionMap& result, const RegionLabels& reg
                                       const std::optional<SeeThrough>& clear)
 {
     const std::size_t cells = regions.sizes.size();
-    if (result.palette.size() + cells > kUnassigned)
-        return;
     std::vector<std::array<std::uint64_t, 3>> sums(cells, {0, 0, 0});
     for (std::size_t p = 0; p < regions.labels.size(); ++p)
         for (std::size_t k = 0; k < 3; ++k)
             sums[regions.labels[p]][k] += rgb[3 * p + k];
-    for (std::size_t r = 0; r < cells; ++r) {
+    // More cells than colour indices: the largest, which weigh most, are
+    // painted first, and once the indices run out the rest keep their shade
+    // of the palette (no two cells of it touch).
+    const bool crowded = result.palette.size() + cells > kUnassigned;
+    std::vector<std::uint32_t> order(cells);
+    std::iota(order.begin(), order.end(), 0u);
+    if (crowded)
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return regions.sizes[a] > regions.sizes[b]; });
+    for (const std::uint32_t r : order) {
+        if (result.palette.size() >= kUnassigned)
+            break;
         const std::uint16_t colour = result.region_colour_index[r];
         if ((colour < line_colour.size() && line_colour[colour]) || (clear && clear->index == colour))
             continue;
@@ -3184,12 +3259,16 @@ void paint_cells_in_their_own_colours(RegionMap& result, const RegionLabels& reg
 // The whole segmentation, with the automatic smallest region of a picture of
 // `sized_as` (width, height): a tile of a large picture is segmented as the
 // picture would be.
+// busy: set when a photo's small patches came to more than photo_regions
+// (see segment_within). Without it, a picture is a photo only by its count of
+// shades, and is segmented as one of fewer shades is.
 Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float merge_radius,
                                                std::optional<std::uint64_t> colour_count,
                                                std::optional<std::uint32_t> min_region_size,
                                                std::uint64_t threads, const CancelProbe& cancelled,
                                                std::optional<RgbColour> see_through,
-                                               std::pair<std::uint64_t, std::uint64_t> sized_as)
+                                               std::pair<std::uint64_t, std::uint64_t> sized_as,
+                                               std::uint64_t photo_regions, bool* busy)
 {
     TRY(check_traceable_size(image.width, image.height));
     const std::size_t pixels = image.pixel_count();
@@ -3247,6 +3326,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     const std::uint64_t divisor = colour_count ? 8 : 1;
     std::vector<ColourCluster> clusters =
         cluster_samples(smoothed, flat, merge_radius, threads, divisor, worker_probe, !colour_count, &histogram);
+    const bool some_flat = !clusters.empty();
     if (clusters.empty() && !cancelled())
         clusters = cluster_samples(smoothed, std::vector<std::uint8_t>(pixels, 1), merge_radius, threads, divisor,
                                    worker_probe, false, &histogram);
@@ -3263,16 +3343,34 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     }
     // A photo has shades past counting, not the few colours of artwork: its
     // palette is cut finer, or its smooth shading shows in bands.
-    const bool photo = clusters.size() > kPhotoColours;
-    if (photo && !colour_count) {
+    const bool photo = clusters.size() > kPhotoColours ||
+                       (busy && clusters.size() > kPhotoLeastColours &&
+                        textured_share(image.width, image.height, flat, threads) >= kPhotoTexturedShare);
+    // Every pixel of a photo is shading, its texture too: all are sampled,
+    // and each takes its nearest shade rather than a colour of the flat
+    // pixels near it, as the changing pixels along artwork's edges do. Noise,
+    // where no pixel is flat, keeps the palette it had.
+    const bool shaded_photo = busy && photo && !colour_count && some_flat;
+    if (shaded_photo) {
+        FreshBytes every;
+        resize_fresh(every, pixels, threads, std::uint8_t(1));
         std::vector<ColourCluster> finer =
-            cluster_samples(smoothed, flat, merge_radius * kPhotoRadiusShare, threads, divisor, worker_probe, true,
-                            &histogram);
+            cluster_samples(smoothed, every, merge_radius * kPhotoRadiusShare, threads, kPhotoMinimumDivisor,
+                            worker_probe, true, &histogram);
         if (cancelled())
             return none;
-        // Noise, whose every shade is too rare for a cluster, keeps the palette it had.
+        merge_radius *= kPhotoRadiusShare;
+        clusters = std::move(finer);
+        std::fill(flat.begin(), flat.end(), std::uint8_t(1));
+    } else if (photo && !colour_count && some_flat) {
+        // Too busy for its own shades: a palette a little finer than
+        // artwork's, from its flat pixels.
+        std::vector<ColourCluster> finer = cluster_samples(smoothed, flat, merge_radius * kBusyPhotoRadiusShare,
+                                                           threads, divisor, worker_probe, true, &histogram);
+        if (cancelled())
+            return none;
         if (!finer.empty()) {
-            merge_radius *= kPhotoRadiusShare;
+            merge_radius *= kBusyPhotoRadiusShare;
             clusters = std::move(finer);
         }
     }
@@ -3380,6 +3478,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
 
     result.min_region_size =
         min_region_size.value_or(auto_min_region_size(sized_as.first, sized_as.second, result.edge_width));
+    if (shaded_photo && !min_region_size)
+        result.min_region_size = std::max(result.min_region_size / kPhotoRegionDivisor, kPhotoLeastRegion);
     // The automatic size grows with the soft band of blurred edges, whose
     // slivers it merges away. Line colours are found only where nothing is
     // flat: their regions are thin artwork (small text, hairlines), which the
@@ -3439,12 +3539,24 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         if (cancelled())
             return none;
     }
+    // A busy photo's small patches can come to more shapes than a trace can
+    // hold, or files and memory far past artwork's, where artwork's handling
+    // of it would not: then it is segmented again that way. A sampled tile
+    // stands for its share of the whole picture.
+    if (shaded_photo && !min_region_size &&
+        double(regions.sizes.size()) * double(sized_as.first) * double(sized_as.second) / double(pixels) >
+            double(photo_regions)) {
+        *busy = true;
+        return none;
+    }
     result.palette = palette_colours(clusters);
     // A smooth gradient is cut into cells of the palette's colours, a path
     // each; neighbouring cells with no edge between them are joined, at a
     // small cost in how closely they follow it. A colour count asked for
     // leaves the palette as it is.
-    if (!colour_count) {
+    // A photo's cells are painted in their own colours: joined, its shading
+    // would go flat.
+    if (!colour_count && !shaded_photo) {
         std::vector<std::uint8_t> fixed = line_colour;
         if (clear)
             fixed[clear->index] = 1;
@@ -3472,6 +3584,26 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     result.labels = std::move(regions.labels);
     result.region_sizes = std::move(regions.sizes);
     return result;
+}
+
+// A photo is segmented in its own shades and small patches, unless they
+// come to more than photo_regions; then it is segmented as a picture of
+// fewer shades is.
+Result<std::optional<RegionMap>> segment_within(const RgbRaster& image, float merge_radius,
+                                                std::optional<std::uint64_t> colour_count,
+                                                std::optional<std::uint32_t> min_region_size,
+                                                std::uint64_t threads, const CancelProbe& cancelled,
+                                                std::optional<RgbColour> see_through,
+                                                std::pair<std::uint64_t, std::uint64_t> sized_as,
+                                                std::uint64_t photo_regions)
+{
+    bool busy = false;
+    auto segmented = segment_sized(image, merge_radius, colour_count, min_region_size, threads, cancelled,
+                                   see_through, sized_as, photo_regions, &busy);
+    if (!busy || !segmented)
+        return segmented;
+    return segment_sized(image, merge_radius, colour_count, min_region_size, threads, cancelled, see_through,
+                         sized_as, photo_regions, nullptr);
 }
 
 // Pixels that differ from both their left and upper neighbour, in every
@@ -3506,17 +3638,19 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
                                                        std::optional<std::uint64_t> colour_count,
                                                        std::optional<std::uint32_t> min_region_size,
                                                        std::uint64_t threads, const CancelProbe& cancelled,
-                                                       std::optional<RgbColour> see_through)
+                                                       std::optional<RgbColour> see_through,
+                                                       std::uint64_t photo_regions)
 {
-    return segment_sized(image, merge_radius, colour_count, min_region_size, threads, cancelled, see_through,
-                         {image.width, image.height});
+    return segment_within(image, merge_radius, colour_count, min_region_size, threads, cancelled, see_through,
+                          {image.width, image.height}, photo_regions);
 }
 
 std::optional<std::uint64_t> sampled_region_count(const RgbRaster& image, float merge_radius,
                                                   std::optional<std::uint64_t> colour_count,
                                                   std::optional<std::uint32_t> min_region_size,
                                                   std::uint64_t threads, const CancelProbe& cancelled,
-                                                  std::optional<RgbColour> see_through, std::uint64_t beyond)
+                                                  std::optional<RgbColour> see_through, std::uint64_t beyond,
+                                                  std::uint64_t photo_regions)
 {
     const std::size_t w = image.width, h = image.height;
     constexpr std::size_t kTile = kRegionSampleTile, kGrid = kRegionSampleGrid;
@@ -3544,8 +3678,8 @@ std::optional<std::uint64_t> sampled_region_count(const RgbRaster& image, float 
             const std::size_t y0 = (h - kTile) * (2 * (t / kGrid) + 1) / (2 * kGrid);
             for (std::size_t y = 0; y < kTile; ++y)
                 std::memcpy(tile.data.data() + 3 * kTile * y, image.data.data() + 3 * (w * (y0 + y) + x0), 3 * kTile);
-            auto segmented = segment_sized(tile, merge_radius, colour_count, min_region_size, 1, cancelled,
-                                           see_through, {w, h});
+            auto segmented = segment_within(tile, merge_radius, colour_count, min_region_size, 1, cancelled,
+                                            see_through, {w, h}, photo_regions);
             if (!segmented || !*segmented)
                 return;
             const RegionMap& seg = **segmented;

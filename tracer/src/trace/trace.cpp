@@ -39,6 +39,11 @@ constexpr int kRemovedDistanceSq = 49;
 
 constexpr double kLeastChainSmoothing = 0.3;
 constexpr std::uint64_t kEarlyRefusalMargin = 2; // times the shape limit that a sampled estimate refuses
+// A photograph's own shades in small patches are kept within this share of
+// the shape limit. A busier one is traced as a picture of fewer shades: it is
+// not refused where that would be traced, and its file and memory stay
+// near a calmer photo's.
+constexpr std::uint64_t kPhotoLimitDivisor = 2;
 constexpr std::int64_t kBlendReach = 3; // pixels on either side of an edge
 constexpr double kBlendPure = 0.9;       // of the blend: a pixel this near its region's colour ends the band
 constexpr double kThinSmoothingShare = 0.2; // of a region's thickness
@@ -937,14 +942,15 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
         options.shape_limit > std::numeric_limits<std::uint64_t>::max() / kEarlyRefusalMargin
             ? std::numeric_limits<std::uint64_t>::max()
             : kEarlyRefusalMargin * options.shape_limit;
+    const std::uint64_t photo_regions = options.shape_limit / kPhotoLimitDivisor;
     const std::optional<std::uint64_t> estimate = sampled_region_count(
-        image, merge_radius, colours, options.noise, threads, stopped, see_through, refused_from);
+        image, merge_radius, colours, options.noise, threads, stopped, see_through, refused_from, photo_regions);
     if (cancelled(cancel))
         return none;
     if (estimate && *estimate > refused_from)
         return fail(too_many_shapes_message(*estimate));
     auto segmented =
-        TRY(segment_image(image, merge_radius, colours, options.noise, threads, cancel, see_through));
+        TRY(segment_image(image, merge_radius, colours, options.noise, threads, cancel, see_through, photo_regions));
     if (!segmented)
         return none;
     RegionMap& seg = *segmented;

@@ -10,6 +10,7 @@
 #include "../../src/segment/polling.h"
 #include "../../src/segment/regions.h"
 #include "segment_fixtures.h"
+#include "../support/photo_like.h"
 #include "tracer/segment.h"
 
 namespace tracer {
@@ -2613,6 +2614,51 @@ TEST(SegmentImage, APhotosShadingIsFollowedCellByCell)
     }
     const double rms = std::sqrt(squared / double(3 * clean.size()));
     EXPECT_LT(rms, 7.0) << m.region_sizes.size() << " regions"; // 7.6 in shared shades
+}
+
+// A photograph whose shades are few in common (a sky over fine detail) is
+// traced as a photo, and a photo keeps the shades of its detail and grain,
+// cell by cell, instead of colours borrowed from flat pixels nearby; shaded
+// artwork with as many shades and no texture keeps its few flat regions.
+TEST(SegmentImage, PhotographsKeepTheShadesOfTheirDetail)
+{
+    struct Case {
+        const char* name;
+        RgbRaster picture;
+        std::uint32_t measured_from; // row
+        double most_rms;
+        std::size_t most_regions; // 0: no limit
+        std::size_t least_regions = 0;
+    };
+    const std::uint32_t w = 480, h = 360, detail_from = 200;
+    const Case cases[] = {
+        {"sky over fine detail", fixture::textured_photo(w, h, detail_from), detail_from, 17.0, 0},
+        {"smooth fields under grain", fixture::photo_like(w, h), 0, 11.5, 0},
+        {"shaded artwork", fixture::textured_photo(w, h, detail_from, 0.0), 0, 8.0, 100},
+        // More cells than a colour index can tell apart: the largest are
+        // painted in their own shades, the rest in the palette's.
+        {"fine detail in more cells than colour indices", fixture::textured_photo(1400, 1100, 100), 100, 18.0, 0, 1 << 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RgbRaster& image = c.picture;
+        const RegionMap m = segment(image);
+        expect_consistent(m);
+        double squared = 0.0;
+        const std::size_t first = std::size_t(c.measured_from) * image.width, pixels = image.pixel_count();
+        for (std::size_t p = first; p < pixels; ++p) {
+            const auto& rgb = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double d = double(rgb[k]) - double(image.data[3 * p + k]);
+                squared += d * d;
+            }
+        }
+        EXPECT_LT(std::sqrt(squared / double(3 * (pixels - first))), c.most_rms) << m.region_sizes.size() << " regions";
+        if (c.most_regions) {
+            EXPECT_LE(m.region_sizes.size(), c.most_regions);
+        }
+        EXPECT_GE(m.region_sizes.size(), c.least_regions);
+    }
 }
 
 TEST(SegmentImage, RefusesWhatIndicesCannotHold)

@@ -31,4 +31,32 @@ inline tracer::RgbRaster photo_like(std::uint32_t w, std::uint32_t h)
     return image;
 }
 
+// A photograph with few common shades: a smooth sky-like field of many
+// hues over the upper rows and, below `textured_from`, fine detail (features
+// two to four pixels across, as on a printed board or in foliage) with light
+// grain, where no pixel is flat. `detail` 0 leaves the whole picture smooth:
+// shaded artwork, as an icon enlarged smoothly is.
+inline tracer::RgbRaster textured_photo(std::uint32_t w, std::uint32_t h, std::uint32_t textured_from,
+                                        double detail = 45.0)
+{
+    tracer::RgbRaster image{w, h, tracer::FreshBytes(std::size_t(w) * h * 3, 0)};
+    std::mt19937 random(29);
+    std::normal_distribution<double> grain(0.0, 2.0);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const double u = x / double(w), v = y / double(h);
+            double c[3] = {70 + 150 * u, 110 + 110 * v, 230 - 120 * u * v};
+            if (y >= textured_from && detail > 0) {
+                const double pattern = std::sin(x * 0.9 + std::sin(y * 0.4)) * std::sin(y * 0.7 + x * 0.13);
+                for (int k = 0; k < 3; ++k)
+                    c[k] = 0.6 * c[k] + detail * pattern + (k == 1 ? 30 : 0);
+            }
+            for (int k = 0; k < 3; ++k) {
+                const double value = c[k] + (detail > 0 ? grain(random) : 0.0);
+                image.data[(std::size_t(y) * w + x) * 3 + std::size_t(k)] = std::uint8_t(std::clamp(value, 0.0, 255.0));
+            }
+        }
+    return image;
+}
+
 } // namespace fixture

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../../src/segment/polling.h"
+#include "../support/photo_like.h"
 #include "ring_checks.h"
 #include "tracer/alpha.h"
 #include "tracer/flatten.h"
@@ -1276,6 +1277,52 @@ TEST(TraceImage, ASampledEstimateRefusesNoPictureTheFullCountTakes)
         ASSERT_TRUE(traced.has_value()) << traced.error().message;
         EXPECT_EQ(traced->result.region_rings.size(), regions);
     }
+}
+
+TEST(TraceImage, ABusyPhotographIsTracedWithinTheShapeLimitNotRefused)
+{
+    // Fine detail under a sky, large enough to be sampled before it is
+    // segmented. A photograph's small patches give it far more regions than
+    // the smallest region of artwork would; under a lowered limit it is
+    // traced in fewer shades, never refused.
+    const RgbRaster busy = fixture::textured_photo(2048, 2048, 300);
+    const tracer::CancelProbe never = [] { return false; };
+    const auto patches = tracer::segment_image_polling(busy, 8.0f, std::nullopt, std::nullopt, 4, never);
+    ASSERT_TRUE(patches.has_value() && patches->has_value());
+    const std::uint64_t small_patches = (*patches)->region_sizes.size();
+    TraceOptions as_artwork;
+    as_artwork.noise = tracer::auto_min_region_size(2048, 2048, (*patches)->edge_width);
+    const auto artwork = trace_image_uncancellable(busy, as_artwork);
+    ASSERT_TRUE(artwork.has_value()) << artwork.error().message;
+    const std::uint64_t artwork_regions = artwork->result.region_rings.size();
+    ASSERT_GT(small_patches, 8 * artwork_regions) << "the fixture must be busy at the photo's own smallest region";
+
+    struct Case {
+        const char* name;
+        std::uint64_t limit;
+    };
+    const Case cases[] = {
+        {"one under its small patches' count", small_patches - 1},
+        {"a quarter of that count", small_patches / 4},
+    };
+    for (const Case& c : cases) {
+        TraceOptions o;
+        o.shape_limit = c.limit;
+        o.preview = false;
+        const auto out = trace_image_uncancellable(busy, o);
+        ASSERT_TRUE(out.has_value()) << c.name << " (" << c.limit << "): " << out.error().message;
+        const std::uint64_t regions = out->result.region_rings.size();
+        EXPECT_LE(regions, c.limit) << c.name;
+        EXPECT_GT(regions, artwork_regions / 2) << c.name << ": still traced in its detail";
+    }
+
+    // Within the limit, the photo keeps its small patches.
+    TraceOptions roomy;
+    roomy.shape_limit = 4 * small_patches;
+    roomy.preview = false;
+    const auto kept = trace_image_uncancellable(busy, roomy);
+    ASSERT_TRUE(kept.has_value()) << kept.error().message;
+    EXPECT_EQ(kept->result.region_rings.size(), small_patches);
 }
 
 TEST(TraceImage, TheShapeCountIsToldInTwoFigures)

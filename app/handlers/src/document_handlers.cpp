@@ -128,13 +128,21 @@ void stop_handler(const HandlerContext& ctx)
         if (stopped_preparing || stopped_converting) {
             log_line(ctx, "[vector] preparing the design stopped by the user");
             with_window(ctx, [](MainWindow& w) { w.set_busy(false); });
-            bool traced = false, opened = false;
+            bool traced = false, opened = false, designed = false;
             {
                 const auto doc = ctx.doc.document->borrow();
                 traced = doc->artwork && doc->artwork->kind == tracer::import::ArtworkKind::Traced;
                 opened = doc->artwork && !traced;
+                designed = doc->prepared != nullptr;
             }
-            if (traced) {
+            if (opened && !designed) {
+                // The opening's own design was still to come: without it the artwork
+                // can be neither cut nor exported, so stopping it stops the opening.
+                log_line(ctx, "[load] opening stopped by the user");
+                clear_document(ctx.doc);
+                with_window(ctx, [](MainWindow& w) { w.set_notice_text(QStringLiteral("Opening stopped")); });
+                status(ctx, "Opening stopped. The artwork was not kept; open it again to go on.");
+            } else if (traced) {
                 // The shapes made from the trace have no outline yet: the design goes
                 // back to the traced image, whose outline is ready at once.
                 back_to_tracing(ctx.doc);

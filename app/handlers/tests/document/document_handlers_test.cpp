@@ -200,27 +200,49 @@ TEST_F(DocumentHandlers, StopWhileTheTraceIsConvertedKeepsTheTracedImage)
     EXPECT_FALSE(bench.window->get_vector_mode());
 }
 
-TEST_F(DocumentHandlers, StopWhileOpenedArtworkIsPreparedKeepsItsDesign)
+TEST_F(DocumentHandlers, StopWhileOpenedArtworkIsPreparedKeepsADesignOrStopsTheOpening)
 {
-    // Opened artwork has no traced image to go back to: it stays, and the
-    // status does not speak of one.
-    auto opened = std::make_shared<tracer::import::ImportedArtwork>();
-    opened->kind = tracer::import::ArtworkKind::Eps;
-    {
-        auto doc = bench.ctx.doc.document->borrow_mut();
-        doc->artwork = opened;
-        doc->rebuild_requested = true;
+    // Opened artwork has no traced image to go back to. A later rebuild's stop
+    // keeps the design in place; a stop of the opening's own design, with no
+    // design yet, stops the opening: nothing half-opened is left to export.
+    struct Case {
+        const char* name;
+        bool designed;
+    };
+    for (const Case& c : {Case{"a rebuild of a prepared design", true}, Case{"the opening's own design", false}}) {
+        SCOPED_TRACE(c.name);
+        auto opened = std::make_shared<tracer::import::ImportedArtwork>();
+        opened->kind = tracer::import::ArtworkKind::Eps;
+        const auto design = std::make_shared<const PreparedScene>();
+        {
+            auto doc = bench.ctx.doc.document->borrow_mut();
+            doc->artwork = opened;
+            doc->prepared = c.designed ? design : nullptr;
+            doc->rebuild_requested = true;
+        }
+        bench.window->set_vector_mode(true);
+        bench.window->set_document_open(true);
+        bench.window->set_busy(true);
+        bench.window->invoke_on_stop();
+        EXPECT_FALSE(bench.window->get_busy());
+        EXPECT_FALSE(design_preparation_pending(*bench.ctx.doc.document->borrow()));
+        if (c.designed) {
+            EXPECT_EQ(bench.last_log(), "[vector] preparing the design stopped by the user");
+            EXPECT_EQ(bench.last_status(), "Preparing stopped. The design stays as it was last prepared; change a "
+                                           "setting to prepare it again.");
+            EXPECT_EQ(bench.ctx.doc.document->borrow()->artwork, opened);
+            EXPECT_EQ(bench.ctx.doc.document->borrow()->prepared, design);
+            EXPECT_TRUE(bench.window->get_vector_mode());
+            EXPECT_TRUE(bench.window->get_document_open());
+        } else {
+            EXPECT_EQ(bench.last_log(), "[load] opening stopped by the user");
+            EXPECT_EQ(bench.last_status(), "Opening stopped. The artwork was not kept; open it again to go on.");
+            EXPECT_EQ(bench.window->get_notice_text(), "Opening stopped");
+            EXPECT_FALSE(bench.ctx.doc.document->borrow()->artwork);
+            EXPECT_FALSE(bench.window->get_vector_mode());
+            EXPECT_FALSE(bench.window->get_document_open());
+        }
     }
-    bench.window->set_vector_mode(true);
-    bench.window->set_busy(true);
-    bench.window->invoke_on_stop();
-    EXPECT_FALSE(bench.window->get_busy());
-    EXPECT_FALSE(design_preparation_pending(*bench.ctx.doc.document->borrow()));
-    EXPECT_EQ(bench.last_log(), "[vector] preparing the design stopped by the user");
-    EXPECT_EQ(bench.last_status(),
-              "Preparing stopped. The design stays as it was last prepared; change a setting to prepare it again.");
-    EXPECT_EQ(bench.ctx.doc.document->borrow()->artwork, opened);
-    EXPECT_TRUE(bench.window->get_vector_mode());
 }
 
 TEST_F(DocumentHandlers, StopOfAnOpeningThatReplacedATracedImageRetracesTheOldOne)

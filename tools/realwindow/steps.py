@@ -277,6 +277,14 @@ def plates(pdf):
         return sorted(os.listdir(folder))
 
 
+def check_cut_export(pdf):
+    """Fails unless the exported PDF passes qpdf --check and carries the cut line's
+    CutContour plate."""
+    subprocess.run(["qpdf", "--check", pdf], check=True, stdout=subprocess.DEVNULL)
+    found = plates(pdf)
+    assert any("CutContour" in name for name in found), f"no CutContour plate: {found}"
+
+
 def check_red_ink(path, eps=False):
     """Fails unless Ghostscript finds magenta and yellow ink in the written PDF or EPS
     (`eps`: cropped to its bounding box): the red artwork the tests draw."""

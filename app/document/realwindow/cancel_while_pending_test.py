@@ -9,7 +9,6 @@ carries the CutContour plate. Driven with real pointer and key events in Xvfb.
     cancel_while_pending_test.py <kestraline program> <harness folder>
 """
 import os
-import subprocess
 import sys
 import time
 
@@ -17,7 +16,7 @@ PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
 from realwindow import RealWindow, scratch_folder  # noqa: E402
-from steps import canvas_drawn, export_with_ctrl_s, open_to_prepare, plates  # noqa: E402
+from steps import canvas_drawn, check_cut_export, export_with_ctrl_s, open_to_prepare  # noqa: E402
 from many_objects_eps import many_objects_eps  # noqa: E402
 
 BUSY = "Preparing your artwork\u2026"
@@ -57,9 +56,7 @@ def main():
         w.wait_item(name="Preview artwork", role="button", enabled=True, timeout=300, stable=0.5)
         pdf = os.path.join(folder, "small job.pdf")
         export_with_ctrl_s(w, pdf)
-        subprocess.run(["qpdf", "--check", pdf], check=True, stdout=subprocess.DEVNULL)
-        found = plates(pdf)
-        assert any("CutContour" in name for name in found), f"no CutContour plate: {found}"
+        check_cut_export(pdf)
         print("Cancel while the design was pending stopped the opening and left nothing half-opened; another "
               "file then reached Prepare and its exported PDF passes qpdf --check and has its CutContour plate")
     print("1 passed, 0 failed")

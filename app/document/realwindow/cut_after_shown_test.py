@@ -12,7 +12,6 @@ events in Xvfb.
     cut_after_shown_test.py <kestraline program> <harness folder>
 """
 import os
-import subprocess
 import sys
 import time
 
@@ -20,7 +19,7 @@ PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
 from realwindow import RealWindow, scratch_folder  # noqa: E402
-from steps import canvas_drawn, export_with_ctrl_s, plates, windows  # noqa: E402
+from steps import canvas_drawn, check_cut_export, export_with_ctrl_s, windows  # noqa: E402
 from many_objects_eps import many_objects_eps  # noqa: E402
 
 BUSY = "Preparing your artwork\u2026"
@@ -75,9 +74,7 @@ def main():
 
         pdf = os.path.join(folder, "mosaic job.pdf")
         export_with_ctrl_s(w, pdf)
-        subprocess.run(["qpdf", "--check", pdf], check=True, stdout=subprocess.DEVNULL)
-        found = plates(pdf)
-        assert any("CutContour" in name for name in found), f"no CutContour plate: {found}"
+        check_cut_export(pdf)
         print("shown before its cut, the busy panel showing until it landed; Ctrl+S and Next waited for it; the "
               "exported PDF passes qpdf --check and has its CutContour plate")
     print("1 passed, 0 failed")

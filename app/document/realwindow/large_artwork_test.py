@@ -12,14 +12,13 @@ events in Xvfb.
 """
 import math
 import os
-import subprocess
 import sys
 import time
 
 PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
 from realwindow import RealWindow, scratch_folder  # noqa: E402
-from steps import coloured_share, export_with_ctrl_s, plates  # noqa: E402
+from steps import check_cut_export, coloured_share, export_with_ctrl_s  # noqa: E402
 
 BUSY = "Preparing your artwork\u2026"
 BOXES = 20000
@@ -161,9 +160,7 @@ def main():
 
         pdf = os.path.join(folder, "boxes job.pdf")
         export_with_ctrl_s(w, pdf)
-        subprocess.run(["qpdf", "--check", pdf], check=True, stdout=subprocess.DEVNULL)
-        found = plates(pdf)
-        assert any("CutContour" in name for name in found), f"no CutContour plate: {found}"
+        check_cut_export(pdf)
         print("the exported PDF passes qpdf --check and has its CutContour plate")
     print("3 passed, 0 failed")
 

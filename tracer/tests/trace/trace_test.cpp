@@ -572,6 +572,28 @@ double paint_cover(RgbRaster& image, std::uint8_t ink, Covers covers)
     return depth;
 }
 
+// A strip as wide as a page of labels (how far a corner is looked for grows
+// with the picture), a square of `ink` that puts it in the palette, and a
+// stroke of it painted by its cover of `covers`; with the stroke's summed
+// depth below the white.
+template <class Covers>
+std::pair<RgbRaster, double> stroke_strip(std::uint8_t ink, Covers covers)
+{
+    RgbRaster image = canvas(1200, 16, {255, 255, 255});
+    paint(image, 16, 4, 6, 6, {ink, ink, ink});
+    const double depth = paint_cover(image, ink, covers);
+    return {std::move(image), depth};
+}
+
+// The summed depth below the white of column x of `image`.
+double column_depth(const RgbRaster& image, std::uint32_t x)
+{
+    double column = 0.0;
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        column += 255 - image.data[3 * (std::size_t(y) * image.width + x)];
+    return column;
+}
+
 // A closed polyline clipped to the band between x = a and x = b.
 std::vector<Point> clip_between(std::span<const Point> ring, double a, double b)
 {
@@ -859,10 +881,7 @@ TEST(TraceImage, AStrokeOfALightFaceUpToTwoPixelsWideKeepsItsInk)
                          Case{"a light stem across two columns", 8.45, 1.5, 3.0, 13.0, 0x90},
                          Case{"a stem across two columns, the second half", 8.05, 1.45, 3.0, 13.0, 0x60},
                          Case{"a short stem across two columns", 8.4, 1.5, 5.0, 10.0, 0x60}}) {
-        // As wide as a page of labels: how far a corner is looked for grows with the picture.
-        RgbRaster image = canvas(1200, 16, {255, 255, 255});
-        paint(image, 16, 4, 6, 6, {c.ink, c.ink, c.ink});
-        const double depth = paint_cover(image, c.ink, [&](double x, double y) {
+        const auto [image, depth] = stroke_strip(c.ink, [&](double x, double y) {
             return x >= c.left && x < c.left + c.width && y >= c.top && y < c.bottom;
         });
         TraceOptions options;
@@ -875,9 +894,7 @@ TEST(TraceImage, AStrokeOfALightFaceUpToTwoPixelsWideKeepsItsInk)
         EXPECT_LT(traced.depth, 1.25 * depth) << c.what;
         // Each column the stroke covers keeps about its own ink, not only the whole stroke.
         for (std::uint32_t x = 0; x < 14; ++x) {
-            double column = 0.0;
-            for (std::uint32_t y = 0; y < image.height; ++y)
-                column += 255 - image.data[3 * (std::size_t(y) * image.width + x)];
+            const double column = column_depth(image, x);
             if (column == 0.0)
                 continue;
             EXPECT_GT(traced.column_depth[x], 0.75 * column) << c.what << ", column " << x;
@@ -902,9 +919,7 @@ TEST(TraceImage, TheTipsOfAStrokeOnePixelThickKeepTheirInk)
                          Case{"a stroke of three quarters", 8.1, 0.8, 0x60},
                          Case{"a light stroke of nine tenths", 8.0, 0.9, 0x90},
                          Case{"a light stroke a pixel thick", 8.0, 1.0, 0x90}}) {
-        RgbRaster image = canvas(1200, 16, {255, 255, 255});
-        paint(image, 16, 4, 6, 6, {c.ink, c.ink, c.ink});
-        paint_cover(image, c.ink, [&](double x, double y) {
+        const auto [image, depth] = stroke_strip(c.ink, [&](double x, double y) {
             return x >= 4.0 && x < 10.0 && y >= c.top && y < c.top + c.height;
         });
         TraceOptions options;
@@ -914,9 +929,7 @@ TEST(TraceImage, TheTipsOfAStrokeOnePixelThickKeepTheirInk)
         const TracedInk traced = traced_ink(*out);
         EXPECT_FALSE(traced.crossed) << c.what;
         for (const std::uint32_t x : {4u, 9u}) {
-            double column = 0.0;
-            for (std::uint32_t y = 0; y < image.height; ++y)
-                column += 255 - image.data[3 * (std::size_t(y) * image.width + x)];
+            const double column = column_depth(image, x);
             EXPECT_GT(traced.column_depth[x], 0.8 * column) << c.what << ", the tip at column " << x;
             EXPECT_LT(traced.column_depth[x], 1.2 * column) << c.what << ", the tip at column " << x;
         }
@@ -942,9 +955,7 @@ TEST(TraceImage, AStrokeEndingWithinItsEndPixelKeepsThatPixelsInk)
                          Case{"a light stroke a pixel thick, half into its end", 4.0, 9.5, 8.0, 9.0, 0x90, 9},
                          Case{"a light stroke starting half into its first pixel", 4.5, 10.0, 8.0, 9.0, 0x90, 4},
                          Case{"a dark stroke starting three fifths into its first pixel", 4.4, 10.0, 8.0, 9.0, 0x60, 4}}) {
-        RgbRaster image = canvas(1200, 16, {255, 255, 255});
-        paint(image, 16, 4, 6, 6, {c.ink, c.ink, c.ink});
-        paint_cover(image, c.ink, [&](double x, double y) {
+        const auto [image, depth] = stroke_strip(c.ink, [&](double x, double y) {
             return x >= c.left && x < c.right && y >= c.top && y < c.bottom;
         });
         TraceOptions options;
@@ -953,9 +964,7 @@ TEST(TraceImage, AStrokeEndingWithinItsEndPixelKeepsThatPixelsInk)
         ASSERT_TRUE(out.has_value()) << out.error().message;
         const TracedInk traced = traced_ink(*out);
         EXPECT_FALSE(traced.crossed) << c.what;
-        double column = 0.0;
-        for (std::uint32_t y = 0; y < image.height; ++y)
-            column += 255 - image.data[3 * (std::size_t(y) * image.width + c.column)];
+        const double column = column_depth(image, c.column);
         EXPECT_GT(traced.column_depth[c.column], 0.8 * column) << c.what;
         EXPECT_LT(traced.column_depth[c.column], 1.25 * column) << c.what;
     }

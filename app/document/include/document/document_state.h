@@ -115,54 +115,49 @@ struct ShapeOutline {
     bool page_edge = false; // nothing removed: the outline is the canvas
 };
 
-// A hash of the cut outline, written once the prepared scene is shared (on the
-// worker that prepared it) and read by every refresh as the key of its cut lines.
-// A copy starts without one: the copy's outline may be changed, and a key that
-// no longer matches the outline would bring back another outline's cut lines.
-class OutlineKey {
+// A value made of an outline, which a copy starts without and a move carries
+// along: the copy's outline may be changed, and a value that no longer matches
+// it would bring back what was made of another outline.
+template <class T>
+class DroppedOnCopy {
 public:
-    OutlineKey() = default;
-    OutlineKey(const OutlineKey&) {}
-    OutlineKey& operator=(const OutlineKey&)
+    DroppedOnCopy() = default;
+    DroppedOnCopy(const DroppedOnCopy&) {}
+    DroppedOnCopy& operator=(const DroppedOnCopy&)
     {
-        value_.reset();
+        value_ = T{};
         return *this;
     }
-    // A move carries the outline with it, and so its key.
-    OutlineKey(OutlineKey&&) = default;
-    OutlineKey& operator=(OutlineKey&&) = default;
+    DroppedOnCopy(DroppedOnCopy&&) = default;
+    DroppedOnCopy& operator=(DroppedOnCopy&&) = default;
+
+protected:
+    T value_{};
+};
+
+// A hash of the cut outline, written once the prepared scene is shared (on the
+// worker that prepared it) and read by every refresh as the key of its cut lines.
+class OutlineKey : public DroppedOnCopy<std::optional<std::uint64_t>> {
+public:
     void set(std::uint64_t key) { value_ = key; }
     std::optional<std::uint64_t> get() const { return value_; }
-
-private:
-    std::optional<std::uint64_t> value_;
 };
 
 // What the scene and outlines of a design of opened artwork were made from: the
 // removal mask of each outline and the cut's exclusion mask (the print outline
 // excludes nothing; the scene has the print's mask), and whether the scene holds
 // the file's cut lines. A later design of the same artwork takes what it would
-// make from the same again. Like the key, a copy starts without them.
-class OutlineMasks {
+// make from the same again.
+struct OutlineMaskSet {
+    std::vector<std::uint8_t> print_removal, cut_removal, cut_exclusion;
+    bool cut_lines = false;
+};
+
+class OutlineMasks : public DroppedOnCopy<std::shared_ptr<const OutlineMaskSet>> {
 public:
-    struct Masks {
-        std::vector<std::uint8_t> print_removal, cut_removal, cut_exclusion;
-        bool cut_lines = false;
-    };
-    OutlineMasks() = default;
-    OutlineMasks(const OutlineMasks&) {}
-    OutlineMasks& operator=(const OutlineMasks&)
-    {
-        value_.reset();
-        return *this;
-    }
-    OutlineMasks(OutlineMasks&&) = default;
-    OutlineMasks& operator=(OutlineMasks&&) = default;
+    using Masks = OutlineMaskSet;
     void set(Masks masks) { value_ = std::make_shared<const Masks>(std::move(masks)); }
     const Masks* get() const { return value_.get(); }
-
-private:
-    std::shared_ptr<const Masks> value_;
 };
 
 // The base drawing of the last successful rebuild.

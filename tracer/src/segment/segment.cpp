@@ -876,8 +876,11 @@ double blend_distance_sq(const Rgbf& c, const Rgbf& a, const Rgbf& b)
     return rgb_distance_sq(c, {a[0] + t * ab[0], a[1] + t * ab[1], a[2] + t * ab[2]});
 }
 
-// The two colours, among those nearest to `c`, whose blend `c` lies near.
-std::optional<std::pair<std::size_t, std::size_t>> blend_ends(const Rgbf& c, std::span<const Rgbf> rgbs)
+// The two colours, among those nearest to `c`, whose blend `c` lies near;
+// with `wanted`, the first such pair it accepts.
+std::optional<std::pair<std::size_t, std::size_t>> blend_ends(
+    const Rgbf& c, std::span<const Rgbf> rgbs,
+    const std::function<bool(std::size_t, std::size_t)>& wanted = {})
 {
     std::array<std::pair<double, std::size_t>, kBlendNeighbours> near{};
     std::size_t n = 0;
@@ -894,7 +897,8 @@ std::optional<std::pair<std::size_t, std::size_t>> blend_ends(const Rgbf& c, std
     }
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i + 1; j < n; ++j)
-            if (blend_distance_sq(c, rgbs[near[i].second], rgbs[near[j].second]) <= kBlendDistance * kBlendDistance)
+            if (blend_distance_sq(c, rgbs[near[i].second], rgbs[near[j].second]) <= kBlendDistance * kBlendDistance &&
+                (!wanted || wanted(near[i].second, near[j].second)))
                 return std::pair{near[i].second, near[j].second};
     return std::nullopt;
 }
@@ -1296,7 +1300,8 @@ void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const std::v
                     std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs, std::vector<Lab>& labs);
 void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
                       float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
-                      std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back);
+                      std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back,
+                      std::span<const Rgbf> rule_colours);
 
 void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                       const FreshBytes& flat, float merge_radius,
@@ -1399,7 +1404,17 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     drop_line_rims(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, rgbs, labs);
     if (ctx.cancelled())
         return;
-    add_lighter_inks(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, held_back);
+    // The colours of long runs of one colour: a ruled line's, crisp.
+    std::vector<Rgbf> rule_colours;
+    for (const PaleRun& run : pale_runs) {
+        const std::uint8_t* c = smoothed.data() + 3 * (std::size_t(run.y) * w + run.x);
+        const Rgbf rgb{double(c[0]), double(c[1]), double(c[2])};
+        if (std::ranges::none_of(rule_colours, [&](const Rgbf& q) { return q == rgb; }) &&
+            rule_colours.size() < kMaxLineColours)
+            rule_colours.push_back(rgb);
+    }
+    add_lighter_inks(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, held_back,
+                     rule_colours);
 }
 
 // Removes from the line colours from `first_line` on those that are grain,
@@ -1488,6 +1503,95 @@ void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const std::v
     }
 }
 
+// How far a line of its own lies, at least, from the ground toward its ink
+// where it covers a pixel about half, as a share of its colour's.
+constexpr double kLineCentreLeast = 0.4;
+
+// Of the pixels `seeds` marks, those on a line of their own: darkest across
+// the line, toward `ink` from `ground`, with lighter pixels on both sides
+// within two pixels (a line 1 px wide covers one pixel, or two about
+// alike), in a chain of such pixels at least as long as a line across the
+// picture is. A rim has its ink on one side; a letter's thin stroke or a
+// stroke's corner is a short chain. `position` is the colour's own place on
+// the blend.
+template <typename RgbAt>
+std::vector<std::uint8_t> pixels_on_lines(const Context& ctx, const RgbAt& rgb_at, const Rgbf& ground,
+                                          const Rgbf& ink, double position, const std::vector<std::uint8_t>& seeds)
+{
+    const std::int64_t w = ctx.width, h = ctx.height;
+    const auto at = [&](std::int64_t x, std::int64_t y) {
+        if (x < 0 || y < 0 || x >= w || y >= h)
+            return 0.0;
+        return blend_position(rgb_at(std::size_t(y * w + x)), ground, ink);
+    };
+    // Whether the pixel is lighter beyond, one way along (dx, dy): at once,
+    // or past one more pixel about as dark as it.
+    const auto falls_off = [&](std::int64_t x, std::int64_t y, double t, std::int64_t dx, std::int64_t dy) {
+        const double next = at(x + dx, y + dy);
+        if (next <= t / 2)
+            return true;
+        if (std::abs(next - t) > kRimStep)
+            return false;
+        return at(x + 2 * dx, y + 2 * dy) <= std::min(t, next) / 2;
+    };
+    const auto centre = [&](std::int64_t x, std::int64_t y) {
+        const double t = at(x, y);
+        if (t < kLineCentreLeast * position || t > position + kRimStep)
+            return false;
+        constexpr std::array<std::array<std::int64_t, 2>, 4> kAcross{{{1, 0}, {0, 1}, {1, 1}, {1, -1}}};
+        for (const auto& [dx, dy] : kAcross)
+            if (falls_off(x, y, t, dx, dy) && falls_off(x, y, t, -dx, -dy))
+                return true;
+        return false;
+    };
+    // Per pixel: 0 not yet looked at, 1 no centre, 2 a centre, 5 one being
+    // walked, 3 on a short chain, 4 on a long one.
+    std::vector<std::uint8_t> state(ctx.pixels, 0);
+    const std::int64_t least = std::int64_t(pale_line_run(ctx));
+    std::vector<std::size_t> chain, todo;
+    for (std::size_t p = 0; p < ctx.pixels; ++p) {
+        if (!seeds[p] || state[p] != 0)
+            continue;
+        if (ctx.cancelled())
+            break;
+        const std::int64_t px = std::int64_t(p) % w, py = std::int64_t(p) / w;
+        if (!centre(px, py)) {
+            state[p] = 1;
+            continue;
+        }
+        chain.clear();
+        todo.assign(1, p);
+        state[p] = 5;
+        std::int64_t x0 = px, x1 = px, y0 = py, y1 = py;
+        while (!todo.empty()) {
+            const std::size_t q = todo.back();
+            todo.pop_back();
+            chain.push_back(q);
+            const std::int64_t qx = std::int64_t(q) % w, qy = std::int64_t(q) / w;
+            x0 = std::min(x0, qx), x1 = std::max(x1, qx), y0 = std::min(y0, qy), y1 = std::max(y1, qy);
+            for (std::int64_t dy = -1; dy <= 1; ++dy)
+                for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                    const std::int64_t nx = qx + dx, ny = qy + dy;
+                    if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= w || ny >= h)
+                        continue;
+                    const std::size_t n = std::size_t(ny * w + nx);
+                    if (state[n] == 0)
+                        state[n] = centre(nx, ny) ? 2 : 1;
+                    if (state[n] == 2) {
+                        state[n] = 5;
+                        todo.push_back(n);
+                    }
+                }
+        }
+        const std::uint8_t found = std::max(x1 - x0, y1 - y0) + 1 >= least ? 4 : 3;
+        for (const std::size_t q : chain)
+            state[q] = found;
+    }
+    for (std::uint8_t& s : state)
+        s = s == 4;
+    return state;
+}
+
 // A lighter ink beside a darker one (grey labels of two weights on white)
 // lies on the blend from the darker ink to the ground, so its cluster looks
 // like that ink's rims and the line colours refuse it: small letters of the
@@ -1498,7 +1602,8 @@ void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const std::v
 // the ground only.
 void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
                       float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
-                      std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back)
+                      std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back,
+                      std::span<const Rgbf> rule_colours)
 {
     if (held_back.empty())
         return;
@@ -1546,6 +1651,11 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
         bool one_sided = false;
         Rgbf a, b;
         double position = 0.0;
+        // With a ground: where it may be a line of its own, on the blend
+        // from that ground to `line_ink`.
+        std::optional<Rgbf> line_ground;
+        Rgbf line_ink{};
+        double line_position = 0.0;
     };
     std::vector<std::optional<Between>> between(lights);
     bool any = false;
@@ -1555,6 +1665,33 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
         if (!ends)
             continue;
         Between at;
+        // A grey line on white between a darker ink and a grid's lighter
+        // grey lies on the blend of those two inks, and its own shades
+        // toward the ground are clear steps along it, so every pixel of it
+        // looked like a rim and it lost its colour. A dark stroke's rim shade
+        // between a grid and the stroke's ink lies there too, but only a line
+        // of its own is darkest across itself with lighter pixels on both
+        // sides, and runs on so for the length of a line. When one of the two
+        // inks is the colour of ruled lines (long runs of it, crisp, so no
+        // rims of that shade), the shade's pixels on such a line are no rims.
+        // Between two inks that are shades themselves (a faint line's), it
+        // stays judged between them.
+        const auto ruled = [&](std::size_t i) {
+            return std::ranges::any_of(rule_colours, [&](const Rgbf& q) {
+                return std::abs(q[0] - ends_rgb[i][0]) + std::abs(q[1] - ends_rgb[i][1]) +
+                           std::abs(q[2] - ends_rgb[i][2]) <=
+                       kPaleLineSame;
+            });
+        };
+        if (is_line(ends->first) && is_line(ends->second) && (ruled(ends->first) || ruled(ends->second)))
+            if (const auto to_ground = blend_ends(own, others, [&](std::size_t a, std::size_t b) {
+                    return is_line(a) != is_line(b);
+                })) {
+                const bool first_ink = is_line(to_ground->first);
+                at.line_ground = ends_rgb[first_ink ? to_ground->second : to_ground->first];
+                at.line_ink = ends_rgb[first_ink ? to_ground->first : to_ground->second];
+                at.line_position = blend_position(own, *at.line_ground, at.line_ink);
+            }
         at.a = ends_rgb[ends->first];
         at.b = ends_rgb[ends->second];
         at.position = blend_position(own, at.a, at.b);
@@ -1573,11 +1710,32 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
         return;
     const std::int64_t w = ctx.width, h = ctx.height;
     const auto rgb_at = [&](std::size_t q) { return shown_rgb(smoothed, see_through, q); };
+    // Per light colour that may be a line of its own, its pixels that lie on one.
+    std::vector<std::vector<std::uint8_t>> on_line(lights);
+    for (std::size_t k = 0; k < lights; ++k) {
+        if (!between[k] || !between[k]->line_ground)
+            continue;
+        const Between& at = *between[k];
+        std::vector<std::uint8_t> seeds(ctx.pixels, 0);
+        tally_line_pixels(
+            ctx, smoothed, candidate, labs, first_light, lights, merge_radius,
+            [&](std::size_t j) { return between[j].has_value(); },
+            [&](std::size_t, std::size_t, std::size_t p, std::size_t j) -> std::optional<bool> {
+                if (j == k)
+                    seeds[p] = 1;
+                return std::nullopt;
+            });
+        if (ctx.cancelled())
+            return;
+        on_line[k] = pixels_on_lines(ctx, rgb_at, *at.line_ground, at.line_ink, at.line_position, seeds);
+    }
     const auto totals = tally_line_pixels(
         ctx, smoothed, candidate, labs, first_light, lights, merge_radius,
         [&](std::size_t j) { return between[j].has_value(); },
-        [&](std::size_t x, std::size_t y, std::size_t, std::size_t k) -> std::optional<bool> {
+        [&](std::size_t x, std::size_t y, std::size_t p, std::size_t k) -> std::optional<bool> {
             const Between& at = *between[k];
+            if (!on_line[k].empty() && on_line[k][p])
+                return false;
             for (std::int64_t dy = -kInkReach; dy <= kInkReach; ++dy)
                 for (std::int64_t dx = -kInkReach; dx <= kInkReach; ++dx) {
                     const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
@@ -3495,8 +3653,12 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // Over a see-through colour the rims of artwork are blends with white,
     // so that colour is judged as white there.
     std::vector<std::uint32_t> shaded_dots;
+    std::vector<std::uint8_t> hairline_colour(clusters.size(), 0);
+    for (const HairlineColour& k : hairlines)
+        hairline_colour[k.index] = 1;
     const SmallMarks marks{image.data, compared_rgb,
-                           clear ? std::optional<RgbColour>(clear->colour) : std::nullopt, &shaded_dots};
+                           clear ? std::optional<RgbColour>(clear->colour) : std::nullopt, &shaded_dots,
+                           hairline_colour};
     const bool keep_marks = !min_region_size;
     bool settled = false;
     for (int iteration = 0; iteration < 3 && !settled; ++iteration) {
@@ -3515,9 +3677,6 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         label_regions(map, image.width, image.height, regions, threads, worker_probe);
     if (cancelled())
         return none;
-    std::vector<std::uint8_t> hairline_colour(clusters.size(), 0);
-    for (const HairlineColour& k : hairlines)
-        hairline_colour[k.index] = 1;
     // Rims beside the see-through colour were blended with the white compared for it.
     // A blurred picture's rims (a scan's, a soft render's) are as wide as
     // its soft band beyond the pixel an anti-aliased edge has.

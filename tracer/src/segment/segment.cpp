@@ -1295,18 +1295,26 @@ struct PaleRun {
 // The shortest run that may be a line across the picture.
 std::size_t pale_line_run(const Context& ctx) { return std::max<std::size_t>(24, ctx.width / 8); }
 
+// Colours of lines of their own that only the pixels on those lines take,
+// and those pixels: a dark stroke's rims of the same shade are no such line.
+struct LineOnlyColours {
+    std::vector<std::uint16_t> colours; // palette indices
+    std::vector<std::uint8_t> pixels;   // a byte per pixel, or none
+};
+
 void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
                     float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
                     std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs, std::vector<Lab>& labs);
 void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
                       float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
                       std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back,
-                      std::span<const Rgbf> rule_colours);
+                      std::span<const Rgbf> rule_colours, LineOnlyColours& line_only);
 
 void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                       const FreshBytes& flat, float merge_radius,
                       const std::optional<RgbColour>& see_through, std::vector<ColourCluster>& clusters,
-                      std::vector<std::uint8_t>& candidate, std::vector<PaleRun>& pale_runs)
+                      std::vector<std::uint8_t>& candidate, std::vector<PaleRun>& pale_runs,
+                      LineOnlyColours& line_only)
 {
     std::vector<Rgbf> rgbs;
     std::vector<Lab> labs;
@@ -1414,7 +1422,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             rule_colours.push_back(rgb);
     }
     add_lighter_inks(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, held_back,
-                     rule_colours);
+                     rule_colours, line_only);
 }
 
 // Removes from the line colours from `first_line` on those that are grain,
@@ -1603,7 +1611,7 @@ std::vector<std::uint8_t> pixels_on_lines(const Context& ctx, const RgbAt& rgb_a
 void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
                       float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
                       std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back,
-                      std::span<const Rgbf> rule_colours)
+                      std::span<const Rgbf> rule_colours, LineOnlyColours& line_only)
 {
     if (held_back.empty())
         return;
@@ -1729,26 +1737,56 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
             return;
         on_line[k] = pixels_on_lines(ctx, rgb_at, *at.line_ground, at.line_ink, at.line_position, seeds);
     }
+    const auto rim = [&](std::size_t x, std::size_t y, const Between& at) {
+        for (std::int64_t dy = -kInkReach; dy <= kInkReach; ++dy)
+            for (std::int64_t dx = -kInkReach; dx <= kInkReach; ++dx) {
+                const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
+                if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= w || ny >= h)
+                    continue;
+                const Rgbf q = rgb_at(std::size_t(ny * w + nx));
+                // Between two inks, any clear step along the blend is a rim.
+                if (at.one_sided ? rgb_distance_sq(q, at.ground) > at.beyond_sq
+                                 : std::abs(blend_position(q, at.a, at.b) - at.position) > kRimStep)
+                    return true;
+            }
+        return false;
+    };
     const auto totals = tally_line_pixels(
         ctx, smoothed, candidate, labs, first_light, lights, merge_radius,
         [&](std::size_t j) { return between[j].has_value(); },
         [&](std::size_t x, std::size_t y, std::size_t p, std::size_t k) -> std::optional<bool> {
-            const Between& at = *between[k];
             if (!on_line[k].empty() && on_line[k][p])
                 return false;
-            for (std::int64_t dy = -kInkReach; dy <= kInkReach; ++dy)
-                for (std::int64_t dx = -kInkReach; dx <= kInkReach; ++dx) {
-                    const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
-                    if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= w || ny >= h)
-                        continue;
-                    const Rgbf q = rgb_at(std::size_t(ny * w + nx));
-                    // Between two inks, any clear step along the blend is a rim.
-                    if (at.one_sided ? rgb_distance_sq(q, at.ground) > at.beyond_sq
-                                     : std::abs(blend_position(q, at.a, at.b) - at.position) > kRimStep)
-                        return true;
-                }
-            return false;
+            return rim(x, y, *between[k]);
         });
+    // A colour kept only for its pixels on lines of their own is theirs only.
+    std::vector<std::uint8_t> only(lights, 0);
+    if (std::ranges::any_of(on_line, [](const auto& v) { return !v.empty(); })) {
+        const auto judged = tally_line_pixels(
+            ctx, smoothed, candidate, labs, first_light, lights, merge_radius,
+            [&](std::size_t j) { return between[j].has_value(); },
+            [&](std::size_t x, std::size_t y, std::size_t, std::size_t k) -> std::optional<bool> {
+                if (on_line[k].empty())
+                    return std::nullopt;
+                return rim(x, y, *between[k]);
+            });
+        for (std::size_t k = 0; k < lights; ++k)
+            only[k] = !on_line[k].empty() && 2 * judged[k][1] > judged[k][0];
+    }
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < lights; ++k) {
+        if (!between[k] || 2 * totals[k][1] > totals[k][0])
+            continue;
+        if (only[k]) {
+            line_only.colours.push_back(std::uint16_t(first_light + kept));
+            if (line_only.pixels.empty())
+                line_only.pixels = std::move(on_line[k]);
+            else
+                for (std::size_t p = 0; p < ctx.pixels; ++p)
+                    line_only.pixels[p] |= on_line[k][p];
+        }
+        ++kept;
+    }
     for (std::size_t k = lights; k-- > 0;)
         if (!between[k] || 2 * totals[k][1] > totals[k][0])
             clusters.erase(clusters.begin() + std::ptrdiff_t(first_light + k));
@@ -2564,8 +2602,8 @@ std::uint16_t blend_choice(const Rgbf& rgb, const Lab& lab, std::uint16_t chosen
 void assign_others(const Context& ctx, const FreshBytes& smoothed,
                    const FreshBytes& flat, std::span<const Lab> palette,
                    std::span<const Rgbf> palette_rgb, const NearestColour& nearest_colour,
-                   std::span<const std::uint16_t> line_colours, const std::optional<SeeThrough>& see_through,
-                   IndexMap& map)
+                   std::span<const std::uint16_t> line_colours, const LineOnlyColours& line_only,
+                   const std::optional<SeeThrough>& see_through, IndexMap& map)
 {
     // The colours near a pixel are those of the flat pixels, which this pass
     // leaves as step 4 gave them: read from the map itself, where no other
@@ -2630,7 +2668,10 @@ void assign_others(const Context& ctx, const FreshBytes& smoothed,
                     return s;
                 });
                 const Lab& lab = seen.lab;
+                const bool on_line = !line_only.pixels.empty() && line_only.pixels[p];
                 const auto add = [&](std::uint16_t v) {
+                    if (!on_line && std::ranges::find(line_only.colours, v) != line_only.colours.end())
+                        return;
                     if (std::find(candidates.begin(), candidates.begin() + std::ptrdiff_t(found), v) ==
                         candidates.begin() + std::ptrdiff_t(found))
                         candidates[found++] = v;
@@ -3538,7 +3579,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     const std::size_t flat_colours = clusters.size();
     fresh.need(FreshMaps::kLineCandidates);
     std::vector<PaleRun> pale_runs;
-    add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates, pale_runs);
+    LineOnlyColours line_only;
+    add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates, pale_runs, line_only);
     FreshVector<HistogramBins::Bin>().swap(histogram.bins);
     std::vector<std::uint8_t>().swap(line_candidates);
     if (cancelled())
@@ -3558,8 +3600,10 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // line's colour is never among the flat colours near it.
     std::vector<std::uint8_t> line_colour(clusters.size(), 0);
     std::fill(line_colour.begin() + std::ptrdiff_t(flat_colours), line_colour.end(), 1);
-    if (colour_count)
+    if (colour_count) {
         merge_palette_down(clusters, *colour_count, &line_colour);
+        line_only = {};
+    }
     std::vector<std::uint16_t> line_colours;
     for (std::size_t k = 0; k < line_colour.size(); ++k)
         if (line_colour[k])
@@ -3596,7 +3640,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         compared[clear->index] = srgb_to_lab(255.0f, 255.0f, 255.0f);
         compared_rgb[clear->index] = {255.0, 255.0, 255.0};
     }
-    assign_others(ctx, smoothed, flat, compared, compared_rgb, nearest, line_colours, clear, map);
+    assign_others(ctx, smoothed, flat, compared, compared_rgb, nearest, line_colours, line_only, clear, map);
+    std::vector<std::uint8_t>().swap(line_only.pixels);
     if (cancelled())
         return none;
     // The pale lines' own colours join the line colours.

@@ -693,6 +693,50 @@ bool join_corner_steps(const SmallMarks& marks, std::span<std::uint16_t> map, st
     return joined;
 }
 
+// How far from its ink's own colour a lighter shade of it lies, at least
+// and at most, as a share of the way to the ground, and how near that way.
+constexpr double kShadeFrom = 0.15, kShadeTo = 0.85;
+constexpr double kShadeAsideSq = 20.0 * 20.0;
+
+// Whether the thin colours beside a piece of a thin line are all ruled
+// hairlines' colours that are lighter shades of its own colour toward the
+// ground beside it (the ground being its heaviest neighbour of a colour
+// that is not thin).
+bool ringed_by_rules_of_its_shade(const SmallMarks& marks, std::uint16_t colour,
+                                  std::span<const std::pair<std::uint16_t, std::uint32_t>> tally,
+                                  const std::function<bool(std::uint16_t)>& is_thin)
+{
+    const auto palette_rgb = marks.palette_rgb;
+    const std::size_t n = palette_rgb.size();
+    std::optional<std::pair<std::uint16_t, std::uint32_t>> ground;
+    for (const auto& entry : tally)
+        if (!is_thin(entry.first) && (!ground || entry.second > ground->second))
+            ground = entry;
+    if (colour >= n || !ground || ground->first >= n)
+        return false;
+    const InkCover cover(palette_rgb[ground->first], palette_rgb[colour]);
+    if (!cover.marks_apart())
+        return false;
+    for (const auto& [c, seen] : tally) {
+        if (!is_thin(c))
+            continue;
+        if (c >= n || c >= marks.rule_colours.size() || !marks.rule_colours[c])
+            return false;
+        const auto& shade = palette_rgb[c];
+        const double t = cover.of(shade);
+        if (t < 1.0 - kShadeTo || t > 1.0 - kShadeFrom)
+            return false;
+        double aside = 0.0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double on = palette_rgb[ground->first][k] + t * (palette_rgb[colour][k] - palette_rgb[ground->first][k]);
+            aside += (shade[k] - on) * (shade[k] - on);
+        }
+        if (aside > kShadeAsideSq)
+            return false;
+    }
+    return true;
+}
+
 // A dot of 12 px text centred on the corner of four pixels covers each of
 // them alike and under half: a square of one light shade of the ink, ringed
 // by clean ground, which the judging of shades (shaded_dot) takes for an even
@@ -978,6 +1022,12 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         const bool along_line = is_thin(colour) && std::any_of(tally.begin(), tally.end(), [&](const auto& entry) {
                                     return is_thin(entry.first);
                                 });
+        // The darkest pixels of a steep anti-aliased line over a grid, where
+        // it covers a pixel most, are each alone amid the pixels it covers
+        // about half, which lie nearer the grid's lighter grey than its own:
+        // folded into that grey, the line went over to the grid's colour.
+        if (along_line && marks && ringed_by_rules_of_its_shade(*marks, colour, tally, is_thin))
+            continue;
         auto chosen = tally.front();
         bool have = false;
         for (const auto& entry : tally) {

@@ -825,6 +825,8 @@ struct SmallMarks {
     // ascending: in one colour they would be judged again as marks of one
     // ink, too light for one, in the next round.
     std::vector<std::uint32_t>* dots = nullptr;
+    // A byte per colour index: the colours of ruled hairlines (a grid's grey).
+    std::span<const std::uint8_t> rule_colours = {};
 };
 
 // One pixel thin: a line 1 px wide has a thickness of about 1.

@@ -876,8 +876,11 @@ double blend_distance_sq(const Rgbf& c, const Rgbf& a, const Rgbf& b)
     return rgb_distance_sq(c, {a[0] + t * ab[0], a[1] + t * ab[1], a[2] + t * ab[2]});
 }
 
-// The two colours, among those nearest to `c`, whose blend `c` lies near.
-std::optional<std::pair<std::size_t, std::size_t>> blend_ends(const Rgbf& c, std::span<const Rgbf> rgbs)
+// The two colours, among those nearest to `c`, whose blend `c` lies near;
+// with `wanted`, the first such pair it accepts.
+std::optional<std::pair<std::size_t, std::size_t>> blend_ends(
+    const Rgbf& c, std::span<const Rgbf> rgbs,
+    const std::function<bool(std::size_t, std::size_t)>& wanted = {})
 {
     std::array<std::pair<double, std::size_t>, kBlendNeighbours> near{};
     std::size_t n = 0;
@@ -894,7 +897,8 @@ std::optional<std::pair<std::size_t, std::size_t>> blend_ends(const Rgbf& c, std
     }
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i + 1; j < n; ++j)
-            if (blend_distance_sq(c, rgbs[near[i].second], rgbs[near[j].second]) <= kBlendDistance * kBlendDistance)
+            if (blend_distance_sq(c, rgbs[near[i].second], rgbs[near[j].second]) <= kBlendDistance * kBlendDistance &&
+                (!wanted || wanted(near[i].second, near[j].second)))
                 return std::pair{near[i].second, near[j].second};
     return std::nullopt;
 }
@@ -1291,17 +1295,26 @@ struct PaleRun {
 // The shortest run that may be a line across the picture.
 std::size_t pale_line_run(const Context& ctx) { return std::max<std::size_t>(24, ctx.width / 8); }
 
+// Colours of lines of their own that only the pixels on those lines take,
+// and those pixels: a dark stroke's rims of the same shade are no such line.
+struct LineOnlyColours {
+    std::vector<std::uint16_t> colours; // palette indices
+    std::vector<std::uint8_t> pixels;   // a byte per pixel, or none
+};
+
 void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
                     float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
                     std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs, std::vector<Lab>& labs);
 void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
                       float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
-                      std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back);
+                      std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back,
+                      std::span<const Rgbf> rule_colours, LineOnlyColours& line_only);
 
 void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                       const FreshBytes& flat, float merge_radius,
                       const std::optional<RgbColour>& see_through, std::vector<ColourCluster>& clusters,
-                      std::vector<std::uint8_t>& candidate, std::vector<PaleRun>& pale_runs)
+                      std::vector<std::uint8_t>& candidate, std::vector<PaleRun>& pale_runs,
+                      LineOnlyColours& line_only)
 {
     std::vector<Rgbf> rgbs;
     std::vector<Lab> labs;
@@ -1399,7 +1412,17 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     drop_line_rims(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, rgbs, labs);
     if (ctx.cancelled())
         return;
-    add_lighter_inks(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, held_back);
+    // The colours of long runs of one colour: a ruled line's, crisp.
+    std::vector<Rgbf> rule_colours;
+    for (const PaleRun& run : pale_runs) {
+        const std::uint8_t* c = smoothed.data() + 3 * (std::size_t(run.y) * w + run.x);
+        const Rgbf rgb{double(c[0]), double(c[1]), double(c[2])};
+        if (std::ranges::none_of(rule_colours, [&](const Rgbf& q) { return q == rgb; }) &&
+            rule_colours.size() < kMaxLineColours)
+            rule_colours.push_back(rgb);
+    }
+    add_lighter_inks(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, held_back,
+                     rule_colours, line_only);
 }
 
 // Removes from the line colours from `first_line` on those that are grain,
@@ -1488,6 +1511,95 @@ void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const std::v
     }
 }
 
+// How far a line of its own lies, at least, from the ground toward its ink
+// where it covers a pixel about half, as a share of its colour's.
+constexpr double kLineCentreLeast = 0.4;
+
+// Of the pixels `seeds` marks, those on a line of their own: darkest across
+// the line, toward `ink` from `ground`, with lighter pixels on both sides
+// within two pixels (a line 1 px wide covers one pixel, or two about
+// alike), in a chain of such pixels at least as long as a line across the
+// picture is. A rim has its ink on one side; a letter's thin stroke or a
+// stroke's corner is a short chain. `position` is the colour's own place on
+// the blend.
+template <typename RgbAt>
+std::vector<std::uint8_t> pixels_on_lines(const Context& ctx, const RgbAt& rgb_at, const Rgbf& ground,
+                                          const Rgbf& ink, double position, const std::vector<std::uint8_t>& seeds)
+{
+    const std::int64_t w = ctx.width, h = ctx.height;
+    const auto at = [&](std::int64_t x, std::int64_t y) {
+        if (x < 0 || y < 0 || x >= w || y >= h)
+            return 0.0;
+        return blend_position(rgb_at(std::size_t(y * w + x)), ground, ink);
+    };
+    // Whether the pixel is lighter beyond, one way along (dx, dy): at once,
+    // or past one more pixel about as dark as it.
+    const auto falls_off = [&](std::int64_t x, std::int64_t y, double t, std::int64_t dx, std::int64_t dy) {
+        const double next = at(x + dx, y + dy);
+        if (next <= t / 2)
+            return true;
+        if (std::abs(next - t) > kRimStep)
+            return false;
+        return at(x + 2 * dx, y + 2 * dy) <= std::min(t, next) / 2;
+    };
+    const auto centre = [&](std::int64_t x, std::int64_t y) {
+        const double t = at(x, y);
+        if (t < kLineCentreLeast * position || t > position + kRimStep)
+            return false;
+        constexpr std::array<std::array<std::int64_t, 2>, 4> kAcross{{{1, 0}, {0, 1}, {1, 1}, {1, -1}}};
+        for (const auto& [dx, dy] : kAcross)
+            if (falls_off(x, y, t, dx, dy) && falls_off(x, y, t, -dx, -dy))
+                return true;
+        return false;
+    };
+    // Per pixel: 0 not yet looked at, 1 no centre, 2 a centre, 5 one being
+    // walked, 3 on a short chain, 4 on a long one.
+    std::vector<std::uint8_t> state(ctx.pixels, 0);
+    const std::int64_t least = std::int64_t(pale_line_run(ctx));
+    std::vector<std::size_t> chain, todo;
+    for (std::size_t p = 0; p < ctx.pixels; ++p) {
+        if (!seeds[p] || state[p] != 0)
+            continue;
+        if (ctx.cancelled())
+            break;
+        const std::int64_t px = std::int64_t(p) % w, py = std::int64_t(p) / w;
+        if (!centre(px, py)) {
+            state[p] = 1;
+            continue;
+        }
+        chain.clear();
+        todo.assign(1, p);
+        state[p] = 5;
+        std::int64_t x0 = px, x1 = px, y0 = py, y1 = py;
+        while (!todo.empty()) {
+            const std::size_t q = todo.back();
+            todo.pop_back();
+            chain.push_back(q);
+            const std::int64_t qx = std::int64_t(q) % w, qy = std::int64_t(q) / w;
+            x0 = std::min(x0, qx), x1 = std::max(x1, qx), y0 = std::min(y0, qy), y1 = std::max(y1, qy);
+            for (std::int64_t dy = -1; dy <= 1; ++dy)
+                for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                    const std::int64_t nx = qx + dx, ny = qy + dy;
+                    if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= w || ny >= h)
+                        continue;
+                    const std::size_t n = std::size_t(ny * w + nx);
+                    if (state[n] == 0)
+                        state[n] = centre(nx, ny) ? 2 : 1;
+                    if (state[n] == 2) {
+                        state[n] = 5;
+                        todo.push_back(n);
+                    }
+                }
+        }
+        const std::uint8_t found = std::max(x1 - x0, y1 - y0) + 1 >= least ? 4 : 3;
+        for (const std::size_t q : chain)
+            state[q] = found;
+    }
+    for (std::uint8_t& s : state)
+        s = s == 4;
+    return state;
+}
+
 // A lighter ink beside a darker one (grey labels of two weights on white)
 // lies on the blend from the darker ink to the ground, so its cluster looks
 // like that ink's rims and the line colours refuse it: small letters of the
@@ -1498,7 +1610,8 @@ void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const std::v
 // the ground only.
 void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
                       float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
-                      std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back)
+                      std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back,
+                      std::span<const Rgbf> rule_colours, LineOnlyColours& line_only)
 {
     if (held_back.empty())
         return;
@@ -1546,6 +1659,11 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
         bool one_sided = false;
         Rgbf a, b;
         double position = 0.0;
+        // With a ground: where it may be a line of its own, on the blend
+        // from that ground to `line_ink`.
+        std::optional<Rgbf> line_ground;
+        Rgbf line_ink{};
+        double line_position = 0.0;
     };
     std::vector<std::optional<Between>> between(lights);
     bool any = false;
@@ -1555,6 +1673,33 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
         if (!ends)
             continue;
         Between at;
+        // A grey line on white between a darker ink and a grid's lighter
+        // grey lies on the blend of those two inks, and its own shades
+        // toward the ground are clear steps along it, so every pixel of it
+        // looked like a rim and it lost its colour. A dark stroke's rim shade
+        // between a grid and the stroke's ink lies there too, but only a line
+        // of its own is darkest across itself with lighter pixels on both
+        // sides, and runs on so for the length of a line. When one of the two
+        // inks is the colour of ruled lines (long runs of it, crisp, so no
+        // rims of that shade), the shade's pixels on such a line are no rims.
+        // Between two inks that are shades themselves (a faint line's), it
+        // stays judged between them.
+        const auto ruled = [&](std::size_t i) {
+            return std::ranges::any_of(rule_colours, [&](const Rgbf& q) {
+                return std::abs(q[0] - ends_rgb[i][0]) + std::abs(q[1] - ends_rgb[i][1]) +
+                           std::abs(q[2] - ends_rgb[i][2]) <=
+                       kPaleLineSame;
+            });
+        };
+        if (is_line(ends->first) && is_line(ends->second) && (ruled(ends->first) || ruled(ends->second)))
+            if (const auto to_ground = blend_ends(own, others, [&](std::size_t a, std::size_t b) {
+                    return is_line(a) != is_line(b);
+                })) {
+                const bool first_ink = is_line(to_ground->first);
+                at.line_ground = ends_rgb[first_ink ? to_ground->second : to_ground->first];
+                at.line_ink = ends_rgb[first_ink ? to_ground->first : to_ground->second];
+                at.line_position = blend_position(own, *at.line_ground, at.line_ink);
+            }
         at.a = ends_rgb[ends->first];
         at.b = ends_rgb[ends->second];
         at.position = blend_position(own, at.a, at.b);
@@ -1573,24 +1718,75 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
         return;
     const std::int64_t w = ctx.width, h = ctx.height;
     const auto rgb_at = [&](std::size_t q) { return shown_rgb(smoothed, see_through, q); };
+    // Per light colour that may be a line of its own, its pixels that lie on one.
+    std::vector<std::vector<std::uint8_t>> on_line(lights);
+    for (std::size_t k = 0; k < lights; ++k) {
+        if (!between[k] || !between[k]->line_ground)
+            continue;
+        const Between& at = *between[k];
+        std::vector<std::uint8_t> seeds(ctx.pixels, 0);
+        tally_line_pixels(
+            ctx, smoothed, candidate, labs, first_light, lights, merge_radius,
+            [&](std::size_t j) { return between[j].has_value(); },
+            [&](std::size_t, std::size_t, std::size_t p, std::size_t j) -> std::optional<bool> {
+                if (j == k)
+                    seeds[p] = 1;
+                return std::nullopt;
+            });
+        if (ctx.cancelled())
+            return;
+        on_line[k] = pixels_on_lines(ctx, rgb_at, *at.line_ground, at.line_ink, at.line_position, seeds);
+    }
+    const auto rim = [&](std::size_t x, std::size_t y, const Between& at) {
+        for (std::int64_t dy = -kInkReach; dy <= kInkReach; ++dy)
+            for (std::int64_t dx = -kInkReach; dx <= kInkReach; ++dx) {
+                const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
+                if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= w || ny >= h)
+                    continue;
+                const Rgbf q = rgb_at(std::size_t(ny * w + nx));
+                // Between two inks, any clear step along the blend is a rim.
+                if (at.one_sided ? rgb_distance_sq(q, at.ground) > at.beyond_sq
+                                 : std::abs(blend_position(q, at.a, at.b) - at.position) > kRimStep)
+                    return true;
+            }
+        return false;
+    };
     const auto totals = tally_line_pixels(
         ctx, smoothed, candidate, labs, first_light, lights, merge_radius,
         [&](std::size_t j) { return between[j].has_value(); },
-        [&](std::size_t x, std::size_t y, std::size_t, std::size_t k) -> std::optional<bool> {
-            const Between& at = *between[k];
-            for (std::int64_t dy = -kInkReach; dy <= kInkReach; ++dy)
-                for (std::int64_t dx = -kInkReach; dx <= kInkReach; ++dx) {
-                    const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
-                    if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= w || ny >= h)
-                        continue;
-                    const Rgbf q = rgb_at(std::size_t(ny * w + nx));
-                    // Between two inks, any clear step along the blend is a rim.
-                    if (at.one_sided ? rgb_distance_sq(q, at.ground) > at.beyond_sq
-                                     : std::abs(blend_position(q, at.a, at.b) - at.position) > kRimStep)
-                        return true;
-                }
-            return false;
+        [&](std::size_t x, std::size_t y, std::size_t p, std::size_t k) -> std::optional<bool> {
+            if (!on_line[k].empty() && on_line[k][p])
+                return false;
+            return rim(x, y, *between[k]);
         });
+    // A colour kept only for its pixels on lines of their own is theirs only.
+    std::vector<std::uint8_t> only(lights, 0);
+    if (std::ranges::any_of(on_line, [](const auto& v) { return !v.empty(); })) {
+        const auto judged = tally_line_pixels(
+            ctx, smoothed, candidate, labs, first_light, lights, merge_radius,
+            [&](std::size_t j) { return between[j].has_value(); },
+            [&](std::size_t x, std::size_t y, std::size_t, std::size_t k) -> std::optional<bool> {
+                if (on_line[k].empty())
+                    return std::nullopt;
+                return rim(x, y, *between[k]);
+            });
+        for (std::size_t k = 0; k < lights; ++k)
+            only[k] = !on_line[k].empty() && 2 * judged[k][1] > judged[k][0];
+    }
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < lights; ++k) {
+        if (!between[k] || 2 * totals[k][1] > totals[k][0])
+            continue;
+        if (only[k]) {
+            line_only.colours.push_back(std::uint16_t(first_light + kept));
+            if (line_only.pixels.empty())
+                line_only.pixels = std::move(on_line[k]);
+            else
+                for (std::size_t p = 0; p < ctx.pixels; ++p)
+                    line_only.pixels[p] |= on_line[k][p];
+        }
+        ++kept;
+    }
     for (std::size_t k = lights; k-- > 0;)
         if (!between[k] || 2 * totals[k][1] > totals[k][0])
             clusters.erase(clusters.begin() + std::ptrdiff_t(first_light + k));
@@ -2406,8 +2602,8 @@ std::uint16_t blend_choice(const Rgbf& rgb, const Lab& lab, std::uint16_t chosen
 void assign_others(const Context& ctx, const FreshBytes& smoothed,
                    const FreshBytes& flat, std::span<const Lab> palette,
                    std::span<const Rgbf> palette_rgb, const NearestColour& nearest_colour,
-                   std::span<const std::uint16_t> line_colours, const std::optional<SeeThrough>& see_through,
-                   IndexMap& map)
+                   std::span<const std::uint16_t> line_colours, const LineOnlyColours& line_only,
+                   const std::optional<SeeThrough>& see_through, IndexMap& map)
 {
     // The colours near a pixel are those of the flat pixels, which this pass
     // leaves as step 4 gave them: read from the map itself, where no other
@@ -2472,7 +2668,10 @@ void assign_others(const Context& ctx, const FreshBytes& smoothed,
                     return s;
                 });
                 const Lab& lab = seen.lab;
+                const bool on_line = !line_only.pixels.empty() && line_only.pixels[p];
                 const auto add = [&](std::uint16_t v) {
+                    if (!on_line && std::ranges::find(line_only.colours, v) != line_only.colours.end())
+                        return;
                     if (std::find(candidates.begin(), candidates.begin() + std::ptrdiff_t(found), v) ==
                         candidates.begin() + std::ptrdiff_t(found))
                         candidates[found++] = v;
@@ -3380,7 +3579,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     const std::size_t flat_colours = clusters.size();
     fresh.need(FreshMaps::kLineCandidates);
     std::vector<PaleRun> pale_runs;
-    add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates, pale_runs);
+    LineOnlyColours line_only;
+    add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates, pale_runs, line_only);
     FreshVector<HistogramBins::Bin>().swap(histogram.bins);
     std::vector<std::uint8_t>().swap(line_candidates);
     if (cancelled())
@@ -3400,8 +3600,10 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // line's colour is never among the flat colours near it.
     std::vector<std::uint8_t> line_colour(clusters.size(), 0);
     std::fill(line_colour.begin() + std::ptrdiff_t(flat_colours), line_colour.end(), 1);
-    if (colour_count)
+    if (colour_count) {
         merge_palette_down(clusters, *colour_count, &line_colour);
+        line_only = {};
+    }
     std::vector<std::uint16_t> line_colours;
     for (std::size_t k = 0; k < line_colour.size(); ++k)
         if (line_colour[k])
@@ -3438,7 +3640,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         compared[clear->index] = srgb_to_lab(255.0f, 255.0f, 255.0f);
         compared_rgb[clear->index] = {255.0, 255.0, 255.0};
     }
-    assign_others(ctx, smoothed, flat, compared, compared_rgb, nearest, line_colours, clear, map);
+    assign_others(ctx, smoothed, flat, compared, compared_rgb, nearest, line_colours, line_only, clear, map);
+    std::vector<std::uint8_t>().swap(line_only.pixels);
     if (cancelled())
         return none;
     // The pale lines' own colours join the line colours.
@@ -3495,8 +3698,12 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // Over a see-through colour the rims of artwork are blends with white,
     // so that colour is judged as white there.
     std::vector<std::uint32_t> shaded_dots;
+    std::vector<std::uint8_t> hairline_colour(clusters.size(), 0);
+    for (const HairlineColour& k : hairlines)
+        hairline_colour[k.index] = 1;
     const SmallMarks marks{image.data, compared_rgb,
-                           clear ? std::optional<RgbColour>(clear->colour) : std::nullopt, &shaded_dots};
+                           clear ? std::optional<RgbColour>(clear->colour) : std::nullopt, &shaded_dots,
+                           hairline_colour};
     const bool keep_marks = !min_region_size;
     bool settled = false;
     for (int iteration = 0; iteration < 3 && !settled; ++iteration) {
@@ -3515,9 +3722,6 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         label_regions(map, image.width, image.height, regions, threads, worker_probe);
     if (cancelled())
         return none;
-    std::vector<std::uint8_t> hairline_colour(clusters.size(), 0);
-    for (const HairlineColour& k : hairlines)
-        hairline_colour[k.index] = 1;
     // Rims beside the see-through colour were blended with the white compared for it.
     // A blurred picture's rims (a scan's, a soft render's) are as wide as
     // its soft band beyond the pixel an anti-aliased edge has.

@@ -2,9 +2,12 @@
 // benchmark images decoded to RGB flattened on white.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "peer_kit.h"
 #include "tracer/raster.h"
@@ -37,6 +40,35 @@ public:
             for (std::uint32_t x = 0; x < r_.width; ++x)
                 if ((int(x) - cx) * (int(x) - cx) + (int(y) - cy) * (int(y) - cy) <= radius * radius)
                     set(x, y, c);
+    }
+    // A straight stroke `width` px wide from (x0, y0) to (x1, y1) with square
+    // ends, anti-aliased: each pixel blended toward `ink` by the share of it
+    // the stroke covers, which goes into `cover` (a value per pixel) when given.
+    void stroke(double x0, double y0, double x1, double y1, double width, Rgb ink,
+                std::vector<double>* cover = nullptr)
+    {
+        constexpr std::uint32_t kSub = 8;
+        const double dx = x1 - x0, dy = y1 - y0, length = std::hypot(dx, dy);
+        for (std::uint32_t y = 0; y < r_.height; ++y)
+            for (std::uint32_t x = 0; x < r_.width; ++x) {
+                std::uint32_t hits = 0;
+                for (std::uint32_t sy = 0; sy < kSub; ++sy)
+                    for (std::uint32_t sx = 0; sx < kSub; ++sx) {
+                        const double px = x + (sx + 0.5) / kSub - x0, py = y + (sy + 0.5) / kSub - y0;
+                        const double along = (px * dx + py * dy) / length, across = (px * dy - py * dx) / length;
+                        hits += along >= -width / 2 && along <= length + width / 2 && std::abs(across) <= width / 2;
+                    }
+                if (hits == 0)
+                    continue;
+                const double a = double(hits) / (kSub * kSub);
+                const std::size_t p = std::size_t(y) * r_.width + x;
+                Rgb c{};
+                for (std::size_t k = 0; k < 3; ++k)
+                    c[k] = std::uint8_t(std::lround(r_.data[3 * p + k] * (1.0 - a) + ink[k] * a));
+                set(x, y, c);
+                if (cover)
+                    (*cover)[p] = std::max((*cover)[p], a);
+            }
     }
     std::uint32_t count(Rgb c) const
     {

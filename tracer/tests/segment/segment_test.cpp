@@ -1900,6 +1900,91 @@ TEST(SegmentImage, RulesAlongThePicturesEdgeKeepTheirGrey)
     }
 }
 
+TEST(SegmentImage, AGreyLineOverAGridKeepsItsGreyAndStrokeRimsTakeNoneOfTheirOwn)
+{
+    // Lines drawn anti-aliased over a grid of grey rules on white, beside
+    // dark ink. A 1 px grey line's colour lies between that ink and the
+    // grid's grey, as the rims of a dark stroke 2 px wide do: the line must
+    // keep a grey near its own where it covers a pixel most, and the
+    // strokes' rims must take no shade of their own, only the ink's, the
+    // ground's or a rule's colour, even where the grey line has its colour.
+    using Rgb = testing_images::Rgb;
+    const Rgb white{255, 255, 255}, dark{17, 17, 17}, grey{90, 90, 90};
+    struct Line {
+        std::array<double, 4> from_to;
+        double width;
+        Rgb ink;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Rgb> rules; // a grid of each, every 40 px from its own offset
+        std::vector<std::vector<Line>> lines;
+    };
+    constexpr std::uint32_t kSize = 300;
+    const std::vector<Line> frame{{{200.0, 40.0, 270.0, 40.0}, 3.0, dark}, {{200.0, 90.0, 270.0, 90.0}, 3.0, dark},
+                                  {{200.0, 40.0, 200.0, 90.0}, 3.0, dark}, {{270.0, 40.0, 270.0, 90.0}, 3.0, dark}};
+    const std::vector<Line> frame_left{{{30.0, 40.0, 100.0, 40.0}, 3.0, dark}, {{30.0, 90.0, 100.0, 90.0}, 3.0, dark},
+                                       {{30.0, 40.0, 30.0, 90.0}, 3.0, dark}, {{100.0, 40.0, 100.0, 90.0}, 3.0, dark}};
+    const std::vector<Line> strokes{{{20.0, 280.0, 280.0, 40.0}, 2.0, dark},
+                                    {{30.0, 30.0, 270.0, 200.0}, 2.0, dark},
+                                    {{150.0, 10.0, 175.0, 290.0}, 2.0, dark},
+                                    {{40.0, 150.0, 260.0, 165.0}, 2.0, dark}};
+    const std::vector<Line> grey_line{{{60.0, 0.0, 233.0, 300.0}, 1.0, grey}};
+    const std::vector<Line> steeper_other_way{{{250.0, 0.0, 140.0, 300.0}, 1.0, grey}};
+    const std::vector<Line> strokes_apart{{{10.0, 290.0, 150.0, 170.0}, 2.0, dark},
+                                          {{120.0, 280.0, 290.0, 200.0}, 2.0, dark}};
+    const Rgb light_rule{181, 181, 181}, pale_rule{192, 192, 192}, mid_rule{111, 111, 111};
+    for (const Case& c : {Case{"a dark grey line over light grey rules, beside a dark frame", {light_rule}, {frame, grey_line}},
+                          Case{"the same, steeper, the other way", {light_rule}, {frame_left, steeper_other_way}},
+                          Case{"a dark grey line over light grey rules alone", {light_rule}, {grey_line}},
+                          Case{"a dark grey line over light grey rules, beside dark strokes", {light_rule},
+                               {frame, grey_line, strokes_apart}},
+                          Case{"dark strokes slanting over pale and mid grey rules", {pale_rule, mid_rule}, {strokes}},
+                          Case{"dark strokes slanting over pale rules, beside a dark frame", {pale_rule},
+                               {strokes, frame}}}) {
+        Image img(kSize, kSize, white);
+        for (std::size_t g = 0; g < c.rules.size(); ++g)
+            for (std::uint32_t k = 20 + 13 * std::uint32_t(g); k < kSize; k += 40) {
+                img.rect(k, 0, 1, kSize, c.rules[g]);
+                img.rect(0, k, kSize, 1, c.rules[g]);
+            }
+        // The cover of the grey line and of the 2 px strokes.
+        std::vector<double> line_cover(std::size_t(kSize) * kSize, 0.0), stroke_cover = line_cover;
+        for (const auto& group : c.lines)
+            for (const Line& l : group)
+                img.stroke(l.from_to[0], l.from_to[1], l.from_to[2], l.from_to[3], l.width, l.ink,
+                           l.ink == grey ? &line_cover : l.width == 2.0 ? &stroke_cover : nullptr);
+        const RgbRaster& source = img.raster();
+        const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        const auto near = [](const Rgb& a, const Rgb& b, int by) {
+            return std::abs(int(a[0]) - b[0]) <= by && std::abs(int(a[1]) - b[1]) <= by &&
+                   std::abs(int(a[2]) - b[2]) <= by;
+        };
+        std::uint64_t cores = 0, grey_cores = 0, rims = 0, clean_rims = 0;
+        for (std::size_t p = 0; p < line_cover.size(); ++p) {
+            const std::uint32_t x = std::uint32_t(p % kSize), y = std::uint32_t(p / kSize);
+            const auto& got = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+            const Rgb drawn{got[0], got[1], got[2]};
+            // The pixels the grey line covers most, away from the rules it
+            // crosses and from the strokes.
+            if (line_cover[p] >= 0.75 && stroke_cover[p] == 0.0 && (x + 2) % 40 > 4 && (y + 2) % 40 > 4) {
+                ++cores;
+                grey_cores += near(drawn, grey, 40);
+            }
+            // The strokes' rims, away from the grey line.
+            if (stroke_cover[p] >= 0.2 && stroke_cover[p] <= 0.9 && line_cover[p] == 0.0) {
+                ++rims;
+                clean_rims += near(drawn, dark, 30) || near(drawn, white, 30) ||
+                              std::ranges::any_of(c.rules, [&](const Rgb& r) { return near(drawn, r, 30); });
+            }
+        }
+        ASSERT_GT(cores + rims, 100u) << c.what;
+        EXPECT_GE(double(grey_cores), 0.85 * double(cores)) << c.what << ": " << grey_cores << " of " << cores;
+        EXPECT_GE(double(clean_rims), 0.98 * double(rims)) << c.what << ": " << clean_rims << " of " << rims;
+    }
+}
+
 // Marks of a picture: 4-connected sets of its pixels that `is_mark` holds
 // for, within `box` (x0, y0, x1, y1), and how many of them the segmentation
 // lost (no pixel of the mark has a region colour `is_mark` holds for). Sets of

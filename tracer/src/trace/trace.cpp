@@ -720,6 +720,13 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
     const bool dot_ring = chain.closed && p.size() - 1 <= kDotRingSides;
     auto inside = [&](std::int64_t x, std::int64_t y) { return x >= 0 && y >= 0 && x < w && y < h; };
     auto colour_of = [&](const std::uint8_t* c) { return std::array<double, 3>{double(c[0]), double(c[1]), double(c[2])}; };
+    // How many of pixel (px, py)'s four neighbours lie in its `region`.
+    auto own_sides = [&](std::int64_t px, std::int64_t py, std::uint32_t region) {
+        int count = 0;
+        for (const auto& [ox, oy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}})
+            count += inside(px + ox, py + oy) && segmentation.labels[std::size_t((py + oy) * w + px + ox)] == region;
+        return count;
+    };
     for (std::size_t j = 0; j + 1 < p.size(); ++j) {
         const std::int64_t x = p[j].x, y = p[j].y;
         const std::int64_t dx = p[j + 1].x - x, dy = p[j + 1].y - y;
@@ -757,12 +764,31 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                 };
                 // In a larger shape only a pixel whose sides would pass
                 // each other is shared: there the row of the shape drawn
-                // from the whole move had no ink at all.
+                // from the whole move had no ink at all. A small letter's
+                // stroke one pixel wide (a slash, the side of a v) is
+                // shared too, between its ends: each of its pixels most of
+                // the way to the ink was drawn narrower than its cover by
+                // what it misses, and a light letter's slanted stroke
+                // rendered too light to be seen. Only where the pixels on
+                // both sides are mostly of the other colour, as their
+                // regions say: one mostly of the pixel's own (a rule's
+                // light column taken for the letter beside it) leaves the
+                // pixel no stroke one wide. `left` says which side of this
+                // step the pixel lies on.
                 const auto between = [&](std::int64_t px, std::int64_t py, std::int64_t sx, std::int64_t sy,
-                                         std::int64_t ox, std::int64_t oy, double move) {
+                                         std::int64_t ox, std::int64_t oy, double move, bool left) {
                     const std::uint32_t region = segmentation.labels[std::size_t(py * w + px)];
-                    return ((region < marks.size() && marks[region]) || move > 0.5) && inside(px + sx, py + sy) &&
-                           colour_at(px + sx, py + sy) == colour_at(ox, oy);
+                    if (!inside(px + sx, py + sy) || colour_at(px + sx, py + sy) != colour_at(ox, oy))
+                        return false;
+                    if ((region < marks.size() && marks[region]) || move > 0.5)
+                        return true;
+                    if (region >= letters.size() || !letters[region] || own_sides(px, py, region) < 2)
+                        return false;
+                    const auto own_share = [&](std::int64_t x, std::int64_t y) {
+                        const double t = share_of_left(std::size_t(y * w + x));
+                        return left ? t : 1.0 - t;
+                    };
+                    return own_share(ox, oy) < 0.5 && own_share(px + sx, py + sy) < 0.5;
                 };
                 // The end pixel of a letter's stroke (one of its four
                 // neighbours in its region) is open across the stroke and
@@ -793,8 +819,8 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                 const double cover_l = std::clamp(t_l, 0.0, 1.0), cover_r = std::clamp(t_r, 0.0, 1.0);
                 const double whole_missing = tip_move(lx, ly, cover_l).value_or(1.0 - cover_l);
                 const double whole_over = tip_move(rx, ry, 1.0 - cover_r).value_or(cover_r);
-                const double missing = whole_missing * (between(lx, ly, -fx, -fy, rx, ry, whole_missing) ? 0.5 : 1.0);
-                const double over = whole_over * (between(rx, ry, fx, fy, lx, ly, whole_over) ? 0.5 : 1.0);
+                const double missing = whole_missing * (between(lx, ly, -fx, -fy, rx, ry, whole_missing, true) ? 0.5 : 1.0);
+                const double over = whole_over * (between(rx, ry, fx, fy, lx, ly, whole_over, false) ? 0.5 : 1.0);
                 e = over - missing;
                 // A blurred edge's blend runs on past the two pixels beside
                 // it: the boundary goes where a sharp step would hold as much

@@ -577,9 +577,9 @@ double paint_cover(RgbRaster& image, std::uint8_t ink, Covers covers)
 // stroke of it painted by its cover of `covers`; with the stroke's summed
 // depth below the white.
 template <class Covers>
-std::pair<RgbRaster, double> stroke_strip(std::uint8_t ink, Covers covers)
+std::pair<RgbRaster, double> stroke_strip(std::uint8_t ink, Covers covers, std::uint32_t rows = 16)
 {
-    RgbRaster image = canvas(1200, 16, {255, 255, 255});
+    RgbRaster image = canvas(1200, rows, {255, 255, 255});
     paint(image, 16, 4, 6, 6, {ink, ink, ink});
     const double depth = paint_cover(image, ink, covers);
     return {std::move(image), depth};
@@ -899,6 +899,59 @@ TEST(TraceImage, AStrokeOfALightFaceUpToTwoPixelsWideKeepsItsInk)
                 continue;
             EXPECT_GT(traced.column_depth[x], 0.75 * column) << c.what << ", column " << x;
             EXPECT_LT(traced.column_depth[x], 1.3 * column) << c.what << ", column " << x;
+        }
+    }
+}
+
+// A slanted stroke of a small letter one pixel wide (a slash, the side of a
+// v) steps from pixel to pixel, each most of the way to the ink with the
+// ground on both sides of it. Each side of such a pixel moved in by the whole
+// of what it misses, so a pixel of seven tenths was drawn four tenths wide
+// and the stroke rendered too light to be seen. Its two sides share what it
+// misses, and each column keeps about its own ink.
+TEST(TraceImage, ASlantedStrokeOnePixelWideKeepsItsInk)
+{
+    struct Case {
+        const char* what;
+        double x0, x1; // where the stroke's middle crosses the top and the bottom row
+        double width;  // across the stroke
+        std::uint8_t ink;
+    };
+    for (const Case c : {Case{"a dark slash", 11.5, 2.5, 0.8, 0x60},
+                         Case{"a light slash", 11.5, 2.5, 0.85, 0x90},
+                         Case{"a dark backslash", 2.5, 11.5, 0.8, 0x60},
+                         Case{"a steep light slash", 9.5, 4.5, 0.9, 0x90},
+                         Case{"a dark slash over a pixel wide", 11.5, 2.5, 1.2, 0x60},
+                         Case{"a light slash over a pixel wide", 11.5, 2.5, 1.3, 0x90}}) {
+        constexpr double kTop = 4.0, kBottom = 40.0;
+        const double slope = (c.x1 - c.x0) / (kBottom - kTop);
+        const double half = c.width / 2.0 * std::sqrt(1.0 + slope * slope);
+        const auto [image, depth] = stroke_strip(
+            c.ink,
+            [&](double x, double y) {
+                const double middle = c.x0 + slope * (y - kTop);
+                return y >= kTop && y < kBottom && std::abs(x - middle) <= half;
+            },
+            44);
+        TraceOptions options;
+        options.noise = 1;
+        const auto out = trace_image_uncancellable(image, options);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const TracedInk traced = traced_ink(*out);
+        EXPECT_FALSE(traced.crossed) << c.what;
+        EXPECT_GT(traced.depth, 0.85 * depth) << c.what;
+        EXPECT_LT(traced.depth, 1.2 * depth) << c.what;
+        // The columns the stroke crosses from top to bottom; those at its
+        // ends hold its tips, which have rules of their own.
+        double most = 0.0;
+        for (std::uint32_t x = 0; x < 14; ++x)
+            most = std::max(most, column_depth(image, x));
+        for (std::uint32_t x = 0; x < 14; ++x) {
+            const double column = column_depth(image, x);
+            if (column < 0.8 * most)
+                continue;
+            EXPECT_GT(traced.column_depth[x], 0.8 * column) << c.what << ", column " << x;
+            EXPECT_LT(traced.column_depth[x], 1.25 * column) << c.what << ", column " << x;
         }
     }
 }

@@ -3276,6 +3276,18 @@ std::optional<double> fine_region_estimate(const RgbRaster& image, const GivenSh
                                            std::pair<std::uint64_t, std::uint64_t> sized_as, std::uint64_t threads,
                                            const CancelProbe& cancelled, std::optional<RgbColour> see_through);
 
+// The steps before a photo's palette, which do not depend on how it is
+// segmented: kept from a pass that gave up its small patches early for the
+// pass that segments it in fewer shades.
+struct FirstSteps {
+    FreshBytes smoothed;
+    FreshBytes flat;
+    EdgeBits edges;
+    std::vector<ColourCluster> clusters;
+    bool some_flat = false;
+    bool kept = false;
+};
+
 // The whole segmentation, with the automatic smallest region of a picture of
 // `sized_as` (width, height): a tile of a large picture is segmented as the
 // picture would be.
@@ -3283,6 +3295,8 @@ std::optional<double> fine_region_estimate(const RgbRaster& image, const GivenSh
 // (see segment_within). Without it, a picture is a photo only by its count of
 // shades, and is segmented as one of fewer shades is.
 // given: a tile of a photo, segmented in the whole photo's shades.
+// steps: filled when a photo's small patches are given up early; taken
+// instead of those steps when filled.
 Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float merge_radius,
                                                std::optional<std::uint64_t> colour_count,
                                                std::optional<std::uint32_t> min_region_size,
@@ -3290,7 +3304,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
                                                std::optional<RgbColour> see_through,
                                                std::pair<std::uint64_t, std::uint64_t> sized_as,
                                                std::uint64_t photo_regions, bool* busy,
-                                               const GivenShades* given = nullptr)
+                                               const GivenShades* given = nullptr, FirstSteps* steps = nullptr)
 {
     TRY(check_traceable_size(image.width, image.height));
     const std::size_t pixels = image.pixel_count();
@@ -3326,15 +3340,21 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // The flat and strong-edge masks and the line colours' scratch, soon freed.
     FreshBytes flat_pixels;
     EdgeBits edges;
+    const bool kept = steps && steps->kept;
+    if (kept) {
+        // Made already: the page helper finds them at their size and leaves them.
+        flat_pixels = std::move(steps->flat);
+        edges = std::move(steps->edges);
+    }
     std::vector<std::uint8_t> line_candidates;
     FreshMaps fresh(image.width, pixels, threads, flat_pixels, edges, line_candidates, map, regions.labels);
 
-    FreshBytes smoothed = smooth(ctx);
+    FreshBytes smoothed = kept ? std::move(steps->smoothed) : smooth(ctx);
     if (cancelled())
         return none;
     fresh.need(FreshMaps::kFlat);
     fresh.need(FreshMaps::kEdges);
-    FreshBytes flat = flat_mask(ctx, smoothed, &edges, std::move(flat_pixels));
+    FreshBytes flat = kept ? std::move(flat_pixels) : flat_mask(ctx, smoothed, &edges, std::move(flat_pixels));
     if (cancelled())
         return none;
 
@@ -3348,7 +3368,10 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     const std::uint64_t divisor = colour_count ? 8 : 1;
     std::vector<ColourCluster> clusters;
     bool some_flat = true;
-    if (!given) {
+    if (kept) {
+        clusters = std::move(steps->clusters);
+        some_flat = steps->some_flat;
+    } else if (!given) {
         clusters =
             cluster_samples(smoothed, flat, merge_radius, threads, divisor, worker_probe, !colour_count, &histogram);
         some_flat = !clusters.empty();
@@ -3389,19 +3412,28 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
                             worker_probe, true, &histogram);
         if (cancelled())
             return none;
-        merge_radius *= kPhotoRadiusShare;
-        clusters = std::move(finer);
         // Plainly past the budget: given up before its patches are made.
         if (!min_region_size && photo_regions != kUnboundedPhotoRegions) {
-            const std::optional<double> estimate = fine_region_estimate(
-                image, GivenShades{clusters, merge_radius}, sized_as, threads, cancelled, see_through);
+            const std::optional<double> estimate =
+                fine_region_estimate(image, GivenShades{finer, merge_radius * kPhotoRadiusShare}, sized_as,
+                                     threads, cancelled, see_through);
             if (cancelled())
                 return none;
             if (estimate && *estimate > kPhotoEstimateMargin * double(photo_regions)) {
                 *busy = true;
+                if (steps) {
+                    steps->smoothed = std::move(smoothed);
+                    steps->flat = std::move(flat);
+                    steps->edges = std::move(edges);
+                    steps->clusters = std::move(clusters);
+                    steps->some_flat = some_flat;
+                    steps->kept = true;
+                }
                 return none;
             }
         }
+        merge_radius *= kPhotoRadiusShare;
+        clusters = std::move(finer);
         std::fill(flat.begin(), flat.end(), std::uint8_t(1));
     } else if (photo && !colour_count && some_flat) {
         // Too busy for its own shades: a palette a little finer than
@@ -3639,12 +3671,13 @@ Result<std::optional<RegionMap>> segment_within(const RgbRaster& image, float me
                                                 std::uint64_t photo_regions)
 {
     bool busy = false;
+    FirstSteps steps;
     auto segmented = segment_sized(image, merge_radius, colour_count, min_region_size, threads, cancelled,
-                                   see_through, sized_as, photo_regions, &busy);
+                                   see_through, sized_as, photo_regions, &busy, nullptr, &steps);
     if (!busy || !segmented)
         return segmented;
     return segment_sized(image, merge_radius, colour_count, min_region_size, threads, cancelled, see_through,
-                         sized_as, photo_regions, nullptr);
+                         sized_as, photo_regions, nullptr, nullptr, &steps);
 }
 
 // Pixels that differ from both their left and upper neighbour, in every

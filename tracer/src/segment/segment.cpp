@@ -3265,10 +3265,12 @@ struct GivenShades {
 
 // A busy photo's small patches are counted only after the costliest steps.
 // An estimate from kPhotoEstimateGrid a side of tiles past the budget by
-// this share gives them up before those steps. The estimate errs low (a
-// region cut by a tile's border is not counted, and a photo's busiest parts
-// are seldom its rim), so a picture it gives up comes to more than the
-// budget in the full count too; one near the budget is counted in full.
+// this share gives them up before those steps. The estimate counts a region
+// cut by a tile's top or left border but not one cut by its bottom or right
+// border, so that a tile's cut regions are counted about once across its
+// neighbours; the margin covers what the tiles miss of the picture, so a
+// picture given up comes to more than the budget in the full count too. One
+// near the budget is counted in full.
 constexpr double kPhotoEstimateMargin = 1.25;
 constexpr std::size_t kPhotoEstimateGrid = 8;
 
@@ -3708,12 +3710,14 @@ std::uint64_t likely_region_starts(const RgbRaster& image)
 
 // About how many regions a picture segments into, from `grid` a side of
 // tiles evenly spread over it, each segmented by `segment_tile` on a worker.
-// A region cut by a tile's border is not counted: it may be the ground of
-// the whole picture, and the estimate errs low. Empty for a picture too
-// small to sample, or when a tile was not segmented (a stopped run).
+// A region cut by a tile's border is not counted, as it may be the ground of
+// the whole picture, and the estimate errs low; with `top_left` a region cut
+// only by the top or left border is counted. Empty for a picture too small
+// to sample, or when a tile was not segmented (a stopped run).
 template <typename SegmentTile>
 std::optional<double> tile_region_estimate(const RgbRaster& image, std::uint64_t threads, std::size_t grid,
-                                           const CancelProbe& cancelled, const SegmentTile& segment_tile)
+                                           bool top_left, const CancelProbe& cancelled,
+                                           const SegmentTile& segment_tile)
 {
     const std::size_t w = image.width, h = image.height;
     constexpr std::size_t kTile = kRegionSampleTile;
@@ -3742,10 +3746,12 @@ std::optional<double> tile_region_estimate(const RgbRaster& image, std::uint64_t
             const RegionMap& seg = **segmented;
             std::vector<std::uint8_t> on_border(seg.region_sizes.size(), 0);
             for (std::size_t k = 0; k < kTile; ++k) {
-                on_border[seg.labels[k]] = 1;
                 on_border[seg.labels[kTile * (kTile - 1) + k]] = 1;
-                on_border[seg.labels[kTile * k]] = 1;
                 on_border[seg.labels[kTile * k + kTile - 1]] = 1;
+                if (!top_left) {
+                    on_border[seg.labels[k]] = 1;
+                    on_border[seg.labels[kTile * k]] = 1;
+                }
             }
             counts[t] = double(std::count(on_border.begin(), on_border.end(), std::uint8_t(0)));
             complete[t] = 1;
@@ -3763,7 +3769,7 @@ std::optional<double> fine_region_estimate(const RgbRaster& image, const GivenSh
                                            std::pair<std::uint64_t, std::uint64_t> sized_as, std::uint64_t threads,
                                            const CancelProbe& cancelled, std::optional<RgbColour> see_through)
 {
-    return tile_region_estimate(image, threads, kPhotoEstimateGrid, cancelled, [&](const RgbRaster& tile) {
+    return tile_region_estimate(image, threads, kPhotoEstimateGrid, true, cancelled, [&](const RgbRaster& tile) {
         return segment_sized(tile, shades.merge_radius, std::nullopt, std::nullopt, 1, cancelled, see_through,
                              sized_as, kUnboundedPhotoRegions, nullptr, &shades);
     });
@@ -3797,7 +3803,7 @@ std::optional<std::uint64_t> sampled_region_count(const RgbRaster& image, float 
     if (likely_region_starts(image) < beyond)
         return std::nullopt;
     const std::optional<double> estimate =
-        tile_region_estimate(image, threads, kRegionSampleGrid, cancelled, [&](const RgbRaster& tile) {
+        tile_region_estimate(image, threads, kRegionSampleGrid, false, cancelled, [&](const RgbRaster& tile) {
             return segment_within(tile, merge_radius, colour_count, min_region_size, 1, cancelled, see_through,
                                   {w, h}, photo_regions);
         });

@@ -3455,19 +3455,57 @@ void paint_cells_in_their_own_colours(RegionMap& result, const RegionLabels& reg
     }
 }
 
+// A photo's own shades (its palette and the merge radius it was cut at),
+// handed to a tile of it that is segmented as a part of the whole would be.
+struct GivenShades {
+    const std::vector<ColourCluster>& clusters;
+    float merge_radius;
+};
+
+// A busy photo's small patches are counted only after the costliest steps.
+// An estimate from kPhotoEstimateGrid a side of tiles past the budget by
+// this share gives them up before those steps. The estimate counts a region
+// cut by a tile's top or left border but not one cut by its bottom or right
+// border, so that a tile's cut regions are counted about once across its
+// neighbours; the margin covers what the tiles miss of the picture, so a
+// picture given up comes to more than the budget in the full count too. One
+// near the budget is counted in full.
+constexpr double kPhotoEstimateMargin = 1.25;
+constexpr std::size_t kPhotoEstimateGrid = 8;
+
+std::optional<double> fine_region_estimate(const RgbRaster& image, const GivenShades& shades,
+                                           std::pair<std::uint64_t, std::uint64_t> sized_as, std::uint64_t threads,
+                                           const CancelProbe& cancelled, std::optional<RgbColour> see_through);
+
+// The steps before a photo's palette, which do not depend on how it is
+// segmented: kept from a pass that gave up its small patches early for the
+// pass that segments it in fewer shades.
+struct FirstSteps {
+    FreshBytes smoothed;
+    FreshBytes flat;
+    EdgeBits edges;
+    std::vector<ColourCluster> clusters;
+    bool some_flat = false;
+    bool kept = false;
+};
+
 // The whole segmentation, with the automatic smallest region of a picture of
 // `sized_as` (width, height): a tile of a large picture is segmented as the
 // picture would be.
 // busy: set when a photo's small patches came to more than photo_regions
 // (see segment_within). Without it, a picture is a photo only by its count of
 // shades, and is segmented as one of fewer shades is.
+// given: a tile of a photo, segmented in the whole photo's shades.
+// steps: filled when a photo's small patches are given up early; taken
+// instead of those steps when filled.
 Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float merge_radius,
                                                std::optional<std::uint64_t> colour_count,
                                                std::optional<std::uint32_t> min_region_size,
                                                std::uint64_t threads, const CancelProbe& cancelled,
                                                std::optional<RgbColour> see_through,
                                                std::pair<std::uint64_t, std::uint64_t> sized_as,
-                                               std::uint64_t photo_regions, bool* busy)
+                                               std::uint64_t photo_regions, bool* busy,
+                                               const GivenShades* given = nullptr, FirstSteps* steps = nullptr)
 {
     TRY(check_traceable_size(image.width, image.height));
     const std::size_t pixels = image.pixel_count();
@@ -3503,15 +3541,21 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // The flat and strong-edge masks and the line colours' scratch, soon freed.
     FreshBytes flat_pixels;
     EdgeBits edges;
+    const bool kept = steps && steps->kept;
+    if (kept) {
+        // Made already: the page helper finds them at their size and leaves them.
+        flat_pixels = std::move(steps->flat);
+        edges = std::move(steps->edges);
+    }
     std::vector<std::uint8_t> line_candidates;
     FreshMaps fresh(image.width, pixels, threads, flat_pixels, edges, line_candidates, map, regions.labels);
 
-    FreshBytes smoothed = smooth(ctx);
+    FreshBytes smoothed = kept ? std::move(steps->smoothed) : smooth(ctx);
     if (cancelled())
         return none;
     fresh.need(FreshMaps::kFlat);
     fresh.need(FreshMaps::kEdges);
-    FreshBytes flat = flat_mask(ctx, smoothed, &edges, std::move(flat_pixels));
+    FreshBytes flat = kept ? std::move(flat_pixels) : flat_mask(ctx, smoothed, &edges, std::move(flat_pixels));
     if (cancelled())
         return none;
 
@@ -3523,34 +3567,45 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // The automatic palette cuts smooth gradients finer; a colour count asked
     // for is the user's say on how many colours there are.
     const std::uint64_t divisor = colour_count ? 8 : 1;
-    std::vector<ColourCluster> clusters =
-        cluster_samples(smoothed, flat, merge_radius, threads, divisor, worker_probe, !colour_count, &histogram);
-    const bool some_flat = !clusters.empty();
-    if (clusters.empty() && !cancelled())
-        clusters = cluster_samples(smoothed, std::vector<std::uint8_t>(pixels, 1), merge_radius, threads, divisor,
-                                   worker_probe, false, &histogram);
-    if (cancelled())
-        return none;
-    const std::uint64_t asked = colour_count ? std::max<std::uint64_t>(*colour_count, 2) : 0;
-    for (float finer = merge_radius / 2; clusters.size() < asked && finer >= merge_radius / 4; finer /= 2) {
-        std::vector<ColourCluster> split =
-            cluster_samples(smoothed, flat, finer, threads, divisor, worker_probe, false, &histogram);
+    std::vector<ColourCluster> clusters;
+    bool some_flat = true;
+    if (kept) {
+        clusters = std::move(steps->clusters);
+        some_flat = steps->some_flat;
+    } else if (!given) {
+        clusters =
+            cluster_samples(smoothed, flat, merge_radius, threads, divisor, worker_probe, !colour_count, &histogram);
+        some_flat = !clusters.empty();
+        if (clusters.empty() && !cancelled())
+            clusters = cluster_samples(smoothed, std::vector<std::uint8_t>(pixels, 1), merge_radius, threads,
+                                       divisor, worker_probe, false, &histogram);
         if (cancelled())
             return none;
-        if (split.size() > clusters.size())
-            clusters = std::move(split);
+        const std::uint64_t asked = colour_count ? std::max<std::uint64_t>(*colour_count, 2) : 0;
+        for (float finer = merge_radius / 2; clusters.size() < asked && finer >= merge_radius / 4; finer /= 2) {
+            std::vector<ColourCluster> split =
+                cluster_samples(smoothed, flat, finer, threads, divisor, worker_probe, false, &histogram);
+            if (cancelled())
+                return none;
+            if (split.size() > clusters.size())
+                clusters = std::move(split);
+        }
     }
     // A photo has shades past counting, not the few colours of artwork: its
     // palette is cut finer, or its smooth shading shows in bands.
-    const bool photo = clusters.size() > kPhotoColours ||
+    const bool photo = given || clusters.size() > kPhotoColours ||
                        (busy && clusters.size() > kPhotoLeastColours &&
                         textured_share(image.width, image.height, flat, threads) >= kPhotoTexturedShare);
     // Every pixel of a photo is shading, its texture too: all are sampled,
     // and each takes its nearest shade rather than a colour of the flat
     // pixels near it, as the changing pixels along artwork's edges do. Noise,
     // where no pixel is flat, keeps the palette it had.
-    const bool shaded_photo = busy && photo && !colour_count && some_flat;
-    if (shaded_photo) {
+    const bool shaded_photo = given || (busy && photo && !colour_count && some_flat);
+    if (given) {
+        clusters = given->clusters;
+        merge_radius = given->merge_radius;
+        std::fill(flat.begin(), flat.end(), std::uint8_t(1));
+    } else if (shaded_photo) {
         FreshBytes every;
         resize_fresh(every, pixels, threads, std::uint8_t(1));
         std::vector<ColourCluster> finer =
@@ -3558,6 +3613,26 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
                             worker_probe, true, &histogram);
         if (cancelled())
             return none;
+        // Plainly past the budget: given up before its patches are made.
+        if (!min_region_size && photo_regions != kUnboundedPhotoRegions) {
+            const std::optional<double> estimate =
+                fine_region_estimate(image, GivenShades{finer, merge_radius * kPhotoRadiusShare}, sized_as,
+                                     threads, cancelled, see_through);
+            if (cancelled())
+                return none;
+            if (estimate && *estimate > kPhotoEstimateMargin * double(photo_regions)) {
+                *busy = true;
+                if (steps) {
+                    steps->smoothed = std::move(smoothed);
+                    steps->flat = std::move(flat);
+                    steps->edges = std::move(edges);
+                    steps->clusters = std::move(clusters);
+                    steps->some_flat = some_flat;
+                    steps->kept = true;
+                }
+                return none;
+            }
+        }
         merge_radius *= kPhotoRadiusShare;
         clusters = std::move(finer);
         std::fill(flat.begin(), flat.end(), std::uint8_t(1));
@@ -3802,12 +3877,13 @@ Result<std::optional<RegionMap>> segment_within(const RgbRaster& image, float me
                                                 std::uint64_t photo_regions)
 {
     bool busy = false;
+    FirstSteps steps;
     auto segmented = segment_sized(image, merge_radius, colour_count, min_region_size, threads, cancelled,
-                                   see_through, sized_as, photo_regions, &busy);
+                                   see_through, sized_as, photo_regions, &busy, nullptr, &steps);
     if (!busy || !segmented)
         return segmented;
     return segment_sized(image, merge_radius, colour_count, min_region_size, threads, cancelled, see_through,
-                         sized_as, photo_regions, nullptr);
+                         sized_as, photo_regions, nullptr, nullptr, &steps);
 }
 
 // Pixels that differ from both their left and upper neighbour, in every
@@ -3834,6 +3910,73 @@ std::uint64_t likely_region_starts(const RgbRaster& image)
         looked += w - 1;
     }
     return std::uint64_t(double(starts) / double(looked) * double(w * h));
+}
+
+// About how many regions a picture segments into, from `grid` a side of
+// tiles evenly spread over it, each segmented by `segment_tile` on a worker.
+// A region cut by a tile's border is not counted, as it may be the ground of
+// the whole picture, and the estimate errs low; with `top_left` a region cut
+// only by the top or left border is counted. Empty for a picture too small
+// to sample, or when a tile was not segmented (a stopped run).
+template <typename SegmentTile>
+std::optional<double> tile_region_estimate(const RgbRaster& image, std::uint64_t threads, std::size_t grid,
+                                           bool top_left, const CancelProbe& cancelled,
+                                           const SegmentTile& segment_tile)
+{
+    const std::size_t w = image.width, h = image.height;
+    constexpr std::size_t kTile = kRegionSampleTile;
+    constexpr std::size_t kGrid = kRegionSampleGrid;
+    if (image.data.size() != 3 * image.pixel_count() || w < kGrid * kTile * 2 || h < kGrid * kTile * 2 ||
+        image.pixel_count() < kRegionSamplePictures * kGrid * kGrid * kTile * kTile)
+        return std::nullopt;
+    std::vector<double> counts(grid * grid, 0.0);
+    std::vector<std::uint8_t> complete(grid * grid, 0);
+    const std::size_t parts = std::size_t(std::clamp<std::uint64_t>(threads, 1, grid * grid));
+    run_parts(parts, parts, [&](std::size_t part) {
+        RgbRaster tile;
+        tile.width = std::uint32_t(kTile);
+        tile.height = std::uint32_t(kTile);
+        tile.data.resize(3 * kTile * kTile);
+        for (std::size_t t = part; t < grid * grid; t += parts) {
+            if (cancelled())
+                return;
+            const std::size_t x0 = (w - kTile) * (2 * (t % grid) + 1) / (2 * grid);
+            const std::size_t y0 = (h - kTile) * (2 * (t / grid) + 1) / (2 * grid);
+            for (std::size_t y = 0; y < kTile; ++y)
+                std::memcpy(tile.data.data() + 3 * kTile * y, image.data.data() + 3 * (w * (y0 + y) + x0), 3 * kTile);
+            auto segmented = segment_tile(tile);
+            if (!segmented || !*segmented)
+                return;
+            const RegionMap& seg = **segmented;
+            std::vector<std::uint8_t> on_border(seg.region_sizes.size(), 0);
+            for (std::size_t k = 0; k < kTile; ++k) {
+                on_border[seg.labels[kTile * (kTile - 1) + k]] = 1;
+                on_border[seg.labels[kTile * k + kTile - 1]] = 1;
+                if (!top_left) {
+                    on_border[seg.labels[k]] = 1;
+                    on_border[seg.labels[kTile * k]] = 1;
+                }
+            }
+            counts[t] = double(std::count(on_border.begin(), on_border.end(), std::uint8_t(0)));
+            complete[t] = 1;
+        }
+    });
+    if (std::find(complete.begin(), complete.end(), std::uint8_t(0)) != complete.end())
+        return std::nullopt;
+    double total = 0.0;
+    for (const double c : counts)
+        total += c;
+    return total * double(image.pixel_count()) / double(grid * grid * kTile * kTile);
+}
+
+std::optional<double> fine_region_estimate(const RgbRaster& image, const GivenShades& shades,
+                                           std::pair<std::uint64_t, std::uint64_t> sized_as, std::uint64_t threads,
+                                           const CancelProbe& cancelled, std::optional<RgbColour> see_through)
+{
+    return tile_region_estimate(image, threads, kPhotoEstimateGrid, true, cancelled, [&](const RgbRaster& tile) {
+        return segment_sized(tile, shades.merge_radius, std::nullopt, std::nullopt, 1, cancelled, see_through,
+                             sized_as, kUnboundedPhotoRegions, nullptr, &shades);
+    });
 }
 
 } // namespace
@@ -3863,47 +4006,14 @@ std::optional<std::uint64_t> sampled_region_count(const RgbRaster& image, float 
         return std::nullopt;
     if (likely_region_starts(image) < beyond)
         return std::nullopt;
-    // Tiles evenly spread over the picture, each segmented on its own
-    // worker. A region cut by a tile's border is not counted: it may be the
-    // ground of the whole picture, and the estimate errs low, which only
-    // leaves a picture to its full count.
-    std::vector<double> counts(kGrid * kGrid, 0.0);
-    std::vector<std::uint8_t> complete(kGrid * kGrid, 0);
-    const std::size_t parts = std::size_t(std::clamp<std::uint64_t>(threads, 1, kGrid * kGrid));
-    run_parts(parts, parts, [&](std::size_t part) {
-        RgbRaster tile;
-        tile.width = std::uint32_t(kTile);
-        tile.height = std::uint32_t(kTile);
-        tile.data.resize(3 * kTile * kTile);
-        for (std::size_t t = part; t < kGrid * kGrid; t += parts) {
-            if (cancelled())
-                return;
-            const std::size_t x0 = (w - kTile) * (2 * (t % kGrid) + 1) / (2 * kGrid);
-            const std::size_t y0 = (h - kTile) * (2 * (t / kGrid) + 1) / (2 * kGrid);
-            for (std::size_t y = 0; y < kTile; ++y)
-                std::memcpy(tile.data.data() + 3 * kTile * y, image.data.data() + 3 * (w * (y0 + y) + x0), 3 * kTile);
-            auto segmented = segment_within(tile, merge_radius, colour_count, min_region_size, 1, cancelled,
-                                            see_through, {w, h}, photo_regions);
-            if (!segmented || !*segmented)
-                return;
-            const RegionMap& seg = **segmented;
-            std::vector<std::uint8_t> on_border(seg.region_sizes.size(), 0);
-            for (std::size_t k = 0; k < kTile; ++k) {
-                on_border[seg.labels[k]] = 1;
-                on_border[seg.labels[kTile * (kTile - 1) + k]] = 1;
-                on_border[seg.labels[kTile * k]] = 1;
-                on_border[seg.labels[kTile * k + kTile - 1]] = 1;
-            }
-            counts[t] = double(std::count(on_border.begin(), on_border.end(), std::uint8_t(0)));
-            complete[t] = 1;
-        }
-    });
-    if (std::find(complete.begin(), complete.end(), std::uint8_t(0)) != complete.end())
+    const std::optional<double> estimate =
+        tile_region_estimate(image, threads, kRegionSampleGrid, false, cancelled, [&](const RgbRaster& tile) {
+            return segment_within(tile, merge_radius, colour_count, min_region_size, 1, cancelled, see_through,
+                                  {w, h}, photo_regions);
+        });
+    if (!estimate)
         return std::nullopt;
-    double total = 0.0;
-    for (const double c : counts)
-        total += c;
-    return std::uint64_t(total * double(image.pixel_count()) / double(kGrid * kGrid * kTile * kTile));
+    return std::uint64_t(*estimate);
 }
 
 } // namespace tracer

@@ -2746,6 +2746,42 @@ TEST(SegmentImage, PhotographsKeepTheShadesOfTheirDetail)
     }
 }
 
+TEST(SegmentImage, ABusyPhotographGivenUpFromItsEstimateIsSegmentedAsOneGivenUpWhenCounted)
+{
+    // Fine detail under a sky, large enough to be estimated from tiles. Far
+    // past the budget, its small patches are given up from the estimate;
+    // just past it, only once they are counted. Either way the photo is
+    // segmented the same, in fewer shades and artwork's smallest region.
+    const RgbRaster busy = fixture::textured_photo(2048, 2048, 300);
+    const CancelProbe never = [] { return false; };
+    const auto patches = segment_image_polling(busy, 8.0f, std::nullopt, std::nullopt, 4, never);
+    ASSERT_TRUE(patches.has_value() && patches->has_value());
+    const std::uint64_t small_patches = (*patches)->region_sizes.size();
+    struct Case {
+        const char* name;
+        std::uint64_t budget;
+    };
+    const Case cases[] = {
+        {"just under its count", small_patches - 1},
+        {"a fifth of its count", small_patches / 5},
+    };
+    std::optional<RegionMap> first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto fewer = segment_image_polling(busy, 8.0f, std::nullopt, std::nullopt, 4, never, std::nullopt,
+                                                 c.budget);
+        ASSERT_TRUE(fewer.has_value() && fewer->has_value());
+        const RegionMap& m = **fewer;
+        expect_consistent(m);
+        EXPECT_LT(m.region_sizes.size() * 8, small_patches);
+        EXPECT_GT(m.min_region_size, (*patches)->min_region_size);
+        if (!first)
+            first = m;
+        else
+            EXPECT_TRUE(m == *first) << m.region_sizes.size() << " regions against " << first->region_sizes.size();
+    }
+}
+
 TEST(SegmentImage, RefusesWhatIndicesCannotHold)
 {
     CancelFlag cancel{false};

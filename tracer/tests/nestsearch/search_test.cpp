@@ -806,6 +806,43 @@ TEST(Compression, ShortensALooseLayoutAndEveryLayoutValidates)
     EXPECT_EQ(h.shared.bound(), shortest);
 }
 
+// Ls and squares of one area: overlapping units trade places with units of the
+// other shape while the strip shortens, and each trade that does not pay is
+// taken back. Whatever they trade, the layouts sent hold every unit once and
+// overlap nowhere.
+TEST(Compression, UnitsOfTwoShapesTradePlacesAndEveryLayoutValidates)
+{
+    Harness h{{design(ell(40, 40, 16), 3), design(rect(32, 32), 3)}, media(100.0)};
+    auto state = singles_state(h.designs, h.media);
+    double column_extent = 5.0;
+    {
+        std::lock_guard guard(h.shared.lock);
+        for (std::uint64_t unit = 0; unit < 6; ++unit) {
+            h.shared.best_placements.push_back(UnitPlacement{unit, 0, 5.0, column_extent});
+            column_extent += (unit < 3 ? 40.0 : 32.0) + 5.0;
+        }
+        h.shared.best_length = column_extent + 1.0;
+    }
+    NestSearchContext ctx{h.shared, state, h.media, Clock::now() + std::chrono::milliseconds(1500), h.control,
+                          h.designs, 0.0, h.channel.sender};
+    compress_worker(ctx, 5);
+    const auto layouts = h.drain();
+    ASSERT_FALSE(layouts.empty());
+    double shortest = std::numeric_limits<double>::infinity();
+    for (const NestLayout& l : layouts) {
+        const auto v = validate_layout(h.designs, l);
+        EXPECT_TRUE(v.has_value()) << v.error().message;
+        std::size_t ells = 0;
+        for (const NestInstance& i : l.instances)
+            ells += i.design == 0;
+        EXPECT_EQ(l.instances.size(), 6u);
+        EXPECT_EQ(ells, 3u);
+        shortest = std::min(shortest, l.length);
+    }
+    // Two columns side by side are far shorter than the one they started in.
+    EXPECT_LT(shortest, 0.7 * column_extent);
+}
+
 // The compression works on the variant of the layout it loaded. When another
 // worker has meanwhile kept a layout of another variant (here: singles, while
 // the compression holds pairs), the shared best the compression leaves must

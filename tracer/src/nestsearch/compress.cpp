@@ -526,6 +526,16 @@ private:
     void move(std::size_t a, double extent);
     // The positions near the unit's own, as the end of move(): its weights must be loaded.
     void move_near(std::size_t a, double extent);
+    // The best position found so far for the unit being moved.
+    struct Best {
+        std::size_t form = 0;
+        double x = 0.0, y = 0.0, cost = 0.0;
+    };
+    // Positions near the unit's own place, then the best found refined by ever
+    // smaller steps; the unit goes to the best. `consider` weighs a position and
+    // keeps it in `best` when it costs less; `halted` ends the refining.
+    template <typename Consider>
+    void move_to_nearby_best(std::size_t a, double extent, Best& best, const Consider& consider, const bool& halted);
     // Unit `a` and another of another shape and about its area trade places, each
     // then moved near its new place; kept only when the two units' weighted overlap
     // falls. False when no unit may trade with `a`.
@@ -996,10 +1006,9 @@ bool Compressor::settle_along(bool along_y)
 void Compressor::move(std::size_t a, double extent)
 {
     const Body& current = bodies_[a];
-    std::size_t best_form = current.form;
-    double best_x = current.x, best_y = current.y;
-    double best_cost = weighted_cost(a, best_form, best_x, best_y, std::numeric_limits<double>::infinity());
-    if (best_cost == 0.0)
+    Best best{current.form, current.x, current.y, 0.0};
+    best.cost = weighted_cost(a, best.form, best.x, best.y, std::numeric_limits<double>::infinity());
+    if (best.cost == 0.0)
         return;
     bool halted = false;
     unsigned tried = 0;
@@ -1008,28 +1017,28 @@ void Compressor::move(std::size_t a, double extent)
         // the clock is read every few positions, each of which takes microseconds.
         if (halted || ((++tried & 7u) == 0 && (halted = stopped())))
             return false;
-        const double cost = weighted_cost(a, form, x, y, best_cost);
-        if (cost < best_cost) {
-            best_cost = cost, best_form = form, best_x = x, best_y = y;
+        const double cost = weighted_cost(a, form, x, y, best.cost);
+        if (cost < best.cost) {
+            best = Best{form, x, y, cost};
             return true;
         }
         return false;
     };
     const RotatedForms& forms = *forms_[a];
     const std::size_t global = forms.size() > 4 ? 4 : 12;
-    for (std::size_t fi = 0; fi < forms.size() && best_cost > 0.0; ++fi) {
+    for (std::size_t fi = 0; fi < forms.size() && best.cost > 0.0; ++fi) {
         const Range r = range_of(forms[fi], context_.media, extent);
         if (!r.fits())
             continue;
-        for (std::size_t k = 0; k < global && best_cost > 0.0; ++k)
+        for (std::size_t k = 0; k < global && best.cost > 0.0; ++k)
             consider(fi, r.xlo + uniform(random_) * (r.xhi - r.xlo), r.ylo + uniform(random_) * (r.yhi - r.ylo));
     }
     hollow_.clear();
     // Fills are measured when first asked for, which in a long queue takes a while.
-    for (std::size_t b = 0; b < n_ && best_cost > 0.0 && !(b % 64 == 63 && (halted = stopped())); ++b)
+    for (std::size_t b = 0; b < n_ && best.cost > 0.0 && !(b % 64 == 63 && (halted = stopped())); ++b)
         if (b != a && fill_of(b, bodies_[b].form) < kHollowFill)
             hollow_.push_back(b);
-    for (std::size_t k = 0; k < kCavityPositions && !hollow_.empty() && best_cost > 0.0; ++k) {
+    for (std::size_t k = 0; k < kCavityPositions && !hollow_.empty() && best.cost > 0.0; ++k) {
         const PlacedItem& host = bodies_[hollow_[search_draw(random_) % hollow_.size()]].placed;
         const std::size_t fi = static_cast<std::size_t>(search_draw(random_) % forms.size());
         const RotatedForm& f = forms[fi];
@@ -1042,46 +1051,34 @@ void Compressor::move(std::size_t a, double extent)
         consider(fi, std::clamp(xlo + uniform(random_) * (xhi - xlo), r.xlo, r.xhi),
                  std::clamp(ylo + uniform(random_) * (yhi - ylo), r.ylo, r.yhi));
     }
-    const double spread = 0.2 * form_size(form_of(a, current.form));
-    for (std::size_t k = 0; k < 16 && best_cost > 0.0; ++k) {
-        const std::size_t fi = k % 4 == 3 ? static_cast<std::size_t>(search_draw(random_) % forms.size()) : current.form;
-        const Range r = range_of(forms[fi], context_.media, extent);
-        if (!r.fits())
-            continue;
-        consider(fi, std::clamp(current.x + normal(random_) * spread, r.xlo, r.xhi),
-                 std::clamp(current.y + normal(random_) * spread, r.ylo, r.yhi));
-    }
-    const Range r = range_of(forms[best_form], context_.media, extent);
-    double step = 0.25 * form_size(forms[best_form]);
-    for (int evaluations = 0; step > 0.25 && best_cost > 0.0 && evaluations < 64 && !halted;) {
-        bool moved = false;
-        const double dx[4] = {step, -step, 0.0, 0.0}, dy[4] = {0.0, 0.0, step, -step};
-        for (int d = 0; d < 4 && !moved; ++d, ++evaluations)
-            moved = consider(best_form, std::clamp(best_x + dx[d], r.xlo, r.xhi), std::clamp(best_y + dy[d], r.ylo, r.yhi));
-        if (!moved)
-            step *= 0.5;
-    }
-    if (best_form != current.form || best_x != current.x || best_y != current.y)
-        set_body(a, best_form, best_x, best_y);
+    move_to_nearby_best(a, extent, best, consider, halted);
 }
 
 void Compressor::move_near(std::size_t a, double extent)
 {
     const Body& current = bodies_[a];
-    std::size_t best_form = current.form;
-    double best_x = current.x, best_y = current.y;
-    double best_cost = weighted_cost(a, best_form, best_x, best_y, std::numeric_limits<double>::infinity());
+    Best best{current.form, current.x, current.y, 0.0};
+    best.cost = weighted_cost(a, best.form, best.x, best.y, std::numeric_limits<double>::infinity());
     const auto consider = [&](std::size_t form, double x, double y) {
-        const double cost = weighted_cost(a, form, x, y, best_cost);
-        if (cost < best_cost) {
-            best_cost = cost, best_form = form, best_x = x, best_y = y;
+        const double cost = weighted_cost(a, form, x, y, best.cost);
+        if (cost < best.cost) {
+            best = Best{form, x, y, cost};
             return true;
         }
         return false;
     };
+    const bool halted = false;
+    move_to_nearby_best(a, extent, best, consider, halted);
+}
+
+template <typename Consider>
+void Compressor::move_to_nearby_best(std::size_t a, double extent, Best& best, const Consider& consider,
+                                     const bool& halted)
+{
+    const Body& current = bodies_[a];
     const RotatedForms& forms = *forms_[a];
     const double spread = 0.2 * form_size(form_of(a, current.form));
-    for (std::size_t k = 0; k < 16 && best_cost > 0.0; ++k) {
+    for (std::size_t k = 0; k < 16 && best.cost > 0.0; ++k) {
         const std::size_t fi = k % 4 == 3 ? static_cast<std::size_t>(search_draw(random_) % forms.size()) : current.form;
         const Range r = range_of(forms[fi], context_.media, extent);
         if (!r.fits())
@@ -1089,18 +1086,18 @@ void Compressor::move_near(std::size_t a, double extent)
         consider(fi, std::clamp(current.x + normal(random_) * spread, r.xlo, r.xhi),
                  std::clamp(current.y + normal(random_) * spread, r.ylo, r.yhi));
     }
-    const Range r = range_of(forms[best_form], context_.media, extent);
-    double step = 0.25 * form_size(forms[best_form]);
-    for (int evaluations = 0; step > 0.25 && best_cost > 0.0 && evaluations < 64;) {
+    const Range r = range_of(forms[best.form], context_.media, extent);
+    double step = 0.25 * form_size(forms[best.form]);
+    for (int evaluations = 0; step > 0.25 && best.cost > 0.0 && evaluations < 64 && !halted;) {
         bool moved = false;
         const double dx[4] = {step, -step, 0.0, 0.0}, dy[4] = {0.0, 0.0, step, -step};
         for (int d = 0; d < 4 && !moved; ++d, ++evaluations)
-            moved = consider(best_form, std::clamp(best_x + dx[d], r.xlo, r.xhi), std::clamp(best_y + dy[d], r.ylo, r.yhi));
+            moved = consider(best.form, std::clamp(best.x + dx[d], r.xlo, r.xhi), std::clamp(best.y + dy[d], r.ylo, r.yhi));
         if (!moved)
             step *= 0.5;
     }
-    if (best_form != current.form || best_x != current.x || best_y != current.y)
-        set_body(a, best_form, best_x, best_y);
+    if (best.form != current.form || best.x != current.x || best.y != current.y)
+        set_body(a, best.form, best.x, best.y);
 }
 
 double Compressor::standing_cost(std::size_t a)

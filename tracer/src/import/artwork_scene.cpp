@@ -556,88 +556,54 @@ std::optional<Scene> scene_of_kept(const ImportedArtwork& artwork, const std::ve
         const ArtworkObject& o = artwork.objects[i];
         return !(mask[i] == 1 || o.removed || o.non_printing || o.paths.empty());
     };
-    // A line of closed and open parts is two shapes, so that the closed ones are
-    // joined all round rather than ended where they start.
-    const auto in_parts = [](const ArtworkObject& o) {
-        const bool open = o.paint == PaintKind::Stroke
-                          && std::any_of(o.closed.begin(), o.closed.end(), [](bool closed) { return !closed; });
-        return open && o.closed.size() == o.paths.size()
-               && std::any_of(o.closed.begin(), o.closed.end(), [](bool closed) { return closed; });
-    };
-    // The object's shape as the scene holds it, handed to `put` (twice for a line in parts).
-    const auto finish = [&](const ArtworkObject& o, SceneShape shape, auto&& put) {
+    if (!shapes_given) {
+        // A shape is 384 bytes: a list grown by doubling held up to half as
+        // much again unused, 170 MB for a drawing of 600,000 objects.
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
+            const ArtworkObject& o = artwork.objects[i];
+            if (!kept(i) || o.cut_line)
+                continue;
+            const bool open = o.paint == PaintKind::Stroke
+                              && std::any_of(o.closed.begin(), o.closed.end(), [](bool closed) { return !closed; });
+            const bool parts = open && o.closed.size() == o.paths.size()
+                               && std::any_of(o.closed.begin(), o.closed.end(), [](bool closed) { return closed; });
+            count += parts ? 2 : 1;
+        }
+        scene.shapes.reserve(count);
+    }
+    for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
+        const ArtworkObject& o = artwork.objects[i];
+        if (!kept(i))
+            continue;
+        if (shapes_given && !o.cut_line)
+            continue;
+        SceneShape shape = make_shape(o);
         if (artwork.kind != ArtworkKind::Svg) {
             shape.fitted = true;
             if (shape.stroke)
                 shape.stroke->fitted = true;
         }
+        if (o.cut_line && !cut_lines)
+            continue;
         if (o.cut_line && shape.stroke)
             shape.stroke = ShapeStroke{shape.stroke->colour, shape.stroke->width, true};
-        if (shape.open && in_parts(o)) {
+        std::vector<SceneShape>& into = o.cut_line ? scene.cut_layers : scene.shapes.edit();
+        // A line of closed and open parts is two shapes, so that the closed
+        // ones are joined all round rather than ended where they start.
+        if (shape.open && o.closed.size() == o.paths.size() &&
+            std::any_of(o.closed.begin(), o.closed.end(), [](bool closed) { return closed; })) {
             SceneShape open = shape;
             open.rings.clear();
             shape.rings.clear();
             shape.open = false;
             for (std::size_t k = 0; k < o.paths.size(); ++k)
                 (o.closed[k] ? shape : open).rings.push_back(o.paths[k]);
-            put(std::move(shape));
-            put(std::move(open));
+            into.push_back(std::move(shape));
+            into.push_back(std::move(open));
         } else {
-            put(std::move(shape));
+            into.push_back(std::move(shape));
         }
-    };
-    // Where each object's shapes start in the list, and whether any object shares
-    // a mask or a group record (made once, in order) with others.
-    std::vector<std::size_t> first;
-    bool shared_records = false;
-    if (!shapes_given) {
-        // A shape is 384 bytes: a list grown by doubling held up to half as
-        // much again unused, 170 MB for a drawing of 600,000 objects.
-        first.resize(artwork.objects.size() + 1);
-        std::size_t count = 0;
-        for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
-            const ArtworkObject& o = artwork.objects[i];
-            first[i] = count;
-            if (!kept(i) || o.cut_line)
-                continue;
-            shared_records = shared_records || o.compositing;
-            count += in_parts(o) ? 2 : 1;
-        }
-        first.back() = count;
-        if (!shared_records) {
-            // Each shape made on its own, side by side: copying the objects of a
-            // page of many thousand took a quarter of a second on the way to
-            // showing it. Every object writes its own slots, so the list is the
-            // one made in order.
-            std::vector<SceneShape>& shapes = scene.shapes.edit();
-            shapes.resize(count);
-            constexpr std::size_t run = 2048;
-            parallel_for((artwork.objects.size() + run - 1) / run, count * 8, [&](std::size_t r) {
-                ShapeMaker own;
-                const std::size_t end = std::min(artwork.objects.size(), (r + 1) * run);
-                for (std::size_t i = r * run; i < end; ++i) {
-                    const ArtworkObject& o = artwork.objects[i];
-                    if (first[i + 1] == first[i])
-                        continue;
-                    std::size_t slot = first[i];
-                    finish(o, own(o), [&](SceneShape&& made) { shapes[slot++] = std::move(made); });
-                }
-            });
-            any = count > 0;
-        } else {
-            scene.shapes.reserve(count);
-        }
-    }
-    for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
-        const ArtworkObject& o = artwork.objects[i];
-        if (!kept(i))
-            continue;
-        if ((shapes_given || !shared_records) && !o.cut_line)
-            continue;
-        if (o.cut_line && !cut_lines)
-            continue;
-        std::vector<SceneShape>& into = o.cut_line ? scene.cut_layers : scene.shapes.edit();
-        finish(o, make_shape(o), [&](SceneShape&& made) { into.push_back(std::move(made)); });
         any = true;
     }
     if (!any && !shapes_given)

@@ -466,62 +466,6 @@ TEST(ArtworkScene, ALineOfClosedAndOpenPartsKeepsEachAsItIs)
     EXPECT_EQ(std::count(svg.begin() + std::ptrdiff_t(second), svg.end(), 'Z'), 0) << svg;
 }
 
-// A page of thousands of objects is made into its scene a run of objects at a
-// time side by side; the scene is the one made object after object, which an
-// object with a compositing record (here one that changes nothing) still takes.
-// Fills, lines, lines of closed and open parts (two shapes each), fills with a
-// line, the file's cut lines and objects off the page, with and without a mask.
-TEST(ArtworkScene, ASceneOfManyObjectsIsTheOneMadeInOrder)
-{
-    std::string content;
-    const auto num = [](int v) { return std::to_string(v); };
-    for (int i = 0; i < 6000; ++i) {
-        const std::string x = num(5 + i * 7 % 270), y = num(5 + i * 13 % 120);
-        const std::string x4 = num(9 + i * 7 % 270), y4 = num(9 + i * 13 % 120);
-        const std::string colour = "0." + num(i % 10) + " 0." + num(i % 7) + " 0." + num(i % 3);
-        switch (i % 6) {
-        case 0: content += "0." + num(i % 10) + " 0 1 rg " + x + " " + y + " 6 4 re f "; break;
-        case 1: content += colour + " RG 1 w " + x + " " + y + " m " + x4 + " " + y4 + " l S "; break;
-        case 2:
-            content += "0 0 1 RG 2 w " + x + " " + y + " m " + x4 + " " + y + " l " + x4 + " " + y4 + " l h " + x4 + " "
-                       + y4 + " m " + num(12 + i * 7 % 270) + " " + y + " l S ";
-            break;
-        case 3: content += "/Cut CS 1 SCN " + x + " " + y + " 6 6 re S "; break;
-        case 4: content += "1 0 0 rg 0 0 0 RG 0.5 w " + x + " " + y + " 5 5 re B "; break;
-        default: content += i % 12 == 5 ? "0 1 0 rg -900 -900 10 10 re f " : "0.5 g " + x + " " + y4 + " 3 3 re f "; break;
-        }
-    }
-    const ImportedArtwork art = page_with(content);
-    ASSERT_GE(art.objects.size(), 6000u);
-    ImportedArtwork in_order = art;
-    in_order.objects[art.objects.size() / 2].compositing = std::make_shared<const ArtworkCompositing>();
-    std::vector<std::uint8_t> every_fourth(art.objects.size());
-    for (std::size_t i = 0; i < every_fourth.size(); i += 4)
-        every_fourth[i] = 1;
-    for (const auto& [mask, cut_lines] : {std::pair{std::vector<std::uint8_t>{}, false}, std::pair{std::vector<std::uint8_t>{}, true},
-                                          std::pair{every_fourth, true}}) {
-        SCOPED_TRACE(std::string(mask.empty() ? "no mask" : "every fourth removed") + (cut_lines ? ", cut lines" : ""));
-        const auto scene = artwork_to_scene(art, mask, cut_lines);
-        const auto want = artwork_to_scene(in_order, mask, cut_lines);
-        ASSERT_TRUE(scene);
-        ASSERT_TRUE(want);
-        ASSERT_EQ(scene->shapes.size(), want->shapes.size());
-        for (std::size_t i = 0; i < want->shapes.size(); ++i)
-            ASSERT_TRUE(scene->shapes[i] == want->shapes[i]) << "shape " << i;
-        ASSERT_EQ(scene->cut_layers.size(), want->cut_layers.size());
-        for (std::size_t i = 0; i < want->cut_layers.size(); ++i)
-            ASSERT_TRUE(scene->cut_layers[i] == want->cut_layers[i]) << "cut line " << i;
-        EXPECT_EQ(scene->cut_layers.empty(), !cut_lines);
-        // Each line of closed and open parts is two shapes, closed then open.
-        const auto open_after_closed = std::adjacent_find(scene->shapes.begin(), scene->shapes.end(),
-                                                          [](const SceneShape& a, const SceneShape& b) {
-                                                              return !a.open && b.open && a.stroke == b.stroke
-                                                                     && a.rings.size() == 1 && b.rings.size() == 1;
-                                                          });
-        EXPECT_NE(open_after_closed, scene->shapes.end());
-    }
-}
-
 // A line painted with a shading pattern is that shading along the line in the
 // scene, and the written SVG strokes it with a gradient; its colour stands in
 // for writers without one. The file's own cut line stays a plain round line.

@@ -5,6 +5,11 @@
 // pumps). After each stage: its time, the resident memory and the peak so far.
 //
 //     bench_artwork_open_stages import <file>    the import alone: one line, "import <ms> ms <peak MB> MB"
+//     bench_artwork_open_stages draw <file> [rounds]
+//                                                the page's drawing alone, again and
+//                                                again on one import: its scene, the
+//                                                drawing's build, the preview's bands,
+//                                                the thumbnail and the whole of it
 //     bench_artwork_open_stages stages <file> [cut.svg]
 //                                                every stage; the cut outline written
 //                                                at full precision when asked, so that
@@ -15,6 +20,8 @@
 //
 // large_eps_open.py runs the first beside the real program.
 #include "document/apply_open.h"
+#include "document/preview_render.h"
+#include "document/scene_drawing.h"
 #include "document/scene_rebuild.h"
 #include "document/view_refresh.h"
 #include "document/wizard_flow.h"
@@ -25,7 +32,9 @@
 #include "tracer/import/pdf_import.h"
 #include "tracer/svg_writer.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +42,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -132,13 +143,84 @@ tracer::Result<tracer::import::ImportedArtwork> import_file(const char* path)
     return tracer::import::import_vector_file(path, std::nullopt, true, files, {});
 }
 
+// The CPU time of the whole process, all its threads, in ms.
+double cpu_ms()
+{
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(use.ru_utime) + ms(use.ru_stime);
+}
+
+std::uint32_t canvas_side(double v) { return std::uint32_t(std::clamp(std::ceil(v), 1.0, 4294967295.0)); }
+
+// The page's drawing taken apart, as draw_opened_artwork runs it, `rounds` times:
+// each part's time, then the whole function's, with the pictures' digests.
+int draw_rounds(const tracer::import::ImportedArtwork& artwork, int rounds)
+{
+    const double w = artwork.page_size.width, h = artwork.page_size.height;
+    const double m = std::isnan(w) ? h : std::isnan(h) ? w : std::max(w, h);
+    const double preview_scale = std::min(4096 / m, 4.0), thumb_scale = std::min(640 / m, 4.0);
+    for (int round = 1; round <= rounds; ++round) {
+        auto t = Clock::now();
+        double c = cpu_ms();
+        auto scene = tracer::import::artwork_to_scene(artwork, {}, false);
+        if (!scene)
+            return 1;
+        const double scene_ms = ms_since(t), scene_cpu = cpu_ms() - c;
+        t = Clock::now();
+        c = cpu_ms();
+        auto page = std::make_shared<const tracer::Scene>(std::move(*scene));
+        t = Clock::now();
+        c = cpu_ms();
+        auto drawing = kl::SceneDrawing::make(page);
+        if (!drawing)
+            return 1;
+        const double make_ms = ms_since(t), make_cpu = cpu_ms() - c;
+        t = Clock::now();
+        c = cpu_ms();
+        auto preview = kl::render_tree_pixmap_in_bands(**drawing, preview_scale, canvas_side(w * preview_scale),
+                                                       canvas_side(h * preview_scale), {});
+        if (!preview)
+            return 1;
+        const double bands_ms = ms_since(t), bands_cpu = cpu_ms() - c;
+        t = Clock::now();
+        c = cpu_ms();
+        auto thumb = kl::render_pixmap_drawing(*preview, preview->width / preview_scale,
+                                               preview->height / preview_scale, thumb_scale,
+                                               canvas_side(w * thumb_scale), canvas_side(h * thumb_scale));
+        if (!thumb)
+            return 1;
+        const double thumb_ms = ms_since(t), thumb_cpu = cpu_ms() - c;
+        drawing->reset();
+        page.reset();
+        preview.reset();
+        scene = tracer::import::artwork_to_scene(artwork, {}, false);
+        t = Clock::now();
+        c = cpu_ms();
+        auto display = kl::draw_opened_artwork(artwork, std::move(scene));
+        if (!display)
+            return 1;
+        const double whole_ms = ms_since(t), whole_cpu = cpu_ms() - c;
+        std::printf("round %d (wall / CPU ms): scene %.0f / %.0f, make %.0f / %.0f, preview bands %.0f / %.0f, "
+                    "thumbnail %.0f / %.0f; draw_opened_artwork %.0f / %.0f; preview %016llx thumbnail %016llx\n",
+                    round, scene_ms, scene_cpu, make_ms, make_cpu, bands_ms, bands_cpu, thumb_ms, thumb_cpu, whole_ms,
+                    whole_cpu,
+                    static_cast<unsigned long long>(bytes_digest(display->preview->data)),
+                    static_cast<unsigned long long>(bytes_digest(display->thumb.data)));
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc < 3 || argc > 4 || (argc == 4 && std::strcmp(argv[1], "stages") != 0) || (std::strcmp(argv[1], "import") != 0 && std::strcmp(argv[1], "stages") != 0)) {
-        std::fprintf(stderr, "usage: bench_artwork_open_stages import <file> | stages <file> [cut.svg]\n");
+    const bool known = argc >= 2 && (std::strcmp(argv[1], "import") == 0 || std::strcmp(argv[1], "stages") == 0
+                       || std::strcmp(argv[1], "draw") == 0);
+    if (argc < 3 || argc > 4 || !known || (argc == 4 && std::strcmp(argv[1], "import") == 0)) {
+        std::fprintf(stderr, "usage: bench_artwork_open_stages import <file> | draw <file> [rounds] | stages <file> [cut.svg]\n");
         return 2;
     }
     const auto start = Clock::now();
@@ -152,6 +234,8 @@ int main(int argc, char** argv)
                     artwork->objects.size());
         return 0;
     }
+    if (std::strcmp(argv[1], "draw") == 0)
+        return draw_rounds(*artwork, argc == 4 ? std::max(1, std::atoi(argv[3])) : 3);
     Stages stages;
     stages.start = stages.last = start;
     stages.mark("import");

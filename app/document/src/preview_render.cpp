@@ -1200,7 +1200,10 @@ Surface reduced_surface(const Pixmap& pixmap)
     const int n = 4;
     const int stride = cairo_image_surface_get_stride(s.get());
     unsigned char* base = cairo_image_surface_get_data(s.get());
-    for (int y = 0; y < h; ++y) {
+    // Rows side by side on the helpers, each its own: it is made on the way to
+    // showing an opened page.
+    tracer::parallel_for(std::size_t(h), std::size_t(w) * std::size_t(h) * n * n, [&](std::size_t row_index) {
+        const int y = int(row_index);
         std::array<std::size_t, n> rows;
         for (int j = 0; j < n; ++j)
             rows[std::size_t(j)] = std::min<std::size_t>(pixmap.height - 1, std::size_t((y + (j + 0.5) / n) * fy));
@@ -1218,7 +1221,7 @@ Surface reduced_surface(const Pixmap& pixmap)
             const auto mean = [&](std::size_t c) { return (sum[c] + n * n / 2) / (n * n); };
             row[x] = (mean(3) << 24) | (mean(0) << 16) | (mean(1) << 8) | mean(2);
         }
-    }
+    });
     cairo_surface_mark_dirty(s.get());
     return s;
 }
@@ -1268,6 +1271,14 @@ std::shared_ptr<const PreviewDrawing> make_pixmap_drawing(std::shared_ptr<const 
     return pixmap_drawing(*pixmap, width, height, [&] { return pixmap; });
 }
 
+namespace {
+
+// render_tree_pixmap_in_bands with bands of `band` rows.
+std::optional<Pixmap> render_in_bands(const PreviewDrawing& tree, double scale, std::uint32_t width,
+                                      std::uint32_t height, const tracer::StopProbe& stopped, std::uint32_t band);
+
+} // namespace
+
 std::optional<Pixmap> render_pixmap_drawing(Pixmap& pixmap, double width, double height, double scale,
                                             std::uint32_t canvas_width, std::uint32_t canvas_height)
 {
@@ -1283,11 +1294,20 @@ std::optional<Pixmap> render_pixmap_drawing(Pixmap& pixmap, double width, double
         || pixmap.data.size() < std::size_t(pixmap.width) * pixmap.height * 4)
         return copied();
     // Straight RGBA bytes and the renderer's native-endian words differ only in
-    // where red and blue sit: swapping them twice gives the bytes back.
+    // where red and blue sit: swapping them twice gives the bytes back. In runs
+    // of rows on the helpers: one pass over a 4096-pixel preview on one thread
+    // took tens of ms, twice on the way to showing an opened page.
     const auto swap_red_blue = [&] {
-        std::uint8_t* p = pixmap.data.data();
-        for (std::size_t i = 0, n = std::size_t(pixmap.width) * pixmap.height; i < n; ++i, p += 4)
-            std::swap(p[0], p[2]);
+        constexpr std::size_t rows = 64;
+        const std::size_t row_bytes = std::size_t(pixmap.width) * 4;
+        tracer::parallel_for((pixmap.height + rows - 1) / rows, std::size_t(pixmap.width) * pixmap.height,
+                             [&](std::size_t i) {
+                                 std::uint8_t* p = pixmap.data.data() + i * rows * row_bytes;
+                                 std::uint8_t* const end =
+                                     pixmap.data.data() + std::min<std::size_t>((i + 1) * rows, pixmap.height) * row_bytes;
+                                 for (; p != end; p += 4)
+                                     std::swap(p[0], p[2]);
+                             });
     };
     swap_red_blue();
     struct PutBack {
@@ -1300,8 +1320,12 @@ std::optional<Pixmap> render_pixmap_drawing(Pixmap& pixmap, double width, double
         return std::nullopt;
     const PixmapDrawing drawing(std::move(pixels), width, height);
     // In bands side by side: reducing a 4096-pixel preview on one thread took
-    // half a second, on the way to showing an opened page.
-    return render_tree_pixmap_in_bands(drawing, scale, canvas_width, canvas_height, {});
+    // half a second, on the way to showing an opened page. Every row costs alike
+    // here, so the rows are shared out in one band for each thread: 64 rows a
+    // band left a 360-row thumbnail on 6 threads.
+    const std::uint32_t threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    return render_in_bands(drawing, scale, canvas_width, canvas_height, {},
+                           std::max<std::uint32_t>(16, (canvas_height + threads - 1) / threads));
 }
 
 std::optional<Pixmap> premultiply_rgba(const tracer::RgbaRaster& image)
@@ -1389,6 +1413,14 @@ std::optional<Pixmap> render_tree_pixmap_in_bands(const PreviewDrawing& tree, do
     // stroke of a line of many thousand segments kept a band of 256 rows busy for
     // seconds. Narrower bands answer sooner and share the work out more evenly.
     constexpr std::uint32_t band = 64;
+    return render_in_bands(tree, scale, width, height, stopped, band);
+}
+
+namespace {
+
+std::optional<Pixmap> render_in_bands(const PreviewDrawing& tree, double scale, std::uint32_t width,
+                                      std::uint32_t height, const tracer::StopProbe& stopped, std::uint32_t band)
+{
     if (stopped && stopped())
         return std::nullopt;
     if (!tree.draws_parts() || height <= band || tree.draws_runs_whole())
@@ -1408,6 +1440,8 @@ std::optional<Pixmap> render_tree_pixmap_in_bands(const PreviewDrawing& tree, do
         return std::nullopt;
     return out;
 }
+
+} // namespace
 
 Pixmap clip_pixmap(const Pixmap& pixmap, const std::vector<tracer::ScenePath>& rings, double sx, double sy)
 {

@@ -414,15 +414,24 @@ bool along(const tracer::Point& a, const tracer::Point& b, bool vertical)
 // smooth those), or a page not drawn upright.
 std::optional<std::array<double, 4>> fitted_box(const std::vector<tracer::ScenePath>& rings, const cairo_matrix_t& m)
 {
-    if (rings.size() != 1 || !upright(m))
+    // Asked of every fill of a page: anything but one ring of three or four
+    // lines is told apart before any point is moved.
+    if (rings.size() != 1 || rings[0].segments.size() < 3 || rings[0].segments.size() > 4 || !upright(m))
         return std::nullopt;
-    auto lines = device_points(rings, m);
-    if (!lines)
-        return std::nullopt;
-    std::vector<tracer::Point>& p = (*lines)[0];
-    if (p.size() == 5 && std::abs(p[4].x - p[0].x) <= 1e-9 && std::abs(p[4].y - p[0].y) <= 1e-9)
-        p.pop_back();
-    if (p.size() != 4)
+    std::array<tracer::Point, 5> p;
+    std::size_t n = 0;
+    p[n++] = rings[0].start;
+    for (const auto& seg : rings[0].segments) {
+        const auto* line = std::get_if<tracer::LineSegment>(&seg.value);
+        if (!line)
+            return std::nullopt;
+        p[n++] = line->end;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        cairo_matrix_transform_point(&m, &p[i].x, &p[i].y);
+    if (n == 5 && std::abs(p[4].x - p[0].x) <= 1e-9 && std::abs(p[4].y - p[0].y) <= 1e-9)
+        --n;
+    if (n != 4)
         return std::nullopt;
     // Pieces along the two axes by turns, each of some length.
     const bool first_vertical = along(p[0], p[1], true);
@@ -462,6 +471,38 @@ bool append_fitted_box(cairo_t* cr, const std::vector<tracer::ScenePath>& rings)
 // to pixel edges and its butt or square ends to whole pixels, and its width
 // there returned; none (nothing appended) when the line has a curve or a
 // slanted piece, or the drawing is turned or stretched.
+// Whether append_adjusted_line would fit the rings, told without moving them
+// anywhere: most lines of a page have a curve or a slanted piece, and each was
+// copied out of the path and back for nothing.
+bool runs_along_pixels(const std::vector<tracer::ScenePath>& rings, bool close, const cairo_matrix_t& m)
+{
+    if (!upright(m))
+        return false;
+    const auto device = [&](tracer::Point p) {
+        cairo_matrix_transform_point(&m, &p.x, &p.y);
+        return p;
+    };
+    const auto square = [](const tracer::Point& a, const tracer::Point& b) {
+        return along(a, b, true) || along(a, b, false);
+    };
+    for (const auto& ring : rings) {
+        const tracer::Point first = device(ring.start);
+        tracer::Point last = first;
+        for (const auto& seg : ring.segments) {
+            const auto* line = std::get_if<tracer::LineSegment>(&seg.value);
+            if (!line)
+                return false;
+            const tracer::Point next = device(line->end);
+            if (!square(last, next))
+                return false;
+            last = next;
+        }
+        if (close && !ring.segments.empty() && !square(last, first))
+            return false;
+    }
+    return true;
+}
+
 std::optional<double> append_adjusted_line(cairo_t* cr, const std::vector<tracer::ScenePath>& rings, bool close,
                                            double width, std::uint8_t cap)
 {
@@ -1633,7 +1674,9 @@ void SceneDrawing::render_placed(cairo_t* cr, double sx, double sy, double tx, d
                 const bool plain = item.trimmed && item.line && item.line->fitted && !item.dashes && !item.line->dash &&
                                    !item.stroke_pattern;
                 std::optional<double> fitted;
-                if (plain) {
+                cairo_matrix_t to_device;
+                cairo_get_matrix(cr, &to_device);
+                if (plain && runs_along_pixels(*item.rings, item.close, to_device)) {
                     cairo_path_t* path = cairo_copy_path(cr);
                     cairo_new_path(cr);
                     fitted = append_adjusted_line(cr, *item.rings, item.close, item.stroke_width, item.line->cap);

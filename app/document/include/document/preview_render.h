@@ -167,9 +167,10 @@ std::shared_ptr<const PreviewDrawing> make_pixmap_drawing(const Pixmap& pixmap, 
 std::shared_ptr<const PreviewDrawing> make_pixmap_drawing(std::shared_ptr<const Pixmap> pixmap, double width,
                                                           double height);
 // render_tree_pixmap(*make_pixmap_drawing(pixmap, width, height), scale, canvas_width,
-// canvas_height), the same pixels, without a converted copy of the pixmap beside it
-// (tens of MB for a 4096-pixel preview): its bytes are put in the renderer's order
-// for the while of the render and then back as they were.
+// canvas_height), drawn in bands on the helpers (so a pixel may come out a rounding
+// apart, as in render_tree_pixmap_in_bands), without a converted copy of the pixmap
+// beside it (tens of MB for a 4096-pixel preview): its bytes are put in the
+// renderer's order for the while of the render and then back as they were.
 std::optional<Pixmap> render_pixmap_drawing(Pixmap& pixmap, double width, double height, double scale,
                                             std::uint32_t canvas_width, std::uint32_t canvas_height);
 

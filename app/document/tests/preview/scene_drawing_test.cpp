@@ -496,6 +496,56 @@ TEST(SceneDrawing, OpenedBoxFillsTakeWholePixelsAsTheirReadersFillThem)
     EXPECT_LT(left_edge, 255);
 }
 
+// Readers of PDF fit a thin line that runs along the pixel rows and columns to
+// whole pixels (a frame shows solid, not as a core between two pale rows): an
+// open line either way, a closed frame and an open L; a slanted line and one
+// with a curve keep their smooth edges. A unit of the page below is one pixel.
+TEST(SceneDrawing, OpenedLinesAlongThePixelsTakeWholePixels)
+{
+    struct Case {
+        const char* what;
+        std::string path; // in pixels, y upwards from the page's foot (144)
+        int x, y;         // a pixel the line crosses
+        bool vertical;    // its neighbours to either side are left and right
+        bool whole;       // fitted to whole pixels, or smooth
+    };
+    const std::vector<Case> cases{
+        {"an open line across", "10 123.7 m 40 123.7 l", 25, 20, false, true},
+        {"an open line down", "60.3 134 m 60.3 104 l", 60, 25, true, true},
+        {"a closed frame", "80.3 113.7 20 20 re", 90, 30, false, true},
+        {"an open L", "110.3 133.7 m 110.3 113.7 l 140.3 113.7 l", 110, 20, true, true},
+        {"a slanted line", "10 90 m 40 60.4 l", 25, 68, false, false},
+        {"a line with a curve", "60 80.3 m 70 80.3 80 80.3 90 70 c", 62, 63, false, false},
+    };
+    std::string content = "0.1875 0 0 0.1875 0 0 cm 0 0 0 RG 1 w ";
+    for (const Case& c : cases)
+        content += c.path + " S ";
+    auto art = tracer::import::import_pdf_bytes(one_page_pdf(30, 27, content));
+    ASSERT_TRUE(art) << art.error().message;
+    auto scene = tracer::import::artwork_to_scene(*art, {}, false);
+    ASSERT_TRUE(scene);
+    auto drawing = SceneDrawing::make(std::make_shared<const tracer::Scene>(std::move(*scene)));
+    ASSERT_TRUE(drawing) << drawing.error().message;
+    const auto pixels = render_tree_pixmap(**drawing, 4, 160, 144);
+    ASSERT_TRUE(pixels);
+    const auto alpha = [&](int x, int y) { return int(pixels->data[(std::size_t(y) * pixels->width + x) * 4 + 3]); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = c.vertical ? alpha(c.x - 1, c.y) : alpha(c.x, c.y - 1);
+        const int after = c.vertical ? alpha(c.x + 1, c.y) : alpha(c.x, c.y + 1);
+        if (c.whole) {
+            EXPECT_EQ(alpha(c.x, c.y), 255);
+            EXPECT_EQ(before, 0);
+            EXPECT_EQ(after, 0);
+        } else {
+            const int edge = std::max({alpha(c.x, c.y), before, after});
+            EXPECT_GT(edge, 0);
+            EXPECT_TRUE(alpha(c.x, c.y) % 255 != 0 || before % 255 != 0 || after % 255 != 0)
+                << "the line's edge pixels are partly covered";
+        }
+    }
+}
+
 // Opened artwork may give every object a colour of its own: process colours that
 // differ in one channel, equal ones met again later, spot colours of one name with
 // different alternates, fills and strokes mixed.

@@ -514,6 +514,47 @@ FitSettings for_thin_ring(std::span<const Point> p, const FitSettings& settings)
     return thin;
 }
 
+// A ring with no corner is fitted as two halves, from its first point and
+// from the one across from it, wherever its chain happened to start. On a
+// stroke a pixel or two wide with round ends (a line of a drawing) that start
+// is often on an end, where the tangent of a half's end is least sure: moved
+// a few tenths, the end's points let one cubic run past the end and bulge the
+// side beside it. Such a ring is turned to start where it and the point across
+// from it both bend least, so the halves meet on its sides. A broad ring keeps
+// its start: its bends are slow all round.
+constexpr double kStrokeRingThickness = 2.0; // px: twice the area over the outline
+constexpr std::int64_t kBendReach = 3;       // points either way over which a bend is measured
+constexpr std::size_t kStraightestFrom = 12; // points in a ring
+
+void start_where_straightest(std::vector<Point>& p)
+{
+    const std::size_t n = p.size();
+    if (n < kStraightestFrom)
+        return;
+    double twice_area = 0.0, outline = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point a = p[i], b = p[(i + 1) % n];
+        twice_area += a.x * b.y - b.x * a.y;
+        outline += length(b - a);
+    }
+    if (!(outline > 0.0) || std::abs(twice_area) / outline >= kStrokeRingThickness)
+        return;
+    const std::vector<Point> q = smooth_closed_polyline(p, 1.0);
+    const auto sn = static_cast<std::int64_t>(n);
+    const auto bend = [&](std::int64_t i) {
+        const Point here = lookup(q, i, true);
+        return turning_angle(here - lookup(q, i - kBendReach, true), lookup(q, i + kBendReach, true) - here);
+    };
+    std::int64_t best = 0;
+    double least = INFINITY;
+    for (std::int64_t i = 0; i < sn; ++i) {
+        const double b = std::max(bend(i), bend(i + sn / 2));
+        if (b < least - 1e-9)
+            least = b, best = i;
+    }
+    std::rotate(p.begin(), p.begin() + best, p.end());
+}
+
 } // namespace
 
 ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const FitSettings& given)
@@ -530,6 +571,8 @@ ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const Fit
     if (settings.soft_edges)
         snap_soft_corners(snapped, points, closed, corners);
     square_tips(snapped, closed, corners);
+    if (closed && corners.empty())
+        start_where_straightest(snapped);
     points = snapped;
     const std::size_t n = points.size();
 

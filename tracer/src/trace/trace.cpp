@@ -816,11 +816,47 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                         return std::nullopt;
                     return 1.0 - std::sqrt(own);
                 };
+                // The end pixel of a letter's stroke one pixel wide (the
+                // pixels across it both of the other colour) misses ink across
+                // the stroke and along it. Its sides along the stroke still
+                // took the whole of what it misses each, so the faint end of a
+                // light slash kept well under its ink. The stroke's width is
+                // read from the pixel before the end: each side along the
+                // stroke moves in by half of what that width misses, and the
+                // end side by what the pixel misses of that width. A small
+                // mark's end keeps the square root's share above, which its
+                // placed corners were measured with. The move into pixel (px,
+                // py) of cover `own` by its own colour, against the pixel
+                // (ox, oy) beyond the side; none for other pixels.
+                const auto end_move = [&](std::int64_t px, std::int64_t py, std::int64_t ox, std::int64_t oy, double own,
+                                          bool left) -> std::optional<double> {
+                    const std::uint32_t region = segmentation.labels[std::size_t(py * w + px)];
+                    if (dot_ring || region >= letters.size() || !letters[region] || (region < marks.size() && marks[region]))
+                        return std::nullopt;
+                    int count = 0;
+                    std::int64_t nx = 0, ny = 0; // toward the pixel before the end
+                    for (const auto& [ax, ay] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}})
+                        if (inside(px + ax, py + ay) && segmentation.labels[std::size_t((py + ay) * w + px + ax)] == region)
+                            ++count, nx = ax, ny = ay;
+                    if (count != 1)
+                        return std::nullopt;
+                    const std::int64_t ax = -ny, ay = nx; // across the stroke
+                    if (!inside(px + ax, py + ay) || !inside(px - ax, py - ay) ||
+                        colour_at(px + ax, py + ay) != colour_at(ox, oy) || colour_at(px - ax, py - ay) != colour_at(ox, oy))
+                        return std::nullopt;
+                    const double t = std::clamp(share_of_left(std::size_t((py + ny) * w + px + nx)), 0.0, 1.0);
+                    const double width = std::clamp(left ? t : 1.0 - t, std::max(own, 1e-3), 1.0);
+                    if ((nx == dx && ny == dy) || (nx == -dx && ny == -dy))
+                        return (1.0 - width) / 2.0;
+                    return 1.0 - own / width;
+                };
                 const double cover_l = std::clamp(t_l, 0.0, 1.0), cover_r = std::clamp(t_r, 0.0, 1.0);
                 const double whole_missing = tip_move(lx, ly, cover_l).value_or(1.0 - cover_l);
                 const double whole_over = tip_move(rx, ry, 1.0 - cover_r).value_or(cover_r);
-                const double missing = whole_missing * (between(lx, ly, -fx, -fy, rx, ry, whole_missing, true) ? 0.5 : 1.0);
-                const double over = whole_over * (between(rx, ry, fx, fy, lx, ly, whole_over, false) ? 0.5 : 1.0);
+                const double missing = end_move(lx, ly, rx, ry, cover_l, true)
+                                           .value_or(whole_missing * (between(lx, ly, -fx, -fy, rx, ry, whole_missing, true) ? 0.5 : 1.0));
+                const double over = end_move(rx, ry, lx, ly, 1.0 - cover_r, false)
+                                        .value_or(whole_over * (between(rx, ry, fx, fy, lx, ly, whole_over, false) ? 0.5 : 1.0));
                 e = over - missing;
                 // A blurred edge's blend runs on past the two pixels beside
                 // it: the boundary goes where a sharp step would hold as much

@@ -758,5 +758,51 @@ TEST(FitCubicCurves, AStraightRunOfABlurredEdgeKeepsToItsLine)
     }
 }
 
+
+// The boundary of a curved stroke about two pixels wide with round ends (a
+// line of a drawing), as the trace places it between pixels: a ring with no
+// corner, whose chain starts on its top end. Such a ring is fitted as two
+// halves, from its start and from the point across from it, so the halves met
+// on the ends, where a half's end tangent is least sure. With the end pixels'
+// sides moved a few tenths, one cubic ran past the top end and strayed from
+// the points there by almost the whole tolerance, and the stroke's side
+// beside it bulged. Wherever the chain starts, the ring keeps near its points.
+TEST(FitCubicCurves, AStrokeRingWithNoCornerKeepsNearItsPointsWhereverItStarts)
+{
+    const FitSettings thin{0.308, 22.0, 5, 0.308, 0.45};
+    const std::vector<Point> stroke{
+        {54.500, 30.407}, {55.500, 29.794}, {56.320, 30.500}, {56.500, 30.921}, {56.767, 31.500}, {57.126, 32.500},
+        {57.419, 33.500}, {57.500, 33.802}, {57.779, 34.500}, {58.004, 35.500}, {58.134, 36.500}, {58.308, 37.500},
+        {58.423, 38.500}, {58.455, 39.500}, {58.455, 40.500}, {58.415, 41.500}, {58.300, 42.500}, {58.134, 43.500},
+        {58.000, 44.500}, {57.771, 45.500}, {57.500, 46.186}, {57.415, 46.500}, {57.126, 47.500}, {56.755, 48.500},
+        {56.500, 49.067}, {56.316, 49.500}, {55.500, 50.217}, {54.500, 49.601}, {54.188, 49.500}, {54.500, 48.980},
+        {54.530, 48.500}, {54.996, 47.500}, {55.300, 46.500}, {55.500, 46.000}, {55.676, 45.500}, {55.933, 44.500},
+        {56.123, 43.500}, {56.277, 42.500}, {56.391, 41.500}, {56.447, 40.500}, {56.451, 39.500}, {56.399, 38.500},
+        {56.281, 37.500}, {56.123, 36.500}, {55.933, 35.500}, {55.688, 34.500}, {55.500, 33.980}, {55.316, 33.500},
+        {54.996, 32.500}, {54.553, 31.500}, {54.500, 30.984}, {54.188, 30.500}};
+    struct Case {
+        const char* what;
+        std::size_t start; // the point the ring starts from
+        bool ends_moved;   // the sides of the end pixels moved in by less
+    };
+    // {point, its height} with the end pixels' sides moved.
+    const std::vector<std::pair<std::size_t, double>> moved{{0, 30.078}, {27, 49.922}, {29, 48.659}, {50, 31.313}};
+    for (const Case c : {Case{"started on its top end", 0, false}, Case{"started on its bottom end", 27, false},
+                         Case{"started on a side", 13, false}, Case{"its ends moved, started on its top end", 0, true},
+                         Case{"its ends moved, started on a side", 13, true}}) {
+        std::vector<Point> ring = stroke;
+        if (c.ends_moved)
+            for (const auto& [at, y] : moved)
+                ring[at].y = y;
+        std::rotate(ring.begin(), ring.begin() + std::ptrdiff_t(c.start), ring.end());
+        const ScenePath p = fit_cubic_curves(ring, true, thin);
+        const Deviation d = deviation(ring, p, true);
+        // The curves keep within the tolerance of the smoothed points; of the
+        // points themselves they kept within 0.22 px, but 0.30 with the halves
+        // meeting on a moved end.
+        EXPECT_LE(d.points_to_path, 0.25) << c.what;
+        EXPECT_LE(d.path_to_points, 2.0 * thin.tolerance) << c.what;
+    }
+}
 } // namespace
 } // namespace tracer

@@ -916,21 +916,23 @@ TEST(TraceImage, ASlantedStrokeOnePixelWideKeepsItsInk)
         double x0, x1; // where the stroke's middle crosses the top and the bottom row
         double width;  // across the stroke
         std::uint8_t ink;
+        double top = 4.0, bottom = 40.0; // of the stroke
     };
     for (const Case c : {Case{"a dark slash", 11.5, 2.5, 0.8, 0x60},
                          Case{"a light slash", 11.5, 2.5, 0.85, 0x90},
                          Case{"a dark backslash", 2.5, 11.5, 0.8, 0x60},
                          Case{"a steep light slash", 9.5, 4.5, 0.9, 0x90},
                          Case{"a dark slash over a pixel wide", 11.5, 2.5, 1.2, 0x60},
-                         Case{"a light slash over a pixel wide", 11.5, 2.5, 1.3, 0x90}}) {
-        constexpr double kTop = 4.0, kBottom = 40.0;
-        const double slope = (c.x1 - c.x0) / (kBottom - kTop);
+                         Case{"a light slash over a pixel wide", 11.5, 2.5, 1.3, 0x90},
+                         Case{"a dark slash ending part way into its end pixels", 11.5, 2.5, 0.8, 0x60, 4.5, 39.4},
+                         Case{"a steep light slash ending part way into its end pixels", 9.5, 4.5, 0.9, 0x90, 4.5, 39.4}}) {
+        const double slope = (c.x1 - c.x0) / (c.bottom - c.top);
         const double half = c.width / 2.0 * std::sqrt(1.0 + slope * slope);
         const auto [image, depth] = stroke_strip(
             c.ink,
             [&](double x, double y) {
-                const double middle = c.x0 + slope * (y - kTop);
-                return y >= kTop && y < kBottom && std::abs(x - middle) <= half;
+                const double middle = c.x0 + slope * (y - c.top);
+                return y >= c.top && y < c.bottom && std::abs(x - middle) <= half;
             },
             44);
         TraceOptions options;
@@ -953,6 +955,17 @@ TEST(TraceImage, ASlantedStrokeOnePixelWideKeepsItsInk)
             EXPECT_GT(traced.column_depth[x], 0.8 * column) << c.what << ", column " << x;
             EXPECT_LT(traced.column_depth[x], 1.25 * column) << c.what << ", column " << x;
         }
+        // A tip part way into its end pixel, one pixel wide, was drawn with
+        // the sides along it moved in by all the pixel misses: the dark
+        // slash's end column kept 0.58 of its ink.
+        if (c.top != std::floor(c.top))
+            for (std::uint32_t x = 0; x < 14; ++x) {
+                const double column = column_depth(image, x);
+                if (column == 0.0 || column >= 0.8 * most)
+                    continue;
+                EXPECT_GT(traced.column_depth[x], 0.75 * column) << c.what << ", the tip at column " << x;
+                EXPECT_LT(traced.column_depth[x], 1.25 * column) << c.what << ", the tip at column " << x;
+            }
     }
 }
 

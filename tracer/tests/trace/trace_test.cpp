@@ -674,6 +674,16 @@ TracedInk traced_ink(const TraceOutput& out)
     return ink;
 }
 
+// Expects column x of the traced strip to hold between `low` and `high` of
+// the ink the same column of `image` holds.
+void expect_column_ink(const RgbRaster& image, const TracedInk& traced, std::uint32_t x, double low, double high,
+                       const std::string& what)
+{
+    const double column = column_depth(image, x);
+    EXPECT_GT(traced.column_depth[x], low * column) << what << x;
+    EXPECT_LT(traced.column_depth[x], high * column) << what << x;
+}
+
 // The dot of an i or a colon at 12 px covers a pixel or a few, and the
 // outline through the midpoints of its region's sides cut every corner: a
 // dot of one pixel was drawn at half its area, and one of a light ink hardly
@@ -894,11 +904,8 @@ TEST(TraceImage, AStrokeOfALightFaceUpToTwoPixelsWideKeepsItsInk)
         EXPECT_LT(traced.depth, 1.25 * depth) << c.what;
         // Each column the stroke covers keeps about its own ink, not only the whole stroke.
         for (std::uint32_t x = 0; x < 14; ++x) {
-            const double column = column_depth(image, x);
-            if (column == 0.0)
-                continue;
-            EXPECT_GT(traced.column_depth[x], 0.75 * column) << c.what << ", column " << x;
-            EXPECT_LT(traced.column_depth[x], 1.3 * column) << c.what << ", column " << x;
+            if (column_depth(image, x) != 0.0)
+                expect_column_ink(image, traced, x, 0.75, 1.3, std::string(c.what) + ", column ");
         }
     }
 }
@@ -949,22 +956,16 @@ TEST(TraceImage, ASlantedStrokeOnePixelWideKeepsItsInk)
         for (std::uint32_t x = 0; x < 14; ++x)
             most = std::max(most, column_depth(image, x));
         for (std::uint32_t x = 0; x < 14; ++x) {
-            const double column = column_depth(image, x);
-            if (column < 0.8 * most)
-                continue;
-            EXPECT_GT(traced.column_depth[x], 0.8 * column) << c.what << ", column " << x;
-            EXPECT_LT(traced.column_depth[x], 1.25 * column) << c.what << ", column " << x;
+            if (column_depth(image, x) >= 0.8 * most)
+                expect_column_ink(image, traced, x, 0.8, 1.25, std::string(c.what) + ", column ");
         }
         // A tip part way into its end pixel, one pixel wide, was drawn with
         // the sides along it moved in by all the pixel misses: the dark
         // slash's end column kept 0.58 of its ink.
         if (c.top != std::floor(c.top))
             for (std::uint32_t x = 0; x < 14; ++x) {
-                const double column = column_depth(image, x);
-                if (column == 0.0 || column >= 0.8 * most)
-                    continue;
-                EXPECT_GT(traced.column_depth[x], 0.75 * column) << c.what << ", the tip at column " << x;
-                EXPECT_LT(traced.column_depth[x], 1.25 * column) << c.what << ", the tip at column " << x;
+                if (const double column = column_depth(image, x); column != 0.0 && column < 0.8 * most)
+                    expect_column_ink(image, traced, x, 0.75, 1.25, std::string(c.what) + ", the tip at column ");
             }
     }
 }
@@ -995,9 +996,7 @@ TEST(TraceImage, TheTipsOfAStrokeOnePixelThickKeepTheirInk)
         const TracedInk traced = traced_ink(*out);
         EXPECT_FALSE(traced.crossed) << c.what;
         for (const std::uint32_t x : {4u, 9u}) {
-            const double column = column_depth(image, x);
-            EXPECT_GT(traced.column_depth[x], 0.8 * column) << c.what << ", the tip at column " << x;
-            EXPECT_LT(traced.column_depth[x], 1.2 * column) << c.what << ", the tip at column " << x;
+            expect_column_ink(image, traced, x, 0.8, 1.2, std::string(c.what) + ", the tip at column ");
         }
     }
 }
@@ -1030,9 +1029,7 @@ TEST(TraceImage, AStrokeEndingWithinItsEndPixelKeepsThatPixelsInk)
         ASSERT_TRUE(out.has_value()) << out.error().message;
         const TracedInk traced = traced_ink(*out);
         EXPECT_FALSE(traced.crossed) << c.what;
-        const double column = column_depth(image, c.column);
-        EXPECT_GT(traced.column_depth[c.column], 0.8 * column) << c.what;
-        EXPECT_LT(traced.column_depth[c.column], 1.25 * column) << c.what;
+        expect_column_ink(image, traced, c.column, 0.8, 1.25, std::string(c.what) + ", column ");
     }
 }
 

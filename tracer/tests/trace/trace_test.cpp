@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -674,6 +675,20 @@ TracedInk traced_ink(const TraceOutput& out)
     return ink;
 }
 
+// The picture traced with the smallest region of one pixel (a lone dot,
+// with no letters beside it, stays), and its ink; none when the trace failed.
+std::optional<TracedInk> trace_strip(const RgbRaster& image)
+{
+    TraceOptions options;
+    options.noise = 1;
+    const auto out = trace_image_uncancellable(image, options);
+    if (!out.has_value()) {
+        ADD_FAILURE() << out.error().message;
+        return std::nullopt;
+    }
+    return traced_ink(*out);
+}
+
 // Expects column x of the traced strip to hold between `low` and `high` of
 // the ink the same column of `image` holds.
 void expect_column_ink(const RgbRaster& image, const TracedInk& traced, std::uint32_t x, double low, double high,
@@ -709,11 +724,9 @@ TEST(TraceImage, SmallDotsKeepTheirInk)
         const double depth = paint_cover(image, c.ink, [&](double x, double y) {
             return std::hypot(x - c.cx, y - c.cy) <= c.radius;
         });
-        TraceOptions options;
-        options.noise = 1; // a lone dot, with no letters beside it, stays
-        const auto out = trace_image_uncancellable(image, options);
-        ASSERT_TRUE(out.has_value()) << out.error().message;
-        const TracedInk traced = traced_ink(*out);
+        const auto found = trace_strip(image);
+        ASSERT_TRUE(found.has_value());
+        const TracedInk& traced = *found;
         EXPECT_GT(traced.depth, 0.8 * depth) << c.what;
         EXPECT_LT(traced.depth, 1.25 * depth) << c.what;
     }
@@ -894,11 +907,9 @@ TEST(TraceImage, AStrokeOfALightFaceUpToTwoPixelsWideKeepsItsInk)
         const auto [image, depth] = stroke_strip(c.ink, [&](double x, double y) {
             return x >= c.left && x < c.left + c.width && y >= c.top && y < c.bottom;
         });
-        TraceOptions options;
-        options.noise = 1;
-        const auto out = trace_image_uncancellable(image, options);
-        ASSERT_TRUE(out.has_value()) << out.error().message;
-        const TracedInk traced = traced_ink(*out);
+        const auto found = trace_strip(image);
+        ASSERT_TRUE(found.has_value());
+        const TracedInk& traced = *found;
         EXPECT_FALSE(traced.crossed) << c.what;
         EXPECT_GT(traced.depth, 0.8 * depth) << c.what;
         EXPECT_LT(traced.depth, 1.25 * depth) << c.what;
@@ -942,11 +953,9 @@ TEST(TraceImage, ASlantedStrokeOnePixelWideKeepsItsInk)
                 return y >= c.top && y < c.bottom && std::abs(x - middle) <= half;
             },
             44);
-        TraceOptions options;
-        options.noise = 1;
-        const auto out = trace_image_uncancellable(image, options);
-        ASSERT_TRUE(out.has_value()) << out.error().message;
-        const TracedInk traced = traced_ink(*out);
+        const auto found = trace_strip(image);
+        ASSERT_TRUE(found.has_value());
+        const TracedInk& traced = *found;
         EXPECT_FALSE(traced.crossed) << c.what;
         EXPECT_GT(traced.depth, 0.85 * depth) << c.what;
         EXPECT_LT(traced.depth, 1.2 * depth) << c.what;
@@ -989,11 +998,9 @@ TEST(TraceImage, TheTipsOfAStrokeOnePixelThickKeepTheirInk)
         const auto [image, depth] = stroke_strip(c.ink, [&](double x, double y) {
             return x >= 4.0 && x < 10.0 && y >= c.top && y < c.top + c.height;
         });
-        TraceOptions options;
-        options.noise = 1;
-        const auto out = trace_image_uncancellable(image, options);
-        ASSERT_TRUE(out.has_value()) << out.error().message;
-        const TracedInk traced = traced_ink(*out);
+        const auto found = trace_strip(image);
+        ASSERT_TRUE(found.has_value());
+        const TracedInk& traced = *found;
         EXPECT_FALSE(traced.crossed) << c.what;
         for (const std::uint32_t x : {4u, 9u}) {
             expect_column_ink(image, traced, x, 0.8, 1.2, std::string(c.what) + ", the tip at column ");
@@ -1023,11 +1030,9 @@ TEST(TraceImage, AStrokeEndingWithinItsEndPixelKeepsThatPixelsInk)
         const auto [image, depth] = stroke_strip(c.ink, [&](double x, double y) {
             return x >= c.left && x < c.right && y >= c.top && y < c.bottom;
         });
-        TraceOptions options;
-        options.noise = 1;
-        const auto out = trace_image_uncancellable(image, options);
-        ASSERT_TRUE(out.has_value()) << out.error().message;
-        const TracedInk traced = traced_ink(*out);
+        const auto found = trace_strip(image);
+        ASSERT_TRUE(found.has_value());
+        const TracedInk& traced = *found;
         EXPECT_FALSE(traced.crossed) << c.what;
         expect_column_ink(image, traced, c.column, 0.8, 1.25, std::string(c.what) + ", column ");
     }

@@ -10,7 +10,6 @@
 #include <xmmintrin.h>
 #endif
 
-#include "tracer/nest/footprint.h"
 #include "tracer/nest/placement.h"
 #include "tracer/nestsearch/collision.h"
 #include "tracer/nestsearch/raster.h"
@@ -76,17 +75,6 @@ constexpr std::size_t kLongQueue = 200;
 constexpr double kEndBand = 4.0;
 // Places a settling unit tries on its way down, the lowest first.
 constexpr std::size_t kSettleTries = 64;
-// One move in this many, the overlapping unit instead trades places with a unit
-// of another shape and about its area, mostly one nearby: a concave unit that
-// sits where a convex one would close the hole beside it never leaves by moves
-// of one unit, as every place near its own costs more.
-constexpr std::size_t kSwapEvery = 6;
-// Two units trade places only while the larger area is at most this many times the smaller.
-constexpr double kSwapArea = 1.5;
-// Of the units that may trade places, those whose boxes come within this share of
-// the moving unit's size of its own are its neighbours, chosen this many times in four.
-constexpr double kSwapReach = 0.5;
-constexpr std::uint64_t kSwapNearOf4 = 3;
 
 // A float at or below / at or above the value: where the conversion rounded the
 // wrong way, it is moved by more than one unit of the last place (cheaper than
@@ -524,26 +512,6 @@ private:
     }
     void set_body(std::size_t a, std::size_t form, double x, double y);
     void move(std::size_t a, double extent);
-    // The positions near the unit's own, as the end of move(): its weights must be loaded.
-    void move_near(std::size_t a, double extent);
-    // The best position found so far for the unit being moved.
-    struct Best {
-        std::size_t form = 0;
-        double x = 0.0, y = 0.0, cost = 0.0;
-    };
-    // Positions near the unit's own place, then the best found refined by ever
-    // smaller steps; the unit goes to the best. `consider` weighs a position and
-    // keeps it in `best` when it costs less; `halted` ends the refining.
-    template <typename Consider>
-    void move_to_nearby_best(std::size_t a, double extent, Best& best, const Consider& consider, const bool& halted);
-    // Unit `a` and another of another shape and about its area trade places, each
-    // then moved near its new place; kept only when the two units' weighted overlap
-    // falls. False when no unit may trade with `a`.
-    bool swap(std::size_t a, double extent);
-    // The unit `a` trades places with, or `a` itself when none may.
-    std::size_t swap_partner(std::size_t a);
-    // The weighted overlap of the unit where it stands, its pairs' weights loaded for it.
-    double standing_cost(std::size_t a);
     // The contacts of the form at (x, y) slid along one axis between lo and hi, ascending.
     void contacts_along(std::size_t a, std::size_t form, double x, double y, bool along_y, double lo, double hi);
     bool settle();
@@ -595,9 +563,6 @@ private:
     std::vector<std::vector<std::optional<EdgeBands>>*> bands_; // per body, per form
     mutable std::map<const RotatedForms*, std::vector<double>> fill_cache_; // NaN until measured
     std::vector<std::vector<double>*> fills_; // per body, per form: share of the convex hull the outline covers
-    mutable std::map<const RotatedForms*, double> area_cache_;
-    std::vector<double> areas_;               // per body: its outline's area, the same in every rotation
-    std::vector<std::uint32_t> near_swap_, far_swap_; // scratch of swap_partner()
     std::vector<std::size_t> hollow_;         // scratch of move(): bodies with room inside
     std::vector<Body> bodies_;
     std::vector<Spot> best_;
@@ -661,7 +626,6 @@ bool Compressor::load_shared()
     circles_.assign(n_, nullptr);
     bands_.assign(n_, nullptr);
     fills_.assign(n_, nullptr);
-    areas_.assign(n_, 0.0);
     best_.assign(n_, Spot{});
     for (std::size_t i = 0; i < n_; ++i) {
         const UnitPlacement& p = placements[i];
@@ -679,10 +643,6 @@ bool Compressor::load_shared()
         if (fresh_fill)
             fill->second.assign(forms_[i]->size(), std::numeric_limits<double>::quiet_NaN());
         fills_[i] = &fill->second;
-        auto [area, fresh_area] = area_cache_.try_emplace(forms_[i], 0.0);
-        if (fresh_area && !forms_[i]->empty())
-            area->second = outline_area(forms_[i]->front().outlines);
-        areas_[i] = area->second;
         best_[i] = Spot{p.form, p.x, p.y};
     }
     return true;
@@ -1006,9 +966,10 @@ bool Compressor::settle_along(bool along_y)
 void Compressor::move(std::size_t a, double extent)
 {
     const Body& current = bodies_[a];
-    Best best{current.form, current.x, current.y, 0.0};
-    best.cost = weighted_cost(a, best.form, best.x, best.y, std::numeric_limits<double>::infinity());
-    if (best.cost == 0.0)
+    std::size_t best_form = current.form;
+    double best_x = current.x, best_y = current.y;
+    double best_cost = weighted_cost(a, best_form, best_x, best_y, std::numeric_limits<double>::infinity());
+    if (best_cost == 0.0)
         return;
     bool halted = false;
     unsigned tried = 0;
@@ -1017,28 +978,28 @@ void Compressor::move(std::size_t a, double extent)
         // the clock is read every few positions, each of which takes microseconds.
         if (halted || ((++tried & 7u) == 0 && (halted = stopped())))
             return false;
-        const double cost = weighted_cost(a, form, x, y, best.cost);
-        if (cost < best.cost) {
-            best = Best{form, x, y, cost};
+        const double cost = weighted_cost(a, form, x, y, best_cost);
+        if (cost < best_cost) {
+            best_cost = cost, best_form = form, best_x = x, best_y = y;
             return true;
         }
         return false;
     };
     const RotatedForms& forms = *forms_[a];
     const std::size_t global = forms.size() > 4 ? 4 : 12;
-    for (std::size_t fi = 0; fi < forms.size() && best.cost > 0.0; ++fi) {
+    for (std::size_t fi = 0; fi < forms.size() && best_cost > 0.0; ++fi) {
         const Range r = range_of(forms[fi], context_.media, extent);
         if (!r.fits())
             continue;
-        for (std::size_t k = 0; k < global && best.cost > 0.0; ++k)
+        for (std::size_t k = 0; k < global && best_cost > 0.0; ++k)
             consider(fi, r.xlo + uniform(random_) * (r.xhi - r.xlo), r.ylo + uniform(random_) * (r.yhi - r.ylo));
     }
     hollow_.clear();
     // Fills are measured when first asked for, which in a long queue takes a while.
-    for (std::size_t b = 0; b < n_ && best.cost > 0.0 && !(b % 64 == 63 && (halted = stopped())); ++b)
+    for (std::size_t b = 0; b < n_ && best_cost > 0.0 && !(b % 64 == 63 && (halted = stopped())); ++b)
         if (b != a && fill_of(b, bodies_[b].form) < kHollowFill)
             hollow_.push_back(b);
-    for (std::size_t k = 0; k < kCavityPositions && !hollow_.empty() && best.cost > 0.0; ++k) {
+    for (std::size_t k = 0; k < kCavityPositions && !hollow_.empty() && best_cost > 0.0; ++k) {
         const PlacedItem& host = bodies_[hollow_[search_draw(random_) % hollow_.size()]].placed;
         const std::size_t fi = static_cast<std::size_t>(search_draw(random_) % forms.size());
         const RotatedForm& f = forms[fi];
@@ -1051,34 +1012,8 @@ void Compressor::move(std::size_t a, double extent)
         consider(fi, std::clamp(xlo + uniform(random_) * (xhi - xlo), r.xlo, r.xhi),
                  std::clamp(ylo + uniform(random_) * (yhi - ylo), r.ylo, r.yhi));
     }
-    move_to_nearby_best(a, extent, best, consider, halted);
-}
-
-void Compressor::move_near(std::size_t a, double extent)
-{
-    const Body& current = bodies_[a];
-    Best best{current.form, current.x, current.y, 0.0};
-    best.cost = weighted_cost(a, best.form, best.x, best.y, std::numeric_limits<double>::infinity());
-    const auto consider = [&](std::size_t form, double x, double y) {
-        const double cost = weighted_cost(a, form, x, y, best.cost);
-        if (cost < best.cost) {
-            best = Best{form, x, y, cost};
-            return true;
-        }
-        return false;
-    };
-    const bool halted = false;
-    move_to_nearby_best(a, extent, best, consider, halted);
-}
-
-template <typename Consider>
-void Compressor::move_to_nearby_best(std::size_t a, double extent, Best& best, const Consider& consider,
-                                     const bool& halted)
-{
-    const Body& current = bodies_[a];
-    const RotatedForms& forms = *forms_[a];
     const double spread = 0.2 * form_size(form_of(a, current.form));
-    for (std::size_t k = 0; k < 16 && best.cost > 0.0; ++k) {
+    for (std::size_t k = 0; k < 16 && best_cost > 0.0; ++k) {
         const std::size_t fi = k % 4 == 3 ? static_cast<std::size_t>(search_draw(random_) % forms.size()) : current.form;
         const Range r = range_of(forms[fi], context_.media, extent);
         if (!r.fits())
@@ -1086,93 +1021,18 @@ void Compressor::move_to_nearby_best(std::size_t a, double extent, Best& best, c
         consider(fi, std::clamp(current.x + normal(random_) * spread, r.xlo, r.xhi),
                  std::clamp(current.y + normal(random_) * spread, r.ylo, r.yhi));
     }
-    const Range r = range_of(forms[best.form], context_.media, extent);
-    double step = 0.25 * form_size(forms[best.form]);
-    for (int evaluations = 0; step > 0.25 && best.cost > 0.0 && evaluations < 64 && !halted;) {
+    const Range r = range_of(forms[best_form], context_.media, extent);
+    double step = 0.25 * form_size(forms[best_form]);
+    for (int evaluations = 0; step > 0.25 && best_cost > 0.0 && evaluations < 64 && !halted;) {
         bool moved = false;
         const double dx[4] = {step, -step, 0.0, 0.0}, dy[4] = {0.0, 0.0, step, -step};
         for (int d = 0; d < 4 && !moved; ++d, ++evaluations)
-            moved = consider(best.form, std::clamp(best.x + dx[d], r.xlo, r.xhi), std::clamp(best.y + dy[d], r.ylo, r.yhi));
+            moved = consider(best_form, std::clamp(best_x + dx[d], r.xlo, r.xhi), std::clamp(best_y + dy[d], r.ylo, r.yhi));
         if (!moved)
             step *= 0.5;
     }
-    if (best.form != current.form || best.x != current.x || best.y != current.y)
-        set_body(a, best.form, best.x, best.y);
-}
-
-double Compressor::standing_cost(std::size_t a)
-{
-    load_weights(a);
-    const Body& b = bodies_[a];
-    const double cost = weighted_cost(a, b.form, b.x, b.y, std::numeric_limits<double>::infinity());
-    unload_weights(a);
-    return cost;
-}
-
-std::size_t Compressor::swap_partner(std::size_t a)
-{
-    near_swap_.clear();
-    far_swap_.clear();
-    const Box& own = boxes_[a];
-    const double reach = kSwapReach * own.size;
-    for (std::size_t b = 0; b < n_; ++b) {
-        if (b == a || forms_[b] == forms_[a])
-            continue;
-        const double big = std::max(areas_[a], areas_[b]), small = std::min(areas_[a], areas_[b]);
-        if (!(big <= kSwapArea * small))
-            continue;
-        const Box& other = boxes_[b];
-        const bool near = other.lx < own.hx + reach && other.hx > own.lx - reach && other.ly < own.hy + reach &&
-                          other.hy > own.ly - reach;
-        (near ? near_swap_ : far_swap_).push_back(static_cast<std::uint32_t>(b));
-    }
-    const bool take_near = !near_swap_.empty() && (far_swap_.empty() || search_draw(random_) % 4 < kSwapNearOf4);
-    const std::vector<std::uint32_t>& from = take_near ? near_swap_ : far_swap_;
-    return from.empty() ? a : from[search_draw(random_) % from.size()];
-}
-
-bool Compressor::swap(std::size_t a, double extent)
-{
-    const std::size_t b = swap_partner(a);
-    if (b == a)
-        return false;
-    // The pair of the two counts in both units' costs; once is its share of the total.
-    const auto shared = [&] {
-        for (const Pair& p : pairs_[a])
-            if (p.other == b)
-                return p.weight * p.overlap;
-        return 0.0;
-    };
-    const double before = standing_cost(a) + standing_cost(b) - shared();
-    const Spot was_a{bodies_[a].form, bodies_[a].x, bodies_[a].y}, was_b{bodies_[b].form, bodies_[b].x, bodies_[b].y};
-    // Each unit, in its own rotation, centred where the other's centre was.
-    const auto centred = [&](std::size_t i, const Spot& on, std::size_t j, const Spot& of, Spot& out) {
-        const RotatedForm& f = form_of(i, on.form);
-        const RotatedForm& g = form_of(j, of.form);
-        const Range r = range_of(f, context_.media, extent);
-        if (!r.fits())
-            return false;
-        out = Spot{on.form,
-                   std::clamp(of.x + 0.5 * (g.min_x + g.max_x) - 0.5 * (f.min_x + f.max_x), r.xlo, r.xhi),
-                   std::clamp(of.y + 0.5 * (g.min_y + g.max_y) - 0.5 * (f.min_y + f.max_y), r.ylo, r.yhi)};
-        return true;
-    };
-    Spot to_a, to_b;
-    if (!centred(a, was_a, b, was_b, to_a) || !centred(b, was_b, a, was_a, to_b))
-        return false;
-    set_body(a, to_a.form, to_a.x, to_a.y);
-    set_body(b, to_b.form, to_b.x, to_b.y);
-    for (const std::size_t i : {a, b}) {
-        load_weights(i);
-        move_near(i, extent);
-        unload_weights(i);
-    }
-    const double after = standing_cost(a) + standing_cost(b) - shared();
-    if (!(after < before)) {
-        set_body(a, was_a.form, was_a.x, was_a.y);
-        set_body(b, was_b.form, was_b.x, was_b.y);
-    }
-    return true;
+    if (best_form != current.form || best_x != current.x || best_y != current.y)
+        set_body(a, best_form, best_x, best_y);
 }
 
 // Guided local search on the overlaps at the strip end `extent`: true once no two units overlap.
@@ -1245,11 +1105,9 @@ bool Compressor::separate(double extent)
         if (colliding.empty())
             return true;
         const std::size_t a = colliding[search_draw(random_) % colliding.size()];
-        if (search_draw(random_) % kSwapEvery != 0 || !swap(a, extent)) {
-            load_weights(a);
-            move(a, extent);
-            unload_weights(a);
-        }
+        load_weights(a);
+        move(a, extent);
+        unload_weights(a);
         if (++moves % n_ == 0) {
             // The running sum drifts by rounding; it is summed afresh now and then.
             total_ = 0.0;

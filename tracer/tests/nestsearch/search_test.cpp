@@ -58,33 +58,6 @@ struct Harness {
         return shortest;
     }
 
-    // Units 0.. stacked in one column at x = 5 from y = 5, `gap` apart, the
-    // shared best that long plus `slack`; one compression worker runs on it
-    // for 1.5 s. The layouts it sent, each of which must validate.
-    std::vector<NestLayout> compress_column(const std::vector<double>& heights, double gap, double slack,
-                                            std::uint64_t seed)
-    {
-        auto state = singles_state(designs, media);
-        double extent = 5.0;
-        {
-            std::lock_guard guard(shared.lock);
-            for (std::uint64_t unit = 0; unit < heights.size(); ++unit) {
-                shared.best_placements.push_back(UnitPlacement{unit, 0, 5.0, extent});
-                extent += heights[unit] + gap;
-            }
-            shared.best_length = extent + slack;
-        }
-        NestSearchContext ctx{shared, state, media, Clock::now() + std::chrono::milliseconds(1500), control,
-                              designs, 0.0, channel.sender};
-        compress_worker(ctx, seed);
-        auto layouts = drain();
-        for (const NestLayout& l : layouts) {
-            const auto v = validate_layout(designs, l);
-            EXPECT_TRUE(v.has_value()) << v.error().message;
-        }
-        return layouts;
-    }
-
     std::vector<NestLayout> drain()
     {
         std::vector<NestLayout> out;
@@ -809,39 +782,28 @@ TEST(Compression, SlideContactsBoundEveryFreeStretch)
 TEST(Compression, ShortensALooseLayoutAndEveryLayoutValidates)
 {
     Harness h{{design(rect(40, 40), 4)}, media(100.0)};
+    auto state = singles_state(h.designs, h.media);
     const double column_extent = 5.0 + 4 * 40.0 + 3 * 5.0;
-    const auto layouts = h.compress_column({40.0, 40.0, 40.0, 40.0}, 5.0, 1.0, 7);
+    {
+        std::lock_guard guard(h.shared.lock);
+        for (std::uint64_t unit = 0; unit < 4; ++unit)
+            h.shared.best_placements.push_back(UnitPlacement{unit, 0, 5.0, 5.0 + 45.0 * static_cast<double>(unit)});
+        h.shared.best_length = column_extent + 5.0 + 1.0;
+    }
+    NestSearchContext ctx{h.shared, state, h.media, Clock::now() + std::chrono::milliseconds(1500), h.control,
+                          h.designs, 0.0, h.channel.sender};
+    compress_worker(ctx, 7);
+    const auto layouts = h.drain();
     ASSERT_FALSE(layouts.empty());
     double shortest = std::numeric_limits<double>::infinity();
     for (const NestLayout& l : layouts) {
+        const auto v = validate_layout(h.designs, l);
+        EXPECT_TRUE(v.has_value()) << v.error().message;
         EXPECT_EQ(l.instances.size(), 4u);
         shortest = std::min(shortest, l.length);
     }
     EXPECT_LT(shortest, column_extent - 40.0);
     EXPECT_EQ(h.shared.bound(), shortest);
-}
-
-// Ls and squares of one area: overlapping units trade places with units of the
-// other shape while the strip shortens, and each trade that does not pay is
-// taken back. Whatever they trade, the layouts sent hold every unit once and
-// overlap nowhere.
-TEST(Compression, UnitsOfTwoShapesTradePlacesAndEveryLayoutValidates)
-{
-    Harness h{{design(ell(40, 40, 16), 3), design(rect(32, 32), 3)}, media(100.0)};
-    const double column_extent = 5.0 + 3 * (40.0 + 5.0) + 3 * (32.0 + 5.0);
-    const auto layouts = h.compress_column({40.0, 40.0, 40.0, 32.0, 32.0, 32.0}, 5.0, 1.0, 5);
-    ASSERT_FALSE(layouts.empty());
-    double shortest = std::numeric_limits<double>::infinity();
-    for (const NestLayout& l : layouts) {
-        std::size_t ells = 0;
-        for (const NestInstance& i : l.instances)
-            ells += i.design == 0;
-        EXPECT_EQ(l.instances.size(), 6u);
-        EXPECT_EQ(ells, 3u);
-        shortest = std::min(shortest, l.length);
-    }
-    // Two columns side by side are far shorter than the one they started in.
-    EXPECT_LT(shortest, 0.7 * column_extent);
 }
 
 // The compression works on the variant of the layout it loaded. When another

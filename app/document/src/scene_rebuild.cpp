@@ -441,30 +441,37 @@ std::optional<PreparedDesign> build_from_artwork(const tracer::import::ImportedA
         return nullptr;
     };
     bool outlined = false;
-    if (const ShapeOutline* before = made_before(print, {})) {
-        p.print_outline = *before;
-    } else {
-        auto print_outline = imp::outline_artwork(art, print, {}, stopped);
-        if (!print_outline)
-            return refused(print_outline.error());
-        if (!*print_outline)
-            return std::nullopt;
-        p.print_outline = outline_of(std::move(**print_outline));
+    // The outline of these masks into `into`, the earlier one where it serves;
+    // false when stopped.
+    const auto outline_into = [&](ShapeOutline& into, const std::vector<std::uint8_t>& removal,
+                                  const std::vector<std::uint8_t>& exclusion) -> tracer::Result<bool> {
+        if (const ShapeOutline* before = made_before(removal, exclusion)) {
+            into = *before;
+            return true;
+        }
+        auto made = imp::outline_artwork(art, removal, exclusion, stopped);
+        if (!made)
+            return std::unexpected(std::move(made).error());
+        if (!*made)
+            return false;
+        into = outline_of(std::move(**made));
         outlined = true;
-    }
+        return true;
+    };
+    const auto print_made = outline_into(p.print_outline, print, {});
+    if (!print_made)
+        return refused(print_made.error());
+    if (!*print_made)
+        return std::nullopt;
     const bool no_plate = none_set(ink);
     if (cut == print && no_plate) {
         p.cut_outline = p.print_outline;
-    } else if (const ShapeOutline* before = made_before(cut, ink)) {
-        p.cut_outline = *before;
     } else {
-        auto cut_outline = imp::outline_artwork(art, cut, ink, stopped);
-        if (!cut_outline)
-            return refused(cut_outline.error());
-        if (!*cut_outline)
+        const auto cut_made = outline_into(p.cut_outline, cut, ink);
+        if (!cut_made)
+            return refused(cut_made.error());
+        if (!*cut_made)
             return std::nullopt;
-        p.cut_outline = outline_of(std::move(**cut_outline));
-        outlined = true;
     }
     p.outline_masks.set(OutlineMasks::Masks{print, cut, ink, cut_enabled});
     // The outlines of a large drawing leave hundreds of MB free in the workers'

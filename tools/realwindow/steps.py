@@ -199,6 +199,17 @@ def canvas_drawn(w):
     return len(seen) > 8
 
 
+# What the window says while an artwork's design is being prepared.
+BUSY = "Preparing your artwork\u2026"
+
+
+def wait_artwork_shown(w, objects):
+    """Waits until an opened artwork of `objects` objects is shown: its shape count
+    stated and its preview drawn on the canvas."""
+    w.wait_item(contains=f"{objects} shapes", role="statictext", timeout=300)
+    w.wait_until(lambda: canvas_drawn(w), 120, "the artwork's preview to be drawn")
+
+
 def shot(w, name):
     """Keeps a screenshot in $KL_REALWINDOW_SHOTS when it is set."""
     folder = os.environ.get("KL_REALWINDOW_SHOTS")

@@ -16,10 +16,9 @@ PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
 from realwindow import RealWindow, scratch_folder  # noqa: E402
-from steps import canvas_drawn, check_cut_export, export_with_ctrl_s, open_to_prepare  # noqa: E402
+from steps import BUSY, check_cut_export, export_with_ctrl_s, open_to_prepare, wait_artwork_shown  # noqa: E402
 from many_objects_eps import many_objects_eps  # noqa: E402
 
-BUSY = "Preparing your artwork\u2026"
 # Enough objects that the design is still being prepared well after the page is
 # drawn, on a fast machine too.
 OBJECTS = 300000
@@ -34,8 +33,7 @@ def main():
     keep = os.environ.get("KL_REALWINDOW_KEEP")
 
     with RealWindow(PROGRAM, args=[large], size=(1600, 1000), keep=keep) as w:
-        w.wait_item(contains=f"{OBJECTS} shapes", role="statictext", timeout=300)
-        w.wait_until(lambda: canvas_drawn(w), 120, "the artwork's preview to be drawn")
+        wait_artwork_shown(w, OBJECTS)
         w.click(w.wait_item(name="Cancel", role="button", timeout=60))
 
         # The opening stopped: the busy panel goes, nothing is left half-opened

@@ -19,10 +19,9 @@ PROGRAM, HARNESS = sys.argv[1], sys.argv[2]
 sys.path.insert(0, HARNESS)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
 from realwindow import RealWindow, scratch_folder  # noqa: E402
-from steps import canvas_drawn, check_cut_export, export_with_ctrl_s, windows  # noqa: E402
+from steps import BUSY, check_cut_export, export_with_ctrl_s, wait_artwork_shown, windows  # noqa: E402
 from many_objects_eps import many_objects_eps  # noqa: E402
 
-BUSY = "Preparing your artwork\u2026"
 # Enough objects that the design's preparation takes seconds longer than drawing
 # the page, on a fast machine too.
 OBJECTS = 300000
@@ -37,8 +36,7 @@ def main():
     with RealWindow(PROGRAM, args=[eps], size=(1600, 1000), keep=keep) as w:
         # Shown: the artwork's line and its preview drawn, while the design is
         # still to come: Next waits for it, and the busy panel says why.
-        w.wait_item(contains=f"{OBJECTS} shapes", role="statictext", timeout=300)
-        w.wait_until(lambda: canvas_drawn(w), 120, "the artwork's preview to be drawn")
+        wait_artwork_shown(w, OBJECTS)
         next_button = w.find(name="Next", role="button")
         assert next_button is not None and not next_button.enabled, "the design had landed with the artwork"
         assert w.find(name=BUSY) is not None and w.find(name="Cancel", role="button") is not None, \

@@ -333,25 +333,31 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
         // A stem, not the top of a bowl or a fill: in each row its ink
         // (the pixels half-way or more on either side of its darkest) lies
         // within the dot's column and the next on either side.
+        // A slanted letter's stem leans away from its dot as it runs down:
+        // each row looks for it about the column the row above found it in,
+        // a column from the dot's at most.
+        std::uint32_t sx = qx;
         for (std::uint32_t y = qy + gap; stem && y < qy + gap + kStemRows; ++y) {
-            std::uint32_t darkest = qx;
-            for (const std::uint32_t x : {qx - 1, qx + 1})
+            std::uint32_t darkest = sx;
+            for (const std::uint32_t x : {sx - 1, sx + 1})
                 if (cover_at(x, y) > cover_at(darkest, y))
                     darkest = x;
             // A stem that falls across two columns under the dot covers
             // each by less than a half: its ink in the row is that of both.
             const double core = cover_at(darkest, y);
             const double beside =
-                darkest == qx ? std::max(cover_at(qx - 1, y), cover_at(qx + 1, y)) : cover_at(qx, y);
+                darkest == sx ? std::max(cover_at(sx - 1, y), cover_at(sx + 1, y)) : cover_at(sx, y);
             // Under a slanted letter's dot the stem stands a column aside,
             // and past a lighter column the ink on the other side is the
             // next letter's.
-            const bool gap = darkest != qx && cover_at(qx, y) < kHalf;
+            const bool gap = darkest != sx && cover_at(sx, y) < kHalf;
             stem = core + std::clamp(beside, 0.0, core) >= kHalf &&
-                   (darkest == qx - 1 || cover_at(qx - 1, y) < kHalf || cover_at(qx - 2, y) < kHalf || gap) &&
-                   (darkest == qx + 1 || cover_at(qx + 1, y) < kHalf || cover_at(qx + 2, y) < kHalf || gap) &&
-                   (darkest != qx - 1 || cover_at(qx - 2, y) < kHalf) &&
-                   (darkest != qx + 1 || cover_at(qx + 2, y) < kHalf);
+                   (darkest == sx - 1 || cover_at(sx - 1, y) < kHalf || cover_at(sx - 2, y) < kHalf || gap) &&
+                   (darkest == sx + 1 || cover_at(sx + 1, y) < kHalf || cover_at(sx + 2, y) < kHalf || gap) &&
+                   (darkest != sx - 1 || cover_at(sx - 2, y) < kHalf) &&
+                   (darkest != sx + 1 || cover_at(sx + 2, y) < kHalf);
+            if (darkest + 1 >= qx && darkest <= qx + 1 && darkest >= 2 && darkest + 3 <= width)
+                sx = darkest;
         }
         if (stem)
             return true;

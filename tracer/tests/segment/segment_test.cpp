@@ -1092,10 +1092,14 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
     // slanted letter stands a column right of its stem, and the next
     // letter's stem may start at the column after it, past the lighter
     // column under the dot: those dots went as well. A stroke three columns
-    // broad is no stem, whatever lies past it.
+    // broad is no stem, whatever lies past it. An italic stem leans on away
+    // from its dot, a column further every few rows, its faint top short of
+    // half-way: the stem was looked for only about the dot's column, and
+    // those dots went; a stroke running off at a diagonal is still no stem.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
-    enum class Below { stem, nothing, fill, split_stem, faint_split_stem, slanted_stem, broad_stroke };
+    enum class Below { stem, nothing, fill, split_stem, faint_split_stem, slanted_stem, broad_stroke, leaning_stem,
+                       diagonal };
     struct Case {
         const char* what;
         Rgb ink;
@@ -1129,6 +1133,12 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
                               Below::slanted_stem, false, true, 0.0, 0.55},
                          Case{"red, a slanted stem, the next letter past the dot's column", red, 2,
                               Below::slanted_stem, true, true},
+                         Case{"grey, a stem leaning away from the dot", grey, 2, Below::leaning_stem, false, true,
+                              0.0, 0.55},
+                         Case{"red, a faint dot over a stem leaning away from it", red, 2, Below::leaning_stem, true,
+                              true, 0.0, 0.4},
+                         Case{"grey, a diagonal stroke running off from beside the dot", grey, 2, Below::diagonal,
+                              false, false, 0.0, 0.55},
                          Case{"grey, a broad stroke a column left, a letter past the dot's column", grey, 3,
                               Below::broad_stroke, false, false, 0.0, 0.55},
                          Case{"grey, nothing below", grey, 2, Below::nothing, true, false},
@@ -1163,6 +1173,19 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
                 img.rect(37, 12 + c.gap, 3, 8, on_white(c.ink, 0.72));
             img.rect(41, 12 + c.gap, 2, 8, on_white(c.ink, 0.6)); // the next letter
         }
+        if (c.below == Below::leaning_stem) {
+            // Its top row is short of half-way across its two columns; it
+            // moves a column left after four rows, falling across both there.
+            img.set(39, 12 + c.gap, on_white(c.ink, 0.39));
+            img.set(40, 12 + c.gap, on_white(c.ink, 0.1));
+            img.rect(39, 13 + c.gap, 1, 3, on_white(c.ink, 0.8));
+            img.set(38, 16 + c.gap, on_white(c.ink, 0.4));
+            img.set(39, 16 + c.gap, on_white(c.ink, 0.45));
+            img.rect(38, 17 + c.gap, 1, 4, on_white(c.ink, 0.8));
+        }
+        if (c.below == Below::diagonal)
+            for (std::uint32_t k = 0; k < 8; ++k)
+                img.set(39 - k, 12 + c.gap + k, on_white(c.ink, 0.8));
         if (c.below == Below::split_stem || c.below == Below::faint_split_stem) {
             const bool faint = c.below == Below::faint_split_stem;
             img.rect(40, 12 + c.gap, 1, 8, on_white(c.ink, faint ? 0.22 : 0.4));

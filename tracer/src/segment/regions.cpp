@@ -461,7 +461,20 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     }
     InkCover cover(marks.palette_rgb[ground], ink);
     cover.with_clear(marks.see_through);
-    if (!cover.marks_apart())
+    // A mark in a light shade of an ink is judged by that ink too: measured
+    // by its shade, the ground's faint rim beside it covers twice what it
+    // does of the ink, and a full stop by a letter's faint foot had no
+    // clean ground. A shade too pale to stand apart by itself (the faint
+    // dot of a light font's i) is judged by its ink alone.
+    std::optional<InkCover> by_ink;
+    if (const auto darker = shade_ink(marks.palette_rgb, ground, colour)) {
+        by_ink.emplace(marks.palette_rgb[ground], marks.palette_rgb[*darker]);
+        by_ink->with_clear(marks.see_through);
+        if (!by_ink->marks_apart())
+            by_ink.reset();
+    }
+    const bool pale = !cover.marks_apart();
+    if (pale && !by_ink)
         return false;
     const double contrast = cover.contrast_sq();
     // A lighter shade of this ink, on the blend toward the ground, half-way
@@ -474,7 +487,7 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
                distance_sq(rgb, marks.palette_rgb[ground]) - t * t * contrast <= kShadeOfInk * kShadeOfInk * contrast;
     };
     for (const auto& [c, seen] : tally)
-        if (c != ground && cover.of(marks.palette_rgb[c]) >= kMarkHalfInk)
+        if (c != ground && (pale ? *by_ink : cover).of(marks.palette_rgb[c]) >= kMarkHalfInk)
             return false;
     // A darker shade of this ink, this ink half-way to it at least: a dot
     // or a small letter drawn at three quarters of a near-black ink takes a
@@ -495,22 +508,11 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     // the pieces that letter came out in, and a colon's dot its twin, of its
     // own ink, whatever the shade the letters beside it came out in (a
     // colon's dark core takes a darker colour than a light font's strokes).
-    if (is_small_dot(pixels, cover_at, [&](std::uint32_t q) {
+    if (!pale && is_small_dot(pixels, cover_at, [&](std::uint32_t q) {
             return is_dot_over_stem(marks.rgb, width, height, q, cover) ||
                    is_colon_dot(marks.rgb, width, height, q, cover);
         }))
         return true;
-    // A mark in a light shade of an ink is judged by that ink too: measured
-    // by its shade, the ground's faint rim beside it covers twice what it
-    // does of the ink, and a full stop by a letter's faint foot had no
-    // clean ground.
-    std::optional<InkCover> by_ink;
-    if (const auto darker = shade_ink(marks.palette_rgb, ground, colour)) {
-        by_ink.emplace(marks.palette_rgb[ground], marks.palette_rgb[*darker]);
-        by_ink->with_clear(marks.see_through);
-        if (!by_ink->marks_apart())
-            by_ink.reset();
-    }
     if (by_ink && is_small_dot(
                       pixels, [&](std::uint32_t q) { return (*by_ink)(marks.rgb.data() + 3 * std::size_t(q)); },
                       [&](std::uint32_t q) {
@@ -524,7 +526,9 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     const bool flat = pixels.size() >= 2 && std::all_of(pixels.begin(), pixels.end(), [&](std::uint32_t q) {
                           return cover_at(q) >= kMarkInk;
                       });
-    if (!flat && !by_ink_mark && !is_anti_aliased_stroke(pixels, width, map.size(), cover_at) &&
+    if (pale && !by_ink_mark)
+        return false;
+    if (!pale && !flat && !by_ink_mark && !is_anti_aliased_stroke(pixels, width, map.size(), cover_at) &&
         !is_thin_letter(pixels, width, map.size(), cover_at) &&
         !(pixels.size() == 1 && is_full_stop(marks.rgb, width, height, pixels.front(), cover)) &&
         !is_faint_mark(marks.rgb, width, height, pixels, cover, scratch)) {

@@ -1232,6 +1232,53 @@ void each_ink_with_and_without_a_stem(Draw draw, Check check)
         }
 }
 
+TEST(SegmentImage, ADotInAShadeTooPaleToStandApartStaysOverItsStem)
+{
+    // Light text in a few colours gives the palette shades of its ink, and the
+    // lighter half of an i's dot across two columns can take one too pale to
+    // stand apart from the ground by itself: the first cleaning judged the dot
+    // by its ink and kept it, but the merge of small regions judged it only by
+    // its shade, found it too faint to be a mark, and merged it into the
+    // ground. With no stem below, the same dot is a speck.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255};
+    struct Case {
+        const char* what;
+        Rgb ink;
+        std::uint32_t gap; // rows from the dot to the stem's top
+        bool stem;
+    };
+    const Rgb brick{169, 50, 38}, teal{0, 131, 143};
+    for (const Case c : {Case{"brick, stem two rows below", brick, 2, true},
+                         Case{"brick, stem three rows below", brick, 3, true},
+                         Case{"teal, stem two rows below", teal, 2, true},
+                         Case{"brick, nothing below", brick, 2, false},
+                         Case{"teal, nothing below", teal, 2, false}}) {
+        Image img(120, 40, white);
+        for (std::uint32_t x : {20u, 30u, 60u, 70u})
+            img.rect(x, 14, 6, 9, c.ink);
+        // Strokes in lighter shades of the ink, so that the palette holds some.
+        for (const auto& [x, cover] : {std::pair{84u, 0.25}, std::pair{92u, 0.45}, std::pair{100u, 0.7}})
+            img.rect(x, 14, 6, 9, on_white(c.ink, cover));
+        // The dot across two columns, a faint halo over its lighter half.
+        img.set(40, 12, on_white(c.ink, 0.5));
+        img.set(41, 12, on_white(c.ink, 0.46));
+        img.set(41, 11, on_white(c.ink, 0.06));
+        if (c.stem) {
+            img.set(40, 12 + c.gap, on_white(c.ink, 0.49));
+            img.rect(40, 13 + c.gap, 1, 7, on_white(c.ink, 0.72));
+        }
+        CancelFlag cancel{false};
+        const auto result = segment_image(img.raster(), 8.0f, 4, std::nullopt, 1, cancel);
+        ASSERT_TRUE(result && *result) << c.what;
+        const RegionMap& m = **result;
+        expect_consistent(m);
+        const bool kept = m.region_colour_index[m.labels[12 * 120 + 40]] != m.region_colour_index[m.labels[0]] ||
+                          m.region_colour_index[m.labels[12 * 120 + 41]] != m.region_colour_index[m.labels[0]];
+        EXPECT_EQ(kept, c.stem) << c.what;
+    }
+}
+
 TEST(SegmentImage, TheDotOfAnIStaysWhenItsStemIsTheOnlyLetterNear)
 {
     // A light font's i comes out as a stem smaller than the smallest region

@@ -472,7 +472,22 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
         return cover(rgb.data() + 3 * (std::size_t(y) * width + x));
     };
     const auto dot_core = [&](std::uint32_t x, std::uint32_t y) { return is_faint_dot_core(rgb, width, x, y, cover); };
-    if (!dot_core(qx, qy))
+    // A dot of a light colon can be one lone pixel short of a dot's ink, with
+    // no halo at all: it stands only with a twin that is a dot's core, and
+    // is then the colon's other dot.
+    const auto lone_pixel = [&](std::uint32_t x, std::uint32_t y) {
+        const double c = cover_at(x, y);
+        if (c < kColonDotCore)
+            return false;
+        double halo = 0.0;
+        for (std::uint32_t yy = y - 1; yy <= y + 1; ++yy)
+            for (std::uint32_t xx = x - 1; xx <= x + 1; ++xx)
+                if (xx != x || yy != y)
+                    halo += std::clamp(cover_at(xx, yy), 0.0, 1.0);
+        return halo <= kClean;
+    };
+    const bool core = dot_core(qx, qy);
+    if (!core && !lone_pixel(qx, qy))
         return false;
     // A colon's dot spread over 2 x 2 pixels, none of them a dot's core
     // ("10:45" at 12.5 px): the darkest of them at least a faint share, with
@@ -520,9 +535,14 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
             const std::uint32_t ty = dir < 0 ? qy - gap : qy + gap;
             const std::uint32_t top = std::min(qy, ty), bottom = std::max(qy, ty);
             for (std::uint32_t tx = qx - 1; tx <= qx + 1; ++tx) {
-                const bool comma = dir > 0 && !dot_core(tx, ty) && comma_head(tx, ty);
-                if (!comma && !dot_core(tx, ty) && !spread_dot(tx, ty))
+                if (!core) {
+                    if (!dot_core(tx, ty))
+                        continue;
+                } else if (!dot_core(tx, ty) && !(dir > 0 && comma_head(tx, ty)) && !spread_dot(tx, ty) &&
+                           !lone_pixel(tx, ty)) {
                     continue;
+                }
+                const bool comma = core && dir > 0 && !dot_core(tx, ty) && comma_head(tx, ty);
                 const std::uint32_t left = std::min(qx, tx) - 1, right = std::max(qx, tx) + 1;
                 // A semicolon's comma in the lower dot's place: its head may
                 // reach a row higher, and its tail, down and to the left, two

@@ -1506,6 +1506,46 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
     }
 }
 
+TEST(SegmentImage, AColonOfTwoLonePixelsStays)
+{
+    // A light colon at 12 px can be two lone pixels with no halo at all, one
+    // of them a dot's ink by itself and the other a little short of it: the
+    // fainter was no dot, so the other had no twin, and both went as specks.
+    // Two lone pixels both short of a dot's ink are grain, and so is one
+    // alone or a pair too far apart.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255};
+    struct Case {
+        const char* what;
+        Rgb ink;
+        double upper, lower; // the dots' covers, 0 for none
+        std::uint32_t gap;   // rows from dot to dot
+        std::uint32_t step;  // columns the lower dot lies to the right
+        bool stays;
+    };
+    const Rgb grey{74, 74, 74}, green{93, 138, 28}, light{131, 131, 131};
+    for (const Case c : {Case{"grey, the upper pixel fainter", grey, 0.47, 0.53, 5, 0, true},
+                         Case{"green, the lower pixel fainter", green, 0.55, 0.45, 5, 0, true},
+                         Case{"light grey, a column aside", light, 0.47, 0.53, 4, 1, true},
+                         Case{"grey, both pixels short of a dot's ink", grey, 0.45, 0.47, 5, 0, false},
+                         Case{"green, one pixel alone", green, 0.47, 0.0, 5, 0, false},
+                         Case{"grey, ten rows apart", grey, 0.47, 0.53, 10, 0, false}}) {
+        Image img(120, 40, white);
+        for (std::uint32_t x : {14u, 66u})
+            img.rect(x, 12, 6, 12, c.ink);
+        img.set(42, 12, on_white(c.ink, c.upper));
+        if (c.lower > 0.0)
+            img.set(42 + c.step, 12 + c.gap, on_white(c.ink, c.lower));
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        EXPECT_EQ(m.region_colour_index[m.labels[12 * 120 + 42]] != ground, c.stays) << c.what;
+        if (c.lower > 0.0) {
+            EXPECT_EQ(m.region_colour_index[m.labels[(12 + c.gap) * 120 + 42 + c.step]] != ground, c.stays) << c.what;
+        }
+    }
+}
+
 TEST(SegmentImage, AColonDarkerThanTheLettersBesideItStays)
 {
     // A light font's colon at 12 px can be darker at its core than the

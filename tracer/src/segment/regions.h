@@ -552,8 +552,22 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
                 bool clean = true, below = true, tail = bottom + 3 < height &&
                                                         cover_at(lx + 1, bottom + 1) <= kClean &&
                                                         cover_at(lx + 1, bottom + 2) <= kClean;
+                // Over a slanted colon, whose lower dot lies a column aside,
+                // the letter before it may lean over the lower dot's column,
+                // its ink going on beyond (a speck of grain is alone there):
+                // the ground is clean over the upper dot's own columns.
+                const std::uint32_t ux = top == qy ? qx : tx;
+                const auto leaning_letter = [&](std::uint32_t x) {
+                    if ((x + 1 >= ux && x <= ux + 1) || x < 1)
+                        return false;
+                    const std::uint32_t beyond = x < ux ? x - 1 : x + 1;
+                    for (std::uint32_t y = top - 3; y <= top - 1; ++y)
+                        if (beyond < width && cover_at(beyond, y) > kClean)
+                            return true;
+                    return false;
+                };
                 for (std::uint32_t x = left; clean && x <= right; ++x) {
-                    clean = cover_at(x, top - 2) <= kClean;
+                    clean = cover_at(x, top - 2) <= kClean || leaning_letter(x);
                     below = below && cover_at(x, bottom + 2) <= kClean;
                     tail = tail && cover_at(x, bottom + 3) <= kClean;
                 }

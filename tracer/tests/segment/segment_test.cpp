@@ -1546,6 +1546,61 @@ TEST(SegmentImage, AColonOfTwoLonePixelsStays)
     }
 }
 
+TEST(SegmentImage, ASlantedColonStaysUnderTheLetterLeaningOverIt)
+{
+    // An italic colon's lower dot lies a column left of its upper one, and
+    // the letter before it leans over that column: the ground over the pair
+    // was not clean there, and the colon went as two specks ("lid:" read
+    // "lid"). Ink right over the upper dot is still no clean ground, and nor
+    // is a lone speck over the lower dot's column, with no letter beyond it.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255};
+    enum class Over { nothing, leaning_letter, over_the_dot, speck };
+    struct Case {
+        const char* what;
+        Rgb ink;
+        std::uint32_t gap; // rows from dot to dot
+        Over over;
+        bool stays;
+    };
+    const Rgb grey{74, 74, 74}, teal{0, 109, 119};
+    for (const Case c : {Case{"grey, nothing over it", grey, 6, Over::nothing, true},
+                         Case{"grey, the letter before leaning over it", grey, 6, Over::leaning_letter, true},
+                         Case{"teal, the letter before leaning over it, five rows apart", teal, 5,
+                              Over::leaning_letter, true},
+                         Case{"grey, ink right over the upper dot", grey, 6, Over::over_the_dot, false},
+                         Case{"teal, a lone speck over the lower dot's column", teal, 6, Over::speck, false}}) {
+        Image img(120, 40, white);
+        for (std::uint32_t x : {14u, 66u})
+            img.rect(x, 12, 6, 12, c.ink);
+        const auto dot = [&](std::uint32_t x, std::uint32_t y) {
+            img.set(x, y, on_white(c.ink, 0.45));
+            img.set(x + 1, y, on_white(c.ink, 0.15));
+        };
+        dot(44, 12);
+        dot(43, 12 + c.gap);
+        if (c.over == Over::leaning_letter) {
+            // Its top two columns left of the upper dot, two rows above it,
+            // leaning left as it runs down past the lower dot.
+            img.set(42, 10, on_white(c.ink, 0.3));
+            img.set(41, 10, on_white(c.ink, 0.4));
+            img.set(41, 11, on_white(c.ink, 0.5));
+            img.rect(40, 12, 1, 2, on_white(c.ink, 0.6));
+            img.rect(39, 14, 1, 6, on_white(c.ink, 0.6));
+            img.rect(38, 20, 1, 3, on_white(c.ink, 0.6));
+        }
+        if (c.over == Over::over_the_dot)
+            img.set(44, 10, on_white(c.ink, 0.3));
+        if (c.over == Over::speck)
+            img.set(42, 10, on_white(c.ink, 0.3));
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        EXPECT_EQ(m.region_colour_index[m.labels[12 * 120 + 44]] != ground, c.stays) << c.what;
+        EXPECT_EQ(m.region_colour_index[m.labels[(12 + c.gap) * 120 + 43]] != ground, c.stays) << c.what;
+    }
+}
+
 TEST(SegmentImage, AColonDarkerThanTheLettersBesideItStays)
 {
     // A light font's colon at 12 px can be darker at its core than the

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <queue>
 #include <unordered_map>
@@ -1507,6 +1508,11 @@ std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t>
 
 namespace tracer {
 
+// Pixels of a thin region per pixel of it beside an ink, at most, for it to
+// be a shade of that ink wherever it meets it.
+constexpr std::size_t kLinePixelsPerContact = 64;
+constexpr std::uint32_t kLeastInkPiece = 16; // pixels of an ink's region that is a stroke, not a speck
+
 bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> fixed,
                        std::uint64_t threads, PixelMarks* visited_pixels,
@@ -1541,6 +1547,36 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
     PixelMarks& visited = visit_buffer(visited_pixels, own, n);
     std::vector<std::uint32_t> stack, pixels;
     std::vector<Seen> tally;
+    // A long line that meets the ink at one place only (a grey line passing
+    // a dark stroke near its end; the speck where it crosses another grey
+    // line is no stroke) is a line of its own. A stroke's rims lie
+    // along the ink; a paler stretch of a stroke (where an anti-aliased arc
+    // covers its pixels less) meets its darker stretches at both its ends;
+    // a shallow line's paler runs, between two pixel rows, are short.
+    const auto passes_by = [&](const std::vector<std::uint32_t>& line, std::uint16_t ink) {
+        std::uint32_t x0 = width, x1 = 0, y0 = std::numeric_limits<std::uint32_t>::max(), y1 = 0;
+        std::uint32_t cx0 = x0, cx1 = 0, cy0 = y0, cy1 = 0;
+        std::size_t contact = 0;
+        for (const std::uint32_t q : line) {
+            const std::uint32_t x = q % width, y = q / width;
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            bool beside = false, beside_stroke = false;
+            for_each_neighbour(q, width, n, [&](std::uint32_t m) {
+                if (map[m] != ink)
+                    return;
+                beside = true;
+                beside_stroke = beside_stroke || regions.sizes[regions.labels[m]] >= kLeastInkPiece;
+            });
+            contact += beside;
+            if (beside_stroke)
+                cx0 = std::min(cx0, x), cx1 = std::max(cx1, x), cy0 = std::min(cy0, y), cy1 = std::max(cy1, y);
+        }
+        if (line.size() <= kLinePixelsPerContact * contact)
+            return false;
+        const std::uint32_t span = std::max(x1 - x0, y1 - y0);
+        const std::uint32_t reach = cx1 < cx0 ? 0 : std::max(cx1 - cx0, cy1 - cy0);
+        return 2 * reach < span;
+    };
     bool changed = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (stopped && i % kPollRegions == 0 && stopped())
@@ -1596,6 +1632,8 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
             }
         }
         if (!ink)
+            continue;
+        if (passes_by(pixels, *ink))
             continue;
         for (const std::uint32_t q : pixels)
             map[q] = *ink;

@@ -1299,6 +1299,7 @@ std::size_t pale_line_run(const Context& ctx) { return std::max<std::size_t>(24,
 // and those pixels: a dark stroke's rims of the same shade are no such line.
 struct LineOnlyColours {
     std::vector<std::uint16_t> colours; // palette indices
+    std::vector<std::uint8_t> bits;     // per colour, the bit of `pixels` that marks its lines
     std::vector<std::uint8_t> pixels;   // a byte per pixel, or none
 };
 
@@ -1600,6 +1601,123 @@ std::vector<std::uint8_t> pixels_on_lines(const Context& ctx, const RgbAt& rgb_a
     return state;
 }
 
+// Further colours for lines of their own, from their centre pixels
+// (`on_line`, per light colour, whose ground and ink `ends(k)` gives). A
+// light colour is a cluster of the shades a line was found among, which run
+// from its ink toward its ground: two lines of greys about a cluster apart
+// fell into one, drawn too dark for the paler line. Each chain of centre
+// pixels between rules takes the mean of its darkest quarter (where the line
+// covers its pixel most) as its own shade; a shade near a colour of `kept`
+// is that colour's, and the others, within a line colour's distance of each
+// other, share a colour. `pixels` gets, per pixel of a chain, the bit 2 << i
+// of the i-th colour returned.
+constexpr std::size_t kMostLineShades = 7;   // each a bit of a pixel's byte, beside the first
+constexpr std::size_t kLeastChainPixels = 8; // of a piece of a line between rules, to give it a shade
+
+template <typename RgbAt, typename Ends>
+std::vector<ColourCluster> line_shades(const Context& ctx, const RgbAt& rgb_at,
+                                       const std::vector<std::vector<std::uint8_t>>& on_line, const Ends& ends,
+                                       std::span<const Lab> kept, std::span<const Rgbf> rule_colours,
+                                       std::vector<std::uint8_t>& pixels)
+{
+    const std::int64_t w = ctx.width, h = ctx.height;
+    // A rule's pixel is the grid's, where a chain would run from line to line.
+    const auto ruled = [&](const Rgbf& c) {
+        return std::ranges::any_of(rule_colours, [&](const Rgbf& q) {
+            return std::abs(q[0] - c[0]) + std::abs(q[1] - c[1]) + std::abs(q[2] - c[2]) <= kPaleLineSame;
+        });
+    };
+    struct Chain {
+        std::vector<std::size_t> pixels;
+        Rgbf shade{};
+        bool long_line = false; // as long as a line across the picture
+    };
+    std::vector<Chain> chains;
+    const std::int64_t least = std::int64_t(pale_line_run(ctx));
+    // Per pixel, 1 + the last colour whose chains took it. Each colour's
+    // chains are its own: another's line beside or across it is no part.
+    std::vector<std::uint8_t> seen(ctx.pixels, 0);
+    std::vector<std::size_t> todo;
+    for (std::size_t k = 0; k < on_line.size(); ++k) {
+        if (on_line[k].empty())
+            continue;
+        const std::uint8_t stamp = std::uint8_t(k + 1);
+        const auto on = [&](std::size_t q) { return on_line[k][q] && seen[q] != stamp && !ruled(rgb_at(q)); };
+        const auto [ground, ink] = ends(k);
+        for (std::size_t p = 0; p < ctx.pixels; ++p) {
+            if (!on(p))
+                continue;
+            Chain chain;
+            todo.assign(1, p);
+            seen[p] = stamp;
+            std::int64_t x0 = w, x1 = 0, y0 = h, y1 = 0;
+            while (!todo.empty()) {
+                const std::size_t q = todo.back();
+                todo.pop_back();
+                chain.pixels.push_back(q);
+                const std::int64_t qx = std::int64_t(q) % w, qy = std::int64_t(q) / w;
+                x0 = std::min(x0, qx), x1 = std::max(x1, qx), y0 = std::min(y0, qy), y1 = std::max(y1, qy);
+                for (std::int64_t dy = -1; dy <= 1; ++dy)
+                    for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                        const std::int64_t nx = qx + dx, ny = qy + dy;
+                        if (nx < 0 || ny < 0 || nx >= w || ny >= h)
+                            continue;
+                        const std::size_t n = std::size_t(ny * w + nx);
+                        if (on(n)) {
+                            seen[n] = stamp;
+                            todo.push_back(n);
+                        }
+                    }
+            }
+            chain.long_line = std::max(x1 - x0, y1 - y0) + 1 >= least;
+            std::vector<std::pair<double, std::size_t>> placed;
+            for (const std::size_t q : chain.pixels)
+                placed.push_back({blend_position(rgb_at(q), ground, ink), q});
+            const std::size_t darkest = std::max<std::size_t>(1, placed.size() / 4);
+            std::nth_element(placed.begin(), placed.begin() + std::ptrdiff_t(darkest - 1), placed.end(),
+                             [](const auto& x, const auto& y) { return x.first > y.first; });
+            for (std::size_t i = 0; i < darkest; ++i) {
+                const Rgbf c = rgb_at(placed[i].second);
+                for (std::size_t j = 0; j < 3; ++j)
+                    chain.shade[j] += c[j] / double(darkest);
+            }
+            chains.push_back(std::move(chain));
+        }
+    }
+    std::ranges::stable_sort(chains, [](const Chain& a, const Chain& b) { return a.pixels.size() > b.pixels.size(); });
+    const float far_sq = kLineColourDistance * kLineColourDistance;
+    const auto lab_of_rgb = [](const Rgbf& c) { return srgb_to_lab(float(c[0]), float(c[1]), float(c[2])); };
+    std::vector<ColourCluster> shades;
+    pixels.assign(ctx.pixels, 0);
+    // A shade gets a colour from a chain as long as a line across the
+    // picture; a shorter piece (the paler side of a darker line where it runs
+    // between two pixel rows, a letter's stroke) joins one found so.
+    for (const bool founding : {true, false})
+        for (const Chain& chain : chains) {
+            if (chain.pixels.size() < kLeastChainPixels)
+                break;
+            if (chain.long_line != founding)
+                continue;
+            const Lab lab = lab_of_rgb(chain.shade);
+            if (std::ranges::any_of(kept, [&](const Lab& q) { return lab_distance(lab, q) <= far_sq; }))
+                continue;
+            const auto near =
+                std::ranges::find_if(shades, [&](const ColourCluster& c) { return lab_distance(lab, c.lab) <= far_sq; });
+            if (near == shades.end() && (!founding || shades.size() == kMostLineShades))
+                continue;
+            const std::size_t g = std::size_t(near - shades.begin());
+            ColourCluster& into = near == shades.end() ? shades.emplace_back() : *near;
+            for (const std::size_t q : chain.pixels)
+                pixels[q] |= std::uint8_t(2u << g);
+            const double n = double(chain.pixels.size());
+            for (std::size_t j = 0; j < 3; ++j)
+                into.sum[j] += chain.shade[j] * n;
+            into.count += chain.pixels.size();
+            into.lab = lab_of_rgb(mean_rgb(into));
+        }
+    return shades;
+}
+
 // A lighter ink beside a darker one (grey labels of two weights on white)
 // lies on the blend from the darker ink to the ground, so its cluster looks
 // like that ink's rims and the line colours refuse it: small letters of the
@@ -1773,12 +1891,27 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
         for (std::size_t k = 0; k < lights; ++k)
             only[k] = !on_line[k].empty() && 2 * judged[k][1] > judged[k][0];
     }
+    const auto dropped = [&](std::size_t k) { return !between[k] || 2 * totals[k][1] > totals[k][0]; };
+    // Lines of greys a cluster apart share the colour kept for them: each
+    // further shade of their own gets a colour of its own, for its lines.
+    std::vector<ColourCluster> shades;
+    std::vector<std::uint8_t> shade_pixels;
+    if (std::ranges::any_of(only, [](std::uint8_t o) { return o != 0; })) {
+        std::vector<Lab> kept_labs(labs.begin(), labs.begin() + std::ptrdiff_t(first_light));
+        for (std::size_t k = 0; k < lights; ++k)
+            if (!dropped(k))
+                kept_labs.push_back(labs[first_light + k]);
+        shades = line_shades(ctx, rgb_at, on_line,
+                             [&](std::size_t k) { return std::pair{*between[k]->line_ground, between[k]->line_ink}; },
+                             kept_labs, rule_colours, shade_pixels);
+    }
     std::size_t kept = 0;
     for (std::size_t k = 0; k < lights; ++k) {
-        if (!between[k] || 2 * totals[k][1] > totals[k][0])
+        if (dropped(k))
             continue;
         if (only[k]) {
             line_only.colours.push_back(std::uint16_t(first_light + kept));
+            line_only.bits.push_back(1);
             if (line_only.pixels.empty())
                 line_only.pixels = std::move(on_line[k]);
             else
@@ -1788,8 +1921,19 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
         ++kept;
     }
     for (std::size_t k = lights; k-- > 0;)
-        if (!between[k] || 2 * totals[k][1] > totals[k][0])
+        if (dropped(k))
             clusters.erase(clusters.begin() + std::ptrdiff_t(first_light + k));
+    for (std::size_t g = 0; g < shades.size(); ++g) {
+        line_only.colours.push_back(std::uint16_t(clusters.size()));
+        line_only.bits.push_back(std::uint8_t(2u << g));
+        clusters.push_back(shades[g]);
+    }
+    if (!shades.empty()) {
+        if (line_only.pixels.empty())
+            line_only.pixels.assign(ctx.pixels, 0);
+        for (std::size_t p = 0; p < ctx.pixels; ++p)
+            line_only.pixels[p] |= shade_pixels[p];
+    }
 }
 
 // A flat fill of one colour that the palette joined to a cluster it is
@@ -2668,9 +2812,11 @@ void assign_others(const Context& ctx, const FreshBytes& smoothed,
                     return s;
                 });
                 const Lab& lab = seen.lab;
-                const bool on_line = !line_only.pixels.empty() && line_only.pixels[p];
+                const std::uint8_t on_lines = line_only.pixels.empty() ? 0 : line_only.pixels[p];
                 const auto add = [&](std::uint16_t v) {
-                    if (!on_line && std::ranges::find(line_only.colours, v) != line_only.colours.end())
+                    const auto only = std::ranges::find(line_only.colours, v);
+                    if (only != line_only.colours.end() &&
+                        !(on_lines & line_only.bits[std::size_t(only - line_only.colours.begin())]))
                         return;
                     if (std::find(candidates.begin(), candidates.begin() + std::ptrdiff_t(found), v) ==
                         candidates.begin() + std::ptrdiff_t(found))

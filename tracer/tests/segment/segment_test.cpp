@@ -2150,6 +2150,135 @@ TEST(SegmentImage, AGreyLineOverAGridKeepsItsGreyAndStrokeRimsTakeNoneOfTheirOwn
     }
 }
 
+TEST(SegmentImage, TwoGreyLinesACloseShadeApartOverAGridEachKeepTheirOwnGrey)
+{
+    // Two 1 px grey lines whose greys lie about a line colour's distance
+    // apart, drawn anti-aliased over a grid of pale rules beside dark ink.
+    // The shades of both run from their inks toward the ground and overlap,
+    // so one colour between them may stand for both, and the paler line is
+    // drawn too dark, or in the ink, where it covers its pixels most. Each
+    // line's best covered pixels, away from the rules and the ink, must be
+    // drawn near the source there.
+    using Rgb = testing_images::Rgb;
+    const Rgb white{255, 255, 255}, dark{20, 20, 20};
+    struct Line {
+        std::array<double, 4> from_to;
+        double width;
+        Rgb ink;
+    };
+    struct Case {
+        const char* what;
+        Rgb rule;
+        std::uint32_t pitch;
+        std::vector<Line> greys, ink;
+    };
+    const std::vector<Line> strokes{{{180.0, 290.0, 290.0, 230.0}, 2.5, dark}, {{200.0, 20.0, 290.0, 60.0}, 2.5, dark}};
+    for (const Case& c :
+         {Case{"#404040 and #707070 over #c4c4c4 rules, beside dark strokes", {196, 196, 196}, 32,
+               {{{250.0, 0.0, 120.0, 300.0}, 1.0, {112, 112, 112}}, {{300.0, 90.0, 0.0, 190.0}, 1.0, {64, 64, 64}}},
+               strokes},
+          Case{"#484848 and #787878 over #cccccc rules, beside dark strokes", {204, 204, 204}, 28,
+               {{{240.0, 0.0, 130.0, 300.0}, 1.0, {120, 120, 120}}, {{300.0, 80.0, 0.0, 200.0}, 1.0, {72, 72, 72}}},
+               strokes},
+          Case{"#505050 and #828282 over #c8c8c8 rules, beside dark strokes", {200, 200, 200}, 30,
+               {{{230.0, 0.0, 110.0, 300.0}, 1.0, {130, 130, 130}}, {{300.0, 70.0, 0.0, 230.0}, 1.0, {80, 80, 80}}},
+               strokes}}) {
+        constexpr std::uint32_t kSize = 300;
+        Image img(kSize, kSize, white);
+        for (std::uint32_t k = 10; k < kSize; k += c.pitch) {
+            img.rect(k, 0, 1, kSize, c.rule);
+            img.rect(0, k, kSize, 1, c.rule);
+        }
+        std::vector<std::vector<double>> cover(c.greys.size(), std::vector<double>(std::size_t(kSize) * kSize, 0.0));
+        std::vector<double> ink_cover(std::size_t(kSize) * kSize, 0.0);
+        for (std::size_t i = 0; i < c.greys.size(); ++i) {
+            const Line& l = c.greys[i];
+            img.stroke(l.from_to[0], l.from_to[1], l.from_to[2], l.from_to[3], l.width, l.ink, &cover[i]);
+        }
+        for (const Line& l : c.ink)
+            img.stroke(l.from_to[0], l.from_to[1], l.from_to[2], l.from_to[3], l.width, l.ink, &ink_cover);
+        const RgbRaster& source = img.raster();
+        const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        for (std::size_t i = 0; i < c.greys.size(); ++i) {
+            std::uint64_t cores = 0, kept = 0;
+            for (std::size_t p = 0; p < cover[i].size(); ++p) {
+                const std::uint32_t x = std::uint32_t(p % kSize), y = std::uint32_t(p / kSize);
+                const bool on_rule = (x + c.pitch - 10 + 2) % c.pitch <= 4 || (y + c.pitch - 10 + 2) % c.pitch <= 4;
+                const bool elsewhere = ink_cover[p] > 0.0 || cover[1 - i][p] > 0.0;
+                if (cover[i][p] < 0.75 || on_rule || elsewhere)
+                    continue;
+                const auto& got = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+                const std::uint8_t* was = source.data.data() + 3 * p;
+                ++cores;
+                kept += std::abs(int(got[0]) - was[0]) <= 48 && std::abs(int(got[1]) - was[1]) <= 48 &&
+                        std::abs(int(got[2]) - was[2]) <= 48;
+            }
+            ASSERT_GT(cores, 50u) << c.what;
+            EXPECT_GE(double(kept), 0.85 * double(cores))
+                << c.what << ", the line of grey " << int(c.greys[i].ink[0]) << ": " << kept << " of " << cores;
+        }
+    }
+}
+
+TEST(SegmentImage, AGreyLinePassingADarkStrokeKeepsItsOwnColour)
+{
+    // A 1 px grey line that meets a dark stroke at one place only, near its
+    // end, is a line of its own: none of it is a shade of the stroke's ink,
+    // though its colour lies on the blend of that ink and the ground. The
+    // speck where it crosses another grey line is no stroke to join either.
+    using Rgb = testing_images::Rgb;
+    const Rgb white{255, 255, 255}, dark{20, 20, 20};
+    struct Line {
+        std::array<double, 4> from_to;
+        double width;
+        Rgb ink;
+    };
+    struct Case {
+        const char* what;
+        std::optional<Rgb> rule;
+        Line grey;
+        std::vector<Line> others;
+    };
+    const Line stroke{{180.0, 290.0, 290.0, 230.0}, 2.5, dark}, far_stroke{{200.0, 20.0, 290.0, 60.0}, 2.5, dark};
+    const Line grey_line{{0.0, 100.0, 300.0, 250.0}, 1.0, {60, 60, 60}};
+    const Line other_grey{{60.0, 0.0, 170.0, 300.0}, 1.0, {108, 108, 108}};
+    for (const Case& c :
+         {Case{"over pale rules, crossing a paler grey line", Rgb{212, 212, 212}, grey_line, {stroke, far_stroke, other_grey}},
+          Case{"over pale rules", Rgb{212, 212, 212}, grey_line, {stroke, far_stroke}},
+          Case{"on white", std::nullopt, grey_line, {stroke, far_stroke}}}) {
+        constexpr std::uint32_t kSize = 300, kPitch = 26, kFirst = 10;
+        Image img(kSize, kSize, white);
+        if (c.rule)
+            for (std::uint32_t k = kFirst; k < kSize; k += kPitch) {
+                img.rect(k, 0, 1, kSize, *c.rule);
+                img.rect(0, k, kSize, 1, *c.rule);
+            }
+        std::vector<double> cover(std::size_t(kSize) * kSize, 0.0), elsewhere = cover;
+        img.stroke(c.grey.from_to[0], c.grey.from_to[1], c.grey.from_to[2], c.grey.from_to[3], c.grey.width, c.grey.ink,
+                   &cover);
+        for (const Line& l : c.others)
+            img.stroke(l.from_to[0], l.from_to[1], l.from_to[2], l.from_to[3], l.width, l.ink, &elsewhere);
+        const RgbRaster& source = img.raster();
+        const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        std::uint64_t cores = 0, kept = 0;
+        for (std::size_t p = 0; p < cover.size(); ++p) {
+            const std::uint32_t x = std::uint32_t(p % kSize), y = std::uint32_t(p / kSize);
+            const bool on_rule = c.rule && ((x + kPitch - kFirst + 2) % kPitch <= 4 || (y + kPitch - kFirst + 2) % kPitch <= 4);
+            if (cover[p] < 0.75 || on_rule || elsewhere[p] > 0.0)
+                continue;
+            const auto& got = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+            const std::uint8_t* was = source.data.data() + 3 * p;
+            ++cores;
+            kept += std::abs(int(got[0]) - was[0]) <= 48 && std::abs(int(got[1]) - was[1]) <= 48 &&
+                    std::abs(int(got[2]) - was[2]) <= 48;
+        }
+        ASSERT_GT(cores, 100u) << c.what;
+        EXPECT_GE(double(kept), 0.85 * double(cores)) << c.what << ": " << kept << " of " << cores;
+    }
+}
+
 // Marks of a picture: 4-connected sets of its pixels that `is_mark` holds
 // for, within `box` (x0, y0, x1, y1), and how many of them the segmentation
 // lost (no pixel of the mark has a region colour `is_mark` holds for). Sets of

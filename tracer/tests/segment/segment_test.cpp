@@ -506,6 +506,66 @@ TEST(SegmentImage, EdgeWidthMeasuresSoftEdges)
     EXPECT_EQ(segment(disc(0.0)).edge_width, 2.0);
 }
 
+TEST(SegmentImage, ASoftEdgeStepsDownItsRampButCrispEdgesAndBandsStay)
+{
+    // A dark disc on white whose edge ramps over `ramp` pixels, as a small
+    // picture's anti-aliased edge does once enlarged several times; with
+    // `ring`, a grey ring of that width between the disc and the ground.
+    struct Case {
+        const char* name;
+        double ramp;
+        double ring;
+        std::size_t least_colours, most_colours;
+        double most_ramp_rms; // summed channels, over the pixels well inside the ramp
+    };
+    const Case cases[] = {
+        {"an enlarged edge ramping over 6 px", 6.0, 0.0, 3, 6, 70.0},
+        {"an enlarged edge ramping over 9 px", 9.0, 0.0, 3, 6, 70.0},
+        {"a crisp anti-aliased edge", 1.0, 0.0, 2, 2, 1e9},
+        {"a crisp grey ring 8 px wide between the disc and the ground", 1.0, 8.0, 3, 3, 1e9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr double kRadius = 45.0;
+        Image img(160, 140, {255, 255, 255});
+        std::vector<double> inside(160 * 140, 0.0);
+        for (std::uint32_t y = 0; y < 140; ++y)
+            for (std::uint32_t x = 0; x < 160; ++x) {
+                const double d = std::hypot(x + 0.5 - 80.0, y + 0.5 - 70.0);
+                const auto cover = [&](double r) { return std::clamp((r - d) / c.ramp + 0.5, 0.0, 1.0); };
+                const double disc = cover(kRadius), ring = c.ring > 0 ? cover(kRadius + c.ring) : disc;
+                // White, then the ring's grey, then the disc's dark blue.
+                const double v = 255.0 - 125.0 * ring - 105.0 * disc;
+                inside[y * 160 + x] = c.ring > 0 ? 0.0 : disc;
+                img.set(x, y, {std::uint8_t(std::lround(v)), std::uint8_t(std::lround(v)),
+                               std::uint8_t(std::lround(255.0 - (255.0 - v) / 2))});
+            }
+        const RgbRaster raster = img.raster();
+        const RegionMap m = segment(raster);
+        expect_consistent(m);
+        std::size_t used = 0;
+        for (const PaletteColour& p : m.palette)
+            used += p.pixel_count > 0;
+        EXPECT_GE(used, c.least_colours);
+        EXPECT_LE(used, c.most_colours);
+        double sum = 0.0;
+        std::size_t count = 0;
+        for (std::size_t p = 0; p < inside.size(); ++p) {
+            if (inside[p] < 0.15 || inside[p] > 0.85)
+                continue;
+            const auto& drawn = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+            double e = 0.0;
+            for (std::size_t k = 0; k < 3; ++k)
+                e += std::abs(double(drawn[k]) - double(raster.data[3 * p + k]));
+            sum += e * e;
+            ++count;
+        }
+        if (count > 0) {
+            EXPECT_LE(std::sqrt(sum / double(count)), c.most_ramp_rms);
+        }
+    }
+}
+
 TEST(AutoMinRegionSize, Formula)
 {
     // d = min side / 600 (at least 0.5): 12 d^2 up to d = 1, 12 d from there.

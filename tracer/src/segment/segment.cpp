@@ -3504,6 +3504,7 @@ constexpr double kSoftEdgeFirst = 0.15;        // blend positions of a ramp's pi
 constexpr double kSoftEdgeLast = 0.85;
 constexpr double kSoftEdgeLeastRise = 0.05;    // from one ramp pixel to the next
 constexpr double kSoftEdgeOffBlendSq = 20.0 * 20.0;
+constexpr double kSoftEdgeLeastShare = 0.5; // of the pixels between far sides, on soft ramps
 constexpr double kSoftEdgeOwnColour = 24.0; // summed channels
 
 void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& regions, std::vector<PaletteColour>& palette,
@@ -3525,7 +3526,7 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
     // which half of the ramp it lies in; nothing when it is on no soft ramp.
     // Across the edge, where the picture changes fastest: a crisp edge
     // crossed at a slant is as wide as a soft one along a row.
-    const auto key_of = [&](std::size_t x, std::size_t y) -> std::optional<std::uint64_t> {
+    const auto key_of = [&](std::size_t x, std::size_t y, std::size_t& mid) -> std::optional<std::uint64_t> {
         const std::size_t p = y * w + x;
         const auto rise = [&](std::size_t before, std::size_t after) {
             const Rgbf b0 = source(before), b1 = source(after);
@@ -3556,6 +3557,7 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
             return std::nullopt;
         // The ramp through the pixel: its neighbours on the way to each side,
         // each further along the blend than the last.
+        ++mid;
         std::size_t ramp = 1;
         for (int way = -1; way <= 1; way += 2) {
             double last = t;
@@ -3578,8 +3580,10 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
     constexpr std::size_t kMinBandRows = 64;
     const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, h / kMinBandRows), 1, 64));
     std::vector<std::vector<std::pair<std::uint32_t, std::uint64_t>>> band_found(bands);
+    std::vector<std::size_t> band_mid(bands, 0);
     run_parts(bands, threads, [&](std::size_t band) {
         auto& out = band_found[band];
+        std::size_t& mid = band_mid[band];
         for (std::size_t y = h * band / bands; y < h * (band + 1) / bands; ++y)
             for (std::size_t x = 0; x < w; ++x) {
                 const std::size_t p = y * w + x;
@@ -3590,7 +3594,7 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
                                      map[p - std::size_t(reach) * w] != map[p + std::size_t(reach) * w];
                 if (!maybe_x && !maybe_y)
                     continue;
-                if (const auto key = key_of(x, y))
+                if (const auto key = key_of(x, y, mid))
                     out.emplace_back(std::uint32_t(p), *key);
             }
     });
@@ -3598,7 +3602,13 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
     for (auto& part : band_found)
         found.insert(found.end(), part.begin(), part.end());
     std::vector<std::vector<std::pair<std::uint32_t, std::uint64_t>>>().swap(band_found);
-    if (found.empty())
+    // Soft edges are the picture's own, an enlargement's, when most of the
+    // pixels between two such sides lie on soft ramps. A scan's edges are
+    // mostly a pixel or two wide, and the few of its ramps that noise or its
+    // compression widen would be drawn as short strips that pull the outline
+    // of the shape beside them off its place.
+    const std::size_t mid = std::accumulate(band_mid.begin(), band_mid.end(), std::size_t(0));
+    if (found.empty() || double(found.size()) < kSoftEdgeLeastShare * double(mid))
         return;
     std::vector<std::uint64_t> keys;
     keys.reserve(found.size());

@@ -3500,10 +3500,13 @@ struct FirstSteps {
 constexpr std::ptrdiff_t kSoftEdgeReach = 4;  // pixels to each side where its two colours are read
 constexpr int kSoftEdgeLeastSides = 90;        // summed channel difference of the two sides
 constexpr std::size_t kSoftEdgeLeastRamp = 3;  // ramp pixels across the edge, at the least
-constexpr double kSoftEdgeFirst = 0.15;        // blend positions of a ramp's pixels
-constexpr double kSoftEdgeLast = 0.85;
+constexpr double kSoftEdgeFirst = 0.1;        // blend positions of a ramp's pixels
+constexpr double kSoftEdgeLast = 0.9;
+constexpr double kSoftEdgeInnerFirst = 0.15;  // and of its inner part
+constexpr double kSoftEdgeInnerLast = 0.85;
 constexpr double kSoftEdgeLeastRise = 0.05;    // from one ramp pixel to the next
 constexpr double kSoftEdgeOffBlendSq = 20.0 * 20.0;
+constexpr int kSoftEdgeRidge = 30;          // summed channels, see key_of
 constexpr double kSoftEdgeLeastShare = 0.5; // of the pixels between far sides, on soft ramps
 constexpr double kSoftEdgeOwnColour = 24.0; // summed channels
 
@@ -3525,8 +3528,11 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
     // The shade a pixel takes, keyed by its two sides (lower index first) and
     // which half of the ramp it lies in; nothing when it is on no soft ramp.
     // Across the edge, where the picture changes fastest: a crisp edge
-    // crossed at a slant is as wide as a soft one along a row.
-    const auto key_of = [&](std::size_t x, std::size_t y, std::size_t& mid) -> std::optional<std::uint64_t> {
+    // crossed at a slant is as wide as a soft one along a row, and a thin
+    // slanted stroke, followed down a column, ramps in and out of its ink.
+    // A pixel's steps to its neighbours find a thin stroke's across; the
+    // step over two pixels each way finds a soft ramp's through its noise.
+    const auto key_of = [&](std::size_t x, std::size_t y, std::size_t& mid, std::size_t& soft) -> std::optional<std::uint64_t> {
         const std::size_t p = y * w + x;
         const auto rise = [&](std::size_t before, std::size_t after) {
             const Rgbf b0 = source(before), b1 = source(after);
@@ -3535,7 +3541,21 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
         if (x < std::size_t(reach) || x + std::size_t(reach) >= w || y < std::size_t(reach) ||
             y + std::size_t(reach) >= h)
             return std::nullopt;
-        const std::ptrdiff_t step = rise(p - 2, p + 2) >= rise(p - 2 * w, p + 2 * w) ? 1 : std::ptrdiff_t(w);
+        const auto steepness = [&](std::size_t s) {
+            return std::max({rise(p - s, p), rise(p, p + s), rise(p - 2 * s, p + 2 * s) / 2.0});
+        };
+        // A thin line's pixel is darker or lighter than the pixels two
+        // away on both sides, across the line; a ramp's lies between them.
+        const auto level = [&](std::size_t q) {
+            const std::uint8_t* c = image.data.data() + 3 * q;
+            return int(c[0]) + int(c[1]) + int(c[2]);
+        };
+        for (const std::size_t s : {std::size_t(1), w}) {
+            const int before = level(p) - level(p - 2 * s), after = level(p) - level(p + 2 * s);
+            if ((before > kSoftEdgeRidge && after > kSoftEdgeRidge) || (before < -kSoftEdgeRidge && after < -kSoftEdgeRidge))
+                return std::nullopt;
+        }
+        const std::ptrdiff_t step = steepness(1) >= steepness(w) ? 1 : std::ptrdiff_t(w);
         const std::uint16_t a = map[std::size_t(std::ptrdiff_t(p) - reach * step)];
         const std::uint16_t b = map[std::size_t(std::ptrdiff_t(p) + reach * step)];
         if (a == b || (clear && (a == *clear || b == *clear)))
@@ -3556,22 +3576,35 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
         if (t < kSoftEdgeFirst || t > kSoftEdgeLast || blend_distance_sq(c, ca, cb) > kSoftEdgeOffBlendSq)
             return std::nullopt;
         // The ramp through the pixel: its neighbours on the way to each side,
-        // each further along the blend than the last.
-        ++mid;
-        std::size_t ramp = 1;
-        for (int way = -1; way <= 1; way += 2) {
-            double last = t;
-            for (std::ptrdiff_t k = 1; k < reach; ++k) {
-                const Rgbf q = source(std::size_t(std::ptrdiff_t(p) + way * k * step));
-                const double s = blend_position(q, ca, cb);
-                if (s < kSoftEdgeFirst || s > kSoftEdgeLast || blend_distance_sq(q, ca, cb) > kSoftEdgeOffBlendSq ||
-                    (s - last) * way < kSoftEdgeLeastRise)
-                    break;
-                last = s;
-                ++ramp;
+        // each further along the blend than the last, within `first` and
+        // `last` of the blend.
+        const auto ramp_within = [&](double first, double last_place) {
+            if (t < first || t > last_place)
+                return std::size_t(0);
+            std::size_t ramp = 1;
+            for (int way = -1; way <= 1; way += 2) {
+                double last = t;
+                for (std::ptrdiff_t k = 1; k < reach; ++k) {
+                    const Rgbf q = source(std::size_t(std::ptrdiff_t(p) + way * k * step));
+                    const double s = blend_position(q, ca, cb);
+                    if (s < first || s > last_place || blend_distance_sq(q, ca, cb) > kSoftEdgeOffBlendSq ||
+                        (s - last) * way < kSoftEdgeLeastRise)
+                        break;
+                    last = s;
+                    ++ramp;
+                }
             }
+            return ramp;
+        };
+        // Whether the picture's edges are soft is judged on the ramps' inner
+        // part, which a scan's blur seldom stretches over three pixels; a
+        // soft ramp's pixels are taken out to its outer part, so a band a
+        // few pixels wide is found along the whole edge, not in pieces.
+        if (t >= kSoftEdgeInnerFirst && t <= kSoftEdgeInnerLast) {
+            ++mid;
+            soft += ramp_within(kSoftEdgeInnerFirst, kSoftEdgeInnerLast) >= kSoftEdgeLeastRamp;
         }
-        if (ramp < kSoftEdgeLeastRamp)
+        if (ramp_within(kSoftEdgeFirst, kSoftEdgeLast) < kSoftEdgeLeastRamp)
             return std::nullopt;
         const std::uint16_t low = std::min(a, b), high = std::max(a, b);
         const bool nearer_low = (low == a) == (t < 0.5);
@@ -3580,10 +3613,11 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
     constexpr std::size_t kMinBandRows = 64;
     const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, h / kMinBandRows), 1, 64));
     std::vector<std::vector<std::pair<std::uint32_t, std::uint64_t>>> band_found(bands);
-    std::vector<std::size_t> band_mid(bands, 0);
+    std::vector<std::size_t> band_mid(bands, 0), band_soft(bands, 0);
     run_parts(bands, threads, [&](std::size_t band) {
         auto& out = band_found[band];
         std::size_t& mid = band_mid[band];
+        std::size_t& soft = band_soft[band];
         for (std::size_t y = h * band / bands; y < h * (band + 1) / bands; ++y)
             for (std::size_t x = 0; x < w; ++x) {
                 const std::size_t p = y * w + x;
@@ -3594,7 +3628,7 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
                                      map[p - std::size_t(reach) * w] != map[p + std::size_t(reach) * w];
                 if (!maybe_x && !maybe_y)
                     continue;
-                if (const auto key = key_of(x, y, mid))
+                if (const auto key = key_of(x, y, mid, soft))
                     out.emplace_back(std::uint32_t(p), *key);
             }
     });
@@ -3608,7 +3642,8 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
     // compression widen would be drawn as short strips that pull the outline
     // of the shape beside them off its place.
     const std::size_t mid = std::accumulate(band_mid.begin(), band_mid.end(), std::size_t(0));
-    if (found.empty() || double(found.size()) < kSoftEdgeLeastShare * double(mid))
+    const std::size_t soft = std::accumulate(band_soft.begin(), band_soft.end(), std::size_t(0));
+    if (found.empty() || double(soft) < kSoftEdgeLeastShare * double(mid))
         return;
     std::vector<std::uint64_t> keys;
     keys.reserve(found.size());

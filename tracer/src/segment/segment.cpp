@@ -3541,6 +3541,17 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
         if (x < std::size_t(reach) || x + std::size_t(reach) >= w || y < std::size_t(reach) ||
             y + std::size_t(reach) >= h)
             return std::nullopt;
+        // Two sides far apart either way, or nothing to look at further.
+        const auto far_sides = [&](std::size_t s) {
+            const std::uint16_t a = map[p - std::size_t(reach) * s], b = map[p + std::size_t(reach) * s];
+            if (a == b)
+                return false;
+            const Rgbf& ca = sides[a];
+            const Rgbf& cb = sides[b];
+            return std::abs(ca[0] - cb[0]) + std::abs(ca[1] - cb[1]) + std::abs(ca[2] - cb[2]) >= kSoftEdgeLeastSides;
+        };
+        if (!far_sides(1) && !far_sides(w))
+            return std::nullopt;
         const auto steepness = [&](std::size_t s) {
             return std::max({rise(p - s, p), rise(p, p + s), rise(p - 2 * s, p + 2 * s) / 2.0});
         };

@@ -3635,6 +3635,282 @@ struct FirstSteps {
     bool kept = false;
 };
 
+// Soft edges. An enlarged picture's edge between two colours far apart is a
+// ramp several pixels wide; drawn as one step between its sides, every pixel
+// of the ramp but the middle one is far off. The pixels well inside such a
+// ramp are drawn in two shades of it, one nearer each side, so the drawn edge
+// steps down the ramp as the picture does. Only a ramp that changes all along
+// its width counts: an anti-aliased edge has one pixel between its sides, a
+// scan's blur about two, and a band of a third colour between two others
+// holds its colour across its width.
+constexpr std::ptrdiff_t kSoftEdgeReach = 4;  // pixels to each side where its two colours are read
+constexpr int kSoftEdgeLeastSides = 90;        // summed channel difference of the two sides
+constexpr std::size_t kSoftEdgeLeastRamp = 3;  // ramp pixels across the edge, at the least
+constexpr double kSoftEdgeFirst = 0.1;        // blend positions of a ramp's pixels
+constexpr double kSoftEdgeLast = 0.9;
+constexpr double kSoftEdgeInnerFirst = 0.15;  // and of its inner part
+constexpr double kSoftEdgeInnerLast = 0.85;
+constexpr double kSoftEdgeLeastRise = 0.05;    // from one ramp pixel to the next
+constexpr double kSoftEdgeOffBlendSq = 20.0 * 20.0;
+constexpr int kSoftEdgeRidge = 30;          // summed channels, see key_of
+constexpr double kSoftEdgeLeastShare = 0.5; // of the pixels between far sides, on soft ramps
+constexpr double kSoftEdgeOwnColour = 24.0; // summed channels
+
+void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& regions, std::vector<PaletteColour>& palette,
+                     std::optional<std::uint16_t> clear, std::uint32_t min_region_size, std::uint64_t threads)
+{
+    const std::size_t w = image.width;
+    const std::size_t h = image.height;
+    const std::ptrdiff_t reach = kSoftEdgeReach;
+    if (w < std::size_t(2 * reach + 1) || h < std::size_t(2 * reach + 1))
+        return;
+    std::vector<Rgbf> sides(palette.size());
+    for (std::size_t k = 0; k < palette.size(); ++k)
+        sides[k] = {double(palette[k].rgb[0]), double(palette[k].rgb[1]), double(palette[k].rgb[2])};
+    const auto source = [&](std::size_t p) {
+        const std::uint8_t* c = image.data.data() + 3 * p;
+        return Rgbf{double(c[0]), double(c[1]), double(c[2])};
+    };
+    // The shade a pixel takes, keyed by its two sides (lower index first) and
+    // which half of the ramp it lies in; nothing when it is on no soft ramp.
+    // Across the edge, where the picture changes fastest: a crisp edge
+    // crossed at a slant is as wide as a soft one along a row, and a thin
+    // slanted stroke, followed down a column, ramps in and out of its ink.
+    // A pixel's steps to its neighbours find a thin stroke's across; the
+    // step over two pixels each way finds a soft ramp's through its noise.
+    const auto key_of = [&](std::size_t x, std::size_t y, std::size_t& mid, std::size_t& soft) -> std::optional<std::uint64_t> {
+        const std::size_t p = y * w + x;
+        const auto rise = [&](std::size_t before, std::size_t after) {
+            const Rgbf b0 = source(before), b1 = source(after);
+            return std::abs(b0[0] - b1[0]) + std::abs(b0[1] - b1[1]) + std::abs(b0[2] - b1[2]);
+        };
+        if (x < std::size_t(reach) || x + std::size_t(reach) >= w || y < std::size_t(reach) ||
+            y + std::size_t(reach) >= h)
+            return std::nullopt;
+        // Two sides far apart either way, or nothing to look at further.
+        const auto far_sides = [&](std::size_t s) {
+            const std::uint16_t a = map[p - std::size_t(reach) * s], b = map[p + std::size_t(reach) * s];
+            if (a == b)
+                return false;
+            const Rgbf& ca = sides[a];
+            const Rgbf& cb = sides[b];
+            return std::abs(ca[0] - cb[0]) + std::abs(ca[1] - cb[1]) + std::abs(ca[2] - cb[2]) >= kSoftEdgeLeastSides;
+        };
+        if (!far_sides(1) && !far_sides(w))
+            return std::nullopt;
+        const auto steepness = [&](std::size_t s) {
+            return std::max({rise(p - s, p), rise(p, p + s), rise(p - 2 * s, p + 2 * s) / 2.0});
+        };
+        // A thin line's pixel is darker or lighter than the pixels two
+        // away on both sides, across the line; a ramp's lies between them.
+        const auto level = [&](std::size_t q) {
+            const std::uint8_t* c = image.data.data() + 3 * q;
+            return int(c[0]) + int(c[1]) + int(c[2]);
+        };
+        for (const std::size_t s : {std::size_t(1), w}) {
+            const int before = level(p) - level(p - 2 * s), after = level(p) - level(p + 2 * s);
+            if ((before > kSoftEdgeRidge && after > kSoftEdgeRidge) || (before < -kSoftEdgeRidge && after < -kSoftEdgeRidge))
+                return std::nullopt;
+        }
+        const std::ptrdiff_t step = steepness(1) >= steepness(w) ? 1 : std::ptrdiff_t(w);
+        const std::uint16_t a = map[std::size_t(std::ptrdiff_t(p) - reach * step)];
+        const std::uint16_t b = map[std::size_t(std::ptrdiff_t(p) + reach * step)];
+        if (a == b || (clear && (a == *clear || b == *clear)))
+            return std::nullopt;
+        const Rgbf& ca = sides[a];
+        const Rgbf& cb = sides[b];
+        if (std::abs(ca[0] - cb[0]) + std::abs(ca[1] - cb[1]) + std::abs(ca[2] - cb[2]) < kSoftEdgeLeastSides)
+            return std::nullopt;
+        const Rgbf c = source(p);
+        // A band of a third colour between the two, drawn in its colour
+        // already, is artwork of its own.
+        const std::uint16_t own = map[p];
+        if (own != a && own != b &&
+            std::abs(sides[own][0] - c[0]) + std::abs(sides[own][1] - c[1]) + std::abs(sides[own][2] - c[2]) <=
+                kSoftEdgeOwnColour)
+            return std::nullopt;
+        const double t = blend_position(c, ca, cb);
+        if (t < kSoftEdgeFirst || t > kSoftEdgeLast || blend_distance_sq(c, ca, cb) > kSoftEdgeOffBlendSq)
+            return std::nullopt;
+        // The ramp through the pixel: its neighbours on the way to each side,
+        // each further along the blend than the last, within `first` and
+        // `last` of the blend.
+        const auto ramp_within = [&](double first, double last_place) {
+            if (t < first || t > last_place)
+                return std::size_t(0);
+            std::size_t ramp = 1;
+            for (int way = -1; way <= 1; way += 2) {
+                double last = t;
+                for (std::ptrdiff_t k = 1; k < reach; ++k) {
+                    const Rgbf q = source(std::size_t(std::ptrdiff_t(p) + way * k * step));
+                    const double s = blend_position(q, ca, cb);
+                    if (s < first || s > last_place || blend_distance_sq(q, ca, cb) > kSoftEdgeOffBlendSq ||
+                        (s - last) * way < kSoftEdgeLeastRise)
+                        break;
+                    last = s;
+                    ++ramp;
+                }
+            }
+            return ramp;
+        };
+        // Whether the picture's edges are soft is judged on the ramps' inner
+        // part, which a scan's blur seldom stretches over three pixels; a
+        // soft ramp's pixels are taken out to its outer part, so a band a
+        // few pixels wide is found along the whole edge, not in pieces.
+        if (t >= kSoftEdgeInnerFirst && t <= kSoftEdgeInnerLast) {
+            ++mid;
+            soft += ramp_within(kSoftEdgeInnerFirst, kSoftEdgeInnerLast) >= kSoftEdgeLeastRamp;
+        }
+        if (ramp_within(kSoftEdgeFirst, kSoftEdgeLast) < kSoftEdgeLeastRamp)
+            return std::nullopt;
+        const std::uint16_t low = std::min(a, b), high = std::max(a, b);
+        const bool nearer_low = (low == a) == (t < 0.5);
+        return (std::uint64_t(low) << 17) | (std::uint64_t(high) << 1) | (nearer_low ? 0u : 1u);
+    };
+    constexpr std::size_t kMinBandRows = 64;
+    const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, h / kMinBandRows), 1, 64));
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint64_t>>> band_found(bands);
+    std::vector<std::size_t> band_mid(bands, 0), band_soft(bands, 0);
+    run_parts(bands, threads, [&](std::size_t band) {
+        auto& out = band_found[band];
+        std::size_t& mid = band_mid[band];
+        std::size_t& soft = band_soft[band];
+        for (std::size_t y = h * band / bands; y < h * (band + 1) / bands; ++y)
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t p = y * w + x;
+                // Most pixels have one colour on both sides either way.
+                const bool maybe_x = x >= std::size_t(reach) && x + std::size_t(reach) < w &&
+                                     map[p - std::size_t(reach)] != map[p + std::size_t(reach)];
+                const bool maybe_y = y >= std::size_t(reach) && y + std::size_t(reach) < h &&
+                                     map[p - std::size_t(reach) * w] != map[p + std::size_t(reach) * w];
+                if (!maybe_x && !maybe_y)
+                    continue;
+                if (const auto key = key_of(x, y, mid, soft))
+                    out.emplace_back(std::uint32_t(p), *key);
+            }
+    });
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> found;
+    for (auto& part : band_found)
+        found.insert(found.end(), part.begin(), part.end());
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint64_t>>>().swap(band_found);
+    // Soft edges are the picture's own, an enlargement's, when most of the
+    // pixels between two such sides lie on soft ramps. A scan's edges are
+    // mostly a pixel or two wide, and the few of its ramps that noise or its
+    // compression widen would be drawn as short strips that pull the outline
+    // of the shape beside them off its place.
+    const std::size_t mid = std::accumulate(band_mid.begin(), band_mid.end(), std::size_t(0));
+    const std::size_t soft = std::accumulate(band_soft.begin(), band_soft.end(), std::size_t(0));
+    if (found.empty() || double(soft) < kSoftEdgeLeastShare * double(mid))
+        return;
+    std::vector<std::uint64_t> keys;
+    keys.reserve(found.size());
+    for (const auto& f : found)
+        keys.push_back(f.second);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    const std::size_t first = palette.size();
+    if (first + keys.size() > std::numeric_limits<std::uint16_t>::max())
+        return;
+    // Each shade is the mean of its pixels.
+    std::vector<std::array<double, 4>> sums(keys.size(), {0.0, 0.0, 0.0, 0.0});
+    std::vector<std::uint16_t> was(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const auto [p, key] = found[i];
+        const std::size_t k = std::size_t(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
+        const Rgbf c = source(p);
+        for (std::size_t j = 0; j < 3; ++j)
+            sums[k][j] += c[j];
+        sums[k][3] += 1.0;
+        was[i] = map[p];
+        map[p] = std::uint16_t(first + k);
+    }
+    for (const auto& s : sums) {
+        PaletteColour colour;
+        for (std::size_t j = 0; j < 3; ++j)
+            colour.rgb[j] = round_channel(float(s[j] / s[3]));
+        colour.lab = srgb_to_lab(colour.rgb[0], colour.rgb[1], colour.rgb[2]);
+        palette.push_back(colour);
+    }
+    // A piece of a shade smaller than the smallest region goes back: a ramp
+    // cut short by noise or a corner is no band worth a path.
+    label_regions(map, image.width, image.height, regions, threads);
+    bool reverted = false;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const std::uint32_t p = found[i].first;
+        if (regions.sizes[regions.labels[p]] < min_region_size) {
+            map[p] = was[i];
+            reverted = true;
+        }
+    }
+    if (reverted)
+        label_regions(map, image.width, image.height, regions, threads);
+    // A piece of a side left between pieces of the shades, too small to be
+    // a region of its own, was a ramp pixel the shades missed: it joins them.
+    const auto is_shade = [&](std::uint16_t c) { return c >= first; };
+    std::vector<std::uint32_t> stack, piece;
+    std::vector<std::uint8_t> seen_region(regions.sizes.size(), 0);
+    bool joined = false;
+    for (const auto& f : found) {
+        const std::uint32_t p = f.first;
+        if (!is_shade(map[p]))
+            continue;
+        const std::size_t x = p % w, y = p / w;
+        const std::uint32_t near[4] = {x > 0 ? p - 1 : p, x + 1 < w ? p + 1 : p, y > 0 ? std::uint32_t(p - w) : p,
+                                       y + 1 < h ? std::uint32_t(p + w) : p};
+        for (const std::uint32_t q : near) {
+            const std::uint32_t r = regions.labels[q];
+            if (is_shade(map[q]) || seen_region[r] || regions.sizes[r] >= min_region_size)
+                continue;
+            seen_region[r] = 1;
+            // The piece's pixels and the shades around it.
+            piece.clear();
+            stack.assign(1, q);
+            std::vector<std::pair<std::uint16_t, std::uint32_t>> tally;
+            std::uint32_t around = 0;
+            while (!stack.empty()) {
+                const std::uint32_t m = stack.back();
+                stack.pop_back();
+                if (std::find(piece.begin(), piece.end(), m) != piece.end())
+                    continue;
+                piece.push_back(m);
+                const std::size_t mx = m % w, my = m / w;
+                const std::uint32_t next[4] = {mx > 0 ? m - 1 : m, mx + 1 < w ? m + 1 : m,
+                                               my > 0 ? std::uint32_t(m - w) : m, my + 1 < h ? std::uint32_t(m + w) : m};
+                for (const std::uint32_t k : next) {
+                    if (k == m)
+                        continue;
+                    if (regions.labels[k] == r) {
+                        stack.push_back(k);
+                        continue;
+                    }
+                    ++around;
+                    if (!is_shade(map[k]))
+                        continue;
+                    auto it = std::find_if(tally.begin(), tally.end(), [&](const auto& e) { return e.first == map[k]; });
+                    if (it == tally.end())
+                        tally.emplace_back(map[k], 1);
+                    else
+                        ++it->second;
+                }
+            }
+            std::uint32_t shaded = 0;
+            std::pair<std::uint16_t, std::uint32_t> most{0, 0};
+            for (const auto& e : tally) {
+                shaded += e.second;
+                if (e.second > most.second)
+                    most = e;
+            }
+            if (2 * shaded < around)
+                continue;
+            for (const std::uint32_t m : piece)
+                map[m] = most.first;
+            joined = true;
+        }
+    }
+    if (joined)
+        label_regions(map, image.width, image.height, regions, threads);
+}
+
 // The whole segmentation, with the automatic smallest region of a picture of
 // `sized_as` (width, height): a tile of a large picture is segmented as the
 // picture would be.
@@ -3999,6 +4275,12 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         if (!joined.empty())
             label_regions(map, image.width, image.height, regions, threads);
     }
+    // A photo's cells keep their own colours, and a colour count asked for
+    // is the user's say on how many there are.
+    if (!colour_count && !photo)
+        draw_soft_edges(image, map, regions, result.palette,
+                        clear ? std::optional<std::uint16_t>(clear->index) : std::nullopt, result.min_region_size,
+                        threads);
     result.region_colour_index.reserve(regions.sizes.size());
     for (std::size_t r = 0; r < regions.sizes.size(); ++r)
         result.region_colour_index.push_back(map[regions.first_pixel[r]]);

@@ -506,6 +506,71 @@ TEST(SegmentImage, EdgeWidthMeasuresSoftEdges)
     EXPECT_EQ(segment(disc(0.0)).edge_width, 2.0);
 }
 
+TEST(SegmentImage, ASoftEdgeStepsDownItsRampButCrispEdgesAndBandsStay)
+{
+    // A dark disc on white whose edge ramps over `ramp` pixels, as a small
+    // picture's anti-aliased edge does once enlarged several times; with
+    // `ring`, a grey ring of that width between the disc and the ground.
+    struct Case {
+        const char* name;
+        double ramp;
+        double ring;
+        double grain; // the largest offset of a pixel's level, drawn at random
+        std::size_t least_colours, most_colours;
+        double most_ramp_rms; // summed channels, over the pixels well inside the ramp
+    };
+    const Case cases[] = {
+        {"an enlarged edge ramping over 6 px", 6.0, 0.0, 0.0, 3, 6, 70.0},
+        {"an enlarged edge ramping over 9 px", 9.0, 0.0, 0.0, 3, 6, 70.0},
+        {"an enlarged edge ramping over 6 px, with grain", 6.0, 0.0, 6.0, 3, 6, 80.0},
+        {"a crisp anti-aliased edge", 1.0, 0.0, 0.0, 2, 2, 1e9},
+        {"a scan's edge, a little blurred, with grain", 2.5, 0.0, 10.0, 2, 2, 1e9},
+        {"a crisp grey ring 8 px wide between the disc and the ground", 1.0, 8.0, 0.0, 3, 3, 1e9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr double kRadius = 45.0;
+        Image img(160, 140, {255, 255, 255});
+        std::vector<double> inside(160 * 140, 0.0);
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> offset(-c.grain, c.grain);
+        for (std::uint32_t y = 0; y < 140; ++y)
+            for (std::uint32_t x = 0; x < 160; ++x) {
+                const double d = std::hypot(x + 0.5 - 80.0, y + 0.5 - 70.0);
+                const auto cover = [&](double r) { return std::clamp((r - d) / c.ramp + 0.5, 0.0, 1.0); };
+                const double disc = cover(kRadius), ring = c.ring > 0 ? cover(kRadius + c.ring) : disc;
+                // White, then the ring's grey, then the disc's dark blue.
+                const double v = std::clamp(255.0 - 125.0 * ring - 105.0 * disc + offset(random), 0.0, 255.0);
+                inside[y * 160 + x] = c.ring > 0 ? 0.0 : disc;
+                img.set(x, y, {std::uint8_t(std::lround(v)), std::uint8_t(std::lround(v)),
+                               std::uint8_t(std::lround(255.0 - (255.0 - v) / 2))});
+            }
+        const RgbRaster raster = img.raster();
+        const RegionMap m = segment(raster);
+        expect_consistent(m);
+        std::size_t used = 0;
+        for (const PaletteColour& p : m.palette)
+            used += p.pixel_count > 0;
+        EXPECT_GE(used, c.least_colours);
+        EXPECT_LE(used, c.most_colours);
+        double sum = 0.0;
+        std::size_t count = 0;
+        for (std::size_t p = 0; p < inside.size(); ++p) {
+            if (inside[p] < 0.15 || inside[p] > 0.85)
+                continue;
+            const auto& drawn = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+            double e = 0.0;
+            for (std::size_t k = 0; k < 3; ++k)
+                e += std::abs(double(drawn[k]) - double(raster.data[3 * p + k]));
+            sum += e * e;
+            ++count;
+        }
+        if (count > 0) {
+            EXPECT_LE(std::sqrt(sum / double(count)), c.most_ramp_rms);
+        }
+    }
+}
+
 TEST(AutoMinRegionSize, Formula)
 {
     // d = min side / 600 (at least 0.5): 12 d^2 up to d = 1, 12 d from there.
@@ -2686,6 +2751,45 @@ TEST(SegmentImage, BlurredEdgesOfAScanGoToTheColoursTheyLieBetween)
             ring += distance(got, teal) > 30 && distance(got, yellow) > 30;
         }
     EXPECT_EQ(ring, 0u) << "of " << band << " pixels of the band between disc and square";
+}
+
+TEST(SegmentImage, AScansLetterEdgesTakeNoShadesOfTheirOwn)
+{
+    // The scanned badge again, with white letters on it. A few of the
+    // letters' blurred edges ramp over three pixels where grain and the JPEG
+    // widen them; drawn as strips of shades, they pulled the letters'
+    // outlines off their place. Every pixel takes the white, teal or yellow.
+    const peer::Scratch scratch("kl-scan-letters");
+    scratch.write("badge.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100">)"
+                               R"(<rect width="100" height="100" fill="#fff"/><rect x="6" y="6" width="88" height="88" )"
+                               R"(rx="16" fill="#2a9d8f"/><circle cx="50" cy="42" r="22" fill="#e9c46a"/>)"
+                               R"(<text x="50" y="86" text-anchor="middle" font-family="DejaVu Sans" font-weight="bold" )"
+                               R"(font-size="18" fill="#fff">SALE</text></svg>)");
+    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", "800", "-b", "white", "-o", scratch.path("badge.png"),
+                               scratch.path("badge.svg")}),
+              0);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("badge.png"), "-seed", "1", "-attenuate", "0.3", "+noise",
+                               "Gaussian", "-blur", "0x0.8", "-quality", "70", scratch.path("scan.jpg")}),
+              0);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("scan.jpg"), scratch.path("scan.png")}), 0);
+    const auto scan = testing_images::load_png(scratch.path("scan.png"));
+    ASSERT_TRUE(scan.has_value());
+    const RegionMap m = segment(*scan, std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb inks[] = {{255, 255, 255}, {42, 157, 143}, {233, 196, 106}};
+    std::size_t shaded = 0;
+    for (std::size_t r = 0; r < m.region_sizes.size(); ++r) {
+        const auto& got = m.palette[m.region_colour_index[r]].rgb;
+        bool near = false;
+        for (const Rgb& ink : inks)
+            near = near || std::abs(int(got[0]) - ink[0]) + std::abs(int(got[1]) - ink[1]) +
+                                   std::abs(int(got[2]) - ink[2]) <=
+                               30;
+        if (!near)
+            shaded += m.region_sizes[r];
+    }
+    EXPECT_EQ(shaded, 0u) << "pixels drawn in no colour of the badge";
 }
 
 TEST(SegmentImage, ShortLinesKeepTheirEnds)

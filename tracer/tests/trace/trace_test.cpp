@@ -376,10 +376,19 @@ TEST(TraceImage, ASoftEdgeIsFittedCloseToItsMiddle)
     const auto out = trace_image_uncancellable(image, TraceOptions{});
     ASSERT_TRUE(out.has_value()) << out.error().message;
     EXPECT_GT(out->edge_width, 3.0);
+    // The band is drawn in shades of its ramp; the outline between them at
+    // its middle is the one that keeps to the circle.
     const ScenePath* disc = nullptr;
-    for (const SceneShape& shape : out->scene.shapes)
-        if (!shape.rings.empty() && std::abs(std::hypot(shape.rings[0].start.x - cx, shape.rings[0].start.y - cy) - radius) < 2.0)
+    double nearest = 2.0;
+    for (const SceneShape& shape : out->scene.shapes) {
+        if (shape.rings.empty())
+            continue;
+        const double off = std::abs(std::hypot(shape.rings[0].start.x - cx, shape.rings[0].start.y - cy) - radius);
+        if (off < nearest) {
+            nearest = off;
             disc = &shape.rings[0];
+        }
+    }
     ASSERT_NE(disc, nullptr);
     double worst = 0.0;
     Point from = disc->start;

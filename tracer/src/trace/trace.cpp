@@ -824,14 +824,21 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                 // read from the pixel before the end: each side along the
                 // stroke moves in by half of what that width misses, and the
                 // end side by what the pixel misses of that width. A small
-                // mark's end keeps the square root's share above, which its
+                // mark (a short slash of a light face) ends this way too
+                // where its stroke is one pixel wide up to the end: the pixel
+                // before the end and those across it hold no more than a
+                // pixel's ink together, and the stroke turns there. Its tip
+                // kept the square root's share and was drawn at two thirds
+                // of its ink, a faint slash's end too light to be seen. The
+                // end of a straight stem, and a letter's corner beside a
+                // broader body, keep the square root's share, which their
                 // placed corners were measured with. The move into pixel (px,
                 // py) of cover `own` by its own colour, against the pixel
                 // (ox, oy) beyond the side; none for other pixels.
                 const auto end_move = [&](std::int64_t px, std::int64_t py, std::int64_t ox, std::int64_t oy, double own,
                                           bool left) -> std::optional<double> {
                     const std::uint32_t region = segmentation.labels[std::size_t(py * w + px)];
-                    if (dot_ring || region >= letters.size() || !letters[region] || (region < marks.size() && marks[region]))
+                    if (dot_ring || region >= letters.size() || !letters[region])
                         return std::nullopt;
                     int count = 0;
                     std::int64_t nx = 0, ny = 0; // toward the pixel before the end
@@ -841,11 +848,28 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                     if (count != 1)
                         return std::nullopt;
                     const std::int64_t ax = -ny, ay = nx; // across the stroke
+                    const bool mark = region < marks.size() && marks[region];
+                    if (mark && inside(px + 2 * nx, py + 2 * ny) &&
+                        segmentation.labels[std::size_t((py + 2 * ny) * w + px + 2 * nx)] == region)
+                        return std::nullopt;
                     if (!inside(px + ax, py + ay) || !inside(px - ax, py - ay) ||
                         colour_at(px + ax, py + ay) != colour_at(ox, oy) || colour_at(px - ax, py - ay) != colour_at(ox, oy))
                         return std::nullopt;
                     const double t = std::clamp(share_of_left(std::size_t((py + ny) * w + px + nx)), 0.0, 1.0);
-                    const double width = std::clamp(left ? t : 1.0 - t, std::max(own, 1e-3), 1.0);
+                    const double before = left ? t : 1.0 - t;
+                    if (mark) {
+                        double row = before;
+                        for (const std::int64_t side : {1, -1}) {
+                            const std::int64_t bx = px + nx + side * ax, by = py + ny + side * ay;
+                            if (inside(bx, by)) {
+                                const double u = std::clamp(share_of_left(std::size_t(by * w + bx)), 0.0, 1.0);
+                                row += left ? u : 1.0 - u;
+                            }
+                        }
+                        if (row > 1.0)
+                            return std::nullopt;
+                    }
+                    const double width = std::clamp(before, std::max(own, 1e-3), 1.0);
                     if ((nx == dx && ny == dy) || (nx == -dx && ny == -dy))
                         return (1.0 - width) / 2.0;
                     return 1.0 - own / width;

@@ -988,6 +988,44 @@ TEST(TraceImage, ASlantedStrokeOnePixelWideKeepsItsInk)
     }
 }
 
+// A short slash of a small letter (a "/" of a dozen rows, a small mark of
+// the page) ends part way into its end pixels. Its tips kept the share of a
+// dot's end rather than a stroke's: the side along the stroke gave up all the
+// pixel misses and the end side a share more, so a tip kept about two thirds
+// of its ink, and the faint end of a light slash rendered too light to be
+// seen. Each end column keeps about its ink, and the slash no more than its
+// own.
+TEST(TraceImage, TheTipsOfAShortSlashKeepTheirInk)
+{
+    struct Case {
+        const char* what;
+        double width; // across the stroke, which runs from (7.5, 2.5) to (3.5, 13.4)
+        std::uint8_t ink;
+    };
+    for (const Case c : {Case{"a light slash", 0.85, 0x90},
+                         Case{"a paler slash", 0.85, 0xa0},
+                         Case{"a faint slash", 0.85, 0xa8},
+                         Case{"a dark slash", 0.8, 0x60}}) {
+        constexpr double kTop = 2.5, kBottom = 13.4, kX0 = 7.5, kX1 = 3.5;
+        const double slope = (kX1 - kX0) / (kBottom - kTop);
+        const double half = c.width / 2.0 * std::sqrt(1.0 + slope * slope);
+        const auto [image, depth] = stroke_strip(
+            c.ink,
+            [&](double x, double y) {
+                return y >= kTop && y < kBottom && std::abs(x - (kX0 + slope * (y - kTop))) <= half;
+            },
+            18);
+        const auto found = trace_strip(image);
+        ASSERT_TRUE(found.has_value());
+        const TracedInk& traced = *found;
+        EXPECT_FALSE(traced.crossed) << c.what;
+        EXPECT_GT(traced.depth, 0.9 * depth) << c.what;
+        EXPECT_LT(traced.depth, 1.15 * depth) << c.what;
+        for (const std::uint32_t x : {3u, 7u})
+            expect_column_ink(image, traced, x, 0.8, 1.2, std::string(c.what) + ", the tip at column ");
+    }
+}
+
 // A small letter's stroke one pixel thick ends in a pixel open on three
 // sides. The outline through the midpoints of that pixel's sides cut both
 // its outer corners, a quarter of the pixel, and the curves cut more: the
@@ -1460,3 +1498,4 @@ TEST(TraceImage, SameOutputOnAnyThreadCount)
 
 } // namespace
 } // namespace tracer
+

@@ -1809,7 +1809,18 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
                        kPaleLineSame;
             });
         };
-        if (is_line(ends->first) && is_line(ends->second) && (ruled(ends->first) || ruled(ends->second)))
+        // An ink that is no blend of two others is no such shade either: a
+        // grey line on white beside a dark ink lies between that ink and the
+        // paler shade the rims of lines were taken for.
+        const auto pure = [&](std::size_t i) {
+            std::vector<Rgbf> rest = ends_rgb;
+            rest[i] = kNowhere;
+            for (std::size_t j = 0; j < lights; ++j)
+                rest[first_light + j] = kNowhere;
+            return !blend_ends(ends_rgb[i], rest).has_value();
+        };
+        if (is_line(ends->first) && is_line(ends->second) &&
+            (ruled(ends->first) || ruled(ends->second) || pure(ends->first) || pure(ends->second)))
             if (const auto to_ground = blend_ends(own, others, [&](std::size_t a, std::size_t b) {
                     return is_line(a) != is_line(b);
                 })) {

@@ -2311,7 +2311,9 @@ TEST(SegmentImage, AGreyLinePassingADarkStrokeKeepsItsOwnColour)
     for (const Case& c :
          {Case{"over pale rules, crossing a paler grey line", Rgb{212, 212, 212}, grey_line, {stroke, far_stroke, other_grey}},
           Case{"over pale rules", Rgb{212, 212, 212}, grey_line, {stroke, far_stroke}},
-          Case{"on white", std::nullopt, grey_line, {stroke, far_stroke}}}) {
+          Case{"on white", std::nullopt, grey_line, {stroke, far_stroke}},
+          Case{"on white, crossing a paler grey line", std::nullopt, grey_line, {stroke, far_stroke, other_grey}},
+          Case{"on white, the paler line crossing a darker one", std::nullopt, other_grey, {stroke, far_stroke, grey_line}}}) {
         constexpr std::uint32_t kSize = 300, kPitch = 26, kFirst = 10;
         Image img(kSize, kSize, white);
         if (c.rule)

@@ -10,7 +10,6 @@
 #include <xmmintrin.h>
 #endif
 
-#include "tracer/nest/footprint.h"
 #include "tracer/nest/placement.h"
 #include "tracer/nestsearch/collision.h"
 #include "tracer/nestsearch/raster.h"
@@ -76,18 +75,6 @@ constexpr std::size_t kLongQueue = 200;
 constexpr double kEndBand = 4.0;
 // Places a settling unit tries on its way down, the lowest first.
 constexpr std::size_t kSettleTries = 64;
-// Windows of a layout without overlap whose units are lifted out and packed
-// again after each layout, and the fewest and most units a window lifts. The
-// room left in a tight layout lies in holes spread over it, each smaller than the
-// units around it: no move of one unit closes one, packing its rim again may.
-constexpr std::size_t kRepackWindows = 4;
-constexpr std::size_t kRepackLeast = 3;
-constexpr std::size_t kRepackMost = 8;
-// Windows drawn for each one packed again: the one whose units fill the least
-// of it is taken.
-constexpr std::size_t kRepackDraws = 4;
-// Orders a window's units are packed in: by area, the largest first, then random ones.
-constexpr std::size_t kRepackOrders = 4;
 
 // A float at or below / at or above the value: where the conversion rounded the
 // wrong way, it is moved by more than one unit of the last place (cheaper than
@@ -537,23 +524,6 @@ private:
     }
     bool separate(double extent);
     bool lower_end();
-    // As settle_and_lower(), then some windows packed again; settled and lowered
-    // again when one was.
-    bool settle_and_repack()
-    {
-        const bool lowered = settle_and_lower();
-        if (!repack())
-            return lowered;
-        settle_and_lower();
-        return true;
-    }
-    bool repack();
-    bool repack_kept();
-    bool repack_window(const std::vector<std::size_t>& lifted, const Box& window, double extent);
-    bool pack_lowest(std::size_t a, const Box& window, double extent, const std::vector<std::uint32_t>& around);
-    void lift(std::size_t a);
-    void drop(std::size_t a, std::size_t form, double x, double y);
-    double unit_area(std::size_t i) const;
     bool fits_at(std::size_t a, std::size_t form, double x, double y) const;
     void disrupt(double extent);
     double extent_of(const std::vector<Spot>& spots) const;
@@ -627,11 +597,6 @@ private:
     mutable std::vector<std::uint32_t> near_, old_; // scratch of the grid queries
     mutable std::vector<std::pair<double, std::uint32_t>> ranked_; // scratch of weighted_cost(): weighted shared box area, body
     OccupancyRaster raster_; // the other units, while one of the strip's end looks for room below
-    OccupancyRaster window_raster_; // the units a window's packing must keep clear of
-    OccupancyRaster window_base_;   // the same with only the units that stay
-    mutable std::map<const RotatedForms*, double> area_cache_; // outline area per unit's forms
-    std::vector<std::size_t> lifted_; // scratch of repack()
-    std::vector<std::uint32_t> around_; // scratch of repack(): units whose boxes meet the window
     std::vector<double> xs_, ys_;
     std::vector<double> slides_; // scratch of contacts_along()
     std::vector<std::size_t> order_; // scratch of settle()
@@ -1281,260 +1246,6 @@ bool Compressor::lower_end()
     return lowered;
 }
 
-double Compressor::unit_area(std::size_t i) const
-{
-    auto [slot, fresh] = area_cache_.try_emplace(forms_[i], 0.0);
-    if (fresh)
-        slot->second = outline_area(form_of(i, 0).outlines);
-    return slot->second;
-}
-
-// Takes a unit of a layout without overlap out of the others' way: its box meets
-// no query, so no position of another unit counts it. It overlaps nothing, so no
-// pair's overlap is left to clear.
-void Compressor::lift(std::size_t a)
-{
-    grid_remove(a);
-    constexpr double far = std::numeric_limits<double>::infinity();
-    boxes_[a] = Box{far, far, -far, -far, boxes_[a].size};
-    box_lx_[a] = box_ly_[a] = std::numeric_limits<float>::infinity();
-    box_hx_[a] = box_hy_[a] = -std::numeric_limits<float>::infinity();
-}
-
-// Puts a lifted unit down where it fits.
-void Compressor::drop(std::size_t a, std::size_t form, double x, double y)
-{
-    bodies_[a] = Body{form, x, y, place_form(form_of(a, form), x, y)};
-    grid_insert(a);
-}
-
-// On a layout without overlap: a few windows, each around a few neighbouring
-// units where they fill little of it, are packed again with every other unit
-// kept where it is. A window is drawn several times and the emptiest draw taken.
-bool Compressor::repack()
-{
-    if (n_ < kRepackLeast || n_ > kLongQueue)
-        return false;
-    double extent = context_.media.end_margin;
-    for (std::size_t i = 0; i < n_; ++i)
-        extent = std::max(extent, form_of(i, bodies_[i].form).foot_max_y + bodies_[i].y);
-    std::vector<std::pair<double, std::size_t>> by_distance(n_);
-    std::vector<std::size_t> chosen;
-    bool packed = false;
-    for (std::size_t w = 0; w < kRepackWindows && !stopped(); ++w) {
-        double emptiest = std::numeric_limits<double>::infinity();
-        Box window;
-        for (std::size_t d = 0; d < kRepackDraws; ++d) {
-            const Box& seed = boxes_[search_draw(random_) % n_];
-            const double cx = 0.5 * (seed.lx + seed.hx), cy = 0.5 * (seed.ly + seed.hy);
-            for (std::size_t i = 0; i < n_; ++i) {
-                const double dx = 0.5 * (boxes_[i].lx + boxes_[i].hx) - cx, dy = 0.5 * (boxes_[i].ly + boxes_[i].hy) - cy;
-                by_distance[i] = {dx * dx + dy * dy, i};
-            }
-            const std::size_t k =
-                std::min(n_, kRepackLeast + static_cast<std::size_t>(search_draw(random_) % (kRepackMost - kRepackLeast + 1)));
-            std::partial_sort(by_distance.begin(), by_distance.begin() + static_cast<std::ptrdiff_t>(k), by_distance.end());
-            // The units' boxes with room around them of half the largest one's size,
-            // for their packing to use; the media's edges and the strip's end bound
-            // the places as everywhere.
-            Box box{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-                    -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 0.0};
-            double filled = 0.0, largest = 0.0;
-            for (std::size_t j = 0; j < k; ++j) {
-                const Box& b = boxes_[by_distance[j].second];
-                box.lx = std::min(box.lx, b.lx), box.ly = std::min(box.ly, b.ly);
-                box.hx = std::max(box.hx, b.hx), box.hy = std::max(box.hy, b.hy);
-                largest = std::max(largest, b.size);
-                filled += unit_area(by_distance[j].second);
-            }
-            box.lx -= 0.5 * largest, box.ly -= 0.5 * largest, box.hx += 0.5 * largest, box.hy += 0.5 * largest;
-            const double room = (box.hx - box.lx) * (box.hy - box.ly);
-            // The units that stay count by the share of their box inside the window.
-            for (std::size_t j = k; j < n_; ++j) {
-                const std::size_t i = by_distance[j].second;
-                const Box& b = boxes_[i];
-                const double sx = std::min(b.hx, box.hx) - std::max(b.lx, box.lx);
-                const double sy = std::min(b.hy, box.hy) - std::max(b.ly, box.ly);
-                if (sx > 0.0 && sy > 0.0)
-                    filled += unit_area(i) * sx * sy / ((b.hx - b.lx) * (b.hy - b.ly));
-            }
-            if (room > 0.0 && filled / room < emptiest) {
-                emptiest = filled / room;
-                window = box;
-                chosen.clear();
-                for (std::size_t j = 0; j < k; ++j)
-                    chosen.push_back(by_distance[j].second);
-            }
-        }
-        if (!chosen.empty() && repack_window(chosen, window, extent))
-            packed = true;
-    }
-    return packed;
-}
-
-// Lifts the units out and packs them again into the window, each in the order
-// tried at the lowest place where it fits; the packing that leaves their area
-// lowest down the roll is kept, if lower than where they stood. Room they leave
-// at the top of the window is room the units above may settle into.
-bool Compressor::repack_window(const std::vector<std::size_t>& lifted, const Box& window, double extent)
-{
-    const auto height = [&](std::size_t a) {
-        return unit_area(a) * 0.5 * (bodies_[a].placed.min_y + bodies_[a].placed.max_y);
-    };
-    std::vector<Spot> was;
-    double before = 0.0, area = 0.0;
-    for (const std::size_t a : lifted) {
-        was.push_back(Spot{bodies_[a].form, bodies_[a].x, bodies_[a].y});
-        before += height(a);
-        area += unit_area(a);
-    }
-    for (const std::size_t a : lifted)
-        lift(a);
-    std::vector<std::uint32_t> around;
-    for (std::size_t i = 0; i < n_; ++i) {
-        const Box& b = boxes_[i];
-        if (b.lx < window.hx && b.hx > window.lx && b.ly < window.hy && b.hy > window.ly)
-            around.push_back(static_cast<std::uint32_t>(i));
-    }
-    const std::size_t fixed = around.size();
-    // The units that stay are rastered once, and each packing starts from a copy.
-    raster_reset(window_raster_, context_.media.width);
-    for (std::size_t j = 0; j < fixed; ++j) {
-        const PlacedItem& p = bodies_[around[j]].placed;
-        mark_outline_cells(window_raster_, p.outlines, OutlineBox{p.min_x, p.min_y, p.max_x, p.max_y});
-    }
-    window_base_ = window_raster_;
-    // Lower by more than a hair on average, or packings only trade places.
-    double best = before - 1e-3 * area;
-    std::vector<Spot> kept;
-    std::vector<std::size_t> order = lifted;
-    for (std::size_t o = 0; o < kRepackOrders && !stopped(); ++o) {
-        if (o == 0) {
-            std::stable_sort(order.begin(), order.end(), [&](std::size_t l, std::size_t r) { return unit_area(l) > unit_area(r); });
-        } else {
-            for (std::size_t j = order.size(); j > 1; --j)
-                std::swap(order[j - 1], order[search_draw(random_) % j]);
-        }
-        around.resize(fixed);
-        if (o > 0)
-            window_raster_ = window_base_;
-        double after = 0.0;
-        bool whole = true;
-        for (const std::size_t a : order) {
-            if (!pack_lowest(a, window, extent, around)) {
-                whole = false;
-                break;
-            }
-            around.push_back(static_cast<std::uint32_t>(a));
-            // Packings that already lie no lower than the best are given up.
-            if ((after += height(a)) >= best) {
-                whole = false;
-                break;
-            }
-            const PlacedItem& p = bodies_[a].placed;
-            mark_outline_cells(window_raster_, p.outlines, OutlineBox{p.min_x, p.min_y, p.max_x, p.max_y});
-        }
-        if (whole) {
-            best = after;
-            kept.clear();
-            for (const std::size_t a : lifted)
-                kept.push_back(Spot{bodies_[a].form, bodies_[a].x, bodies_[a].y});
-        }
-        for (std::size_t j = fixed; j < around.size(); ++j)
-            lift(around[j]);
-    }
-    const std::vector<Spot>& to = kept.empty() ? was : kept;
-    for (std::size_t j = 0; j < lifted.size(); ++j)
-        drop(lifted[j], to[j].form, to[j].x, to[j].y);
-    return !kept.empty();
-}
-
-// Puts the lifted unit down at the place in the window, in any rotation, where its
-// top lies lowest and it fits, looked for as the strip's end units look for room.
-bool Compressor::pack_lowest(std::size_t a, const Box& window, double extent, const std::vector<std::uint32_t>& around)
-{
-    const NestMedia& m = context_.media;
-    const RotatedForms& forms = *forms_[a];
-    double best_top = std::numeric_limits<double>::infinity();
-    std::size_t best_form = 0;
-    double best_x = 0.0, best_y = 0.0;
-    for (std::size_t fi = 0; fi < forms.size(); ++fi) {
-        const RotatedForm& f = forms[fi];
-        Range r = range_of(f, m, extent);
-        r.xlo = std::max(r.xlo, window.lx - f.min_x), r.xhi = std::min(r.xhi, window.hx - f.max_x);
-        r.ylo = std::max(r.ylo, window.ly - f.min_y), r.yhi = std::min(r.yhi, window.hy - f.max_y);
-        if (!r.fits())
-            continue;
-        xs_.clear();
-        constexpr int kColumns = 24;
-        for (int k = 0; k <= kColumns; ++k)
-            xs_.push_back(r.xlo + (r.xhi - r.xlo) * k / kColumns);
-        for (const std::uint32_t i : around) {
-            const PlacedItem& p = bodies_[i].placed;
-            for (const double v : {p.max_x - f.min_x + 0.003, p.min_x - f.max_x - 0.003})
-                if (v >= r.xlo && v <= r.xhi)
-                    xs_.push_back(v);
-        }
-        std::sort(xs_.begin(), xs_.end());
-        for (const double x : xs_) {
-            const double yhi = std::min(r.yhi, best_top - f.max_y - 1e-9);
-            if (!(yhi >= r.ylo))
-                break;
-            const std::vector<YInterval> free =
-                possibly_free_intervals(window_raster_, probe_columns(window_raster_, f.probe_points, x), r.ylo, yhi);
-            if (free.empty())
-                continue;
-            ys_.clear();
-            for (const YInterval& iv : free)
-                ys_.push_back(std::max(iv.a, r.ylo));
-            for (const std::uint32_t i : around) {
-                const PlacedItem& p = bodies_[i].placed;
-                if (!(p.min_x < f.max_x + x && p.max_x > f.min_x + x) || p.min_y - f.max_y > yhi)
-                    continue;
-                collect_edge_crossings(f.sample_rings, p.sample_rings, x, ys_);
-                ys_.push_back(p.max_y - f.min_y + 0.003);
-            }
-            std::sort(ys_.begin(), ys_.end());
-            for (const double y : ys_) {
-                if (y < r.ylo || y > yhi)
-                    continue;
-                const auto in =
-                    std::find_if(free.begin(), free.end(), [&](const YInterval& iv) { return y >= iv.a - 1e-9 && y < iv.b; });
-                if (in == free.end())
-                    continue;
-                if (fits_at(a, fi, x, y)) {
-                    best_top = y + f.max_y;
-                    best_form = fi, best_x = x, best_y = y;
-                    break;
-                }
-            }
-        }
-    }
-    if (!std::isfinite(best_top))
-        return false;
-    drop(a, best_form, best_x, best_y);
-    return true;
-}
-
-// Between failed attempts: windows of the kept layout packed again, so that the
-// next attempt starts from a layout whose room lies further towards its end. The
-// pairs' weights the failure left are kept for the next attempt.
-bool Compressor::repack_kept()
-{
-    if (stopped() || n_ < kRepackLeast || n_ > kLongQueue)
-        return false;
-    const bool carry = carry_weights_;
-    restore();
-    carry_weights_ = true;
-    const bool apart = separate(extent_of(best_));
-    carry_weights_ = carry;
-    if (!apart || !repack())
-        return false;
-    settle_and_lower();
-    keep();
-    return true;
-}
-
 double Compressor::extent_of(const std::vector<Spot>& spots) const
 {
     double extent = context_.media.end_margin;
@@ -1675,7 +1386,7 @@ void Compressor::run()
     double best_extent = extent_of(best_);
     // The layout as loaded may already have units at its end that fit lower down.
     restore();
-    if (separate(best_extent) && settle_and_repack()) {
+    if (separate(best_extent) && settle_and_lower()) {
         keep();
         best_extent = extent_of(best_);
         publish(best_extent);
@@ -1734,7 +1445,7 @@ void Compressor::run()
         }
         if (ok) {
             context_.control.evaluations.fetch_add(1, std::memory_order_relaxed); // a complete layout
-            settle_and_repack();
+            settle_and_lower();
             keep();
             best_extent = extent_of(best_);
             publish(best_extent);
@@ -1751,10 +1462,6 @@ void Compressor::run()
             if (++failures >= kTriesPerStep) {
                 step = std::max(step * 0.5, kSmallestStep);
                 failures = 0;
-            }
-            if (repack_kept() && extent_of(best_) < best_extent) {
-                best_extent = extent_of(best_);
-                publish(best_extent);
             }
         }
     }

@@ -931,22 +931,6 @@ TEST(Compression, UnitsSettleDownTheRollOntoTheOnesBelow)
     EXPECT_LE(first->length, 5.0 + 3 * 30.0 + 2 * 4.36 + 5.0 + 0.05);
 }
 
-// A square B on two small squares that stand apart beside a square A: no unit fits
-// lower on its own (the small ones, pushed together, still leave B too little
-// room), but the small ones stacked in one column do. Packed again together, the
-// first layout sent ends with A and B side by side.
-TEST(Compression, UnitsAroundAHoleArePackedAgainTogether)
-{
-    Harness h{{design(rect(35, 35), 2), design(rect(10, 10), 2)}, media(100.0, false)};
-    const auto first = first_compressed(h,
-                                        {UnitPlacement{0, 0, 5.0, 5.0}, UnitPlacement{1, 0, 50.0, 19.5},
-                                         UnitPlacement{2, 0, 50.0, 5.0}, UnitPlacement{3, 0, 75.0, 5.0}},
-                                        19.5 + 35.0 + 5.0 + 1.0, 7);
-    ASSERT_TRUE(first.has_value());
-    EXPECT_LE(first->length, 5.0 + 35.0 + 5.0 + 0.05);
-    EXPECT_EQ(first->instances.size(), 4u);
-}
-
 } // namespace
 } // namespace tracer
 

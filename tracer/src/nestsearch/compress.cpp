@@ -10,7 +10,6 @@
 #include <xmmintrin.h>
 #endif
 
-#include "tracer/nest/footprint.h"
 #include "tracer/nest/placement.h"
 #include "tracer/nestsearch/collision.h"
 #include "tracer/nestsearch/raster.h"
@@ -76,17 +75,6 @@ constexpr std::size_t kLongQueue = 200;
 constexpr double kEndBand = 4.0;
 // Places a settling unit tries on its way down, the lowest first.
 constexpr std::size_t kSettleTries = 64;
-// After a failed attempt, one disrupted attempt in this many sinks the units of
-// one of the layout's emptiest windows onto the units below them, rather than
-// trading places or moving a unit of the strip's end. The room left in a tight
-// layout lies in holes spread over it, each smaller than the units around it: no
-// move of one unit closes one, and only the units around it moving together may.
-constexpr std::size_t kSinkEvery = 2;
-// A window is a unit and its nearest neighbours, this many in all at the least
-// and at the most; this many windows are drawn and the emptiest is taken.
-constexpr std::size_t kSinkLeast = 3;
-constexpr std::size_t kSinkMost = 8;
-constexpr std::size_t kSinkDraws = 4;
 
 // A float at or below / at or above the value: where the conversion rounded the
 // wrong way, it is moved by more than one unit of the last place (cheaper than
@@ -538,9 +526,6 @@ private:
     bool lower_end();
     bool fits_at(std::size_t a, std::size_t form, double x, double y) const;
     void disrupt(double extent);
-    void pick_window(std::vector<std::size_t>& chosen, double extent);
-    void sink(double extent);
-    double unit_area(std::size_t i) const;
     double extent_of(const std::vector<Spot>& spots) const;
     // The bodies to the kept layout's places; their outlines are placed afresh by
     // the next separation. Only the places are kept: a long queue's outlines,
@@ -612,8 +597,6 @@ private:
     mutable std::vector<std::uint32_t> near_, old_; // scratch of the grid queries
     mutable std::vector<std::pair<double, std::uint32_t>> ranked_; // scratch of weighted_cost(): weighted shared box area, body
     OccupancyRaster raster_; // the other units, while one of the strip's end looks for room below
-    mutable std::map<const RotatedForms*, double> area_cache_; // outline area per unit's forms
-    std::vector<std::pair<double, std::size_t>> by_distance_; // scratch of pick_window()
     std::vector<double> xs_, ys_;
     std::vector<double> slides_; // scratch of contacts_along()
     std::vector<std::size_t> order_; // scratch of settle()
@@ -1320,90 +1303,6 @@ void Compressor::publish(double extent)
     context_.sender.send(NestSearchMessage{std::move(layout)});
 }
 
-double Compressor::unit_area(std::size_t i) const
-{
-    auto [slot, fresh] = area_cache_.try_emplace(forms_[i], 0.0);
-    if (fresh)
-        slot->second = outline_area(form_of(i, 0).outlines);
-    return slot->second;
-}
-
-// Draws a few windows, each a unit and its nearest neighbours (3 to 8 in all)
-// with room around them, and names the units of the one that they and the units
-// reaching into it fill least.
-void Compressor::pick_window(std::vector<std::size_t>& chosen, double extent)
-{
-    const auto box_of = [&](std::size_t i) {
-        const RotatedForm& f = form_of(i, bodies_[i].form);
-        const double x = bodies_[i].x, y = bodies_[i].y;
-        return Box{f.min_x + x, f.min_y + y, f.max_x + x, f.max_y + y, form_size(f)};
-    };
-    std::vector<std::pair<double, std::size_t>>& by_distance = by_distance_;
-    by_distance.resize(n_);
-    double emptiest = std::numeric_limits<double>::infinity();
-    chosen.clear();
-    for (std::size_t d = 0; d < kSinkDraws; ++d) {
-        const Box seed = box_of(search_draw(random_) % n_);
-        const double cx = 0.5 * (seed.lx + seed.hx), cy = 0.5 * (seed.ly + seed.hy);
-        for (std::size_t i = 0; i < n_; ++i) {
-            const Box b = box_of(i);
-            const double dx = 0.5 * (b.lx + b.hx) - cx, dy = 0.5 * (b.ly + b.hy) - cy;
-            by_distance[i] = {dx * dx + dy * dy, i};
-        }
-        const std::size_t k =
-            std::min(n_, kSinkLeast + static_cast<std::size_t>(search_draw(random_) % (kSinkMost - kSinkLeast + 1)));
-        std::partial_sort(by_distance.begin(), by_distance.begin() + static_cast<std::ptrdiff_t>(k), by_distance.end());
-        // The units' boxes with room around them of half the largest one's size.
-        Box box{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-                -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 0.0};
-        double filled = 0.0, largest = 0.0;
-        for (std::size_t j = 0; j < k; ++j) {
-            const Box b = box_of(by_distance[j].second);
-            box.lx = std::min(box.lx, b.lx), box.ly = std::min(box.ly, b.ly);
-            box.hx = std::max(box.hx, b.hx), box.hy = std::max(box.hy, b.hy);
-            largest = std::max(largest, b.size);
-            filled += unit_area(by_distance[j].second);
-        }
-        box.lx -= 0.5 * largest, box.ly -= 0.5 * largest, box.hx += 0.5 * largest, box.hy += 0.5 * largest;
-        // The room is the window's part on the media and short of the strip's end:
-        // counting what lies off it would draw every window to the media's edges.
-        const NestMedia& m = context_.media;
-        const double room = std::max(0.0, std::min(box.hx, m.width - m.right_margin) - std::max(box.lx, m.left_margin)) *
-                            std::max(0.0, std::min(box.hy, extent) - std::max(box.ly, m.end_margin));
-        // The units that stay count by the share of their box inside the window.
-        for (std::size_t j = k; j < n_; ++j) {
-            const std::size_t i = by_distance[j].second;
-            const Box b = box_of(i);
-            const double sx = std::min(b.hx, box.hx) - std::max(b.lx, box.lx);
-            const double sy = std::min(b.hy, box.hy) - std::max(b.ly, box.ly);
-            if (sx > 0.0 && sy > 0.0)
-                filled += unit_area(i) * sx * sy / ((b.hx - b.lx) * (b.hy - b.ly));
-        }
-        if (room > 0.0 && filled / room < emptiest) {
-            emptiest = filled / room;
-            chosen.clear();
-            for (std::size_t j = 0; j < k; ++j)
-                chosen.push_back(by_distance[j].second);
-        }
-    }
-}
-
-// Before an attempt from a disrupted layout: the units of one of the layout's
-// emptiest windows sink down the roll by up to half their height, onto the units
-// below them; the separation then moves them and their neighbours apart, where
-// the room of the window's holes lets it.
-void Compressor::sink(double extent)
-{
-    std::vector<std::size_t> chosen;
-    pick_window(chosen, extent);
-    for (const std::size_t i : chosen) {
-        const RotatedForm& f = form_of(i, bodies_[i].form);
-        const Range r = range_of(f, context_.media, extent);
-        if (r.fits())
-            bodies_[i].y = std::clamp(bodies_[i].y - 0.5 * uniform(random_) * (f.max_y - f.min_y), r.ylo, r.yhi);
-    }
-}
-
 // Leaves the last layout's neighbourhood after failed attempts: a unit that sets
 // the length and a smaller one trade places, any two units of different shapes
 // trade places, or a unit at the strip's end goes to a random position and
@@ -1530,12 +1429,8 @@ void Compressor::run()
             step = std::max(step * 0.5, kSmallestStep);
             continue;
         }
-        if (failures > 0 || same_length) {
-            if (search_draw(random_) % kSinkEvery == 0)
-                sink(extent);
-            else
-                disrupt(extent);
-        }
+        if (failures > 0 || same_length)
+            disrupt(extent);
         const bool walk = std::exchange(same_length, false);
         bool ok = separate(extent);
         // A failed attempt ends close to a layout without overlap, with the weights

@@ -806,10 +806,10 @@ TEST(Compression, ShortensALooseLayoutAndEveryLayoutValidates)
     EXPECT_EQ(h.shared.bound(), shortest);
 }
 
-// Ls and squares in one column: the compression's failed attempts start from
-// disrupted layouts, half of them with the units of an empty window sunk onto
-// the ones below, those of the roll's start among them. Every layout sent must
-// still validate (no unit sunk past the media's margin) and the column must close up.
+// Ls and squares in one column: units of two shapes of about one area, so that
+// the compression's failed attempts start from layouts disrupted by every kind of
+// trade of places. Every layout sent must still validate (no unit left past the
+// media's margin) and the column must close up.
 TEST(Compression, DisruptedLayoutsOfSeveralShapesValidate)
 {
     Harness h{{design(ell(40, 40, 16), 3), design(rect(32, 32), 3)}, media(100.0)};

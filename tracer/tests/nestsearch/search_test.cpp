@@ -806,6 +806,38 @@ TEST(Compression, ShortensALooseLayoutAndEveryLayoutValidates)
     EXPECT_EQ(h.shared.bound(), shortest);
 }
 
+// Ls and squares in one column: units of two shapes of about one area, so that
+// the compression's failed attempts start from layouts disrupted by every kind of
+// trade of places. Every layout sent must still validate (no unit left past the
+// media's margin) and the column must close up.
+TEST(Compression, DisruptedLayoutsOfSeveralShapesValidate)
+{
+    Harness h{{design(ell(40, 40, 16), 3), design(rect(32, 32), 3)}, media(100.0)};
+    auto state = singles_state(h.designs, h.media);
+    double column_extent = 5.0;
+    {
+        std::lock_guard guard(h.shared.lock);
+        for (std::uint64_t unit = 0; unit < 6; ++unit) {
+            h.shared.best_placements.push_back(UnitPlacement{unit, 0, 5.0, column_extent});
+            column_extent += (unit < 3 ? 40.0 : 32.0) + 5.0;
+        }
+        h.shared.best_length = column_extent + 1.0;
+    }
+    NestSearchContext ctx{h.shared, state, h.media, Clock::now() + std::chrono::milliseconds(1500), h.control,
+                          h.designs, 0.0, h.channel.sender};
+    compress_worker(ctx, 7);
+    const auto layouts = h.drain();
+    ASSERT_FALSE(layouts.empty());
+    double shortest = std::numeric_limits<double>::infinity();
+    for (const NestLayout& l : layouts) {
+        const auto v = validate_layout(h.designs, l);
+        EXPECT_TRUE(v.has_value()) << v.error().message;
+        EXPECT_EQ(l.instances.size(), 6u);
+        shortest = std::min(shortest, l.length);
+    }
+    EXPECT_LT(shortest, 0.7 * column_extent);
+}
+
 // The compression works on the variant of the layout it loaded. When another
 // worker has meanwhile kept a layout of another variant (here: singles, while
 // the compression holds pairs), the shared best the compression leaves must

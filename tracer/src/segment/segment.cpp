@@ -3776,19 +3776,25 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
         auto& out = band_found[band];
         std::size_t& mid = band_mid[band];
         std::size_t& soft = band_soft[band];
-        for (std::size_t y = h * band / bands; y < h * (band + 1) / bands; ++y)
+        // Most pixels have one colour on both sides either way: the rows are
+        // read through plain pointers, as this pass touches every pixel.
+        const std::uint16_t* const colours = map.data();
+        const std::size_t r = std::size_t(reach);
+        for (std::size_t y = h * band / bands; y < h * (band + 1) / bands; ++y) {
+            const std::uint16_t* const row = colours + y * w;
+            const bool rows_apart = y >= r && y + r < h;
+            const std::uint16_t* const above = rows_apart ? row - r * w : row;
+            const std::uint16_t* const below = rows_apart ? row + r * w : row;
             for (std::size_t x = 0; x < w; ++x) {
                 const std::size_t p = y * w + x;
-                // Most pixels have one colour on both sides either way.
-                const bool maybe_x = x >= std::size_t(reach) && x + std::size_t(reach) < w &&
-                                     map[p - std::size_t(reach)] != map[p + std::size_t(reach)];
-                const bool maybe_y = y >= std::size_t(reach) && y + std::size_t(reach) < h &&
-                                     map[p - std::size_t(reach) * w] != map[p + std::size_t(reach) * w];
+                const bool maybe_x = x >= r && x + r < w && row[x - r] != row[x + r];
+                const bool maybe_y = above[x] != below[x];
                 if (!maybe_x && !maybe_y)
                     continue;
                 if (const auto key = key_of(x, y, mid, soft))
                     out.emplace_back(std::uint32_t(p), *key);
             }
+        }
     });
     std::vector<std::pair<std::uint32_t, std::uint64_t>> found;
     for (auto& part : band_found)

@@ -3666,6 +3666,7 @@ constexpr double kSoftEdgeOffBlendSq = 20.0 * 20.0;
 constexpr int kSoftEdgeRidge = 30;          // summed channels, see key_of
 constexpr double kSoftEdgeLeastShare = 0.5; // of the pixels between far sides, on soft ramps
 constexpr double kSoftEdgeOwnColour = 24.0; // summed channels
+constexpr std::ptrdiff_t kSoftEdgeGap = 2 * kSoftEdgeReach; // along the edge, between pieces of one shade
 
 void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& regions, std::vector<PaletteColour>& palette,
                      std::optional<std::uint16_t> clear, std::uint32_t min_region_size, std::uint64_t threads)
@@ -3786,19 +3787,25 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
         auto& out = band_found[band];
         std::size_t& mid = band_mid[band];
         std::size_t& soft = band_soft[band];
-        for (std::size_t y = h * band / bands; y < h * (band + 1) / bands; ++y)
+        // Most pixels have one colour on both sides either way: the rows are
+        // read through plain pointers, as this pass touches every pixel.
+        const std::uint16_t* const colours = map.data();
+        const std::size_t r = std::size_t(reach);
+        for (std::size_t y = h * band / bands; y < h * (band + 1) / bands; ++y) {
+            const std::uint16_t* const row = colours + y * w;
+            const bool rows_apart = y >= r && y + r < h;
+            const std::uint16_t* const above = rows_apart ? row - r * w : row;
+            const std::uint16_t* const below = rows_apart ? row + r * w : row;
             for (std::size_t x = 0; x < w; ++x) {
                 const std::size_t p = y * w + x;
-                // Most pixels have one colour on both sides either way.
-                const bool maybe_x = x >= std::size_t(reach) && x + std::size_t(reach) < w &&
-                                     map[p - std::size_t(reach)] != map[p + std::size_t(reach)];
-                const bool maybe_y = y >= std::size_t(reach) && y + std::size_t(reach) < h &&
-                                     map[p - std::size_t(reach) * w] != map[p + std::size_t(reach) * w];
+                const bool maybe_x = x >= r && x + r < w && row[x - r] != row[x + r];
+                const bool maybe_y = above[x] != below[x];
                 if (!maybe_x && !maybe_y)
                     continue;
                 if (const auto key = key_of(x, y, mid, soft))
                     out.emplace_back(std::uint32_t(p), *key);
             }
+        }
     });
     std::vector<std::pair<std::uint32_t, std::uint64_t>> found;
     for (auto& part : band_found)
@@ -3841,6 +3848,51 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
             colour.rgb[j] = round_channel(float(s[j] / s[3]));
         colour.lab = srgb_to_lab(colour.rgb[0], colour.rgb[1], colour.rgb[2]);
         palette.push_back(colour);
+    }
+    // Grain breaks a slow ramp's steady rise here and there along its edge,
+    // and its shades into many short pieces, each a path of its own. A pixel
+    // still drawn as one of the two sides, with a piece of one shade within
+    // kSoftEdgeGap on both sides of it along a row or a column, takes that
+    // shade when its colour lies in the shade's half of the blend.
+    {
+        const std::ptrdiff_t gap = kSoftEdgeGap;
+        std::vector<std::pair<std::uint32_t, std::uint16_t>> bridged;
+        for (std::size_t y = std::size_t(gap); y + std::size_t(gap) < h; ++y)
+            for (std::size_t x = std::size_t(gap); x + std::size_t(gap) < w; ++x) {
+                const std::size_t p = y * w + x;
+                if (map[p] >= first)
+                    continue;
+                for (const std::ptrdiff_t along : {std::ptrdiff_t(1), std::ptrdiff_t(w)}) {
+                    const auto nearest_shade = [&](std::ptrdiff_t way) -> std::uint16_t {
+                        for (std::ptrdiff_t k = 1; k <= gap; ++k) {
+                            const std::uint16_t m = map[std::size_t(std::ptrdiff_t(p) + way * k * along)];
+                            if (m >= first)
+                                return m;
+                        }
+                        return 0;
+                    };
+                    const std::uint16_t before = nearest_shade(-1);
+                    if (before == 0 || nearest_shade(1) != before)
+                        continue;
+                    const std::uint64_t key = keys[before - first];
+                    const std::uint16_t low = std::uint16_t(key >> 17), high = std::uint16_t((key >> 1) & 0xffff);
+                    if (map[p] != low && map[p] != high)
+                        continue;
+                    const Rgbf c = source(p);
+                    const double t = blend_position(c, sides[low], sides[high]);
+                    const bool nearer_low = (key & 1) == 0;
+                    if ((nearer_low ? (t < kSoftEdgeFirst || t > 0.5) : (t < 0.5 || t > kSoftEdgeLast)) ||
+                        blend_distance_sq(c, sides[low], sides[high]) > kSoftEdgeOffBlendSq)
+                        continue;
+                    bridged.emplace_back(std::uint32_t(p), before);
+                    break;
+                }
+            }
+        for (const auto& [p, shade] : bridged) {
+            found.emplace_back(p, keys[shade - first]);
+            was.push_back(map[p]);
+            map[p] = shade;
+        }
     }
     // A piece of a shade smaller than the smallest region goes back: a ramp
     // cut short by noise or a corner is no band worth a path.

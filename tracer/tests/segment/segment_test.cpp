@@ -571,6 +571,65 @@ TEST(SegmentImage, ASoftEdgeStepsDownItsRampButCrispEdgesAndBandsStay)
     }
 }
 
+TEST(SegmentImage, ASoftEdgesShadesHoldTogetherAlongItThroughGrain)
+{
+    // A large grey disc on white whose edge ramps over 6 pixels, as a light
+    // rule of an enlarged icon does, with grain that here and there breaks
+    // the ramp's slow, steady rise: its shades must still run round the edge
+    // in a few long pieces, not in a path for every stretch between two
+    // grains, and cover most of the ramp.
+    struct Case {
+        const char* name;
+        double grain; // the spread of a channel's offset, drawn at random
+        unsigned seed;
+    };
+    const Case cases[] = {
+        {"light grain", 3.0, 11},
+        {"light grain, another draw", 3.0, 13},
+        {"heavier grain", 4.0, 17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr std::uint32_t kSize = 420;
+        constexpr double kRadius = 170.0, kRamp = 6.0;
+        Image img(kSize, kSize, {245, 245, 245});
+        std::vector<double> inside(std::size_t(kSize) * kSize, 0.0);
+        std::mt19937 random(c.seed);
+        std::normal_distribution<double> offset(0.0, c.grain);
+        for (std::uint32_t y = 0; y < kSize; ++y)
+            for (std::uint32_t x = 0; x < kSize; ++x) {
+                const double d = std::hypot(x + 0.5 - kSize / 2.0, y + 0.5 - kSize / 2.0);
+                const double disc = std::clamp((kRadius - d) / kRamp + 0.5, 0.0, 1.0);
+                inside[std::size_t(y) * kSize + x] = disc;
+                const auto level = [&](double ground, double ink) {
+                    return std::uint8_t(std::lround(std::clamp(ground + (ink - ground) * disc + offset(random), 0.0, 255.0)));
+                };
+                img.set(x, y, {level(245.0, 185.0), level(245.0, 184.0), level(243.0, 180.0)});
+            }
+        const RgbRaster raster = img.raster();
+        const RegionMap m = segment(raster);
+        expect_consistent(m);
+        // The two sides are the colours of the centre and of a corner; every
+        // other region is a piece of a shade.
+        const std::uint16_t ground = m.region_colour_index[m.labels[0]];
+        const std::uint16_t disc = m.region_colour_index[m.labels[std::size_t(kSize / 2) * kSize + kSize / 2]];
+        std::size_t pieces = 0;
+        for (std::size_t r = 0; r < m.region_colour_index.size(); ++r)
+            pieces += m.region_colour_index[r] != ground && m.region_colour_index[r] != disc;
+        EXPECT_GE(pieces, 2u);
+        EXPECT_LE(pieces, 6u);
+        std::size_t ramp = 0, shaded = 0;
+        for (std::size_t p = 0; p < inside.size(); ++p) {
+            if (inside[p] < 0.25 || inside[p] > 0.75)
+                continue;
+            const std::uint16_t colour = m.region_colour_index[m.labels[p]];
+            ++ramp;
+            shaded += colour != ground && colour != disc;
+        }
+        EXPECT_GE(shaded, ramp * 8 / 10);
+    }
+}
+
 TEST(AutoMinRegionSize, Formula)
 {
     // d = min side / 600 (at least 0.5): 12 d^2 up to d = 1, 12 d from there.

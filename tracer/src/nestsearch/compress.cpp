@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <utility>
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -591,7 +592,10 @@ private:
     std::vector<float> box_lx_, box_ly_, box_hx_, box_hy_;
     // The bodies whose boxes may meet the box, from the single-precision boxes:
     // every one the exact test would find, and a few more at most.
-    void boxes_meeting(double lx, double ly, double hx, double hy, std::vector<std::uint32_t>& out) const;
+    // The answer lies in `meeting_`, which keeps its size between calls: growing it
+    // again for every position would clear it every time.
+    std::span<const std::uint32_t> boxes_meeting(double lx, double ly, double hx, double hy) const;
+    mutable std::vector<std::uint32_t> meeting_;
     BoxGrid grid_;                  // the bodies' placed boxes, when there are many
     std::vector<std::uint32_t> all_; // 0 … n − 1, the answer while they are few
     mutable std::vector<std::uint32_t> near_, old_; // scratch of the grid queries
@@ -683,14 +687,14 @@ const std::vector<std::uint32_t>& Compressor::near(double lx, double ly, double 
     return out;
 }
 
-void Compressor::boxes_meeting(double lx, double ly, double hx, double hy, std::vector<std::uint32_t>& out) const
+std::span<const std::uint32_t> Compressor::boxes_meeting(double lx, double ly, double hx, double hy) const
 {
-    out.clear();
     const float qlx = round_down(lx), qly = round_down(ly), qhx = round_up(hx), qhy = round_up(hy);
     const std::size_t padded = box_lx_.size();
+    if (meeting_.size() < padded + 1)
+        meeting_.resize(padded + 1);
+    std::uint32_t* found = meeting_.data();
 #if defined(__SSE2__)
-    out.resize(padded + 1);
-    std::uint32_t* found = out.data();
     std::size_t kept = 0;
     const __m128 vlx = _mm_set1_ps(qlx), vly = _mm_set1_ps(qly), vhx = _mm_set1_ps(qhx), vhy = _mm_set1_ps(qhy);
     for (std::size_t j = 0; j < padded; j += 4) {
@@ -711,12 +715,13 @@ void Compressor::boxes_meeting(double lx, double ly, double hx, double hy, std::
         found[kept] = id + 3;
         kept += bits >> 3 & 1u;
     }
-    out.resize(kept);
 #else
+    std::size_t kept = 0;
     for (std::size_t j = 0; j < padded; ++j)
         if (qlx <= box_hx_[j] && box_lx_[j] <= qhx && qly <= box_hy_[j] && box_ly_[j] <= qhy)
-            out.push_back(static_cast<std::uint32_t>(j));
+            found[kept++] = static_cast<std::uint32_t>(j);
 #endif
+    return {found, kept};
 }
 
 void Compressor::grid_insert(std::size_t a)
@@ -813,16 +818,22 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
     std::size_t pending = 0;
     // Pairs whose circles barely overlap, with that penetration: their outlines'
     // depth is measured only after every circle sum, if the position is still under the bound.
-    std::pair<std::size_t, double> thin[64];
+    // A plain struct, not a pair: a pair's constructor would clear the whole array on
+    // every call, and this runs for every position every move tries.
+    struct Thin {
+        std::size_t b;
+        double depth;
+    };
+    Thin thin[64];
     std::size_t thin_pending = 0;
     // The neighbours whose boxes it meets most, by their pair's weight, first: they
     // are the likeliest to cost the most, so that a position that has lost reaches
     // the bound after as few circle sums as may be. The order changes how soon a
     // sum stops, not the answer.
     ranked_.clear();
-    if (n_ < kGridFrom)
-        boxes_meeting(lx, ly, hx, hy, near_);
-    for (const std::size_t b : n_ < kGridFrom ? near_ : near(lx, ly, hx, hy, near_)) {
+    const std::span<const std::uint32_t> found =
+        n_ < kGridFrom ? boxes_meeting(lx, ly, hx, hy) : std::span<const std::uint32_t>(near(lx, ly, hx, hy, near_));
+    for (const std::size_t b : found) {
         const Box& pb = boxes_[b];
         if (b == a || !(lx < pb.hx && hx > pb.lx && ly < pb.hy && hy > pb.ly))
             continue;

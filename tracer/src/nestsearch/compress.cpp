@@ -971,6 +971,31 @@ bool Compressor::settle_along(bool along_y)
     return moved;
 }
 
+// The positions a move's axis steps have weighed, in the best's rotation. A step
+// clamped at the strip's edge lands on the best again, and a step back from a new
+// best lands on the best before it. Weighing such a position again cannot make it the
+// best: its cost sums the same pairs in the same order as before, and the bound
+// has only come down since, so it would lose as it did then (or tie with itself,
+// were it the best). So it is not weighed again: the move ends where it did.
+class StepsWeighed {
+public:
+    // False when the position was weighed already; the steps of one move are few.
+    bool add(double x, double y)
+    {
+        for (std::size_t k = 0; k < count_; ++k)
+            if (x_[k] == x && y_[k] == y)
+                return false;
+        if (count_ < kMost)
+            x_[count_] = x, y_[count_] = y, ++count_;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kMost = 72; // more than the steps a move takes
+    double x_[kMost], y_[kMost];
+    std::size_t count_ = 0;
+};
+
 // Moves one unit to the least weighted overlap among random positions on the
 // shortened strip, positions near its own and every rotation, then refines the
 // best by ever smaller steps.
@@ -983,6 +1008,9 @@ void Compressor::move(std::size_t a, double extent)
     if (best_cost == 0.0)
         return;
     bool halted = false;
+    // Whether the best so far was weighed against a bound, as every position after
+    // the first is: only such a cost comes out the same when weighed again.
+    bool best_bounded = false;
     unsigned tried = 0;
     const auto consider = [&](std::size_t form, double x, double y) {
         // A stop must be answered quickly even while one move tries many positions;
@@ -992,6 +1020,7 @@ void Compressor::move(std::size_t a, double extent)
         const double cost = weighted_cost(a, form, x, y, best_cost);
         if (cost < best_cost) {
             best_cost = cost, best_form = form, best_x = x, best_y = y;
+            best_bounded = true;
             return true;
         }
         return false;
@@ -1034,11 +1063,17 @@ void Compressor::move(std::size_t a, double extent)
     }
     const Range r = range_of(forms[best_form], context_.media, extent);
     double step = 0.25 * form_size(forms[best_form]);
+    StepsWeighed weighed;
+    if (best_bounded)
+        weighed.add(best_x, best_y);
     for (int evaluations = 0; step > 0.25 && best_cost > 0.0 && evaluations < 64 && !halted;) {
         bool moved = false;
         const double dx[4] = {step, -step, 0.0, 0.0}, dy[4] = {0.0, 0.0, step, -step};
-        for (int d = 0; d < 4 && !moved; ++d, ++evaluations)
-            moved = consider(best_form, std::clamp(best_x + dx[d], r.xlo, r.xhi), std::clamp(best_y + dy[d], r.ylo, r.yhi));
+        for (int d = 0; d < 4 && !moved; ++d, ++evaluations) {
+            const double x = std::clamp(best_x + dx[d], r.xlo, r.xhi), y = std::clamp(best_y + dy[d], r.ylo, r.yhi);
+            if (weighed.add(x, y))
+                moved = consider(best_form, x, y);
+        }
         if (!moved)
             step *= 0.5;
     }

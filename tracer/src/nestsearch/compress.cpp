@@ -258,6 +258,87 @@ std::size_t band_index(const EdgeBands& bands, std::size_t n, double y)
     return static_cast<std::size_t>(std::clamp(k, 0.0, static_cast<double>(n - 1)));
 }
 
+// The inside test by the edges of the point's band alone.
+bool band_parity(const EdgeBands& bands, Point p)
+{
+    const std::size_t k = band_index(bands, bands.start.size() - 1, p.y);
+    bool inside = false;
+    for (std::uint32_t e = bands.start[k]; e < bands.start[k + 1]; ++e) {
+        const EdgeBands::Edge& edge = bands.edges[e];
+        if ((edge.y0 > p.y) != (edge.y1 > p.y) &&
+            p.x < (edge.x1 - edge.x0) * (p.y - edge.y0) / (edge.y1 - edge.y0) + edge.x0)
+            inside = !inside;
+    }
+    return inside;
+}
+
+// Whether the segment meets the box, or may: the box is widened by the caller, so
+// a segment passing within rounding of it counts as meeting it.
+bool segment_meets_box(const EdgeBands::Edge& e, double lx, double ly, double hx, double hy)
+{
+    if (std::max(e.x0, e.x1) < lx || std::min(e.x0, e.x1) > hx || std::max(e.y0, e.y1) < ly ||
+        std::min(e.y0, e.y1) > hy)
+        return false;
+    const double dx = e.x1 - e.x0, dy = e.y1 - e.y0;
+    const auto side = [&](double x, double y) { return dx * (y - e.y0) - dy * (x - e.x0); };
+    const double s[4] = {side(lx, ly), side(hx, ly), side(lx, hy), side(hx, hy)};
+    const bool above = s[0] > 0.0 && s[1] > 0.0 && s[2] > 0.0 && s[3] > 0.0;
+    const bool below = s[0] < 0.0 && s[1] < 0.0 && s[2] < 0.0 && s[3] < 0.0;
+    return !above && !below;
+}
+
+// Fills the bands' grid. A cell no edge comes near lies wholly inside or wholly
+// outside, as its centre does: a point's side changes only where it crosses an
+// edge. Each cell is widened by far more than the rounding of the test's
+// arithmetic, so a point that division puts in a neighbouring cell, or that lies a
+// rounding away from an edge, is still settled rightly.
+void grid_cells(const Outline& outline, EdgeBands& bands)
+{
+    constexpr std::uint32_t kSide = 16;
+    double min_x = std::numeric_limits<double>::infinity(), max_x = -min_x;
+    for (const Polygon& polygon : outline)
+        for (const Polyline& ring : polygon)
+            for (const Point& p : ring)
+                min_x = std::min(min_x, p.x), max_x = std::max(max_x, p.x);
+    const double w = max_x - min_x, h = bands.max_y - bands.min_y;
+    if (!(w > 0.0) || !(h > 0.0) || bands.edges.empty())
+        return;
+    const double pad = 1e-6 * (1.0 + std::max({std::fabs(min_x), std::fabs(max_x), std::fabs(bands.min_y),
+                                               std::fabs(bands.max_y)}));
+    bands.grid_x = min_x, bands.grid_y = bands.min_y;
+    bands.cell_width = w / kSide, bands.cell_height = h / kSide;
+    bands.columns = bands.rows = kSide;
+    std::vector<bool> near(kSide * kSide, false);
+    const auto cell_of = [](double v, double from, double size) {
+        return static_cast<std::uint32_t>(std::clamp(std::floor((v - from) / size), 0.0, double(kSide - 1)));
+    };
+    // Each edge marks the cells its box covers that it comes near.
+    for (std::size_t k = 0; k + 1 < bands.start.size(); ++k)
+        for (std::uint32_t i = bands.start[k]; i < bands.start[k + 1]; ++i) {
+            const EdgeBands::Edge& e = bands.edges[i];
+            const std::uint32_t c0 = cell_of(std::min(e.x0, e.x1) - pad, min_x, bands.cell_width);
+            const std::uint32_t c1 = cell_of(std::max(e.x0, e.x1) + pad, min_x, bands.cell_width);
+            const std::uint32_t r0 = cell_of(std::min(e.y0, e.y1) - pad, bands.min_y, bands.cell_height);
+            const std::uint32_t r1 = cell_of(std::max(e.y0, e.y1) + pad, bands.min_y, bands.cell_height);
+            for (std::uint32_t r = r0; r <= r1; ++r)
+                for (std::uint32_t c = c0; c <= c1; ++c) {
+                    if (near[r * kSide + c])
+                        continue;
+                    const double lx = min_x + c * bands.cell_width, ly = bands.min_y + r * bands.cell_height;
+                    near[r * kSide + c] = segment_meets_box(e, lx - pad, ly - pad, lx + bands.cell_width + pad,
+                                                            ly + bands.cell_height + pad);
+                }
+        }
+    bands.cells.resize(kSide * kSide);
+    for (std::uint32_t r = 0; r < kSide; ++r)
+        for (std::uint32_t c = 0; c < kSide; ++c) {
+            const Point centre{min_x + (c + 0.5) * bands.cell_width, bands.min_y + (r + 0.5) * bands.cell_height};
+            bands.cells[r * kSide + c] = near[r * kSide + c] ? EdgeBands::kNearEdge
+                                         : band_parity(bands, centre) ? EdgeBands::kInside
+                                                                      : EdgeBands::kOutside;
+        }
+}
+
 } // namespace
 
 EdgeBands band_edges(const Outline& outline)
@@ -298,6 +379,7 @@ EdgeBands band_edges(const Outline& outline)
         bands.edges.insert(bands.edges.end(), list.begin(), list.end());
         bands.start.push_back(static_cast<std::uint32_t>(bands.edges.size()));
     }
+    grid_cells(outline, bands);
     return bands;
 }
 
@@ -349,15 +431,16 @@ bool bands_contain(const EdgeBands& bands, Point p)
     // A crossing edge spans the point's height, so it lies in the point's band.
     if (!(p.y >= bands.min_y && p.y <= bands.max_y))
         return false;
-    const std::size_t k = band_at(bands, p.y);
-    bool inside = false;
-    for (std::uint32_t e = bands.start[k]; e < bands.start[k + 1]; ++e) {
-        const EdgeBands::Edge& edge = bands.edges[e];
-        if ((edge.y0 > p.y) != (edge.y1 > p.y) &&
-            p.x < (edge.x1 - edge.x0) * (p.y - edge.y0) / (edge.y1 - edge.y0) + edge.x0)
-            inside = !inside;
+    if (!bands.cells.empty()) {
+        const double u = (p.x - bands.grid_x) / bands.cell_width, v = (p.y - bands.grid_y) / bands.cell_height;
+        if (u >= 0.0 && v >= 0.0 && u < bands.columns && v < bands.rows) {
+            const EdgeBands::Cell cell =
+                bands.cells[static_cast<std::size_t>(v) * bands.columns + static_cast<std::size_t>(u)];
+            if (cell != EdgeBands::kNearEdge)
+                return cell == EdgeBands::kInside;
+        }
     }
-    return inside;
+    return band_parity(bands, p);
 }
 
 double sliver_depth(const Outline& a, const EdgeBands& bands_a, const OutlineBox& box_a, Point at_a, const Outline& b,

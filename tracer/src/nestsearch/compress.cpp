@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <utility>
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -257,6 +258,87 @@ std::size_t band_index(const EdgeBands& bands, std::size_t n, double y)
     return static_cast<std::size_t>(std::clamp(k, 0.0, static_cast<double>(n - 1)));
 }
 
+// The inside test by the edges of the point's band alone.
+bool band_parity(const EdgeBands& bands, Point p)
+{
+    const std::size_t k = band_index(bands, bands.start.size() - 1, p.y);
+    bool inside = false;
+    for (std::uint32_t e = bands.start[k]; e < bands.start[k + 1]; ++e) {
+        const EdgeBands::Edge& edge = bands.edges[e];
+        if ((edge.y0 > p.y) != (edge.y1 > p.y) &&
+            p.x < (edge.x1 - edge.x0) * (p.y - edge.y0) / (edge.y1 - edge.y0) + edge.x0)
+            inside = !inside;
+    }
+    return inside;
+}
+
+// Whether the segment meets the box, or may: the box is widened by the caller, so
+// a segment passing within rounding of it counts as meeting it.
+bool segment_meets_box(const EdgeBands::Edge& e, double lx, double ly, double hx, double hy)
+{
+    if (std::max(e.x0, e.x1) < lx || std::min(e.x0, e.x1) > hx || std::max(e.y0, e.y1) < ly ||
+        std::min(e.y0, e.y1) > hy)
+        return false;
+    const double dx = e.x1 - e.x0, dy = e.y1 - e.y0;
+    const auto side = [&](double x, double y) { return dx * (y - e.y0) - dy * (x - e.x0); };
+    const double s[4] = {side(lx, ly), side(hx, ly), side(lx, hy), side(hx, hy)};
+    const bool above = s[0] > 0.0 && s[1] > 0.0 && s[2] > 0.0 && s[3] > 0.0;
+    const bool below = s[0] < 0.0 && s[1] < 0.0 && s[2] < 0.0 && s[3] < 0.0;
+    return !above && !below;
+}
+
+// Fills the bands' grid. A cell no edge comes near lies wholly inside or wholly
+// outside, as its centre does: a point's side changes only where it crosses an
+// edge. Each cell is widened by far more than the rounding of the test's
+// arithmetic, so a point that division puts in a neighbouring cell, or that lies a
+// rounding away from an edge, is still settled rightly.
+void grid_cells(const Outline& outline, EdgeBands& bands)
+{
+    constexpr std::uint32_t kSide = 16;
+    double min_x = std::numeric_limits<double>::infinity(), max_x = -min_x;
+    for (const Polygon& polygon : outline)
+        for (const Polyline& ring : polygon)
+            for (const Point& p : ring)
+                min_x = std::min(min_x, p.x), max_x = std::max(max_x, p.x);
+    const double w = max_x - min_x, h = bands.max_y - bands.min_y;
+    if (!(w > 0.0) || !(h > 0.0) || bands.edges.empty())
+        return;
+    const double pad = 1e-6 * (1.0 + std::max({std::fabs(min_x), std::fabs(max_x), std::fabs(bands.min_y),
+                                               std::fabs(bands.max_y)}));
+    bands.grid_x = min_x, bands.grid_y = bands.min_y;
+    bands.cell_width = w / kSide, bands.cell_height = h / kSide;
+    bands.columns = bands.rows = kSide;
+    std::vector<bool> near(kSide * kSide, false);
+    const auto cell_of = [](double v, double from, double size) {
+        return static_cast<std::uint32_t>(std::clamp(std::floor((v - from) / size), 0.0, double(kSide - 1)));
+    };
+    // Each edge marks the cells its box covers that it comes near.
+    for (std::size_t k = 0; k + 1 < bands.start.size(); ++k)
+        for (std::uint32_t i = bands.start[k]; i < bands.start[k + 1]; ++i) {
+            const EdgeBands::Edge& e = bands.edges[i];
+            const std::uint32_t c0 = cell_of(std::min(e.x0, e.x1) - pad, min_x, bands.cell_width);
+            const std::uint32_t c1 = cell_of(std::max(e.x0, e.x1) + pad, min_x, bands.cell_width);
+            const std::uint32_t r0 = cell_of(std::min(e.y0, e.y1) - pad, bands.min_y, bands.cell_height);
+            const std::uint32_t r1 = cell_of(std::max(e.y0, e.y1) + pad, bands.min_y, bands.cell_height);
+            for (std::uint32_t r = r0; r <= r1; ++r)
+                for (std::uint32_t c = c0; c <= c1; ++c) {
+                    if (near[r * kSide + c])
+                        continue;
+                    const double lx = min_x + c * bands.cell_width, ly = bands.min_y + r * bands.cell_height;
+                    near[r * kSide + c] = segment_meets_box(e, lx - pad, ly - pad, lx + bands.cell_width + pad,
+                                                            ly + bands.cell_height + pad);
+                }
+        }
+    bands.cells.resize(kSide * kSide);
+    for (std::uint32_t r = 0; r < kSide; ++r)
+        for (std::uint32_t c = 0; c < kSide; ++c) {
+            const Point centre{min_x + (c + 0.5) * bands.cell_width, bands.min_y + (r + 0.5) * bands.cell_height};
+            bands.cells[r * kSide + c] = near[r * kSide + c] ? EdgeBands::kNearEdge
+                                         : band_parity(bands, centre) ? EdgeBands::kInside
+                                                                      : EdgeBands::kOutside;
+        }
+}
+
 } // namespace
 
 EdgeBands band_edges(const Outline& outline)
@@ -297,6 +379,7 @@ EdgeBands band_edges(const Outline& outline)
         bands.edges.insert(bands.edges.end(), list.begin(), list.end());
         bands.start.push_back(static_cast<std::uint32_t>(bands.edges.size()));
     }
+    grid_cells(outline, bands);
     return bands;
 }
 
@@ -348,15 +431,16 @@ bool bands_contain(const EdgeBands& bands, Point p)
     // A crossing edge spans the point's height, so it lies in the point's band.
     if (!(p.y >= bands.min_y && p.y <= bands.max_y))
         return false;
-    const std::size_t k = band_at(bands, p.y);
-    bool inside = false;
-    for (std::uint32_t e = bands.start[k]; e < bands.start[k + 1]; ++e) {
-        const EdgeBands::Edge& edge = bands.edges[e];
-        if ((edge.y0 > p.y) != (edge.y1 > p.y) &&
-            p.x < (edge.x1 - edge.x0) * (p.y - edge.y0) / (edge.y1 - edge.y0) + edge.x0)
-            inside = !inside;
+    if (!bands.cells.empty()) {
+        const double u = (p.x - bands.grid_x) / bands.cell_width, v = (p.y - bands.grid_y) / bands.cell_height;
+        if (u >= 0.0 && v >= 0.0 && u < bands.columns && v < bands.rows) {
+            const EdgeBands::Cell cell =
+                bands.cells[static_cast<std::size_t>(v) * bands.columns + static_cast<std::size_t>(u)];
+            if (cell != EdgeBands::kNearEdge)
+                return cell == EdgeBands::kInside;
+        }
     }
-    return inside;
+    return band_parity(bands, p);
 }
 
 double sliver_depth(const Outline& a, const EdgeBands& bands_a, const OutlineBox& box_a, Point at_a, const Outline& b,
@@ -591,7 +675,10 @@ private:
     std::vector<float> box_lx_, box_ly_, box_hx_, box_hy_;
     // The bodies whose boxes may meet the box, from the single-precision boxes:
     // every one the exact test would find, and a few more at most.
-    void boxes_meeting(double lx, double ly, double hx, double hy, std::vector<std::uint32_t>& out) const;
+    // The answer lies in `meeting_`, which keeps its size between calls: growing it
+    // again for every position would clear it every time.
+    std::span<const std::uint32_t> boxes_meeting(double lx, double ly, double hx, double hy) const;
+    mutable std::vector<std::uint32_t> meeting_;
     BoxGrid grid_;                  // the bodies' placed boxes, when there are many
     std::vector<std::uint32_t> all_; // 0 … n − 1, the answer while they are few
     mutable std::vector<std::uint32_t> near_, old_; // scratch of the grid queries
@@ -683,14 +770,14 @@ const std::vector<std::uint32_t>& Compressor::near(double lx, double ly, double 
     return out;
 }
 
-void Compressor::boxes_meeting(double lx, double ly, double hx, double hy, std::vector<std::uint32_t>& out) const
+std::span<const std::uint32_t> Compressor::boxes_meeting(double lx, double ly, double hx, double hy) const
 {
-    out.clear();
     const float qlx = round_down(lx), qly = round_down(ly), qhx = round_up(hx), qhy = round_up(hy);
     const std::size_t padded = box_lx_.size();
+    if (meeting_.size() < padded + 1)
+        meeting_.resize(padded + 1);
+    std::uint32_t* found = meeting_.data();
 #if defined(__SSE2__)
-    out.resize(padded + 1);
-    std::uint32_t* found = out.data();
     std::size_t kept = 0;
     const __m128 vlx = _mm_set1_ps(qlx), vly = _mm_set1_ps(qly), vhx = _mm_set1_ps(qhx), vhy = _mm_set1_ps(qhy);
     for (std::size_t j = 0; j < padded; j += 4) {
@@ -711,12 +798,13 @@ void Compressor::boxes_meeting(double lx, double ly, double hx, double hy, std::
         found[kept] = id + 3;
         kept += bits >> 3 & 1u;
     }
-    out.resize(kept);
 #else
+    std::size_t kept = 0;
     for (std::size_t j = 0; j < padded; ++j)
         if (qlx <= box_hx_[j] && box_lx_[j] <= qhx && qly <= box_hy_[j] && box_ly_[j] <= qhy)
-            out.push_back(static_cast<std::uint32_t>(j));
+            found[kept++] = static_cast<std::uint32_t>(j);
 #endif
+    return {found, kept};
 }
 
 void Compressor::grid_insert(std::size_t a)
@@ -813,16 +901,22 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
     std::size_t pending = 0;
     // Pairs whose circles barely overlap, with that penetration: their outlines'
     // depth is measured only after every circle sum, if the position is still under the bound.
-    std::pair<std::size_t, double> thin[64];
+    // A plain struct, not a pair: a pair's constructor would clear the whole array on
+    // every call, and this runs for every position every move tries.
+    struct Thin {
+        std::size_t b;
+        double depth;
+    };
+    Thin thin[64];
     std::size_t thin_pending = 0;
     // The neighbours whose boxes it meets most, by their pair's weight, first: they
     // are the likeliest to cost the most, so that a position that has lost reaches
     // the bound after as few circle sums as may be. The order changes how soon a
     // sum stops, not the answer.
     ranked_.clear();
-    if (n_ < kGridFrom)
-        boxes_meeting(lx, ly, hx, hy, near_);
-    for (const std::size_t b : n_ < kGridFrom ? near_ : near(lx, ly, hx, hy, near_)) {
+    const std::span<const std::uint32_t> found =
+        n_ < kGridFrom ? boxes_meeting(lx, ly, hx, hy) : std::span<const std::uint32_t>(near(lx, ly, hx, hy, near_));
+    for (const std::size_t b : found) {
         const Box& pb = boxes_[b];
         if (b == a || !(lx < pb.hx && hx > pb.lx && ly < pb.hy && hy > pb.ly))
             continue;
@@ -960,6 +1054,31 @@ bool Compressor::settle_along(bool along_y)
     return moved;
 }
 
+// The positions a move's axis steps have weighed, in the best's rotation. A step
+// clamped at the strip's edge lands on the best again, and a step back from a new
+// best lands on the best before it. Weighing such a position again cannot make it the
+// best: its cost sums the same pairs in the same order as before, and the bound
+// has only come down since, so it would lose as it did then (or tie with itself,
+// were it the best). So it is not weighed again: the move ends where it did.
+class StepsWeighed {
+public:
+    // False when the position was weighed already; the steps of one move are few.
+    bool add(double x, double y)
+    {
+        for (std::size_t k = 0; k < count_; ++k)
+            if (x_[k] == x && y_[k] == y)
+                return false;
+        if (count_ < kMost)
+            x_[count_] = x, y_[count_] = y, ++count_;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kMost = 72; // more than the steps a move takes
+    double x_[kMost], y_[kMost];
+    std::size_t count_ = 0;
+};
+
 // Moves one unit to the least weighted overlap among random positions on the
 // shortened strip, positions near its own and every rotation, then refines the
 // best by ever smaller steps.
@@ -972,6 +1091,9 @@ void Compressor::move(std::size_t a, double extent)
     if (best_cost == 0.0)
         return;
     bool halted = false;
+    // Whether the best so far was weighed against a bound, as every position after
+    // the first is: only such a cost comes out the same when weighed again.
+    bool best_bounded = false;
     unsigned tried = 0;
     const auto consider = [&](std::size_t form, double x, double y) {
         // A stop must be answered quickly even while one move tries many positions;
@@ -981,6 +1103,7 @@ void Compressor::move(std::size_t a, double extent)
         const double cost = weighted_cost(a, form, x, y, best_cost);
         if (cost < best_cost) {
             best_cost = cost, best_form = form, best_x = x, best_y = y;
+            best_bounded = true;
             return true;
         }
         return false;
@@ -1023,11 +1146,17 @@ void Compressor::move(std::size_t a, double extent)
     }
     const Range r = range_of(forms[best_form], context_.media, extent);
     double step = 0.25 * form_size(forms[best_form]);
+    StepsWeighed weighed;
+    if (best_bounded)
+        weighed.add(best_x, best_y);
     for (int evaluations = 0; step > 0.25 && best_cost > 0.0 && evaluations < 64 && !halted;) {
         bool moved = false;
         const double dx[4] = {step, -step, 0.0, 0.0}, dy[4] = {0.0, 0.0, step, -step};
-        for (int d = 0; d < 4 && !moved; ++d, ++evaluations)
-            moved = consider(best_form, std::clamp(best_x + dx[d], r.xlo, r.xhi), std::clamp(best_y + dy[d], r.ylo, r.yhi));
+        for (int d = 0; d < 4 && !moved; ++d, ++evaluations) {
+            const double x = std::clamp(best_x + dx[d], r.xlo, r.xhi), y = std::clamp(best_y + dy[d], r.ylo, r.yhi);
+            if (weighed.add(x, y))
+                moved = consider(best_form, x, y);
+        }
         if (!moved)
             step *= 0.5;
     }

@@ -1083,5 +1083,60 @@ TEST(Compression, BandedSliverDepthMatchesThePlainOne)
     }
 }
 
+// The bands' grid settles most inside tests by the cell a point falls in; the
+// answer must be the edges' own wherever the point lies: deep inside, in a hole,
+// a hair to either side of an edge, on a vertex, on the grid's cell borders.
+TEST(Compression, BandsGridAgreesWithTheEdgesNearEveryEdge)
+{
+    const Outline frame{{{{0, 0}, {100, 0}, {100, 100}, {0, 100}}, {{30, 30}, {70, 30}, {70, 70}, {30, 70}}}};
+    const Outline sliver{{{{0, 0}, {200, 3}, {0, 7}}}};
+    const Outline diamond{{{{50, 0}, {100, 50}, {50, 100}, {0, 50}}}};
+    struct Case {
+        const char* name;
+        Outline shape;
+    };
+    const Case cases[] = {{"frame with a hole", frame},    {"star", star(20, 40, 16)},
+                          {"ell", ell(60, 50, 12)},        {"rounded rectangle", rounded_rect(90, 90, 12)},
+                          {"long thin sliver", sliver},    {"diamond off the grid", diamond}};
+    for (const Case& c : cases) {
+        // Far from the origin too, where rounding is coarser.
+        for (const Point shift : {Point{0, 0}, Point{-4321.5, 9876.25}}) {
+            Outline shape = c.shape;
+            for (Polygon& polygon : shape)
+                for (Polyline& ring : polygon)
+                    for (Point& q : ring)
+                        q = Point{q.x + shift.x, q.y + shift.y};
+            const EdgeBands bands = band_edges(shape);
+            ASSERT_FALSE(bands.cells.empty()) << c.name;
+            const auto settled = std::count_if(bands.cells.begin(), bands.cells.end(),
+                                               [](EdgeBands::Cell k) { return k != EdgeBands::kNearEdge; });
+            EXPECT_GT(settled, 0) << c.name;
+            std::vector<Point> probes;
+            for (const Polygon& polygon : shape)
+                for (const Polyline& ring : polygon)
+                    for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+                        const Point u = ring[j], v = ring[i];
+                        const double len = std::hypot(v.x - u.x, v.y - u.y);
+                        const double nx = -(v.y - u.y) / len, ny = (v.x - u.x) / len;
+                        probes.push_back(v);
+                        for (const double t : {0.25, 0.5, 0.75})
+                            for (const double off : {0.0, 1e-9, -1e-9, 1e-4, -1e-4, 0.5, -0.5}) {
+                                const Point m{u.x + t * (v.x - u.x), u.y + t * (v.y - u.y)};
+                                probes.push_back(Point{m.x + off * nx, m.y + off * ny});
+                            }
+                    }
+            for (std::uint32_t r = 0; r <= bands.rows; ++r)
+                for (std::uint32_t k = 0; k <= bands.columns; ++k)
+                    probes.push_back(Point{bands.grid_x + k * bands.cell_width, bands.grid_y + r * bands.cell_height});
+            const OutlineBox box = outline_bounds(shape);
+            for (double y = box.min_y - 2.0; y <= box.max_y + 2.0; y += 0.83)
+                for (double x = box.min_x - 2.0; x <= box.max_x + 2.0; x += 0.97)
+                    probes.push_back(Point{x, y});
+            for (const Point& q : probes)
+                ASSERT_EQ(bands_contain(bands, q), outline_contains(shape, q)) << c.name << " " << q.x << "," << q.y;
+        }
+    }
+}
+
 } // namespace
 } // namespace tracer

@@ -65,6 +65,13 @@ struct EdgeBands {
     double min_y = 0.0, max_y = 0.0, height = 0.0; // height of a band
     std::vector<std::uint32_t> start;              // per band, its first edge; one more at the end
     std::vector<Edge> edges;
+    // A grid over the outline's box that settles the inside test of most points:
+    // per cell, whether all of it lies outside or inside, or an edge comes near it
+    // and a point there is tested against the edges. Empty for a flat outline.
+    enum Cell : std::uint8_t { kOutside, kInside, kNearEdge };
+    double grid_x = 0.0, grid_y = 0.0, cell_width = 0.0, cell_height = 0.0;
+    std::uint32_t columns = 0, rows = 0;
+    std::vector<Cell> cells; // row by row
 };
 
 EdgeBands band_edges(const Outline& outline);

@@ -777,49 +777,18 @@ TEST(Compression, SlideContactsBoundEveryFreeStretch)
     }
 }
 
-// Four squares stacked in one column fit two by two: compressing the strip must
-// find a layout at least one row shorter, and every layout it sends validates.
-TEST(Compression, ShortensALooseLayoutAndEveryLayoutValidates)
+// Stacks the harness's units in one column, `heights` apart with 5 of spacing,
+// compresses the strip and returns the shortest layout sent, every one of
+// which must validate with every unit placed. `column_extent` is the column's.
+double compress_a_column(Harness& h, const std::vector<double>& heights, double& column_extent)
 {
-    Harness h{{design(rect(40, 40), 4)}, media(100.0)};
     auto state = singles_state(h.designs, h.media);
-    const double column_extent = 5.0 + 4 * 40.0 + 3 * 5.0;
+    column_extent = 5.0;
     {
         std::lock_guard guard(h.shared.lock);
-        for (std::uint64_t unit = 0; unit < 4; ++unit)
-            h.shared.best_placements.push_back(UnitPlacement{unit, 0, 5.0, 5.0 + 45.0 * static_cast<double>(unit)});
-        h.shared.best_length = column_extent + 5.0 + 1.0;
-    }
-    NestSearchContext ctx{h.shared, state, h.media, Clock::now() + std::chrono::milliseconds(1500), h.control,
-                          h.designs, 0.0, h.channel.sender};
-    compress_worker(ctx, 7);
-    const auto layouts = h.drain();
-    ASSERT_FALSE(layouts.empty());
-    double shortest = std::numeric_limits<double>::infinity();
-    for (const NestLayout& l : layouts) {
-        const auto v = validate_layout(h.designs, l);
-        EXPECT_TRUE(v.has_value()) << v.error().message;
-        EXPECT_EQ(l.instances.size(), 4u);
-        shortest = std::min(shortest, l.length);
-    }
-    EXPECT_LT(shortest, column_extent - 40.0);
-    EXPECT_EQ(h.shared.bound(), shortest);
-}
-
-// Ls and squares in one column: units of two shapes of about one area, so that
-// the compression's failed attempts start from layouts disrupted by every kind of
-// trade of places. Every layout sent must still validate (no unit left past the
-// media's margin) and the column must close up.
-TEST(Compression, DisruptedLayoutsOfSeveralShapesValidate)
-{
-    Harness h{{design(ell(40, 40, 16), 3), design(rect(32, 32), 3)}, media(100.0)};
-    auto state = singles_state(h.designs, h.media);
-    double column_extent = 5.0;
-    {
-        std::lock_guard guard(h.shared.lock);
-        for (std::uint64_t unit = 0; unit < 6; ++unit) {
+        for (std::uint64_t unit = 0; unit < heights.size(); ++unit) {
             h.shared.best_placements.push_back(UnitPlacement{unit, 0, 5.0, column_extent});
-            column_extent += (unit < 3 ? 40.0 : 32.0) + 5.0;
+            column_extent += heights[unit] + 5.0;
         }
         h.shared.best_length = column_extent + 1.0;
     }
@@ -827,14 +796,37 @@ TEST(Compression, DisruptedLayoutsOfSeveralShapesValidate)
                           h.designs, 0.0, h.channel.sender};
     compress_worker(ctx, 7);
     const auto layouts = h.drain();
-    ASSERT_FALSE(layouts.empty());
+    EXPECT_FALSE(layouts.empty());
     double shortest = std::numeric_limits<double>::infinity();
     for (const NestLayout& l : layouts) {
         const auto v = validate_layout(h.designs, l);
         EXPECT_TRUE(v.has_value()) << v.error().message;
-        EXPECT_EQ(l.instances.size(), 6u);
+        EXPECT_EQ(l.instances.size(), heights.size());
         shortest = std::min(shortest, l.length);
     }
+    return shortest;
+}
+
+// Four squares stacked in one column fit two by two: compressing the strip must
+// find a layout at least one row shorter, and every layout it sends validates.
+TEST(Compression, ShortensALooseLayoutAndEveryLayoutValidates)
+{
+    Harness h{{design(rect(40, 40), 4)}, media(100.0)};
+    double column_extent = 0.0;
+    const double shortest = compress_a_column(h, {40.0, 40.0, 40.0, 40.0}, column_extent);
+    EXPECT_LT(shortest, column_extent - 5.0 - 40.0);
+    EXPECT_EQ(h.shared.bound(), shortest);
+}
+
+// Ls and squares in one column: units of two shapes of about one area, so that
+// the compression's failed attempts start from layouts disrupted in every way
+// its moves allow. Every layout sent must still validate (no unit left past the
+// media's margin) and the column must close up.
+TEST(Compression, DisruptedLayoutsOfSeveralShapesValidate)
+{
+    Harness h{{design(ell(40, 40, 16), 3), design(rect(32, 32), 3)}, media(100.0)};
+    double column_extent = 0.0;
+    const double shortest = compress_a_column(h, {40.0, 40.0, 40.0, 32.0, 32.0, 32.0}, column_extent);
     EXPECT_LT(shortest, 0.7 * column_extent);
 }
 

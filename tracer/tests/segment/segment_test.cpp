@@ -2189,6 +2189,52 @@ TEST(SegmentImage, RulesAlongThePicturesEdgeKeepTheirGrey)
     }
 }
 
+// A straight stroke of a rendered hairline picture.
+struct GreyLineCase {
+    std::array<double, 4> from_to;
+    double width;
+    testing_images::Rgb ink;
+};
+
+void draw_line(Image& img, const GreyLineCase& l, std::vector<double>* cover)
+{
+    img.stroke(l.from_to[0], l.from_to[1], l.from_to[2], l.from_to[3], l.width, l.ink, cover);
+}
+
+// A grid of 1 px rules across a square picture, every `pitch` px from `first`.
+void draw_rules(Image& img, std::uint32_t size, const testing_images::Rgb& rule, std::uint32_t first,
+                std::uint32_t pitch)
+{
+    for (std::uint32_t k = first; k < size; k += pitch) {
+        img.rect(k, 0, 1, size, rule);
+        img.rect(0, k, size, 1, rule);
+    }
+}
+
+// How many of a line's best covered pixels (cover 0.75 and more, but those
+// `skip` leaves out) there are, and how many of them the segmentation drew
+// within 48 of the source in every channel.
+struct CoresKept {
+    std::uint64_t cores = 0, kept = 0;
+};
+
+template <typename Skip>
+CoresKept line_cores_kept(const RgbRaster& source, const RegionMap& m, const std::vector<double>& cover,
+                          const Skip& skip)
+{
+    CoresKept n;
+    for (std::size_t p = 0; p < cover.size(); ++p) {
+        if (cover[p] < 0.75 || skip(std::uint32_t(p % source.width), std::uint32_t(p / source.width), p))
+            continue;
+        const auto& got = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+        const std::uint8_t* was = source.data.data() + 3 * p;
+        ++n.cores;
+        n.kept += std::abs(int(got[0]) - was[0]) <= 48 && std::abs(int(got[1]) - was[1]) <= 48 &&
+                  std::abs(int(got[2]) - was[2]) <= 48;
+    }
+    return n;
+}
+
 TEST(SegmentImage, AGreyLineOverAGridKeepsItsGreyAndStrokeRimsTakeNoneOfTheirOwn)
 {
     // Lines drawn anti-aliased over a grid of grey rules on white, beside
@@ -2199,11 +2245,7 @@ TEST(SegmentImage, AGreyLineOverAGridKeepsItsGreyAndStrokeRimsTakeNoneOfTheirOwn
     // ground's or a rule's colour, even where the grey line has its colour.
     using Rgb = testing_images::Rgb;
     const Rgb white{255, 255, 255}, dark{17, 17, 17}, grey{90, 90, 90};
-    struct Line {
-        std::array<double, 4> from_to;
-        double width;
-        Rgb ink;
-    };
+    using Line = GreyLineCase;
     struct Case {
         const char* what;
         std::vector<Rgb> rules; // a grid of each, every 40 px from its own offset
@@ -2233,16 +2275,12 @@ TEST(SegmentImage, AGreyLineOverAGridKeepsItsGreyAndStrokeRimsTakeNoneOfTheirOwn
                                {strokes, frame}}}) {
         Image img(kSize, kSize, white);
         for (std::size_t g = 0; g < c.rules.size(); ++g)
-            for (std::uint32_t k = 20 + 13 * std::uint32_t(g); k < kSize; k += 40) {
-                img.rect(k, 0, 1, kSize, c.rules[g]);
-                img.rect(0, k, kSize, 1, c.rules[g]);
-            }
+            draw_rules(img, kSize, c.rules[g], 20 + 13 * std::uint32_t(g), 40);
         // The cover of the grey line and of the 2 px strokes.
         std::vector<double> line_cover(std::size_t(kSize) * kSize, 0.0), stroke_cover = line_cover;
         for (const auto& group : c.lines)
             for (const Line& l : group)
-                img.stroke(l.from_to[0], l.from_to[1], l.from_to[2], l.from_to[3], l.width, l.ink,
-                           l.ink == grey ? &line_cover : l.width == 2.0 ? &stroke_cover : nullptr);
+                draw_line(img, l, l.ink == grey ? &line_cover : l.width == 2.0 ? &stroke_cover : nullptr);
         const RgbRaster& source = img.raster();
         const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
         expect_consistent(m);
@@ -2285,11 +2323,7 @@ TEST(SegmentImage, TwoGreyLinesACloseShadeApartOverAGridEachKeepTheirOwnGrey)
     // drawn near the source there.
     using Rgb = testing_images::Rgb;
     const Rgb white{255, 255, 255}, dark{20, 20, 20};
-    struct Line {
-        std::array<double, 4> from_to;
-        double width;
-        Rgb ink;
-    };
+    using Line = GreyLineCase;
     struct Case {
         const char* what;
         Rgb rule;
@@ -2309,35 +2343,21 @@ TEST(SegmentImage, TwoGreyLinesACloseShadeApartOverAGridEachKeepTheirOwnGrey)
                strokes}}) {
         constexpr std::uint32_t kSize = 300;
         Image img(kSize, kSize, white);
-        for (std::uint32_t k = 10; k < kSize; k += c.pitch) {
-            img.rect(k, 0, 1, kSize, c.rule);
-            img.rect(0, k, kSize, 1, c.rule);
-        }
+        draw_rules(img, kSize, c.rule, 10, c.pitch);
         std::vector<std::vector<double>> cover(c.greys.size(), std::vector<double>(std::size_t(kSize) * kSize, 0.0));
         std::vector<double> ink_cover(std::size_t(kSize) * kSize, 0.0);
-        for (std::size_t i = 0; i < c.greys.size(); ++i) {
-            const Line& l = c.greys[i];
-            img.stroke(l.from_to[0], l.from_to[1], l.from_to[2], l.from_to[3], l.width, l.ink, &cover[i]);
-        }
+        for (std::size_t i = 0; i < c.greys.size(); ++i)
+            draw_line(img, c.greys[i], &cover[i]);
         for (const Line& l : c.ink)
-            img.stroke(l.from_to[0], l.from_to[1], l.from_to[2], l.from_to[3], l.width, l.ink, &ink_cover);
+            draw_line(img, l, &ink_cover);
         const RgbRaster& source = img.raster();
         const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
         expect_consistent(m);
         for (std::size_t i = 0; i < c.greys.size(); ++i) {
-            std::uint64_t cores = 0, kept = 0;
-            for (std::size_t p = 0; p < cover[i].size(); ++p) {
-                const std::uint32_t x = std::uint32_t(p % kSize), y = std::uint32_t(p / kSize);
+            const auto [cores, kept] = line_cores_kept(source, m, cover[i], [&](std::uint32_t x, std::uint32_t y, std::size_t p) {
                 const bool on_rule = (x + c.pitch - 10 + 2) % c.pitch <= 4 || (y + c.pitch - 10 + 2) % c.pitch <= 4;
-                const bool elsewhere = ink_cover[p] > 0.0 || cover[1 - i][p] > 0.0;
-                if (cover[i][p] < 0.75 || on_rule || elsewhere)
-                    continue;
-                const auto& got = m.palette[m.region_colour_index[m.labels[p]]].rgb;
-                const std::uint8_t* was = source.data.data() + 3 * p;
-                ++cores;
-                kept += std::abs(int(got[0]) - was[0]) <= 48 && std::abs(int(got[1]) - was[1]) <= 48 &&
-                        std::abs(int(got[2]) - was[2]) <= 48;
-            }
+                return on_rule || ink_cover[p] > 0.0 || cover[1 - i][p] > 0.0;
+            });
             ASSERT_GT(cores, 50u) << c.what;
             EXPECT_GE(double(kept), 0.85 * double(cores))
                 << c.what << ", the line of grey " << int(c.greys[i].ink[0]) << ": " << kept << " of " << cores;
@@ -2353,11 +2373,7 @@ TEST(SegmentImage, AGreyLinePassingADarkStrokeKeepsItsOwnColour)
     // speck where it crosses another grey line is no stroke to join either.
     using Rgb = testing_images::Rgb;
     const Rgb white{255, 255, 255}, dark{20, 20, 20};
-    struct Line {
-        std::array<double, 4> from_to;
-        double width;
-        Rgb ink;
-    };
+    using Line = GreyLineCase;
     struct Case {
         const char* what;
         std::optional<Rgb> rule;
@@ -2376,30 +2392,18 @@ TEST(SegmentImage, AGreyLinePassingADarkStrokeKeepsItsOwnColour)
         constexpr std::uint32_t kSize = 300, kPitch = 26, kFirst = 10;
         Image img(kSize, kSize, white);
         if (c.rule)
-            for (std::uint32_t k = kFirst; k < kSize; k += kPitch) {
-                img.rect(k, 0, 1, kSize, *c.rule);
-                img.rect(0, k, kSize, 1, *c.rule);
-            }
+            draw_rules(img, kSize, *c.rule, kFirst, kPitch);
         std::vector<double> cover(std::size_t(kSize) * kSize, 0.0), elsewhere = cover;
-        img.stroke(c.grey.from_to[0], c.grey.from_to[1], c.grey.from_to[2], c.grey.from_to[3], c.grey.width, c.grey.ink,
-                   &cover);
+        draw_line(img, c.grey, &cover);
         for (const Line& l : c.others)
-            img.stroke(l.from_to[0], l.from_to[1], l.from_to[2], l.from_to[3], l.width, l.ink, &elsewhere);
+            draw_line(img, l, &elsewhere);
         const RgbRaster& source = img.raster();
         const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
         expect_consistent(m);
-        std::uint64_t cores = 0, kept = 0;
-        for (std::size_t p = 0; p < cover.size(); ++p) {
-            const std::uint32_t x = std::uint32_t(p % kSize), y = std::uint32_t(p / kSize);
+        const auto [cores, kept] = line_cores_kept(source, m, cover, [&](std::uint32_t x, std::uint32_t y, std::size_t p) {
             const bool on_rule = c.rule && ((x + kPitch - kFirst + 2) % kPitch <= 4 || (y + kPitch - kFirst + 2) % kPitch <= 4);
-            if (cover[p] < 0.75 || on_rule || elsewhere[p] > 0.0)
-                continue;
-            const auto& got = m.palette[m.region_colour_index[m.labels[p]]].rgb;
-            const std::uint8_t* was = source.data.data() + 3 * p;
-            ++cores;
-            kept += std::abs(int(got[0]) - was[0]) <= 48 && std::abs(int(got[1]) - was[1]) <= 48 &&
-                    std::abs(int(got[2]) - was[2]) <= 48;
-        }
+            return on_rule || elsewhere[p] > 0.0;
+        });
         ASSERT_GT(cores, 100u) << c.what;
         EXPECT_GE(double(kept), 0.85 * double(cores)) << c.what << ": " << kept << " of " << cores;
     }

@@ -595,6 +595,19 @@ std::pair<RgbRaster, double> stroke_strip(std::uint8_t ink, Covers covers, std::
     return {std::move(image), depth};
 }
 
+// A straight slash `width` across whose middle runs from (x0, top) to
+// (x1, bottom), in a strip `rows` high.
+std::pair<RgbRaster, double> slash_strip(std::uint8_t ink, double width, double x0, double top, double x1, double bottom,
+                                         std::uint32_t rows)
+{
+    const double slope = (x1 - x0) / (bottom - top);
+    const double half = width / 2.0 * std::sqrt(1.0 + slope * slope);
+    return stroke_strip(
+        ink,
+        [=](double x, double y) { return y >= top && y < bottom && std::abs(x - (x0 + slope * (y - top))) <= half; },
+        rows);
+}
+
 // The summed depth below the white of column x of `image`.
 double column_depth(const RgbRaster& image, std::uint32_t x)
 {
@@ -953,15 +966,7 @@ TEST(TraceImage, ASlantedStrokeOnePixelWideKeepsItsInk)
                          Case{"a light slash over a pixel wide", 11.5, 2.5, 1.3, 0x90},
                          Case{"a dark slash ending part way into its end pixels", 11.5, 2.5, 0.8, 0x60, 4.5, 39.4},
                          Case{"a steep light slash ending part way into its end pixels", 9.5, 4.5, 0.9, 0x90, 4.5, 39.4}}) {
-        const double slope = (c.x1 - c.x0) / (c.bottom - c.top);
-        const double half = c.width / 2.0 * std::sqrt(1.0 + slope * slope);
-        const auto [image, depth] = stroke_strip(
-            c.ink,
-            [&](double x, double y) {
-                const double middle = c.x0 + slope * (y - c.top);
-                return y >= c.top && y < c.bottom && std::abs(x - middle) <= half;
-            },
-            44);
+        const auto [image, depth] = slash_strip(c.ink, c.width, c.x0, c.top, c.x1, c.bottom, 44);
         const auto found = trace_strip(image);
         ASSERT_TRUE(found.has_value());
         const TracedInk& traced = *found;
@@ -1006,15 +1011,7 @@ TEST(TraceImage, TheTipsOfAShortSlashKeepTheirInk)
                          Case{"a paler slash", 0.85, 0xa0},
                          Case{"a faint slash", 0.85, 0xa8},
                          Case{"a dark slash", 0.8, 0x60}}) {
-        constexpr double kTop = 2.5, kBottom = 13.4, kX0 = 7.5, kX1 = 3.5;
-        const double slope = (kX1 - kX0) / (kBottom - kTop);
-        const double half = c.width / 2.0 * std::sqrt(1.0 + slope * slope);
-        const auto [image, depth] = stroke_strip(
-            c.ink,
-            [&](double x, double y) {
-                return y >= kTop && y < kBottom && std::abs(x - (kX0 + slope * (y - kTop))) <= half;
-            },
-            18);
+        const auto [image, depth] = slash_strip(c.ink, c.width, 7.5, 2.5, 3.5, 13.4, 18);
         const auto found = trace_strip(image);
         ASSERT_TRUE(found.has_value());
         const TracedInk& traced = *found;

@@ -535,14 +535,11 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
             const std::uint32_t ty = dir < 0 ? qy - gap : qy + gap;
             const std::uint32_t top = std::min(qy, ty), bottom = std::max(qy, ty);
             for (std::uint32_t tx = qx - 1; tx <= qx + 1; ++tx) {
-                if (!core) {
-                    if (!dot_core(tx, ty))
-                        continue;
-                } else if (!dot_core(tx, ty) && !(dir > 0 && comma_head(tx, ty)) && !spread_dot(tx, ty) &&
-                           !lone_pixel(tx, ty)) {
+                // A lone pixel's twin is a dot's core; a core's may be any dot.
+                const bool twin_core = dot_core(tx, ty);
+                const bool comma = core && dir > 0 && !twin_core && comma_head(tx, ty);
+                if (!twin_core && (!core || (!comma && !spread_dot(tx, ty) && !lone_pixel(tx, ty))))
                     continue;
-                }
-                const bool comma = core && dir > 0 && !dot_core(tx, ty) && comma_head(tx, ty);
                 const std::uint32_t left = std::min(qx, tx) - 1, right = std::max(qx, tx) + 1;
                 // A semicolon's comma in the lower dot's place: its head may
                 // reach a row higher, and its tail, down and to the left, two

@@ -865,6 +865,12 @@ double rgb_distance_sq(const Rgbf& a, const Rgbf& b)
     return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
 }
 
+// The channels' differences summed.
+double l1_distance(const Rgbf& a, const Rgbf& b)
+{
+    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+}
+
 // The squared RGB distance from `c` to the nearest blend of `a` and `b`.
 double blend_distance_sq(const Rgbf& c, const Rgbf& a, const Rgbf& b)
 {
@@ -1623,9 +1629,7 @@ std::vector<ColourCluster> line_shades(const Context& ctx, const RgbAt& rgb_at,
     const std::int64_t w = ctx.width, h = ctx.height;
     // A rule's pixel is the grid's, where a chain would run from line to line.
     const auto ruled = [&](const Rgbf& c) {
-        return std::ranges::any_of(rule_colours, [&](const Rgbf& q) {
-            return std::abs(q[0] - c[0]) + std::abs(q[1] - c[1]) + std::abs(q[2] - c[2]) <= kPaleLineSame;
-        });
+        return std::ranges::any_of(rule_colours, [&](const Rgbf& q) { return l1_distance(q, c) <= kPaleLineSame; });
     };
     struct Chain {
         std::vector<std::size_t> pixels;
@@ -1803,11 +1807,8 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
         // Between two inks that are shades themselves (a faint line's), it
         // stays judged between them.
         const auto ruled = [&](std::size_t i) {
-            return std::ranges::any_of(rule_colours, [&](const Rgbf& q) {
-                return std::abs(q[0] - ends_rgb[i][0]) + std::abs(q[1] - ends_rgb[i][1]) +
-                           std::abs(q[2] - ends_rgb[i][2]) <=
-                       kPaleLineSame;
-            });
+            return std::ranges::any_of(rule_colours,
+                                       [&](const Rgbf& q) { return l1_distance(q, ends_rgb[i]) <= kPaleLineSame; });
         };
         // An ink that is no blend of two others is no such shade either: a
         // grey line on white beside a dark ink lies between that ink and the
@@ -3692,10 +3693,7 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
     // step over two pixels each way finds a soft ramp's through its noise.
     const auto key_of = [&](std::size_t x, std::size_t y, std::size_t& mid, std::size_t& soft) -> std::optional<std::uint64_t> {
         const std::size_t p = y * w + x;
-        const auto rise = [&](std::size_t before, std::size_t after) {
-            const Rgbf b0 = source(before), b1 = source(after);
-            return std::abs(b0[0] - b1[0]) + std::abs(b0[1] - b1[1]) + std::abs(b0[2] - b1[2]);
-        };
+        const auto rise = [&](std::size_t before, std::size_t after) { return l1_distance(source(before), source(after)); };
         if (x < std::size_t(reach) || x + std::size_t(reach) >= w || y < std::size_t(reach) ||
             y + std::size_t(reach) >= h)
             return std::nullopt;
@@ -3704,9 +3702,7 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
             const std::uint16_t a = map[p - std::size_t(reach) * s], b = map[p + std::size_t(reach) * s];
             if (a == b)
                 return false;
-            const Rgbf& ca = sides[a];
-            const Rgbf& cb = sides[b];
-            return std::abs(ca[0] - cb[0]) + std::abs(ca[1] - cb[1]) + std::abs(ca[2] - cb[2]) >= kSoftEdgeLeastSides;
+            return l1_distance(sides[a], sides[b]) >= kSoftEdgeLeastSides;
         };
         if (!far_sides(1) && !far_sides(w))
             return std::nullopt;
@@ -3731,15 +3727,13 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
             return std::nullopt;
         const Rgbf& ca = sides[a];
         const Rgbf& cb = sides[b];
-        if (std::abs(ca[0] - cb[0]) + std::abs(ca[1] - cb[1]) + std::abs(ca[2] - cb[2]) < kSoftEdgeLeastSides)
+        if (l1_distance(ca, cb) < kSoftEdgeLeastSides)
             return std::nullopt;
         const Rgbf c = source(p);
         // A band of a third colour between the two, drawn in its colour
         // already, is artwork of its own.
         const std::uint16_t own = map[p];
-        if (own != a && own != b &&
-            std::abs(sides[own][0] - c[0]) + std::abs(sides[own][1] - c[1]) + std::abs(sides[own][2] - c[2]) <=
-                kSoftEdgeOwnColour)
+        if (own != a && own != b && l1_distance(sides[own], c) <= kSoftEdgeOwnColour)
             return std::nullopt;
         const double t = blend_position(c, ca, cb);
         if (t < kSoftEdgeFirst || t > kSoftEdgeLast || blend_distance_sq(c, ca, cb) > kSoftEdgeOffBlendSq)

@@ -881,7 +881,33 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                                            .value_or(whole_missing * (between(lx, ly, -fx, -fy, rx, ry, whole_missing, true) ? 0.5 : 1.0));
                 const double over = end_move(rx, ry, lx, ly, 1.0 - cover_r, false)
                                         .value_or(whole_over * (between(rx, ry, fx, fy, lx, ly, whole_over, false) ? 0.5 : 1.0));
-                e = over - missing;
+                // On a blurred picture the outer pixel of a small letter's
+                // staircase (a slanted stroke's tip, the corner of a step) is
+                // open to the other colour on two sides that meet, and each
+                // moved in by what the pixel misses and then by the band
+                // beyond. Under half its ink the two sides passed each other
+                // and went past the whole pixel, and the smoother fit of a
+                // blurred picture drew the fold as a loop: the outline of a
+                // light slanted stroke crossed itself at its tip. The band
+                // there is no blend of this edge but the next pixels of the
+                // stroke, whose own sides take their ink. Each of the two
+                // sides moves in by at most half the pixel, so they meet at
+                // most at its middle. A crisp picture's fit follows the
+                // sides as they are. The move by this side into pixel (px,
+                // py), against the pixel (ox, oy) beyond it; none for other
+                // pixels.
+                const auto corner_move = [&](std::int64_t px, std::int64_t py, std::int64_t ox, std::int64_t oy,
+                                             double move) -> std::optional<double> {
+                    const std::uint32_t region = segmentation.labels[std::size_t(py * w + px)];
+                    if (reach < 2 || dot_ring || region >= letters.size() || !letters[region])
+                        return std::nullopt;
+                    const std::uint32_t other = colour_at(ox, oy);
+                    const bool open = (inside(px + dx, py + dy) && colour_at(px + dx, py + dy) == other) ||
+                                      (inside(px - dx, py - dy) && colour_at(px - dx, py - dy) == other);
+                    if (!open)
+                        return std::nullopt;
+                    return std::min(move, 0.5);
+                };
                 // A blurred edge's blend runs on past the two pixels beside
                 // it: the boundary goes where a sharp step would hold as much
                 // of each colour as the pixels across the soft band do. Each
@@ -912,7 +938,8 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                     }
                     return other;
                 };
-                e += band(rx, ry, nx, ny, false) - band(lx, ly, -nx, -ny, true);
+                e = corner_move(rx, ry, lx, ly, over).value_or(over + band(rx, ry, nx, ny, false)) -
+                     corner_move(lx, ly, rx, ry, missing).value_or(missing + band(lx, ly, -nx, -ny, true));
                 e = std::clamp(e, -shift_limit, shift_limit);
             }
         }

@@ -999,19 +999,25 @@ TEST(TraceImage, ASlantedStrokeOnePixelWideKeepsItsInk)
 // pixel misses and the end side a share more, so a tip kept about two thirds
 // of its ink, and the faint end of a light slash rendered too light to be
 // seen. Each end column keeps about its ink, and the slash no more than its
-// own.
+// own. The strip has few edges and is taken for a blurred picture; there the
+// backslash's top tip had its two sides moved past each other and its
+// outline crossed itself.
 TEST(TraceImage, TheTipsOfAShortSlashKeepTheirInk)
 {
     struct Case {
         const char* what;
-        double width; // across the stroke, which runs from (7.5, 2.5) to (3.5, 13.4)
+        double width; // across the stroke
         std::uint8_t ink;
+        double x0 = 7.5, x1 = 3.5; // where the stroke's middle crosses its top (2.5) and its bottom (13.4)
     };
     for (const Case c : {Case{"a light slash", 0.85, 0x90},
                          Case{"a paler slash", 0.85, 0xa0},
                          Case{"a faint slash", 0.85, 0xa8},
-                         Case{"a dark slash", 0.8, 0x60}}) {
-        const auto [image, depth] = slash_strip(c.ink, c.width, 7.5, 2.5, 3.5, 13.4, 18);
+                         Case{"a dark slash", 0.8, 0x60},
+                         Case{"a light backslash", 0.85, 0x90, 3.5, 7.5},
+                         Case{"a paler backslash", 0.85, 0xa0, 3.5, 7.5},
+                         Case{"a dark backslash", 0.8, 0x60, 3.5, 7.5}}) {
+        const auto [image, depth] = slash_strip(c.ink, c.width, c.x0, 2.5, c.x1, 13.4, 18);
         const auto found = trace_strip(image);
         ASSERT_TRUE(found.has_value());
         const TracedInk& traced = *found;

@@ -2409,6 +2409,51 @@ TEST(SegmentImage, AGreyLinePassingADarkStrokeKeepsItsOwnColour)
     }
 }
 
+TEST(SegmentImage, AGreyLineOnWhiteKeepsOneShadeOfItsOwnAlongItsCentre)
+{
+    // A 1 px grey line on white, beside dark ink and a paler grey line: where
+    // it covers one pixel its centre is darkest, where it runs between two
+    // pixel rows or columns a shade paler, so its centre falls among the
+    // shades of both lines in pieces of a pixel or two. It must still be
+    // drawn near its own grey where it covers a pixel most, not in the paler
+    // grey of the rims beside it, and the paler line must keep its grey too.
+    using Rgb = testing_images::Rgb;
+    const Rgb white{255, 255, 255}, dark{16, 16, 16};
+    using Line = GreyLineCase;
+    struct Case {
+        const char* what;
+        Line grey;
+        std::vector<Line> others;
+    };
+    const std::vector<Line> frame{{{40.0, 210.0, 140.0, 210.0}, 2.0, dark}, {{40.0, 270.0, 140.0, 270.0}, 2.0, dark},
+                                  {{40.0, 210.0, 40.0, 270.0}, 2.0, dark}, {{140.0, 210.0, 140.0, 270.0}, 2.0, dark}};
+    const auto with = [&](std::vector<Line> lines) {
+        lines.insert(lines.end(), frame.begin(), frame.end());
+        return lines;
+    };
+    const Line shallow{{0.0, 50.0, 300.0, 162.0}, 1.0, {74, 74, 74}}, steep{{20.0, 0.0, 210.0, 300.0}, 1.0, {122, 122, 122}};
+    const Line shallower{{0.0, 140.0, 300.0, 60.0}, 1.0, {86, 86, 86}}, steeper{{280.0, 0.0, 170.0, 300.0}, 1.0, {136, 136, 136}};
+    for (const Case& c : {Case{"a shallow darker line beside a steep paler one", shallow, with({steep})},
+                          Case{"the steep paler line beside a shallow darker one", steep, with({shallow})},
+                          Case{"a shallower mid grey beside a steeper pale one", shallower, with({steeper})},
+                          Case{"the steeper pale line beside a shallower mid grey", steeper, with({shallower})}}) {
+        constexpr std::uint32_t kSize = 300;
+        Image img(kSize, kSize, white);
+        std::vector<double> cover(std::size_t(kSize) * kSize, 0.0), elsewhere = cover;
+        draw_line(img, c.grey, &cover);
+        for (const Line& l : c.others)
+            draw_line(img, l, &elsewhere);
+        const RgbRaster& source = img.raster();
+        const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        const auto [cores, kept] = line_cores_kept(source, m, cover, [&](std::uint32_t, std::uint32_t, std::size_t p) {
+            return elsewhere[p] > 0.0;
+        });
+        ASSERT_GT(cores, 100u) << c.what;
+        EXPECT_GE(double(kept), 0.85 * double(cores)) << c.what << ": " << kept << " of " << cores;
+    }
+}
+
 // Marks of a picture: 4-connected sets of its pixels that `is_mark` holds
 // for, within `box` (x0, y0, x1, y1), and how many of them the segmentation
 // lost (no pixel of the mark has a region colour `is_mark` holds for). Sets of

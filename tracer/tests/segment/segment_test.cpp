@@ -2383,12 +2383,20 @@ TEST(SegmentImage, AGreyLinePassingADarkStrokeKeepsItsOwnColour)
     const Line stroke{{180.0, 290.0, 290.0, 230.0}, 2.5, dark}, far_stroke{{200.0, 20.0, 290.0, 60.0}, 2.5, dark};
     const Line grey_line{{0.0, 100.0, 300.0, 250.0}, 1.0, {60, 60, 60}};
     const Line other_grey{{60.0, 0.0, 170.0, 300.0}, 1.0, {108, 108, 108}};
+    // A pale line crossing a stroke a little way from its end goes on beyond it.
+    const Line pale_grey{{230.0, 0.0, 50.0, 300.0}, 1.0, {142, 142, 142}};
+    const Line crossed_stroke{{0.0, 262.0, 300.0, 232.0}, 2.5, dark}, crossed_near_top{{0.0, 40.0, 300.0, 60.0}, 2.5, dark};
     for (const Case& c :
          {Case{"over pale rules, crossing a paler grey line", Rgb{212, 212, 212}, grey_line, {stroke, far_stroke, other_grey}},
           Case{"over pale rules", Rgb{212, 212, 212}, grey_line, {stroke, far_stroke}},
           Case{"on white", std::nullopt, grey_line, {stroke, far_stroke}},
           Case{"on white, crossing a paler grey line", std::nullopt, grey_line, {stroke, far_stroke, other_grey}},
-          Case{"on white, the paler line crossing a darker one", std::nullopt, other_grey, {stroke, far_stroke, grey_line}}}) {
+          Case{"on white, the paler line crossing a darker one", std::nullopt, other_grey, {stroke, far_stroke, grey_line}},
+          Case{"on white, crossing a dark stroke near its end", std::nullopt, pale_grey, {crossed_stroke, far_stroke}},
+          Case{"on white, crossing a dark stroke near each end", std::nullopt, pale_grey,
+               {crossed_stroke, crossed_near_top, far_stroke}},
+          Case{"on white, a darker line crossing a dark stroke near its end", std::nullopt, grey_line,
+               {Line{{250.0, 300.0, 280.0, 0.0}, 2.5, dark}, far_stroke}}}) {
         constexpr std::uint32_t kSize = 300, kPitch = 26, kFirst = 10;
         Image img(kSize, kSize, white);
         if (c.rule)

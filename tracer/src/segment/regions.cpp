@@ -1512,6 +1512,9 @@ namespace tracer {
 // be a shade of that ink wherever it meets it.
 constexpr std::size_t kLinePixelsPerContact = 64;
 constexpr std::uint32_t kLeastInkPiece = 16; // pixels of an ink's region that is a stroke, not a speck
+constexpr std::int64_t kCrossingReach = 6;      // px across a stroke from a grey line's piece to the next
+constexpr double kCrossingAlong = 0.8;          // of that way, along the piece's own
+constexpr std::uint32_t kLeastCrossingSpan = 24; // px: a line's piece beyond a stroke, not a rim's stub
 
 bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> fixed,
@@ -1549,10 +1552,64 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
     std::vector<Seen> tally;
     // A long line that meets the ink at one place only (a grey line passing
     // a dark stroke near its end; the speck where it crosses another grey
-    // line is no stroke) is a line of its own. A stroke's rims lie
-    // along the ink; a paler stretch of a stroke (where an anti-aliased arc
-    // covers its pixels less) meets its darker stretches at both its ends;
-    // a shallow line's paler runs, between two pixel rows, are short.
+    // line is no stroke), or that crosses the ink and goes on beyond it, is
+    // a line of its own. A stroke's rims lie along the ink; a paler stretch
+    // of a stroke (where an anti-aliased arc covers its pixels less) meets
+    // its darker stretches at both its ends; a shallow line's paler runs,
+    // between two pixel rows, are short.
+    // A grey line crossing a dark stroke goes on beyond it in its own colour:
+    // the piece between the crossing and the line's end, however short, is
+    // the line's. Beyond the ink, a few pixels on from where the piece
+    // touches it along the piece's own way, lies another region of the
+    // piece's colour.
+    const auto crosses = [&](const std::vector<std::uint32_t>& line, std::uint16_t ink) {
+        const std::uint32_t r = regions.labels[line.front()];
+        const std::uint16_t colour = map[line.front()];
+        const std::int64_t h = std::int64_t(n / width), wide = width;
+        const auto at = [&](std::int64_t x, std::int64_t y) { return std::size_t(y) * width + std::size_t(x); };
+        std::vector<std::uint32_t> touching;
+        double sx = 0.0, sy = 0.0;
+        for (const std::uint32_t q : line) {
+            bool beside = false;
+            for_each_neighbour(q, width, n, [&](std::uint32_t m) { beside = beside || map[m] == ink; });
+            if (beside) {
+                touching.push_back(q);
+                sx += double(q % width), sy += double(q / width);
+            }
+        }
+        if (touching.empty())
+            return false;
+        sx /= double(touching.size()), sy /= double(touching.size());
+        // The piece's way: from its pixel farthest from the ink to the ink.
+        double far = -1.0, fx = 0.0, fy = 0.0;
+        for (const std::uint32_t q : line) {
+            const double dx = sx - double(q % width), dy = sy - double(q / width);
+            if (dx * dx + dy * dy > far)
+                far = dx * dx + dy * dy, fx = dx, fy = dy;
+        }
+        const double length = std::sqrt(far);
+        if (length == 0.0)
+            return false;
+        fx /= length, fy /= length;
+        for (const std::uint32_t q : touching) {
+            const std::int64_t qx = q % width, qy = q / width;
+            for (std::int64_t y = std::max<std::int64_t>(0, qy - kCrossingReach); y <= std::min(h - 1, qy + kCrossingReach); ++y)
+                for (std::int64_t x = std::max<std::int64_t>(0, qx - kCrossingReach);
+                     x <= std::min(wide - 1, qx + kCrossingReach); ++x) {
+                    const std::size_t m = at(x, y);
+                    if (map[m] != colour || regions.labels[m] == r)
+                        continue;
+                    const double dx = double(x - qx), dy = double(y - qy), d = std::sqrt(dx * dx + dy * dy);
+                    if (d > double(kCrossingReach) || dx * fx + dy * fy < kCrossingAlong * d)
+                        continue;
+                    // Only the ink lies between.
+                    const std::int64_t mx = (qx + x) / 2, my = (qy + y) / 2;
+                    if (map[at(mx, my)] == ink)
+                        return true;
+                }
+        }
+        return false;
+    };
     const auto passes_by = [&](const std::vector<std::uint32_t>& line, std::uint16_t ink) {
         std::uint32_t x0 = width, x1 = 0, y0 = std::numeric_limits<std::uint32_t>::max(), y1 = 0;
         std::uint32_t cx0 = x0, cx1 = 0, cy0 = y0, cy1 = 0;
@@ -1571,11 +1628,11 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
             if (beside_stroke)
                 cx0 = std::min(cx0, x), cx1 = std::max(cx1, x), cy0 = std::min(cy0, y), cy1 = std::max(cy1, y);
         }
-        if (line.size() <= kLinePixelsPerContact * contact)
-            return false;
         const std::uint32_t span = std::max(x1 - x0, y1 - y0);
         const std::uint32_t reach = cx1 < cx0 ? 0 : std::max(cx1 - cx0, cy1 - cy0);
-        return 2 * reach < span;
+        if (2 * reach < span && line.size() > kLinePixelsPerContact * contact)
+            return true;
+        return span >= kLeastCrossingSpan && crosses(line, ink);
     };
     bool changed = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {

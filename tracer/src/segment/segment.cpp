@@ -860,6 +860,7 @@ Rgbf mean_rgb(const ColourCluster& c)
     return {c.sum[0] / n, c.sum[1] / n, c.sum[2] / n};
 }
 
+
 double rgb_distance_sq(const Rgbf& a, const Rgbf& b)
 {
     return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
@@ -1307,6 +1308,11 @@ struct LineOnlyColours {
     std::vector<std::uint16_t> colours; // palette indices
     std::vector<std::uint8_t> bits;     // per colour, the bit of `pixels` that marks its lines
     std::vector<std::uint8_t> pixels;   // a byte per pixel, or none
+    // The centre pixels of lines on a plain ground, which take one shade of
+    // their line (see line_centre_shades): the shades they may have been
+    // given, and per pixel 0 or 1 + the one of those it takes.
+    std::vector<std::uint16_t> centre_shades;
+    std::vector<std::uint8_t> centres;
 };
 
 void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
@@ -1722,6 +1728,71 @@ std::vector<ColourCluster> line_shades(const Context& ctx, const RgbAt& rgb_at,
     return shades;
 }
 
+// A grey line on white is drawn in shades of the lighter inks between the
+// ground and the dark ink: where it covers one pixel its centre is darkest,
+// where it runs between two pixel rows or columns a shade paler, so its
+// centre alternates between two shades in pieces of a pixel or two. Each
+// piece is smaller than the smallest region, and the merge gave the pieces
+// the paler shade of the rims running beside the whole line: the line was
+// drawn in the rims' grey. So the centre pixels of a line of its own (as
+// pixels_on_lines finds them, from the ground toward `ink`) take one shade:
+// the lighter ink nearest the mean of the darkest quarter of the line's
+// centre pixels near them, where the line covers its pixel most. A pixel
+// much paler than that (an evenly split pixel's paler half) keeps its own.
+// `shades` are the palette indices of the lighter inks on that blend, `rgbs`
+// their colours; the result is, per pixel, 0 or 1 + the shade it takes.
+constexpr std::int64_t kCentreShadeReach = 8; // px each way: the stretch of a line whose darkest pixels give its shade
+constexpr double kCentreShadeLeast = 0.75;    // of the shade's place on the blend, for a pixel to take it
+
+template <typename RgbAt>
+std::vector<std::uint8_t> line_centre_shades(const Context& ctx, const RgbAt& rgb_at, const Rgbf& ground,
+                                             const Rgbf& ink, std::span<const Rgbf> rgbs,
+                                             const std::vector<std::uint8_t>& candidate)
+{
+    std::vector<std::uint8_t> centres = pixels_on_lines(ctx, rgb_at, ground, ink, 1.0, candidate);
+    if (ctx.cancelled() || std::find(centres.begin(), centres.end(), 1) == centres.end())
+        return {};
+    const std::int64_t w = ctx.width, h = ctx.height;
+    std::vector<std::uint8_t> taken(ctx.pixels, 0);
+    std::vector<std::pair<double, std::size_t>> near;
+    for (std::size_t p = 0; p < ctx.pixels; ++p) {
+        if (!centres[p])
+            continue;
+        const std::int64_t px = std::int64_t(p) % w, py = std::int64_t(p) / w;
+        near.clear();
+        for (std::int64_t y = std::max<std::int64_t>(0, py - kCentreShadeReach);
+             y <= std::min(h - 1, py + kCentreShadeReach); ++y)
+            for (std::int64_t x = std::max<std::int64_t>(0, px - kCentreShadeReach);
+                 x <= std::min(w - 1, px + kCentreShadeReach); ++x) {
+                const std::size_t q = std::size_t(y * w + x);
+                if (centres[q])
+                    near.push_back({blend_position(rgb_at(q), ground, ink), q});
+            }
+        const std::size_t darkest = std::max<std::size_t>(1, near.size() / 4);
+        std::nth_element(near.begin(), near.begin() + std::ptrdiff_t(darkest - 1), near.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        Rgbf shade{};
+        for (std::size_t i = 0; i < darkest; ++i) {
+            const Rgbf c = rgb_at(near[i].second);
+            for (std::size_t j = 0; j < 3; ++j)
+                shade[j] += c[j] / double(darkest);
+        }
+        // The nearest of the shades, or none when the ink is nearer.
+        double best = rgb_distance_sq(shade, ink);
+        std::size_t chosen = rgbs.size();
+        for (std::size_t k = 0; k < rgbs.size(); ++k)
+            if (const double d = rgb_distance_sq(shade, rgbs[k]); d < best) {
+                best = d;
+                chosen = k;
+            }
+        if (chosen == rgbs.size() ||
+            blend_position(rgb_at(p), ground, ink) < kCentreShadeLeast * blend_position(rgbs[chosen], ground, ink))
+            continue;
+        taken[p] = std::uint8_t(chosen + 1);
+    }
+    return taken;
+}
+
 // A lighter ink beside a darker one (grey labels of two weights on white)
 // lies on the blend from the darker ink to the ground, so its cluster looks
 // like that ink's rims and the line colours refuse it: small letters of the
@@ -1946,6 +2017,29 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
         for (std::size_t p = 0; p < ctx.pixels; ++p)
             line_only.pixels[p] |= shade_pixels[p];
     }
+    // The lighter inks that lie between the ground and one ink, each kept
+    // for all its pixels: the shades of grey lines on that ground.
+    std::optional<std::pair<Rgbf, Rgbf>> blend;
+    std::vector<Rgbf> shade_rgbs;
+    kept = 0;
+    for (std::size_t k = 0; k < lights; ++k) {
+        if (dropped(k))
+            continue;
+        const std::uint16_t index = std::uint16_t(first_light + kept++);
+        if (only[k] || !between[k]->one_sided)
+            continue;
+        const Between& at = *between[k];
+        const std::pair<Rgbf, Rgbf> ends{at.ground, at.ground == at.a ? at.b : at.a};
+        if (blend && *blend != ends)
+            continue;
+        blend = ends;
+        line_only.centre_shades.push_back(index);
+        shade_rgbs.push_back(rgbs[first_light + k]);
+    }
+    if (line_only.centre_shades.size() >= 2)
+        line_only.centres = line_centre_shades(ctx, rgb_at, blend->first, blend->second, shade_rgbs, candidate);
+    if (line_only.centres.empty())
+        line_only.centre_shades.clear();
 }
 
 // A flat fill of one colour that the palette joined to a cluster it is
@@ -2749,6 +2843,19 @@ std::uint16_t blend_choice(const Rgbf& rgb, const Lab& lab, std::uint16_t chosen
         }
     }
     return best;
+}
+
+// The centre pixels of grey lines on a plain ground that were given one of
+// the line shades take the shade of their line (see line_centre_shades).
+void give_line_centres_their_shade(const LineOnlyColours& line_only, IndexMap& map)
+{
+    if (line_only.centres.empty())
+        return;
+    const auto& shades = line_only.centre_shades;
+    for (std::size_t p = 0; p < map.size(); ++p)
+        if (const std::uint8_t c = line_only.centres[p];
+            c != 0 && std::ranges::find(shades, map[p]) != shades.end())
+            map[p] = shades[c - 1];
 }
 
 // Step 5: every other pixel takes the nearest of the colours that flat pixels
@@ -4195,7 +4302,9 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         compared_rgb[clear->index] = {255.0, 255.0, 255.0};
     }
     assign_others(ctx, smoothed, flat, compared, compared_rgb, nearest, line_colours, line_only, clear, map);
+    give_line_centres_their_shade(line_only, map);
     std::vector<std::uint8_t>().swap(line_only.pixels);
+    std::vector<std::uint8_t>().swap(line_only.centres);
     if (cancelled())
         return none;
     // The pale lines' own colours join the line colours.

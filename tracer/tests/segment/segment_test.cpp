@@ -2383,12 +2383,20 @@ TEST(SegmentImage, AGreyLinePassingADarkStrokeKeepsItsOwnColour)
     const Line stroke{{180.0, 290.0, 290.0, 230.0}, 2.5, dark}, far_stroke{{200.0, 20.0, 290.0, 60.0}, 2.5, dark};
     const Line grey_line{{0.0, 100.0, 300.0, 250.0}, 1.0, {60, 60, 60}};
     const Line other_grey{{60.0, 0.0, 170.0, 300.0}, 1.0, {108, 108, 108}};
+    // A pale line crossing a stroke a little way from its end goes on beyond it.
+    const Line pale_grey{{230.0, 0.0, 50.0, 300.0}, 1.0, {142, 142, 142}};
+    const Line crossed_stroke{{0.0, 262.0, 300.0, 232.0}, 2.5, dark}, crossed_near_top{{0.0, 40.0, 300.0, 60.0}, 2.5, dark};
     for (const Case& c :
          {Case{"over pale rules, crossing a paler grey line", Rgb{212, 212, 212}, grey_line, {stroke, far_stroke, other_grey}},
           Case{"over pale rules", Rgb{212, 212, 212}, grey_line, {stroke, far_stroke}},
           Case{"on white", std::nullopt, grey_line, {stroke, far_stroke}},
           Case{"on white, crossing a paler grey line", std::nullopt, grey_line, {stroke, far_stroke, other_grey}},
-          Case{"on white, the paler line crossing a darker one", std::nullopt, other_grey, {stroke, far_stroke, grey_line}}}) {
+          Case{"on white, the paler line crossing a darker one", std::nullopt, other_grey, {stroke, far_stroke, grey_line}},
+          Case{"on white, crossing a dark stroke near its end", std::nullopt, pale_grey, {crossed_stroke, far_stroke}},
+          Case{"on white, crossing a dark stroke near each end", std::nullopt, pale_grey,
+               {crossed_stroke, crossed_near_top, far_stroke}},
+          Case{"on white, a darker line crossing a dark stroke near its end", std::nullopt, grey_line,
+               {Line{{250.0, 300.0, 280.0, 0.0}, 2.5, dark}, far_stroke}}}) {
         constexpr std::uint32_t kSize = 300, kPitch = 26, kFirst = 10;
         Image img(kSize, kSize, white);
         if (c.rule)
@@ -2403,6 +2411,51 @@ TEST(SegmentImage, AGreyLinePassingADarkStrokeKeepsItsOwnColour)
         const auto [cores, kept] = line_cores_kept(source, m, cover, [&](std::uint32_t x, std::uint32_t y, std::size_t p) {
             const bool on_rule = c.rule && ((x + kPitch - kFirst + 2) % kPitch <= 4 || (y + kPitch - kFirst + 2) % kPitch <= 4);
             return on_rule || elsewhere[p] > 0.0;
+        });
+        ASSERT_GT(cores, 100u) << c.what;
+        EXPECT_GE(double(kept), 0.85 * double(cores)) << c.what << ": " << kept << " of " << cores;
+    }
+}
+
+TEST(SegmentImage, AGreyLineOnWhiteKeepsOneShadeOfItsOwnAlongItsCentre)
+{
+    // A 1 px grey line on white, beside dark ink and a paler grey line: where
+    // it covers one pixel its centre is darkest, where it runs between two
+    // pixel rows or columns a shade paler, so its centre falls among the
+    // shades of both lines in pieces of a pixel or two. It must still be
+    // drawn near its own grey where it covers a pixel most, not in the paler
+    // grey of the rims beside it, and the paler line must keep its grey too.
+    using Rgb = testing_images::Rgb;
+    const Rgb white{255, 255, 255}, dark{16, 16, 16};
+    using Line = GreyLineCase;
+    struct Case {
+        const char* what;
+        Line grey;
+        std::vector<Line> others;
+    };
+    const std::vector<Line> frame{{{40.0, 210.0, 140.0, 210.0}, 2.0, dark}, {{40.0, 270.0, 140.0, 270.0}, 2.0, dark},
+                                  {{40.0, 210.0, 40.0, 270.0}, 2.0, dark}, {{140.0, 210.0, 140.0, 270.0}, 2.0, dark}};
+    const auto with = [&](std::vector<Line> lines) {
+        lines.insert(lines.end(), frame.begin(), frame.end());
+        return lines;
+    };
+    const Line shallow{{0.0, 50.0, 300.0, 162.0}, 1.0, {74, 74, 74}}, steep{{20.0, 0.0, 210.0, 300.0}, 1.0, {122, 122, 122}};
+    const Line shallower{{0.0, 140.0, 300.0, 60.0}, 1.0, {86, 86, 86}}, steeper{{280.0, 0.0, 170.0, 300.0}, 1.0, {136, 136, 136}};
+    for (const Case& c : {Case{"a shallow darker line beside a steep paler one", shallow, with({steep})},
+                          Case{"the steep paler line beside a shallow darker one", steep, with({shallow})},
+                          Case{"a shallower mid grey beside a steeper pale one", shallower, with({steeper})},
+                          Case{"the steeper pale line beside a shallower mid grey", steeper, with({shallower})}}) {
+        constexpr std::uint32_t kSize = 300;
+        Image img(kSize, kSize, white);
+        std::vector<double> cover(std::size_t(kSize) * kSize, 0.0), elsewhere = cover;
+        draw_line(img, c.grey, &cover);
+        for (const Line& l : c.others)
+            draw_line(img, l, &elsewhere);
+        const RgbRaster& source = img.raster();
+        const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        const auto [cores, kept] = line_cores_kept(source, m, cover, [&](std::uint32_t, std::uint32_t, std::size_t p) {
+            return elsewhere[p] > 0.0;
         });
         ASSERT_GT(cores, 100u) << c.what;
         EXPECT_GE(double(kept), 0.85 * double(cores)) << c.what << ": " << kept << " of " << cores;

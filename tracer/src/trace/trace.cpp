@@ -698,6 +698,78 @@ std::vector<std::uint8_t> lone_marks(const RegionMap& segmentation, const Topolo
     return marks;
 }
 
+constexpr double kFold = 0.5; // of a pixel: two of its sides moved past its middle pass each other
+
+// The outer pixel of a step where a letter's curve or slanted side crosses
+// the pixels holds under half its ink where the edge passes near its inner
+// corner. Each of its two open sides moved in by the whole of what the pixel
+// misses, so the two points passed each other: both lie on the edge, but in
+// the wrong order, the outline stepped back across the pixel and the fit
+// drew the fold as a loop. A crisp letter's outline crossed itself there.
+// The two points trade places: the outline runs on along the same edge
+// through both, and the pixel keeps about the ink the loop gave it. Only a
+// pixel open on just those two sides, at a step whose side before or after
+// runs on the edge's way: a stroke's end and a square corner keep their own
+// ways of holding their ink. `out` holds the sides' points, one a side after
+// `lead`, mended in place.
+void unfold_corner_pixels(const std::vector<GridPoint>& p, bool closed, const RegionMap& segmentation,
+                          std::span<const std::uint8_t> letters, std::span<const double> shifts, std::span<Point> out,
+                          std::size_t lead)
+{
+    if (letters.empty() || p.size() < 3)
+        return;
+    const auto w = std::int64_t(segmentation.width), h = std::int64_t(segmentation.height);
+    const auto region_at = [&](std::int64_t x, std::int64_t y) -> std::optional<std::uint32_t> {
+        if (x < 0 || y < 0 || x >= w || y >= h)
+            return std::nullopt;
+        return segmentation.labels[std::size_t(y * w + x)];
+    };
+    const auto corner_pixel = [&](std::int64_t x, std::int64_t y) {
+        const auto region = region_at(x, y);
+        if (!region || *region >= letters.size() || !letters[*region])
+            return false;
+        int own = 0;
+        for (const auto& [ox, oy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}})
+            own += region_at(x + ox, y + oy) == region;
+        return own == 2;
+    };
+    const std::size_t steps = p.size() - 1;
+    std::vector<std::uint8_t> traded(steps, 0);
+    for (std::size_t j = 0; j < steps; ++j) {
+        if (j + 1 == steps && !closed)
+            break;
+        const std::size_t k = j + 1 == steps ? 0 : j + 1;
+        if (traded[j] || traded[k])
+            continue;
+        const std::int64_t dx0 = p[j + 1].x - p[j].x, dy0 = p[j + 1].y - p[j].y;
+        const std::int64_t dx1 = p[k + 1].x - p[k].x, dy1 = p[k + 1].y - p[k].y;
+        if (dx0 == dx1 && dy0 == dy1)
+            continue;
+        const StepSides a = step_sides(p[j].x, p[j].y, dx0, dy0), b = step_sides(p[k].x, p[k].y, dx1, dy1);
+        // A side's shift moves it toward its right pixel: a move into the
+        // left pixel is its negative.
+        double sign = 0.0;
+        if (a.lx == b.lx && a.ly == b.ly && corner_pixel(a.lx, a.ly))
+            sign = -1.0;
+        else if (a.rx == b.rx && a.ry == b.ry && corner_pixel(a.rx, a.ry))
+            sign = 1.0;
+        else
+            continue;
+        if (sign * shifts[j] <= kFold || sign * shifts[k] <= kFold)
+            continue;
+        // A step: the side before the corner runs as the one after it, or
+        // the side after as the one before.
+        const std::size_t i = j == 0 ? (closed ? steps - 1 : steps) : j - 1;
+        const std::size_t l = k + 1 == steps ? (closed ? 0 : steps) : k + 1;
+        const bool before = i < steps && p[i + 1].x - p[i].x == dx1 && p[i + 1].y - p[i].y == dy1;
+        const bool after = l < steps && p[l + 1].x - p[l].x == dx0 && p[l + 1].y - p[l].y == dy0;
+        if (!before && !after)
+            continue;
+        std::swap(out[lead + j], out[lead + k]);
+        traded[j] = traded[k] = 1;
+    }
+}
+
 std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRaster& image,
                                          const RegionMap& segmentation, bool subpixel,
                                          std::span<const std::uint8_t> marks, std::span<const std::uint8_t> letters)
@@ -958,7 +1030,10 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
     // moved sides meet. A dot of a few sides keeps its own way of holding
     // its ink.
     const std::size_t steps = p.size() - 1;
-    if (!subpixel || steps <= kDotRingSides || marks.empty())
+    if (!subpixel || steps <= kDotRingSides)
+        return out;
+    unfold_corner_pixels(p, chain.closed, segmentation, letters, shifts, out, chain.closed ? 0 : 1);
+    if (marks.empty())
         return out;
     const auto label = [&](std::int64_t x, std::int64_t y) { return segmentation.labels[std::size_t(y * w + x)]; };
     const auto tip = [&](std::int64_t px, std::int64_t py) {

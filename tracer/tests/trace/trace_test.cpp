@@ -1029,6 +1029,39 @@ TEST(TraceImage, TheTipsOfAShortSlashKeepTheirInk)
     }
 }
 
+// The curve of a crisp letter steps across the pixels, and the outer pixel
+// of a step holds under half its ink where the curve passes near that
+// pixel's inner corner. Each of its two open sides moved in by the whole of
+// what it misses, the two passed each other, and the fit drew the fold as a
+// loop: an o of 12 px crossed itself at its corner pixels. The strip's
+// squares give it crisp edges. The outline crosses nowhere and the letter
+// keeps about its ink.
+TEST(TraceImage, TheCurvesOfACrispLetterDoNotCrossThemselves)
+{
+    struct Case {
+        const char* what;
+        double cx, cy, radius, width; // the ring's middle, across the stroke
+        std::uint8_t ink;
+    };
+    for (const Case c : {Case{"a dark o", 7.3, 8.6, 3.6, 1.0, 0x40},
+                         Case{"a dark o off the pixels", 7.55, 8.35, 3.4, 1.1, 0x40},
+                         Case{"a grey o", 7.3, 8.6, 3.6, 1.0, 0x70},
+                         Case{"a thin o", 7.1, 8.8, 3.8, 0.85, 0x40},
+                         Case{"a small o", 7.4, 8.4, 2.7, 1.0, 0x40}}) {
+        auto [image, depth] = stroke_strip(
+            c.ink, [&](double x, double y) { return std::abs(std::hypot(x - c.cx, y - c.cy) - c.radius) <= c.width / 2.0; },
+            18);
+        for (std::uint32_t x = 40; x + 20 < image.width; x += 24)
+            paint(image, x, 3 + x % 5, 7, 9, {0, 0, 0});
+        const auto found = trace_strip(image);
+        ASSERT_TRUE(found.has_value());
+        const TracedInk& traced = *found;
+        EXPECT_FALSE(traced.crossed) << c.what;
+        EXPECT_GT(traced.depth, 0.9 * depth) << c.what;
+        EXPECT_LT(traced.depth, 1.1 * depth) << c.what;
+    }
+}
+
 // A small letter's stroke one pixel thick ends in a pixel open on three
 // sides. The outline through the midpoints of that pixel's sides cut both
 // its outer corners, a quarter of the pixel, and the curves cut more: the

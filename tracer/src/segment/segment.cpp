@@ -2726,6 +2726,25 @@ std::uint16_t ridge_choice(const Context& ctx, const FreshBytes& smoothed, std::
     };
     const Rgbf own = rgb_at(x, y);
     const Rgbf& a = palette_rgb[chosen];
+    const auto inside = [&](std::int64_t nx, std::int64_t ny) {
+        return nx >= 0 && ny >= 0 && nx < std::int64_t(w) && ny < std::int64_t(h);
+    };
+    // Whether the pixel lies in the corner of a diagonal step of a line of
+    // `k`: both neighbours across the corner, a row and a column away, much
+    // nearer k on its blend with the chosen colour than the pixel's own
+    // place `u` there. A line's middle has no such pair beside it.
+    const auto corner_of = [&](std::uint16_t k, double u) {
+        const auto nearer = [&](std::int64_t nx, std::int64_t ny) {
+            return inside(nx, ny) &&
+                   blend_position(rgb_at(std::size_t(nx), std::size_t(ny)), a, palette_rgb[k]) > u + kRidgeAbove;
+        };
+        const auto px = std::int64_t(x), py = std::int64_t(y);
+        for (const std::int64_t sx : {-1, 1})
+            for (const std::int64_t sy : {-1, 1})
+                if (nearer(px + sx, py) && nearer(px, py + sy))
+                    return true;
+        return false;
+    };
     std::uint16_t other = chosen;
     double best = kBlendDistance * kBlendDistance;
     double t = 0.0;
@@ -2748,15 +2767,30 @@ std::uint16_t ridge_choice(const Context& ctx, const FreshBytes& smoothed, std::
     const auto u_at = [&](std::int64_t nx, std::int64_t ny) {
         return blend_position(rgb_at(std::size_t(nx), std::size_t(ny)), a, b);
     };
-    const auto inside = [&](std::int64_t nx, std::int64_t ny) {
-        return nx >= 0 && ny >= 0 && nx < std::int64_t(w) && ny < std::int64_t(h);
-    };
     for (std::int64_t dy = -1; dy <= 1; ++dy)
         for (std::int64_t dx = -1; dx <= 1; ++dx) {
             const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
             if ((dx != 0 || dy != 0) && inside(nx, ny) && u_at(nx, ny) > t + kRidgeAbove)
                 return chosen; // the other colour itself lies beside it: a rim
         }
+    // Greys lie on one blend with white: the rim of a mid-grey line at a
+    // slant lies well inside the blend of white and a darker ink too, and
+    // the line's middle beside it is no ridge above it there. A pixel in the
+    // corner of a step of a shade between the two is that line's rim.
+    const auto rim_of_a_shade_between = [&] {
+        for (const std::uint16_t k : candidates) {
+            if (k == chosen || k == other)
+                continue;
+            const double along = blend_position(palette_rgb[k], a, b);
+            if (along <= 0.0 || along >= 1.0 ||
+                blend_distance_sq(palette_rgb[k], a, b) > kBlendDistance * kBlendDistance)
+                continue;
+            const double u = blend_position(own, a, palette_rgb[k]);
+            if (u >= kRidgeInside && u <= 1.0 - kRidgeInside && corner_of(k, u))
+                return true;
+        }
+        return false;
+    };
     static constexpr std::array<std::array<int, 2>, 4> kAxes{{{1, 0}, {0, 1}, {1, 1}, {1, -1}}};
     for (const auto& [dx, dy] : kAxes) {
         const std::int64_t x0 = std::int64_t(x) - dx, y0 = std::int64_t(y) - dy;
@@ -2765,7 +2799,7 @@ std::uint16_t ridge_choice(const Context& ctx, const FreshBytes& smoothed, std::
             continue;
         const double u0 = u_at(x0, y0), u1 = u_at(x1, y1);
         if ((u0 < t - kRidgeStep && u1 <= t + kRidgeLevel) || (u1 < t - kRidgeStep && u0 <= t + kRidgeLevel))
-            return other;
+            return rim_of_a_shade_between() ? chosen : other;
     }
     return chosen;
 }

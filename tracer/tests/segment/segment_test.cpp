@@ -2462,6 +2462,46 @@ TEST(SegmentImage, AGreyLineOnWhiteKeepsOneShadeOfItsOwnAlongItsCentre)
     }
 }
 
+TEST(SegmentImage, AMidGreyLineAtASlantOnWhiteIsNotDrawnInTheInk)
+{
+    // A mid-grey line 1.5 px wide at 45° on white, beside a darker grey line
+    // and dark ink: its rims lie on the blend of white and the ink too, each
+    // in the corner of a step of the line's full pixels. They must stay the
+    // line's rims, not become the ink, which would join the line's middle
+    // into the ink and draw the whole line in it.
+    using Rgb = testing_images::Rgb;
+    const Rgb white{255, 255, 255}, dark{23, 23, 23};
+    using Line = GreyLineCase;
+    struct Case {
+        const char* what;
+        Line grey;
+        Line darker;
+    };
+    const std::vector<Line> frame{{{190.0, 200.0, 280.0, 200.0}, 3.0, dark}, {{190.0, 270.0, 280.0, 270.0}, 3.0, dark},
+                                  {{190.0, 200.0, 190.0, 270.0}, 3.0, dark}, {{280.0, 200.0, 280.0, 270.0}, 3.0, dark},
+                                  {{120.0, 20.0, 170.0, 40.0}, 4.0, dark}};
+    const Line level{{0.0, 150.0, 300.0, 190.0}, 1.0, {83, 83, 83}};
+    for (const Case& c : {Case{"a mid grey going down to the right", {{20.0, 0.0, 300.0, 280.0}, 1.5, {127, 127, 127}}, level},
+                          Case{"a mid grey going up to the right", {{0.0, 290.0, 290.0, 0.0}, 1.5, {127, 127, 127}}, level},
+                          Case{"a darker mid grey going down to the right", {{10.0, 0.0, 300.0, 290.0}, 1.5, {120, 120, 120}}, level}}) {
+        constexpr std::uint32_t kSize = 300;
+        Image img(kSize, kSize, white);
+        std::vector<double> cover(std::size_t(kSize) * kSize, 0.0), elsewhere = cover;
+        draw_line(img, c.grey, &cover);
+        draw_line(img, c.darker, &elsewhere);
+        for (const Line& l : frame)
+            draw_line(img, l, &elsewhere);
+        const RgbRaster& source = img.raster();
+        const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        const auto [cores, kept] = line_cores_kept(source, m, cover, [&](std::uint32_t, std::uint32_t, std::size_t p) {
+            return elsewhere[p] > 0.0;
+        });
+        ASSERT_GT(cores, 200u) << c.what;
+        EXPECT_GE(double(kept), 0.75 * double(cores)) << c.what << ": " << kept << " of " << cores;
+    }
+}
+
 // Marks of a picture: 4-connected sets of its pixels that `is_mark` holds
 // for, within `box` (x0, y0, x1, y1), and how many of them the segmentation
 // lost (no pixel of the mark has a region colour `is_mark` holds for). Sets of

@@ -137,6 +137,7 @@ struct DesignHandover {
     std::condition_variable settled;
     std::optional<OpenDesign> design;
     bool dropped = false;
+    bool waiting = false; // the worker has read the file and waits for them
 };
 
 // What the import asks for the design choices once the artwork is read: nothing
@@ -237,6 +238,14 @@ struct EarlyOpening::Begun {
     }
 };
 
+bool EarlyOpening::worker_waits() const
+{
+    if (!begun_)
+        return false;
+    std::lock_guard lock(begun_->handover->mutex);
+    return begun_->handover->waiting;
+}
+
 EarlyOpening::EarlyOpening() = default;
 EarlyOpening::EarlyOpening(EarlyOpening&&) noexcept = default;
 EarlyOpening& EarlyOpening::operator=(EarlyOpening&&) noexcept = default;
@@ -254,7 +263,9 @@ EarlyOpening begin_opening(const TaskRunner& run_task, const std::filesystem::pa
                                                        std::make_shared<DesignHandover>());
     DesignWhenNeeded design = [handover = begun->handover]() -> std::optional<OpenDesign> {
         std::unique_lock lock(handover->mutex);
+        handover->waiting = true;
         handover->settled.wait(lock, [&] { return handover->design || handover->dropped; });
+        handover->waiting = false;
         return handover->design;
     };
     try {

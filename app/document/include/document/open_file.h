@@ -40,6 +40,8 @@ public:
     const std::optional<std::filesystem::path>& path() const { return path_; }
     // Whether its worker was started (not under the developer tools).
     bool begun() const { return begun_ != nullptr; }
+    // Whether its worker has read the artwork and now waits for the window.
+    bool worker_waits() const;
 
 private:
     struct Begun;

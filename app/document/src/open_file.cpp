@@ -171,24 +171,25 @@ OpenDesign opening_design(const DocumentContext& ctx, const MainWindow& window)
 }
 
 // The job becomes the document's opening: a running trace stops (to be resumed
-// should the opening fail), an older opening is dropped, and the window shows
-// that the file is being opened.
-void take_opening(const DocumentContext& ctx, MainWindow& window, const std::string& name, OpenJob job)
+// should the opening fail) and an older opening is dropped.
+void take_opening(const DocumentContext& ctx, OpenJob job)
 {
-    {
-        auto state = ctx.app.state->borrow_mut();
-        auto doc = ctx.document->borrow_mut();
-        state->trace_after_open = state->trace_after_open || doc->trace_job.has_value()
-                                  || state->retrace_deadline.has_value();
-        state->job_counter = std::max(state->job_counter, job.job);
-        state->retrace_deadline.reset();
-        cancel_job(doc->trace_job);
-        cancel_job(doc->open_job);
-        doc->open_job = std::move(job);
-    }
+    auto state = ctx.app.state->borrow_mut();
+    auto doc = ctx.document->borrow_mut();
+    state->trace_after_open = state->trace_after_open || doc->trace_job.has_value()
+                              || state->retrace_deadline.has_value();
+    state->job_counter = std::max(state->job_counter, job.job);
+    state->retrace_deadline.reset();
+    cancel_job(doc->trace_job);
+    cancel_job(doc->open_job);
+    doc->open_job = std::move(job);
+}
+
+void show_opening(MainWindow& window, const std::filesystem::path& path)
+{
     window.set_busy(true);
     window.set_notice_card(NoticeCard{});
-    window.set_notice_text(QString::fromStdString("Opening " + name + "…"));
+    window.set_notice_text(QString::fromStdString("Opening " + file_name_text(path) + "…"));
 }
 
 // The job number of an opening begun before the window: the program's first.
@@ -215,9 +216,10 @@ void open_file(const DocumentContext& ctx, const std::filesystem::path& path)
     auto channel = tracer::make_channel<OpenResult>();
     StopFlag stop = make_stop_flag();
     const OpenDesign design = opening_design(ctx, *window);
-    take_opening(ctx, *window, file_name_text(path), OpenJob{std::move(channel.receiver), job, stop});
+    take_opening(ctx, OpenJob{std::move(channel.receiver), job, stop});
     ctx.run_task(opening_task(std::move(channel.sender), path, ghostscript, builtin_eps, stop, job,
                               [design]() -> std::optional<OpenDesign> { return design; }));
+    show_opening(*window, path);
 }
 
 struct EarlyOpening::Begun {
@@ -292,12 +294,13 @@ void open_file(const DocumentContext& ctx, EarlyOpening&& opening)
     if (!window)
         return;
     EarlyOpening::Begun& begun = *taken.begun_;
-    take_opening(ctx, *window, file_name_text(*taken.path_), OpenJob{std::move(begun.receiver), early_job, begun.stop});
+    take_opening(ctx, OpenJob{std::move(begun.receiver), early_job, begun.stop});
     {
         std::lock_guard lock(begun.handover->mutex);
         begun.handover->design = opening_design(ctx, *window);
     }
     begun.handover->settled.notify_all();
+    show_opening(*window, *taken.path_);
 }
 
 OpenResult decode_raster(const std::filesystem::path& path, const StopFlag& stop, std::uint64_t job)

@@ -104,11 +104,18 @@ int run_app(int argc, char** argv)
     // one, and the window takes it as its platform.
     if (auto display = kl::ui::check_display(kl::ui::system_display_probe()); !display)
         return cannot_show(display.error().message);
+    // The file named on the command line is read from now on, while the window is
+    // built (most of a second); the window takes it over at step 19.
+    kl::EarlyOpening command_line_file = kl::begin_command_line_file(argc, argv, env);
     QApplication application(argc, argv);
     keep_toolkit_threads();
     auto view = kl::ui::main_window_new();
-    if (!view)
+    if (!view) {
+        // Nothing is left reading the file when the program ends.
+        command_line_file = {};
+        kl::wait_for_tasks_to_end(5s);
         return cannot_show(view.error().message);
+    }
     kl::MainWindow& window = (*view)->window();
 
     // 3. Settings, and what to tell the user about the file.
@@ -193,8 +200,10 @@ int run_app(int argc, char** argv)
     kl::start_automation_hooks(hooks, kl::read_update_hooks(env), kl::qt_hook_timers());
 
     // 19. A file named on the command line opens as if the user had chosen it;
-    // further arguments are ignored.
-    if (argc > 1)
+    // further arguments are ignored. Its reading began before the window was made.
+    if (command_line_file.path())
+        kl::open_file(document, std::move(command_line_file));
+    else if (argc > 1)
         kl::open_file(document, std::filesystem::path(argv[1]));
 
     // 20. The remaining hooks.

@@ -2,6 +2,7 @@
 
 #include "document/preview_render.h"
 #include "document/tracing.h"
+#include "handlers/task_threads.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -39,6 +40,13 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 }
 
 } // namespace
+
+EarlyOpening begin_command_line_file(int argc, const char* const* argv, const platform::Environment& env)
+{
+    if (argc < 2 || !argv[1] || argv[1][0] == '-')
+        return {};
+    return begin_opening(task_thread_runner(), std::filesystem::path(argv[1]), env);
+}
 
 std::optional<std::string> settings_notice(const SettingsLoadOutcome& outcome)
 {

@@ -1,4 +1,5 @@
 // The start-up and shut-down steps of the program that do not need a display: the
+// file named on the command line, read from before the window is built, the
 // notice about a settings file that could not be used, the window icon, the Varov
 // Azar media preferences shown at start, the list of actions still without their
 // real handler, and the settings saved when the window closes.
@@ -6,6 +7,7 @@
 
 #include "app/media.h"
 #include "app/settings.h"
+#include "document/open_file.h"
 #include "main_window/main_window.h"
 #include "main_window/values.h"
 
@@ -17,6 +19,14 @@
 namespace kl {
 
 inline constexpr std::string_view settings_notice_prefix = "[settings] ";
+
+// The file named first on the command line (further arguments are ignored), its
+// reading begun on a task of the program's own while the window is still to be
+// made; the window takes it over as the user's choice once it is wired. Nothing
+// when there is no argument, or when the first one may be an option of the
+// toolkit's, which takes its options out of the command line as it starts: the
+// file is then the first argument it leaves.
+EarlyOpening begin_command_line_file(int argc, const char* const* argv, const platform::Environment& env);
 
 // What the user is told about the settings file at start-up; nothing when it was
 // loaded or there was none.

@@ -10,10 +10,13 @@
 #include "tracer/alpha.h"
 #include "tracer/import/pdf_import.h"
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <sys/stat.h>
 #include <system_error>
@@ -125,51 +128,179 @@ std::optional<std::string> find_ghostscript(const std::optional<std::filesystem:
     return std::nullopt;
 }
 
+namespace {
+
+// The design choices of an opening begun before the window: set when the window
+// takes the job, or the opening dropped.
+struct DesignHandover {
+    std::mutex mutex;
+    std::condition_variable settled;
+    std::optional<OpenDesign> design;
+    bool dropped = false;
+    bool waiting = false; // the worker has read the file and waits for them
+};
+
+// What the import asks for the design choices once the artwork is read: nothing
+// when the opening was dropped first.
+using DesignWhenNeeded = std::function<std::optional<OpenDesign>()>;
+
+void import_vector(const tracer::Sender<OpenResult>& sender, const std::string& file_name,
+                   const std::optional<std::string>& ghostscript, bool builtin_eps_reader,
+                   const std::filesystem::path& path, const StopFlag& stop, std::uint64_t job,
+                   const DesignWhenNeeded& design_when_needed);
+
+// The kind is decided on the worker: reading the first bytes may wait on a slow
+// disk, and the window must never wait for a file.
+std::function<void()> opening_task(tracer::Sender<OpenResult> sender, std::filesystem::path path,
+                                   std::optional<std::string> ghostscript, bool builtin_eps, StopFlag stop,
+                                   std::uint64_t job, DesignWhenNeeded design)
+{
+    return [sender = std::move(sender), path = std::move(path), ghostscript = std::move(ghostscript), builtin_eps,
+            stop = std::move(stop), job, design = std::move(design)] {
+        if (is_vector_file(path))
+            import_vector(sender, file_name_text(path), ghostscript, builtin_eps, path, stop, job, design);
+        else
+            open_raster_task(sender, path, stop, job);
+    };
+}
+
+OpenDesign opening_design(const DocumentContext& ctx, const MainWindow& window)
+{
+    return OpenDesign{window.get_bg_remove(), window.get_cut_enabled(),
+                      ctx.long_work_on_workers ? 0 : ctx.worker_rebuild_shapes, ctx.worker_rebuild_shapes};
+}
+
+// The job becomes the document's opening: a running trace stops (to be resumed
+// should the opening fail) and an older opening is dropped.
+void take_opening(const DocumentContext& ctx, OpenJob job)
+{
+    auto state = ctx.app.state->borrow_mut();
+    auto doc = ctx.document->borrow_mut();
+    state->trace_after_open = state->trace_after_open || doc->trace_job.has_value()
+                              || state->retrace_deadline.has_value();
+    state->job_counter = std::max(state->job_counter, job.job);
+    state->retrace_deadline.reset();
+    cancel_job(doc->trace_job);
+    cancel_job(doc->open_job);
+    doc->open_job = std::move(job);
+}
+
+void show_opening(MainWindow& window, const std::filesystem::path& path)
+{
+    window.set_busy(true);
+    window.set_notice_card(NoticeCard{});
+    window.set_notice_text(QString::fromStdString("Opening " + file_name_text(path) + "…"));
+}
+
+// The job number of an opening begun before the window: the program's first.
+constexpr std::uint64_t early_job = 1;
+
+} // namespace
+
 void open_file(const DocumentContext& ctx, const std::filesystem::path& path)
 {
     const auto window = ctx.window_here();
     if (!window)
         return;
-    const std::string name = file_name_text(path);
     std::optional<std::string> ghostscript;
     bool builtin_eps = true;
+    std::uint64_t job = 0;
     {
         const auto state = ctx.app.state->borrow();
         if (ctx.environment().get("TESSAVAL_DEV_TOOLS")) {
             ghostscript = find_ghostscript(state->settings.ghostscript, ctx.environment());
             builtin_eps = state->settings.native_eps;
         }
+        job = state->job_counter + 1;
     }
-
     auto channel = tracer::make_channel<OpenResult>();
     StopFlag stop = make_stop_flag();
-    std::uint64_t job = 0;
-    const OpenDesign design{window->get_bg_remove(), window->get_cut_enabled(),
-                            ctx.long_work_on_workers ? 0 : ctx.worker_rebuild_shapes, ctx.worker_rebuild_shapes};
+    const OpenDesign design = opening_design(ctx, *window);
+    take_opening(ctx, OpenJob{std::move(channel.receiver), job, stop});
+    ctx.run_task(opening_task(std::move(channel.sender), path, ghostscript, builtin_eps, stop, job,
+                              [design]() -> std::optional<OpenDesign> { return design; }));
+    show_opening(*window, path);
+}
+
+struct EarlyOpening::Begun {
+    tracer::Receiver<OpenResult> receiver;
+    StopFlag stop;
+    std::shared_ptr<DesignHandover> handover;
+
+    ~Begun()
     {
-        auto state = ctx.app.state->borrow_mut();
-        auto doc = ctx.document->borrow_mut();
-        state->trace_after_open = state->trace_after_open || doc->trace_job.has_value()
-                                  || state->retrace_deadline.has_value();
-        job = ++state->job_counter;
-        state->retrace_deadline.reset();
-        cancel_job(doc->trace_job);
-        cancel_job(doc->open_job);
-        doc->open_job = OpenJob{std::move(channel.receiver), job, stop};
+        {
+            std::lock_guard lock(handover->mutex);
+            if (handover->design)
+                return; // taken by the window
+            handover->dropped = true;
+            stop->store(true);
+        }
+        handover->settled.notify_all();
     }
+};
 
-    // The kind is decided on the worker: reading the first bytes may wait on a slow
-    // disk, and the window must never wait for a file.
-    ctx.run_task([sender = std::move(channel.sender), name, ghostscript, builtin_eps, path, stop, job, design] {
-        if (is_vector_file(path))
-            import_vector_task(sender, name, ghostscript, builtin_eps, path, stop, job, design);
-        else
-            open_raster_task(sender, path, stop, job);
-    });
+bool EarlyOpening::worker_waits() const
+{
+    if (!begun_)
+        return false;
+    std::lock_guard lock(begun_->handover->mutex);
+    return begun_->handover->waiting;
+}
 
-    window->set_busy(true);
-    window->set_notice_card(NoticeCard{});
-    window->set_notice_text(QString::fromStdString("Opening " + name + "…"));
+EarlyOpening::EarlyOpening() = default;
+EarlyOpening::EarlyOpening(EarlyOpening&&) noexcept = default;
+EarlyOpening& EarlyOpening::operator=(EarlyOpening&&) noexcept = default;
+EarlyOpening::~EarlyOpening() = default;
+
+EarlyOpening begin_opening(const TaskRunner& run_task, const std::filesystem::path& path,
+                           const platform::Environment& env)
+{
+    EarlyOpening opening;
+    opening.path_ = path;
+    if (env.get("TESSAVAL_DEV_TOOLS"))
+        return opening;
+    auto channel = tracer::make_channel<OpenResult>();
+    auto begun = std::make_unique<EarlyOpening::Begun>(std::move(channel.receiver), make_stop_flag(),
+                                                       std::make_shared<DesignHandover>());
+    DesignWhenNeeded design = [handover = begun->handover]() -> std::optional<OpenDesign> {
+        std::unique_lock lock(handover->mutex);
+        handover->waiting = true;
+        handover->settled.wait(lock, [&] { return handover->design || handover->dropped; });
+        handover->waiting = false;
+        return handover->design;
+    };
+    try {
+        run_task(opening_task(std::move(channel.sender), path, std::nullopt, true, begun->stop, early_job,
+                              std::move(design)));
+    } catch (const std::system_error&) {
+        return opening; // no thread for it now: opened when the window takes it
+    }
+    opening.begun_ = std::move(begun);
+    return opening;
+}
+
+void open_file(const DocumentContext& ctx, EarlyOpening&& opening)
+{
+    // Whatever happens here, the caller's opening is this one's now: one the
+    // window cannot take is dropped, with its worker stopped, on return.
+    EarlyOpening taken = std::move(opening);
+    if (!taken.begun_) {
+        if (taken.path_)
+            open_file(ctx, *taken.path_);
+        return;
+    }
+    const auto window = ctx.window_here();
+    if (!window)
+        return;
+    EarlyOpening::Begun& begun = *taken.begun_;
+    take_opening(ctx, OpenJob{std::move(begun.receiver), early_job, begun.stop});
+    {
+        std::lock_guard lock(begun.handover->mutex);
+        begun.handover->design = opening_design(ctx, *window);
+    }
+    begun.handover->settled.notify_all();
+    show_opening(*window, *taken.path_);
 }
 
 OpenResult decode_raster(const std::filesystem::path& path, const StopFlag& stop, std::uint64_t job)
@@ -304,6 +435,17 @@ void import_vector_task(const tracer::Sender<OpenResult>& sender, const std::str
                         const std::filesystem::path& path, const StopFlag& stop, std::uint64_t job,
                         const OpenDesign& design)
 {
+    import_vector(sender, file_name, ghostscript, builtin_eps_reader, path, stop, job,
+                  [&design]() -> std::optional<OpenDesign> { return design; });
+}
+
+namespace {
+
+void import_vector(const tracer::Sender<OpenResult>& sender, const std::string& file_name,
+                   const std::optional<std::string>& ghostscript, bool builtin_eps_reader,
+                   const std::filesystem::path& path, const StopFlag& stop, std::uint64_t job,
+                   const DesignWhenNeeded& design_when_needed)
+{
     const auto failed = [&](const std::string& why) {
         sender.send(OpenResult{path, job, OpenFailed{quoted(file_name) + " couldn't be opened: " + why + "."}});
     };
@@ -334,6 +476,14 @@ void import_vector_task(const tracer::Sender<OpenResult>& sender, const std::str
             // the page's scene, whose shapes a design that removes nothing holds too.
             const auto art = std::make_shared<tracer::import::ImportedArtwork>(std::move(*artwork));
             std::optional<tracer::Scene> page = tracer::import::artwork_to_scene(*art, {}, false);
+            // An opening begun before the window waits here for the window's choices.
+            const std::optional<OpenDesign> chosen = design_when_needed();
+            if (!chosen) {
+                stop->store(true);
+                stopped();
+                return;
+            }
+            const OpenDesign& design = *chosen;
             std::optional<tracer::Result<ArtworkDisplay>> display;
             std::shared_ptr<const SceneDrawing> page_drawing;
             std::exception_ptr draw_failure;
@@ -417,6 +567,8 @@ void import_vector_task(const tracer::Sender<OpenResult>& sender, const std::str
     } catch (...) {
     }
 }
+
+} // namespace
 
 void reset_result_view(MainWindow& window)
 {

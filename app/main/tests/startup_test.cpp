@@ -1,12 +1,22 @@
-// The start-up notice about the settings file, the icon, the report of actions
-// still without their handler, and what is saved when the window closes.
+// The file named on the command line, the start-up notice about the settings
+// file, the icon, the report of actions still without their handler, and what is
+// saved when the window closes.
 #include "startup.h"
 
+#include "document/tracing.h"
+#include "handlers/task_threads.h"
 #include "main_window/recording_main_window.h"
+#include "platform/environment.h"
+#include "program_wiring.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -147,6 +157,96 @@ TEST(SettingsAtExit, AdvancedModeTakesTheWindowsOptionsWizardModeOnlyTheBackdrop
     // Keys that are not options stay as the record has them.
     EXPECT_EQ(advanced.wizard_mode, record.wizard_mode);
     EXPECT_EQ(advanced.print_cut_dir, record.print_cut_dir);
+}
+
+// The first argument is read from before the window is made, on the program's own
+// tasks, and the wired window takes it over as the user's choice: what it shows is
+// the artwork, or the file's plain error. Further arguments are ignored; a first
+// one that may be the toolkit's option waits for the toolkit to take its options.
+TEST(CommandLineFile, TheFirstArgumentIsReadBeforeTheWindowAndTakenOverByIt)
+{
+    using namespace std::chrono_literals;
+    kl::testing::TempDir dir;
+    const std::string eps = (dir.path / "box.eps").string();
+    std::ofstream(eps) << "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 60 40\n"
+                          "1 0 0 setrgbcolor 5 5 moveto 20 5 lineto 20 20 lineto closepath fill\n";
+    const std::string missing = (dir.path / "missing.png").string();
+    struct Case {
+        std::vector<std::string> args;
+        bool begun;
+        const char* name_shown;  // the opened artwork's name, or
+        const char* notice;      // the failure's notice; neither when nothing opens
+    };
+    const Case cases[] = {
+        {{"kestraline"}, false, nullptr, nullptr},
+        {{"kestraline", eps, missing}, true, "box.eps", nullptr},
+        {{"kestraline", missing, eps}, true, nullptr, "“missing.png” couldn't be opened as an image (file not found)."},
+        {{"kestraline", "-style", "fusion", eps}, false, nullptr, nullptr},
+    };
+    const platform::FixedEnvironment env;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "no argument");
+        std::vector<const char*> argv;
+        for (const std::string& a : c.args)
+            argv.push_back(a.c_str());
+        kl::EarlyOpening opening = kl::begin_command_line_file(int(argv.size()), argv.data(), env);
+        EXPECT_EQ(opening.begun(), c.begun);
+        EXPECT_EQ(opening.path().has_value(), c.begun);
+
+        // The window and its context, as the program makes them after the reading began.
+        auto window = std::make_shared<kl::RecordingMainWindow>();
+        kl::DocumentContext document = kl::make_document_context(kl::make_app_context(window, kl::Settings{}));
+        document.env = &env;
+        document.run_task = kl::task_thread_runner();
+        document.long_work_on_workers = true;
+        kl::install_document_steps(*document.steps);
+        const QString before = window->get_notice_text();
+        kl::open_file(document, std::move(opening));
+        if (!c.name_shown && !c.notice) {
+            EXPECT_FALSE(document.document->borrow()->open_job);
+            EXPECT_EQ(window->get_notice_text(), before);
+            continue;
+        }
+        EXPECT_TRUE(window->get_busy());
+        const auto deadline = std::chrono::steady_clock::now() + 60s; // a hang bound
+        while (document.document->borrow()->open_job && std::chrono::steady_clock::now() < deadline) {
+            kl::pump_worker_results(document);
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_FALSE(document.document->borrow()->open_job) << "the opening never landed";
+        if (c.name_shown) {
+            EXPECT_EQ(window->get_source_name_text().toStdString(), c.name_shown);
+            EXPECT_TRUE(window->get_document_open());
+        } else {
+            EXPECT_EQ(window->get_notice_text().toStdString(), c.notice);
+            EXPECT_FALSE(window->get_document_open());
+        }
+        kl::stop_document_tasks(document);
+    }
+    EXPECT_TRUE(kl::wait_for_tasks_to_end(60s));
+}
+
+// A start that never makes its window leaves no task reading the file: the program
+// waits for its tasks before it ends, and this one ends once it is dropped, also
+// when it has read the artwork and waits for the window.
+TEST(CommandLineFile, AFileTheWindowNeverTakesLeavesNoTaskRunning)
+{
+    using namespace std::chrono_literals;
+    kl::testing::TempDir dir;
+    const std::string eps = (dir.path / "box.eps").string();
+    std::ofstream(eps) << "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 60 40\n"
+                          "5 5 moveto 20 5 lineto 20 20 lineto closepath fill\n";
+    const platform::FixedEnvironment env;
+    const char* argv[] = {"kestraline", eps.c_str()};
+    kl::EarlyOpening opening = kl::begin_command_line_file(2, argv, env);
+    ASSERT_TRUE(opening.begun());
+    const auto deadline = std::chrono::steady_clock::now() + 60s; // a hang bound
+    while (!opening.worker_waits() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(opening.worker_waits());
+    EXPECT_FALSE(kl::wait_for_tasks_to_end(0ms));
+    opening = {};
+    EXPECT_TRUE(kl::wait_for_tasks_to_end(60s));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "document/document_state.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,45 @@ bool is_vector_file(const std::filesystem::path& path);
 std::string file_extension_lower(const std::filesystem::path& path);
 
 void open_file(const DocumentContext& ctx, const std::filesystem::path& path);
+
+// An opening begun before the window exists: the file named on the command line is
+// read while the window is being built. The window's design choices are not known
+// then, so the worker waits for them where it first needs them (after the artwork
+// is read); open_file(ctx, EarlyOpening&&) hands them over and takes the job as the
+// document's opening, as if the user had chosen the file at that moment. Dropped
+// before that, the opening is stopped and its worker ends without them.
+class EarlyOpening {
+public:
+    EarlyOpening();
+    EarlyOpening(EarlyOpening&&) noexcept;
+    EarlyOpening& operator=(EarlyOpening&&) noexcept;
+    ~EarlyOpening();
+
+    // The file, none when there is nothing to open.
+    const std::optional<std::filesystem::path>& path() const { return path_; }
+    // Whether its worker was started (not under the developer tools).
+    bool begun() const { return begun_ != nullptr; }
+    // Whether its worker has read the artwork and now waits for the window.
+    bool worker_waits() const;
+
+private:
+    struct Begun;
+    friend EarlyOpening begin_opening(const TaskRunner& run_task, const std::filesystem::path& path,
+                                      const platform::Environment& env);
+    friend void open_file(const DocumentContext& ctx, EarlyOpening&& opening);
+    std::optional<std::filesystem::path> path_;
+    std::unique_ptr<Begun> begun_;
+};
+
+// Starts the worker for `path` on `run_task`. Under the developer tools how EPS is
+// read follows the settings, which are not loaded yet: nothing starts then, and
+// the file is opened when the window takes it.
+EarlyOpening begin_opening(const TaskRunner& run_task, const std::filesystem::path& path,
+                           const platform::Environment& env);
+
+// The window takes over an early opening (or opens its file now when none began);
+// the document's running trace and opening stop as for any other opening.
+void open_file(const DocumentContext& ctx, EarlyOpening&& opening);
 
 // Worker bodies; each sends one OpenResult (or none when it dies outright, which
 // the receiver sees as a closed channel).

@@ -275,6 +275,158 @@ TEST_F(OpenFlow, VectorFilesGoToTheImporterAndFailWithItsText)
     EXPECT_EQ(traces_started, 0);
 }
 
+// A file named on the command line is read before the window exists; the window
+// then takes the job over, and what it shows is what the user's own choice of the
+// file would show. A picture read before then is shown even with the file gone.
+TEST_F(OpenFlow, AnOpeningBegunBeforeTheWindowIsTakenOverAsIfChosenThen)
+{
+    const std::string eps_head = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 60 40\n";
+    image("sticker.png", {"-size", "30x20", "xc:red"});
+    testing::write_bytes(dir / "box.eps", eps_head + "1 0 0 setrgbcolor 5 5 moveto 20 5 lineto 20 20 lineto "
+                                                     "5 20 lineto closepath fill\n");
+    testing::write_bytes(dir / "broken.eps", eps_head + "5 5 moveto 20 5 lineto fill } stroke\n");
+    struct Case {
+        const char* file;
+        bool read_before_taken; // the worker runs before the window takes it
+        bool removed_before_taken;
+        const char* name_shown;  // the source's name once opened, or
+        const char* notice_start; // the start of the failure's notice
+    };
+    const Case cases[] = {
+        {"sticker.png", true, true, "sticker.png", nullptr},
+        {"box.eps", false, false, "box.eps", nullptr},
+        {"missing.png", true, false, nullptr, "“missing.png” couldn't be opened as an image (file not found)."},
+        {"broken.eps", true, false, nullptr, "“broken.eps” couldn't be opened: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        clear_document(ctx);
+        traces_started = 0;
+        EarlyOpening opening = begin_opening(ctx.run_task, dir / c.file, env);
+        ASSERT_TRUE(opening.begun());
+        ASSERT_EQ(tasks.size(), 1u);
+        EXPECT_FALSE(window->get_busy());
+        if (c.read_before_taken)
+            run_next();
+        if (c.removed_before_taken)
+            std::filesystem::remove(dir / c.file);
+        open_file(ctx, std::move(opening));
+        EXPECT_TRUE(window->get_busy());
+        EXPECT_EQ(window->get_notice_text().toStdString(), std::string("Opening ") + c.file + "…");
+        ASSERT_TRUE(ctx.document->borrow()->open_job);
+        if (!c.read_before_taken)
+            run_next();
+        EXPECT_TRUE(tasks.empty());
+        pump_open_result(ctx);
+        EXPECT_FALSE(ctx.document->borrow()->open_job);
+        if (c.name_shown) {
+            ASSERT_TRUE(open_failures.empty()) << open_failures.front();
+            EXPECT_EQ(window->get_source_name_text().toStdString(), c.name_shown);
+            EXPECT_TRUE(window->get_document_open());
+        } else {
+            const std::string notice = window->get_notice_text().toStdString();
+            EXPECT_TRUE(notice.starts_with(c.notice_start)) << notice;
+            EXPECT_FALSE(window->get_busy());
+            EXPECT_FALSE(window->get_document_open());
+            EXPECT_EQ(traces_started, 0);
+        }
+    }
+}
+
+// The design an opened artwork is prepared with on the worker is the window's as
+// the window takes the opening over; one changed after that is prepared again.
+TEST_F(OpenFlow, AnOpeningBegunBeforeTheWindowPreparesTheDesignTheWindowHands)
+{
+    const auto path = dir / "badge.svg";
+    testing::write_bytes(path, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"120\" height=\"60\">"
+                               "<rect width=\"120\" height=\"60\" fill=\"#ffffff\"/>"
+                               "<rect x=\"10\" y=\"10\" width=\"50\" height=\"30\" fill=\"#d02020\"/></svg>");
+    ctx.long_work_on_workers = true;
+    ctx.worker_rebuild_shapes = 1'000'000;
+    struct Case {
+        bool bg_remove;     // when the window takes it over
+        bool changed_after; // bg_remove turned over before the result lands
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+        SCOPED_TRACE(std::string(c.bg_remove ? "background removed" : "background kept")
+                     + (c.changed_after ? ", changed after" : ""));
+        rebuilds = 0;
+        ctx.document->borrow_mut()->prepared.reset();
+        window->set_bg_remove(!c.bg_remove);
+        EarlyOpening opening = begin_opening(ctx.run_task, path, env);
+        window->set_bg_remove(c.bg_remove);
+        open_file(ctx, std::move(opening));
+        if (c.changed_after)
+            window->set_bg_remove(!c.bg_remove);
+        run_next();
+        pump_open_result(ctx);
+        ASSERT_TRUE(open_failures.empty()) << open_failures.front();
+        EXPECT_EQ(rebuilds, c.changed_after ? 1 : 0);
+        const auto prepared = ctx.document->borrow()->prepared;
+        ASSERT_EQ(prepared == nullptr, c.changed_after);
+        if (prepared) {
+            EXPECT_EQ(prepared->background_colour.has_value(), c.bg_remove);
+        }
+        land_output_copy();
+    }
+}
+
+// An opening the window never takes (it was not made, or is gone) is stopped, and
+// its worker ends rather than wait for the window's choices. Under the developer
+// tools, where how EPS is read follows the settings, nothing starts before them.
+TEST_F(OpenFlow, AnOpeningBegunBeforeTheWindowEndsWhenTheWindowNeverTakesIt)
+{
+    testing::write_bytes(dir / "box.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 60 40\n"
+                                          "5 5 moveto 20 5 lineto 20 20 lineto closepath fill\n");
+    const auto on_thread = [](std::shared_ptr<std::atomic<bool>> ended) {
+        return [ended](std::function<void()> task) {
+            std::thread([task = std::move(task), ended] {
+                task();
+                ended->store(true);
+            }).detach();
+        };
+    };
+    const auto wait_for = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60); // a hang bound
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+    for (const auto& [window_gone, read_first] : {std::pair{false, false}, std::pair{false, true},
+                                                   std::pair{true, false}, std::pair{true, true}}) {
+        SCOPED_TRACE(std::string(window_gone ? "the window is gone" : "no window took it")
+                     + (read_first ? ", the artwork read first" : ""));
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        EarlyOpening opening = begin_opening(on_thread(ended), dir / "box.eps", env);
+        ASSERT_TRUE(opening.begun());
+        if (read_first) {
+            ASSERT_TRUE(wait_for([&] { return opening.worker_waits(); }));
+        }
+        if (window_gone) {
+            auto gone = std::make_shared<RecordingMainWindow>();
+            DocumentContext other = make_document_context(make_app_context(gone, default_settings(env)));
+            other.env = &env;
+            gone.reset();
+            open_file(other, std::move(opening));
+            EXPECT_FALSE(other.document->borrow()->open_job);
+        } else {
+            opening = EarlyOpening{};
+        }
+        EXPECT_TRUE(wait_for([&] { return ended->load(); })) << "the worker still waits for a window";
+    }
+
+    env.set("TESSAVAL_DEV_TOOLS", "1");
+    EarlyOpening opening = begin_opening(ctx.run_task, dir / "box.eps", env);
+    EXPECT_FALSE(opening.begun());
+    EXPECT_TRUE(tasks.empty());
+    open_file(ctx, std::move(opening));
+    ASSERT_EQ(tasks.size(), 1u);
+    run_next();
+    pump_open_result(ctx);
+    ASSERT_TRUE(open_failures.empty()) << open_failures.front();
+    EXPECT_EQ(window->get_source_name_text().toStdString(), "box.eps");
+}
+
 tracer::import::ImportedArtwork sample_artwork(std::vector<tracer::import::FontReplacement> fonts)
 {
     tracer::import::ImportedArtwork art;

@@ -3983,6 +3983,9 @@ constexpr double kRampStep = 10.0;          // RGB distance from one band to the
 constexpr std::size_t kRampMostBands = 16;
 constexpr double kRampLeastSpan = 2.0 * kRampStep; // of a cell's averaged colours (1st to 99th percentile)
 constexpr double kRampLeftError = 0.5;      // of the cell's error, what its bands may leave
+constexpr int kRampEdgeStep = 48;           // summed channels, between a pixel's two neighbours: an edge
+constexpr double kRampSteepest = 3.5;       // RGB distance a pixel, of the averaged colours along the ramp
+constexpr double kRampSteepShare = 0.05;    // of a cell's pixels, steeper than that at the most
 constexpr std::uint32_t kRampLeastCell = 8; // smallest regions, a cell at the least
 constexpr std::uint32_t kRampLeastBand = 2; // smallest regions, a piece of a band at the least
 
@@ -4101,7 +4104,22 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
             }
             return to;
         };
-        const std::vector<std::uint8_t> inside = erode(erode(in, true), false);
+        // Nor near a step in the picture within it: a detail merged into
+        // the cell is no part of its ramp.
+        std::vector<std::uint8_t> calm = in;
+        for (std::size_t y = 0; y < bh; ++y)
+            for (std::size_t x = 0; x < bw; ++x) {
+                if (!in[y * bw + x])
+                    continue;
+                const std::size_t gx = bx + x, gy = by + y;
+                const std::size_t p = gy * w + gx;
+                const std::size_t left = gx > 0 ? p - 1 : p, right = gx + 1 < w ? p + 1 : p;
+                const std::size_t up = gy > 0 ? p - w : p, down = gy + 1 < h ? p + w : p;
+                if (l1_difference(rgb + 3 * left, rgb + 3 * right) > kRampEdgeStep ||
+                    l1_difference(rgb + 3 * up, rgb + 3 * down) > kRampEdgeStep)
+                    calm[y * bw + x] = 0;
+            }
+        const std::vector<std::uint8_t> inside = erode(erode(calm, true), false);
         // The average over the pixels inside within kRampReach, across rows
         // then down columns.
         struct Acc {
@@ -4200,6 +4218,24 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         const double hi = sorted[hi_at];
         const double span = hi - lo;
         if (span < kRampLeastSpan)
+            return;
+        // A slow ramp changes little from one pixel to the next all across
+        // the cell: a steeper change is an edge within it (a detail merged
+        // into it), which bands would ring.
+        std::size_t steep = 0;
+        for (std::size_t y = 1; y + 1 < bh; ++y)
+            for (std::size_t x = 1; x + 1 < bw; ++x) {
+                const std::size_t q = y * bw + x;
+                if (!levelled[q])
+                    continue;
+                double g = 0.0;
+                if (levelled[q - 1] && levelled[q + 1])
+                    g = std::max(g, std::abs(double(along[q + 1]) - double(along[q - 1])) / 2.0);
+                if (levelled[q - bw] && levelled[q + bw])
+                    g = std::max(g, std::abs(double(along[q + bw]) - double(along[q - bw])) / 2.0);
+                steep += g > kRampSteepest;
+            }
+        if (double(steep) > kRampSteepShare * levelled_count)
             return;
         const std::size_t steps = std::min<std::size_t>(std::size_t(std::ceil(span / kRampStep)), kRampMostBands);
         const double width = span / double(steps);

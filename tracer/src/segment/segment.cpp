@@ -3981,8 +3981,8 @@ constexpr std::ptrdiff_t kRampReach = 4;    // pixels each way, of the average
 constexpr std::ptrdiff_t kRampInside = 2;   // pixels from the cell's border, at the least, of those averaged
 constexpr double kRampStep = 10.0;          // RGB distance from one band to the next
 constexpr std::size_t kRampMostBands = 16;
-constexpr double kRampLeastSpan = 2.0 * kRampStep; // of a cell's averaged colours (1st to 99th percentile)
-constexpr double kRampLeftError = 0.5;      // of the cell's error, what its bands may leave
+constexpr double kRampLeastSpan = 1.5 * kRampStep; // of a cell's averaged colours (1st to 99th percentile)
+constexpr double kRampLeastGain = 0.5;      // of the cell's error beyond its grain, what its bands take away
 constexpr int kRampEdgeStep = 48;           // summed channels, between a pixel's two neighbours: an edge
 constexpr double kRampSteepest = 3.5;       // RGB distance a pixel, of the averaged colours along the ramp
 constexpr double kRampSteepShare = 0.05;    // of a cell's pixels, steeper than that at the most
@@ -4150,6 +4150,7 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         constexpr float kLeastAveraged = 2.0f * kRampReach + 1.0f;
         Rgbf mean{0, 0, 0};
         double levelled_count = 0.0;
+        double grain = 0.0; // the error left about the averages, which no band takes away
         for (std::size_t x = 0; x < bw; ++x) {
             Acc run{{0, 0, 0}, 0};
             const auto add = [&](std::ptrdiff_t y, float sign) {
@@ -4168,9 +4169,11 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
                 const std::size_t q = std::size_t(y) * bw + x;
                 if (!in[q] || run.n < kLeastAveraged - 0.5f)
                     continue;
+                const std::uint8_t* v = rgb + 3 * at(x, std::size_t(y));
                 for (std::size_t k = 0; k < 3; ++k) {
                     level[q][k] = double(run.sum[k]) / double(run.n);
                     mean[k] += level[q][k];
+                    grain += (double(v[k]) - level[q][k]) * (double(v[k]) - level[q][k]);
                 }
                 levelled[q] = 1;
                 levelled_count += 1.0;
@@ -4350,7 +4353,8 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
                 for (std::size_t k = 0; k < 3; ++k)
                     left += (double(v[k]) - m[k]) * (double(v[k]) - m[k]);
             }
-        if (left > kRampLeftError * cell_error[c])
+        const double shading = std::max(cell_error[c] - grain * double(regions.sizes[r]) / levelled_count, 0.0);
+        if (cell_error[c] - left < kRampLeastGain * shading)
             return;
         for (std::size_t q = 0; q < bw * bh; ++q)
             if (in[q])

@@ -3986,6 +3986,8 @@ constexpr double kRampLeastGain = 0.5;      // of the cell's error beyond its gr
 constexpr int kRampEdgeStep = 48;           // summed channels, between a pixel's two neighbours: an edge
 constexpr double kRampSteepest = 3.5;       // RGB distance a pixel, of the averaged colours along the ramp
 constexpr double kRampSteepShare = 0.05;    // of a cell's pixels, steeper than that at the most
+constexpr double kRampOwnColour = 9.0;      // summed channels, of a flat cell's mean from its colour
+constexpr double kRampFullPixels = 4e6;     // pictures up to about this are read pixel by pixel
 constexpr std::uint32_t kRampLeastCell = 8; // smallest regions, a cell at the least
 constexpr std::uint32_t kRampLeastBand = 2; // smallest regions, a piece of a band at the least
 
@@ -4015,6 +4017,10 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
     struct Sums {
         std::size_t x0 = SIZE_MAX, y0 = SIZE_MAX, x1 = 0, y1 = 0;
         std::array<double, 3> sum{}, square{};
+        // Of the pixels two away from the cell's border each way: a crisp
+        // cell's rim blends with what is beside it, its inside is even.
+        std::array<double, 3> inner{}, inner_square{};
+        double inner_count = 0.0;
     };
     const std::size_t bands = band_count(threads, n, std::size_t(1) << 18);
     std::vector<std::vector<Sums>> band_sums(bands, std::vector<Sums>(cells.size()));
@@ -4036,6 +4042,16 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
                     s.sum[k] += v;
                     s.square[k] += v * v;
                 }
+                const std::uint32_t l = labels[p];
+                if (x >= 2 && x + 2 < w && y >= 2 && y + 2 < h && labels[p - 2] == l && labels[p + 2] == l &&
+                    labels[p - 2 * w] == l && labels[p + 2 * w] == l) {
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        const double v = rgb[3 * p + k];
+                        s.inner[k] += v;
+                        s.inner_square[k] += v * v;
+                    }
+                    s.inner_count += 1.0;
+                }
             }
     });
     std::vector<Sums> sums(cells.size());
@@ -4050,7 +4066,10 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
             for (std::size_t k = 0; k < 3; ++k) {
                 s.sum[k] += t.sum[k];
                 s.square[k] += t.square[k];
+                s.inner[k] += t.inner[k];
+                s.inner_square[k] += t.inner_square[k];
             }
+            s.inner_count += t.inner_count;
         }
     std::vector<std::vector<Sums>>().swap(band_sums);
     // A cell too even to hold a ramp of two steps is not looked at further.
@@ -4062,7 +4081,13 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         for (std::size_t k = 0; k < 3; ++k)
             e += sums[c].square[k] - sums[c].sum[k] * sums[c].sum[k] / size;
         cell_error[c] = std::max(e, 0.0);
-        if (cell_error[c] / size >= kRampLeastSpan * kRampLeastSpan / 12.0 / 2.0)
+        const Sums& t = sums[c];
+        if (t.inner_count < double(least_band))
+            continue;
+        double inner = 0.0;
+        for (std::size_t k = 0; k < 3; ++k)
+            inner += t.inner_square[k] - t.inner[k] * t.inner[k] / t.inner_count;
+        if (inner / t.inner_count >= kRampLeastSpan * kRampLeastSpan / 12.0 / 2.0)
             looked.push_back(std::uint32_t(c));
     }
     std::sort(looked.begin(), looked.end(),
@@ -4074,6 +4099,9 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         std::vector<Rgbf> colours;
     };
     std::vector<Banded> banded(looked.size());
+    // A large picture's ramps are as slow in its pixels as a smaller one's
+    // are in blocks of pixels.
+    const std::size_t f = std::size_t(std::max(1L, std::lround(std::sqrt(double(n) / kRampFullPixels))));
     run_parts(looked.size(), threads, [&](std::size_t i) {
         const std::uint32_t c = looked[i];
         const std::uint32_t r = cells[c];
@@ -4081,112 +4109,130 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         const std::size_t bx = box.x0, by = box.y0;
         const std::size_t bw = box.x1 - box.x0 + 1, bh = box.y1 - box.y0 + 1;
         const auto at = [&](std::size_t x, std::size_t y) { return (by + y) * w + bx + x; };
-        std::vector<std::uint8_t> in(bw * bh);
-        for (std::size_t y = 0; y < bh; ++y)
-            for (std::size_t x = 0; x < bw; ++x)
-                in[y * bw + x] = labels[at(x, y)] == r;
-        // Well inside: the cell all round, kRampInside pixels each way.
-        const auto erode = [&](const std::vector<std::uint8_t>& from, bool rows) {
-            std::vector<std::uint8_t> to(bw * bh, 0);
-            const std::ptrdiff_t len = std::ptrdiff_t(rows ? bw : bh), lines = std::ptrdiff_t(rows ? bh : bw);
-            for (std::ptrdiff_t l = 0; l < lines; ++l) {
-                const auto idx = [&](std::ptrdiff_t k) {
-                    return rows ? std::size_t(l) * bw + std::size_t(k) : std::size_t(k) * bw + std::size_t(l);
-                };
-                std::ptrdiff_t run = 0; // cell pixels in a row up to k
-                std::vector<std::ptrdiff_t> runs(static_cast<std::size_t>(len));
-                for (std::ptrdiff_t k = 0; k < len; ++k) {
-                    run = from[idx(k)] ? run + 1 : 0;
-                    runs[std::size_t(k)] = run;
-                }
-                for (std::ptrdiff_t k = kRampInside; k + kRampInside < len; ++k)
-                    to[idx(k)] = runs[std::size_t(k + kRampInside)] > 2 * kRampInside;
-            }
-            return to;
-        };
-        // Nor near a step in the picture within it: a detail merged into
-        // the cell is no part of its ramp.
-        std::vector<std::uint8_t> calm = in;
+        // The ramp is read on blocks of f × f pixels, each in the mean colour
+        // of its pixels in the cell: a slow ramp changes little over a block.
+        const std::size_t gw = (bw + f - 1) / f, gh = (bh + f - 1) / f, blocks = gw * gh;
+        const auto block_of = [&](std::size_t x, std::size_t y) { return (y / f) * gw + x / f; };
+        std::vector<std::uint8_t> in(blocks, 0), calm(blocks, 1);
+        std::vector<std::array<float, 3>> colour(blocks, {0.0f, 0.0f, 0.0f});
+        std::vector<std::uint16_t> held(blocks, 0);
         for (std::size_t y = 0; y < bh; ++y)
             for (std::size_t x = 0; x < bw; ++x) {
-                if (!in[y * bw + x])
+                const std::size_t g = block_of(x, y);
+                const std::size_t p = at(x, y);
+                if (labels[p] != r) {
+                    calm[g] = 0;
                     continue;
+                }
+                in[g] = 1;
+                ++held[g];
+                for (std::size_t k = 0; k < 3; ++k)
+                    colour[g][k] += float(rgb[3 * p + k]);
+                // Nor near a step in the picture within it: a detail merged
+                // into the cell is no part of its ramp.
                 const std::size_t gx = bx + x, gy = by + y;
-                const std::size_t p = gy * w + gx;
                 const std::size_t left = gx > 0 ? p - 1 : p, right = gx + 1 < w ? p + 1 : p;
                 const std::size_t up = gy > 0 ? p - w : p, down = gy + 1 < h ? p + w : p;
                 if (l1_difference(rgb + 3 * left, rgb + 3 * right) > kRampEdgeStep ||
                     l1_difference(rgb + 3 * up, rgb + 3 * down) > kRampEdgeStep)
-                    calm[y * bw + x] = 0;
+                    calm[g] = 0;
             }
+        for (std::size_t g = 0; g < blocks; ++g) {
+            calm[g] = calm[g] && in[g];
+            if (held[g])
+                for (std::size_t k = 0; k < 3; ++k)
+                    colour[g][k] /= float(held[g]);
+        }
+        std::vector<std::uint16_t>().swap(held);
+        // Well inside: the cell all round, kRampInside pixels each way.
+        const std::ptrdiff_t inside_reach = std::ptrdiff_t((std::size_t(kRampInside) + f - 1) / f);
+        const auto erode = [&](const std::vector<std::uint8_t>& from, bool rows) {
+            std::vector<std::uint8_t> to(blocks, 0);
+            const std::ptrdiff_t len = std::ptrdiff_t(rows ? gw : gh), lines = std::ptrdiff_t(rows ? gh : gw);
+            std::vector<std::ptrdiff_t> runs(static_cast<std::size_t>(len));
+            for (std::ptrdiff_t l = 0; l < lines; ++l) {
+                const auto idx = [&](std::ptrdiff_t k) {
+                    return rows ? std::size_t(l) * gw + std::size_t(k) : std::size_t(k) * gw + std::size_t(l);
+                };
+                std::ptrdiff_t run = 0; // cell blocks in a row up to k
+                for (std::ptrdiff_t k = 0; k < len; ++k) {
+                    run = from[idx(k)] ? run + 1 : 0;
+                    runs[std::size_t(k)] = run;
+                }
+                for (std::ptrdiff_t k = inside_reach; k + inside_reach < len; ++k)
+                    to[idx(k)] = runs[std::size_t(k + inside_reach)] > 2 * inside_reach;
+            }
+            return to;
+        };
         const std::vector<std::uint8_t> inside = erode(erode(calm, true), false);
-        // The average over the pixels inside within kRampReach, across rows
-        // then down columns.
+        std::vector<std::uint8_t>().swap(calm);
+        // The average over the blocks inside within kRampReach pixels, across
+        // rows then down columns.
+        const std::ptrdiff_t reach = std::max<std::ptrdiff_t>(kRampReach / std::ptrdiff_t(f), 1);
         struct Acc {
             float sum[3];
             float n;
         };
-        std::vector<Acc> across(bw * bh, Acc{{0, 0, 0}, 0});
-        for (std::size_t y = 0; y < bh; ++y) {
+        std::vector<Acc> across(blocks, Acc{{0, 0, 0}, 0});
+        for (std::size_t y = 0; y < gh; ++y) {
             Acc run{{0, 0, 0}, 0};
             const auto add = [&](std::ptrdiff_t x, float sign) {
-                if (x < 0 || x >= std::ptrdiff_t(bw) || !inside[y * bw + std::size_t(x)])
+                if (x < 0 || x >= std::ptrdiff_t(gw) || !inside[y * gw + std::size_t(x)])
                     return;
-                const std::uint8_t* v = rgb + 3 * at(std::size_t(x), y);
+                const std::array<float, 3>& v = colour[y * gw + std::size_t(x)];
                 for (std::size_t k = 0; k < 3; ++k)
-                    run.sum[k] += sign * float(v[k]);
+                    run.sum[k] += sign * v[k];
                 run.n += sign;
             };
-            for (std::ptrdiff_t x = 0; x < kRampReach; ++x)
+            for (std::ptrdiff_t x = 0; x < reach; ++x)
                 add(x, 1.0f);
-            for (std::ptrdiff_t x = 0; x < std::ptrdiff_t(bw); ++x) {
-                add(x + kRampReach, 1.0f);
-                add(x - kRampReach - 1, -1.0f);
-                across[y * bw + std::size_t(x)] = run;
+            for (std::ptrdiff_t x = 0; x < std::ptrdiff_t(gw); ++x) {
+                add(x + reach, 1.0f);
+                add(x - reach - 1, -1.0f);
+                across[y * gw + std::size_t(x)] = run;
             }
         }
-        std::vector<Rgbf> level(bw * bh);
-        std::vector<std::uint8_t> levelled(bw * bh, 0);
-        constexpr float kLeastAveraged = 2.0f * kRampReach + 1.0f;
+        std::vector<std::array<float, 3>>().swap(colour);
+        std::vector<std::array<float, 3>> level(blocks);
+        std::vector<std::uint8_t> levelled(blocks, 0);
+        const float least_averaged = 2.0f * float(reach) + 1.0f;
         Rgbf mean{0, 0, 0};
         double levelled_count = 0.0;
-        double grain = 0.0; // the error left about the averages, which no band takes away
-        for (std::size_t x = 0; x < bw; ++x) {
+        for (std::size_t x = 0; x < gw; ++x) {
             Acc run{{0, 0, 0}, 0};
             const auto add = [&](std::ptrdiff_t y, float sign) {
-                if (y < 0 || y >= std::ptrdiff_t(bh))
+                if (y < 0 || y >= std::ptrdiff_t(gh))
                     return;
-                const Acc& a = across[std::size_t(y) * bw + x];
+                const Acc& a = across[std::size_t(y) * gw + x];
                 for (std::size_t k = 0; k < 3; ++k)
                     run.sum[k] += sign * a.sum[k];
                 run.n += sign * a.n;
             };
-            for (std::ptrdiff_t y = 0; y < kRampReach; ++y)
+            for (std::ptrdiff_t y = 0; y < reach; ++y)
                 add(y, 1.0f);
-            for (std::ptrdiff_t y = 0; y < std::ptrdiff_t(bh); ++y) {
-                add(y + kRampReach, 1.0f);
-                add(y - kRampReach - 1, -1.0f);
-                const std::size_t q = std::size_t(y) * bw + x;
-                if (!in[q] || run.n < kLeastAveraged - 0.5f)
+            for (std::ptrdiff_t y = 0; y < std::ptrdiff_t(gh); ++y) {
+                add(y + reach, 1.0f);
+                add(y - reach - 1, -1.0f);
+                const std::size_t q = std::size_t(y) * gw + x;
+                if (!in[q] || run.n < least_averaged - 0.5f)
                     continue;
-                const std::uint8_t* v = rgb + 3 * at(x, std::size_t(y));
                 for (std::size_t k = 0; k < 3; ++k) {
-                    level[q][k] = double(run.sum[k]) / double(run.n);
+                    level[q][k] = run.sum[k] / run.n;
                     mean[k] += level[q][k];
-                    grain += (double(v[k]) - level[q][k]) * (double(v[k]) - level[q][k]);
                 }
                 levelled[q] = 1;
                 levelled_count += 1.0;
             }
         }
         std::vector<Acc>().swap(across);
-        if (levelled_count < double(least_band))
+        const double least_blocks = std::max(double(least_band) / double(f * f), 1.0);
+        if (levelled_count < least_blocks)
             return;
         for (std::size_t k = 0; k < 3; ++k)
             mean[k] /= levelled_count;
         // The way the averaged colours change most: the first principal axis.
         std::array<double, 9> cov{};
-        for (std::size_t q = 0; q < bw * bh; ++q)
+        for (std::size_t q = 0; q < blocks; ++q)
             if (levelled[q])
                 for (std::size_t a = 0; a < 3; ++a)
                     for (std::size_t b = 0; b < 3; ++b)
@@ -4203,9 +4249,9 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
             for (std::size_t a = 0; a < 3; ++a)
                 axis[a] = next[a] / norm;
         }
-        std::vector<float> along(bw * bh, 0.0f), sorted;
+        std::vector<float> along(blocks, 0.0f), sorted;
         sorted.reserve(std::size_t(levelled_count));
-        for (std::size_t q = 0; q < bw * bh; ++q)
+        for (std::size_t q = 0; q < blocks; ++q)
             if (levelled[q]) {
                 double s = 0.0;
                 for (std::size_t k = 0; k < 3; ++k)
@@ -4213,12 +4259,12 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
                 along[q] = float(s);
                 sorted.push_back(float(s));
             }
-        std::vector<Rgbf>().swap(level);
         const std::size_t lo_at = sorted.size() / 100, hi_at = sorted.size() - 1 - sorted.size() / 100;
         std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(lo_at), sorted.end());
         const double lo = sorted[lo_at];
         std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(hi_at), sorted.end());
         const double hi = sorted[hi_at];
+        std::vector<float>().swap(sorted);
         const double span = hi - lo;
         if (span < kRampLeastSpan)
             return;
@@ -4226,16 +4272,16 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         // the cell: a steeper change is an edge within it (a detail merged
         // into it), which bands would ring.
         std::size_t steep = 0;
-        for (std::size_t y = 1; y + 1 < bh; ++y)
-            for (std::size_t x = 1; x + 1 < bw; ++x) {
-                const std::size_t q = y * bw + x;
+        for (std::size_t y = 1; y + 1 < gh; ++y)
+            for (std::size_t x = 1; x + 1 < gw; ++x) {
+                const std::size_t q = y * gw + x;
                 if (!levelled[q])
                     continue;
                 double g = 0.0;
                 if (levelled[q - 1] && levelled[q + 1])
-                    g = std::max(g, std::abs(double(along[q + 1]) - double(along[q - 1])) / 2.0);
-                if (levelled[q - bw] && levelled[q + bw])
-                    g = std::max(g, std::abs(double(along[q + bw]) - double(along[q - bw])) / 2.0);
+                    g = std::max(g, std::abs(double(along[q + 1]) - double(along[q - 1])) / double(2 * f));
+                if (levelled[q - gw] && levelled[q + gw])
+                    g = std::max(g, std::abs(double(along[q + gw]) - double(along[q - gw])) / double(2 * f));
                 steep += g > kRampSteepest;
             }
         if (double(steep) > kRampSteepShare * levelled_count)
@@ -4243,26 +4289,27 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         const std::size_t steps = std::min<std::size_t>(std::size_t(std::ceil(span / kRampStep)), kRampMostBands);
         const double width = span / double(steps);
         constexpr std::uint16_t kNone = 0xFFFF;
-        std::vector<std::uint16_t> band(bw * bh, kNone);
+        std::vector<std::uint16_t> band(blocks, kNone);
         std::vector<std::uint32_t> queue;
-        for (std::size_t q = 0; q < bw * bh; ++q)
+        for (std::size_t q = 0; q < blocks; ++q)
             if (levelled[q]) {
                 const double t = std::floor((double(along[q]) - lo) / width);
                 band[q] = std::uint16_t(std::clamp(t, 0.0, double(steps - 1)));
                 queue.push_back(std::uint32_t(q));
             }
-        // The cell's pixels with nothing inside near them take the band
-        // of the nearest that has one.
+        std::vector<float>().swap(along);
+        // The cell's blocks with nothing inside near them take the band of
+        // the nearest that has one.
         const auto neighbours = [&](std::uint32_t q, auto&& visit) {
-            const std::size_t x = q % bw, y = q / bw;
+            const std::size_t x = q % gw, y = q / gw;
             if (x > 0)
                 visit(q - 1);
-            if (x + 1 < bw)
+            if (x + 1 < gw)
                 visit(q + 1);
             if (y > 0)
-                visit(std::uint32_t(q - bw));
-            if (y + 1 < bh)
-                visit(std::uint32_t(q + bw));
+                visit(std::uint32_t(q - gw));
+            if (y + 1 < gh)
+                visit(std::uint32_t(q + gw));
         };
         for (std::size_t head = 0; head < queue.size(); ++head) {
             const std::uint32_t q = queue[head];
@@ -4273,14 +4320,15 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
                 }
             });
         }
+        std::vector<std::uint32_t>().swap(queue);
         // Pieces of a band too small for a path of their own join the band
         // beside them that they touch most.
-        std::vector<std::uint32_t> piece_of(bw * bh), stack, piece;
+        std::vector<std::uint32_t> piece_of(blocks), stack, piece;
         for (int round = 0; round < 4; ++round) {
             std::fill(piece_of.begin(), piece_of.end(), std::uint32_t(-1));
             bool changed = false;
             std::uint32_t pieces = 0;
-            for (std::size_t s0 = 0; s0 < bw * bh; ++s0) {
+            for (std::size_t s0 = 0; s0 < blocks; ++s0) {
                 if (!in[s0] || band[s0] == kNone || piece_of[s0] != std::uint32_t(-1))
                     continue;
                 const std::uint32_t id = pieces++;
@@ -4299,7 +4347,7 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
                         }
                     });
                 }
-                if (piece.size() >= least_band)
+                if (double(piece.size()) >= least_blocks)
                     continue;
                 std::vector<std::pair<std::uint16_t, std::uint32_t>> touching;
                 for (const std::uint32_t q : piece)
@@ -4324,15 +4372,30 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
             if (!changed)
                 break;
         }
-        // The bands' colours, and what they leave of the cell's error.
+        std::vector<std::uint32_t>().swap(piece_of);
+        // The bands' colours, and what they leave of the cell's error; the
+        // error left about the averages is grain, which no band takes away.
         std::vector<std::array<double, 4>> band_sums(steps, {0, 0, 0, 0});
-        for (std::size_t q = 0; q < bw * bh; ++q)
-            if (in[q] && band[q] != kNone) {
-                const std::uint8_t* v = rgb + 3 * at(q % bw, q / bw);
+        double grain = 0.0, grained = 0.0;
+        for (std::size_t y = 0; y < bh; ++y)
+            for (std::size_t x = 0; x < bw; ++x) {
+                const std::size_t p = at(x, y);
+                if (labels[p] != r)
+                    continue;
+                const std::size_t g = block_of(x, y);
+                if (band[g] == kNone)
+                    return;
+                const std::uint8_t* v = rgb + 3 * p;
                 for (std::size_t k = 0; k < 3; ++k)
-                    band_sums[band[q]][k] += v[k];
-                band_sums[band[q]][3] += 1.0;
+                    band_sums[band[g]][k] += v[k];
+                band_sums[band[g]][3] += 1.0;
+                if (levelled[g]) {
+                    for (std::size_t k = 0; k < 3; ++k)
+                        grain += (double(v[k]) - double(level[g][k])) * (double(v[k]) - double(level[g][k]));
+                    grained += 1.0;
+                }
             }
+        std::vector<std::array<float, 3>>().swap(level);
         std::vector<std::uint16_t> renumber(steps, kNone);
         Banded out;
         for (std::size_t b = 0; b < steps; ++b)
@@ -4341,24 +4404,28 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
                 out.colours.push_back({band_sums[b][0] / band_sums[b][3], band_sums[b][1] / band_sums[b][3],
                                        band_sums[b][2] / band_sums[b][3]});
             }
-        if (out.colours.size() < 2)
+        if (out.colours.size() < 2 || grained == 0.0)
             return;
         double left = 0.0;
-        for (std::size_t q = 0; q < bw * bh; ++q)
-            if (in[q]) {
-                const std::uint8_t* v = rgb + 3 * at(q % bw, q / bw);
-                if (band[q] == kNone)
-                    return;
-                const Rgbf& m = out.colours[renumber[band[q]]];
+        for (std::size_t y = 0; y < bh; ++y)
+            for (std::size_t x = 0; x < bw; ++x) {
+                const std::size_t p = at(x, y);
+                if (labels[p] != r)
+                    continue;
+                const std::uint8_t* v = rgb + 3 * p;
+                const Rgbf& m = out.colours[renumber[band[block_of(x, y)]]];
                 for (std::size_t k = 0; k < 3; ++k)
                     left += (double(v[k]) - m[k]) * (double(v[k]) - m[k]);
             }
-        const double shading = std::max(cell_error[c] - grain * double(regions.sizes[r]) / levelled_count, 0.0);
+        const double shading = std::max(cell_error[c] - grain * double(regions.sizes[r]) / grained, 0.0);
         if (cell_error[c] - left < kRampLeastGain * shading)
             return;
-        for (std::size_t q = 0; q < bw * bh; ++q)
-            if (in[q])
-                out.pixels.emplace_back(std::uint32_t(at(q % bw, q / bw)), renumber[band[q]]);
+        for (std::size_t y = 0; y < bh; ++y)
+            for (std::size_t x = 0; x < bw; ++x) {
+                const std::size_t p = at(x, y);
+                if (labels[p] == r)
+                    out.pixels.emplace_back(std::uint32_t(p), renumber[band[block_of(x, y)]]);
+            }
         banded[i] = std::move(out);
     });
     bool changed = false;
@@ -4377,7 +4444,55 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
             map[p] = std::uint16_t(first + k);
         changed = true;
     }
-    if (changed)
+    // A large cell drawn flat in a palette colour it shares with others
+    // far off its own (an off-white label within the merge radius of the
+    // white ground, its colour the mean of both) is drawn in its own mean.
+    std::vector<std::uint8_t> was_banded(cells.size(), 0);
+    for (std::size_t i = 0; i < looked.size(); ++i)
+        was_banded[looked[i]] = !banded[i].colours.empty();
+    std::vector<std::uint16_t> own(count, kUnassigned);
+    bool recoloured = false;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        if (was_banded[c] || palette.size() + 1 >= kUnassigned)
+            continue;
+        const std::uint32_t r = cells[c];
+        const double size = double(regions.sizes[r]);
+        const PaletteColour& drawn = palette[map[regions.first_pixel[r]]];
+        Rgbf mean;
+        double off = 0.0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            mean[k] = sums[c].sum[k] / size;
+            off += std::abs(mean[k] - double(drawn.rgb[k]));
+        }
+        if (off < kRampOwnColour)
+            continue;
+        PaletteColour colour;
+        for (std::size_t k = 0; k < 3; ++k)
+            colour.rgb[k] = round_channel(float(mean[k]));
+        colour.lab = srgb_to_lab(colour.rgb[0], colour.rgb[1], colour.rgb[2]);
+        own[r] = std::uint16_t(palette.size());
+        palette.push_back(colour);
+        recoloured = true;
+    }
+    if (recoloured && !changed)
+        for (std::size_t p = 0; p < n; ++p)
+            if (own[labels[p]] != kUnassigned)
+                map[p] = own[labels[p]];
+    if (recoloured && changed) {
+        // The bands moved the labels: the cells are found by their first pixels.
+        std::vector<std::pair<std::uint32_t, std::uint16_t>> firsts;
+        for (std::size_t r = 0; r < count; ++r)
+            if (own[r] != kUnassigned)
+                firsts.emplace_back(regions.first_pixel[r], own[r]);
+        label_regions(map, image.width, image.height, regions, threads);
+        std::vector<std::uint16_t> relabelled(regions.sizes.size(), kUnassigned);
+        for (const auto& [p, k] : firsts)
+            relabelled[regions.labels[p]] = k;
+        for (std::size_t p = 0; p < n; ++p)
+            if (relabelled[regions.labels[p]] != kUnassigned)
+                map[p] = relabelled[regions.labels[p]];
+    }
+    if (changed || recoloured)
         label_regions(map, image.width, image.height, regions, threads);
 }
 

@@ -4043,7 +4043,8 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
                     s.square[k] += v * v;
                 }
                 const std::uint32_t l = labels[p];
-                if (x >= 2 && x + 2 < w && y >= 2 && y + 2 < h && labels[p - 2] == l && labels[p + 2] == l &&
+                if (x >= 2 && x + 2 < w && y >= 2 && y + 2 < h && labels[p - 1] == l && labels[p + 1] == l &&
+                    labels[p - 2] == l && labels[p + 2] == l && labels[p - w] == l && labels[p + w] == l &&
                     labels[p - 2 * w] == l && labels[p + 2 * w] == l) {
                     for (std::size_t k = 0; k < 3; ++k) {
                         const double v = rgb[3 * p + k];
@@ -4456,12 +4457,15 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         if (was_banded[c] || palette.size() + 1 >= kUnassigned)
             continue;
         const std::uint32_t r = cells[c];
-        const double size = double(regions.sizes[r]);
         const PaletteColour& drawn = palette[map[regions.first_pixel[r]]];
         Rgbf mean;
         double off = 0.0;
+        // Its mean away from its rim, which blends with what is beside it.
+        const Sums& t = sums[c];
+        if (t.inner_count < double(least_band))
+            continue;
         for (std::size_t k = 0; k < 3; ++k) {
-            mean[k] = sums[c].sum[k] / size;
+            mean[k] = t.inner[k] / t.inner_count;
             off += std::abs(mean[k] - double(drawn.rgb[k]));
         }
         if (off < kRampOwnColour)

@@ -3979,9 +3979,9 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
 // as it was.
 constexpr std::ptrdiff_t kRampReach = 4;    // pixels each way, of the average
 constexpr std::ptrdiff_t kRampInside = 2;   // pixels from the cell's border, at the least, of those averaged
-constexpr double kRampStep = 10.0;          // RGB distance from one band to the next
+constexpr double kRampStep = 12.0;         // RGB distance from one band to the next
 constexpr std::size_t kRampMostBands = 16;
-constexpr double kRampLeastSpan = 1.5 * kRampStep; // of a cell's averaged colours (1st to 99th percentile)
+constexpr double kRampLeastSpan = 15.0; // of a cell's averaged colours (1st to 99th percentile)
 constexpr double kRampLeastGain = 0.5;      // of the cell's error beyond its grain, what its bands take away
 constexpr int kRampEdgeStep = 48;           // summed channels, between a pixel's two neighbours: an edge
 constexpr double kRampSteepest = 3.5;       // RGB distance a pixel, of the averaged colours along the ramp

@@ -641,6 +641,49 @@ TEST(SegmentImage, ASlowRampIsDrawnInBandsOfItsOwnShadesButAFlatFillStaysFlat)
     }
 }
 
+TEST(SegmentImage, ALargeFillInAPaletteColourItSharesIsDrawnInItsOwn)
+{
+    // An off-white label lies within the palette's merge radius of the white
+    // ground under grain, and the two share a colour, the mean of both: the
+    // label, a large part of the picture, was drawn several levels off its own
+    // colour, and the ground off white. The card keeps its colour.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* name;
+        Rgb ground, card, label;
+    };
+    const Case cases[] = {
+        {"an off-white label on a grey card", {255, 255, 255}, {190, 190, 194}, {248, 247, 245}},
+        {"the same label on a dark card", {255, 255, 255}, {70, 70, 80}, {248, 247, 245}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image img(200, 180, c.ground);
+        std::mt19937 random(29);
+        std::normal_distribution<double> grain(0.0, 5.0);
+        for (std::uint32_t y = 0; y < 180; ++y)
+            for (std::uint32_t x = 0; x < 200; ++x) {
+                const bool on_card = x >= 20 && x < 180 && y >= 20 && y < 160;
+                const bool on_label = x >= 40 && x < 160 && y >= 40 && y < 140;
+                const Rgb& fill = on_label ? c.label : on_card ? c.card : c.ground;
+                Rgb px;
+                for (std::size_t k = 0; k < 3; ++k)
+                    px[k] = std::uint8_t(std::clamp(std::lround(fill[k] + grain(random)), 0L, 255L));
+                img.set(x, y, px);
+            }
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto off = [&](std::uint32_t x, std::uint32_t y, const Rgb& want) {
+            const auto& got = m.palette[m.region_colour_index[m.labels[std::size_t(y) * 200 + x]]].rgb;
+            return std::abs(got[0] - want[0]) + std::abs(got[1] - want[1]) + std::abs(got[2] - want[2]);
+        };
+        EXPECT_LE(off(100, 90, c.label), 3) << "the label";
+        // The ground's grain is clipped at white: its mean lies a little under it.
+        EXPECT_LE(off(5, 5, c.ground), 8) << "the ground";
+        EXPECT_LE(off(30, 90, c.card), 3) << "the card";
+    }
+}
+
 TEST(SegmentImage, ASoftEdgesShadesHoldTogetherAlongItThroughGrain)
 {
     // A large grey disc on white whose edge ramps over 6 pixels, as a light

@@ -4103,13 +4103,28 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
     // A large picture's ramps are as slow in its pixels as a smaller one's
     // are in blocks of pixels.
     const std::size_t f = std::size_t(std::max(1L, std::lround(std::sqrt(double(n) / kRampFullPixels))));
+    // Each looked-at cell's pixels in row order: a cell's box may be far
+    // larger than the cell (a ring round the picture).
+    std::vector<std::vector<std::uint32_t>> cell_pixels(looked.size());
+    {
+        std::vector<std::uint32_t> looked_as(cells.size(), std::uint32_t(-1));
+        for (std::size_t i = 0; i < looked.size(); ++i) {
+            looked_as[looked[i]] = std::uint32_t(i);
+            cell_pixels[i].reserve(regions.sizes[cells[looked[i]]]);
+        }
+        for (std::size_t p = 0; p < n; ++p) {
+            const std::uint32_t c = cell_of[labels[p]];
+            if (c != std::uint32_t(-1) && looked_as[c] != std::uint32_t(-1))
+                cell_pixels[looked_as[c]].push_back(std::uint32_t(p));
+        }
+    }
     run_parts(looked.size(), threads, [&](std::size_t i) {
+        const std::vector<std::uint32_t> own_pixels = std::move(cell_pixels[i]);
         const std::uint32_t c = looked[i];
         const std::uint32_t r = cells[c];
         const Sums& box = sums[c];
         const std::size_t bx = box.x0, by = box.y0;
         const std::size_t bw = box.x1 - box.x0 + 1, bh = box.y1 - box.y0 + 1;
-        const auto at = [&](std::size_t x, std::size_t y) { return (by + y) * w + bx + x; };
         // The ramp is read on blocks of f × f pixels, each in the mean colour
         // of its pixels in the cell: a slow ramp changes little over a block.
         const std::size_t gw = (bw + f - 1) / f, gh = (bh + f - 1) / f, blocks = gw * gh;
@@ -4117,29 +4132,26 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         std::vector<std::uint8_t> in(blocks, 0), calm(blocks, 1);
         std::vector<std::array<float, 3>> colour(blocks, {0.0f, 0.0f, 0.0f});
         std::vector<std::uint16_t> held(blocks, 0);
-        for (std::size_t y = 0; y < bh; ++y)
-            for (std::size_t x = 0; x < bw; ++x) {
-                const std::size_t g = block_of(x, y);
-                const std::size_t p = at(x, y);
-                if (labels[p] != r) {
-                    calm[g] = 0;
-                    continue;
-                }
-                in[g] = 1;
-                ++held[g];
-                for (std::size_t k = 0; k < 3; ++k)
-                    colour[g][k] += float(rgb[3 * p + k]);
-                // Nor near a step in the picture within it: a detail merged
-                // into the cell is no part of its ramp.
-                const std::size_t gx = bx + x, gy = by + y;
-                const std::size_t left = gx > 0 ? p - 1 : p, right = gx + 1 < w ? p + 1 : p;
-                const std::size_t up = gy > 0 ? p - w : p, down = gy + 1 < h ? p + w : p;
-                if (l1_difference(rgb + 3 * left, rgb + 3 * right) > kRampEdgeStep ||
-                    l1_difference(rgb + 3 * up, rgb + 3 * down) > kRampEdgeStep)
-                    calm[g] = 0;
-            }
+        for (const std::uint32_t p : own_pixels) {
+            const std::size_t x = p % w - bx, y = p / w - by;
+            const std::size_t g = block_of(x, y);
+            in[g] = 1;
+            ++held[g];
+            for (std::size_t k = 0; k < 3; ++k)
+                colour[g][k] += float(rgb[3 * p + k]);
+            // Nor near a step in the picture within it: a detail merged
+            // into the cell is no part of its ramp.
+            const std::size_t gx = bx + x, gy = by + y;
+            const std::size_t left = gx > 0 ? p - 1 : p, right = gx + 1 < w ? p + 1 : p;
+            const std::size_t up = gy > 0 ? p - w : p, down = gy + 1 < h ? p + w : p;
+            if (l1_difference(rgb + 3 * left, rgb + 3 * right) > kRampEdgeStep ||
+                l1_difference(rgb + 3 * up, rgb + 3 * down) > kRampEdgeStep)
+                calm[g] = 0;
+        }
+        // A block only partly in the cell is at its border.
         for (std::size_t g = 0; g < blocks; ++g) {
-            calm[g] = calm[g] && in[g];
+            const std::size_t room = std::min(f, bw - (g % gw) * f) * std::min(f, bh - (g / gw) * f);
+            calm[g] = calm[g] && in[g] && held[g] == room;
             if (held[g])
                 for (std::size_t k = 0; k < 3; ++k)
                     colour[g][k] /= float(held[g]);
@@ -4378,24 +4390,20 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         // error left about the averages is grain, which no band takes away.
         std::vector<std::array<double, 4>> band_sums(steps, {0, 0, 0, 0});
         double grain = 0.0, grained = 0.0;
-        for (std::size_t y = 0; y < bh; ++y)
-            for (std::size_t x = 0; x < bw; ++x) {
-                const std::size_t p = at(x, y);
-                if (labels[p] != r)
-                    continue;
-                const std::size_t g = block_of(x, y);
-                if (band[g] == kNone)
-                    return;
-                const std::uint8_t* v = rgb + 3 * p;
+        for (const std::uint32_t p : own_pixels) {
+            const std::size_t g = block_of(p % w - bx, p / w - by);
+            if (band[g] == kNone)
+                return;
+            const std::uint8_t* v = rgb + 3 * p;
+            for (std::size_t k = 0; k < 3; ++k)
+                band_sums[band[g]][k] += v[k];
+            band_sums[band[g]][3] += 1.0;
+            if (levelled[g]) {
                 for (std::size_t k = 0; k < 3; ++k)
-                    band_sums[band[g]][k] += v[k];
-                band_sums[band[g]][3] += 1.0;
-                if (levelled[g]) {
-                    for (std::size_t k = 0; k < 3; ++k)
-                        grain += (double(v[k]) - double(level[g][k])) * (double(v[k]) - double(level[g][k]));
-                    grained += 1.0;
-                }
+                    grain += (double(v[k]) - double(level[g][k])) * (double(v[k]) - double(level[g][k]));
+                grained += 1.0;
             }
+        }
         std::vector<std::array<float, 3>>().swap(level);
         std::vector<std::uint16_t> renumber(steps, kNone);
         Banded out;
@@ -4408,25 +4416,18 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         if (out.colours.size() < 2 || grained == 0.0)
             return;
         double left = 0.0;
-        for (std::size_t y = 0; y < bh; ++y)
-            for (std::size_t x = 0; x < bw; ++x) {
-                const std::size_t p = at(x, y);
-                if (labels[p] != r)
-                    continue;
-                const std::uint8_t* v = rgb + 3 * p;
-                const Rgbf& m = out.colours[renumber[band[block_of(x, y)]]];
-                for (std::size_t k = 0; k < 3; ++k)
-                    left += (double(v[k]) - m[k]) * (double(v[k]) - m[k]);
-            }
+        for (const std::uint32_t p : own_pixels) {
+            const std::uint8_t* v = rgb + 3 * p;
+            const Rgbf& m = out.colours[renumber[band[block_of(p % w - bx, p / w - by)]]];
+            for (std::size_t k = 0; k < 3; ++k)
+                left += (double(v[k]) - m[k]) * (double(v[k]) - m[k]);
+        }
         const double shading = std::max(cell_error[c] - grain * double(regions.sizes[r]) / grained, 0.0);
         if (cell_error[c] - left < kRampLeastGain * shading)
             return;
-        for (std::size_t y = 0; y < bh; ++y)
-            for (std::size_t x = 0; x < bw; ++x) {
-                const std::size_t p = at(x, y);
-                if (labels[p] == r)
-                    out.pixels.emplace_back(std::uint32_t(p), renumber[band[block_of(x, y)]]);
-            }
+        out.pixels.reserve(own_pixels.size());
+        for (const std::uint32_t p : own_pixels)
+            out.pixels.emplace_back(p, renumber[band[block_of(p % w - bx, p / w - by)]]);
         banded[i] = std::move(out);
     });
     bool changed = false;

@@ -4109,6 +4109,539 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
         label_regions(map, image.width, image.height, regions, threads);
 }
 
+// Slow ramps. An icon's shading runs smoothly across hundreds of pixels; the
+// palette and the gradient-cell joins cut it into a few cells, each painted
+// flat, so its pixels are off by up to half a cell's span of colour. A cell
+// whose colour runs smoothly across it is drawn in bands instead, a band per
+// fixed step of colour, each bounded by the ramp's level lines: the cell's
+// colours averaged over a few pixels and read along the way they change.
+// Grain and a cell's rim are no ramp: the average is taken only over pixels
+// well inside the cell, and a cell whose bands leave most of its error stays
+// as it was.
+constexpr std::ptrdiff_t kRampReach = 4;    // pixels each way, of the average
+constexpr std::ptrdiff_t kRampInside = 2;   // pixels from the cell's border, at the least, of those averaged
+constexpr double kRampStep = 12.0;         // RGB distance from one band to the next
+constexpr std::size_t kRampMostBands = 16;
+constexpr double kRampLeastSpan = 12.0; // of a cell's averaged colours (1st to 99th percentile)
+constexpr double kRampLeastGain = 0.5;      // of the cell's error beyond its grain, what its bands take away
+constexpr int kRampEdgeStep = 48;           // summed channels, between a pixel's two neighbours: an edge
+constexpr double kRampSteepest = 3.5;       // RGB distance a pixel, of the averaged colours along the ramp
+constexpr double kRampSteepShare = 0.05;    // of a cell's pixels, steeper than that at the most
+constexpr double kRampOwnColour = 9.0;      // summed channels, of a flat cell's mean from its colour
+constexpr double kRampFullPixels = 4e6;     // pictures up to about this are read pixel by pixel
+constexpr std::uint32_t kRampLeastCell = 8; // smallest regions, a cell at the least
+constexpr std::uint32_t kRampLeastBand = 2; // smallest regions, a piece of a band at the least
+
+void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& regions,
+                     std::vector<PaletteColour>& palette, std::span<const std::uint8_t> fixed,
+                     std::uint32_t min_region_size, std::uint64_t threads)
+{
+    const std::size_t w = image.width, h = image.height, n = w * h;
+    const std::size_t count = regions.sizes.size();
+    if (n == 0 || count == 0)
+        return;
+    const std::uint32_t least_cell = std::max<std::uint32_t>(kRampLeastCell * min_region_size, 256);
+    const std::uint32_t least_band = std::max<std::uint32_t>(kRampLeastBand * min_region_size, 16);
+    const auto is_fixed = [&](std::uint16_t c) { return c < fixed.size() && fixed[c]; };
+    std::vector<std::uint32_t> cells;
+    std::vector<std::uint32_t> cell_of(count, std::uint32_t(-1));
+    for (std::size_t r = 0; r < count; ++r)
+        if (regions.sizes[r] >= least_cell && !is_fixed(map[regions.first_pixel[r]])) {
+            cell_of[r] = std::uint32_t(cells.size());
+            cells.push_back(std::uint32_t(r));
+        }
+    if (cells.empty())
+        return;
+    const std::uint8_t* rgb = image.data.data();
+    const std::uint32_t* labels = regions.labels.data();
+    // Each cell's box and colour sums, per band of rows.
+    struct Sums {
+        std::size_t x0 = SIZE_MAX, y0 = SIZE_MAX, x1 = 0, y1 = 0;
+        std::array<double, 3> sum{}, square{};
+        // Of the pixels two away from the cell's border each way: a crisp
+        // cell's rim blends with what is beside it, its inside is even.
+        std::array<double, 3> inner{}, inner_square{};
+        double inner_count = 0.0;
+    };
+    const std::size_t bands = band_count(threads, n, std::size_t(1) << 18);
+    std::vector<std::vector<Sums>> band_sums(bands, std::vector<Sums>(cells.size()));
+    run_parts(bands, threads, [&](std::size_t band) {
+        std::vector<Sums>& sums = band_sums[band];
+        for (std::size_t y = h * band / bands; y < h * (band + 1) / bands; ++y)
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t p = y * w + x;
+                const std::uint32_t c = cell_of[labels[p]];
+                if (c == std::uint32_t(-1))
+                    continue;
+                Sums& s = sums[c];
+                s.x0 = std::min(s.x0, x);
+                s.x1 = std::max(s.x1, x);
+                s.y0 = std::min(s.y0, y);
+                s.y1 = std::max(s.y1, y);
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const double v = rgb[3 * p + k];
+                    s.sum[k] += v;
+                    s.square[k] += v * v;
+                }
+                const std::uint32_t l = labels[p];
+                if (x >= 2 && x + 2 < w && y >= 2 && y + 2 < h && labels[p - 1] == l && labels[p + 1] == l &&
+                    labels[p - 2] == l && labels[p + 2] == l && labels[p - w] == l && labels[p + w] == l &&
+                    labels[p - 2 * w] == l && labels[p + 2 * w] == l) {
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        const double v = rgb[3 * p + k];
+                        s.inner[k] += v;
+                        s.inner_square[k] += v * v;
+                    }
+                    s.inner_count += 1.0;
+                }
+            }
+    });
+    std::vector<Sums> sums(cells.size());
+    for (const auto& part : band_sums)
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            Sums& s = sums[c];
+            const Sums& t = part[c];
+            s.x0 = std::min(s.x0, t.x0);
+            s.x1 = std::max(s.x1, t.x1);
+            s.y0 = std::min(s.y0, t.y0);
+            s.y1 = std::max(s.y1, t.y1);
+            for (std::size_t k = 0; k < 3; ++k) {
+                s.sum[k] += t.sum[k];
+                s.square[k] += t.square[k];
+                s.inner[k] += t.inner[k];
+                s.inner_square[k] += t.inner_square[k];
+            }
+            s.inner_count += t.inner_count;
+        }
+    std::vector<std::vector<Sums>>().swap(band_sums);
+    // A cell too even to hold a ramp of two steps is not looked at further.
+    std::vector<std::uint32_t> looked;
+    std::vector<double> cell_error(cells.size(), 0.0);
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        const double size = double(regions.sizes[cells[c]]);
+        double e = 0.0;
+        for (std::size_t k = 0; k < 3; ++k)
+            e += sums[c].square[k] - sums[c].sum[k] * sums[c].sum[k] / size;
+        cell_error[c] = std::max(e, 0.0);
+        const Sums& t = sums[c];
+        if (t.inner_count < double(least_band))
+            continue;
+        double inner = 0.0;
+        for (std::size_t k = 0; k < 3; ++k)
+            inner += t.inner_square[k] - t.inner[k] * t.inner[k] / t.inner_count;
+        if (inner / t.inner_count >= kRampLeastSpan * kRampLeastSpan / 12.0 / 2.0)
+            looked.push_back(std::uint32_t(c));
+    }
+    std::sort(looked.begin(), looked.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return regions.sizes[cells[a]] > regions.sizes[cells[b]]; });
+    // Per cell looked at: its pixels that change and the band each takes,
+    // and the bands' colours.
+    struct Banded {
+        std::vector<std::pair<std::uint32_t, std::uint16_t>> pixels;
+        std::vector<Rgbf> colours;
+    };
+    std::vector<Banded> banded(looked.size());
+    // A large picture's ramps are as slow in its pixels as a smaller one's
+    // are in blocks of pixels.
+    const std::size_t f = std::size_t(std::max(1L, std::lround(std::sqrt(double(n) / kRampFullPixels))));
+    // Each looked-at cell's pixels in row order: a cell's box may be far
+    // larger than the cell (a ring round the picture).
+    std::vector<std::vector<std::uint32_t>> cell_pixels(looked.size());
+    {
+        std::vector<std::uint32_t> looked_as(cells.size(), std::uint32_t(-1));
+        for (std::size_t i = 0; i < looked.size(); ++i) {
+            looked_as[looked[i]] = std::uint32_t(i);
+            cell_pixels[i].reserve(regions.sizes[cells[looked[i]]]);
+        }
+        for (std::size_t p = 0; p < n; ++p) {
+            const std::uint32_t c = cell_of[labels[p]];
+            if (c != std::uint32_t(-1) && looked_as[c] != std::uint32_t(-1))
+                cell_pixels[looked_as[c]].push_back(std::uint32_t(p));
+        }
+    }
+    run_parts(looked.size(), threads, [&](std::size_t i) {
+        const std::vector<std::uint32_t> own_pixels = std::move(cell_pixels[i]);
+        const std::uint32_t c = looked[i];
+        const std::uint32_t r = cells[c];
+        const Sums& box = sums[c];
+        const std::size_t bx = box.x0, by = box.y0;
+        const std::size_t bw = box.x1 - box.x0 + 1, bh = box.y1 - box.y0 + 1;
+        // The ramp is read on blocks of f × f pixels, each in the mean colour
+        // of its pixels in the cell: a slow ramp changes little over a block.
+        const std::size_t gw = (bw + f - 1) / f, gh = (bh + f - 1) / f, blocks = gw * gh;
+        const auto block_of = [&](std::size_t x, std::size_t y) { return (y / f) * gw + x / f; };
+        std::vector<std::uint8_t> in(blocks, 0), calm(blocks, 1);
+        std::vector<std::array<float, 3>> colour(blocks, {0.0f, 0.0f, 0.0f});
+        std::vector<std::uint16_t> held(blocks, 0);
+        for (const std::uint32_t p : own_pixels) {
+            const std::size_t x = p % w - bx, y = p / w - by;
+            const std::size_t g = block_of(x, y);
+            in[g] = 1;
+            ++held[g];
+            for (std::size_t k = 0; k < 3; ++k)
+                colour[g][k] += float(rgb[3 * p + k]);
+            // Nor near a step in the picture within it: a detail merged
+            // into the cell is no part of its ramp.
+            const std::size_t gx = bx + x, gy = by + y;
+            const std::size_t left = gx > 0 ? p - 1 : p, right = gx + 1 < w ? p + 1 : p;
+            const std::size_t up = gy > 0 ? p - w : p, down = gy + 1 < h ? p + w : p;
+            if (l1_difference(rgb + 3 * left, rgb + 3 * right) > kRampEdgeStep ||
+                l1_difference(rgb + 3 * up, rgb + 3 * down) > kRampEdgeStep)
+                calm[g] = 0;
+        }
+        // A block only partly in the cell is at its border.
+        for (std::size_t g = 0; g < blocks; ++g) {
+            const std::size_t room = std::min(f, bw - (g % gw) * f) * std::min(f, bh - (g / gw) * f);
+            calm[g] = calm[g] && in[g] && held[g] == room;
+            if (held[g])
+                for (std::size_t k = 0; k < 3; ++k)
+                    colour[g][k] /= float(held[g]);
+        }
+        std::vector<std::uint16_t>().swap(held);
+        // Well inside: the cell all round, kRampInside pixels each way.
+        const std::ptrdiff_t inside_reach = std::ptrdiff_t((std::size_t(kRampInside) + f - 1) / f);
+        const auto erode = [&](const std::vector<std::uint8_t>& from, bool rows) {
+            std::vector<std::uint8_t> to(blocks, 0);
+            const std::ptrdiff_t len = std::ptrdiff_t(rows ? gw : gh), lines = std::ptrdiff_t(rows ? gh : gw);
+            std::vector<std::ptrdiff_t> runs(static_cast<std::size_t>(len));
+            for (std::ptrdiff_t l = 0; l < lines; ++l) {
+                const auto idx = [&](std::ptrdiff_t k) {
+                    return rows ? std::size_t(l) * gw + std::size_t(k) : std::size_t(k) * gw + std::size_t(l);
+                };
+                std::ptrdiff_t run = 0; // cell blocks in a row up to k
+                for (std::ptrdiff_t k = 0; k < len; ++k) {
+                    run = from[idx(k)] ? run + 1 : 0;
+                    runs[std::size_t(k)] = run;
+                }
+                for (std::ptrdiff_t k = inside_reach; k + inside_reach < len; ++k)
+                    to[idx(k)] = runs[std::size_t(k + inside_reach)] > 2 * inside_reach;
+            }
+            return to;
+        };
+        const std::vector<std::uint8_t> inside = erode(erode(calm, true), false);
+        std::vector<std::uint8_t>().swap(calm);
+        // The average over the blocks inside within kRampReach pixels, across
+        // rows then down columns.
+        const std::ptrdiff_t reach = std::max<std::ptrdiff_t>(kRampReach / std::ptrdiff_t(f), 1);
+        struct Acc {
+            float sum[3];
+            float n;
+        };
+        std::vector<Acc> across(blocks, Acc{{0, 0, 0}, 0});
+        for (std::size_t y = 0; y < gh; ++y) {
+            Acc run{{0, 0, 0}, 0};
+            const auto add = [&](std::ptrdiff_t x, float sign) {
+                if (x < 0 || x >= std::ptrdiff_t(gw) || !inside[y * gw + std::size_t(x)])
+                    return;
+                const std::array<float, 3>& v = colour[y * gw + std::size_t(x)];
+                for (std::size_t k = 0; k < 3; ++k)
+                    run.sum[k] += sign * v[k];
+                run.n += sign;
+            };
+            for (std::ptrdiff_t x = 0; x < reach; ++x)
+                add(x, 1.0f);
+            for (std::ptrdiff_t x = 0; x < std::ptrdiff_t(gw); ++x) {
+                add(x + reach, 1.0f);
+                add(x - reach - 1, -1.0f);
+                across[y * gw + std::size_t(x)] = run;
+            }
+        }
+        std::vector<std::array<float, 3>>().swap(colour);
+        std::vector<std::array<float, 3>> level(blocks);
+        std::vector<std::uint8_t> levelled(blocks, 0);
+        const float least_averaged = 2.0f * float(reach) + 1.0f;
+        Rgbf mean{0, 0, 0};
+        double levelled_count = 0.0;
+        for (std::size_t x = 0; x < gw; ++x) {
+            Acc run{{0, 0, 0}, 0};
+            const auto add = [&](std::ptrdiff_t y, float sign) {
+                if (y < 0 || y >= std::ptrdiff_t(gh))
+                    return;
+                const Acc& a = across[std::size_t(y) * gw + x];
+                for (std::size_t k = 0; k < 3; ++k)
+                    run.sum[k] += sign * a.sum[k];
+                run.n += sign * a.n;
+            };
+            for (std::ptrdiff_t y = 0; y < reach; ++y)
+                add(y, 1.0f);
+            for (std::ptrdiff_t y = 0; y < std::ptrdiff_t(gh); ++y) {
+                add(y + reach, 1.0f);
+                add(y - reach - 1, -1.0f);
+                const std::size_t q = std::size_t(y) * gw + x;
+                if (!in[q] || run.n < least_averaged - 0.5f)
+                    continue;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    level[q][k] = run.sum[k] / run.n;
+                    mean[k] += level[q][k];
+                }
+                levelled[q] = 1;
+                levelled_count += 1.0;
+            }
+        }
+        std::vector<Acc>().swap(across);
+        const double least_blocks = std::max(double(least_band) / double(f * f), 1.0);
+        if (levelled_count < least_blocks)
+            return;
+        for (std::size_t k = 0; k < 3; ++k)
+            mean[k] /= levelled_count;
+        // The way the averaged colours change most: the first principal axis.
+        std::array<double, 9> cov{};
+        for (std::size_t q = 0; q < blocks; ++q)
+            if (levelled[q])
+                for (std::size_t a = 0; a < 3; ++a)
+                    for (std::size_t b = 0; b < 3; ++b)
+                        cov[3 * a + b] += (level[q][a] - mean[a]) * (level[q][b] - mean[b]);
+        Rgbf axis{1.0, 1.0, 1.0};
+        for (int iteration = 0; iteration < 32; ++iteration) {
+            Rgbf next{0, 0, 0};
+            for (std::size_t a = 0; a < 3; ++a)
+                for (std::size_t b = 0; b < 3; ++b)
+                    next[a] += cov[3 * a + b] * axis[b];
+            const double norm = std::sqrt(next[0] * next[0] + next[1] * next[1] + next[2] * next[2]);
+            if (norm == 0.0)
+                return;
+            for (std::size_t a = 0; a < 3; ++a)
+                axis[a] = next[a] / norm;
+        }
+        std::vector<float> along(blocks, 0.0f), sorted;
+        sorted.reserve(std::size_t(levelled_count));
+        for (std::size_t q = 0; q < blocks; ++q)
+            if (levelled[q]) {
+                double s = 0.0;
+                for (std::size_t k = 0; k < 3; ++k)
+                    s += (level[q][k] - mean[k]) * axis[k];
+                along[q] = float(s);
+                sorted.push_back(float(s));
+            }
+        const std::size_t lo_at = sorted.size() / 100, hi_at = sorted.size() - 1 - sorted.size() / 100;
+        std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(lo_at), sorted.end());
+        const double lo = sorted[lo_at];
+        std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(hi_at), sorted.end());
+        const double hi = sorted[hi_at];
+        std::vector<float>().swap(sorted);
+        const double span = hi - lo;
+        if (span < kRampLeastSpan)
+            return;
+        // A slow ramp changes little from one pixel to the next all across
+        // the cell: a steeper change is an edge within it (a detail merged
+        // into it), which bands would ring.
+        std::size_t steep = 0;
+        for (std::size_t y = 1; y + 1 < gh; ++y)
+            for (std::size_t x = 1; x + 1 < gw; ++x) {
+                const std::size_t q = y * gw + x;
+                if (!levelled[q])
+                    continue;
+                double g = 0.0;
+                if (levelled[q - 1] && levelled[q + 1])
+                    g = std::max(g, std::abs(double(along[q + 1]) - double(along[q - 1])) / double(2 * f));
+                if (levelled[q - gw] && levelled[q + gw])
+                    g = std::max(g, std::abs(double(along[q + gw]) - double(along[q - gw])) / double(2 * f));
+                steep += g > kRampSteepest;
+            }
+        if (double(steep) > kRampSteepShare * levelled_count)
+            return;
+        const std::size_t steps = std::min<std::size_t>(std::size_t(std::ceil(span / kRampStep)), kRampMostBands);
+        const double width = span / double(steps);
+        constexpr std::uint16_t kNone = 0xFFFF;
+        std::vector<std::uint16_t> band(blocks, kNone);
+        std::vector<std::uint32_t> queue;
+        for (std::size_t q = 0; q < blocks; ++q)
+            if (levelled[q]) {
+                const double t = std::floor((double(along[q]) - lo) / width);
+                band[q] = std::uint16_t(std::clamp(t, 0.0, double(steps - 1)));
+                queue.push_back(std::uint32_t(q));
+            }
+        std::vector<float>().swap(along);
+        // The cell's blocks with nothing inside near them take the band of
+        // the nearest that has one.
+        const auto neighbours = [&](std::uint32_t q, auto&& visit) {
+            const std::size_t x = q % gw, y = q / gw;
+            if (x > 0)
+                visit(q - 1);
+            if (x + 1 < gw)
+                visit(q + 1);
+            if (y > 0)
+                visit(std::uint32_t(q - gw));
+            if (y + 1 < gh)
+                visit(std::uint32_t(q + gw));
+        };
+        for (std::size_t head = 0; head < queue.size(); ++head) {
+            const std::uint32_t q = queue[head];
+            neighbours(q, [&](std::uint32_t m) {
+                if (in[m] && band[m] == kNone) {
+                    band[m] = band[q];
+                    queue.push_back(m);
+                }
+            });
+        }
+        std::vector<std::uint32_t>().swap(queue);
+        // Pieces of a band too small for a path of their own join the band
+        // beside them that they touch most.
+        std::vector<std::uint32_t> piece_of(blocks), stack, piece;
+        for (int round = 0; round < 4; ++round) {
+            std::fill(piece_of.begin(), piece_of.end(), std::uint32_t(-1));
+            bool changed = false;
+            std::uint32_t pieces = 0;
+            for (std::size_t s0 = 0; s0 < blocks; ++s0) {
+                if (!in[s0] || band[s0] == kNone || piece_of[s0] != std::uint32_t(-1))
+                    continue;
+                const std::uint32_t id = pieces++;
+                const std::uint16_t b = band[s0];
+                piece.clear();
+                stack.assign(1, std::uint32_t(s0));
+                piece_of[s0] = id;
+                while (!stack.empty()) {
+                    const std::uint32_t q = stack.back();
+                    stack.pop_back();
+                    piece.push_back(q);
+                    neighbours(q, [&](std::uint32_t m) {
+                        if (in[m] && band[m] == b && piece_of[m] == std::uint32_t(-1)) {
+                            piece_of[m] = id;
+                            stack.push_back(m);
+                        }
+                    });
+                }
+                if (double(piece.size()) >= least_blocks)
+                    continue;
+                std::vector<std::pair<std::uint16_t, std::uint32_t>> touching;
+                for (const std::uint32_t q : piece)
+                    neighbours(q, [&](std::uint32_t m) {
+                        if (!in[m] || band[m] == b || band[m] == kNone)
+                            return;
+                        auto it = std::find_if(touching.begin(), touching.end(),
+                                               [&](const auto& e) { return e.first == band[m]; });
+                        if (it == touching.end())
+                            touching.emplace_back(band[m], 1);
+                        else
+                            ++it->second;
+                    });
+                if (touching.empty())
+                    continue;
+                const auto most = std::max_element(touching.begin(), touching.end(),
+                                                   [](const auto& a, const auto& b) { return a.second < b.second; });
+                for (const std::uint32_t q : piece)
+                    band[q] = most->first;
+                changed = true;
+            }
+            if (!changed)
+                break;
+        }
+        std::vector<std::uint32_t>().swap(piece_of);
+        // The bands' colours, and what they leave of the cell's error; the
+        // error left about the averages is grain, which no band takes away.
+        std::vector<std::array<double, 4>> band_sums(steps, {0, 0, 0, 0});
+        double grain = 0.0, grained = 0.0;
+        for (const std::uint32_t p : own_pixels) {
+            const std::size_t g = block_of(p % w - bx, p / w - by);
+            if (band[g] == kNone)
+                return;
+            const std::uint8_t* v = rgb + 3 * p;
+            for (std::size_t k = 0; k < 3; ++k)
+                band_sums[band[g]][k] += v[k];
+            band_sums[band[g]][3] += 1.0;
+            if (levelled[g]) {
+                for (std::size_t k = 0; k < 3; ++k)
+                    grain += (double(v[k]) - double(level[g][k])) * (double(v[k]) - double(level[g][k]));
+                grained += 1.0;
+            }
+        }
+        std::vector<std::array<float, 3>>().swap(level);
+        std::vector<std::uint16_t> renumber(steps, kNone);
+        Banded out;
+        for (std::size_t b = 0; b < steps; ++b)
+            if (band_sums[b][3] > 0.0) {
+                renumber[b] = std::uint16_t(out.colours.size());
+                out.colours.push_back({band_sums[b][0] / band_sums[b][3], band_sums[b][1] / band_sums[b][3],
+                                       band_sums[b][2] / band_sums[b][3]});
+            }
+        if (out.colours.size() < 2 || grained == 0.0)
+            return;
+        double left = 0.0;
+        for (const std::uint32_t p : own_pixels) {
+            const std::uint8_t* v = rgb + 3 * p;
+            const Rgbf& m = out.colours[renumber[band[block_of(p % w - bx, p / w - by)]]];
+            for (std::size_t k = 0; k < 3; ++k)
+                left += (double(v[k]) - m[k]) * (double(v[k]) - m[k]);
+        }
+        const double shading = std::max(cell_error[c] - grain * double(regions.sizes[r]) / grained, 0.0);
+        if (cell_error[c] - left < kRampLeastGain * shading)
+            return;
+        out.pixels.reserve(own_pixels.size());
+        for (const std::uint32_t p : own_pixels)
+            out.pixels.emplace_back(p, renumber[band[block_of(p % w - bx, p / w - by)]]);
+        banded[i] = std::move(out);
+    });
+    bool changed = false;
+    for (const Banded& b : banded) {
+        if (b.colours.empty() || palette.size() + b.colours.size() >= kUnassigned)
+            continue;
+        const std::size_t first = palette.size();
+        for (const Rgbf& c : b.colours) {
+            PaletteColour colour;
+            for (std::size_t k = 0; k < 3; ++k)
+                colour.rgb[k] = round_channel(float(c[k]));
+            colour.lab = srgb_to_lab(colour.rgb[0], colour.rgb[1], colour.rgb[2]);
+            palette.push_back(colour);
+        }
+        for (const auto& [p, k] : b.pixels)
+            map[p] = std::uint16_t(first + k);
+        changed = true;
+    }
+    // A large cell drawn flat in a palette colour it shares with others
+    // far off its own (an off-white label within the merge radius of the
+    // white ground, its colour the mean of both) is drawn in its own mean.
+    std::vector<std::uint8_t> was_banded(cells.size(), 0);
+    for (std::size_t i = 0; i < looked.size(); ++i)
+        was_banded[looked[i]] = !banded[i].colours.empty();
+    std::vector<std::uint16_t> own(count, kUnassigned);
+    bool recoloured = false;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        if (was_banded[c] || palette.size() + 1 >= kUnassigned)
+            continue;
+        const std::uint32_t r = cells[c];
+        const PaletteColour& drawn = palette[map[regions.first_pixel[r]]];
+        Rgbf mean;
+        double off = 0.0;
+        // Its mean away from its rim, which blends with what is beside it.
+        const Sums& t = sums[c];
+        if (t.inner_count < double(least_band))
+            continue;
+        for (std::size_t k = 0; k < 3; ++k) {
+            mean[k] = t.inner[k] / t.inner_count;
+            off += std::abs(mean[k] - double(drawn.rgb[k]));
+        }
+        if (off < kRampOwnColour)
+            continue;
+        PaletteColour colour;
+        for (std::size_t k = 0; k < 3; ++k)
+            colour.rgb[k] = round_channel(float(mean[k]));
+        colour.lab = srgb_to_lab(colour.rgb[0], colour.rgb[1], colour.rgb[2]);
+        own[r] = std::uint16_t(palette.size());
+        palette.push_back(colour);
+        recoloured = true;
+    }
+    if (recoloured && !changed)
+        for (std::size_t p = 0; p < n; ++p)
+            if (own[labels[p]] != kUnassigned)
+                map[p] = own[labels[p]];
+    if (recoloured && changed) {
+        // The bands moved the labels: the cells are found by their first pixels.
+        std::vector<std::pair<std::uint32_t, std::uint16_t>> firsts;
+        for (std::size_t r = 0; r < count; ++r)
+            if (own[r] != kUnassigned)
+                firsts.emplace_back(regions.first_pixel[r], own[r]);
+        label_regions(map, image.width, image.height, regions, threads);
+        std::vector<std::uint16_t> relabelled(regions.sizes.size(), kUnassigned);
+        for (const auto& [p, k] : firsts)
+            relabelled[regions.labels[p]] = k;
+        for (std::size_t p = 0; p < n; ++p)
+            if (relabelled[regions.labels[p]] != kUnassigned)
+                map[p] = relabelled[regions.labels[p]];
+    }
+    if (changed || recoloured)
+        label_regions(map, image.width, image.height, regions, threads);
+}
+
 // The whole segmentation, with the automatic smallest region of a picture of
 // `sized_as` (width, height): a tile of a large picture is segmented as the
 // picture would be.
@@ -4477,10 +5010,18 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     }
     // A photo's cells keep their own colours, and a colour count asked for
     // is the user's say on how many there are.
-    if (!colour_count && !photo)
+    if (!colour_count && !photo) {
+        std::vector<std::uint8_t> fixed = line_colour;
+        if (clear)
+            fixed[clear->index] = 1;
+        // The soft edges' shades are bands of their own already.
+        fixed.resize(result.palette.size(), 0);
         draw_soft_edges(image, map, regions, result.palette,
                         clear ? std::optional<std::uint16_t>(clear->index) : std::nullopt, result.min_region_size,
                         threads);
+        fixed.resize(result.palette.size(), 1);
+        draw_slow_ramps(image, map, regions, result.palette, fixed, result.min_region_size, threads);
+    }
     result.region_colour_index.reserve(regions.sizes.size());
     for (std::size_t r = 0; r < regions.sizes.size(); ++r)
         result.region_colour_index.push_back(map[regions.first_pixel[r]]);

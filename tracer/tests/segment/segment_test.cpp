@@ -571,6 +571,119 @@ TEST(SegmentImage, ASoftEdgeStepsDownItsRampButCrispEdgesAndBandsStay)
     }
 }
 
+TEST(SegmentImage, ASlowRampIsDrawnInBandsOfItsOwnShadesButAFlatFillStaysFlat)
+{
+    // A disc on white whose fill shades slowly across it, as an icon's shell
+    // or panel does once enlarged: drawn in a few flat cells, every pixel
+    // but those near a cell's mean was far off. Grain over a flat fill, as a
+    // scan's, is no ramp and takes no bands.
+    enum class Way { Across, Down, Round, Flat };
+    struct Case {
+        const char* name;
+        std::array<double, 3> from, to; // the fill's colour at the start and the end of the ramp
+        Way way;
+        double grain; // the spread of a channel's offset, drawn at random
+        double most_rms; // per channel, over the disc well inside its edge, against the clean fill
+        std::size_t most_colours;
+    };
+    const Case cases[] = {
+        {"a light shell shading from white to grey across it", {250, 250, 250}, {196, 196, 202}, Way::Across, 0.0, 3.0, 20},
+        {"the same under grain", {250, 250, 250}, {196, 196, 202}, Way::Across, 3.0, 3.0, 20},
+        {"a blue panel shading down it", {60, 110, 200}, {150, 190, 240}, Way::Down, 2.0, 3.2, 24},
+        {"a grey lens lit from its middle", {235, 235, 238}, {150, 150, 160}, Way::Round, 2.0, 3.5, 24},
+        {"a flat grey fill under a scan's grain", {200, 200, 205}, {200, 200, 205}, Way::Flat, 4.0, 1e9, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr std::uint32_t kW = 240, kH = 220;
+        constexpr double kRadius = 95.0;
+        Image img(kW, kH, {255, 255, 255});
+        std::vector<std::array<double, 3>> clean(std::size_t(kW) * kH);
+        std::vector<std::uint8_t> measured(std::size_t(kW) * kH, 0);
+        std::mt19937 random(23);
+        std::normal_distribution<double> offset(0.0, c.grain > 0 ? c.grain : 1.0);
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                const double dx = x + 0.5 - kW / 2.0, dy = y + 0.5 - kH / 2.0, d = std::hypot(dx, dy);
+                const double cover = std::clamp(kRadius - d + 0.5, 0.0, 1.0);
+                const double t = c.way == Way::Across ? (dx + kRadius) / (2 * kRadius)
+                                 : c.way == Way::Down ? (dy + kRadius) / (2 * kRadius)
+                                 : c.way == Way::Round ? d / kRadius
+                                                       : 0.0;
+                std::array<std::uint8_t, 3> px;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const double fill = c.from[k] + std::clamp(t, 0.0, 1.0) * (c.to[k] - c.from[k]);
+                    clean[std::size_t(y) * kW + x][k] = fill;
+                    const double v = 255.0 + cover * (fill - 255.0) + (c.grain > 0 ? offset(random) : 0.0);
+                    px[k] = std::uint8_t(std::clamp(std::lround(v), 0L, 255L));
+                }
+                measured[std::size_t(y) * kW + x] = d < kRadius - 4.0;
+                img.set(x, y, px);
+            }
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        std::size_t used = 0;
+        for (const PaletteColour& p : m.palette)
+            used += p.pixel_count > 0;
+        EXPECT_LE(used, c.most_colours);
+        double squared = 0.0;
+        std::size_t count = 0;
+        for (std::size_t p = 0; p < clean.size(); ++p) {
+            if (!measured[p])
+                continue;
+            const auto& drawn = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+            for (std::size_t k = 0; k < 3; ++k)
+                squared += (double(drawn[k]) - clean[p][k]) * (double(drawn[k]) - clean[p][k]);
+            ++count;
+        }
+        const double rms = std::sqrt(squared / double(3 * count));
+        EXPECT_LE(rms, c.most_rms) << used << " colours";
+    }
+}
+
+TEST(SegmentImage, ALargeFillInAPaletteColourItSharesIsDrawnInItsOwn)
+{
+    // An off-white label lies within the palette's merge radius of the white
+    // ground under grain, and the two share a colour, the mean of both: the
+    // label, a large part of the picture, was drawn several levels off its own
+    // colour, and the ground off white. The card keeps its colour.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* name;
+        Rgb ground, card, label;
+    };
+    const Case cases[] = {
+        {"an off-white label on a grey card", {255, 255, 255}, {190, 190, 194}, {248, 247, 245}},
+        {"the same label on a dark card", {255, 255, 255}, {70, 70, 80}, {248, 247, 245}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image img(200, 180, c.ground);
+        std::mt19937 random(29);
+        std::normal_distribution<double> grain(0.0, 5.0);
+        for (std::uint32_t y = 0; y < 180; ++y)
+            for (std::uint32_t x = 0; x < 200; ++x) {
+                const bool on_card = x >= 20 && x < 180 && y >= 20 && y < 160;
+                const bool on_label = x >= 40 && x < 160 && y >= 40 && y < 140;
+                const Rgb& fill = on_label ? c.label : on_card ? c.card : c.ground;
+                Rgb px;
+                for (std::size_t k = 0; k < 3; ++k)
+                    px[k] = std::uint8_t(std::clamp(std::lround(fill[k] + grain(random)), 0L, 255L));
+                img.set(x, y, px);
+            }
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto off = [&](std::uint32_t x, std::uint32_t y, const Rgb& want) {
+            const auto& got = m.palette[m.region_colour_index[m.labels[std::size_t(y) * 200 + x]]].rgb;
+            return std::abs(got[0] - want[0]) + std::abs(got[1] - want[1]) + std::abs(got[2] - want[2]);
+        };
+        EXPECT_LE(off(100, 90, c.label), 3) << "the label";
+        // The ground's grain is clipped at white: its mean lies a little under it.
+        EXPECT_LE(off(5, 5, c.ground), 8) << "the ground";
+        EXPECT_LE(off(30, 90, c.card), 3) << "the card";
+    }
+}
+
 TEST(SegmentImage, ASoftEdgesShadesHoldTogetherAlongItThroughGrain)
 {
     // A large grey disc on white whose edge ramps over 6 pixels, as a light
@@ -965,8 +1078,8 @@ TEST(SegmentImage, PaleFlatFillsStayButRimsAndSpecklesOfTheSameContrastMerge)
     }
     // A gradient in flat bands a few levels apart: each band is a flat area of
     // one colour too, but it steps to the next shade, not across an edge, and
-    // must not cut the gradient into more cells. The palette cuts the ramp
-    // itself into a few bands, each wider than three of the flat ones.
+    // must not cut the gradient at every one of them. The ramp is drawn in
+    // bands a step of colour apart, fewer than the flat ones and each wider.
     Image bands(160, 60, white);
     for (std::uint32_t b = 0; b < 16; ++b) {
         const auto v = std::uint8_t(190 + 3 * b);
@@ -974,9 +1087,9 @@ TEST(SegmentImage, PaleFlatFillsStayButRimsAndSpecklesOfTheSameContrastMerge)
     }
     const RegionMap m = segment(bands.raster());
     expect_consistent(m);
-    EXPECT_LE(m.region_sizes.size(), 3u);
+    EXPECT_LE(m.region_sizes.size(), 10u);
     for (std::size_t r = 0; r < m.region_sizes.size(); ++r)
-        EXPECT_GT(m.region_sizes[r], 3u * 10 * 60) << "cell " << r;
+        EXPECT_GT(m.region_sizes[r], 10u * 60) << "cell " << r;
 }
 
 TEST(SegmentImage, TheGrainOfAScanTakesNoColourOfItsOwn)
@@ -3275,7 +3388,9 @@ TEST(SegmentImage, PhotographsKeepTheShadesOfTheirDetail)
     const Case cases[] = {
         {"sky over fine detail", fixture::textured_photo(w, h, detail_from), detail_from, 17.0, 0},
         {"smooth fields under grain", fixture::photo_like(w, h), 0, 11.5, 0},
-        {"shaded artwork", fixture::textured_photo(w, h, detail_from, 0.0), 0, 8.0, 100},
+        // Its slow ramps are drawn in bands a step of colour apart: a few
+        // hundred regions, against a photo's thousands of cells.
+        {"shaded artwork", fixture::textured_photo(w, h, detail_from, 0.0), 0, 8.0, 300},
         // More cells than a colour index can tell apart: the largest are
         // painted in their own shades, the rest in the palette's.
         {"fine detail in more cells than colour indices", fixture::textured_photo(1400, 1100, 100), 100, 18.0, 0, 1 << 16},

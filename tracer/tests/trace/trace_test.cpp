@@ -1034,8 +1034,9 @@ TEST(TraceImage, TheTipsOfAShortSlashKeepTheirInk)
 // pixel's inner corner. Each of its two open sides moved in by the whole of
 // what it misses, the two passed each other, and the fit drew the fold as a
 // loop: an o of 12 px crossed itself at its corner pixels. The strip's
-// squares give it crisp edges. The outline crosses nowhere and the letter
-// keeps about its ink.
+// squares give it crisp edges, and leave only white and black in its
+// palette, so each o is traced in black whatever its ink: the fold is the
+// same. The outline crosses nowhere and the letter keeps about its ink.
 TEST(TraceImage, TheCurvesOfACrispLetterDoNotCrossThemselves)
 {
     struct Case {

@@ -2348,6 +2348,22 @@ CoresKept line_cores_kept(const RgbRaster& source, const RegionMap& m, const std
     return n;
 }
 
+// `line` drawn on white with `others`, segmented: how many of its best
+// covered pixels away from the others are kept (as `line_cores_kept`).
+CoresKept line_on_white_kept(const GreyLineCase& line, const std::vector<GreyLineCase>& others)
+{
+    constexpr std::uint32_t kSize = 300;
+    Image img(kSize, kSize, testing_images::Rgb{255, 255, 255});
+    std::vector<double> cover(std::size_t(kSize) * kSize, 0.0), elsewhere = cover;
+    draw_line(img, line, &cover);
+    for (const GreyLineCase& l : others)
+        draw_line(img, l, &elsewhere);
+    const RgbRaster& source = img.raster();
+    const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    return line_cores_kept(source, m, cover, [&](std::uint32_t, std::uint32_t, std::size_t p) { return elsewhere[p] > 0.0; });
+}
+
 TEST(SegmentImage, AGreyLineOverAGridKeepsItsGreyAndStrokeRimsTakeNoneOfTheirOwn)
 {
     // Lines drawn anti-aliased over a grid of grey rules on white, beside
@@ -2539,7 +2555,7 @@ TEST(SegmentImage, AGreyLineOnWhiteKeepsOneShadeOfItsOwnAlongItsCentre)
     // drawn near its own grey where it covers a pixel most, not in the paler
     // grey of the rims beside it, and the paler line must keep its grey too.
     using Rgb = testing_images::Rgb;
-    const Rgb white{255, 255, 255}, dark{16, 16, 16};
+    const Rgb dark{16, 16, 16};
     using Line = GreyLineCase;
     struct Case {
         const char* what;
@@ -2558,18 +2574,7 @@ TEST(SegmentImage, AGreyLineOnWhiteKeepsOneShadeOfItsOwnAlongItsCentre)
                           Case{"the steep paler line beside a shallow darker one", steep, with({shallow})},
                           Case{"a shallower mid grey beside a steeper pale one", shallower, with({steeper})},
                           Case{"the steeper pale line beside a shallower mid grey", steeper, with({shallower})}}) {
-        constexpr std::uint32_t kSize = 300;
-        Image img(kSize, kSize, white);
-        std::vector<double> cover(std::size_t(kSize) * kSize, 0.0), elsewhere = cover;
-        draw_line(img, c.grey, &cover);
-        for (const Line& l : c.others)
-            draw_line(img, l, &elsewhere);
-        const RgbRaster& source = img.raster();
-        const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
-        expect_consistent(m);
-        const auto [cores, kept] = line_cores_kept(source, m, cover, [&](std::uint32_t, std::uint32_t, std::size_t p) {
-            return elsewhere[p] > 0.0;
-        });
+        const auto [cores, kept] = line_on_white_kept(c.grey, c.others);
         ASSERT_GT(cores, 100u) << c.what;
         EXPECT_GE(double(kept), 0.85 * double(cores)) << c.what << ": " << kept << " of " << cores;
     }
@@ -2583,7 +2588,7 @@ TEST(SegmentImage, AMidGreyLineAtASlantOnWhiteIsNotDrawnInTheInk)
     // line's rims, not become the ink, which would join the line's middle
     // into the ink and draw the whole line in it.
     using Rgb = testing_images::Rgb;
-    const Rgb white{255, 255, 255}, dark{23, 23, 23};
+    const Rgb dark{23, 23, 23};
     using Line = GreyLineCase;
     struct Case {
         const char* what;
@@ -2597,19 +2602,9 @@ TEST(SegmentImage, AMidGreyLineAtASlantOnWhiteIsNotDrawnInTheInk)
     for (const Case& c : {Case{"a mid grey going down to the right", {{20.0, 0.0, 300.0, 280.0}, 1.5, {127, 127, 127}}, level},
                           Case{"a mid grey going up to the right", {{0.0, 290.0, 290.0, 0.0}, 1.5, {127, 127, 127}}, level},
                           Case{"a darker mid grey going down to the right", {{10.0, 0.0, 300.0, 290.0}, 1.5, {120, 120, 120}}, level}}) {
-        constexpr std::uint32_t kSize = 300;
-        Image img(kSize, kSize, white);
-        std::vector<double> cover(std::size_t(kSize) * kSize, 0.0), elsewhere = cover;
-        draw_line(img, c.grey, &cover);
-        draw_line(img, c.darker, &elsewhere);
-        for (const Line& l : frame)
-            draw_line(img, l, &elsewhere);
-        const RgbRaster& source = img.raster();
-        const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
-        expect_consistent(m);
-        const auto [cores, kept] = line_cores_kept(source, m, cover, [&](std::uint32_t, std::uint32_t, std::size_t p) {
-            return elsewhere[p] > 0.0;
-        });
+        std::vector<Line> others = frame;
+        others.push_back(c.darker);
+        const auto [cores, kept] = line_on_white_kept(c.grey, others);
         ASSERT_GT(cores, 200u) << c.what;
         EXPECT_GE(double(kept), 0.75 * double(cores)) << c.what << ": " << kept << " of " << cores;
     }

@@ -4236,8 +4236,11 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
               [&](std::uint32_t a, std::uint32_t b) { return regions.sizes[cells[a]] > regions.sizes[cells[b]]; });
     // Per cell looked at: its pixels that change and the band each takes,
     // and the bands' colours.
+    // The band of each block of the cell's box, not of each pixel: a 16 MP
+    // picture's cells hold millions of pixels.
     struct Banded {
-        std::vector<std::pair<std::uint32_t, std::uint16_t>> pixels;
+        std::vector<std::uint16_t> blocks;
+        std::size_t x0 = 0, y0 = 0, across = 0;
         std::vector<Rgbf> colours;
     };
     std::vector<Banded> banded(looked.size());
@@ -4566,16 +4569,24 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         const double shading = std::max(cell_error[c] - grain * double(regions.sizes[r]) / grained, 0.0);
         if (cell_error[c] - left < kRampLeastGain * shading)
             return;
-        out.pixels.reserve(own_pixels.size());
-        for (const std::uint32_t p : own_pixels)
-            out.pixels.emplace_back(p, renumber[band[block_of(p % w - bx, p / w - by)]]);
+        for (std::uint16_t& b : band)
+            b = b == kNone ? kNone : renumber[b];
+        out.blocks = std::move(band);
+        out.x0 = bx;
+        out.y0 = by;
+        out.across = gw;
         banded[i] = std::move(out);
     });
+    // The bands' colours first, then the own colours, each cell's pixels
+    // then drawn in one pass: a cell's pixels are still those of its label.
+    std::vector<std::uint32_t> banded_as(cells.size(), std::uint32_t(-1));
+    std::vector<std::size_t> first_colour(looked.size(), 0);
     bool changed = false;
-    for (const Banded& b : banded) {
+    for (std::size_t i = 0; i < looked.size(); ++i) {
+        const Banded& b = banded[i];
         if (b.colours.empty() || palette.size() + b.colours.size() >= kUnassigned)
             continue;
-        const std::size_t first = palette.size();
+        first_colour[i] = palette.size();
         for (const Rgbf& c : b.colours) {
             PaletteColour colour;
             for (std::size_t k = 0; k < 3; ++k)
@@ -4583,8 +4594,7 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
             colour.lab = srgb_to_lab(colour.rgb[0], colour.rgb[1], colour.rgb[2]);
             palette.push_back(colour);
         }
-        for (const auto& [p, k] : b.pixels)
-            map[p] = std::uint16_t(first + k);
+        banded_as[looked[i]] = std::uint32_t(i);
         changed = true;
     }
     // A large cell drawn flat in a palette colour it shares with others
@@ -4593,7 +4603,7 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
     std::vector<std::uint8_t> was_banded(cells.size(), 0);
     for (std::size_t i = 0; i < looked.size(); ++i)
         was_banded[looked[i]] = !banded[i].colours.empty();
-    std::vector<std::uint16_t> own(count, kUnassigned);
+    std::vector<std::uint16_t> own(cells.size(), kUnassigned);
     bool recoloured = false;
     for (std::size_t c = 0; c < cells.size(); ++c) {
         if (was_banded[c] || palette.size() + 1 >= kUnassigned)
@@ -4616,27 +4626,31 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         for (std::size_t k = 0; k < 3; ++k)
             colour.rgb[k] = round_channel(float(mean[k]));
         colour.lab = srgb_to_lab(colour.rgb[0], colour.rgb[1], colour.rgb[2]);
-        own[r] = std::uint16_t(palette.size());
+        own[c] = std::uint16_t(palette.size());
         palette.push_back(colour);
         recoloured = true;
     }
-    if (recoloured && !changed)
-        for (std::size_t p = 0; p < n; ++p)
-            if (own[labels[p]] != kUnassigned)
-                map[p] = own[labels[p]];
-    if (recoloured && changed) {
-        // The bands moved the labels: the cells are found by their first pixels.
-        std::vector<std::pair<std::uint32_t, std::uint16_t>> firsts;
-        for (std::size_t r = 0; r < count; ++r)
-            if (own[r] != kUnassigned)
-                firsts.emplace_back(regions.first_pixel[r], own[r]);
-        label_regions(map, image.width, image.height, regions, threads);
-        std::vector<std::uint16_t> relabelled(regions.sizes.size(), kUnassigned);
-        for (const auto& [p, k] : firsts)
-            relabelled[regions.labels[p]] = k;
-        for (std::size_t p = 0; p < n; ++p)
-            if (relabelled[regions.labels[p]] != kUnassigned)
-                map[p] = relabelled[regions.labels[p]];
+    if (changed || recoloured) {
+        const std::size_t parts = band_count(threads, n, std::size_t(1) << 18);
+        run_parts(parts, threads, [&](std::size_t part) {
+            for (std::size_t y = h * part / parts; y < h * (part + 1) / parts; ++y)
+                for (std::size_t x = 0; x < w; ++x) {
+                    const std::size_t p = y * w + x;
+                    const std::uint32_t c = cell_of[labels[p]];
+                    if (c == std::uint32_t(-1))
+                        continue;
+                    if (own[c] != kUnassigned) {
+                        map[p] = own[c];
+                        continue;
+                    }
+                    const std::uint32_t i = banded_as[c];
+                    if (i == std::uint32_t(-1))
+                        continue;
+                    const Banded& b = banded[i];
+                    const std::size_t g = ((y - b.y0) / f) * b.across + (x - b.x0) / f;
+                    map[p] = std::uint16_t(first_colour[i] + b.blocks[g]);
+                }
+        });
     }
     if (changed || recoloured)
         label_regions(map, image.width, image.height, regions, threads);

@@ -4247,23 +4247,48 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
     // A large picture's ramps are as slow in its pixels as a smaller one's
     // are in blocks of pixels.
     const std::size_t f = std::size_t(std::max(1L, std::lround(std::sqrt(double(n) / kRampFullPixels))));
-    // Each looked-at cell's pixels in row order: a cell's box may be far
-    // larger than the cell (a ring round the picture).
-    std::vector<std::vector<std::uint32_t>> cell_pixels(looked.size());
+    // Each looked-at cell's pixels as runs along its rows, in row order: a
+    // cell's box may be far larger than the cell (a ring round the picture),
+    // and a list of its pixels would be as large as the cell.
+    struct Run {
+        std::uint32_t y, x0, x1; // x1 past the run's last pixel
+    };
+    std::vector<std::vector<Run>> cell_runs(looked.size());
     {
         std::vector<std::uint32_t> looked_as(cells.size(), std::uint32_t(-1));
-        for (std::size_t i = 0; i < looked.size(); ++i) {
+        for (std::size_t i = 0; i < looked.size(); ++i)
             looked_as[looked[i]] = std::uint32_t(i);
-            cell_pixels[i].reserve(regions.sizes[cells[looked[i]]]);
-        }
-        for (std::size_t p = 0; p < n; ++p) {
-            const std::uint32_t c = cell_of[labels[p]];
-            if (c != std::uint32_t(-1) && looked_as[c] != std::uint32_t(-1))
-                cell_pixels[looked_as[c]].push_back(std::uint32_t(p));
+        const std::size_t parts = band_count(threads, n, std::size_t(1) << 18);
+        std::vector<std::vector<std::vector<Run>>> part_runs(parts);
+        run_parts(parts, threads, [&](std::size_t part) {
+            std::vector<std::vector<Run>>& runs = part_runs[part];
+            runs.resize(looked.size());
+            for (std::size_t y = h * part / parts; y < h * (part + 1) / parts; ++y) {
+                const std::uint32_t* row = labels + y * w;
+                for (std::size_t x = 0; x < w;) {
+                    std::size_t end = x + 1;
+                    while (end < w && row[end] == row[x])
+                        ++end;
+                    const std::uint32_t c = cell_of[row[x]];
+                    if (c != std::uint32_t(-1) && looked_as[c] != std::uint32_t(-1))
+                        runs[looked_as[c]].push_back({std::uint32_t(y), std::uint32_t(x), std::uint32_t(end)});
+                    x = end;
+                }
+            }
+        });
+        for (std::size_t i = 0; i < looked.size(); ++i) {
+            std::size_t total = 0;
+            for (const auto& runs : part_runs)
+                total += runs[i].size();
+            cell_runs[i].reserve(total);
+            for (auto& runs : part_runs) {
+                cell_runs[i].insert(cell_runs[i].end(), runs[i].begin(), runs[i].end());
+                std::vector<Run>().swap(runs[i]);
+            }
         }
     }
     run_parts(looked.size(), threads, [&](std::size_t i) {
-        const std::vector<std::uint32_t> own_pixels = std::move(cell_pixels[i]);
+        const std::vector<Run> own_runs = std::move(cell_runs[i]);
         const std::uint32_t c = looked[i];
         const std::uint32_t r = cells[c];
         const Sums& box = sums[c];
@@ -4272,26 +4297,39 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         // The ramp is read on blocks of f × f pixels, each in the mean colour
         // of its pixels in the cell: a slow ramp changes little over a block.
         const std::size_t gw = (bw + f - 1) / f, gh = (bh + f - 1) / f, blocks = gw * gh;
-        const auto block_of = [&](std::size_t x, std::size_t y) { return (y / f) * gw + x / f; };
+        // Each of the cell's pixels in row order, with its place and block.
+        const auto each_pixel = [&](auto&& visit) {
+            for (const Run& run : own_runs) {
+                const std::size_t y = run.y, row = ((y - by) / f) * gw;
+                std::size_t across = (run.x0 - bx) / f, within = (run.x0 - bx) % f;
+                for (std::size_t x = run.x0; x < run.x1; ++x) {
+                    if (!visit(y * w + x, x, y, row + across))
+                        return false;
+                    if (++within == f) {
+                        within = 0;
+                        ++across;
+                    }
+                }
+            }
+            return true;
+        };
         std::vector<std::uint8_t> in(blocks, 0), calm(blocks, 1);
         std::vector<std::array<float, 3>> colour(blocks, {0.0f, 0.0f, 0.0f});
         std::vector<std::uint16_t> held(blocks, 0);
-        for (const std::uint32_t p : own_pixels) {
-            const std::size_t x = p % w - bx, y = p / w - by;
-            const std::size_t g = block_of(x, y);
+        each_pixel([&](std::size_t p, std::size_t gx, std::size_t gy, std::size_t g) {
             in[g] = 1;
             ++held[g];
             for (std::size_t k = 0; k < 3; ++k)
                 colour[g][k] += float(rgb[3 * p + k]);
             // Nor near a step in the picture within it: a detail merged
             // into the cell is no part of its ramp.
-            const std::size_t gx = bx + x, gy = by + y;
             const std::size_t left = gx > 0 ? p - 1 : p, right = gx + 1 < w ? p + 1 : p;
             const std::size_t up = gy > 0 ? p - w : p, down = gy + 1 < h ? p + w : p;
             if (l1_difference(rgb + 3 * left, rgb + 3 * right) > kRampEdgeStep ||
                 l1_difference(rgb + 3 * up, rgb + 3 * down) > kRampEdgeStep)
                 calm[g] = 0;
-        }
+            return true;
+        });
         // A block only partly in the cell is at its border.
         for (std::size_t g = 0; g < blocks; ++g) {
             const std::size_t room = std::min(f, bw - (g % gw) * f) * std::min(f, bh - (g / gw) * f);
@@ -4534,10 +4572,9 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         // error left about the averages is grain, which no band takes away.
         std::vector<std::array<double, 4>> band_sums(steps, {0, 0, 0, 0});
         double grain = 0.0, grained = 0.0;
-        for (const std::uint32_t p : own_pixels) {
-            const std::size_t g = block_of(p % w - bx, p / w - by);
+        const bool all_banded = each_pixel([&](std::size_t p, std::size_t, std::size_t, std::size_t g) {
             if (band[g] == kNone)
-                return;
+                return false;
             const std::uint8_t* v = rgb + 3 * p;
             for (std::size_t k = 0; k < 3; ++k)
                 band_sums[band[g]][k] += v[k];
@@ -4547,7 +4584,10 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
                     grain += (double(v[k]) - double(level[g][k])) * (double(v[k]) - double(level[g][k]));
                 grained += 1.0;
             }
-        }
+            return true;
+        });
+        if (!all_banded)
+            return;
         std::vector<std::array<float, 3>>().swap(level);
         std::vector<std::uint16_t> renumber(steps, kNone);
         Banded out;
@@ -4560,12 +4600,13 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         if (out.colours.size() < 2 || grained == 0.0)
             return;
         double left = 0.0;
-        for (const std::uint32_t p : own_pixels) {
+        each_pixel([&](std::size_t p, std::size_t, std::size_t, std::size_t g) {
             const std::uint8_t* v = rgb + 3 * p;
-            const Rgbf& m = out.colours[renumber[band[block_of(p % w - bx, p / w - by)]]];
+            const Rgbf& m = out.colours[renumber[band[g]]];
             for (std::size_t k = 0; k < 3; ++k)
                 left += (double(v[k]) - m[k]) * (double(v[k]) - m[k]);
-        }
+            return true;
+        });
         const double shading = std::max(cell_error[c] - grain * double(regions.sizes[r]) / grained, 0.0);
         if (cell_error[c] - left < kRampLeastGain * shading)
             return;

@@ -4393,32 +4393,42 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         const float least_averaged = 2.0f * float(reach) + 1.0f;
         Rgbf mean{0, 0, 0};
         double levelled_count = 0.0;
-        for (std::size_t x = 0; x < gw; ++x) {
-            Acc run{{0, 0, 0}, 0};
-            const auto add = [&](std::ptrdiff_t y, float sign) {
-                if (y < 0 || y >= std::ptrdiff_t(gh))
-                    return;
+        // Down the columns a row at a time, each column's running sum apart:
+        // walking a column at a time strides across the whole box.
+        std::vector<Acc> down(gw, Acc{{0, 0, 0}, 0});
+        const auto add = [&](std::ptrdiff_t y, float sign) {
+            if (y < 0 || y >= std::ptrdiff_t(gh))
+                return;
+            for (std::size_t x = 0; x < gw; ++x) {
                 const Acc& a = across[std::size_t(y) * gw + x];
+                Acc& run = down[x];
                 for (std::size_t k = 0; k < 3; ++k)
                     run.sum[k] += sign * a.sum[k];
                 run.n += sign * a.n;
-            };
-            for (std::ptrdiff_t y = 0; y < reach; ++y)
-                add(y, 1.0f);
-            for (std::ptrdiff_t y = 0; y < std::ptrdiff_t(gh); ++y) {
-                add(y + reach, 1.0f);
-                add(y - reach - 1, -1.0f);
+            }
+        };
+        for (std::ptrdiff_t y = 0; y < reach; ++y)
+            add(y, 1.0f);
+        for (std::ptrdiff_t y = 0; y < std::ptrdiff_t(gh); ++y) {
+            add(y + reach, 1.0f);
+            add(y - reach - 1, -1.0f);
+            for (std::size_t x = 0; x < gw; ++x) {
+                const Acc& run = down[x];
                 const std::size_t q = std::size_t(y) * gw + x;
                 if (!in[q] || run.n < least_averaged - 0.5f)
                     continue;
-                for (std::size_t k = 0; k < 3; ++k) {
+                for (std::size_t k = 0; k < 3; ++k)
                     level[q][k] = run.sum[k] / run.n;
-                    mean[k] += level[q][k];
-                }
                 levelled[q] = 1;
                 levelled_count += 1.0;
             }
         }
+        // The mean summed a column at a time, as the levels were first read.
+        for (std::size_t x = 0; x < gw; ++x)
+            for (std::size_t q = x; q < blocks; q += gw)
+                if (levelled[q])
+                    for (std::size_t k = 0; k < 3; ++k)
+                        mean[k] += level[q][k];
         std::vector<Acc>().swap(across);
         const double least_blocks = std::max(double(least_band) / double(f * f), 1.0);
         if (levelled_count < least_blocks)

@@ -4343,6 +4343,18 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         const std::ptrdiff_t inside_reach = std::ptrdiff_t((std::size_t(kRampInside) + f - 1) / f);
         const auto erode = [&](const std::vector<std::uint8_t>& from, bool rows) {
             std::vector<std::uint8_t> to(blocks, 0);
+            if (!rows) {
+                // Down the columns, a row at a time: a block stays when the
+                // blocks inside_reach above and below it are in the cell too.
+                for (std::ptrdiff_t y = inside_reach; y + inside_reach < std::ptrdiff_t(gh); ++y)
+                    for (std::size_t x = 0; x < gw; ++x) {
+                        bool all = true;
+                        for (std::ptrdiff_t d = -inside_reach; all && d <= inside_reach; ++d)
+                            all = from[std::size_t(y + d) * gw + x] != 0;
+                        to[std::size_t(y) * gw + x] = all;
+                    }
+                return to;
+            }
             const std::ptrdiff_t len = std::ptrdiff_t(rows ? gw : gh), lines = std::ptrdiff_t(rows ? gh : gw);
             std::vector<std::ptrdiff_t> runs(static_cast<std::size_t>(len));
             for (std::ptrdiff_t l = 0; l < lines; ++l) {

@@ -4236,31 +4236,59 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
               [&](std::uint32_t a, std::uint32_t b) { return regions.sizes[cells[a]] > regions.sizes[cells[b]]; });
     // Per cell looked at: its pixels that change and the band each takes,
     // and the bands' colours.
+    // The band of each block of the cell's box, not of each pixel: a 16 MP
+    // picture's cells hold millions of pixels.
     struct Banded {
-        std::vector<std::pair<std::uint32_t, std::uint16_t>> pixels;
+        std::vector<std::uint16_t> blocks;
+        std::size_t x0 = 0, y0 = 0, across = 0;
         std::vector<Rgbf> colours;
     };
     std::vector<Banded> banded(looked.size());
     // A large picture's ramps are as slow in its pixels as a smaller one's
     // are in blocks of pixels.
     const std::size_t f = std::size_t(std::max(1L, std::lround(std::sqrt(double(n) / kRampFullPixels))));
-    // Each looked-at cell's pixels in row order: a cell's box may be far
-    // larger than the cell (a ring round the picture).
-    std::vector<std::vector<std::uint32_t>> cell_pixels(looked.size());
+    // Each looked-at cell's pixels as runs along its rows, in row order: a
+    // cell's box may be far larger than the cell (a ring round the picture),
+    // and a list of its pixels would be as large as the cell.
+    struct Run {
+        std::uint32_t y, x0, x1; // x1 past the run's last pixel
+    };
+    std::vector<std::vector<Run>> cell_runs(looked.size());
     {
         std::vector<std::uint32_t> looked_as(cells.size(), std::uint32_t(-1));
-        for (std::size_t i = 0; i < looked.size(); ++i) {
+        for (std::size_t i = 0; i < looked.size(); ++i)
             looked_as[looked[i]] = std::uint32_t(i);
-            cell_pixels[i].reserve(regions.sizes[cells[looked[i]]]);
-        }
-        for (std::size_t p = 0; p < n; ++p) {
-            const std::uint32_t c = cell_of[labels[p]];
-            if (c != std::uint32_t(-1) && looked_as[c] != std::uint32_t(-1))
-                cell_pixels[looked_as[c]].push_back(std::uint32_t(p));
+        const std::size_t parts = band_count(threads, n, std::size_t(1) << 18);
+        std::vector<std::vector<std::vector<Run>>> part_runs(parts);
+        run_parts(parts, threads, [&](std::size_t part) {
+            std::vector<std::vector<Run>>& runs = part_runs[part];
+            runs.resize(looked.size());
+            for (std::size_t y = h * part / parts; y < h * (part + 1) / parts; ++y) {
+                const std::uint32_t* row = labels + y * w;
+                for (std::size_t x = 0; x < w;) {
+                    std::size_t end = x + 1;
+                    while (end < w && row[end] == row[x])
+                        ++end;
+                    const std::uint32_t c = cell_of[row[x]];
+                    if (c != std::uint32_t(-1) && looked_as[c] != std::uint32_t(-1))
+                        runs[looked_as[c]].push_back({std::uint32_t(y), std::uint32_t(x), std::uint32_t(end)});
+                    x = end;
+                }
+            }
+        });
+        for (std::size_t i = 0; i < looked.size(); ++i) {
+            std::size_t total = 0;
+            for (const auto& runs : part_runs)
+                total += runs[i].size();
+            cell_runs[i].reserve(total);
+            for (auto& runs : part_runs) {
+                cell_runs[i].insert(cell_runs[i].end(), runs[i].begin(), runs[i].end());
+                std::vector<Run>().swap(runs[i]);
+            }
         }
     }
     run_parts(looked.size(), threads, [&](std::size_t i) {
-        const std::vector<std::uint32_t> own_pixels = std::move(cell_pixels[i]);
+        const std::vector<Run> own_runs = std::move(cell_runs[i]);
         const std::uint32_t c = looked[i];
         const std::uint32_t r = cells[c];
         const Sums& box = sums[c];
@@ -4269,26 +4297,39 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         // The ramp is read on blocks of f × f pixels, each in the mean colour
         // of its pixels in the cell: a slow ramp changes little over a block.
         const std::size_t gw = (bw + f - 1) / f, gh = (bh + f - 1) / f, blocks = gw * gh;
-        const auto block_of = [&](std::size_t x, std::size_t y) { return (y / f) * gw + x / f; };
+        // Each of the cell's pixels in row order, with its place and block.
+        const auto each_pixel = [&](auto&& visit) {
+            for (const Run& run : own_runs) {
+                const std::size_t y = run.y, row = ((y - by) / f) * gw;
+                std::size_t across = (run.x0 - bx) / f, within = (run.x0 - bx) % f;
+                for (std::size_t x = run.x0; x < run.x1; ++x) {
+                    if (!visit(y * w + x, x, y, row + across))
+                        return false;
+                    if (++within == f) {
+                        within = 0;
+                        ++across;
+                    }
+                }
+            }
+            return true;
+        };
         std::vector<std::uint8_t> in(blocks, 0), calm(blocks, 1);
         std::vector<std::array<float, 3>> colour(blocks, {0.0f, 0.0f, 0.0f});
         std::vector<std::uint16_t> held(blocks, 0);
-        for (const std::uint32_t p : own_pixels) {
-            const std::size_t x = p % w - bx, y = p / w - by;
-            const std::size_t g = block_of(x, y);
+        each_pixel([&](std::size_t p, std::size_t gx, std::size_t gy, std::size_t g) {
             in[g] = 1;
             ++held[g];
             for (std::size_t k = 0; k < 3; ++k)
                 colour[g][k] += float(rgb[3 * p + k]);
             // Nor near a step in the picture within it: a detail merged
             // into the cell is no part of its ramp.
-            const std::size_t gx = bx + x, gy = by + y;
             const std::size_t left = gx > 0 ? p - 1 : p, right = gx + 1 < w ? p + 1 : p;
             const std::size_t up = gy > 0 ? p - w : p, down = gy + 1 < h ? p + w : p;
             if (l1_difference(rgb + 3 * left, rgb + 3 * right) > kRampEdgeStep ||
                 l1_difference(rgb + 3 * up, rgb + 3 * down) > kRampEdgeStep)
                 calm[g] = 0;
-        }
+            return true;
+        });
         // A block only partly in the cell is at its border.
         for (std::size_t g = 0; g < blocks; ++g) {
             const std::size_t room = std::min(f, bw - (g % gw) * f) * std::min(f, bh - (g / gw) * f);
@@ -4302,6 +4343,18 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         const std::ptrdiff_t inside_reach = std::ptrdiff_t((std::size_t(kRampInside) + f - 1) / f);
         const auto erode = [&](const std::vector<std::uint8_t>& from, bool rows) {
             std::vector<std::uint8_t> to(blocks, 0);
+            if (!rows) {
+                // Down the columns, a row at a time: a block stays when the
+                // blocks inside_reach above and below it are in the cell too.
+                for (std::ptrdiff_t y = inside_reach; y + inside_reach < std::ptrdiff_t(gh); ++y)
+                    for (std::size_t x = 0; x < gw; ++x) {
+                        bool all = true;
+                        for (std::ptrdiff_t d = -inside_reach; all && d <= inside_reach; ++d)
+                            all = from[std::size_t(y + d) * gw + x] != 0;
+                        to[std::size_t(y) * gw + x] = all;
+                    }
+                return to;
+            }
             const std::ptrdiff_t len = std::ptrdiff_t(rows ? gw : gh), lines = std::ptrdiff_t(rows ? gh : gw);
             std::vector<std::ptrdiff_t> runs(static_cast<std::size_t>(len));
             for (std::ptrdiff_t l = 0; l < lines; ++l) {
@@ -4352,32 +4405,42 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         const float least_averaged = 2.0f * float(reach) + 1.0f;
         Rgbf mean{0, 0, 0};
         double levelled_count = 0.0;
-        for (std::size_t x = 0; x < gw; ++x) {
-            Acc run{{0, 0, 0}, 0};
-            const auto add = [&](std::ptrdiff_t y, float sign) {
-                if (y < 0 || y >= std::ptrdiff_t(gh))
-                    return;
+        // Down the columns a row at a time, each column's running sum apart:
+        // walking a column at a time strides across the whole box.
+        std::vector<Acc> down(gw, Acc{{0, 0, 0}, 0});
+        const auto add = [&](std::ptrdiff_t y, float sign) {
+            if (y < 0 || y >= std::ptrdiff_t(gh))
+                return;
+            for (std::size_t x = 0; x < gw; ++x) {
                 const Acc& a = across[std::size_t(y) * gw + x];
+                Acc& run = down[x];
                 for (std::size_t k = 0; k < 3; ++k)
                     run.sum[k] += sign * a.sum[k];
                 run.n += sign * a.n;
-            };
-            for (std::ptrdiff_t y = 0; y < reach; ++y)
-                add(y, 1.0f);
-            for (std::ptrdiff_t y = 0; y < std::ptrdiff_t(gh); ++y) {
-                add(y + reach, 1.0f);
-                add(y - reach - 1, -1.0f);
+            }
+        };
+        for (std::ptrdiff_t y = 0; y < reach; ++y)
+            add(y, 1.0f);
+        for (std::ptrdiff_t y = 0; y < std::ptrdiff_t(gh); ++y) {
+            add(y + reach, 1.0f);
+            add(y - reach - 1, -1.0f);
+            for (std::size_t x = 0; x < gw; ++x) {
+                const Acc& run = down[x];
                 const std::size_t q = std::size_t(y) * gw + x;
                 if (!in[q] || run.n < least_averaged - 0.5f)
                     continue;
-                for (std::size_t k = 0; k < 3; ++k) {
+                for (std::size_t k = 0; k < 3; ++k)
                     level[q][k] = run.sum[k] / run.n;
-                    mean[k] += level[q][k];
-                }
                 levelled[q] = 1;
                 levelled_count += 1.0;
             }
         }
+        // The mean summed a column at a time, as the levels were first read.
+        for (std::size_t x = 0; x < gw; ++x)
+            for (std::size_t q = x; q < blocks; q += gw)
+                if (levelled[q])
+                    for (std::size_t k = 0; k < 3; ++k)
+                        mean[k] += level[q][k];
         std::vector<Acc>().swap(across);
         const double least_blocks = std::max(double(least_band) / double(f * f), 1.0);
         if (levelled_count < least_blocks)
@@ -4531,10 +4594,9 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         // error left about the averages is grain, which no band takes away.
         std::vector<std::array<double, 4>> band_sums(steps, {0, 0, 0, 0});
         double grain = 0.0, grained = 0.0;
-        for (const std::uint32_t p : own_pixels) {
-            const std::size_t g = block_of(p % w - bx, p / w - by);
+        const bool all_banded = each_pixel([&](std::size_t p, std::size_t, std::size_t, std::size_t g) {
             if (band[g] == kNone)
-                return;
+                return false;
             const std::uint8_t* v = rgb + 3 * p;
             for (std::size_t k = 0; k < 3; ++k)
                 band_sums[band[g]][k] += v[k];
@@ -4544,7 +4606,10 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
                     grain += (double(v[k]) - double(level[g][k])) * (double(v[k]) - double(level[g][k]));
                 grained += 1.0;
             }
-        }
+            return true;
+        });
+        if (!all_banded)
+            return;
         std::vector<std::array<float, 3>>().swap(level);
         std::vector<std::uint16_t> renumber(steps, kNone);
         Banded out;
@@ -4557,25 +4622,34 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         if (out.colours.size() < 2 || grained == 0.0)
             return;
         double left = 0.0;
-        for (const std::uint32_t p : own_pixels) {
+        each_pixel([&](std::size_t p, std::size_t, std::size_t, std::size_t g) {
             const std::uint8_t* v = rgb + 3 * p;
-            const Rgbf& m = out.colours[renumber[band[block_of(p % w - bx, p / w - by)]]];
+            const Rgbf& m = out.colours[renumber[band[g]]];
             for (std::size_t k = 0; k < 3; ++k)
                 left += (double(v[k]) - m[k]) * (double(v[k]) - m[k]);
-        }
+            return true;
+        });
         const double shading = std::max(cell_error[c] - grain * double(regions.sizes[r]) / grained, 0.0);
         if (cell_error[c] - left < kRampLeastGain * shading)
             return;
-        out.pixels.reserve(own_pixels.size());
-        for (const std::uint32_t p : own_pixels)
-            out.pixels.emplace_back(p, renumber[band[block_of(p % w - bx, p / w - by)]]);
+        for (std::uint16_t& b : band)
+            b = b == kNone ? kNone : renumber[b];
+        out.blocks = std::move(band);
+        out.x0 = bx;
+        out.y0 = by;
+        out.across = gw;
         banded[i] = std::move(out);
     });
+    // The bands' colours first, then the own colours, each cell's pixels
+    // then drawn in one pass: a cell's pixels are still those of its label.
+    std::vector<std::uint32_t> banded_as(cells.size(), std::uint32_t(-1));
+    std::vector<std::size_t> first_colour(looked.size(), 0);
     bool changed = false;
-    for (const Banded& b : banded) {
+    for (std::size_t i = 0; i < looked.size(); ++i) {
+        const Banded& b = banded[i];
         if (b.colours.empty() || palette.size() + b.colours.size() >= kUnassigned)
             continue;
-        const std::size_t first = palette.size();
+        first_colour[i] = palette.size();
         for (const Rgbf& c : b.colours) {
             PaletteColour colour;
             for (std::size_t k = 0; k < 3; ++k)
@@ -4583,8 +4657,7 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
             colour.lab = srgb_to_lab(colour.rgb[0], colour.rgb[1], colour.rgb[2]);
             palette.push_back(colour);
         }
-        for (const auto& [p, k] : b.pixels)
-            map[p] = std::uint16_t(first + k);
+        banded_as[looked[i]] = std::uint32_t(i);
         changed = true;
     }
     // A large cell drawn flat in a palette colour it shares with others
@@ -4593,7 +4666,7 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
     std::vector<std::uint8_t> was_banded(cells.size(), 0);
     for (std::size_t i = 0; i < looked.size(); ++i)
         was_banded[looked[i]] = !banded[i].colours.empty();
-    std::vector<std::uint16_t> own(count, kUnassigned);
+    std::vector<std::uint16_t> own(cells.size(), kUnassigned);
     bool recoloured = false;
     for (std::size_t c = 0; c < cells.size(); ++c) {
         if (was_banded[c] || palette.size() + 1 >= kUnassigned)
@@ -4616,27 +4689,31 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         for (std::size_t k = 0; k < 3; ++k)
             colour.rgb[k] = round_channel(float(mean[k]));
         colour.lab = srgb_to_lab(colour.rgb[0], colour.rgb[1], colour.rgb[2]);
-        own[r] = std::uint16_t(palette.size());
+        own[c] = std::uint16_t(palette.size());
         palette.push_back(colour);
         recoloured = true;
     }
-    if (recoloured && !changed)
-        for (std::size_t p = 0; p < n; ++p)
-            if (own[labels[p]] != kUnassigned)
-                map[p] = own[labels[p]];
-    if (recoloured && changed) {
-        // The bands moved the labels: the cells are found by their first pixels.
-        std::vector<std::pair<std::uint32_t, std::uint16_t>> firsts;
-        for (std::size_t r = 0; r < count; ++r)
-            if (own[r] != kUnassigned)
-                firsts.emplace_back(regions.first_pixel[r], own[r]);
-        label_regions(map, image.width, image.height, regions, threads);
-        std::vector<std::uint16_t> relabelled(regions.sizes.size(), kUnassigned);
-        for (const auto& [p, k] : firsts)
-            relabelled[regions.labels[p]] = k;
-        for (std::size_t p = 0; p < n; ++p)
-            if (relabelled[regions.labels[p]] != kUnassigned)
-                map[p] = relabelled[regions.labels[p]];
+    if (changed || recoloured) {
+        const std::size_t parts = band_count(threads, n, std::size_t(1) << 18);
+        run_parts(parts, threads, [&](std::size_t part) {
+            for (std::size_t y = h * part / parts; y < h * (part + 1) / parts; ++y)
+                for (std::size_t x = 0; x < w; ++x) {
+                    const std::size_t p = y * w + x;
+                    const std::uint32_t c = cell_of[labels[p]];
+                    if (c == std::uint32_t(-1))
+                        continue;
+                    if (own[c] != kUnassigned) {
+                        map[p] = own[c];
+                        continue;
+                    }
+                    const std::uint32_t i = banded_as[c];
+                    if (i == std::uint32_t(-1))
+                        continue;
+                    const Banded& b = banded[i];
+                    const std::size_t g = ((y - b.y0) / f) * b.across + (x - b.x0) / f;
+                    map[p] = std::uint16_t(first_colour[i] + b.blocks[g]);
+                }
+        });
     }
     if (changed || recoloured)
         label_regions(map, image.width, image.height, regions, threads);

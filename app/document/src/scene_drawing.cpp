@@ -118,12 +118,12 @@ struct SceneDrawing::Paints {
     std::vector<std::array<double, 4>> colours; // a solid paint's RGBA, in the patterns' order
     std::vector<std::uint64_t> keys; // what each pattern paints, 0 when it cannot be told in a number
     std::vector<cairo_surface_t*> surfaces;
-    // The solid paints by RGBA bytes, while the drawing is made: each slot the
-    // bytes above the paint's index plus one, 0 when empty. Open addressing in one
-    // array: a map of a node per colour took most of the time of making a page of
-    // hundreds of thousands of colours, and as much again to free.
-    std::vector<std::uint64_t> solids;
-    std::size_t solids_held = 0;
+    // While the drawing is made every solid asked for takes a provisional paint
+    // of its own, with its RGBA bytes above its number here; `settle` then keeps
+    // the first of each colour, in the order asked. Sorting the asks is a few
+    // passes over memory: a table looked up per ask missed the cache on nearly
+    // every one of a page of a million colours.
+    std::vector<std::uint64_t> asked;
     std::vector<ItemMore> more; // of the items that have any
     std::map<const void*, int> shared; // gradients and images, by record
     // Runs of shapes with masks, blend modes or groups: the written SVG of each run
@@ -177,34 +177,53 @@ struct SceneDrawing::Paints {
     int solid(double r, double g, double b, double a)
     {
         const auto byte = [](double v) { return std::uint32_t(std::clamp(std::lround(v * 255), 0l, 255l)); };
-        const std::uint32_t key = byte(r) << 24 | byte(g) << 16 | byte(b) << 8 | byte(a);
-        if (2 * (solids_held + 1) > solids.size())
-            grow_solids();
-        std::uint64_t* slot = solid_slot(key);
-        if (*slot != 0)
-            return int(std::uint32_t(*slot) - 1);
+        const std::uint32_t bytes = byte(r) << 24 | byte(g) << 16 | byte(b) << 8 | byte(a);
         // Clamped as a pattern made of it would be.
         const auto unit = [](double v) { return std::clamp(v, 0.0, 1.0); };
         const int index = add(nullptr, solid_key(r, g, b, a), {unit(r), unit(g), unit(b), unit(a)});
-        *slot = std::uint64_t(key) << 32 | std::uint32_t(index + 1);
-        ++solids_held;
+        asked.push_back(std::uint64_t(bytes) << 32 | std::uint32_t(index));
         return index;
     }
-    // The slot of `key`, or the empty one where it would go.
-    std::uint64_t* solid_slot(std::uint32_t key)
+    // Folds the provisional solids of the same bytes into the first one asked,
+    // numbers the paints kept in order, and returns each provisional number's paint.
+    std::vector<int> settle()
     {
-        const std::size_t mask = solids.size() - 1;
-        for (std::size_t i = std::size_t((key * 0x9e3779b97f4a7c15ull) >> 32) & mask;; i = (i + 1) & mask)
-            if (solids[i] == 0 || std::uint32_t(solids[i] >> 32) == key)
-                return &solids[i];
-    }
-    void grow_solids()
-    {
-        std::vector<std::uint64_t> old(std::max<std::size_t>(64, 2 * solids.size()), 0);
-        old.swap(solids);
-        for (const std::uint64_t taken : old)
-            if (taken != 0)
-                *solid_slot(std::uint32_t(taken >> 32)) = taken;
+        const std::size_t n = patterns.size();
+        std::vector<std::uint32_t> first(n);
+        for (std::size_t i = 0; i < n; ++i)
+            first[i] = std::uint32_t(i);
+        // Stable by bytes, so each colour's run starts with its first ask.
+        std::vector<std::uint64_t> sorted(asked.size() < 4096 ? 0 : asked.size());
+        if (sorted.empty())
+            std::stable_sort(asked.begin(), asked.end(),
+                             [](std::uint64_t x, std::uint64_t y) { return x >> 32 < y >> 32; });
+        for (int shift = 32; shift < 64 && !sorted.empty(); shift += 16) {
+            std::vector<std::size_t> start(65537, 0);
+            for (const std::uint64_t v : asked)
+                ++start[(v >> shift & 0xffff) + 1];
+            for (std::size_t k = 1; k < start.size(); ++k)
+                start[k] += start[k - 1];
+            for (const std::uint64_t v : asked)
+                sorted[start[v >> shift & 0xffff]++] = v;
+            asked.swap(sorted);
+        }
+        for (std::size_t i = 1; i < asked.size(); ++i)
+            if (asked[i] >> 32 == asked[i - 1] >> 32)
+                first[std::uint32_t(asked[i])] = first[std::uint32_t(asked[i - 1])];
+        std::vector<std::uint64_t>().swap(asked);
+        std::vector<std::uint64_t>().swap(sorted);
+        std::vector<int> paint(n);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (first[i] != i) {
+                paint[i] = paint[first[i]];
+                continue;
+            }
+            patterns[kept] = patterns[i], colours[kept] = colours[i], keys[kept] = keys[i];
+            paint[i] = int(kept++);
+        }
+        patterns.resize(kept), colours.resize(kept), keys.resize(kept);
+        return paint;
     }
 };
 
@@ -1478,8 +1497,16 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
     }
     // Only making the drawing looks colours up; a paint for each of many shapes
     // is not kept with room for as many again.
-    std::vector<std::uint64_t>().swap(paints.solids);
-    paints.solids_held = 0;
+    const std::vector<int> paint = paints.settle();
+    for (Kept& item : d->items_) {
+        if (item.fill >= 0)
+            item.fill = paint[std::size_t(item.fill)];
+        if (item.stroke >= 0)
+            item.stroke = paint[std::size_t(item.stroke)];
+    }
+    for (auto& [record, index] : paints.shared)
+        if (index >= 0)
+            index = paint[std::size_t(index)];
     paints.patterns.shrink_to_fit();
     paints.colours.shrink_to_fit();
     paints.keys.shrink_to_fit();

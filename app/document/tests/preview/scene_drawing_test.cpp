@@ -18,6 +18,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <sstream>
@@ -642,6 +643,65 @@ TEST(SceneDrawing, APageOfManyObjectsOfTheirOwnColoursDrawsEachInItsColour)
     EXPECT_TRUE(*render_tree_pixmap(*again, 1, columns * cell, rows * cell) == *whole);
     EXPECT_EQ(again->part_key(1, 0, 0, columns * cell, rows * cell), drawing->part_key(1, 0, 0, columns * cell, rows * cell));
     ASSERT_TRUE(drawing->part_key(1, 0, 0, columns * cell, rows * cell));
+}
+
+// Solids of the same bytes share one paint, that of the first asked for: shapes
+// of one colour whose opacities round to the same byte all draw as the first of
+// them, however many other colours come between, on pages both small and large.
+TEST(SceneDrawing, ShapesOfOneColourDrawAsTheFirstOfThem)
+{
+    constexpr int cell = 4;
+    // Two opacities that round to the same byte but draw apart.
+    const double low = 127.51 / 255, high = 128.49 / 255;
+    struct Case {
+        int objects;
+        bool low_first;
+    };
+    std::array<std::array<std::uint8_t, 4>, 2> firsts{};
+    for (const Case& c : {Case{90, true}, Case{90, false}, Case{9000, true}, Case{9000, false}}) {
+        const int columns = 100, rows = (c.objects + columns - 1) / columns;
+        tracer::Scene scene;
+        scene.page_size = {double(columns * cell), double(rows * cell)};
+        std::vector<std::uint32_t> own(std::size_t(c.objects), 0); // 0 for the shared colour
+        for (int i = 0; i < c.objects; ++i) {
+            const double cx = (i % columns) * cell, cy = (i / columns) * cell;
+            const bool shared = i % 10 == 0;
+            const auto channel = [&](int salt) { return std::uint8_t((i * (41 + salt) + salt * 13) % 250 + 3); };
+            const tracer::SceneColour colour = shared ? tracer::SceneColour::rgb(200, 80, 30)
+                                                      : tracer::SceneColour::rgb(channel(0), channel(1), channel(2));
+            auto shape = filled({box(cx + 0.5, cy + 0.5, cx + 3.5, cy + 3.5)}, colour);
+            if (shared)
+                shape.fill_opacity = (i / 10 % 2 == 0) == c.low_first ? low : high;
+            else
+                own[std::size_t(i)] = tracer::colour_to_rgb(colour);
+            scene.shapes.push_back(std::move(shape));
+        }
+        const auto drawing = direct(scene);
+        ASSERT_TRUE(drawing);
+        const auto page = render_tree_pixmap(*drawing, 1, columns * cell, rows * cell);
+        ASSERT_TRUE(page);
+        const auto at = [&](int i) {
+            const std::uint8_t* px =
+                page->data.data() + (std::size_t((i / columns) * cell + 2) * page->width + std::size_t((i % columns) * cell + 2)) * 4;
+            return std::array<std::uint8_t, 4>{px[0], px[1], px[2], px[3]};
+        };
+        const auto first = at(0);
+        firsts[c.low_first ? 0 : 1] = first;
+        int wrong = 0;
+        for (int i = 0; i < c.objects; ++i) {
+            const auto px = at(i);
+            const std::uint32_t rgb = own[std::size_t(i)];
+            const bool alike = rgb == 0 ? px == first
+                                        : px == std::array<std::uint8_t, 4>{std::uint8_t(rgb), std::uint8_t(rgb >> 8),
+                                                                            std::uint8_t(rgb >> 16), 255};
+            if (!alike && ++wrong <= 5)
+                ADD_FAILURE() << "object " << i << " of " << c.objects << (c.low_first ? " (low first)" : " (high first)")
+                              << " is drawn " << int(px[0]) << " " << int(px[1]) << " " << int(px[2]) << " " << int(px[3]);
+        }
+        EXPECT_EQ(wrong, 0) << c.objects;
+    }
+    // Otherwise the page could not tell which of the two was kept.
+    EXPECT_NE(firsts[0], firsts[1]);
 }
 
 TEST(SceneDrawing, AGivenBleedAndTrimReplaceTheScenesAndLayersCanBeLeftOut)

@@ -657,8 +657,20 @@ TEST(SceneDrawing, ShapesOfOneColourDrawAsTheFirstOfThem)
         int objects;
         bool low_first;
     };
-    std::array<std::array<std::uint8_t, 4>, 2> firsts{};
-    for (const Case& c : {Case{90, true}, Case{90, false}, Case{9000, true}, Case{9000, false}}) {
+    // The shared colour drawn alone at an opacity.
+    const auto alone = [&](double opacity) {
+        tracer::Scene scene;
+        scene.page_size = {double(cell), double(cell)};
+        auto shape = filled({box(0.5, 0.5, 3.5, 3.5)}, tracer::SceneColour::rgb(200, 80, 30));
+        shape.fill_opacity = opacity;
+        scene.shapes.push_back(std::move(shape));
+        const auto page = render_tree_pixmap(*direct(scene), 1, cell, cell);
+        const std::uint8_t* px = page->data.data() + (std::size_t(2) * page->width + 2) * 4;
+        return std::array<std::uint8_t, 4>{px[0], px[1], px[2], px[3]};
+    };
+    // Otherwise a page could not tell which of the two was kept.
+    ASSERT_NE(alone(low), alone(high));
+    for (const Case& c : {Case{100, true}, Case{100, false}, Case{9000, true}, Case{9000, false}}) {
         const int columns = 100, rows = (c.objects + columns - 1) / columns;
         tracer::Scene scene;
         scene.page_size = {double(columns * cell), double(rows * cell)};
@@ -685,8 +697,7 @@ TEST(SceneDrawing, ShapesOfOneColourDrawAsTheFirstOfThem)
                 page->data.data() + (std::size_t((i / columns) * cell + 2) * page->width + std::size_t((i % columns) * cell + 2)) * 4;
             return std::array<std::uint8_t, 4>{px[0], px[1], px[2], px[3]};
         };
-        const auto first = at(0);
-        firsts[c.low_first ? 0 : 1] = first;
+        const auto first = alone(c.low_first ? low : high);
         int wrong = 0;
         for (int i = 0; i < c.objects; ++i) {
             const auto px = at(i);
@@ -700,8 +711,6 @@ TEST(SceneDrawing, ShapesOfOneColourDrawAsTheFirstOfThem)
         }
         EXPECT_EQ(wrong, 0) << c.objects;
     }
-    // Otherwise the page could not tell which of the two was kept.
-    EXPECT_NE(firsts[0], firsts[1]);
 }
 
 TEST(SceneDrawing, AGivenBleedAndTrimReplaceTheScenesAndLayersCanBeLeftOut)

@@ -1515,6 +1515,7 @@ constexpr std::uint32_t kLeastInkPiece = 16; // pixels of an ink's region that i
 constexpr std::int64_t kCrossingReach = 6;      // px across a stroke from a grey line's piece to the next
 constexpr double kCrossingAlong = 0.8;          // of that way, along the piece's own
 constexpr std::uint32_t kLeastCrossingSpan = 24; // px: a line's piece beyond a stroke, not a rim's stub
+constexpr std::uint32_t kLeastEndPiece = 8;      // px: a line's piece between two crossings, at least
 
 bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> fixed,
@@ -1632,7 +1633,12 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
         const std::uint32_t reach = cx1 < cx0 ? 0 : std::max(cx1 - cx0, cy1 - cy0);
         if (2 * reach < span && line.size() > kLinePixelsPerContact * contact)
             return true;
-        return span >= kLeastCrossingSpan && crosses(line, ink);
+        // A grid's short piece between two crossing lines meets each of them
+        // at one end only, across its whole width, and is long for its width:
+        // a stroke's rim lies along its ink instead.
+        const bool end_piece = span >= kLeastEndPiece && 2 * reach < span &&
+                               double(line.size()) <= kLineThickness * double(span + 1);
+        return (span >= kLeastCrossingSpan || end_piece) && crosses(line, ink);
     };
     bool changed = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {

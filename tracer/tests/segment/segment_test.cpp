@@ -2546,6 +2546,77 @@ TEST(SegmentImage, AGreyLinePassingADarkStrokeKeepsItsOwnColour)
     }
 }
 
+TEST(SegmentImage, APaleRuleKeepsItsGreyBetweenCrossingRulesOfOtherColours)
+{
+    // A grid of crisp rules in a pale grey, a darker grey and a colour: the
+    // pale rule is cut by the others into pieces, some only a little longer
+    // than the gap between a rule of the colour and a darker grey one. Each
+    // piece, lying on the blend of the white ground and the darker grey,
+    // must still keep the pale grey, as the rule does on either side.
+    using Rgb = testing_images::Rgb;
+    const Rgb white{255, 255, 255}, pale{200, 200, 200}, grey{102, 102, 102}, amber{224, 160, 32};
+    struct Case {
+        const char* what;
+        std::uint32_t width; // of every rule, px
+        std::uint32_t gap;   // px between a crossing amber rule and the grey one after it
+    };
+    for (const Case& c : {Case{"2 px rules, pieces of 10 px", 2, 10}, Case{"2 px rules, pieces of 16 px", 2, 16},
+                          Case{"1 px rules, pieces of 10 px", 1, 10}, Case{"1 px rules, pieces of 14 px", 1, 14}}) {
+        for (const bool across : {false, true}) {
+            constexpr std::uint32_t kSize = 240;
+            Image img(kSize, kSize, white);
+            // (x, y, w, h) along the pale rules' way, turned when `across`.
+            const auto rect = [&](std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, const Rgb& ink) {
+                if (across)
+                    img.rect(y, x, h, w, ink);
+                else
+                    img.rect(x, y, w, h, ink);
+            };
+            std::vector<std::uint8_t> on_pale(std::size_t(kSize) * kSize, 0);
+            for (const std::uint32_t x : {40u, 120u, 200u}) {
+                rect(x, 0, c.width, kSize, pale);
+                for (std::uint32_t y = 0; y < kSize; ++y)
+                    for (std::uint32_t k = 0; k < c.width; ++k)
+                        on_pale[across ? std::size_t(x + k) * kSize + y : std::size_t(y) * kSize + x + k] = 1;
+            }
+            // The crossing rules, drawn over the pale ones, and the dark
+            // grey's own rules between the pale ones.
+            for (const std::uint32_t y : {30u, 110u, 170u}) {
+                rect(0, y, kSize, c.width, amber);
+                rect(0, y + c.width + c.gap, kSize, c.width, grey);
+            }
+            for (const std::uint32_t x : {80u, 160u})
+                rect(x, 0, c.width, kSize, grey);
+            const RgbRaster& source = img.raster();
+            const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
+            expect_consistent(m);
+            std::size_t cores = 0, kept = 0;
+            for (std::uint32_t y = 0; y < kSize; ++y)
+                for (std::uint32_t x = 0; x < kSize; ++x) {
+                    const std::size_t p = std::size_t(y) * kSize + x;
+                    // Leave out the crossings and the pixels next to them.
+                    bool near_other = false;
+                    for (std::int64_t dy = -2; dy <= 2; ++dy)
+                        for (std::int64_t dx = -2; dx <= 2; ++dx) {
+                            const std::int64_t qx = std::int64_t(x) + dx, qy = std::int64_t(y) + dy;
+                            if (qx < 0 || qy < 0 || qx >= kSize || qy >= kSize)
+                                continue;
+                            const std::uint8_t* q = source.data.data() + 3 * (std::size_t(qy) * kSize + std::size_t(qx));
+                            near_other = near_other || (q[0] != pale[0] && q[0] != white[0]) || q[2] != q[0];
+                        }
+                    if (!on_pale[p] || near_other)
+                        continue;
+                    ++cores;
+                    const auto& got = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+                    kept += std::abs(int(got[0]) - pale[0]) <= 24 && std::abs(int(got[1]) - pale[1]) <= 24 &&
+                            std::abs(int(got[2]) - pale[2]) <= 24;
+                }
+            ASSERT_GT(cores, 300u) << c.what;
+            EXPECT_EQ(kept, cores) << c.what << (across ? ", rules across" : ", rules down");
+        }
+    }
+}
+
 TEST(SegmentImage, AGreyLineOnWhiteKeepsOneShadeOfItsOwnAlongItsCentre)
 {
     // A 1 px grey line on white, beside dark ink and a paler grey line: where

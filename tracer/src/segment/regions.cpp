@@ -1515,7 +1515,12 @@ constexpr std::uint32_t kLeastInkPiece = 16; // pixels of an ink's region that i
 constexpr std::int64_t kCrossingReach = 6;      // px across a stroke from a grey line's piece to the next
 constexpr double kCrossingAlong = 0.8;          // of that way, along the piece's own
 constexpr std::uint32_t kLeastCrossingSpan = 24; // px: a line's piece beyond a stroke, not a rim's stub
-constexpr std::uint32_t kLeastEndPiece = 8;      // px: a line's piece between two crossings, at least
+constexpr std::uint32_t kLeastCrossedPiece = 8;  // px: a line's piece between two crossings, at least
+constexpr std::int64_t kContactJoin = 3;        // px: contact pixels this near are one place of contact
+constexpr std::int64_t kLineAxisReach = 6;      // px around a contact: the piece's own pixels that give its way
+constexpr std::int64_t kInkAxisReach = 4;       // and the ink's
+constexpr double kContactElongation = 4.0;      // major over minor variance, at least, for a way
+constexpr double kMostCrossingCos = 0.8;        // of the angle between the two ways: 37 degrees at least
 
 bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> fixed,
@@ -1611,6 +1616,67 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
         }
         return false;
     };
+    // Where a line of its own meets the ink, the ink runs across it: another
+    // line or the side of a frame that it crosses, or the foot of a letter set
+    // over it. A stroke's paler stretch meets its darker stretches along its
+    // own way, and a rim lies along its ink. Each place of contact is judged by
+    // the main axes of the piece's pixels and the ink's pixels near it; a
+    // place where either has none (a blob, a junction, a letter's curve) is
+    // undecided. The piece is crossed when the ink runs along it nowhere and
+    // across it at as many places at least as are undecided.
+    const auto crossed_where_it_meets = [&](const std::vector<std::uint32_t>& line, std::uint16_t ink) {
+        const std::uint32_t r = regions.labels[line.front()];
+        const std::int64_t h = std::int64_t(n / width), wide = width;
+        struct Axis {
+            double dx = 0.0, dy = 0.0;
+            bool found = false;
+        };
+        const auto axis_near = [&](std::int64_t qx, std::int64_t qy, std::int64_t reach, auto&& take) {
+            double count = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
+            for (std::int64_t y = std::max<std::int64_t>(0, qy - reach); y <= std::min(h - 1, qy + reach); ++y)
+                for (std::int64_t x = std::max<std::int64_t>(0, qx - reach); x <= std::min(wide - 1, qx + reach); ++x)
+                    if (take(std::size_t(y) * width + std::size_t(x))) {
+                        const double fx = double(x - qx), fy = double(y - qy);
+                        count += 1.0, sx += fx, sy += fy, sxx += fx * fx, syy += fy * fy, sxy += fx * fy;
+                    }
+            Axis a;
+            if (count < 4.0)
+                return a;
+            const double mx = sx / count, my = sy / count;
+            const double cxx = sxx / count - mx * mx, cyy = syy / count - my * my, cxy = sxy / count - mx * my;
+            const double mean = 0.5 * (cxx + cyy), off = std::sqrt(0.25 * (cxx - cyy) * (cxx - cyy) + cxy * cxy);
+            const double major = mean + off, minor = mean - off;
+            if (major < kContactElongation * std::max(minor, 0.0) || major <= 0.0)
+                return a;
+            const double angle = 0.5 * std::atan2(2.0 * cxy, cxx - cyy);
+            a.dx = std::cos(angle), a.dy = std::sin(angle), a.found = true;
+            return a;
+        };
+        std::vector<std::uint32_t> judged;
+        std::size_t crossed = 0, undecided = 0;
+        for (const std::uint32_t q : line) {
+            bool beside = false;
+            for_each_neighbour(q, width, n, [&](std::uint32_t m) { beside = beside || map[m] == ink; });
+            if (!beside)
+                continue;
+            const std::int64_t qx = q % width, qy = q / width;
+            if (std::any_of(judged.begin(), judged.end(), [&](std::uint32_t j) {
+                    return std::abs(std::int64_t(j % width) - qx) <= kContactJoin &&
+                           std::abs(std::int64_t(j / width) - qy) <= kContactJoin;
+                }))
+                continue;
+            judged.push_back(q);
+            const Axis own = axis_near(qx, qy, kLineAxisReach, [&](std::size_t m) { return regions.labels[m] == r; });
+            const Axis across = axis_near(qx, qy, kInkAxisReach, [&](std::size_t m) { return map[m] == ink; });
+            if (!own.found || !across.found)
+                ++undecided;
+            else if (std::abs(own.dx * across.dx + own.dy * across.dy) > kMostCrossingCos)
+                return false;
+            else
+                ++crossed;
+        }
+        return crossed > 0 && crossed >= undecided;
+    };
     const auto passes_by = [&](const std::vector<std::uint32_t>& line, std::uint16_t ink) {
         std::uint32_t x0 = width, x1 = 0, y0 = std::numeric_limits<std::uint32_t>::max(), y1 = 0;
         std::uint32_t cx0 = x0, cx1 = 0, cy0 = y0, cy1 = 0;
@@ -1633,12 +1699,11 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
         const std::uint32_t reach = cx1 < cx0 ? 0 : std::max(cx1 - cx0, cy1 - cy0);
         if (2 * reach < span && line.size() > kLinePixelsPerContact * contact)
             return true;
-        // A grid's short piece between two crossing lines meets each of them
-        // at one end only, across its whole width, and is long for its width:
-        // a stroke's rim lies along its ink instead.
-        const bool end_piece = span >= kLeastEndPiece && 2 * reach < span &&
-                               double(line.size()) <= kLineThickness * double(span + 1);
-        return (span >= kLeastCrossingSpan || end_piece) && crosses(line, ink);
+        if (span >= kLeastCrossingSpan && crosses(line, ink))
+            return true;
+        // A grid's short piece between two crossing rules, or a line's piece
+        // inside a frame or under a label, is crossed where it meets the ink.
+        return span >= kLeastCrossedPiece && crossed_where_it_meets(line, ink);
     };
     bool changed = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {

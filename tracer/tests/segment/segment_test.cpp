@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <random>
 
 #include "../../src/segment/nearest.h"
@@ -2614,6 +2615,90 @@ TEST(SegmentImage, APaleRuleKeepsItsGreyBetweenCrossingRulesOfOtherColours)
             ASSERT_GT(cores, 300u) << c.what;
             EXPECT_EQ(kept, cores) << c.what << (across ? ", rules across" : ", rules down");
         }
+    }
+}
+
+TEST(SegmentImage, AGreyLineKeepsItsGreyWhereItCutsACornerOfADarkFrame)
+{
+    // A grey line at a slant across the corner of a crisp frame of dark
+    // strokes: its short piece inside the frame meets the ink at both its
+    // ends, as a paler stretch of a stroke does, but the ink runs across it
+    // there. That piece must keep the line's grey, not take the frame's ink.
+    using Rgb = testing_images::Rgb;
+    const Rgb dark{16, 16, 16};
+    using Line = GreyLineCase;
+    struct Case {
+        const char* what;
+        double sum; // x + y along the line, which runs at 45 degrees
+        double width;
+        Rgb grey;
+    };
+    for (const Case& c : {Case{"a 2 px line, 14 px inside", 396.0, 2.0, {140, 140, 140}},
+                          Case{"a 2 px line, 22 px inside", 390.0, 2.0, {140, 140, 140}},
+                          Case{"a 1.5 px darker line, 18 px inside", 393.0, 1.5, {96, 96, 96}}}) {
+        constexpr std::uint32_t kSize = 300;
+        Image img(kSize, kSize, testing_images::Rgb{255, 255, 255});
+        std::vector<double> cover(std::size_t(kSize) * kSize, 0.0);
+        draw_line(img, Line{{c.sum - 300.0, 300.0, 300.0, c.sum - 300.0}, c.width, c.grey}, &cover);
+        // The frame, on whole pixels over the line: its inner sides at 152
+        // and 228 across, 102 and 178 down.
+        img.rect(150, 100, 80, 2, dark);
+        img.rect(150, 178, 80, 2, dark);
+        img.rect(150, 100, 2, 80, dark);
+        img.rect(228, 100, 2, 80, dark);
+        const RgbRaster& source = img.raster();
+        const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        // The line's pixels inside the frame, a pixel away from its sides.
+        const auto [cores, kept] = line_cores_kept(source, m, cover, [&](std::uint32_t x, std::uint32_t y, std::size_t) {
+            return x <= 153 || x >= 227 || y <= 103 || y >= 177;
+        });
+        ASSERT_GT(cores, 3u) << c.what;
+        EXPECT_GE(double(kept), 0.85 * double(cores)) << c.what << ": " << kept << " of " << cores;
+    }
+}
+
+TEST(SegmentImage, AGreyRuleKeepsItsGreyBetweenADarkRuleAndALetterSetOverIt)
+{
+    // A crisp grey rule runs down under a dark rule and on into a small
+    // letter drawn over it (a ring, as an o at about 14 px). Its piece between
+    // the two meets the rule across it at one end and the letter's curve at
+    // the other: that piece must keep its grey, not take the ink.
+    using Rgb = testing_images::Rgb;
+    const Rgb dark{20, 20, 20}, grey{102, 102, 102};
+    struct Case {
+        const char* what;
+        std::uint32_t gap; // px from the dark rule to the top of the ring
+        double radius;     // of the ring's middle
+    };
+    for (const Case& c : {Case{"a piece of 10 px above a small ring", 10, 4.5}, Case{"a piece of 14 px above a ring", 14, 6.0},
+                          Case{"a piece of 18 px above a larger ring", 18, 7.5}}) {
+        constexpr std::uint32_t kSize = 120, kRuleX = 60, kDarkY = 30;
+        Image img(kSize, kSize, testing_images::Rgb{255, 255, 255});
+        img.rect(kRuleX, 0, 2, kSize, grey);
+        img.rect(0, kDarkY, kSize, 2, dark);
+        const double cx = double(kRuleX) + 1.0, cy = double(kDarkY + 2 + c.gap) + c.radius;
+        constexpr int kSteps = 32;
+        for (int k = 0; k < kSteps; ++k) {
+            const double a0 = 2.0 * std::numbers::pi * k / kSteps, a1 = 2.0 * std::numbers::pi * (k + 1) / kSteps;
+            img.stroke(cx + c.radius * std::cos(a0), cy + c.radius * std::sin(a0), cx + c.radius * std::cos(a1),
+                       cy + c.radius * std::sin(a1), 1.6, dark);
+        }
+        const RgbRaster& source = img.raster();
+        const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        // The rule's pixels between the dark rule and the ring, a pixel or
+        // two away from both.
+        std::size_t cores = 0, kept = 0;
+        for (std::uint32_t y = kDarkY + 4; double(y) + 3.0 < cy - c.radius; ++y)
+            for (std::uint32_t x = kRuleX; x < kRuleX + 2; ++x) {
+                const auto& got = m.palette[m.region_colour_index[m.labels[std::size_t(y) * kSize + x]]].rgb;
+                ++cores;
+                kept += std::abs(int(got[0]) - grey[0]) <= 24 && std::abs(int(got[1]) - grey[1]) <= 24 &&
+                        std::abs(int(got[2]) - grey[2]) <= 24;
+            }
+        ASSERT_GT(cores, 4u) << c.what;
+        EXPECT_EQ(kept, cores) << c.what;
     }
 }
 

@@ -4123,7 +4123,10 @@ constexpr std::ptrdiff_t kRampInside = 2;   // pixels from the cell's border, at
 constexpr double kRampStep = 12.0;         // RGB distance from one band to the next
 constexpr std::size_t kRampMostBands = 16;
 constexpr double kRampLeastSpan = 12.0; // of a cell's averaged colours (1st to 99th percentile)
-constexpr double kRampLeastGain = 0.5;      // of the cell's error beyond its grain, what its bands take away
+// Of the cell's error beyond its grain, what its bands take away. That error
+// holds the cell's rim too, blends with what is beside it that no band draws
+// better: a panel whose edge fades over a few pixels has a rim's worth of it.
+constexpr double kRampLeastGain = 0.3;
 constexpr int kRampEdgeStep = 48;           // summed channels, between a pixel's two neighbours: an edge
 constexpr double kRampSteepest = 3.5;       // RGB distance a pixel, of the averaged colours along the ramp
 constexpr double kRampSteepShare = 0.05;    // of a cell's pixels, steeper than that at the most

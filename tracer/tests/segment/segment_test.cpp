@@ -577,22 +577,26 @@ TEST(SegmentImage, ASlowRampIsDrawnInBandsOfItsOwnShadesButAFlatFillStaysFlat)
     // A disc on white whose fill shades slowly across it, as an icon's shell
     // or panel does once enlarged: drawn in a few flat cells, every pixel
     // but those near a cell's mean was far off. Grain over a flat fill, as a
-    // scan's, is no ramp and takes no bands.
+    // scan's, is no ramp and takes no bands. A soft rim, which no band draws
+    // better, must not keep the ramp inside it flat.
     enum class Way { Across, Down, Round, Flat };
     struct Case {
         const char* name;
         std::array<double, 3> from, to; // the fill's colour at the start and the end of the ramp
         Way way;
+        double rim;   // pixels over which the disc's edge fades into the white
         double grain; // the spread of a channel's offset, drawn at random
         double most_rms; // per channel, over the disc well inside its edge, against the clean fill
         std::size_t most_colours;
     };
     const Case cases[] = {
-        {"a light shell shading from white to grey across it", {250, 250, 250}, {196, 196, 202}, Way::Across, 0.0, 3.0, 20},
-        {"the same under grain", {250, 250, 250}, {196, 196, 202}, Way::Across, 3.0, 3.0, 20},
-        {"a blue panel shading down it", {60, 110, 200}, {150, 190, 240}, Way::Down, 2.0, 3.2, 24},
-        {"a grey lens lit from its middle", {235, 235, 238}, {150, 150, 160}, Way::Round, 2.0, 3.5, 24},
-        {"a flat grey fill under a scan's grain", {200, 200, 205}, {200, 200, 205}, Way::Flat, 4.0, 1e9, 2},
+        {"a light shell shading from white to grey across it", {250, 250, 250}, {196, 196, 202}, Way::Across, 1.0, 0.0, 3.0, 20},
+        {"the same under grain", {250, 250, 250}, {196, 196, 202}, Way::Across, 1.0, 3.0, 3.0, 20},
+        {"a blue panel shading down it", {60, 110, 200}, {150, 190, 240}, Way::Down, 1.0, 2.0, 3.2, 24},
+        {"a grey lens lit from its middle", {235, 235, 238}, {150, 150, 160}, Way::Round, 1.0, 2.0, 3.5, 24},
+        {"a flat grey fill under a scan's grain", {200, 200, 205}, {200, 200, 205}, Way::Flat, 1.0, 4.0, 1e9, 2},
+        {"a pale blue panel with a soft rim shading down it", {200, 215, 235}, {160, 180, 215}, Way::Down, 3.0, 0.0, 2.2, 24},
+        {"the same shading across it", {200, 215, 235}, {160, 180, 215}, Way::Across, 3.0, 0.0, 2.2, 24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -606,7 +610,7 @@ TEST(SegmentImage, ASlowRampIsDrawnInBandsOfItsOwnShadesButAFlatFillStaysFlat)
         for (std::uint32_t y = 0; y < kH; ++y)
             for (std::uint32_t x = 0; x < kW; ++x) {
                 const double dx = x + 0.5 - kW / 2.0, dy = y + 0.5 - kH / 2.0, d = std::hypot(dx, dy);
-                const double cover = std::clamp(kRadius - d + 0.5, 0.0, 1.0);
+                const double cover = std::clamp((kRadius - d) / c.rim + 0.5, 0.0, 1.0);
                 const double t = c.way == Way::Across ? (dx + kRadius) / (2 * kRadius)
                                  : c.way == Way::Down ? (dy + kRadius) / (2 * kRadius)
                                  : c.way == Way::Round ? d / kRadius

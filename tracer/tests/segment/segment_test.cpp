@@ -1989,9 +1989,10 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
     // curves away from the stop in its last rows ("0.5" read "05"), or the
     // next letter's foot touches the stop's row faintly two columns right
     // (the stop takes a light shade of its ink, and by that shade the foot
-    // was no clean ground). With no letter beside it, or beside a stroke that
-    // ends above it or runs on far below it (a rule, not a letter), it is a
-    // speck.
+    // was no clean ground), or that foot is dark there with one clean
+    // column between ("0.5" at 12 px, the 5 close by). With no letter beside
+    // it, or beside a stroke that ends above it or runs on far below it (a
+    // rule, not a letter), it is a speck.
     using Rgb = std::array<std::uint8_t, 3>;
     struct Case {
         const char* what;
@@ -2017,7 +2018,11 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
                          Case{"red, below a round letter's foot", red, 7, 18, false, 0.0, true},
                          Case{"grey, by the next letter's faint foot", grey, 7, 20, true, 0.0, false, 0.14},
                          Case{"red, after a round letter, by the next letter's faint foot", red, 7, 20, true, 0.0, true, 0.13},
-                         Case{"grey, alone by a letter's faint foot", grey, 0, 0, false, 0.0, false, 0.14}}) {
+                         Case{"grey, alone by a letter's faint foot", grey, 0, 0, false, 0.0, false, 0.14},
+                         Case{"grey, a clean column before the next letter's foot", grey, 7, 20, true, 0.0, false, 0.5},
+                         Case{"red, after a round letter, a clean column before the next letter's foot", red, 7, 20, true,
+                              0.0, true, 0.5},
+                         Case{"grey, alone a clean column before a letter's foot", grey, 0, 0, false, 0.0, false, 0.5}}) {
         Image img = small_text_ground(c.ink, 28, 52);
         // and faint strokes of other letters, so that the stop's shade is one too.
         for (std::uint32_t x = 120; x < 200; x += 8)

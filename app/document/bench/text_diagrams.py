@@ -18,7 +18,8 @@ The count: a mark is an 8-connected set of source pixels with Rec601 luma below 
 whose box fits in 9 x 9 (dots, commas, small letters). It is lost when the trace
 rendered on white at the source size has no pixel below 200 within 1 px of it:
 "gone" when none is below 250 there either, "faint" when something is drawn but too
-light.
+light. Each lost mark is listed under its diagram's line: the top-left pixel of its
+box, the box's size and the darkest luma drawn within 1 px of it.
 """
 import os
 import subprocess
@@ -159,6 +160,7 @@ def count(source_png, traced_svg):
     render = luma(None, w, h, traced_svg)
     marks = small_marks(source < 200)
     gone = faint = 0
+    lost = []
     for pixels in marks:
         ys = np.array([p[0] for p in pixels])
         xs = np.array([p[1] for p in pixels])
@@ -173,14 +175,18 @@ def count(source_png, traced_svg):
         drawn = render[y0:y1, x0:x1][near]
         if drawn.min() >= 250:
             gone += 1
+            lost.append(("gone", xs.min(), ys.min(), xs.max() - xs.min() + 1, ys.max() - ys.min() + 1, drawn.min()))
         elif drawn.min() >= 200:
             faint += 1
-    return len(marks), gone, faint
+            lost.append(("faint", xs.min(), ys.min(), xs.max() - xs.min() + 1, ys.max() - ys.min() + 1, drawn.min()))
+    return len(marks), gone, faint, lost
 
 
 def report(name, source_png, traced_svg):
-    total, gone, faint = count(source_png, traced_svg)
+    total, gone, faint, lost = count(source_png, traced_svg)
     print(f"{name}: {gone + faint} of {total} lost (gone {gone}, faint {faint})")
+    for kind, x, y, w, h, least in lost:
+        print(f"  {kind} at x {x} y {y}, {w} x {h} px, darkest drawn {least:.0f}")
 
 
 def main(argv):

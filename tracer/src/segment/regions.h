@@ -590,8 +590,11 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
 // columns to its left, ending in its row or the next, or a descender's depth
 // below it ("fig.", "jig."), or the side of a round letter curving into the
 // stop's row ("0.5"). The ground is clean above the stop, below it
-// and to its right; a speck of grain has no clean ground, and a pixel beside
-// a stem that goes on farther below is no stop.
+// and to its right: in the column past the next (a stop may fall across two
+// columns), or in the next when the stop is one pixel wide and the next
+// letter follows after that clean column (the 5 of "0.5"). A speck of grain
+// has no clean ground, and a pixel beside a stem that goes on farther below
+// is no stop.
 inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, std::uint32_t q,
                          const InkCover& cover)
 {
@@ -609,9 +612,14 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     for (std::uint32_t x = qx - 1; x <= qx + 2; ++x)
         if (cover_at(x, qy - 2) > kClean || cover_at(x, qy - 3) > kClean || cover_at(x, qy + 2) > kClean)
             return false;
-    for (std::uint32_t y = qy - 1; y <= qy + 1; ++y)
-        if (cover_at(qx + 2, y) > kClean)
-            return false;
+    const auto clean_column = [&](std::uint32_t x) {
+        for (std::uint32_t y = qy - 1; y <= qy + 1; ++y)
+            if (cover_at(x, y) > kClean)
+                return false;
+        return true;
+    };
+    if (!clean_column(qx + 2) && !clean_column(qx + 1))
+        return false;
     // The stem's ink in a row: a stem that falls across two columns covers
     // each by less, and holds the ink of both (the nearer of them no closer
     // to the stop than kNearest).

@@ -883,25 +883,18 @@ double blend_distance_sq(const Rgbf& c, const Rgbf& a, const Rgbf& b)
     return rgb_distance_sq(c, {a[0] + t * ab[0], a[1] + t * ab[1], a[2] + t * ab[2]});
 }
 
-// The two colours, among those nearest to `c`, whose blend `c` lies near;
-// with `wanted`, the first such pair it accepts.
+// The two colours, among the `neighbours` nearest to `c`, whose blend `c`
+// lies near; with `wanted`, the first such pair it accepts.
 std::optional<std::pair<std::size_t, std::size_t>> blend_ends(
     const Rgbf& c, std::span<const Rgbf> rgbs,
-    const std::function<bool(std::size_t, std::size_t)>& wanted = {})
+    const std::function<bool(std::size_t, std::size_t)>& wanted = {}, std::size_t neighbours = kBlendNeighbours)
 {
-    std::array<std::pair<double, std::size_t>, kBlendNeighbours> near{};
-    std::size_t n = 0;
-    for (std::size_t k = 0; k < rgbs.size(); ++k) {
-        // Insertion into the short sorted list; the farthest drops out.
-        const std::pair<double, std::size_t> entry{rgb_distance_sq(c, rgbs[k]), k};
-        std::size_t at = std::min(n, near.size() - 1);
-        if (n == near.size() && !(entry < near[at]))
-            continue;
-        for (; at > 0 && entry < near[at - 1]; --at)
-            near[at] = near[at - 1];
-        near[at] = entry;
-        n = std::min(n + 1, near.size());
-    }
+    std::vector<std::pair<double, std::size_t>> near;
+    near.reserve(rgbs.size());
+    for (std::size_t k = 0; k < rgbs.size(); ++k)
+        near.emplace_back(rgb_distance_sq(c, rgbs[k]), k);
+    const std::size_t n = std::min(neighbours, near.size());
+    std::partial_sort(near.begin(), near.begin() + std::ptrdiff_t(n), near.end());
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i + 1; j < n; ++j)
             if (blend_distance_sq(c, rgbs[near[i].second], rgbs[near[j].second]) <= kBlendDistance * kBlendDistance &&
@@ -1800,7 +1793,10 @@ std::vector<std::uint8_t> line_centre_shades(const Context& ctx, const RgbAt& rg
 // Such a cluster is taken after the others, and kept when most of its pixels
 // lie away from any ink clearly farther from the ground than it: a rim lies
 // within a pixel or two of its ink's darker pixels, a light letter among
-// the ground only.
+// the ground only. Its ink and ground are looked for among all the colours,
+// the nearest first: beside labels in several colours the shades of their
+// rims lie nearer a light grey than white does, among the few nearest
+// colours the grey was no blend of two, and its letters went into the ground.
 void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
                       float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
                       std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back,
@@ -1822,7 +1818,7 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
             break;
         const Rgbf rgb = mean_rgb(light);
         if (std::ranges::any_of(labs, [&](const Lab& q) { return lab_distance(light.lab, q) <= far_sq; }) ||
-            !is_blend_of_two(rgb, rgbs))
+            !blend_ends(rgb, rgbs, {}, rgbs.size()))
             continue;
         clusters.push_back(light);
         rgbs.push_back(rgb);
@@ -1862,7 +1858,7 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
     bool any = false;
     for (std::size_t k = 0; k < lights; ++k) {
         const Rgbf& own = rgbs[first_light + k];
-        const auto ends = blend_ends(own, others);
+        const auto ends = blend_ends(own, others, {}, others.size());
         if (!ends)
             continue;
         Between at;

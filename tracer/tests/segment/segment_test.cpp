@@ -1994,9 +1994,10 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
     // curves away from the stop in its last rows ("0.5" read "05"), or the
     // next letter's foot touches the stop's row faintly two columns right
     // (the stop takes a light shade of its ink, and by that shade the foot
-    // was no clean ground). With no letter beside it, or beside a stroke that
-    // ends above it or runs on far below it (a rule, not a letter), it is a
-    // speck.
+    // was no clean ground), or that foot is dark there with one clean
+    // column between ("0.5" at 12 px, the 5 close by). With no letter beside
+    // it, or beside a stroke that ends above it or runs on far below it (a
+    // rule, not a letter), it is a speck.
     using Rgb = std::array<std::uint8_t, 3>;
     struct Case {
         const char* what;
@@ -2022,7 +2023,11 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
                          Case{"red, below a round letter's foot", red, 7, 18, false, 0.0, true},
                          Case{"grey, by the next letter's faint foot", grey, 7, 20, true, 0.0, false, 0.14},
                          Case{"red, after a round letter, by the next letter's faint foot", red, 7, 20, true, 0.0, true, 0.13},
-                         Case{"grey, alone by a letter's faint foot", grey, 0, 0, false, 0.0, false, 0.14}}) {
+                         Case{"grey, alone by a letter's faint foot", grey, 0, 0, false, 0.0, false, 0.14},
+                         Case{"grey, a clean column before the next letter's foot", grey, 7, 20, true, 0.0, false, 0.5},
+                         Case{"red, after a round letter, a clean column before the next letter's foot", red, 7, 20, true,
+                              0.0, true, 0.5},
+                         Case{"grey, alone a clean column before a letter's foot", grey, 0, 0, false, 0.0, false, 0.5}}) {
         Image img = small_text_ground(c.ink, 28, 52);
         // and faint strokes of other letters, so that the stop's shade is one too.
         for (std::uint32_t x = 120; x < 200; x += 8)
@@ -2916,6 +2921,43 @@ std::optional<RgbRaster> label_boxes(const std::vector<const char*>& fonts, cons
     return testing_images::render_svg(scratch.path("labels.svg"), 1300);
 }
 
+// Boxes of labels as the text bench's diagrams lay them out: each box in
+// one font, each of its four lines in the next of `inks`, `width` wide and
+// three fifths as high.
+std::optional<RgbRaster> diagram_labels(std::uint32_t width, const std::vector<const char*>& fonts,
+                                        const std::vector<const char*>& inks)
+{
+    const char* lines[] = {"Ratio 1:20; fig. ii: i/j", "min: 12 mm; max: 40 mm", "Unit i: ii; list: a, b, c",
+                           "Time 10:45 - jig: fit",    "fill; lilt: jill, till", "Slit 3/4 i; jib: nil",
+                           "Axis j: 1/2; ink: lilac",  "Grid i, ii, iii; off: 0.5"};
+    const char* sizes[] = {"12", "12.5", "13", "13.5", "14"};
+    const std::uint32_t height = width * 3 / 5;
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" + std::to_string(width) + R"(" height=")" +
+                      std::to_string(height) + R"("><rect width="100%" height="100%" fill="#fff"/>)";
+    std::size_t k = 0;
+    for (std::uint32_t x = 30; x + 250 < width; x += 280)
+        for (std::uint32_t y = 30; y + 140 < height; y += 150, ++k) {
+            std::string family = fonts[k % fonts.size()], weight = "400";
+            if (family.ends_with(" Light")) {
+                family.resize(family.size() - 6);
+                weight = "300";
+            }
+            svg += R"(<rect x=")" + std::to_string(x) + R"(" y=")" + std::to_string(y) +
+                   R"(" width="250" height="130" rx="6" fill="none" stroke="#222" stroke-width="1.5"/>)";
+            for (std::size_t line = 0; line < 4; ++line) {
+                const std::size_t n = k * 4 + line;
+                svg += R"(<text x=")" + std::to_string(x + 10) + R"(" y=")" + std::to_string(y + 26 + 28 * line) +
+                       R"(" font-family=")" + family + R"(" font-weight=")" + weight + R"(" font-size=")" +
+                       sizes[n % 5] + R"(" fill=")" + inks[(k + line) % inks.size()] + R"(">)" + lines[n % 8] +
+                       "</text>";
+            }
+        }
+    svg += "</svg>";
+    const peer::Scratch scratch("kl-diagram-labels");
+    scratch.write("labels.svg", svg);
+    return testing_images::render_svg(scratch.path("labels.svg"), width);
+}
+
 bool is_inked(const std::uint8_t* c) { return 299 * c[0] + 587 * c[1] + 114 * c[2] < 200000; }
 
 TEST(SegmentImage, LettersAndDotsOfAHairlineFontStay)
@@ -3004,22 +3046,38 @@ TEST(SegmentImage, ALighterGreyInkBesideADarkerOneKeepsItsMarks)
     // dark ink's rims and earned no colour of their own, and their thin
     // strokes and dots, nearer the white than the dark grey, went into the
     // ground. Every other box holds the light ink and is framed in the dark.
-    const auto picture = label_boxes({"DejaVu Sans", "Liberation Sans", "Nimbus Sans"}, {"#4e4e4e", "#8a8a8a"});
-    ASSERT_TRUE(picture.has_value());
-    const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
-    expect_consistent(m);
-    std::size_t marks = 0, lost = 0, k = 0;
-    for (std::uint32_t x = 30; x < 1060; x += 260)
-        for (std::uint32_t y = 30; y < 640; y += 150, ++k) {
-            if (k % 2 == 0)
-                continue;
-            const auto [in_box, lost_in_box] = count_marks(*picture, m, {x + 3, y + 3, x + 227, y + 117}, is_inked, 81);
-            marks += in_box;
-            lost += lost_in_box;
-        }
-    // 25 of 1425 went; a stroke of one pixel in a quarter of the ink may still go.
-    EXPECT_GT(marks, 1200u);
-    EXPECT_LE(100 * lost, marks) << lost << " of " << marks << " marks";
+    {
+        const auto picture = label_boxes({"DejaVu Sans", "Liberation Sans", "Nimbus Sans"}, {"#4e4e4e", "#8a8a8a"});
+        ASSERT_TRUE(picture.has_value());
+        const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        std::size_t marks = 0, lost = 0, k = 0;
+        for (std::uint32_t x = 30; x < 1060; x += 260)
+            for (std::uint32_t y = 30; y < 640; y += 150, ++k) {
+                if (k % 2 == 0)
+                    continue;
+                const auto [in_box, lost_in_box] =
+                    count_marks(*picture, m, {x + 3, y + 3, x + 227, y + 117}, is_inked, 81);
+                marks += in_box;
+                lost += lost_in_box;
+            }
+        // 25 of 1425 went; a stroke of one pixel in a quarter of the ink may still go.
+        EXPECT_GT(marks, 1200u);
+        EXPECT_LE(100 * lost, marks) << lost << " of " << marks << " marks";
+    }
+    // Beside labels in two colours too, whose rims' shades lie nearer the
+    // light grey than the white does: among the colours nearest to it the
+    // light grey was no blend of two, and a light font's letters went.
+    {
+        const auto picture = diagram_labels(1240, {"Roboto Light", "C059", "Noto Sans", "DejaVu Sans Light"},
+                                            {"#5a5a5a", "#828282", "#a03a90", "#137a70"});
+        ASSERT_TRUE(picture.has_value());
+        const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        const auto [marks, lost] = count_marks(*picture, m, {0, 0, picture->width, picture->height}, is_inked, 81);
+        EXPECT_GT(marks, 1500u);
+        EXPECT_LE(100 * lost, marks) << lost << " of " << marks << " marks";
+    }
 }
 
 TEST(SegmentImage, MarksOfGreyAndColouredSmallTextStay)

@@ -1797,16 +1797,10 @@ std::vector<std::uint8_t> line_centre_shades(const Context& ctx, const RgbAt& rg
 // the nearest first: beside labels in several colours the shades of their
 // rims lie nearer a light grey than white does, among the few nearest
 // colours the grey was no blend of two, and its letters went into the ground.
-// One round of add_lighter_inks. With `again`, it gathers the clusters to
-// judge once more: those refused only for lying near a light colour taken
-// before them in this round that was dropped after, and those dropped as
-// shades between two inks. With `ground_ends`, each cluster's two ends are
-// an ink and a colour that is none.
-void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
-                           float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
-                           std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back,
-                           std::span<const Rgbf> rule_colours, LineOnlyColours& line_only, bool ground_ends,
-                           std::vector<ColourCluster>* again)
+void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
+                      float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
+                      std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back,
+                      std::span<const Rgbf> rule_colours, LineOnlyColours& line_only)
 {
     if (held_back.empty())
         return;
@@ -1819,22 +1813,12 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
         labs.push_back(c.lab);
     }
     const float far_sq = kLineColourDistance * kLineColourDistance;
-    // Refused only for lying near lights taken just before them.
-    std::vector<ColourCluster> near_lights;
     for (const ColourCluster& light : held_back) {
         if (clusters.size() - first_light == kMaxLineColours)
             break;
         const Rgbf rgb = mean_rgb(light);
-        const auto near = [&](std::size_t from, std::size_t to) {
-            return std::any_of(labs.begin() + std::ptrdiff_t(from), labs.begin() + std::ptrdiff_t(to),
-                               [&](const Lab& q) { return lab_distance(light.lab, q) <= far_sq; });
-        };
-        if (near(0, labs.size())) {
-            if (again && !near(0, first_light))
-                near_lights.push_back(light);
-            continue;
-        }
-        if (!blend_ends(rgb, rgbs, {}, rgbs.size()))
+        if (std::ranges::any_of(labs, [&](const Lab& q) { return lab_distance(light.lab, q) <= far_sq; }) ||
+            !blend_ends(rgb, rgbs, {}, rgbs.size()))
             continue;
         clusters.push_back(light);
         rgbs.push_back(rgb);
@@ -1874,10 +1858,7 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
     bool any = false;
     for (std::size_t k = 0; k < lights; ++k) {
         const Rgbf& own = rgbs[first_light + k];
-        const auto ends =
-            ground_ends ? blend_ends(own, others, [&](std::size_t a, std::size_t b) { return is_line(a) != is_line(b); },
-                                     others.size())
-                        : blend_ends(own, others, {}, others.size());
+        const auto ends = blend_ends(own, others, {}, others.size());
         if (!ends)
             continue;
         Between at;
@@ -2018,19 +1999,9 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
         }
         ++kept;
     }
-    if (again)
-        for (std::size_t k = 0; k < lights; ++k)
-            if (dropped(k) && between[k] && !between[k]->one_sided)
-                again->push_back(clusters[first_light + k]);
     for (std::size_t k = lights; k-- > 0;)
         if (dropped(k))
             clusters.erase(clusters.begin() + std::ptrdiff_t(first_light + k));
-    if (again)
-        for (const ColourCluster& light : near_lights)
-            if (std::ranges::none_of(clusters, [&](const ColourCluster& c) {
-                    return lab_distance(light.lab, c.lab) <= far_sq;
-                }))
-                again->push_back(light);
     for (std::size_t g = 0; g < shades.size(); ++g) {
         line_only.colours.push_back(std::uint16_t(clusters.size()));
         line_only.bits.push_back(std::uint8_t(2u << g));
@@ -2042,8 +2013,6 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
         for (std::size_t p = 0; p < ctx.pixels; ++p)
             line_only.pixels[p] |= shade_pixels[p];
     }
-    if (ground_ends)
-        return;
     // The lighter inks that lie between the ground and one ink, each kept
     // for all its pixels: the shades of grey lines on that ground.
     std::optional<std::pair<Rgbf, Rgbf>> blend;
@@ -2067,26 +2036,6 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
         line_only.centres = line_centre_shades(ctx, rgb_at, blend->first, blend->second, shade_rgbs, candidate);
     if (line_only.centres.empty())
         line_only.centre_shades.clear();
-}
-
-// A light grey beside labels in colours could lie near a rim shade taken just
-// before it and be refused, or have for its nearest ends a darker ink and a
-// coloured ink's rim shade and be dropped as a shade between two inks; when
-// that rim shade is dropped after, nothing was left to stand for the grey and
-// its letters went into the ground. Such clusters are judged once more, after
-// the round, with an ink and the ground as their ends.
-void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
-                      float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
-                      std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back,
-                      std::span<const Rgbf> rule_colours, LineOnlyColours& line_only)
-{
-    std::vector<ColourCluster> again;
-    add_lighter_inks_once(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, held_back,
-                          rule_colours, line_only, false, &again);
-    if (ctx.cancelled())
-        return;
-    add_lighter_inks_once(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, again,
-                          rule_colours, line_only, true, nullptr);
 }
 
 // A flat fill of one colour that the palette joined to a cluster it is

@@ -8,12 +8,13 @@
 // run with the rotation settings that bench uses. The start layout is the plain
 // skyline baseline; `warm` attempts, not timed, bring it near the layouts the search
 // works on late, where the strip is tight; the next `attempts` (another seed, from the
-// warm run's last layout) are timed. Each row gives the time, complete layouts and
-// exact pair queries a second, the density reached, and a digest of every placement
+// warm run's last layout) are timed. Each row gives the time on the clock and on this
+// thread's processor, complete layouts and exact pair queries a second of the latter, the density reached, and a digest of every placement
 // and every length of both runs: two builds whose rows show one digest took the same
 // decisions, and only then do their speeds compare.
 #include <chrono>
 #include <cinttypes>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -53,6 +54,14 @@ std::shared_ptr<const NestSearchState> singles_state(const std::vector<NestDesig
     return state;
 }
 
+// This thread's processor time: on a loaded machine it varies far less than the clock.
+double thread_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 bool run(const Instance& inst, const Loaded& loaded, Rotation rotation, std::size_t warm, std::size_t attempts)
 {
     const std::vector<NestDesign>& designs = loaded.designs;
@@ -83,7 +92,9 @@ bool run(const Instance& inst, const Loaded& loaded, Rotation rotation, std::siz
     }
     const CompressionReplay first = replay_compression(context, 0x5eed0001ULL, warm);
     const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = thread_seconds();
     const CompressionReplay timed = replay_compression(context, 0x5eed0002ULL, attempts);
+    const double busy = thread_seconds() - c0;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     bool valid = true;
     double length = std::numeric_limits<double>::infinity();
@@ -101,9 +112,10 @@ bool run(const Instance& inst, const Loaded& loaded, Rotation rotation, std::siz
     line.resize(std::max<std::size_t>(line.size(), 27), ' ');
     char digest[40];
     std::snprintf(digest, sizeof digest, "%016" PRIx64 "%016" PRIx64, first.digest, timed.digest);
-    line += pad(fixed(seconds, 2), 7) + " s" + pad(std::to_string(timed.attempts), 5) + " attempts" +
-            pad(std::to_string(timed.layouts), 5) + " layouts" + pad(fixed(timed.layouts / seconds, 2), 7) +
-            " layouts/s" + pad(fixed(static_cast<double>(timed.queries) / seconds, 0), 10) + " queries/s" +
+    // Rates are per second of this thread's processor time.
+    line += pad(fixed(seconds, 2), 7) + " s" + pad(fixed(busy, 2), 7) + " s busy" + pad(std::to_string(timed.attempts), 5) +
+            " attempts" + pad(std::to_string(timed.layouts), 5) + " layouts" + pad(fixed(timed.layouts / busy, 2), 7) +
+            " layouts/s" + pad(fixed(static_cast<double>(timed.queries) / busy, 0), 10) + " queries/s" +
             pad(fixed(density, 2), 7) + " %  digest " + digest;
     if (!valid)
         line += "  INVALID LAYOUT";

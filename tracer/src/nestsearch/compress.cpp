@@ -732,7 +732,7 @@ private:
     std::size_t n_ = 0;
     bool carry_weights_ = false; // the last attempt failed at the smallest step
     mutable std::uint64_t queries_ = 0;
-    CompressionReplay replay_; // what this compression did, in order
+    mutable CompressionReplay replay_; // what this compression did, in order
 };
 
 bool Compressor::load_shared()
@@ -913,6 +913,7 @@ double Compressor::penetration(std::size_t a, std::size_t form, double x, double
                                double limit) const
 {
     const Body& body = bodies_[b];
+    ++replay_.circle_sums;
     return circle_penetration(circles_of(a, form), Point{x, y}, circles_of(b, body.form), Point{body.x, body.y},
                               limit);
 }
@@ -927,6 +928,7 @@ double Compressor::pair_overlap(std::size_t a, std::size_t form, double x, doubl
         return 0.0;
     ++queries_;
     const Body& body = bodies_[b];
+    ++replay_.circle_sums;
     return pair_overlap_cost(fa, circles_of(a, form), bands_of(a, form), Point{x, y}, form_of(b, body.form),
                              circles_of(b, body.form), bands_of(b, body.form), pb, Point{body.x, body.y});
 }

@@ -601,10 +601,10 @@ private:
         bool whole = true; // the circles were summed to the end, not stopped at a limit
     };
     // The weighted overlap of unit `a` at a position; stops adding once it reaches
-    // `bound`. What it measures is left in `measured_`. With `known`, what an earlier
-    // weighing of the unit at this very position measured while no neighbour has
-    // moved since, the measures are read from there, not made again: the sums, and
-    // the cost, come out the same to the last bit.
+    // `bound`. What it measures is left in `measured_`. With `known`, what the unit's
+    // placement at this very position measured, the measures of the neighbours not
+    // placed since are read from there, not made again: the sums, and the cost, come
+    // out the same to the last bit.
     double weighted_cost(std::size_t a, std::size_t form, double x, double y, double bound,
                          const std::vector<Measured>* known = nullptr) const;
     // How deep the outlines of unit `a` there and unit `b` lie in each other, at their vertices.
@@ -692,9 +692,9 @@ private:
     std::vector<std::vector<Pair>> pairs_;
     // Per body, what its last placement measured of its neighbours, with it as the
     // moving unit, and when: a move starts by weighing the unit where it stands, and
-    // while no neighbour has moved since, those measures still hold. Each placement
-    // ticks `clock_`; a body's record is good while every neighbour was last placed
-    // before it. Zero: no record.
+    // the measures of a neighbour not moved since still hold. Each placement ticks
+    // `clock_`; a record holds for the neighbours last placed before it. Zero: no
+    // record.
     std::vector<std::vector<Measured>> standing_;
     std::vector<std::uint64_t> standing_since_, placed_at_;
     std::uint64_t clock_ = 0;
@@ -942,9 +942,12 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
     const double size_a = form_size(fa);
     double cost = 0.0;
     measured_.clear();
-    // A neighbour `known` does not list was measured as nothing.
+    // What `known` says of a neighbour, or nothing when it was placed since: a
+    // neighbour it does not list was measured as nothing.
     const auto recalled = [&](std::size_t b) -> const Measured* {
         static const Measured nothing;
+        if (!known || !(placed_at_[b] < standing_since_[a]))
+            return nullptr;
         for (const Measured& m : *known)
             if (m.other == b)
                 return &m;
@@ -965,8 +968,8 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
     Thin thin[64];
     std::size_t thin_pending = 0;
     const auto outline = [&](std::size_t b, std::size_t entry) {
-        const double kept = known ? recalled(b)->outline : -1.0;
-        const double d = kept >= 0.0 ? kept : outline_depth(a, form, x, y, b);
+        const Measured* kept = recalled(b);
+        const double d = kept && kept->outline >= 0.0 ? kept->outline : outline_depth(a, form, x, y, b);
         measured_[entry].outline = d;
         return d;
     };
@@ -975,7 +978,8 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
     // When the bare overlap already uses up `room`, the depth is not measured: the
     // position has lost whatever it is, and gets an endless cost.
     const auto sliver = [&](std::size_t b, double w, double room) {
-        const bool collides = known ? recalled(b)->collides : form_collides(fa, x, y, bodies_[b].placed);
+        const Measured* kept = recalled(b);
+        const bool collides = kept ? kept->collides : form_collides(fa, x, y, bodies_[b].placed);
         if (!collides)
             return 0.0;
         measured_.push_back(Measured{static_cast<std::uint32_t>(b), 0.0, -1.0, true, true});
@@ -996,9 +1000,6 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
             continue;
         const double shared = (std::min(hx, pb.hx) - std::max(lx, pb.lx)) * (std::min(hy, pb.hy) - std::max(ly, pb.ly));
         ranked_.push_back({weights_of_[b] * shared, static_cast<std::uint32_t>(b)});
-        // A neighbour placed since the record was made: what it says no longer holds.
-        if (known && !(placed_at_[b] < standing_since_[a]))
-            known = nullptr;
     }
     if (std::isfinite(bound))
         std::sort(ranked_.begin(), ranked_.end(), [](const auto& l, const auto& r) { return l.first > r.first; });
@@ -1011,7 +1012,8 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
         // The depth at which this pair alone would take the cost to the bound: past it
         // the position has lost, so the circles need not be summed further.
         const double limit = ((bound - cost) / w - 1.0) / scale;
-        const double depth = known ? recalled(b)->circles : penetration(a, form, x, y, b, limit);
+        const Measured* kept = recalled(b);
+        const double depth = kept ? kept->circles : penetration(a, form, x, y, b, limit);
         if (depth > 0.0) {
             measured_.push_back(Measured{static_cast<std::uint32_t>(b), depth, -1.0, false, depth < limit});
             cost += w * (1.0 + scale * depth);

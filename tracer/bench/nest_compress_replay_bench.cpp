@@ -10,10 +10,9 @@
 // works on late, where the strip is tight; the next `attempts` (another seed, from the
 // warm run's last layout) are timed. Each row gives the time on the clock and on this
 // thread's processor, complete layouts and exact pair queries a second of the latter,
-// the share of those queries whose circles were summed rather than known from an
-// earlier one, the density reached, and a digest of every placement and every length
-// of both runs: two builds whose rows show one digest took the same decisions, and
-// only then do their speeds compare.
+// the density reached, and a digest of every placement and every length of both runs:
+// two builds whose rows show one digest took the same decisions, and only then do
+// their speeds compare.
 #include <chrono>
 #include <cinttypes>
 #include <ctime>
@@ -118,8 +117,7 @@ bool run(const Instance& inst, const Loaded& loaded, Rotation rotation, std::siz
     line += pad(fixed(seconds, 2), 7) + " s" + pad(fixed(busy, 2), 7) + " s busy" + pad(std::to_string(timed.attempts), 5) +
             " attempts" + pad(std::to_string(timed.layouts), 5) + " layouts" + pad(fixed(timed.layouts / busy, 2), 7) +
             " layouts/s" + pad(fixed(static_cast<double>(timed.queries) / busy, 0), 10) + " queries/s" +
-            pad(fixed(100.0 * static_cast<double>(timed.circle_sums) / static_cast<double>(timed.queries), 1), 6) +
-            " % summed" + pad(fixed(density, 2), 7) + " %  digest " + digest;
+            pad(fixed(density, 2), 7) + " %  digest " + digest;
     if (!valid)
         line += "  INVALID LAYOUT";
     std::fputs((line + "\n").c_str(), stdout);

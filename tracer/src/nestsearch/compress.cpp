@@ -589,24 +589,22 @@ private:
     const RotatedForm& form_of(std::size_t i, std::size_t form) const { return (*forms_[i])[form]; }
     double penetration(std::size_t a, std::size_t form, double x, double y, std::size_t b, double limit) const;
     double pair_overlap(std::size_t a, std::size_t form, double x, double y, std::size_t b) const;
-    // What weighing unit `a` at a position measured of one neighbour whose box it
-    // meets: the circles' summed depth, whether the outlines meet when the circles do
-    // not, and the outlines' depth where it was asked for. A neighbour measured as
-    // nothing at all is not listed.
-    struct Measured {
-        std::uint32_t other = 0;
-        double circles = 0.0;
-        double outline = -1.0; // below zero: not measured
-        bool collides = false;
-        bool whole = true; // the circles were summed to the end, not stopped at a limit
-    };
-    // The weighted overlap of unit `a` at a position; stops adding once it reaches
-    // `bound`. What it measures is left in `measured_`. With `known`, what the unit's
-    // placement at this very position measured, the measures of the neighbours not
-    // placed since are read from there, not made again: the sums, and the cost, come
-    // out the same to the last bit.
-    double weighted_cost(std::size_t a, std::size_t form, double x, double y, double bound,
-                         const std::vector<Measured>* known = nullptr) const;
+    double weighted_cost(std::size_t a, std::size_t form, double x, double y, double bound) const;
+    // The weighted cost of a pair whose circles do not overlap: zero when the outlines
+    // do not either, otherwise one plus the sliver's depth relative to the pair's size.
+    // When the bare overlap already uses up `room`, the depth is not measured: the
+    // position has lost whatever it is, and gets an endless cost.
+    double sliver_cost(std::size_t a, std::size_t form, double x, double y, std::size_t b, double w,
+                       double room = std::numeric_limits<double>::infinity()) const
+    {
+        const RotatedForm& fa = form_of(a, form);
+        const Body& body = bodies_[b];
+        if (!form_collides(fa, x, y, body.placed))
+            return 0.0;
+        if (w >= room)
+            return std::numeric_limits<double>::infinity();
+        return w * (1.0 + kDepthWeight * outline_depth(a, form, x, y, b) / (form_size(fa) + boxes_[b].size));
+    }
     // How deep the outlines of unit `a` there and unit `b` lie in each other, at their vertices.
     double outline_depth(std::size_t a, std::size_t form, double x, double y, std::size_t b) const
     {
@@ -615,17 +613,7 @@ private:
         return tracer::outline_depth(fa, bands_of(a, form), Point{x, y}, form_of(b, body.form), bands_of(b, body.form),
                                      Point{body.x, body.y});
     }
-    // Places unit `a` and measures its pairs anew; `measured`, when given, holds what
-    // weighing it at that position measured of every neighbour, which is used where
-    // it is whole.
-    void set_body(std::size_t a, std::size_t form, double x, double y,
-                  const std::vector<Measured>* measured = nullptr);
-    // The overlap of a pair as pair_overlap_cost() gives it, from what was measured of it.
-    double overlap_of(std::size_t a, std::size_t form, std::size_t b, const Measured& m) const;
-    // Whether the measures say all that overlap_of() needs and were not cut short.
-    bool settled(std::size_t a, std::size_t form, const Measured& m) const;
-    // A pair measured whole, as pair_overlap_cost() measures it.
-    Measured measure_pair(std::size_t a, std::size_t form, double x, double y, std::size_t b) const;
+    void set_body(std::size_t a, std::size_t form, double x, double y);
     void move(std::size_t a, double extent);
     // The contacts of the form at (x, y) slid along one axis between lo and hi, ascending.
     void contacts_along(std::size_t a, std::size_t form, double x, double y, bool along_y, double lo, double hi);
@@ -690,16 +678,6 @@ private:
         double overlap = 0.0, weight = 1.0;
     };
     std::vector<std::vector<Pair>> pairs_;
-    // Per body, what its last placement measured of its neighbours, with it as the
-    // moving unit, and when: a move starts by weighing the unit where it stands, and
-    // the measures of a neighbour not moved since still hold. Each placement ticks
-    // `clock_`; a record holds for the neighbours last placed before it. Zero: no
-    // record.
-    std::vector<std::vector<Measured>> standing_;
-    std::vector<std::uint64_t> standing_since_, placed_at_;
-    std::uint64_t clock_ = 0;
-    mutable std::vector<Measured> measured_; // scratch of weighted_cost()
-    std::vector<Measured> best_measured_;    // scratch of move()
     // The weights of the moving body's pairs by the other body, 1 elsewhere: a move
     // reads them for every neighbour of every position it tries.
     std::vector<double> weights_of_;
@@ -732,7 +710,7 @@ private:
     std::size_t n_ = 0;
     bool carry_weights_ = false; // the last attempt failed at the smallest step
     mutable std::uint64_t queries_ = 0;
-    mutable CompressionReplay replay_; // what this compression did, in order
+    CompressionReplay replay_; // what this compression did, in order
 };
 
 bool Compressor::load_shared()
@@ -913,7 +891,6 @@ double Compressor::penetration(std::size_t a, std::size_t form, double x, double
                                double limit) const
 {
     const Body& body = bodies_[b];
-    ++replay_.circle_sums;
     return circle_penetration(circles_of(a, form), Point{x, y}, circles_of(b, body.form), Point{body.x, body.y},
                               limit);
 }
@@ -928,65 +905,30 @@ double Compressor::pair_overlap(std::size_t a, std::size_t form, double x, doubl
         return 0.0;
     ++queries_;
     const Body& body = bodies_[b];
-    ++replay_.circle_sums;
     return pair_overlap_cost(fa, circles_of(a, form), bands_of(a, form), Point{x, y}, form_of(b, body.form),
                              circles_of(b, body.form), bands_of(b, body.form), pb, Point{body.x, body.y});
 }
 
-// Asks the exact test only after the circles have been summed.
-double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, double y, double bound,
-                                 const std::vector<Measured>* known) const
+// The weighted overlap of unit `a` at a position; stops adding once it reaches
+// `bound`, and asks the exact test only after the circles have been summed.
+double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, double y, double bound) const
 {
     const RotatedForm& fa = form_of(a, form);
     const double lx = fa.min_x + x, hx = fa.max_x + x, ly = fa.min_y + y, hy = fa.max_y + y;
     const double size_a = form_size(fa);
     double cost = 0.0;
-    measured_.clear();
-    // What `known` says of a neighbour, or nothing when it was placed since: a
-    // neighbour it does not list was measured as nothing.
-    const auto recalled = [&](std::size_t b) -> const Measured* {
-        static const Measured nothing;
-        if (!known || !(placed_at_[b] < standing_since_[a]))
-            return nullptr;
-        for (const Measured& m : *known)
-            if (m.other == b)
-                return &m;
-        return &nothing;
-    };
     std::size_t shallow[64];
     std::size_t pending = 0;
-    // Pairs whose circles barely overlap, with that penetration and their entry in
-    // `measured_`: their outlines' depth is measured only after every circle sum, if
-    // the position is still under the bound.
+    // Pairs whose circles barely overlap, with that penetration: their outlines'
+    // depth is measured only after every circle sum, if the position is still under the bound.
     // A plain struct, not a pair: a pair's constructor would clear the whole array on
     // every call, and this runs for every position every move tries.
     struct Thin {
         std::size_t b;
         double depth;
-        std::size_t entry;
     };
     Thin thin[64];
     std::size_t thin_pending = 0;
-    const auto outline = [&](std::size_t b, std::size_t entry) {
-        const Measured* kept = recalled(b);
-        const double d = kept && kept->outline >= 0.0 ? kept->outline : outline_depth(a, form, x, y, b);
-        measured_[entry].outline = d;
-        return d;
-    };
-    // The weighted cost of a pair whose circles do not overlap: zero when the outlines
-    // do not either, otherwise one plus the sliver's depth relative to the pair's size.
-    // When the bare overlap already uses up `room`, the depth is not measured: the
-    // position has lost whatever it is, and gets an endless cost.
-    const auto sliver = [&](std::size_t b, double w, double room) {
-        const Measured* kept = recalled(b);
-        const bool collides = kept ? kept->collides : form_collides(fa, x, y, bodies_[b].placed);
-        if (!collides)
-            return 0.0;
-        measured_.push_back(Measured{static_cast<std::uint32_t>(b), 0.0, -1.0, true, true});
-        if (w >= room)
-            return std::numeric_limits<double>::infinity();
-        return w * (1.0 + kDepthWeight * outline(b, measured_.size() - 1) / (form_size(fa) + boxes_[b].size));
-    };
     // The neighbours whose boxes it meets most, by their pair's weight, first: they
     // are the likeliest to cost the most, so that a position that has lost reaches
     // the bound after as few circle sums as may be. The order changes how soon a
@@ -1012,78 +954,36 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
         // The depth at which this pair alone would take the cost to the bound: past it
         // the position has lost, so the circles need not be summed further.
         const double limit = ((bound - cost) / w - 1.0) / scale;
-        const Measured* kept = recalled(b);
-        const double depth = kept ? kept->circles : penetration(a, form, x, y, b, limit);
+        const double depth = penetration(a, form, x, y, b, limit);
         if (depth > 0.0) {
-            measured_.push_back(Measured{static_cast<std::uint32_t>(b), depth, -1.0, false, depth < limit});
             cost += w * (1.0 + scale * depth);
             if (cost >= bound)
                 return cost;
             if (depth < kShallowShare * (size_a + pb.size)) {
                 if (thin_pending < 64)
-                    thin[thin_pending++] = {b, depth, measured_.size() - 1};
-                else if ((cost += w * scale * std::max(0.0, outline(b, measured_.size() - 1) - depth)) >= bound)
+                    thin[thin_pending++] = {b, depth};
+                else if ((cost += w * scale * std::max(0.0, outline_depth(a, form, x, y, b) - depth)) >= bound)
                     return cost;
             }
         } else if (pending < 64) {
             shallow[pending++] = b;
-        } else if ((cost += sliver(b, w, bound - cost)) >= bound) {
+        } else if ((cost += sliver_cost(a, form, x, y, b, w, bound - cost)) >= bound) {
             return cost;
         }
     }
     for (std::size_t k = 0; k < thin_pending; ++k) {
-        const auto [b, depth, at] = thin[k];
-        const double deeper = outline(b, at) - depth;
+        const auto [b, depth] = thin[k];
+        const double deeper = outline_depth(a, form, x, y, b) - depth;
         if (deeper > 0.0 && (cost += weights_of_[b] * kDepthWeight / (size_a + boxes_[b].size) * deeper) >= bound)
             return cost;
     }
     for (std::size_t k = 0; k < pending; ++k)
-        if ((cost += sliver(shallow[k], weights_of_[shallow[k]], bound - cost)) >= bound)
+        if ((cost += sliver_cost(a, form, x, y, shallow[k], weights_of_[shallow[k]], bound - cost)) >= bound)
             return cost;
     return cost;
 }
 
-double Compressor::overlap_of(std::size_t a, std::size_t form, std::size_t b, const Measured& m) const
-{
-    const double pair_size = form_size(form_of(a, form)) + form_size(form_of(b, bodies_[b].form));
-    double depth = m.circles;
-    if (depth > 0.0) {
-        if (depth < kShallowShare * pair_size)
-            depth = std::max(depth, m.outline);
-    } else if (m.collides) {
-        depth = m.outline;
-    } else {
-        return 0.0;
-    }
-    return 1.0 + kDepthWeight * depth / pair_size;
-}
-
-bool Compressor::settled(std::size_t a, std::size_t form, const Measured& m) const
-{
-    const double pair_size = form_size(form_of(a, form)) + form_size(form_of(m.other, bodies_[m.other].form));
-    if (!m.whole)
-        return false;
-    if (m.circles > 0.0)
-        return m.circles >= kShallowShare * pair_size || m.outline >= 0.0;
-    return !m.collides || m.outline >= 0.0;
-}
-
-Compressor::Measured Compressor::measure_pair(std::size_t a, std::size_t form, double x, double y, std::size_t b) const
-{
-    Measured m;
-    m.other = static_cast<std::uint32_t>(b);
-    const double pair_size = form_size(form_of(a, form)) + form_size(form_of(b, bodies_[b].form));
-    m.circles = penetration(a, form, x, y, b, std::numeric_limits<double>::infinity());
-    if (m.circles > 0.0) {
-        if (m.circles < kShallowShare * pair_size)
-            m.outline = outline_depth(a, form, x, y, b);
-    } else if ((m.collides = form_collides(form_of(a, form), x, y, bodies_[b].placed))) {
-        m.outline = outline_depth(a, form, x, y, b);
-    }
-    return m;
-}
-
-void Compressor::set_body(std::size_t a, std::size_t form, double x, double y, const std::vector<Measured>* measured)
+void Compressor::set_body(std::size_t a, std::size_t form, double x, double y)
 {
     // Only the old neighbours can lose an overlap and only the new ones gain one.
     const PlacedItem& was = bodies_[a].placed;
@@ -1095,33 +995,10 @@ void Compressor::set_body(std::size_t a, std::size_t form, double x, double y, c
     replay_.digest =
         digest_step(replay_.digest, {a, form, std::bit_cast<std::uint64_t>(x), std::bit_cast<std::uint64_t>(y)});
     grid_insert(a);
-    placed_at_[a] = standing_since_[a] = ++clock_;
-    std::vector<Measured>& record = standing_[a];
-    record.clear();
-    const RotatedForm& f = form_of(a, form);
     const PlacedItem& now = bodies_[a].placed;
-    for (const std::size_t b : near(now.min_x, now.min_y, now.max_x, now.max_y, old_)) {
-        const Box& pb = boxes_[b];
-        if (b == a || !(f.min_x + x < pb.hx && f.max_x + x > pb.lx && f.min_y + y < pb.hy && f.max_y + y > pb.ly)) {
-            if (b != a)
-                set_overlap(a, b, 0.0);
-            continue;
-        }
-        ++queries_;
-        // A neighbour the weighing lists not was measured as nothing.
-        Measured m;
-        m.other = static_cast<std::uint32_t>(b);
-        const auto given = measured ? std::find_if(measured->begin(), measured->end(),
-                                                   [&](const Measured& e) { return e.other == b; })
-                                    : std::vector<Measured>::const_iterator{};
-        if (!measured || (given != measured->end() && !settled(a, form, *given)))
-            m = measure_pair(a, form, x, y, b);
-        else if (given != measured->end())
-            m = *given;
-        if (m.circles > 0.0 || m.collides)
-            record.push_back(m);
-        set_overlap(a, b, overlap_of(a, form, b, m));
-    }
+    for (const std::size_t b : near(now.min_x, now.min_y, now.max_x, now.max_y, old_))
+        if (b != a)
+            set_overlap(a, b, pair_overlap(a, form, x, y, b));
 }
 
 void Compressor::contacts_along(std::size_t a, std::size_t form, double x, double y, bool along_y, double lo,
@@ -1232,9 +1109,7 @@ void Compressor::move(std::size_t a, double extent)
     const Body& current = bodies_[a];
     std::size_t best_form = current.form;
     double best_x = current.x, best_y = current.y;
-    // Where it stands, the unit's last placement measured its neighbours already.
-    const std::vector<Measured>* standing = standing_since_[a] != 0 ? &standing_[a] : nullptr;
-    double best_cost = weighted_cost(a, best_form, best_x, best_y, std::numeric_limits<double>::infinity(), standing);
+    double best_cost = weighted_cost(a, best_form, best_x, best_y, std::numeric_limits<double>::infinity());
     if (best_cost == 0.0)
         return;
     bool halted = false;
@@ -1251,8 +1126,6 @@ void Compressor::move(std::size_t a, double extent)
         if (cost < best_cost) {
             best_cost = cost, best_form = form, best_x = x, best_y = y;
             best_bounded = true;
-            // A position under the bound had every neighbour measured: its placement reads them.
-            best_measured_.swap(measured_);
             return true;
         }
         return false;
@@ -1310,7 +1183,7 @@ void Compressor::move(std::size_t a, double extent)
             step *= 0.5;
     }
     if (best_form != current.form || best_x != current.x || best_y != current.y)
-        set_body(a, best_form, best_x, best_y, &best_measured_);
+        set_body(a, best_form, best_x, best_y);
 }
 
 // Guided local search on the overlaps at the strip end `extent`: true once no two units overlap.
@@ -1328,10 +1201,6 @@ bool Compressor::separate(double extent)
             p.overlap = 0.0;
     }
     weights_of_.assign(n_, 1.0);
-    // Every unit is placed afresh below, with no record of its neighbours.
-    standing_.resize(n_);
-    standing_since_.assign(n_, 0);
-    placed_at_.assign(n_, 0);
     hits_.assign(n_, 0);
     total_ = 0.0;
     double size = 0.0;

@@ -118,7 +118,6 @@ struct CompressionReplay {
     std::uint64_t attempts = 0; // attempts at a length
     std::uint64_t layouts = 0;  // complete layouts without overlap
     std::uint64_t queries = 0;  // exact pair queries
-    std::uint64_t circle_sums = 0; // of them, the ones whose circles were summed, not known already
     double length = 0.0;        // of the last layout sent, 0 when none was
 };
 

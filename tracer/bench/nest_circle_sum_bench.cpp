@@ -9,8 +9,7 @@
 // go through the compression's sum and through the plain route, every circle of
 // one form against every group of four of the other, widest first; the line gives
 // the time per sum of each and their ratio. The program exits with 1 when the two
-// give different sums: one zero and the other not, one past the limit and the
-// other not, or apart by more than the rounding of another order of adding.
+// give different sums.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -146,11 +145,7 @@ int main(int argc, char** argv)
     std::size_t differ = 0, overlapping = 0;
     for (std::size_t i = 0; i < asks.size(); ++i) {
         overlapping += plain[i] > 0.0;
-        // Past the limit only that the limit was reached counts; under it the sums
-        // agree up to the rounding of adding the circles in another order.
-        const bool both_past = grouped[i] >= asks[i].limit && plain[i] >= asks[i].limit;
-        differ += (grouped[i] > 0.0) != (plain[i] > 0.0) ||
-                  (!both_past && std::fabs(grouped[i] - plain[i]) > 1e-5 * (1.0 + plain[i]));
+        differ += std::fabs(grouped[i] - plain[i]) > 1e-9 * (1.0 + plain[i]);
     }
     std::printf("circle sums: %zu pairs of %zu forms, %.1f %% with circles overlapping\n", asks.size(), forms.size(),
                 100.0 * static_cast<double>(overlapping) / static_cast<double>(asks.size()));

@@ -1825,14 +1825,36 @@ std::uint64_t groups_met(const CircleSet& b, double lx, double ly, double hx, do
     return met;
 }
 
-// The circles of `a` that may reach `b`'s box, `b` sitting `shift` away in `a`'s
-// frame, as bits; all bits when `a` has more than 64 circles. Four at a time in
-// single precision with a margin for its rounding: each one found is tested exactly.
-std::uint64_t circles_reaching(const CircleSet& a, const CircleSet& b, double shift_x, double shift_y)
+} // namespace
+
+// The circles of `a` are summed widest first, so that a deep overlap reaches the
+// limit soonest. Each is only looked at against the groups of `b` that the box of
+// its own group meets, found once per group of `a`: most pairs the moves ask about
+// have boxes that meet while their circles do not, and are answered by box tests.
+// Skipped groups add nothing, so the sum, and where it stops, are those of testing
+// every circle against every group.
+double circle_penetration(const CircleSet& a, Point at_a, const CircleSet& b, Point at_b, double limit)
 {
+    // `a`'s circles are measured in `b`'s frame, which sits `shift` away from `a`'s.
+    const double shift_x = at_b.x + b.origin_x - at_a.x - a.origin_x;
+    const double shift_y = at_b.y + b.origin_y - at_a.y - a.origin_y;
+    if (a.max_x - shift_x <= b.min_x || a.min_x - shift_x >= b.max_x || a.max_y - shift_y <= b.min_y ||
+        a.min_y - shift_y >= b.max_y)
+        return 0.0;
+    // Per group of `a`, the groups of `b` its box meets; bit 63 marks a mask not yet found.
+    constexpr std::uint64_t kUnknown = std::uint64_t{1} << 63;
+    constexpr std::size_t kMaskedGroups = 63;
+    std::uint64_t masks[16];
+    const std::size_t groups_a = a.group_min_x.size(), groups_b = b.group_min_x.size();
+    const bool masked = groups_a <= 16 && groups_b <= kMaskedGroups;
+    if (masked)
+        std::fill(masks, masks + groups_a, kUnknown);
+    // The circles of `a` that may reach `b`'s box, four at a time in single precision
+    // with a margin for its rounding; each one found is tested exactly below.
+    std::uint64_t reaching = ~std::uint64_t{0};
 #if defined(__SSE2__)
     if (a.x.size() <= 64) {
-        std::uint64_t reaching = 0;
+        reaching = 0;
         constexpr float kMargin = 0.01f;
         const float margin = kMargin + 1e-6f * static_cast<float>(std::fabs(shift_x) + std::fabs(shift_y));
         const __m128 sx = _mm_set1_ps(static_cast<float>(shift_x)), sy = _mm_set1_ps(static_cast<float>(shift_y));
@@ -1848,31 +1870,10 @@ std::uint64_t circles_reaching(const CircleSet& a, const CircleSet& b, double sh
                                          _mm_and_ps(_mm_cmpgt_ps(_mm_add_ps(cy, cr), loy), _mm_cmplt_ps(_mm_sub_ps(cy, cr), hiy)));
             reaching |= static_cast<std::uint64_t>(_mm_movemask_ps(in)) << j;
         }
-        return reaching;
+        if (reaching == 0)
+            return 0.0;
     }
-#else
-    (void)a, (void)b, (void)shift_x, (void)shift_y;
 #endif
-    return ~std::uint64_t{0};
-}
-
-// The circles of `a` that `reaching` names, summed widest first against `b`, so
-// that a deep overlap reaches the limit soonest. Each is only looked at against
-// the groups of `b` that the box of its own group meets, found once per group of
-// `a`: most pairs the moves ask about have boxes that meet while their circles do
-// not, and are answered by box tests. Skipped groups add nothing, so the sum, and
-// where it stops, are those of testing every circle against every group.
-double summed_depth(const CircleSet& a, const CircleSet& b, double shift_x, double shift_y, std::uint64_t reaching,
-                    double limit)
-{
-    // Per group of `a`, the groups of `b` its box meets; bit 63 marks a mask not yet found.
-    constexpr std::uint64_t kUnknown = std::uint64_t{1} << 63;
-    constexpr std::size_t kMaskedGroups = 63;
-    std::uint64_t masks[16];
-    const std::size_t groups_a = a.group_min_x.size(), groups_b = b.group_min_x.size();
-    const bool masked = groups_a <= 16 && groups_b <= kMaskedGroups;
-    if (masked)
-        std::fill(masks, masks + groups_a, kUnknown);
     double depth = 0.0;
     for (const std::uint32_t i : a.widest) {
         if (!(reaching >> (i & 63u) & 1u))
@@ -1908,30 +1909,6 @@ double summed_depth(const CircleSet& a, const CircleSet& b, double shift_x, doub
             break;
     }
     return depth;
-}
-
-} // namespace
-
-// The overlap of two circle sets is the same summed from either side, up to
-// rounding; it is summed from the side with fewer circles reaching the other's
-// box, as each such circle costs a pass over the other's groups.
-double circle_penetration(const CircleSet& a, Point at_a, const CircleSet& b, Point at_b, double limit)
-{
-    // `a`'s circles are measured in `b`'s frame, which sits `shift` away from `a`'s.
-    const double shift_x = at_b.x + b.origin_x - at_a.x - a.origin_x;
-    const double shift_y = at_b.y + b.origin_y - at_a.y - a.origin_y;
-    if (a.max_x - shift_x <= b.min_x || a.min_x - shift_x >= b.max_x || a.max_y - shift_y <= b.min_y ||
-        a.min_y - shift_y >= b.max_y)
-        return 0.0;
-    const std::uint64_t from_a = circles_reaching(a, b, shift_x, shift_y);
-    if (from_a == 0)
-        return 0.0;
-    const std::uint64_t from_b = circles_reaching(b, a, -shift_x, -shift_y);
-    if (from_b == 0)
-        return 0.0;
-    if (std::popcount(from_b) < std::popcount(from_a))
-        return summed_depth(b, a, -shift_x, -shift_y, from_b, limit);
-    return summed_depth(a, b, shift_x, shift_y, from_a, limit);
 }
 
 void compress_worker(NestSearchContext& context, std::uint64_t seed)

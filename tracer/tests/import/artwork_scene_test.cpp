@@ -5,7 +5,10 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "pdf_fixture.h"
 #include "tracer/import/artwork_scene.h"
@@ -666,4 +669,122 @@ TEST(ArtworkScene, OutlineOfStackedArtworkDropsNothingThatShows)
                                         ring[(i + 1) % ring.size()].y - ring[i].y);
     EXPECT_LT(signed_area(*polygon_difference(rings_of(*whole), rings, FillRule::NonZero)), perimeter * 0.04);
     EXPECT_LT(signed_area(*polygon_difference(rings, rings_of(*whole), FillRule::NonZero)), perimeter * 0.04);
+}
+
+// A page of many objects of every kind the scene treats apart, large enough for
+// its scene to be made on several threads: fills in each kind of colour, inks
+// named nowhere else, lines of closed and open parts, cut lines, thousands of
+// objects under one soft mask and thousands in one faded group. Its shapes, in
+// their order, are those of its objects each made alone, and the objects that
+// share a mask or a group share one record of it in the scene.
+TEST(ArtworkScene, AManyObjectPageIsItsObjectsMadeOneByOne)
+{
+    PdfFixture fixture;
+    const std::string separation = "[/Separation /{} /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                                   "/C0 [0 0 0 0] /C1 [0.1 0.9 0.3 0] /N 1 >>]";
+    const auto named = [&](const std::string& name) {
+        std::string text = separation;
+        return text.replace(text.find("{}"), 2, name);
+    };
+    fixture.add_resource("/ColorSpace", "/Cut", fixture.parse(named("CutContour")));
+    constexpr int kInks = 5;
+    for (int n = 0; n < kInks; ++n)
+        fixture.add_resource("/ColorSpace", "/Ink" + std::to_string(n),
+                             fixture.parse(named("ManyObjectsInk" + std::to_string(n))));
+    const auto box = [](int k) {
+        return std::to_string(k * 7 % 290) + " " + std::to_string(k * 13 % 140) + " ";
+    };
+    std::string grouped;
+    for (int k = 0; k < 5000; ++k)
+        grouped += std::to_string(k % 10 / 10.0) + " g " + box(k) + "4 4 re f ";
+    fixture.add_resource("/XObject", "/G",
+                         fixture.stream(grouped, "<< /Type /XObject /Subtype /Form /BBox [0 0 300 150] "
+                                                 "/Group << /S /Transparency >> >>"));
+    QPDFObjectHandle state = fixture.parse("<< /SMask << /S /Luminosity >> >>");
+    QPDFObjectHandle soft = state.getKey("/SMask");
+    soft.replaceKey("/G", fixture.stream("0.5 g 0 0 150 150 re f", "<< /Type /XObject /Subtype /Form "
+                                                                   "/BBox [0 0 300 150] /Group << /S /Transparency >> >>"));
+    state.replaceKey("/SMask", soft);
+    fixture.add_resource("/ExtGState", "/M", state);
+    fixture.add_resource("/ExtGState", "/F", fixture.parse("<< /ca 0.5 >>"));
+    std::string content;
+    for (int k = 0; k < 10000; ++k) {
+        if (k == 3000)
+            content += "q /M gs ";
+        if (k == 7000)
+            content += "Q ";
+        if (k == 8000)
+            content += "q /F gs /G Do Q ";
+        const std::string at = box(k);
+        switch (k % 6) {
+        case 0: content += std::to_string(k % 3 / 3.0) + " 0.2 0.7 rg " + at + "4 4 re f "; break;
+        case 1: content += "0.1 0.2 0.3 " + std::to_string(k % 5 / 5.0) + " k " + at + "4 4 re f "; break;
+        case 2: content += "/Ink" + std::to_string(k / 6 % kInks) + " cs 0.5 scn " + at + "4 4 re f "; break;
+        case 3: content += "0 0 1 RG " + at + "m 4 0 rlineto 0 4 rlineto h " + at + "m 0 6 rlineto S "; break;
+        case 4: content += "/Cut CS 1 SCN " + at + "4 4 re S "; break;
+        default: content += "0 1 0 rg 1 0 0 RG " + at + "4 4 re B "; break;
+        }
+    }
+    fixture.contents = {content};
+    const auto art = import_pdf_bytes(fixture.bytes());
+    ASSERT_TRUE(art) << art.error().message;
+    ASSERT_GT(art->objects.size(), 14000u);
+
+    struct Case {
+        const char* name;
+        bool cut_lines;
+        std::size_t removed_every; // every so many objects removed, 0 for none
+    };
+    const Case cases[] = {
+        {"everything, with the file's cut lines", true, 0},
+        {"some objects removed, no cut lines", false, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> removal(art->objects.size(), 0);
+        // Removing one object of the faded group would remove the whole group.
+        for (std::size_t i = 0; c.removed_every && i < removal.size(); i += c.removed_every)
+            removal[i] = !art->objects[i].group;
+        const auto scene = artwork_to_scene(*art, removal, c.cut_lines);
+        ASSERT_TRUE(scene);
+
+        Scene expected;
+        const std::vector<std::uint8_t> expanded = expand_removal_mask(art->objects, removal);
+        for (std::size_t i = 0; i < art->objects.size(); ++i) {
+            if (expanded[i])
+                continue;
+            ImportedArtwork alone;
+            alone.kind = art->kind;
+            alone.page_size = art->page_size;
+            alone.trim_box = art->trim_box;
+            alone.objects = {art->objects[i]};
+            const auto made = artwork_to_scene(alone, {}, c.cut_lines);
+            if (!made)
+                continue;
+            for (const SceneShape& shape : made->shapes)
+                expected.shapes.push_back(shape);
+            for (const SceneShape& cut : made->cut_layers)
+                expected.cut_layers.push_back(cut);
+        }
+        const auto first_unlike = [](const std::vector<SceneShape>& got, const std::vector<SceneShape>& want) {
+            const auto [a, b] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+            return std::pair{std::size_t(a - got.begin()), std::size_t(b - want.begin())};
+        };
+        ASSERT_EQ(scene->shapes.size(), expected.shapes.size());
+        EXPECT_EQ(first_unlike(scene->shapes, expected.shapes).first, expected.shapes.size());
+        ASSERT_EQ(scene->cut_layers.size(), expected.cut_layers.size());
+        EXPECT_EQ(first_unlike(scene->cut_layers, expected.cut_layers).first, expected.cut_layers.size());
+        EXPECT_EQ(scene->cut_layers.empty(), !c.cut_lines);
+
+        std::set<const SceneMask*> masks;
+        std::set<const SceneGroup*> groups;
+        for (const SceneShape& shape : scene->shapes) {
+            if (shape.mask)
+                masks.insert(shape.mask.get());
+            if (shape.group)
+                groups.insert(shape.group.get());
+        }
+        EXPECT_EQ(masks.size(), 1u);
+        EXPECT_EQ(groups.size(), 1u);
+    }
 }

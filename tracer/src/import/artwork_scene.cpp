@@ -4,23 +4,16 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <cstdint>
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <numbers>
 #include <string>
 #include <unordered_map>
 #include <utility>
-#include <variant>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
-#endif
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 #include "tracer/fit.h"
@@ -467,11 +460,9 @@ std::vector<std::uint8_t> expand_removal_mask(const std::vector<ArtworkObject>& 
 namespace {
 
 // Objects become shapes; the masks and groups they share become one record
-// each, shared by their shapes as by the objects. Once `settled`, the records
-// are only looked up, so that shapes can be made on several threads at once.
+// each, shared by their shapes as by the objects.
 struct ShapeMaker {
     bool blends = false; // whether anything blends otherwise than Normal: isolation matters only then
-    bool settled = false; // every record already made: none is made any more
     std::unordered_map<const ArtworkSoftMask*, std::shared_ptr<const SceneMask>> masks;
     std::unordered_map<const ArtworkGroup*, std::shared_ptr<const SceneGroup>> groups;
 
@@ -502,36 +493,12 @@ struct ShapeMaker {
         return shape;
     }
 
-    // What making the object's shape leaves behind besides the shape, in the
-    // order one thread making the shapes in turn leaves it: its spot names'
-    // places in the table of names, and its mask and group records.
-    void settle(const ArtworkObject& o)
-    {
-        if (o.fill && o.paint != PaintKind::Stroke && std::holds_alternative<ArtworkSpot>(*o.fill))
-            (void)scene_colour(*o.fill);
-        if (o.stroke && std::holds_alternative<ArtworkSpot>(*o.stroke))
-            (void)scene_colour(*o.stroke);
-        if (o.compositing) {
-            (void)mask(o.compositing->mask);
-            (void)group(o.compositing->group);
-        }
-    }
-
-    // Whether settle() has anything to do for the object.
-    static bool leaves_behind(const ArtworkObject& o)
-    {
-        return o.compositing || (o.fill && o.paint != PaintKind::Stroke && std::holds_alternative<ArtworkSpot>(*o.fill))
-               || (o.stroke && std::holds_alternative<ArtworkSpot>(*o.stroke));
-    }
-
     std::shared_ptr<const SceneMask> mask(const std::shared_ptr<const ArtworkSoftMask>& m)
     {
         if (!m)
             return nullptr;
         if (auto it = masks.find(m.get()); it != masks.end())
             return it->second;
-        if (settled)
-            throw std::logic_error("a mask was not made before the shapes");
         auto made = std::make_shared<SceneMask>();
         made->alpha = m->alpha;
         made->backdrop = m->backdrop;
@@ -548,8 +515,6 @@ struct ShapeMaker {
             return nullptr;
         if (auto it = groups.find(g.get()); it != groups.end())
             return it->second;
-        if (settled)
-            throw std::logic_error("a group was not made before the shapes");
         // A group that changes nothing is left out, so its shapes are drawn as
         // plain ones are (the writers draw those faster, side by side).
         if (!g->mask && g->opacity >= 1 && g->blend == BlendMode::Normal && !g->knockout && !(g->isolated && blends))
@@ -565,167 +530,82 @@ struct ShapeMaker {
     }
 };
 
-// Objects are made into shapes in runs of this many, the runs on several
-// threads, each run's shapes written to their own places in the one list: a
-// drawing of hundreds of thousands of objects took a third of a second on one
-// thread, mostly waiting for the memory of its paths and of the new shapes.
-constexpr std::size_t kObjectsPerRun = 4096;
+} // namespace
 
-bool blends_otherwise(const ArtworkObject& o)
-{
-    if (o.blend != BlendMode::Normal)
-        return true;
-    for (const ArtworkGroup* g = o.compositing ? o.compositing->group.get() : nullptr; g; g = g->parent.get())
-        if (g->blend != BlendMode::Normal)
-            return true;
-    return false;
-}
-
-// The empty list made `count` shapes long, its fresh pages first taken in on
-// several threads: their faults, on the one thread that makes the shapes'
-// places, were a third of the time of making the shapes. Not as huge pages:
-// the system, asked for 100 MB of them at once, sometimes took longer to find
-// them than the faults took.
-void resize_taken_in(std::vector<SceneShape>& shapes, std::size_t count)
-{
-    shapes.reserve(count);
-#if defined(MADV_POPULATE_WRITE)
-    constexpr std::size_t kBandBytes = std::size_t(8) << 20;
-    const auto page = std::uintptr_t(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
-    const auto base = reinterpret_cast<std::uintptr_t>(shapes.data());
-    const std::uintptr_t begin = (base + page - 1) / page * page;
-    const std::uintptr_t end = (base + sizeof(SceneShape) * count) / page * page;
-    if (end > begin && end - begin >= 2 * kBandBytes) {
-        const std::size_t pages = (end - begin) / page;
-        const std::size_t bands = std::min<std::size_t>((end - begin) / kBandBytes, 16);
-        parallel_for(bands, [&](std::size_t band) {
-            const std::uintptr_t from = begin + pages * band / bands * page;
-            const std::uintptr_t to = begin + pages * (band + 1) / bands * page;
-            ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-        });
-    }
-#endif
-    shapes.resize(count);
-}
-
-// A line of closed and open parts is two shapes, so that the closed ones are
-// joined all round rather than ended where they start.
-bool open_and_closed(const ArtworkObject& o)
-{
-    return o.paint == PaintKind::Stroke && o.closed.size() == o.paths.size()
-           && std::any_of(o.closed.begin(), o.closed.end(), [](bool closed) { return !closed; })
-           && std::any_of(o.closed.begin(), o.closed.end(), [](bool closed) { return closed; });
-}
+namespace {
 
 // The scene of the objects the expanded mask keeps; with `shapes_given` only its
-// cut lines are made, the caller supplying the shapes. The shapes, their order
-// and the records they share are the same as made one object after another.
+// cut lines are made, the caller supplying the shapes.
 std::optional<Scene> scene_of_kept(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& mask,
                                    bool cut_lines, bool shapes_given)
 {
     Scene scene;
     scene.page_size = artwork.page_size;
     scene.trim_box = artwork.trim_box;
-    const std::vector<ArtworkObject>& objects = artwork.objects;
+    bool any = false;
+    ShapeMaker make_shape;
+    make_shape.blends = std::any_of(artwork.objects.begin(), artwork.objects.end(), [](const ArtworkObject& o) {
+        if (o.blend != BlendMode::Normal)
+            return true;
+        for (const ArtworkGroup* g = o.compositing ? o.compositing->group.get() : nullptr; g; g = g->parent.get())
+            if (g->blend != BlendMode::Normal)
+                return true;
+        return false;
+    });
     const auto kept = [&](std::size_t i) {
-        const ArtworkObject& o = objects[i];
+        const ArtworkObject& o = artwork.objects[i];
         return !(mask[i] == 1 || o.removed || o.non_printing || o.paths.empty());
     };
-    // Whether the object's shape is made at all, and whether it lands in the scene.
-    const auto made = [&](std::size_t i) { return kept(i) && (!shapes_given || objects[i].cut_line); };
-    const auto lands = [&](const ArtworkObject& o) { return !o.cut_line || cut_lines; };
-
-    struct Run {
-        std::size_t shapes = 0; // how many of the page's shapes it makes
-        std::size_t first = 0;  // where the first of them goes
-        bool blends = false;
-        bool any = false;
-        std::vector<std::size_t> leaving; // objects that leave something besides their shapes
-        std::vector<SceneShape> cut;      // its cut lines, in order
-    };
-    const std::size_t runs_count = (objects.size() + kObjectsPerRun - 1) / kObjectsPerRun;
-    std::vector<Run> runs(runs_count);
-    const auto objects_of = [&](std::size_t r) {
-        return std::pair{r * kObjectsPerRun, std::min(objects.size(), (r + 1) * kObjectsPerRun)};
-    };
-
-    parallel_for(runs_count, [&](std::size_t r) {
-        Run& run = runs[r];
-        const auto [from, to] = objects_of(r);
-        for (std::size_t i = from; i < to; ++i) {
-            const ArtworkObject& o = objects[i];
-            run.blends = run.blends || blends_otherwise(o);
-            if (!made(i))
-                continue;
-            if (ShapeMaker::leaves_behind(o))
-                run.leaving.push_back(i);
-            run.any = run.any || lands(o);
-            if (!shapes_given && !o.cut_line)
-                run.shapes += open_and_closed(o) ? 2 : 1;
-        }
-    });
-
-    ShapeMaker make_shape;
-    make_shape.blends = std::any_of(runs.begin(), runs.end(), [](const Run& run) { return run.blends; });
-    for (const Run& run : runs)
-        for (std::size_t i : run.leaving)
-            make_shape.settle(objects[i]);
-    make_shape.settled = true;
-
-    std::size_t count = 0;
-    for (Run& run : runs) {
-        run.first = count;
-        count += run.shapes;
-    }
-    std::vector<SceneShape>* shapes = nullptr;
     if (!shapes_given) {
-        // Made to its size at once: a list grown by doubling held up to half as
+        // A shape is 384 bytes: a list grown by doubling held up to half as
         // much again unused, 170 MB for a drawing of 600,000 objects.
-        shapes = &scene.shapes.edit();
-        resize_taken_in(*shapes, count);
-    }
-
-    parallel_for(runs_count, [&](std::size_t r) {
-        Run& run = runs[r];
-        std::size_t at = run.first;
-        const auto [from, to] = objects_of(r);
-        for (std::size_t i = from; i < to; ++i) {
-            const ArtworkObject& o = objects[i];
-            if (!made(i) || !lands(o))
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
+            const ArtworkObject& o = artwork.objects[i];
+            if (!kept(i) || o.cut_line)
                 continue;
-            SceneShape shape = make_shape(o);
-            if (artwork.kind != ArtworkKind::Svg) {
-                shape.fitted = true;
-                if (shape.stroke)
-                    shape.stroke->fitted = true;
-            }
-            if (o.cut_line && shape.stroke)
-                shape.stroke = ShapeStroke{shape.stroke->colour, shape.stroke->width, true};
-            const auto put = [&](SceneShape&& made_shape) {
-                if (o.cut_line)
-                    run.cut.push_back(std::move(made_shape));
-                else
-                    (*shapes)[at++] = std::move(made_shape);
-            };
-            if (open_and_closed(o)) {
-                SceneShape open = shape;
-                open.rings.clear();
-                shape.rings.clear();
-                shape.open = false;
-                for (std::size_t k = 0; k < o.paths.size(); ++k)
-                    (o.closed[k] ? shape : open).rings.push_back(o.paths[k]);
-                put(std::move(shape));
-                put(std::move(open));
-            } else {
-                put(std::move(shape));
-            }
+            const bool open = o.paint == PaintKind::Stroke
+                              && std::any_of(o.closed.begin(), o.closed.end(), [](bool closed) { return !closed; });
+            const bool parts = open && o.closed.size() == o.paths.size()
+                               && std::any_of(o.closed.begin(), o.closed.end(), [](bool closed) { return closed; });
+            count += parts ? 2 : 1;
         }
-    });
-
-    for (Run& run : runs)
-        for (SceneShape& cut : run.cut)
-            scene.cut_layers.push_back(std::move(cut));
-    const bool any = std::any_of(runs.begin(), runs.end(), [](const Run& run) { return run.any; });
+        scene.shapes.reserve(count);
+    }
+    for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
+        const ArtworkObject& o = artwork.objects[i];
+        if (!kept(i))
+            continue;
+        if (shapes_given && !o.cut_line)
+            continue;
+        SceneShape shape = make_shape(o);
+        if (artwork.kind != ArtworkKind::Svg) {
+            shape.fitted = true;
+            if (shape.stroke)
+                shape.stroke->fitted = true;
+        }
+        if (o.cut_line && !cut_lines)
+            continue;
+        if (o.cut_line && shape.stroke)
+            shape.stroke = ShapeStroke{shape.stroke->colour, shape.stroke->width, true};
+        std::vector<SceneShape>& into = o.cut_line ? scene.cut_layers : scene.shapes.edit();
+        // A line of closed and open parts is two shapes, so that the closed
+        // ones are joined all round rather than ended where they start.
+        if (shape.open && o.closed.size() == o.paths.size() &&
+            std::any_of(o.closed.begin(), o.closed.end(), [](bool closed) { return closed; })) {
+            SceneShape open = shape;
+            open.rings.clear();
+            shape.rings.clear();
+            shape.open = false;
+            for (std::size_t k = 0; k < o.paths.size(); ++k)
+                (o.closed[k] ? shape : open).rings.push_back(o.paths[k]);
+            into.push_back(std::move(shape));
+            into.push_back(std::move(open));
+        } else {
+            into.push_back(std::move(shape));
+        }
+        any = true;
+    }
     if (!any && !shapes_given)
         return std::nullopt;
     return scene;

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,10 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #include "tracer/fit.h"
@@ -534,6 +539,32 @@ struct ShapeMaker {
 
 namespace {
 
+// Room for `count` shapes in the empty list, its fresh pages first taken in on
+// several threads: their faults, taken one by one as the shapes were put in,
+// were a quarter of the time of making them. Not as huge pages: the system,
+// asked for 100 MB of them at once, sometimes took longer to find them than
+// the faults took.
+void reserve_taken_in(std::vector<SceneShape>& shapes, std::size_t count)
+{
+    shapes.reserve(count);
+#if defined(MADV_POPULATE_WRITE)
+    constexpr std::size_t kBandBytes = std::size_t(8) << 20;
+    const auto page = std::uintptr_t(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
+    const auto base = reinterpret_cast<std::uintptr_t>(shapes.data());
+    const std::uintptr_t begin = (base + page - 1) / page * page;
+    const std::uintptr_t end = (base + sizeof(SceneShape) * count) / page * page;
+    if (end > begin && end - begin >= 2 * kBandBytes) {
+        const std::size_t pages = (end - begin) / page;
+        const std::size_t bands = std::min<std::size_t>((end - begin) / kBandBytes, 16);
+        parallel_for(bands, [&](std::size_t band) {
+            const std::uintptr_t from = begin + pages * band / bands * page;
+            const std::uintptr_t to = begin + pages * (band + 1) / bands * page;
+            ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+        });
+    }
+#endif
+}
+
 // The scene of the objects the expanded mask keeps; with `shapes_given` only its
 // cut lines are made, the caller supplying the shapes.
 std::optional<Scene> scene_of_kept(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& mask,
@@ -570,7 +601,7 @@ std::optional<Scene> scene_of_kept(const ImportedArtwork& artwork, const std::ve
                                && std::any_of(o.closed.begin(), o.closed.end(), [](bool closed) { return closed; });
             count += parts ? 2 : 1;
         }
-        scene.shapes.reserve(count);
+        reserve_taken_in(scene.shapes.edit(), count);
     }
     for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
         const ArtworkObject& o = artwork.objects[i];

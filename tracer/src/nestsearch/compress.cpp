@@ -1,7 +1,9 @@
 #include "tracer/nestsearch/compress.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
@@ -132,6 +134,15 @@ double normal(std::uint64_t& s)
 }
 
 double form_size(const RotatedForm& f) { return std::max(f.max_x - f.min_x, f.max_y - f.min_y); }
+
+// Folds the words into a running digest (FNV-1a over the words' bytes, then mixed).
+std::uint64_t digest_step(std::uint64_t digest, std::initializer_list<std::uint64_t> words)
+{
+    for (std::uint64_t w : words)
+        for (int k = 0; k < 8; ++k, w >>= 8)
+            digest = (digest ^ (w & 0xffu)) * 0x100000001b3ULL;
+    return digest;
+}
 
 // The squared distance from `p` to the segment from `a` to `b`.
 double segment_distance2(Point a, Point b, Point p)
@@ -558,7 +569,15 @@ public:
     Compressor(NestSearchContext& context, std::uint64_t seed) : context_(context), random_(seed | 1) {}
     ~Compressor() { flush_queries(); }
 
-    void run();
+    // Runs until the deadline or cancellation, or after `attempts` attempts at a
+    // length.
+    void run(std::size_t attempts = std::numeric_limits<std::size_t>::max());
+    CompressionReplay replay() const
+    {
+        CompressionReplay r = replay_;
+        r.queries = queries_;
+        return r;
+    }
 
 private:
     bool stopped() const
@@ -691,6 +710,7 @@ private:
     std::size_t n_ = 0;
     bool carry_weights_ = false; // the last attempt failed at the smallest step
     mutable std::uint64_t queries_ = 0;
+    CompressionReplay replay_; // what this compression did, in order
 };
 
 bool Compressor::load_shared()
@@ -972,6 +992,8 @@ void Compressor::set_body(std::size_t a, std::size_t form, double x, double y)
             set_overlap(a, b, 0.0);
     grid_remove(a);
     bodies_[a] = Body{form, x, y, place_form(form_of(a, form), x, y)};
+    replay_.digest =
+        digest_step(replay_.digest, {a, form, std::bit_cast<std::uint64_t>(x), std::bit_cast<std::uint64_t>(y)});
     grid_insert(a);
     const PlacedItem& now = bodies_[a].placed;
     for (const std::size_t b : near(now.min_x, now.min_y, now.max_x, now.max_y, old_))
@@ -1409,6 +1431,8 @@ void Compressor::publish(double extent)
     NestLayout layout = new_nest_layout(context_.designs, context_.media, std::move(instances), extent);
     layout.baseline_length = context_.baseline_length;
     const double length = layout.length;
+    replay_.length = length;
+    replay_.digest = digest_step(replay_.digest, {std::bit_cast<std::uint64_t>(length)});
     length_ = std::min(length_, length);
     if (!(length < context_.shared.bound() - 1e-6))
         return;
@@ -1508,7 +1532,7 @@ void Compressor::disrupt(double extent)
             centre(far, form, r.xlo + uniform(random_) * (r.xhi - r.xlo), r.ylo + uniform(random_) * (r.yhi - r.ylo)));
 }
 
-void Compressor::run()
+void Compressor::run(std::size_t attempts)
 {
     if (!load_shared() || n_ < 2)
         return;
@@ -1523,7 +1547,8 @@ void Compressor::run()
     double step = 0.01;
     std::size_t failures = 0, walls = 0;
     bool same_length = false; // the next attempt keeps the length
-    while (!stopped()) {
+    while (!stopped() && replay_.attempts < attempts) {
+        ++replay_.attempts;
         // Another worker may have gone further: continue from its layout.
         if (load_shared()) {
             best_extent = extent_of(best_);
@@ -1574,6 +1599,7 @@ void Compressor::run()
         }
         if (ok) {
             context_.control.evaluations.fetch_add(1, std::memory_order_relaxed); // a complete layout
+            ++replay_.layouts;
             settle_and_lower();
             keep();
             best_extent = extent_of(best_);
@@ -1888,6 +1914,13 @@ double circle_penetration(const CircleSet& a, Point at_a, const CircleSet& b, Po
 void compress_worker(NestSearchContext& context, std::uint64_t seed)
 {
     Compressor(context, seed).run();
+}
+
+CompressionReplay replay_compression(NestSearchContext& context, std::uint64_t seed, std::size_t attempts)
+{
+    Compressor compressor(context, seed);
+    compressor.run(attempts);
+    return compressor.replay();
 }
 
 } // namespace tracer

@@ -830,6 +830,40 @@ TEST(Compression, DisruptedLayoutsOfSeveralShapesValidate)
     EXPECT_LT(shortest, 0.7 * column_extent);
 }
 
+// A replay of the compression from one start with one seed is the same run every
+// time: the same placements and lengths (one digest), the attempts asked for and no
+// more, every layout sent valid. Another seed takes other decisions, so the digest
+// does follow them.
+TEST(Compression, ReplayFromOneStartAndSeedIsTheSameRun)
+{
+    const auto replay = [](std::uint64_t seed) {
+        Harness h{{design(ell(40, 40, 16), 3), design(rect(32, 32), 3)}, media(100.0)};
+        auto state = singles_state(h.designs, h.media);
+        {
+            std::lock_guard guard(h.shared.lock);
+            double y = 5.0;
+            for (std::uint64_t unit = 0; unit < 6; ++unit) {
+                h.shared.best_placements.push_back(UnitPlacement{unit, 0, 5.0, y});
+                y += (unit < 3 ? 40.0 : 32.0) + 5.0;
+            }
+            h.shared.best_length = y + 1.0;
+        }
+        NestSearchContext ctx{h.shared, state, h.media, Clock::now() + std::chrono::hours(1), h.control,
+                              h.designs, 0.0, h.channel.sender};
+        const CompressionReplay r = replay_compression(ctx, seed, 12);
+        EXPECT_LT(h.shortest_valid(), std::numeric_limits<double>::infinity());
+        return r;
+    };
+    const CompressionReplay first = replay(7), again = replay(7), other = replay(8);
+    EXPECT_EQ(first.attempts, 12u);
+    EXPECT_GT(first.layouts, 0u);
+    EXPECT_GT(first.queries, 0u);
+    EXPECT_EQ(again.digest, first.digest);
+    EXPECT_EQ(again.length, first.length);
+    EXPECT_EQ(again.queries, first.queries);
+    EXPECT_NE(other.digest, first.digest);
+}
+
 // The compression works on the variant of the layout it loaded. When another
 // worker has meanwhile kept a layout of another variant (here: singles, while
 // the compression holds pairs), the shared best the compression leaves must

@@ -110,4 +110,20 @@ void axis_contacts(const Outline& moving, const Outline& obstacle, bool along_y,
 // shared best and go out on the result channel.
 void compress_worker(NestSearchContext& context, std::uint64_t seed);
 
+// What a compression did: a digest of every placement its moves, settling and
+// lowering made and every length it sent, in order, so that two builds can be shown
+// to take the same decisions; and how much work that took.
+struct CompressionReplay {
+    std::uint64_t digest = 0xcbf29ce484222325ULL;
+    std::uint64_t attempts = 0; // attempts at a length
+    std::uint64_t layouts = 0;  // complete layouts without overlap
+    std::uint64_t queries = 0;  // exact pair queries
+    double length = 0.0;        // of the last layout sent, 0 when none was
+};
+
+// As compress_worker(), but stops after `attempts` attempts at a length as well.
+// With a deadline that does not come, one thread and nothing else changing the
+// shared best, the same start and seed give the same run on every build.
+CompressionReplay replay_compression(NestSearchContext& context, std::uint64_t seed, std::size_t attempts);
+
 } // namespace tracer

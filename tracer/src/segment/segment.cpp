@@ -1797,10 +1797,34 @@ std::vector<std::uint8_t> line_centre_shades(const Context& ctx, const RgbAt& rg
 // the nearest first: beside labels in several colours the shades of their
 // rims lie nearer a light grey than white does, among the few nearest
 // colours the grey was no blend of two, and its letters went into the ground.
-void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
-                      float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
-                      std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back,
-                      std::span<const Rgbf> rule_colours, LineOnlyColours& line_only)
+// Whether two colours are both greys, or both of about one hue.
+bool same_hue(const Rgbf& a, const Rgbf& b)
+{
+    constexpr double kGreyChroma = 12.0;
+    constexpr double kSameHueCos = 0.866; // within 30 degrees
+    const auto chroma = [](const Rgbf& c) {
+        const double m = (c[0] + c[1] + c[2]) / 3.0;
+        return Rgbf{c[0] - m, c[1] - m, c[2] - m};
+    };
+    const Rgbf ca = chroma(a), cb = chroma(b);
+    const double na = std::sqrt(ca[0] * ca[0] + ca[1] * ca[1] + ca[2] * ca[2]);
+    const double nb = std::sqrt(cb[0] * cb[0] + cb[1] * cb[1] + cb[2] * cb[2]);
+    const bool grey_a = na < kGreyChroma, grey_b = nb < kGreyChroma;
+    if (grey_a || grey_b)
+        return grey_a && grey_b;
+    return (ca[0] * cb[0] + ca[1] * cb[1] + ca[2] * cb[2]) / (na * nb) > kSameHueCos;
+}
+
+// One round of add_lighter_inks. With `again`, it gathers the clusters to
+// judge once more: those refused only for lying near a light colour taken
+// before them in this round that was dropped after, and those dropped as
+// shades between two inks of different hues. With `ground_ends`, each
+// cluster's two ends are an ink and a colour that is none.
+void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
+                           float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
+                           std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back,
+                           std::span<const Rgbf> rule_colours, LineOnlyColours& line_only, bool ground_ends,
+                           std::vector<ColourCluster>* again)
 {
     if (held_back.empty())
         return;
@@ -1813,12 +1837,22 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
         labs.push_back(c.lab);
     }
     const float far_sq = kLineColourDistance * kLineColourDistance;
+    // Refused only for lying near lights taken just before them.
+    std::vector<ColourCluster> near_lights;
     for (const ColourCluster& light : held_back) {
         if (clusters.size() - first_light == kMaxLineColours)
             break;
         const Rgbf rgb = mean_rgb(light);
-        if (std::ranges::any_of(labs, [&](const Lab& q) { return lab_distance(light.lab, q) <= far_sq; }) ||
-            !blend_ends(rgb, rgbs, {}, rgbs.size()))
+        const auto near = [&](std::size_t from, std::size_t to) {
+            return std::any_of(labs.begin() + std::ptrdiff_t(from), labs.begin() + std::ptrdiff_t(to),
+                               [&](const Lab& q) { return lab_distance(light.lab, q) <= far_sq; });
+        };
+        if (near(0, labs.size())) {
+            if (again && !near(0, first_light))
+                near_lights.push_back(light);
+            continue;
+        }
+        if (!blend_ends(rgb, rgbs, {}, rgbs.size()))
             continue;
         clusters.push_back(light);
         rgbs.push_back(rgb);
@@ -1858,7 +1892,10 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
     bool any = false;
     for (std::size_t k = 0; k < lights; ++k) {
         const Rgbf& own = rgbs[first_light + k];
-        const auto ends = blend_ends(own, others, {}, others.size());
+        const auto ends =
+            ground_ends ? blend_ends(own, others, [&](std::size_t a, std::size_t b) { return is_line(a) != is_line(b); },
+                                     others.size())
+                        : blend_ends(own, others, {}, others.size());
         if (!ends)
             continue;
         Between at;
@@ -1999,9 +2036,30 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
         }
         ++kept;
     }
+    if (again) {
+        // Only a shade whose two inks are of different hues could have had
+        // them picked for want of the ground. One between two greys or two
+        // shades of one hue is a rim between them, and one between a ruled
+        // colour and another ink, or with pixels on lines of its own, is a
+        // grid's or a hairline's rim: those stay dropped.
+        const auto ruled_rgb = [&](const Rgbf& c) {
+            return std::ranges::any_of(rule_colours, [&](const Rgbf& q) { return l1_distance(q, c) <= kPaleLineSame; });
+        };
+        for (std::size_t k = 0; k < lights; ++k)
+            if (dropped(k) && between[k] && !between[k]->one_sided && !same_hue(between[k]->a, between[k]->b) &&
+                !ruled_rgb(between[k]->a) && !ruled_rgb(between[k]->b) &&
+                std::ranges::none_of(on_line[k], [](std::uint8_t v) { return v != 0; }))
+                again->push_back(clusters[first_light + k]);
+    }
     for (std::size_t k = lights; k-- > 0;)
         if (dropped(k))
             clusters.erase(clusters.begin() + std::ptrdiff_t(first_light + k));
+    if (again)
+        for (const ColourCluster& light : near_lights)
+            if (std::ranges::none_of(clusters, [&](const ColourCluster& c) {
+                    return lab_distance(light.lab, c.lab) <= far_sq;
+                }))
+                again->push_back(light);
     for (std::size_t g = 0; g < shades.size(); ++g) {
         line_only.colours.push_back(std::uint16_t(clusters.size()));
         line_only.bits.push_back(std::uint8_t(2u << g));
@@ -2013,6 +2071,8 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
         for (std::size_t p = 0; p < ctx.pixels; ++p)
             line_only.pixels[p] |= shade_pixels[p];
     }
+    if (ground_ends)
+        return;
     // The lighter inks that lie between the ground and one ink, each kept
     // for all its pixels: the shades of grey lines on that ground.
     std::optional<std::pair<Rgbf, Rgbf>> blend;
@@ -2036,6 +2096,26 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
         line_only.centres = line_centre_shades(ctx, rgb_at, blend->first, blend->second, shade_rgbs, candidate);
     if (line_only.centres.empty())
         line_only.centre_shades.clear();
+}
+
+// A light grey beside labels in colours could lie near a rim shade taken just
+// before it and be refused, or have for its nearest ends a darker ink and a
+// coloured ink's rim shade and be dropped as a shade between two inks; when
+// that rim shade is dropped after, nothing was left to stand for the grey and
+// its letters went into the ground. Such clusters are judged once more, after
+// the round, with an ink and the ground as their ends.
+void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
+                      float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
+                      std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back,
+                      std::span<const Rgbf> rule_colours, LineOnlyColours& line_only)
+{
+    std::vector<ColourCluster> again;
+    add_lighter_inks_once(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, held_back,
+                          rule_colours, line_only, false, &again);
+    if (ctx.cancelled())
+        return;
+    add_lighter_inks_once(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, again,
+                          rule_colours, line_only, true, nullptr);
 }
 
 // A flat fill of one colour that the palette joined to a cluster it is

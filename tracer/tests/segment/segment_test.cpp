@@ -3066,11 +3066,27 @@ TEST(SegmentImage, ALighterGreyInkBesideADarkerOneKeepsItsMarks)
         EXPECT_LE(100 * lost, marks) << lost << " of " << marks << " marks";
     }
     // Beside labels in two colours too, whose rims' shades lie nearer the
-    // light grey than the white does: among the colours nearest to it the
-    // light grey was no blend of two, and a light font's letters went.
-    {
-        const auto picture = diagram_labels(1240, {"Roboto Light", "C059", "Noto Sans", "DejaVu Sans Light"},
-                                            {"#5a5a5a", "#828282", "#a03a90", "#137a70"});
+    // light grey than the white does.
+    struct Case {
+        const char* what;
+        std::uint32_t width;
+        std::vector<const char*> fonts;
+        std::vector<const char*> inks;
+    };
+    for (const Case& c : {
+             // Among the colours nearest to it the light grey was no blend of
+             // two, and a light font's letters went.
+             Case{"no blend of two among the nearest colours", 1240,
+                  {"Roboto Light", "C059", "Noto Sans", "DejaVu Sans Light"},
+                  {"#5a5a5a", "#828282", "#a03a90", "#137a70"}},
+             // The light grey lay near a rim shade taken just before it and
+             // dropped after, so nothing stood for it: 55 of 1717 went.
+             Case{"refused beside a rim shade dropped after", 1300,
+                  {"DejaVu Sans Light", "Roboto Light", "Nimbus Sans"},
+                  {"#585858", "#888888", "#a03090", "#107868"}},
+         }) {
+        SCOPED_TRACE(c.what);
+        const auto picture = diagram_labels(c.width, c.fonts, c.inks);
         ASSERT_TRUE(picture.has_value());
         const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
         expect_consistent(m);

@@ -130,16 +130,7 @@ int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::size_t warm = 60, attempts = 120;
-    std::vector<Instance> instances;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        const char* last = arg.data() + arg.size();
-        if (i == 1 && std::from_chars(arg.data(), last, warm).ptr == last)
-            continue;
-        if (i == 2 && std::from_chars(arg.data(), last, attempts).ptr == last)
-            continue;
-        instances.push_back(instance_of(std::string(arg)));
-    }
+    std::vector<Instance> instances = numbers_then_instances(argc, argv, warm, attempts);
     if (instances.empty())
         for (const char* name : {"swim", "shirts"})
             instances.push_back(instance_of(name));

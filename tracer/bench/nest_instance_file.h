@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -205,6 +206,24 @@ inline Instance instance_of(const std::string& arg)
         base.resize(base.size() - 5);
     inst.label = base;
     return inst;
+}
+
+// The command line "[FIRST] [SECOND] [instance ...]": the first two arguments set
+// `first` and `second` when they read as numbers, every other one names an instance.
+template <class First, class Second>
+std::vector<Instance> numbers_then_instances(int argc, char** argv, First& first, Second& second)
+{
+    std::vector<Instance> instances;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const char* last = arg.data() + arg.size();
+        if (i == 1 && std::from_chars(arg.data(), last, first).ptr == last)
+            continue;
+        if (i == 2 && std::from_chars(arg.data(), last, second).ptr == last)
+            continue;
+        instances.push_back(instance_of(std::string(arg)));
+    }
+    return instances;
 }
 
 } // namespace tracer::nest_bench

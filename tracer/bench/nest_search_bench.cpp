@@ -23,7 +23,6 @@
 // NEST_BENCH_DRAW=DIR in the environment, each best layout is also drawn to
 // DIR/NAME-SETTING.svg, to see where its density goes.
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -194,16 +193,7 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each row as soon as it is measured
     double seconds = 60.0;
     std::size_t threads = 8;
-    std::vector<Instance> instances;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        const char* last = arg.data() + arg.size();
-        if (i == 1 && std::from_chars(arg.data(), last, seconds).ptr == last)
-            continue;
-        if (i == 2 && std::from_chars(arg.data(), last, threads).ptr == last)
-            continue;
-        instances.push_back(instance_of(std::string(arg)));
-    }
+    std::vector<Instance> instances = numbers_then_instances(argc, argv, seconds, threads);
     if (instances.empty())
         for (const Known& k : kShared)
             instances.push_back(instance_of(k.name));

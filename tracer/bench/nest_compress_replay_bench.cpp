@@ -66,13 +66,7 @@ double thread_seconds()
 bool run(const Instance& inst, const Loaded& loaded, Rotation rotation, std::size_t warm, std::size_t attempts)
 {
     const std::vector<NestDesign>& designs = loaded.designs;
-    NestMedia media;
-    media.width = loaded.width_px;
-    media.spacing = loaded.spacing_px;
-    media.end_margin = media.left_margin = media.right_margin = loaded.margin_px;
-    media.quality = 3;
-    media.allow_rotation = rotation != Rotation::none;
-    media.free_angles = rotation == Rotation::steps_15;
+    const NestMedia media = media_for(loaded, rotation);
     SharedBest shared;
     NestControl control;
     auto channel = make_channel<NestSearchMessage>();

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tracer/nest/design.h"
+#include "tracer/nest/layout.h"
 #include "tracer/scene.h"
 
 namespace tracer::nest_bench {
@@ -206,6 +207,19 @@ inline Instance instance_of(const std::string& arg)
         base.resize(base.size() - 5);
     inst.label = base;
     return inst;
+}
+
+// The roll an instance is nested on, with the rotation setting it runs under.
+inline NestMedia media_for(const Loaded& loaded, Rotation rotation)
+{
+    NestMedia media;
+    media.width = loaded.width_px;
+    media.spacing = loaded.spacing_px;
+    media.end_margin = media.left_margin = media.right_margin = loaded.margin_px;
+    media.quality = 3;
+    media.allow_rotation = rotation != Rotation::none;
+    media.free_angles = rotation == Rotation::steps_15;
+    return media;
 }
 
 // The command line "[FIRST] [SECOND] [instance ...]": the first two arguments set

@@ -115,13 +115,7 @@ bool run(const Instance& inst, const Loaded& loaded, Rotation rotation, bool com
          std::size_t threads)
 {
     const std::vector<NestDesign>& designs = loaded.designs;
-    NestMedia media;
-    media.width = loaded.width_px;
-    media.spacing = loaded.spacing_px;
-    media.end_margin = media.left_margin = media.right_margin = loaded.margin_px;
-    media.quality = 3;
-    media.allow_rotation = rotation != Rotation::none;
-    media.free_angles = rotation == Rotation::steps_15;
+    const NestMedia media = media_for(loaded, rotation);
     SharedBest shared;
     NestControl control;
     NestHandoffSlot slot;

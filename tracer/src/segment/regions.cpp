@@ -339,12 +339,15 @@ double distance_sq(const std::array<double, 3>& a, const std::array<double, 3>& 
 // ground. A stroke that falls between two pixel columns covers each only in
 // part: a pixel's cover there counts with that of the pixel beside it outside
 // the stroke (up to its own), and a step across the stroke with its darker
-// pixel. The stem of an i or an l in a light font at 12 px has no dark core:
-// it is half-way to its ink at every step, one pixel wide, with no more than
+// pixel, or with both its pixels when the stroke took both columns in two
+// shades (an i's stem in a light ink, each half too pale for a stroke). The
+// stem of an i or an l in a light font at 12 px has no dark core: it is
+// half-way to its ink at every step, one pixel wide, with no more than
 // a faint edge beside it; grain is not that straight, nor the rim of a shape
 // that clean on both sides.
 constexpr std::uint32_t kFaintStemLength = 5;
 constexpr double kFaintStemBeside = 0.25;
+constexpr double kStemShades = 0.015; // the cover between the lightest and darkest pixel, at least
 
 template <typename CoverAt>
 bool is_anti_aliased_stroke(std::span<const std::uint32_t> pixels, std::uint32_t width, std::size_t pixel_count,
@@ -365,11 +368,16 @@ bool is_anti_aliased_stroke(std::span<const std::uint32_t> pixels, std::uint32_t
         return false;
     const bool upright = y1 - y0 >= x1 - x0;
     std::vector<double> step(length, 0.0); // the darkest cover at each step along
-    double darkest = 0.0, brightest_beside = 0.0;
+    // The ink of each step across: a stem that falls between two columns,
+    // both halves of it in this region, covers each by a half or less.
+    std::vector<double> held(length, 0.0);
+    double brightest_beside = 0.0, most = 0.0, least = 1.0;
     for (const std::uint32_t q : pixels) {
         const double c = cover_at(q);
         if (c < kSoftEdge)
             return false;
+        most = std::max(most, c);
+        least = std::min(least, c);
         double beside = 0.0;
         for_each_neighbour(q, width, pixel_count, [&](std::uint32_t m) {
             if (std::find(pixels.begin(), pixels.end(), m) == pixels.end())
@@ -377,9 +385,18 @@ bool is_anti_aliased_stroke(std::span<const std::uint32_t> pixels, std::uint32_t
         });
         brightest_beside = std::max(brightest_beside, beside);
         const double across = c + std::min(beside, c);
-        darkest = std::max(darkest, across);
-        double& at = step[upright ? q / width - y0 : q % width - x0];
-        at = std::max(at, across);
+        const std::size_t along = upright ? q / width - y0 : q % width - x0;
+        step[along] = std::max(step[along], across);
+        held[along] += std::min(c, 1.0);
+    }
+    // Its two halves take two shades, as the stem seldom falls just half-way;
+    // a crumb of one flat shade is no stroke.
+    const bool shaded = most - least >= kStemShades;
+    double darkest = 0.0;
+    for (std::size_t k = 0; k < length; ++k) {
+        if (shaded)
+            step[k] = std::max(step[k], held[k]);
+        darkest = std::max(darkest, step[k]);
     }
     const auto half = std::size_t(std::ranges::count_if(step, [](double c) { return c >= kMarkHalfInk; }));
     if (darkest >= kDotCore)

@@ -1930,7 +1930,9 @@ TEST(SegmentImage, MarksThatFallBetweenTwoColumnsStay)
     // columns and covers each by a half or less: no pixel is dark enough for
     // a dot, and each was taken for a speck and went into the ground ("fill"
     // read "f", "1:20" read "120"). Alone on clean ground, in more than one
-    // shade, they are marks; a crumb of one flat shade is not.
+    // shade, they are marks; a crumb of one flat shade is not. A stem's two
+    // columns may differ by a few levels only, its ink across both a pixel's
+    // or less: whole letters in a light ink went into the ground.
     using Rgb = std::array<std::uint8_t, 3>;
     enum class Mark { stem, colon_beside_i, dot_over_stem };
     struct Case {
@@ -1940,8 +1942,11 @@ TEST(SegmentImage, MarksThatFallBetweenTwoColumnsStay)
         double left, right; // the cover of the two columns
         bool stays;
     };
-    const Rgb grey{74, 74, 74}, red{173, 20, 87};
+    const Rgb grey{74, 74, 74}, red{173, 20, 87}, teal{71, 166, 148};
     for (const Case c : {Case{"grey, a stem", grey, Mark::stem, 0.45, 0.55, true},
+                         Case{"grey, a stem in two close shades", grey, Mark::stem, 0.43, 0.48, true},
+                         Case{"teal, a stem in two close shades", teal, Mark::stem, 0.64, 0.62, true},
+                         Case{"grey, a faint stem in two close shades", grey, Mark::stem, 0.36, 0.4, true},
                          Case{"grey, a colon beside an i", grey, Mark::colon_beside_i, 0.48, 0.46, true},
                          Case{"red, a colon beside an i", red, Mark::colon_beside_i, 0.4, 0.52, true},
                          Case{"grey, a dot over a stem", grey, Mark::dot_over_stem, 0.42, 0.45, true},
@@ -1977,10 +1982,18 @@ TEST(SegmentImage, MarksThatFallBetweenTwoColumnsStay)
         const RegionMap m = segment(img.raster());
         expect_consistent(m);
         const auto ground = m.region_colour_index[m.labels[0]];
-        bool kept = false;
-        for (const std::uint32_t x : {42u, 43u})
-            kept = kept || m.region_colour_index[m.labels[first * 640 + x]] != ground;
-        EXPECT_EQ(kept, c.stays) << c.what;
+        const auto kept_in = [&](std::uint32_t y) {
+            bool kept = false;
+            for (const std::uint32_t x : {42u, 43u})
+                kept = kept || m.region_colour_index[m.labels[y * 640 + x]] != ground;
+            return kept;
+        };
+        EXPECT_EQ(kept_in(first), c.stays) << c.what;
+        // A stem stays whole, or goes whole.
+        if (c.mark == Mark::stem) {
+            for (std::uint32_t y = first + 1; y < first + 7; ++y)
+                EXPECT_EQ(kept_in(y), c.stays) << c.what << ", row " << y - first;
+        }
     }
 }
 

@@ -277,9 +277,10 @@ inline bool is_anti_aliased_dot(std::span<const std::uint8_t> rgb, std::uint32_t
 // is the speck that is_anti_aliased_dot refuses. Over the stem of its letter
 // it is that letter's dot: a stroke of the ink, half-way or more in its
 // column or the next for four rows, starting two or three rows below after a
-// lighter gap, with no more than a faint halo above the dot, no ink beside
-// it but its own, and the stem one or two pixels wide (the next letter may stand two
-// columns off, past a lighter gap). A stem across two columns counts the
+// lighter gap (below the lighter half of a dot across two rows), with no more
+// than a faint halo above the dot, no ink beside it but its own, and the
+// stem one or two pixels wide (the next letter may stand two columns off,
+// past a lighter gap). A stem across two columns counts the
 // ink of both, and so does a dot across two columns, asked about at its
 // darker half.
 inline constexpr double kStemDotCore = 0.33;
@@ -328,8 +329,15 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
         }
     if (ink < kStemDotInk)
         return false;
-    for (const std::uint32_t gap : {2u, 3u}) {
-        bool stem = cover_at(qx, qy + 1) < kHalf && (gap == 2 || cover_at(qx, qy + 2) < kHalf);
+    // A dot spread over two rows with its lighter half below it is as far
+    // from the stem as that half is: a row more.
+    const double below = cover_at(qx, qy + 1);
+    const bool lower_half = below >= kHaloAbove && below <= dot;
+    for (const std::uint32_t gap : {2u, 3u, 4u}) {
+        if (gap == 4 && (!lower_half || qy + gap + kStemRows > height))
+            continue;
+        bool stem = below < kHalf && (gap == 2 || cover_at(qx, qy + 2) < kHalf) &&
+                    (gap < 4 || cover_at(qx, qy + 3) < kHalf);
         // A stem, not the top of a bowl or a fill: in each row its ink
         // (the pixels half-way or more on either side of its darkest) lies
         // within the dot's column and the next on either side.

@@ -1338,10 +1338,13 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
     // from its dot, a column further every few rows, its faint top short of
     // half-way: the stem was looked for only about the dot's column, and
     // those dots went; a stroke running off at a diagonal is still no stem.
+    // A dot across two rows with its lighter half below it, over a stem whose
+    // top row is faint, lies four rows above the stem's first half-way row:
+    // the stem was looked for two or three rows below, and the dot went.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
     enum class Below { stem, nothing, fill, split_stem, faint_split_stem, slanted_stem, broad_stroke, leaning_stem,
-                       diagonal };
+                       diagonal, stem_faint_top };
     struct Case {
         const char* what;
         Rgb ink;
@@ -1352,6 +1355,7 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
         double above = 0.0;        // the cover of the pixel above it
         double dot = 0.6;          // the cover of the dot
         bool next_letter = false; // a stroke two columns right of the stem
+        double lower = 0.0;       // the cover of the dot's lighter half below it, in place of the halo
     };
     const Rgb grey{69, 69, 69}, red{194, 24, 91};
     for (const Case c : {Case{"grey, stem two rows below", grey, 2, Below::stem, true, true},
@@ -1369,6 +1373,10 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
                               0.4, 0.5},
                          Case{"red, a dot over two rows, stem two rows below", red, 2, Below::stem, true, true, 0.4,
                               0.5},
+                         Case{"grey, a dot over two rows, its lighter half below, a faint-topped stem", grey, 4,
+                              Below::stem_faint_top, false, true, 0.0, 0.52, false, 0.37},
+                         Case{"red, a dot over two rows, its lighter half below, a faint-topped stem", red, 4,
+                              Below::stem_faint_top, false, true, 0.0, 0.47, false, 0.35},
                          Case{"grey, a stem across two columns", grey, 3, Below::split_stem, true, true, 0.0, 0.4},
                          Case{"red, a stem across two columns", red, 2, Below::split_stem, true, true},
                          Case{"grey, a slanted stem, the next letter past the dot's column", grey, 3,
@@ -1388,6 +1396,8 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
                               0.4},
                          Case{"grey, a dot over two rows, nothing below", grey, 2, Below::nothing, true, false, 0.4,
                               0.5},
+                         Case{"grey, a dot over two rows, its lighter half below, nothing below", grey, 4,
+                              Below::nothing, false, false, 0.0, 0.52, false, 0.37},
                          Case{"grey, no halo, nothing below", grey, 3, Below::nothing, false, false},
                          Case{"grey, a dot of 0.4, nothing below", grey, 3, Below::nothing, true, false, 0.0, 0.4},
                          Case{"red, a fill below", red, 2, Below::fill, true, false},
@@ -1402,8 +1412,12 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
             img.set(40, 13, on_white(c.ink, 0.2));
         if (c.above > 0.0)
             img.set(40, 11, on_white(c.ink, c.above));
-        if (c.below == Below::stem)
+        if (c.lower > 0.0)
+            img.set(40, 13, on_white(c.ink, c.lower));
+        if (c.below == Below::stem || c.below == Below::stem_faint_top)
             img.rect(40, 12 + c.gap, 1, 8, on_white(c.ink, 0.72));
+        if (c.below == Below::stem_faint_top)
+            img.set(40, 11 + c.gap, on_white(c.ink, 0.34));
         if (c.next_letter)
             img.rect(42, 12 + c.gap, 1, 8, on_white(c.ink, 0.72));
         if (c.below == Below::fill)

@@ -519,8 +519,10 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
         return ink >= kColonDotInk;
     };
     // The head of a semicolon's comma whose tail runs straight down and is
-    // darker than the head, ending within two rows: nothing darker in the
-    // head's row or above it, and clean ground below the tail.
+    // darker than the head, ending within two rows (up to four in text of
+    // 16 px): nothing darker in the head's row or above it, and clean ground
+    // below the tail.
+    constexpr std::uint32_t kLongestTail = 5; // rows from the head to the clean row below the tail
     const auto comma_head = [&](std::uint32_t x, std::uint32_t y) {
         const double c = cover_at(x, y);
         if (c < kColonDotCore || y + 4 > height)
@@ -531,10 +533,16 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
                     return false;
         if (cover_at(x, y + 1) < c)
             return false;
-        for (std::uint32_t xx = x - 1; xx <= x + 1; ++xx)
-            if (cover_at(xx, y + 3) > kClean)
-                return false;
-        return true;
+        const auto clean_row = [&](std::uint32_t yy) {
+            for (std::uint32_t xx = x - 1; xx <= x + 1; ++xx)
+                if (cover_at(xx, yy) > kClean)
+                    return false;
+            return true;
+        };
+        for (std::uint32_t end = 3; end <= kLongestTail; ++end)
+            if (y + end < height && clean_row(y + end))
+                return true;
+        return false;
     };
     for (const int dir : {-1, 1})
         for (std::uint32_t gap = kNearest; gap <= kFarthest; ++gap) {

@@ -1634,7 +1634,8 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
     // A semicolon's comma, its head a row higher and its tail two rows below
     // its darkest pixel, stands for the lower dot; a stroke running on below
     // it does not. So does a comma whose tail runs straight down, darker than
-    // its head, for two rows ("20; fig." at 14 px), its head no dot at all.
+    // its head, for two rows ("20; fig." at 14 px), its head no dot at all,
+    // and for four at 16 px, where the upper dot went.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
     enum class Side { none, between, digit_left, digit_right, rising, letter_left, bowl };
@@ -1671,6 +1672,8 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
                          Case{"grey, a stroke running on below the lower dot", grey, 6, 0, Side::none, false, false, 6},
                          Case{"green, a semicolon whose comma's tail is darker than its head", green, 6, 0, Side::none,
                               false, true, 2, true},
+                         Case{"grey, a semicolon of 16 px, its comma's tail four rows straight down", grey, 6, 0,
+                              Side::none, false, true, 4, true},
                          Case{"grey, a darker tail running on below the head", grey, 6, 0, Side::none, false, false, 6,
                               true},
                          Case{"green, the upper dot spread", green, 5, 0, Side::none, false, true, 0, false, 1},

@@ -424,7 +424,7 @@ inline bool runs_past_dots(std::span<const std::uint8_t> rgb, std::uint32_t widt
                            const InkCover& cover)
 {
     constexpr double kClean = 0.15;
-    constexpr std::uint32_t kColumns = 6, kRowsAbove = 4, kRowsBelow = 2, kRows = 16;
+    constexpr std::uint32_t kColumns = 8, kRowsAbove = 4, kRowsBelow = 2, kRows = 16;
     const bool on_left = x < left;
     const std::uint32_t near = on_left ? left - 1 : right + 1;
     const std::uint32_t x0 = on_left ? (near + 1 >= kColumns ? near + 1 - kColumns : 0) : near;

@@ -1630,7 +1630,8 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
     // two such dots are grain. A letter of x-height two columns off
     // ("mm;") starts in the upper dot's row and runs to the lower's: it too
     // is a letter, but the two sides of a bowl, the dots its top and bottom,
-    // are not.
+    // are not. A wide digit ("10:45" at 16 px) stands farther off, its
+    // crossbar reaching toward the gap: it too runs past both dots.
     // A semicolon's comma, its head a row higher and its tail two rows below
     // its darkest pixel, stands for the lower dot; a stroke running on below
     // it does not. So does a comma whose tail runs straight down, darker than
@@ -1638,7 +1639,7 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
     // and for four at 16 px, where the upper dot went.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
-    enum class Side { none, between, digit_left, digit_right, rising, letter_left, bowl };
+    enum class Side { none, between, digit_left, digit_right, rising, letter_left, bowl, wide_digit_right };
     struct Case {
         const char* what;
         Rgb ink;
@@ -1662,6 +1663,8 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
                          Case{"grey, a digit two columns left", grey, 5, 0, Side::digit_left, false, true},
                          Case{"green, a digit two columns right, a column aside", green, 6, 1, Side::digit_right, false,
                               true},
+                         Case{"grey, a wide digit's crossbar reaching toward the gap", grey, 6, 0,
+                              Side::wide_digit_right, false, true},
                          Case{"grey, a stroke rising from between the dots", grey, 5, 0, Side::rising, false, false},
                          Case{"grey, a letter of x-height two columns left", grey, 6, 0, Side::letter_left, false, true},
                          Case{"green, a semicolon after a letter of x-height", green, 6, 0, Side::letter_left, false,
@@ -1747,6 +1750,10 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
         case Side::bowl: // both sides, from the upper dot's row to the lower dot's
             for (const std::uint32_t x : {40u, 45u})
                 img.rect(x, 12, 1, c.gap + 1, on_white(c.ink, 0.6));
+            break;
+        case Side::wide_digit_right: // a 4 at 16 px: its stem seven columns right, its crossbar's faint tip by the gap
+            img.rect(50, 9, 1, c.gap + 4, on_white(c.ink, 0.6));
+            img.rect(44, 16, 9, 1, on_white(c.ink, 0.3));
             break;
         }
         const RegionMap m = segment(img.raster());

@@ -713,6 +713,69 @@ TEST(SceneDrawing, ShapesOfOneColourDrawAsTheFirstOfThem)
     }
 }
 
+// A page of thousands of shapes in their own colours, some clipped, some
+// outlined or only stroked, is made in runs side by side; a gradient or a
+// composed shape between them breaks the runs. Each shape keeps its own paint,
+// clip and line whichever run it falls in, as the SVG renderer draws them.
+TEST(SceneDrawing, APageOfManyShapesMadeInRunsDrawsEachAsItsSvgDoes)
+{
+    struct Case {
+        const char* what;
+        bool gradients, composed;
+    };
+    for (const Case& c : {Case{"solid colours only", false, false}, Case{"gradients between", true, false},
+                          Case{"a composed shape between", false, true}}) {
+        constexpr int columns = 100, rows = 90, cell = 4;
+        tracer::Scene scene;
+        scene.page_size = {double(columns * cell), double(rows * cell)};
+        auto gradient = std::make_shared<tracer::ShapeGradient>();
+        gradient->stops = {{0, {255, 0, 0}}, {1, {0, 90, 200}}};
+        gradient->geometry = {0, 0, double(columns * cell), 0, 0, 0};
+        for (int i = 0; i < columns * rows; ++i) {
+            const double x = (i % columns) * cell, y = (i / columns) * cell;
+            const auto channel = [&](int salt) { return std::uint8_t((i * (37 + salt) + salt * 11) % 240 + 8); };
+            auto shape = filled({box(x + 0.5, y + 0.5, x + 3.5, y + 3.5)},
+                                tracer::SceneColour::rgb(channel(0), channel(1), channel(2)));
+            if (i % 7 == 3)
+                shape.clip = std::vector{box(x, y, x + 2, y + cell)};
+            if (i % 11 == 5) {
+                shape.stroke = tracer::ShapeStroke{tracer::SceneColour::rgb(channel(2), 20, channel(0)), 0.8, i % 2 == 0};
+                shape.stroke_opacity = 0.6;
+                if (i % 3 == 0)
+                    shape.fill.reset();
+            }
+            if (c.gradients && i % 1500 == 700) {
+                shape.fill.reset();
+                shape.gradient = gradient;
+            }
+            if (c.composed && i == columns * rows / 2 + 17)
+                shape.blend = tracer::BlendMode::Multiply;
+            scene.shapes.push_back(std::move(shape));
+        }
+        const auto svg = through_svg(scene);
+        const auto own = direct(scene);
+        ASSERT_TRUE(svg && own) << c.what;
+        const auto mine = render_tree_pixmap(*own, 1, columns * cell, rows * cell);
+        const auto theirs = render_tree_pixmap(*svg, 1, columns * cell, rows * cell);
+        ASSERT_TRUE(mine && theirs) << c.what;
+        // Each shape's inside, and the pixel its clip (if any) leaves out.
+        int wrong = 0;
+        for (int i = 0; i < columns * rows; ++i)
+            for (const int dx : {1, 3}) {
+                const std::size_t at = (std::size_t((i / columns) * cell + 2) * mine->width
+                                        + std::size_t((i % columns) * cell + dx)) * 4;
+                for (std::size_t k = 0; k < 4; ++k)
+                    if (std::abs(int(mine->data[at + k]) - int(theirs->data[at + k])) > 8) {
+                        if (++wrong <= 5)
+                            ADD_FAILURE() << c.what << ": shape " << i << " at +" << dx << " channel " << k << " is "
+                                          << int(mine->data[at + k]) << ", its SVG " << int(theirs->data[at + k]);
+                        break;
+                    }
+            }
+        EXPECT_EQ(wrong, 0) << c.what;
+    }
+}
+
 TEST(SceneDrawing, AGivenBleedAndTrimReplaceTheScenesAndLayersCanBeLeftOut)
 {
     tracer::Scene scene = every_kind();

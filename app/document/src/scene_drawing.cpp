@@ -353,6 +353,8 @@ struct ShapeFacts {
     // Painted only in solid colours, with no picture, gradient, pattern or
     // compositing: made in runs side by side, with no record shared between shapes.
     bool plain = false;
+    bool clipped = false;
+    std::uint8_t paints = 0; // of a plain shape: its solid fill and line, each when it has one
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
@@ -370,7 +372,9 @@ std::vector<ShapeFacts> shape_facts(const std::vector<tracer::SceneShape>& shape
             const bool plain = !shape.image && !shape.gradient && !shape.pattern && !shape.mask && !shape.group
                                && shape.blend == tracer::BlendMode::Normal
                                && !(shape.stroke && (shape.stroke->gradient || shape.stroke->pattern));
-            facts[i] = {finite_shape(shape), plain, bounds.x0, bounds.y0, bounds.x1, bounds.y1};
+            const int paints = int(shape.fill.has_value()) + int(shape.stroke && shape.stroke->width > 0);
+            facts[i] = {finite_shape(shape), plain, bool(shape.clip), std::uint8_t(paints),
+                        bounds.x0, bounds.y0, bounds.x1, bounds.y1};
         }
     });
     return facts;
@@ -1374,11 +1378,10 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
         tracer::parallel_for(runs, (end - begin) * 8, [&](std::size_t r) {
             Counts& c = at[r + 1];
             for (std::size_t k = begin + r * run, last = std::min(end, k + run); k < last; ++k) {
-                const tracer::SceneShape& shape = s.shapes[k];
-                const std::size_t n = std::size_t(shape.fill.has_value()) + std::size_t(painted(shape));
-                c.paints += n;
-                c.items += n > 0;
-                c.more += n > 0 && shape.clip;
+                const ShapeFacts& f = facts[k];
+                c.paints += f.paints;
+                c.items += f.paints > 0;
+                c.more += f.paints > 0 && f.clipped;
             }
         });
         at[0] = {d->items_.size(), paints.patterns.size(), paints.more.size()};

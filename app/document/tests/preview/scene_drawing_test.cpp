@@ -914,6 +914,95 @@ TEST(SceneDrawing, APageDrawnInBandsStopsWhenToldAndIsWholeOtherwise)
     }
 }
 
+// A page of `count` small objects scattered over width x height, overlapping, each
+// of a colour of its own: boxes, stars and open zig-zag lines, some filled and
+// outlined, some half clear.
+tracer::Scene scattered(double width, double height, int count)
+{
+    tracer::Scene scene;
+    scene.page_size = {width, height};
+    std::uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    for (int i = 0; i < count; ++i) {
+        const double s = 1 + next() * 5, x = next() * (width - s), y = next() * (height - s);
+        const auto colour = tracer::SceneColour::rgb(std::uint8_t(next() * 255), std::uint8_t(next() * 255),
+                                                     std::uint8_t(next() * 255));
+        tracer::SceneShape shape;
+        switch (i % 3) {
+        case 0:
+            shape = filled({box(x, y, x + s, y + s * 0.7)}, colour);
+            break;
+        case 1:
+            shape = filled({blob(x + s / 2, y + s / 2, s / 2)}, colour);
+            if (i % 4 == 1)
+                shape.stroke = tracer::ShapeStroke{tracer::SceneColour::rgb(20, 40, std::uint8_t(i % 256)), 0.3, true};
+            break;
+        default: {
+            tracer::ScenePath line;
+            line.start = {x, y};
+            line.segments = {tracer::PathSegment::line({x + s * 0.3, y + s}), tracer::PathSegment::line({x + s * 0.6, y}),
+                             tracer::PathSegment::line({x + s, y + s})};
+            shape.rings = {line};
+            shape.open = true;
+            shape.stroke = tracer::ShapeStroke{colour, 0.2 + next(), false};
+        }
+        }
+        if (i % 7 == 0)
+            shape.fill_opacity = shape.stroke_opacity = 0.5;
+        scene.shapes.push_back(std::move(shape));
+    }
+    return scene;
+}
+
+// An opened page's preview and thumbnail, the thumbnail reduced band by band as
+// the preview's rows land, are to the byte the preview drawn in bands and then
+// reduced: on pages reduced by a sixth and a third, kept at their size, drawn in
+// one piece (too few rows for bands) or not in bands at all; told to stop, there is none.
+TEST(SceneDrawing, AThumbnailReducedAsThePreviewLandsIsTheOneReducedAfterIt)
+{
+    const struct {
+        const char* what;
+        tracer::Scene scene;
+        double preview_scale, thumb_scale;
+        bool in_bands; // asks its stop before each band
+    } cases[] = {
+        {"a wide page reduced by 6.4", scattered(1000, 560, 30000), 4.096, 0.64, true},
+        {"a page reduced by a third", scattered(480, 300, 12000), 4, 4.0 / 3, true},
+        {"an odd reduction", scattered(333.3, 251.7, 6000), 3.71, 0.93, true},
+        {"a page kept at its size", scattered(150, 100, 2000), 4, 4, true},
+        {"a page too short for bands", scattered(200, 12, 400), 4, 3.2, false},
+        {"every kind", every_kind(), 6, 1, false},
+    };
+    const auto side = [](double v) { return std::uint32_t(std::ceil(v)); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto drawing = direct(c.scene);
+        ASSERT_TRUE(drawing);
+        const double w = c.scene.page_size.width, h = c.scene.page_size.height;
+        const std::uint32_t pw = side(w * c.preview_scale), ph = side(h * c.preview_scale);
+        const std::uint32_t tw = side(w * c.thumb_scale), th = side(h * c.thumb_scale);
+        auto preview = render_tree_pixmap_in_bands(*drawing, c.preview_scale, pw, ph);
+        ASSERT_TRUE(preview);
+        const auto thumb = render_pixmap_drawing(*preview, pw / c.preview_scale, ph / c.preview_scale, c.thumb_scale, tw, th);
+        ASSERT_TRUE(thumb);
+        const auto got = render_preview_and_thumbnail(*drawing, c.preview_scale, pw, ph, c.thumb_scale, tw, th);
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(got->preview == *preview);
+        EXPECT_TRUE(got->thumbnail == *thumb);
+        for (const int yes_from : {1, 3}) {
+            if (yes_from > 1 && !c.in_bands)
+                continue;
+            std::atomic<int> asked{0};
+            EXPECT_FALSE(render_preview_and_thumbnail(*drawing, c.preview_scale, pw, ph, c.thumb_scale, tw, th,
+                                                      [&] { return ++asked >= yes_from; }))
+                << "stopped at ask " << yes_from;
+        }
+    }
+}
+
 TEST(SceneDrawing, AScenePastDrawingIsRefusedWithAReason)
 {
     struct Case {

@@ -9,7 +9,9 @@
 //                                                the page's drawing alone, again and
 //                                                again on one import: its scene, the
 //                                                drawing's build, the preview's bands,
-//                                                the thumbnail and the whole of it
+//                                                the thumbnail, the two as the opening
+//                                                draws them (the thumbnail reduced as
+//                                                the bands land) and the whole of it
 //     bench_artwork_open_stages stages <file> [cut.svg]
 //                                                every stage; the cut outline written
 //                                                at full precision when asked, so that
@@ -192,6 +194,17 @@ int draw_rounds(const tracer::import::ImportedArtwork& artwork, int rounds)
         if (!thumb)
             return 1;
         const double thumb_ms = ms_since(t), thumb_cpu = cpu_ms() - c;
+        preview.reset();
+        thumb.reset();
+        t = Clock::now();
+        c = cpu_ms();
+        auto both = kl::render_preview_and_thumbnail(**drawing, preview_scale, canvas_side(w * preview_scale),
+                                                     canvas_side(h * preview_scale), thumb_scale,
+                                                     canvas_side(w * thumb_scale), canvas_side(h * thumb_scale));
+        if (!both)
+            return 1;
+        const double both_ms = ms_since(t), both_cpu = cpu_ms() - c;
+        both.reset();
         drawing->reset();
         page.reset();
         preview.reset();
@@ -203,9 +216,10 @@ int draw_rounds(const tracer::import::ImportedArtwork& artwork, int rounds)
             return 1;
         const double whole_ms = ms_since(t), whole_cpu = cpu_ms() - c;
         std::printf("round %d (wall / CPU ms): scene %.0f / %.0f, make %.0f / %.0f, preview bands %.0f / %.0f, "
-                    "thumbnail %.0f / %.0f; draw_opened_artwork %.0f / %.0f; preview %016llx thumbnail %016llx\n",
-                    round, scene_ms, scene_cpu, make_ms, make_cpu, bands_ms, bands_cpu, thumb_ms, thumb_cpu, whole_ms,
-                    whole_cpu,
+                    "thumbnail %.0f / %.0f, both as opening draws them %.0f / %.0f; draw_opened_artwork %.0f / %.0f; "
+                    "preview %016llx thumbnail %016llx\n",
+                    round, scene_ms, scene_cpu, make_ms, make_cpu, bands_ms, bands_cpu, thumb_ms, thumb_cpu, both_ms,
+                    both_cpu, whole_ms, whole_cpu,
                     static_cast<unsigned long long>(bytes_digest(display->preview->data)),
                     static_cast<unsigned long long>(bytes_digest(display->thumb.data)));
     }

@@ -276,26 +276,26 @@ tracer::Result<ArtworkDisplay> draw_opened_artwork(const tracer::import::Importe
     const double m = std::isnan(w) ? h : std::isnan(h) ? w : std::max(w, h);
     const double preview_scale = std::min(4096 / m, 4.0);
     const double thumb_scale = std::min(640 / m, 4.0);
-    auto preview = render_tree_pixmap_in_bands(**drawing, preview_scale, canvas_side(w * preview_scale),
-                                               canvas_side(h * preview_scale), stopped);
-    if (!preview && stopped && stopped())
-        return tracer::fail("the opening was stopped");
-    if (!preview)
-        return tracer::fail("too large to display");
     // The thumbnail is the preview reduced: drawing every object again at a
     // seventh of the size cost as much as the first drawing. It is reduced from
-    // the preview's own pixels, with no converted copy of them beside it. The
-    // preview is held once, by the source pane's drawing too: a copy of it was
-    // tens of MB.
-    auto thumb = render_pixmap_drawing(*preview, preview->width / preview_scale, preview->height / preview_scale,
-                                       thumb_scale, canvas_side(w * thumb_scale), canvas_side(h * thumb_scale));
-    if (!thumb)
+    // the preview's own pixels, with no converted copy of them beside it, band by
+    // band as the preview's rows it reads are drawn: after the whole page it added
+    // a quarter of a second on the way to showing it. The preview is held once, by
+    // the source pane's drawing too: a copy of it was tens of MB.
+    auto pictures = render_preview_and_thumbnail(**drawing, preview_scale, canvas_side(w * preview_scale),
+                                                 canvas_side(h * preview_scale), thumb_scale,
+                                                 canvas_side(w * thumb_scale), canvas_side(h * thumb_scale), stopped);
+    if (!pictures && stopped && stopped())
+        return tracer::fail("the opening was stopped");
+    if (!pictures)
         return tracer::fail("too large to display");
-    auto shown = std::make_shared<const Pixmap>(std::move(*preview));
+    auto& preview = pictures->preview;
+    auto& thumb = pictures->thumbnail;
+    auto shown = std::make_shared<const Pixmap>(std::move(preview));
     auto source = make_pixmap_drawing(shown, rounded_side(w), rounded_side(h));
     if (made)
         *made = std::move(*drawing);
-    return ArtworkDisplay{std::move(shown), std::move(*thumb), std::move(source)};
+    return ArtworkDisplay{std::move(shown), std::move(thumb), std::move(source)};
 }
 
 void apply_artwork_opened(const DocumentContext& ctx, const std::filesystem::path& path,

@@ -1273,6 +1273,22 @@ std::shared_ptr<const PreviewDrawing> make_pixmap_drawing(std::shared_ptr<const 
 
 namespace {
 
+// A stop is asked before each band, and a band can't be left midway: one
+// stroke of a line of many thousand segments kept a band of 256 rows busy for
+// seconds. Narrower bands answer sooner and share the work out more evenly.
+constexpr std::uint32_t preview_band = 64;
+
+// The rows of a band of a picture reduced from a pixmap. In bands side by side:
+// reducing a 4096-pixel preview on one thread took half a second, on the way to
+// showing an opened page. Every row costs alike here, so the rows are shared out
+// in one band for each thread: 64 rows a band left a 360-row thumbnail on 6
+// threads. Where the bands start moves a pixel of the reduction by a rounding.
+std::uint32_t reduction_band(std::uint32_t height)
+{
+    const std::uint32_t threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    return std::max<std::uint32_t>(16, (height + threads - 1) / threads);
+}
+
 // render_tree_pixmap_in_bands with bands of `band` rows.
 std::optional<Pixmap> render_in_bands(const PreviewDrawing& tree, double scale, std::uint32_t width,
                                       std::uint32_t height, const tracer::StopProbe& stopped, std::uint32_t band);
@@ -1319,13 +1335,7 @@ std::optional<Pixmap> render_pixmap_drawing(Pixmap& pixmap, double width, double
     if (cairo_surface_status(pixels.get()) != CAIRO_STATUS_SUCCESS)
         return std::nullopt;
     const PixmapDrawing drawing(std::move(pixels), width, height);
-    // In bands side by side: reducing a 4096-pixel preview on one thread took
-    // half a second, on the way to showing an opened page. Every row costs alike
-    // here, so the rows are shared out in one band for each thread: 64 rows a
-    // band left a 360-row thumbnail on 6 threads.
-    const std::uint32_t threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
-    return render_in_bands(drawing, scale, canvas_width, canvas_height, {},
-                           std::max<std::uint32_t>(16, (canvas_height + threads - 1) / threads));
+    return render_in_bands(drawing, scale, canvas_width, canvas_height, {}, reduction_band(canvas_height));
 }
 
 std::optional<Pixmap> premultiply_rgba(const tracer::RgbaRaster& image)
@@ -1409,11 +1419,7 @@ std::optional<Pixmap> render_tree_pixmap(const PreviewDrawing& tree, double scal
 std::optional<Pixmap> render_tree_pixmap_in_bands(const PreviewDrawing& tree, double scale, std::uint32_t width,
                                                   std::uint32_t height, const tracer::StopProbe& stopped)
 {
-    // A stop is asked before each band, and a band can't be left midway: one
-    // stroke of a line of many thousand segments kept a band of 256 rows busy for
-    // seconds. Narrower bands answer sooner and share the work out more evenly.
-    constexpr std::uint32_t band = 64;
-    return render_in_bands(tree, scale, width, height, stopped, band);
+    return render_in_bands(tree, scale, width, height, stopped, preview_band);
 }
 
 namespace {
@@ -1441,7 +1447,148 @@ std::optional<Pixmap> render_in_bands(const PreviewDrawing& tree, double scale, 
     return out;
 }
 
+// Rows [y0, y0 + rows) of `pixels` (native-endian premultiplied words) as
+// straight RGBA bytes, in place.
+void straighten_rows(Pixmap& pixels, std::uint32_t y0, std::uint32_t rows)
+{
+    std::uint8_t* p = pixels.data.data() + std::size_t(y0) * pixels.width * 4;
+    std::uint8_t* const end = p + std::size_t(rows) * pixels.width * 4;
+    for (; p != end; p += 4) {
+        std::uint32_t word;
+        std::memcpy(&word, p, 4);
+        p[0] = std::uint8_t(word >> 16);
+        p[1] = std::uint8_t(word >> 8);
+        p[2] = std::uint8_t(word);
+        p[3] = std::uint8_t(word >> 24);
+    }
+}
+
 } // namespace
+
+std::pair<std::uint32_t, std::uint32_t> reduction_reads(double factor, std::uint32_t top, std::uint32_t bottom,
+                                                        std::uint32_t source_height)
+{
+    if (!(factor > 0) || !std::isfinite(factor))
+        return {0, source_height};
+    // The reducing filter reads about two source pixels on either side of an output
+    // pixel's own, as many as 2 / factor when reducing; twice that, and some, is taken.
+    const double reach = 4 / std::min(factor, 1.0) + 4;
+    const auto row = [&](double v) { return std::uint32_t(std::clamp(v, 0.0, double(source_height))); };
+    return {row(std::floor(top / factor - reach)), row(std::ceil(bottom / factor + reach))};
+}
+
+std::optional<PreviewWithThumbnail> render_preview_and_thumbnail(const PreviewDrawing& tree, double scale,
+                                                                 std::uint32_t width, std::uint32_t height,
+                                                                 double thumb_scale, std::uint32_t thumb_width,
+                                                                 std::uint32_t thumb_height,
+                                                                 const tracer::StopProbe& stopped)
+{
+    const auto one_after_the_other = [&]() -> std::optional<PreviewWithThumbnail> {
+        auto preview = render_tree_pixmap_in_bands(tree, scale, width, height, stopped);
+        if (!preview)
+            return std::nullopt;
+        auto thumb = render_pixmap_drawing(*preview, preview->width / scale, preview->height / scale, thumb_scale,
+                                           thumb_width, thumb_height);
+        if (!thumb)
+            return std::nullopt;
+        return PreviewWithThumbnail{std::move(*preview), std::move(*thumb)};
+    };
+    // Where render_pixmap_drawing would not reduce the pixels where they are, in
+    // bands of reduction_band rows, or the page is not drawn in bands, the two
+    // are made one after the other.
+    if constexpr (std::endian::native != std::endian::little)
+        return one_after_the_other();
+    if (stopped && stopped())
+        return std::nullopt;
+    const double page_width = width / scale, page_height = height / scale;
+    if (!tree.draws_parts() || tree.draws_runs_whole() || height <= preview_band || !canvas_fits(width, height)
+        || width > std::uint32_t(std::numeric_limits<int>::max() / 4) || !canvas_fits(thumb_width, thumb_height)
+        || !(page_width > 0) || !(page_height > 0) || !std::isfinite(page_width) || !std::isfinite(page_height))
+        return one_after_the_other();
+    PreviewWithThumbnail out{blank_pixmap(width, height), blank_pixmap(thumb_width, thumb_height)};
+    const int stride = int(width) * 4;
+    Surface whole(cairo_image_surface_create_for_data(out.preview.data.data(), CAIRO_FORMAT_ARGB32, int(width),
+                                                      int(height), stride));
+    if (cairo_surface_status(whole.get()) != CAIRO_STATUS_SUCCESS)
+        return one_after_the_other();
+    // The preview's pixels stay in the renderer's order until the thumbnail is done with them.
+    const PixmapDrawing drawn(std::move(whole), page_width, page_height);
+
+    const std::uint32_t bands = (height + preview_band - 1) / preview_band;
+    const std::uint32_t thumb_band = reduction_band(thumb_height);
+    const std::uint32_t thumb_bands = thumb_height <= thumb_band ? 1 : (thumb_height + thumb_band - 1) / thumb_band;
+    const std::uint32_t thumb_rows = thumb_bands == 1 ? thumb_height : thumb_band;
+    // Of each band of the thumbnail, the first and last band of the preview it reads.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> reads(thumb_bands);
+    // Bands of the preview a band of the thumbnail waits for; bands of the
+    // thumbnail yet to read a band of the preview.
+    const auto unread = std::make_unique<std::atomic<std::uint32_t>[]>(thumb_bands);
+    const auto readers = std::make_unique<std::atomic<std::uint32_t>[]>(bands);
+    std::vector<std::uint32_t> read_by(bands, 0);
+    const double factor = thumb_scale * page_height / height;
+    for (std::uint32_t k = 0; k < thumb_bands; ++k) {
+        const std::uint32_t top = k * thumb_rows, bottom = std::min(thumb_height, top + thumb_rows);
+        const auto [first, last] = reduction_reads(factor, top, bottom, height);
+        const std::uint32_t a = std::min(first, height - 1) / preview_band;
+        const std::uint32_t b = std::max(a, (std::max(last, 1u) - 1) / preview_band);
+        reads[k] = {a, std::min(b, bands - 1)};
+        unread[k] = reads[k].second - a + 1;
+        for (std::uint32_t i = a; i <= reads[k].second; ++i)
+            ++read_by[i];
+    }
+    for (std::uint32_t i = 0; i < bands; ++i)
+        readers[i] = read_by[i];
+
+    std::atomic<bool> made{true};
+    const auto band_rows = [&](std::uint32_t i) { return std::min(preview_band, height - i * preview_band); };
+    const auto reduce = [&](std::uint32_t k) {
+        const std::uint32_t top = k * thumb_rows;
+        if (made.load(std::memory_order_relaxed)
+            && !render_rows(drawn, thumb_scale, out.thumbnail, top, std::min(thumb_rows, thumb_height - top)))
+            made = false;
+        for (std::uint32_t i = reads[k].first; i <= reads[k].second; ++i)
+            if (readers[i].fetch_sub(1) == 1)
+                straighten_rows(out.preview, i * preview_band, band_rows(i));
+    };
+    tracer::parallel_for(bands, [&](std::size_t index) {
+        const auto i = std::uint32_t(index);
+        if (!made.load(std::memory_order_relaxed))
+            return;
+        if (stopped && stopped()) {
+            made = false;
+            return;
+        }
+        {
+            const std::uint32_t y0 = i * preview_band;
+            Surface rows(cairo_image_surface_create_for_data(out.preview.data.data() + std::size_t(y0) * std::size_t(stride),
+                                                             CAIRO_FORMAT_ARGB32, int(width), int(band_rows(i)), stride));
+            if (cairo_surface_status(rows.get()) != CAIRO_STATUS_SUCCESS) {
+                made = false;
+                return;
+            }
+            {
+                Context cr(cairo_create(rows.get()));
+                // Cleared through the renderer, which then knows it clear, as it
+                // knows a surface of its own: the first fill on such a surface is
+                // composed otherwise, a rounding apart.
+                cairo_set_operator(cr.get(), CAIRO_OPERATOR_CLEAR);
+                cairo_paint(cr.get());
+                cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
+                tree.render(cr.get(), scale, scale, 0, -double(y0));
+            }
+            cairo_surface_flush(rows.get());
+        }
+        if (read_by[i] == 0)
+            straighten_rows(out.preview, i * preview_band, band_rows(i));
+        // The thread drawing the last band a band of the thumbnail waits for reduces it.
+        for (std::uint32_t k = 0; k < thumb_bands; ++k)
+            if (reads[k].first <= i && i <= reads[k].second && unread[k].fetch_sub(1) == 1)
+                reduce(k);
+    });
+    if (!made)
+        return std::nullopt;
+    return out;
+}
 
 Pixmap clip_pixmap(const Pixmap& pixmap, const std::vector<tracer::ScenePath>& rings, double sx, double sy)
 {

@@ -80,7 +80,8 @@ struct SceneDrawing::Kept {
     int fill = -1;
     int stroke = -1;
     int more = -1; // index of its ItemMore, none when negative
-    bool close = true, even_odd = false, round_join = false, trimmed = false, fitted = false;
+    // In one byte: the record is then 80 bytes, not 88.
+    bool close : 1 = true, even_odd : 1 = false, round_join : 1 = false, trimmed : 1 = false, fitted : 1 = false;
 };
 
 struct SceneDrawing::Keys {
@@ -114,17 +115,17 @@ struct SceneDrawing::Paints {
     // A solid paint is its colour alone (its pattern none): opened artwork may
     // give each of hundreds of thousands of shapes a colour of its own, and a
     // pattern object for each took several times the memory of the colour.
-    std::vector<cairo_pattern_t*> patterns;
-    std::vector<std::array<double, 4>> colours; // a solid paint's RGBA, in the patterns' order
-    std::vector<std::uint64_t> keys; // what each pattern paints, 0 when it cannot be told in a number
+    UnsetVector<cairo_pattern_t*> patterns;
+    UnsetVector<std::array<double, 4>> colours; // a solid paint's RGBA, in the patterns' order
+    UnsetVector<std::uint64_t> keys; // what each pattern paints, 0 when it cannot be told in a number
     std::vector<cairo_surface_t*> surfaces;
     // While the drawing is made every solid asked for takes a provisional paint
     // of its own, with its RGBA bytes above its number here; `settle` then keeps
     // the first of each colour, in the order asked. Sorting the asks is a few
     // passes over memory: a table looked up per ask missed the cache on nearly
     // every one of a page of a million colours.
-    std::vector<std::uint64_t> asked;
-    std::vector<ItemMore> more; // of the items that have any
+    UnsetVector<std::uint64_t> asked;
+    UnsetVector<ItemMore> more; // of the items that have any
     std::map<const void*, int> shared; // gradients and images, by record
     // Runs of shapes with masks, blend modes or groups: the written SVG of each run
     // drawn by its renderer, which composes them with what lies under them. A
@@ -176,13 +177,23 @@ struct SceneDrawing::Paints {
     }
     int solid(double r, double g, double b, double a)
     {
+        const std::size_t index = patterns.size();
+        patterns.push_back(nullptr), colours.emplace_back(), keys.push_back(0), asked.push_back(0);
+        put_solid(index, asked.size() - 1, r, g, b, a);
+        return int(index);
+    }
+    // A solid asked for as provisional paint `index`, its ask the `ask`th: the
+    // slots are there already, so that runs of shapes can fill theirs side by side.
+    void put_solid(std::size_t index, std::size_t ask, double r, double g, double b, double a)
+    {
         const auto byte = [](double v) { return std::uint32_t(std::clamp(std::lround(v * 255), 0l, 255l)); };
         const std::uint32_t bytes = byte(r) << 24 | byte(g) << 16 | byte(b) << 8 | byte(a);
         // Clamped as a pattern made of it would be.
         const auto unit = [](double v) { return std::clamp(v, 0.0, 1.0); };
-        const int index = add(nullptr, solid_key(r, g, b, a), {unit(r), unit(g), unit(b), unit(a)});
-        asked.push_back(std::uint64_t(bytes) << 32 | std::uint32_t(index));
-        return index;
+        patterns[index] = nullptr;
+        colours[index] = {unit(r), unit(g), unit(b), unit(a)};
+        keys[index] = solid_key(r, g, b, a);
+        asked[ask] = std::uint64_t(bytes) << 32 | std::uint32_t(index);
     }
     // Folds the provisional solids of the same bytes into the first one asked,
     // numbers the paints kept in order, and returns each provisional number's paint.
@@ -193,7 +204,7 @@ struct SceneDrawing::Paints {
         for (std::size_t i = 0; i < n; ++i)
             first[i] = std::uint32_t(i);
         // Stable by bytes, so each colour's run starts with its first ask.
-        std::vector<std::uint64_t> sorted(asked.size() < 4096 ? 0 : asked.size());
+        UnsetVector<std::uint64_t> sorted(asked.size() < 4096 ? 0 : asked.size());
         if (sorted.empty())
             std::stable_sort(asked.begin(), asked.end(),
                              [](std::uint64_t x, std::uint64_t y) { return x >> 32 < y >> 32; });
@@ -210,8 +221,8 @@ struct SceneDrawing::Paints {
         for (std::size_t i = 1; i < asked.size(); ++i)
             if (asked[i] >> 32 == asked[i - 1] >> 32)
                 first[std::uint32_t(asked[i])] = first[std::uint32_t(asked[i - 1])];
-        std::vector<std::uint64_t>().swap(asked);
-        std::vector<std::uint64_t>().swap(sorted);
+        UnsetVector<std::uint64_t>().swap(asked);
+        UnsetVector<std::uint64_t>().swap(sorted);
         std::vector<int> paint(n);
         std::size_t kept = 0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -229,31 +240,42 @@ struct SceneDrawing::Paints {
 
 namespace {
 
-void keep_item(std::vector<SceneDrawing::Kept>& items, std::vector<ItemMore>& more, const SceneDrawing::Item& item)
+ItemMore more_of(const SceneDrawing::Item& item)
 {
-    const ItemMore extra{item.clip,   item.image,      item.dashes, item.pattern,    item.stroke_pattern,
-                         item.island, item.same_rings, item.cell,   item.stroke_cell};
+    return {item.clip,   item.image,      item.dashes, item.pattern,    item.stroke_pattern,
+            item.island, item.same_rings, item.cell,   item.stroke_cell};
+}
+
+// The item as kept, its ItemMore (if any) the `more`th.
+SceneDrawing::Kept kept_of(const SceneDrawing::Item& item, int more)
+{
+    return {.rings = item.rings,
+            .line = item.line,
+            .stroke_width = item.stroke_width,
+            .fill_opacity = item.fill_opacity,
+            .x0 = item.x0,
+            .y0 = item.y0,
+            .x1 = item.x1,
+            .y1 = item.y1,
+            .fill = item.fill,
+            .stroke = item.stroke,
+            .more = more,
+            .close = item.close,
+            .even_odd = item.even_odd,
+            .round_join = item.round_join,
+            .trimmed = item.trimmed,
+            .fitted = item.fitted};
+}
+
+void keep_item(UnsetVector<SceneDrawing::Kept>& items, UnsetVector<ItemMore>& more, const SceneDrawing::Item& item)
+{
+    const ItemMore extra = more_of(item);
     int at = -1;
     if (extra.any()) {
         more.push_back(extra);
         at = int(more.size() - 1);
     }
-    items.push_back({.rings = item.rings,
-                     .line = item.line,
-                     .stroke_width = item.stroke_width,
-                     .fill_opacity = item.fill_opacity,
-                     .x0 = item.x0,
-                     .y0 = item.y0,
-                     .x1 = item.x1,
-                     .y1 = item.y1,
-                     .fill = item.fill,
-                     .stroke = item.stroke,
-                     .more = at,
-                     .close = item.close,
-                     .even_odd = item.even_odd,
-                     .round_join = item.round_join,
-                     .trimmed = item.trimmed,
-                     .fitted = item.fitted});
+    items.push_back(kept_of(item, at));
 }
 
 constexpr std::string_view kNotFinite =
@@ -328,6 +350,11 @@ void grow(SceneDrawing::Item& item, const std::vector<tracer::ScenePath>& rings)
 // found once for both passes of the seams.
 struct ShapeFacts {
     bool finite = true;
+    // Painted only in solid colours, with no picture, gradient, pattern or
+    // compositing: made in runs side by side, with no record shared between shapes.
+    bool plain = false;
+    bool clipped = false;
+    std::uint8_t paints = 0; // of a plain shape: its solid fill and line, each when it has one
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
@@ -341,7 +368,13 @@ std::vector<ShapeFacts> shape_facts(const std::vector<tracer::SceneShape>& shape
         for (std::size_t i = r * run, end = std::min(shapes.size(), i + run); i < end; ++i) {
             SceneDrawing::Item bounds;
             grow(bounds, shapes[i].rings);
-            facts[i] = {finite_shape(shapes[i]), bounds.x0, bounds.y0, bounds.x1, bounds.y1};
+            const tracer::SceneShape& shape = shapes[i];
+            const bool plain = !shape.image && !shape.gradient && !shape.pattern && !shape.mask && !shape.group
+                               && shape.blend == tracer::BlendMode::Normal
+                               && !(shape.stroke && (shape.stroke->gradient || shape.stroke->pattern));
+            const int paints = int(shape.fill.has_value()) + int(shape.stroke && shape.stroke->width > 0);
+            facts[i] = {finite_shape(shape), plain, bool(shape.clip), std::uint8_t(paints),
+                        bounds.x0, bounds.y0, bounds.x1, bounds.y1};
         }
     });
     return facts;
@@ -765,7 +798,7 @@ bool composited(const tracer::SceneShape& shape)
 
 // What an item draws, given what its rings are; 0 for a clip or an image, or a
 // paint not told in a number.
-std::uint64_t item_key(const SceneDrawing::Item& item, const std::vector<std::uint64_t>& paints, std::uint64_t rings)
+std::uint64_t item_key(const SceneDrawing::Item& item, const UnsetVector<std::uint64_t>& paints, std::uint64_t rings)
 {
     if (!keyed(item))
         return 0;
@@ -1245,8 +1278,8 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
         const std::uint32_t rgb = tracer::colour_to_rgb(c);
         return paints.solid((rgb & 0xff) / 255.0, (rgb >> 8 & 0xff) / 255.0, (rgb >> 16 & 0xff) / 255.0, alpha);
     };
-    // An item with its rings' bounds, known (an artwork shape's) or found here.
-    const auto push = [&](Item item, const std::vector<tracer::ScenePath>& rings, const ShapeFacts* known = nullptr) {
+    // The item with its rings' bounds, known (an artwork shape's) or found here.
+    const auto bounded = [](Item item, const std::vector<tracer::ScenePath>& rings, const ShapeFacts* known) {
         if (known)
             item.x0 = known->x0, item.y0 = known->y0, item.x1 = known->x1, item.y1 = known->y1;
         else
@@ -1262,8 +1295,10 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
             grow(clip, *item.clip);
             limit_to(item, clip);
         }
-        keep_item(d->items_, paints.more, item);
+        return item;
     };
+    const auto push = [&](const Item& item, const std::vector<tracer::ScenePath>& rings,
+                          const ShapeFacts* known = nullptr) { keep_item(d->items_, paints.more, bounded(item, rings, known)); };
     // A gradient as a paint, made once however many shapes use it; none (negative) when it paints nothing.
     const auto gradient_paint = [&](const tracer::ShapeGradient& g) {
         int index = -1;
@@ -1328,6 +1363,84 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
         }
     };
 
+    // Artwork shapes `begin` to `end`, every one plain (see ShapeFacts), made in
+    // runs side by side: each run counts its items, paints and extras, then fills
+    // its own slots of them, numbered as one thread making them in order numbers
+    // them. The slots are made once, at their size: no run's own vectors to join.
+    const auto plain_shapes = [&](std::size_t begin, std::size_t end) {
+        constexpr std::size_t run = 4096;
+        const std::size_t runs = (end - begin + run - 1) / run;
+        struct Counts {
+            std::size_t items = 0, paints = 0, more = 0;
+        };
+        std::vector<Counts> at(runs + 1);
+        const auto painted = [](const tracer::SceneShape& shape) { return shape.stroke && shape.stroke->width > 0; };
+        tracer::parallel_for(runs, (end - begin) * 8, [&](std::size_t r) {
+            Counts& c = at[r + 1];
+            for (std::size_t k = begin + r * run, last = std::min(end, k + run); k < last; ++k) {
+                const ShapeFacts& f = facts[k];
+                c.paints += f.paints;
+                c.items += f.paints > 0;
+                c.more += f.paints > 0 && f.clipped;
+            }
+        });
+        at[0] = {d->items_.size(), paints.patterns.size(), paints.more.size()};
+        for (std::size_t r = 1; r <= runs; ++r)
+            at[r] = {at[r - 1].items + at[r].items, at[r - 1].paints + at[r].paints, at[r - 1].more + at[r].more};
+        const std::size_t paints_from = at[0].paints, asks_from = paints.asked.size();
+        const std::size_t asks = asks_from + at[runs].paints - paints_from;
+        // Room for what may be asked after these too, so that a page of plain
+        // shapes moves none of its paints to a larger vector.
+        const std::size_t later = 2 * (s.shapes.size() - end) + s.cut_layers.size() + 2 * d->marks_.size();
+        const auto make_room = [&](auto& v, std::size_t size) {
+            if (size + later > v.capacity())
+                v.reserve(end == s.shapes.size() ? size + later : std::max(size + later, 2 * v.capacity()));
+            v.resize(size);
+        };
+        make_room(paints.patterns, at[runs].paints);
+        make_room(paints.colours, at[runs].paints);
+        make_room(paints.keys, at[runs].paints);
+        make_room(paints.asked, asks);
+        paints.more.resize(at[runs].more);
+        d->items_.resize(at[runs].items);
+        tracer::parallel_for(runs, (end - begin) * 8, [&](std::size_t r) {
+            Counts c = at[r];
+            std::size_t ask = asks_from + c.paints - paints_from;
+            const auto put = [&](const tracer::SceneColour& colour, double alpha) {
+                const std::uint32_t rgb = tracer::colour_to_rgb(colour);
+                paints.put_solid(c.paints, ask++, (rgb & 0xff) / 255.0, (rgb >> 8 & 0xff) / 255.0,
+                                 (rgb >> 16 & 0xff) / 255.0, alpha);
+                return int(c.paints++);
+            };
+            for (std::size_t k = begin + r * run, last = std::min(end, k + run); k < last; ++k) {
+                const tracer::SceneShape& shape = s.shapes[k];
+                Item item{.rings = &shape.rings,
+                          .clip = shape.clip ? &*shape.clip : nullptr,
+                          .close = !shape.open,
+                          .even_odd = shape.even_odd,
+                          .trimmed = true,
+                          .fitted = shape.fitted};
+                if (shape.fill)
+                    item.fill = put(*shape.fill, std::clamp(shape.fill_opacity, 0.0, 1.0));
+                if (painted(shape)) {
+                    item.stroke = put(shape.stroke->colour, std::clamp(shape.stroke_opacity, 0.0, 1.0));
+                    item.stroke_width = shape.stroke->width;
+                    item.round_join = shape.stroke->round_join;
+                    item.line = &*shape.stroke;
+                }
+                if (item.fill < 0 && item.stroke < 0)
+                    continue;
+                item = bounded(item, shape.rings, &facts[k]);
+                int more = -1;
+                if (const ItemMore extra = more_of(item); extra.any()) {
+                    paints.more[c.more] = extra;
+                    more = int(c.more++);
+                }
+                d->items_[c.items++] = kept_of(item, more);
+            }
+        });
+    };
+
     d->items_.reserve(d->bleed_.size() + s.shapes.size() * (s.seam_stroke_width ? 2 : 1) + s.cut_layers.size()
                       + d->marks_.size());
     for (const auto& shape : d->bleed_) {
@@ -1370,6 +1483,14 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
             }
     } else if (layers.artwork) {
         for (std::size_t k = 0; k < s.shapes.size(); ++k) {
+            if (facts[k].plain) {
+                std::size_t end = k + 1;
+                while (end < s.shapes.size() && facts[end].plain)
+                    ++end;
+                plain_shapes(k, end);
+                k = end - 1;
+                continue;
+            }
             const tracer::SceneShape& shape = s.shapes[k];
             if (composited(shape)) {
                 // The run of such shapes from here, written as a document over the
@@ -1498,19 +1619,31 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
     // Only making the drawing looks colours up; a paint for each of many shapes
     // is not kept with room for as many again.
     const std::vector<int> paint = paints.settle();
-    for (Kept& item : d->items_) {
-        if (item.fill >= 0)
-            item.fill = paint[std::size_t(item.fill)];
-        if (item.stroke >= 0)
-            item.stroke = paint[std::size_t(item.stroke)];
-    }
+    // In runs side by side: a page of many shapes has as many items to renumber.
+    constexpr std::size_t run = 16384;
+    tracer::parallel_for((d->items_.size() + run - 1) / run, d->items_.size() * 8, [&](std::size_t r) {
+        for (std::size_t i = r * run, end = std::min(d->items_.size(), i + run); i < end; ++i) {
+            Kept& item = d->items_[i];
+            if (item.fill >= 0)
+                item.fill = paint[std::size_t(item.fill)];
+            if (item.stroke >= 0)
+                item.stroke = paint[std::size_t(item.stroke)];
+        }
+    });
     for (auto& [record, index] : paints.shared)
         if (index >= 0)
             index = paint[std::size_t(index)];
-    paints.patterns.shrink_to_fit();
-    paints.colours.shrink_to_fit();
-    paints.keys.shrink_to_fit();
-    paints.more.shrink_to_fit();
+    // Copied to vectors of their size only when much is spare: a copy of a
+    // page's paints is tens of MB beside them, and the paints of plain shapes
+    // were made at the size asked, so only the colours shared are spare.
+    const auto fit = [](auto& v) {
+        if (v.size() < v.capacity() - v.capacity() / 4)
+            v.shrink_to_fit();
+    };
+    fit(paints.patterns);
+    fit(paints.colours);
+    fit(paints.keys);
+    fit(paints.more);
     return std::shared_ptr<const SceneDrawing>(std::move(d));
 }
 

@@ -278,6 +278,30 @@ std::optional<Pixmap> render_tree_pixmap(const PreviewDrawing& tree, double scal
 std::optional<Pixmap> render_tree_pixmap_in_bands(const PreviewDrawing& tree, double scale, std::uint32_t width,
                                                   std::uint32_t height, const tracer::StopProbe& stopped = {});
 
+// An opened page's preview and its thumbnail.
+struct PreviewWithThumbnail {
+    Pixmap preview;
+    Pixmap thumbnail;
+};
+
+// The preview as render_tree_pixmap_in_bands(tree, scale, width, height, stopped)
+// draws it and the thumbnail as render_pixmap_drawing(preview, width / scale,
+// height / scale, thumb_scale, thumb_width, thumb_height) then reduces it, byte for
+// byte, but without the reduction waiting for the whole page: each band of the
+// thumbnail is reduced as soon as the preview's rows it reads are drawn (see
+// reduction_reads), and each band of the preview is put in straight order once no
+// band of the thumbnail is left to read it. None as either would give none.
+std::optional<PreviewWithThumbnail> render_preview_and_thumbnail(const PreviewDrawing& tree, double scale,
+                                                                 std::uint32_t width, std::uint32_t height,
+                                                                 double thumb_scale, std::uint32_t thumb_width,
+                                                                 std::uint32_t thumb_height,
+                                                                 const tracer::StopProbe& stopped = {});
+
+// The rows [first, last) of a picture `source_height` rows high that rows [top,
+// bottom) of its render_pixmap_drawing at `factor` times its size may read.
+std::pair<std::uint32_t, std::uint32_t> reduction_reads(double factor, std::uint32_t top, std::uint32_t bottom,
+                                                        std::uint32_t source_height);
+
 // The pixmap with everything outside the rings (nonzero rule, scaled by sx, sy)
 // made transparent.
 Pixmap clip_pixmap(const Pixmap& pixmap, const std::vector<tracer::ScenePath>& rings, double sx, double sy);

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 typedef struct _cairo_pattern cairo_pattern_t;
@@ -27,6 +29,37 @@ namespace kl {
 // Folds a value into a running key of what a drawing draws (splitmix64's
 // finaliser over the sum), so drawings made of others fold their keys alike.
 std::uint64_t fold_drawing_key(std::uint64_t key, std::uint64_t value);
+
+// An allocator whose vectors leave the elements that `resize` adds unset, for
+// records that are all written before they are read: a page of hundreds of
+// thousands of shapes has its records written by runs side by side, which then
+// fault their memory in side by side, not one thread clearing it all first.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnsetAllocator<U>;
+    };
+    UnsetAllocator() = default;
+    template <class U>
+    UnsetAllocator(const UnsetAllocator<U>&) noexcept
+    {
+    }
+    // Nothing is written: the records are aggregates, whose storage holds them.
+    template <class U>
+    void construct(U*) noexcept
+    {
+        static_assert((std::is_trivially_destructible_v<U> && std::is_aggregate_v<U>) || std::is_trivial_v<U>);
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args)
+    {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
+template <class T>
+using UnsetVector = std::vector<T, UnsetAllocator<T>>;
 
 // A tinted path drawn over the scene.
 struct DrawingMark {
@@ -104,7 +137,7 @@ private:
     std::vector<DrawingMark> marks_;
     // The item as it is drawn, from what is kept of it.
     Item item_at(std::size_t i) const;
-    std::vector<Kept> items_;
+    UnsetVector<Kept> items_;
     std::unique_ptr<Paints> paints_;
     std::unique_ptr<Keys> keys_; // made by the first part_key, which may run on any thread
     double origin_x_ = 0, origin_y_ = 0, width_ = 0, height_ = 0;

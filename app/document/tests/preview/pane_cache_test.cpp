@@ -7,7 +7,9 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -695,6 +697,56 @@ TEST(PixmapDrawing, DrawnFromItsOwnBytesAsFromADrawingOfIt)
     Pixmap some = pixmap_of(20, 10);
     EXPECT_FALSE(render_pixmap_drawing(some, 0, 300, 1, 10, 10));
     EXPECT_FALSE(render_pixmap_drawing(some, 20, 10, 1, 0, 10));
+}
+
+// Rows of a reduction (or an enlargement) come out the same whatever lies in the
+// source's rows outside those reduction_reads names for them: the opened page's
+// thumbnail is reduced band by band while the preview's later rows are still
+// being drawn. At the opening's own reduction and others, rows at the top, in the
+// middle and at the bottom.
+TEST(PixmapDrawing, ReductionReadsNamesEveryRowARowOfTheReductionReads)
+{
+    const auto textured = [](std::uint32_t w, std::uint32_t h, std::uint32_t salt) {
+        Pixmap p{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+        std::uint32_t seed = salt;
+        for (std::size_t i = 0; i < p.data.size(); i += 4) {
+            seed = seed * 1664525u + 1013904223u;
+            const std::uint8_t a = (seed >> 29) < 5 ? 255 : std::uint8_t(seed >> 24);
+            for (int c = 0; c < 3; ++c)
+                p.data[i + std::size_t(c)] = std::uint8_t(std::min<unsigned>(a, (seed >> (8 * c)) & 0xff));
+            p.data[i + 3] = a;
+        }
+        return p;
+    };
+    struct Case {
+        std::uint32_t width, height;
+        double factor;
+    };
+    for (const Case& c : {Case{1536, 864, 1 / 6.4}, Case{900, 700, 0.37}, Case{400, 300, 1}, Case{160, 90, 2.5},
+                          Case{333, 257, 0.93}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " at " + std::to_string(c.factor));
+        Pixmap source = textured(c.width, c.height, 7);
+        const std::uint32_t rw = std::uint32_t(std::ceil(c.width * c.factor)), rh = std::uint32_t(std::ceil(c.height * c.factor));
+        const auto whole = render_pixmap_drawing(source, c.width, c.height, c.factor, rw, rh);
+        ASSERT_TRUE(whole);
+        const std::uint32_t rows = std::max(1u, rh / 6);
+        for (const std::uint32_t top : {0u, rh / 2 - rows / 2, rh - rows}) {
+            const auto [first, last] = reduction_reads(c.factor, top, top + rows, c.height);
+            ASSERT_LT(first, last);
+            // Every row it does not name holds something else.
+            Pixmap other = textured(c.width, c.height, 99);
+            std::copy(source.data.begin() + std::ptrdiff_t(first) * c.width * 4,
+                      source.data.begin() + std::ptrdiff_t(last) * c.width * 4,
+                      other.data.begin() + std::ptrdiff_t(first) * c.width * 4);
+            const auto got = render_pixmap_drawing(other, c.width, c.height, c.factor, rw, rh);
+            ASSERT_TRUE(got);
+            const std::size_t row = std::size_t(rw) * 4;
+            EXPECT_TRUE(std::equal(got->data.begin() + std::ptrdiff_t(top * row),
+                                   got->data.begin() + std::ptrdiff_t((top + rows) * row),
+                                   whole->data.begin() + std::ptrdiff_t(top * row)))
+                << "rows " << top << " to " << top + rows << ", said to read " << first << " to " << last;
+        }
+    }
 }
 
 // A photo's first picture with drawing behind: a photo larger than its stand-in

@@ -713,6 +713,69 @@ TEST(SceneDrawing, ShapesOfOneColourDrawAsTheFirstOfThem)
     }
 }
 
+// A page of thousands of shapes in their own colours, some clipped, some
+// outlined or only stroked, is made in runs side by side; a gradient or a
+// composed shape between them breaks the runs. Each shape keeps its own paint,
+// clip and line whichever run it falls in, as the SVG renderer draws them.
+TEST(SceneDrawing, APageOfManyShapesMadeInRunsDrawsEachAsItsSvgDoes)
+{
+    struct Case {
+        const char* what;
+        bool gradients, composed;
+    };
+    for (const Case& c : {Case{"solid colours only", false, false}, Case{"gradients between", true, false},
+                          Case{"a composed shape between", false, true}}) {
+        constexpr int columns = 100, rows = 90, cell = 4;
+        tracer::Scene scene;
+        scene.page_size = {double(columns * cell), double(rows * cell)};
+        auto gradient = std::make_shared<tracer::ShapeGradient>();
+        gradient->stops = {{0, {255, 0, 0}}, {1, {0, 90, 200}}};
+        gradient->geometry = {0, 0, double(columns * cell), 0, 0, 0};
+        for (int i = 0; i < columns * rows; ++i) {
+            const double x = (i % columns) * cell, y = (i / columns) * cell;
+            const auto channel = [&](int salt) { return std::uint8_t((i * (37 + salt) + salt * 11) % 240 + 8); };
+            auto shape = filled({box(x + 0.5, y + 0.5, x + 3.5, y + 3.5)},
+                                tracer::SceneColour::rgb(channel(0), channel(1), channel(2)));
+            if (i % 7 == 3)
+                shape.clip = std::vector{box(x, y, x + 2, y + cell)};
+            if (i % 11 == 5) {
+                shape.stroke = tracer::ShapeStroke{tracer::SceneColour::rgb(channel(2), 20, channel(0)), 0.8, i % 2 == 0};
+                shape.stroke_opacity = 0.6;
+                if (i % 3 == 0)
+                    shape.fill.reset();
+            }
+            if (c.gradients && i % 1500 == 700) {
+                shape.fill.reset();
+                shape.gradient = gradient;
+            }
+            if (c.composed && i == columns * rows / 2 + 17)
+                shape.blend = tracer::BlendMode::Multiply;
+            scene.shapes.push_back(std::move(shape));
+        }
+        const auto svg = through_svg(scene);
+        const auto own = direct(scene);
+        ASSERT_TRUE(svg && own) << c.what;
+        const auto mine = render_tree_pixmap(*own, 1, columns * cell, rows * cell);
+        const auto theirs = render_tree_pixmap(*svg, 1, columns * cell, rows * cell);
+        ASSERT_TRUE(mine && theirs) << c.what;
+        // Each shape's inside, and the pixel its clip (if any) leaves out.
+        int wrong = 0;
+        for (int i = 0; i < columns * rows; ++i)
+            for (const int dx : {1, 3}) {
+                const std::size_t at = (std::size_t((i / columns) * cell + 2) * mine->width
+                                        + std::size_t((i % columns) * cell + dx)) * 4;
+                for (std::size_t k = 0; k < 4; ++k)
+                    if (std::abs(int(mine->data[at + k]) - int(theirs->data[at + k])) > 8) {
+                        if (++wrong <= 5)
+                            ADD_FAILURE() << c.what << ": shape " << i << " at +" << dx << " channel " << k << " is "
+                                          << int(mine->data[at + k]) << ", its SVG " << int(theirs->data[at + k]);
+                        break;
+                    }
+            }
+        EXPECT_EQ(wrong, 0) << c.what;
+    }
+}
+
 TEST(SceneDrawing, AGivenBleedAndTrimReplaceTheScenesAndLayersCanBeLeftOut)
 {
     tracer::Scene scene = every_kind();
@@ -847,6 +910,95 @@ TEST(SceneDrawing, APageDrawnInBandsStopsWhenToldAndIsWholeOtherwise)
             EXPECT_EQ(far, 0) << c.what;
         } else {
             EXPECT_FALSE(got) << c.what;
+        }
+    }
+}
+
+// A page of `count` small objects scattered over width x height, overlapping, each
+// of a colour of its own: boxes, stars and open zig-zag lines, some filled and
+// outlined, some half clear.
+tracer::Scene scattered(double width, double height, int count)
+{
+    tracer::Scene scene;
+    scene.page_size = {width, height};
+    std::uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    for (int i = 0; i < count; ++i) {
+        const double s = 1 + next() * 5, x = next() * (width - s), y = next() * (height - s);
+        const auto colour = tracer::SceneColour::rgb(std::uint8_t(next() * 255), std::uint8_t(next() * 255),
+                                                     std::uint8_t(next() * 255));
+        tracer::SceneShape shape;
+        switch (i % 3) {
+        case 0:
+            shape = filled({box(x, y, x + s, y + s * 0.7)}, colour);
+            break;
+        case 1:
+            shape = filled({blob(x + s / 2, y + s / 2, s / 2)}, colour);
+            if (i % 4 == 1)
+                shape.stroke = tracer::ShapeStroke{tracer::SceneColour::rgb(20, 40, std::uint8_t(i % 256)), 0.3, true};
+            break;
+        default: {
+            tracer::ScenePath line;
+            line.start = {x, y};
+            line.segments = {tracer::PathSegment::line({x + s * 0.3, y + s}), tracer::PathSegment::line({x + s * 0.6, y}),
+                             tracer::PathSegment::line({x + s, y + s})};
+            shape.rings = {line};
+            shape.open = true;
+            shape.stroke = tracer::ShapeStroke{colour, 0.2 + next(), false};
+        }
+        }
+        if (i % 7 == 0)
+            shape.fill_opacity = shape.stroke_opacity = 0.5;
+        scene.shapes.push_back(std::move(shape));
+    }
+    return scene;
+}
+
+// An opened page's preview and thumbnail, the thumbnail reduced band by band as
+// the preview's rows land, are to the byte the preview drawn in bands and then
+// reduced: on pages reduced by a sixth and a third, kept at their size, drawn in
+// one piece (too few rows for bands) or not in bands at all; told to stop, there is none.
+TEST(SceneDrawing, AThumbnailReducedAsThePreviewLandsIsTheOneReducedAfterIt)
+{
+    const struct {
+        const char* what;
+        tracer::Scene scene;
+        double preview_scale, thumb_scale;
+        bool in_bands; // asks its stop before each band
+    } cases[] = {
+        {"a wide page reduced by 6.4", scattered(1000, 560, 30000), 4.096, 0.64, true},
+        {"a page reduced by a third", scattered(480, 300, 12000), 4, 4.0 / 3, true},
+        {"an odd reduction", scattered(333.3, 251.7, 6000), 3.71, 0.93, true},
+        {"a page kept at its size", scattered(150, 100, 2000), 4, 4, true},
+        {"a page too short for bands", scattered(200, 12, 400), 4, 3.2, false},
+        {"every kind", every_kind(), 6, 1, false},
+    };
+    const auto side = [](double v) { return std::uint32_t(std::ceil(v)); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto drawing = direct(c.scene);
+        ASSERT_TRUE(drawing);
+        const double w = c.scene.page_size.width, h = c.scene.page_size.height;
+        const std::uint32_t pw = side(w * c.preview_scale), ph = side(h * c.preview_scale);
+        const std::uint32_t tw = side(w * c.thumb_scale), th = side(h * c.thumb_scale);
+        auto preview = render_tree_pixmap_in_bands(*drawing, c.preview_scale, pw, ph);
+        ASSERT_TRUE(preview);
+        const auto thumb = render_pixmap_drawing(*preview, pw / c.preview_scale, ph / c.preview_scale, c.thumb_scale, tw, th);
+        ASSERT_TRUE(thumb);
+        const auto got = render_preview_and_thumbnail(*drawing, c.preview_scale, pw, ph, c.thumb_scale, tw, th);
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(got->preview == *preview);
+        EXPECT_TRUE(got->thumbnail == *thumb);
+        for (const int yes_from : {1, 3}) {
+            if (yes_from > 1 && !c.in_bands)
+                continue;
+            std::atomic<int> asked{0};
+            EXPECT_FALSE(render_preview_and_thumbnail(*drawing, c.preview_scale, pw, ph, c.thumb_scale, tw, th,
+                                                      [&] { return ++asked >= yes_from; }))
+                << "stopped at ask " << yes_from;
         }
     }
 }

@@ -2729,12 +2729,11 @@ void assign_flat(const Context& ctx, const FreshBytes& smoothed,
     run_rows<std::uint16_t>(ctx, std::span<std::uint16_t>(map), ctx.height, w, ctx.pixels, rows_fn);
 }
 
-// Whether a pixel is one of the candidate colours (within the line-colour
-// distance) or lies on the blend of two of them.
+// Whether a pixel is one of the candidate colours (within `far_sq`, a squared
+// L*a*b* distance) or lies on the blend of two of them.
 bool explained_by(const Rgbf& rgb, const Lab& lab, std::span<const std::uint16_t> candidates,
-                  std::span<const Lab> palette, std::span<const Rgbf> palette_rgb)
+                  std::span<const Lab> palette, std::span<const Rgbf> palette_rgb, float far_sq)
 {
-    const float far_sq = kLineColourDistance * kLineColourDistance;
     for (const std::uint16_t k : candidates)
         if (lab_distance(lab, palette[k]) <= far_sq)
             return true;
@@ -2968,6 +2967,65 @@ void give_line_centres_their_shade(const LineOnlyColours& line_only, IndexMap& m
             map[p] = shades[c - 1];
 }
 
+// How near a pixel off the flat artwork must lie to one of the flat colours
+// near it (`sides`) to count as that colour, squared L*a*b*. Beside sides far
+// apart it is the line-colour distance. Beside sides of low contrast (a pale
+// page on white, 3 L*a*b* apart) a pixel farther from both than they are from
+// each other is no rim between them but a faint thing of its own, such as the
+// page's shadow line 1 px wide, 10 L*a*b* darker than the page, which went to
+// the page: the limit is then their contrast, and no less than the distance
+// at which a colour counts as a pixel's own. With one flat colour near, the
+// flat colours a little farther out give the contrast (a soft rim is a few
+// pixels wide); with no other, the usual limit holds. A pixel beside one far
+// beyond the usual limit lies on the slope toward that (the rim of a dark
+// shape) and keeps the usual limit too. `nearest_side` is the pixel's squared
+// distance to the nearest side.
+constexpr std::int64_t kSideReach = 6; // px, how far out the other side of a soft rim is looked for
+
+float explained_distance_sq(const Context& ctx, const FreshBytes& smoothed, const FreshBytes& flat,
+                            const IndexMap& map, std::span<const Lab> palette, std::int64_t x, std::int64_t y,
+                            std::span<const std::uint16_t> sides, float nearest_side)
+{
+    const float usual = kLineColourDistance * kLineColourDistance;
+    const float own = kOwnColourLab * kOwnColourLab;
+    if (nearest_side <= own || nearest_side > usual)
+        return usual; // the limit makes no difference to this pixel
+    const std::int64_t w = ctx.width, h = ctx.height;
+    float contrast = 0.0f;
+    for (std::size_t i = 0; i < sides.size(); ++i)
+        for (std::size_t j = i + 1; j < sides.size(); ++j)
+            contrast = std::max(contrast, lab_distance(palette[sides[i]], palette[sides[j]]));
+    if (sides.size() == 1) {
+        const Lab& side = palette[sides[0]];
+        for (std::int64_t yy = std::max<std::int64_t>(y - kSideReach, 0);
+             yy <= std::min<std::int64_t>(y + kSideReach, h - 1); ++yy)
+            for (std::int64_t xx = std::max<std::int64_t>(x - kSideReach, 0);
+                 xx <= std::min<std::int64_t>(x + kSideReach, w - 1); ++xx) {
+                const std::size_t q = std::size_t(yy * w + xx);
+                if (flat[q] && map[q] != kUnassigned && map[q] != sides[0])
+                    contrast = std::max(contrast, lab_distance(side, palette[map[q]]));
+            }
+        if (contrast == 0.0f)
+            return usual;
+    }
+    const float limit = std::clamp(contrast, own, usual);
+    if (limit >= nearest_side)
+        return limit;
+    for (std::int64_t dy = -1; dy <= 1; ++dy)
+        for (std::int64_t dx = -1; dx <= 1; ++dx) {
+            const std::int64_t nx = x + dx, ny = y + dy;
+            if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= w || ny >= h)
+                continue;
+            const Lab there = lab_of(smoothed.data() + 3 * std::size_t(ny * w + nx));
+            float d = std::numeric_limits<float>::max();
+            for (const std::uint16_t k : sides)
+                d = std::min(d, lab_distance(there, palette[k]));
+            if (d > usual)
+                return usual;
+        }
+    return limit;
+}
+
 // Step 5: every other pixel takes the nearest of the colours that flat pixels
 // near it took (radius 2, else 4), the line colours and, when the pixel is
 // none of those colours nor a blend of two, the nearest colour of the whole
@@ -3058,7 +3116,13 @@ void assign_others(const Context& ctx, const FreshBytes& smoothed,
                     // a coloured badge, hairlines in the colour of distant
                     // text): the nearest colour of the whole palette joins.
                     const Rgbf rgb{double(c[0]), double(c[1]), double(c[2])};
-                    if (!explained_by(rgb, lab, std::span(candidates.data(), found), palette, palette_rgb)) {
+                    const std::span<const std::uint16_t> sides(candidates.data(), found);
+                    float nearest_side = std::numeric_limits<float>::max();
+                    for (const std::uint16_t k : sides)
+                        nearest_side = std::min(nearest_side, lab_distance(lab, palette[k]));
+                    const float far_sq =
+                        explained_distance_sq(ctx, smoothed, flat, map, palette, x, y, sides, nearest_side);
+                    if (!explained_by(rgb, lab, sides, palette, palette_rgb, far_sq)) {
                         // A line thinner than a pixel whose ink is flat only
                         // far away (a hairline ring beside a disc of its ink)
                         // is a blend of its ground, the one colour near it,

@@ -2154,6 +2154,76 @@ TEST(SegmentImage, AThinSlantedLineOfAFlatInkStaysInOnePiece)
     }
 }
 
+// A pale page with rounded corners on white, ringed by a soft shadow whose
+// darkest ring is a faint line 1 px wide (the profile of a desktop icon's
+// page): each pixel takes the profile at its distance from the page's edge,
+// so the straight sides are crisp and the corners anti-aliased. A mark on the
+// page in the line's grey puts that grey in the palette.
+Image shadowed_page(std::array<std::uint8_t, 3> page, std::uint32_t radius)
+{
+    using Rgb = std::array<std::uint8_t, 3>;
+    constexpr std::uint32_t kSize = 120, kInset = 16;
+    // Grey levels 0 to 6 px out from the edge; a pixel inward takes the page.
+    constexpr std::array<double, 7> kRing{239, 217, 234, 245, 251, 254, 255};
+    Image img(kSize, kSize, Rgb{255, 255, 255});
+    const double lo = kInset + radius, hi = kSize - 1 - kInset - radius;
+    for (std::uint32_t y = 0; y < kSize; ++y)
+        for (std::uint32_t x = 0; x < kSize; ++x) {
+            const double dx = std::max({lo - x, x - hi, 0.0}), dy = std::max({lo - y, y - hi, 0.0});
+            const double out = std::hypot(dx, dy) - radius;
+            if (out >= 6.0)
+                continue;
+            Rgb c = page;
+            const double at = std::max(out, -1.0);
+            const auto i = std::size_t(std::floor(at) + 1.0); // 0: between the page and the ring
+            const double f = at - std::floor(at);
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double from = i == 0 ? page[k] : kRing[i - 1];
+                c[k] = std::uint8_t(std::lround(from + (kRing[std::min(i, kRing.size() - 1)] - from) * f));
+            }
+            img.set(x, y, c);
+        }
+    img.rect(40, 50, 40, 20, Rgb{222, 221, 218});
+    return img;
+}
+
+TEST(SegmentImage, APalePageKeepsItsFaintShadowLine)
+{
+    // The darkest ring of the shadow is 10 L*a*b* darker than the page, and
+    // the page is only 3 L*a*b* from white: beside colours that close, the
+    // line is no rim between them and keeps the palette's grey, on the
+    // straight sides and round the corners. It went to the page, most of it
+    // on the sides where its flat pixels lie farther out than the page's.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        Rgb page;
+        std::uint32_t radius;
+    };
+    for (const Case c : {Case{"a grey page, round corners", {246, 245, 244}, 8},
+                         Case{"a warm page, round corners", {247, 244, 238}, 8},
+                         Case{"a grey page, square corners", {246, 245, 244}, 0}}) {
+        const Image img = shadowed_page(c.page, c.radius);
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto rgb_at = [&](std::size_t p) { return m.palette[m.region_colour_index[m.labels[p]]].rgb; };
+        const auto page_colour = rgb_at(60 * 120 + 30);
+        std::uint32_t line = 0, kept = 0;
+        for (std::size_t p = 0; p < std::size_t(120) * 120; ++p) {
+            const auto& raw = img.raster().data;
+            if (raw[3 * p] > 226)
+                continue;
+            const std::uint32_t x = std::uint32_t(p % 120), y = std::uint32_t(p / 120);
+            if (x >= 36 && x < 84 && y >= 46 && y < 74)
+                continue; // the mark
+            ++line;
+            kept += rgb_at(p)[0] + 8 < page_colour[0];
+        }
+        ASSERT_GT(line, 300u) << c.what;
+        EXPECT_GE(kept, line * 9 / 10) << c.what << ": " << kept << " of " << line;
+    }
+}
+
 TEST(SegmentImage, PaleSeparatorsStayButPaleRimsGo)
 {
     // A #ddd separator 1 px wide that falls between two pixel rows is two

@@ -26,10 +26,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double cpu_ms()
+// The CPU time of the whole process, or of this thread alone, in ms.
+double cpu_ms(int who = RUSAGE_SELF)
 {
     rusage use{};
-    getrusage(RUSAGE_SELF, &use);
+    getrusage(who, &use);
     const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
     return ms(use.ru_utime) + ms(use.ru_stime);
 }
@@ -133,10 +134,10 @@ int main(int argc, char** argv)
                 memory_mb("VmHWM:"));
     for (int round = 1; round <= rounds; ++round) {
         const auto start = Clock::now();
-        const double cpu = cpu_ms();
+        const double cpu = cpu_ms(), own = cpu_ms(RUSAGE_THREAD);
         auto scene = tracer::import::artwork_to_scene(*artwork, {}, false);
         const double wall = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        const double used = cpu_ms() - cpu;
+        const double used = cpu_ms() - cpu, used_here = cpu_ms(RUSAGE_THREAD) - own;
         if (!scene) {
             std::printf("round %d: no scene\n", round);
             continue;
@@ -146,8 +147,8 @@ int main(int argc, char** argv)
             digest.add(shape);
         for (const tracer::SceneShape& shape : scene->cut_layers)
             digest.add(shape);
-        std::printf("round %d: scene %.1f ms wall, %.1f ms CPU, %zu shapes, rss %.0f MB, peak %.0f MB, digest %016llx\n",
-                    round, wall, used, scene->shapes.size(), memory_mb("VmRSS:"), memory_mb("VmHWM:"),
+        std::printf("round %d: scene %.1f ms wall, %.1f ms CPU (%.1f on this thread), %zu shapes, rss %.0f MB, peak %.0f MB, digest %016llx\n",
+                    round, wall, used, used_here, scene->shapes.size(), memory_mb("VmRSS:"), memory_mb("VmHWM:"),
                     static_cast<unsigned long long>(digest.h));
     }
     return 0;

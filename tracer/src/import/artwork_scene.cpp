@@ -606,9 +606,6 @@ std::optional<Scene> scene_of_kept(const ImportedArtwork& artwork, const std::ve
     }
     if (!shapes_given)
         reserve_taken_in(scene.shapes.edit(), count);
-    // The shapes' stroke records are cut one after another from a few runs
-    // rather than each taken from the heap.
-    BlockPoolScope pooled;
     const std::vector<ArtworkObject>& objects = artwork.objects;
     for (std::size_t i = 0; i < objects.size(); ++i) {
         // Each shape counts itself on its paths' blocks, which the import left

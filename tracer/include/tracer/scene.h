@@ -18,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -288,10 +287,7 @@ bool styled_line(const ShapeStroke& stroke);
 // A value or none, used as std::optional<T> is but held out of line: for the
 // parts of a shape that most shapes lack (a stroke takes 144 bytes, a clip 32),
 // which a drawing of hundreds of thousands of shapes carried in every one.
-// Copies are deep. The value's memory comes from the block pool, so the
-// records made under a BlockPoolScope (a page's scene of many stroked
-// objects) are cut one after another from its runs rather than each taken
-// from the heap.
+// Copies are deep.
 template <class T>
 class OutOfLine {
 public:
@@ -299,26 +295,27 @@ public:
 
     OutOfLine() noexcept = default;
     OutOfLine(std::nullopt_t) noexcept {}
-    OutOfLine(const T& value) : value_(make(value)) {}
-    OutOfLine(T&& value) : value_(make(std::move(value))) {}
-    OutOfLine(const std::optional<T>& value) : value_(value ? make(*value) : nullptr) {}
-    OutOfLine(const OutOfLine& other) : value_(other.value_ ? make(*other.value_) : nullptr) {}
-    OutOfLine(OutOfLine&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
+    OutOfLine(const T& value) : value_(std::make_unique<T>(value)) {}
+    OutOfLine(T&& value) : value_(std::make_unique<T>(std::move(value))) {}
+    OutOfLine(const std::optional<T>& value)
+        : value_(value ? std::make_unique<T>(*value) : nullptr)
+    {
+    }
+    OutOfLine(const OutOfLine& other)
+        : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr)
+    {
+    }
+    OutOfLine(OutOfLine&&) noexcept = default;
     OutOfLine& operator=(const OutOfLine& other)
     {
         if (this != &other)
-            replace(other.value_ ? make(*other.value_) : nullptr);
+            value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
         return *this;
     }
-    OutOfLine& operator=(OutOfLine&& other) noexcept
-    {
-        if (this != &other)
-            replace(std::exchange(other.value_, nullptr));
-        return *this;
-    }
+    OutOfLine& operator=(OutOfLine&&) noexcept = default;
     OutOfLine& operator=(std::nullopt_t) noexcept
     {
-        reset();
+        value_.reset();
         return *this;
     }
     OutOfLine& operator=(const T& value)
@@ -332,23 +329,21 @@ public:
         return *this;
     }
     OutOfLine& operator=(const std::optional<T>& value) { return *this = OutOfLine(value); }
-    ~OutOfLine() { destroy(value_); }
 
-    // The new value is made before the old one goes, as it may be made from it.
     template <class... Args>
     T& emplace(Args&&... args)
     {
-        replace(make(std::forward<Args>(args)...));
+        value_ = std::make_unique<T>(std::forward<Args>(args)...);
         return *value_;
     }
-    void reset() noexcept { replace(nullptr); }
+    void reset() noexcept { value_.reset(); }
 
     bool has_value() const noexcept { return value_ != nullptr; }
     explicit operator bool() const noexcept { return has_value(); }
     T& operator*() noexcept { return *value_; }
     const T& operator*() const noexcept { return *value_; }
-    T* operator->() noexcept { return value_; }
-    const T* operator->() const noexcept { return value_; }
+    T* operator->() noexcept { return value_.get(); }
+    const T* operator->() const noexcept { return value_.get(); }
     T& value()
     {
         if (!value_)
@@ -374,28 +369,7 @@ public:
     friend bool operator==(const OutOfLine& a, const T& b) { return a && *a == b; }
 
 private:
-    static_assert(alignof(T) <= 8, "pooled blocks are aligned to 8");
-    template <class... Args>
-    static T* make(Args&&... args)
-    {
-        void* memory = pool_allocate(sizeof(T));
-        try {
-            return ::new (memory) T(std::forward<Args>(args)...);
-        } catch (...) {
-            pool_deallocate(memory);
-            throw;
-        }
-    }
-    static void destroy(T* value) noexcept
-    {
-        if (value) {
-            value->~T();
-            pool_deallocate(value);
-        }
-    }
-    void replace(T* value) noexcept { destroy(std::exchange(value_, value)); }
-
-    T* value_ = nullptr;
+    std::unique_ptr<T> value_;
 };
 
 using OptionalStroke = OutOfLine<ShapeStroke>;

@@ -29,6 +29,22 @@ public:
     BlockPoolScope& operator=(const BlockPoolScope&) = delete;
 };
 
+// Asks for the memory at `at` to be brought into the cache ahead of its use,
+// where the compiler can ask (a hint: nothing changes if it cannot); `write`
+// when it is going to be changed.
+inline void prefetch_memory(const void* at, bool write = false) noexcept
+{
+#if defined(__GNUC__) || defined(__clang__)
+    if (write)
+        __builtin_prefetch(at, 1);
+    else
+        __builtin_prefetch(at, 0);
+#else
+    (void)at;
+    (void)write;
+#endif
+}
+
 // The allocator for lists whose blocks may come from the pool. It has no
 // state: any two are equal, so lists move and swap as with the plain allocator.
 template <class T>

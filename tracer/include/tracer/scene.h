@@ -150,6 +150,15 @@ public:
 
     friend bool operator==(const PathSegments& a, const PathSegments& b) noexcept;
 
+    // Brings the block near ahead of a copy, which counts itself on it: a
+    // drawing's many short paths lie far apart, and a copy of each waited for its
+    // own block.
+    void prefetch() const noexcept
+    {
+        if (block_)
+            prefetch_memory(block_, true);
+    }
+
 private:
     struct Block {
         std::atomic<std::uint32_t> copies; // how many lists hold it, less one

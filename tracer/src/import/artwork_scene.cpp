@@ -565,6 +565,11 @@ void reserve_taken_in(std::vector<SceneShape>& shapes, std::size_t count)
 #endif
 }
 
+// How many objects ahead of the one made into a shape its paths' lists and
+// their blocks are asked for.
+constexpr std::size_t kBlocksAhead = 8;
+constexpr std::size_t kListsAhead = 2 * kBlocksAhead;
+
 // The scene of the objects the expanded mask keeps; with `shapes_given` only its
 // cut lines are made, the caller supplying the shapes.
 std::optional<Scene> scene_of_kept(const ImportedArtwork& artwork, const std::vector<std::uint8_t>& mask,
@@ -574,37 +579,45 @@ std::optional<Scene> scene_of_kept(const ImportedArtwork& artwork, const std::ve
     scene.page_size = artwork.page_size;
     scene.trim_box = artwork.trim_box;
     bool any = false;
-    ShapeMaker make_shape;
-    make_shape.blends = std::any_of(artwork.objects.begin(), artwork.objects.end(), [](const ArtworkObject& o) {
-        if (o.blend != BlendMode::Normal)
-            return true;
-        for (const ArtworkGroup* g = o.compositing ? o.compositing->group.get() : nullptr; g; g = g->parent.get())
-            if (g->blend != BlendMode::Normal)
-                return true;
-        return false;
-    });
     const auto kept = [&](std::size_t i) {
         const ArtworkObject& o = artwork.objects[i];
         return !(mask[i] == 1 || o.removed || o.non_printing || o.paths.empty());
     };
-    if (!shapes_given) {
-        // A shape is 384 bytes: a list grown by doubling held up to half as
-        // much again unused, 170 MB for a drawing of 600,000 objects.
-        std::size_t count = 0;
-        for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
-            const ArtworkObject& o = artwork.objects[i];
-            if (!kept(i) || o.cut_line)
-                continue;
-            const bool open = o.paint == PaintKind::Stroke
-                              && std::any_of(o.closed.begin(), o.closed.end(), [](bool closed) { return !closed; });
-            const bool parts = open && o.closed.size() == o.paths.size()
-                               && std::any_of(o.closed.begin(), o.closed.end(), [](bool closed) { return closed; });
-            count += parts ? 2 : 1;
-        }
-        reserve_taken_in(scene.shapes.edit(), count);
-    }
+    // One walk over the objects, which a drawing of hundreds of thousands holds
+    // in hundreds of MB, tells whether any blends and how many shapes they make.
+    // A shape is 184 bytes: a list grown by doubling held up to half as much
+    // again unused, 55 MB for a drawing of 600,000 objects.
+    ShapeMaker make_shape;
+    std::size_t count = 0;
     for (std::size_t i = 0; i < artwork.objects.size(); ++i) {
         const ArtworkObject& o = artwork.objects[i];
+        if (!make_shape.blends) {
+            make_shape.blends = o.blend != BlendMode::Normal;
+            for (const ArtworkGroup* g = o.compositing ? o.compositing->group.get() : nullptr; g; g = g->parent.get())
+                make_shape.blends = make_shape.blends || g->blend != BlendMode::Normal;
+        }
+        if (shapes_given || !kept(i) || o.cut_line)
+            continue;
+        const bool open = o.paint == PaintKind::Stroke
+                          && std::any_of(o.closed.begin(), o.closed.end(), [](bool closed) { return !closed; });
+        const bool parts = open && o.closed.size() == o.paths.size()
+                           && std::any_of(o.closed.begin(), o.closed.end(), [](bool closed) { return closed; });
+        count += parts ? 2 : 1;
+    }
+    if (!shapes_given)
+        reserve_taken_in(scene.shapes.edit(), count);
+    const std::vector<ArtworkObject>& objects = artwork.objects;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        // Each shape counts itself on its paths' blocks, which the import left
+        // far from here: they are asked for a few objects ahead, and the lists
+        // that lead to them further ahead, so that they arrive side by side
+        // rather than one after another.
+        if (i + kListsAhead < objects.size())
+            objects[i + kListsAhead].paths.prefetch();
+        if (i + kBlocksAhead < objects.size())
+            for (const ScenePath& p : objects[i + kBlocksAhead].paths)
+                p.segments.prefetch();
+        const ArtworkObject& o = objects[i];
         if (!kept(i))
             continue;
         if (shapes_given && !o.cut_line)

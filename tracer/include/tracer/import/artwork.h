@@ -121,6 +121,12 @@ struct ObjectPaths : std::vector<ScenePath, PooledAllocator<ScenePath>> {
     }
     ObjectPaths(const std::vector<ScenePath>& paths) : List(paths.begin(), paths.end()) {}
     operator std::vector<ScenePath>() const { return {begin(), end()}; }
+    // Brings the list's first paths near ahead of their reading.
+    void prefetch() const noexcept
+    {
+        if (!empty())
+            prefetch_memory(data());
+    }
 };
 
 // Where in the page's content an object was painted: content stream number

@@ -840,6 +840,12 @@ constexpr double kBlendDistance = 20.0;        // RGB, from every blend of two n
 constexpr double kShadeTowardWhite = 0.3;      // of the blend from a line colour to white
 constexpr std::size_t kBlendNeighbours = 6;    // the palette colours nearest in RGB that may blend
 constexpr std::size_t kMaxLineColours = 16;
+constexpr int kFloorStep = 24;                 // summed channel levels: lighter on a blurred line's sides
+constexpr float kFloorApart = 0.5f * kLineColourDistance; // L*a*b*: a line floor's colour from every other
+constexpr double kFloorShare = 0.75;           // of a cluster's pixels on a long line's floor
+constexpr int kFloorRun = 24;                  // pixels: a floor this long is a rule's, not a letter's
+constexpr std::int64_t kAcrossReach = 3;       // px across a walk where a crossing rule's floor goes on
+constexpr double kFloorShared = 0.2;           // of a floor's pixels that may meet a taken colour's floor
 constexpr std::size_t kGrainSampledPixels = std::size_t(1) << 22; // from here grain is judged on every fourth row
 // The share of a line colour's pixels that lie alone beyond which it is grain:
 // grain is alone almost everywhere, a hairline that is mostly rims is not.
@@ -1334,6 +1340,44 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     }
     const std::uint32_t w = ctx.width;
     const std::size_t long_run = pale_line_run(ctx);
+    const float far_sq = kLineColourDistance * kLineColourDistance;
+    const auto far_from_all = [&](const Lab& lab) {
+        return std::ranges::none_of(labs, [&](const Lab& q) { return lab_distance(lab, q) <= far_sq; });
+    };
+    // Whether pixel (x, y) is the floor of a line: lighter within two pixels
+    // on both sides in one of four ways, and with no pixel beside it much
+    // darker. A rim steps on to its ink instead, and a stroke's paler shades
+    // lie beside its darker ones.
+    const auto lightness = [&](std::size_t q) {
+        const std::uint8_t* c = smoothed.data() + 3 * q;
+        return int(c[0]) + int(c[1]) + int(c[2]);
+    };
+    const auto is_ridge_floor = [&](std::size_t y, std::size_t x) {
+        const std::int64_t W = w, H = ctx.height;
+        const int here = lightness(y * w + x);
+        const auto at = [&](std::int64_t dx, std::int64_t dy) -> std::optional<int> {
+            const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
+            if (nx < 0 || ny < 0 || nx >= W || ny >= H)
+                return std::nullopt;
+            return lightness(std::size_t(ny * W + nx));
+        };
+        for (std::int64_t dy = -1; dy <= 1; ++dy)
+            for (std::int64_t dx = -1; dx <= 1; ++dx)
+                if (const auto v = at(dx, dy); v && *v < here - kFloorStep)
+                    return false;
+        constexpr std::array<std::array<std::int64_t, 2>, 4> ways{{{1, 0}, {0, 1}, {1, 1}, {1, -1}}};
+        for (const auto& d : ways) {
+            const auto lighter = [&](std::int64_t s) {
+                for (std::int64_t k = 1; k <= 2; ++k)
+                    if (const auto v = at(s * k * d[0], s * k * d[1]); v && *v >= here + kFloorStep)
+                        return true;
+                return false;
+            };
+            if (lighter(1) && lighter(-1))
+                return true;
+        }
+        return false;
+    };
     std::mutex runs_lock;
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
         ColourMemo<std::uint8_t> memo;
@@ -1404,9 +1448,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             break;
         const Rgbf rgb = mean_rgb(line);
         if (!is_new_colour(rgb, line.lab, rgbs, labs)) {
-            const float far_sq = kLineColourDistance * kLineColourDistance;
-            if (std::ranges::none_of(labs, [&](const Lab& q) { return lab_distance(line.lab, q) <= far_sq; }) &&
-                !is_blend_of_two(rgb, std::span<const Rgbf>(rgbs).first(first_line)))
+            if (far_from_all(line.lab) && !is_blend_of_two(rgb, std::span<const Rgbf>(rgbs).first(first_line)))
                 held_back.push_back(line);
             continue;
         }
@@ -1415,7 +1457,228 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         labs.push_back(line.lab);
         ++added;
     }
+    // A cluster too near a colour taken, or on a blend of two, that is the
+    // floor of lines nonetheless: a second grey of blurred rules is never
+    // flat, and lies near the first grey (paler or darker by less than the
+    // distance kept between line colours) or on the blend of the ground and
+    // a dark ink, just as a rim does; but most of its pixels are the darkest
+    // across their line, where a rim's pixels step on to the ink.
+    std::vector<std::size_t> near_floors;
+    std::vector<Lab> soft_colours;        // those taken so that are no crisp rules' colours
+    std::vector<std::uint32_t> on_floors; // their clusters' floor pixels
+    const auto apart_from_all = [&](const Lab& lab) {
+        return std::ranges::none_of(labs, [&](const Lab& q) { return lab_distance(lab, q) < kFloorApart * kFloorApart; });
+    };
+    for (std::size_t i = 0; i < line_clusters.size() && line_clusters[i].count >= share; ++i)
+        if (std::ranges::none_of(labs, [&](const Lab& q) { return q == line_clusters[i].lab; }) &&
+            apart_from_all(line_clusters[i].lab))
+            near_floors.push_back(i);
+    if (!near_floors.empty() && added < kMaxLineColours) {
+        std::vector<Lab> cluster_labs;
+        for (const ColourCluster& line : line_clusters)
+            cluster_labs.push_back(line.lab);
+        // Which cluster's floor each pixel is, so that floors are judged by
+        // the runs they make and by the floors they meet.
+        std::vector<std::uint16_t> floor_of(std::size_t(ctx.pixels), kUnassigned);
+        const auto floor_share = tally_line_pixels(
+            ctx, smoothed, candidate, cluster_labs, 0, cluster_labs.size(), merge_radius,
+            [](std::size_t) { return true; },
+            [&](std::size_t x, std::size_t y, std::size_t p, std::size_t k) -> std::optional<bool> {
+                const bool floor = is_ridge_floor(y, x);
+                if (floor)
+                    floor_of[p] = std::uint16_t(k);
+                return floor;
+            });
+        if (ctx.cancelled())
+            return;
+        std::vector<std::vector<std::uint32_t>> floor_pixels(line_clusters.size());
+        {
+            std::vector<bool> wanted(line_clusters.size(), false);
+            for (const std::size_t i : near_floors)
+                wanted[i] = true;
+            for (std::size_t p = 0; p < floor_of.size(); ++p)
+                if (floor_of[p] != kUnassigned && wanted[floor_of[p]])
+                    floor_pixels[floor_of[p]].push_back(std::uint32_t(p));
+        }
+        std::vector<bool> taken(line_clusters.size(), false);
+        for (std::size_t j = 0; j < line_clusters.size(); ++j)
+            taken[j] = std::ranges::any_of(labs, [&](const Lab& q) { return q == line_clusters[j].lab; });
+        const std::int64_t W = w, H = ctx.height;
+        const auto floor_at = [&](std::int64_t x, std::int64_t y) -> std::uint16_t {
+            if (x < 0 || y < 0 || x >= W || y >= H)
+                return kUnassigned;
+            return floor_of[std::size_t(y * W + x)];
+        };
+        // Whether a floor runs on from (x, y) across the axis of a walk, on
+        // both sides of it: a rule crossing there (its floor beyond the
+        // crossing is often flat, so any floor counts), not the line's own
+        // other shade, which has the ground beside it.
+        const auto runs_across = [&](std::int64_t x, std::int64_t y, bool along_x) {
+            for (const std::int64_t side : {-kAcrossReach, kAcrossReach}) {
+                bool found = false;
+                for (std::int64_t d = -1; d <= 1 && !found; ++d) {
+                    const std::int64_t nx = along_x ? x + d : x + side, ny = along_x ? y + side : y + d;
+                    found = nx >= 0 && ny >= 0 && nx < W && ny < H && is_ridge_floor(std::size_t(ny), std::size_t(nx));
+                }
+                if (!found)
+                    return false;
+            }
+            return true;
+        };
+        // Whether the line through floor pixel (x, y) steps from its colour
+        // straight to a colour taken before the lines on both sides, in
+        // one of four ways, within three pixels.
+        const auto crisp_across = [&](std::int64_t x, std::int64_t y) {
+            const Rgbf here = shown_rgb(smoothed, see_through, std::size_t(y * W + x));
+            const auto ground = [&](const Rgbf& c) {
+                return std::any_of(rgbs.begin(), rgbs.begin() + std::ptrdiff_t(first_line),
+                                   [&](const Rgbf& g) { return l1_distance(g, c) <= kPaleLineSame; });
+            };
+            constexpr std::array<std::array<std::int64_t, 2>, 4> ways{{{1, 0}, {0, 1}, {1, 1}, {1, -1}}};
+            for (const auto& d : ways) {
+                bool both = true;
+                for (const std::int64_t s : {std::int64_t(1), std::int64_t(-1)}) {
+                    bool found = false;
+                    for (std::int64_t k = 1; k <= 3 && !found && both; ++k) {
+                        const std::int64_t nx = x + s * k * d[0], ny = y + s * k * d[1];
+                        if (nx < 0 || ny < 0 || nx >= W || ny >= H) {
+                            both = false;
+                            break;
+                        }
+                        const Rgbf c = shown_rgb(smoothed, see_through, std::size_t(ny * W + nx));
+                        if (l1_distance(c, here) <= kPaleLineSame)
+                            continue;
+                        if (!ground(c))
+                            both = false;
+                        found = true;
+                    }
+                    both = both && found;
+                }
+                if (both)
+                    return true;
+            }
+            return false;
+        };
+        // Walks the floor through (x, y) along one axis, a pixel aside at
+        // most per step so that slanted rules are followed too; returns how
+        // far it goes (up to kFloorRun) and whether it meets the floor of
+        // a colour taken other than `own`.
+        const auto walk = [&](std::int64_t x, std::int64_t y, bool along_x, std::size_t own) {
+            int length = 1;
+            bool meets = false;
+            for (const std::int64_t s : {std::int64_t(1), std::int64_t(-1)}) {
+                std::int64_t cx = x, cy = y;
+                while (length < kFloorRun) {
+                    bool stepped = false;
+                    for (const std::int64_t aside : {std::int64_t(0), std::int64_t(-1), std::int64_t(1)}) {
+                        const std::int64_t nx = along_x ? cx + s : cx + aside;
+                        const std::int64_t ny = along_x ? cy + aside : cy + s;
+                        const std::uint16_t k = floor_at(nx, ny);
+                        if (k == kUnassigned)
+                            continue;
+                        meets = meets || (k != own && taken[k] && !runs_across(nx, ny, along_x));
+                        cx = nx;
+                        cy = ny;
+                        stepped = true;
+                        break;
+                    }
+                    if (!stepped)
+                        break;
+                    ++length;
+                }
+            }
+            return std::pair{length, meets};
+        };
+        for (const std::size_t i : near_floors) {
+            const ColourCluster& line = line_clusters[i];
+            if (added == kMaxLineColours)
+                break;
+            // Only floors along long runs count: a letter's stroke is short
+            // and curved. A floor that touches or runs on into the floor of
+            // a colour taken is one rule read in two shades, as where a
+            // blurred rule crosses between pixel columns, not a second rule.
+            std::uint64_t long_floors = 0, shared = 0;
+            for (const std::uint32_t p : floor_pixels[i]) {
+                const std::int64_t x = std::int64_t(p % w), y = std::int64_t(p / w);
+                const auto [run_x, meets_x] = walk(x, y, true, i);
+                const auto [run_y, meets_y] = walk(x, y, false, i);
+                const bool long_x = run_x >= kFloorRun, long_y = run_y >= kFloorRun;
+                if (!long_x && !long_y)
+                    continue;
+                ++long_floors;
+                bool meets = (long_x && meets_x) || (long_y && meets_y);
+                for (std::int64_t dy = -1; dy <= 1 && !meets; ++dy)
+                    for (std::int64_t dx = -1; dx <= 1 && !meets; ++dx) {
+                        const std::uint16_t k = floor_at(x + dx, y + dy);
+                        meets = k != kUnassigned && k != i && taken[k] && !runs_across(x + dx, y + dy, long_x);
+                    }
+                shared += meets;
+            }
+            // Another cluster that is the floor of lines too, and would lie
+            // between this colour and one taken (the ground, most often),
+            // would be read as this colour's rims once it is taken, and its
+            // lines would lose their shade: a paler line crossing a darker
+            // one went into the dark ink. Such a colour waits.
+            const Rgbf own = mean_rgb(line);
+            const bool hides_a_line = std::ranges::any_of(near_floors, [&](std::size_t j) {
+                if (j == i || taken[j] || double(floor_share[j][1]) < kFloorShare * double(floor_share[j][0]))
+                    return false;
+                const Rgbf other = mean_rgb(line_clusters[j]);
+                return std::ranges::any_of(rgbs, [&](const Rgbf& end) {
+                    const double t = blend_position(other, own, end);
+                    return t > 0.0 && t < 1.0 && blend_distance_sq(other, own, end) <= kBlendDistance * kBlendDistance;
+                });
+            });
+            if (hides_a_line ||
+                double(long_floors) < kFloorShare * double(floor_share[i][0]) ||
+                double(shared) > kFloorShared * double(long_floors) || !apart_from_all(line.lab))
+                continue;
+            clusters.push_back(line);
+            rgbs.push_back(own);
+            labs.push_back(line.lab);
+            taken[i] = true;
+            ++added;
+            // A crisp rule steps straight from its colour to the ground on
+            // both sides: no blur spreads its shade into rims elsewhere, and
+            // its short pieces beside other artwork, which are no floors,
+            // must keep it too.
+            std::uint64_t crisp = 0;
+            for (const std::uint32_t p : floor_pixels[i])
+                crisp += crisp_across(std::int64_t(p % w), std::int64_t(p / w));
+            if (2 * crisp > floor_pixels[i].size())
+                continue;
+            soft_colours.push_back(line.lab);
+            on_floors.insert(on_floors.end(), floor_pixels[i].begin(), floor_pixels[i].end());
+        }
+    }
     drop_line_rims(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, rgbs, labs);
+    // A blurred rule's floor colour is taken only on its lines and beside
+    // them: elsewhere the shades it holds are rims, of small text above
+    // all, which would take it and thicken.
+    if (!soft_colours.empty()) {
+        std::vector<std::uint8_t> near_floor(ctx.pixels, 0);
+        const std::int64_t W = w, H = ctx.height;
+        for (const std::uint32_t p : on_floors) {
+            const std::int64_t x = std::int64_t(p % w), y = std::int64_t(p / w);
+            for (std::int64_t dy = -1; dy <= 1; ++dy)
+                for (std::int64_t dx = -1; dx <= 1; ++dx)
+                    if (x + dx >= 0 && y + dy >= 0 && x + dx < W && y + dy < H)
+                        near_floor[std::size_t((y + dy) * W + x + dx)] = 1;
+        }
+        bool any = false;
+        for (const Lab& lab : soft_colours)
+            for (std::size_t k = first_line; k < clusters.size(); ++k)
+                if (clusters[k].lab == lab) {
+                    line_only.colours.push_back(std::uint16_t(k));
+                    line_only.bits.push_back(1);
+                    any = true;
+                }
+        if (any && line_only.pixels.empty())
+            line_only.pixels = std::move(near_floor);
+        else if (any)
+            for (std::size_t p = 0; p < ctx.pixels; ++p)
+                line_only.pixels[p] |= near_floor[p];
+    }
     if (ctx.cancelled())
         return;
     // The colours of long runs of one colour: a ruled line's, crisp.

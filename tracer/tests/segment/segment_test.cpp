@@ -2774,6 +2774,87 @@ TEST(SegmentImage, AGreyLineKeepsItsGreyWhereItCutsACornerOfADarkFrame)
     }
 }
 
+// `image` under a Gaussian blur of `sigma` px, one way and then the other,
+// as a scan or a soft export blurs artwork.
+RgbRaster gaussian_blurred(RgbRaster image, double sigma)
+{
+    const int reach = int(std::ceil(3.0 * sigma));
+    const int w = int(image.width), h = int(image.height);
+    std::vector<double> weights;
+    for (int k = -reach; k <= reach; ++k)
+        weights.push_back(std::exp(-0.5 * k * k / (sigma * sigma)));
+    for (const bool down : {false, true}) {
+        const RgbRaster before = image;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (std::size_t ch = 0; ch < 3; ++ch) {
+                    double sum = 0.0, total = 0.0;
+                    for (int k = -reach; k <= reach; ++k) {
+                        const int qx = x + (down ? 0 : k), qy = y + (down ? k : 0);
+                        if (qx < 0 || qy < 0 || qx >= w || qy >= h)
+                            continue;
+                        sum += weights[std::size_t(k + reach)] *
+                               before.data[3 * (std::size_t(qy) * std::size_t(w) + std::size_t(qx)) + ch];
+                        total += weights[std::size_t(k + reach)];
+                    }
+                    image.data[3 * (std::size_t(y) * std::size_t(w) + std::size_t(x)) + ch] =
+                        std::uint8_t(std::lround(sum / total));
+                }
+    }
+    return image;
+}
+
+TEST(SegmentImage, ABlurredRuleOfASecondGreyKeepsItsOwnGrey)
+{
+    // Rules of two greys a little apart, with darker rules among them, all
+    // blurred a little as a scan or a soft export is: the second grey's
+    // rules, never flat and near the first grey, must not take the first
+    // grey's colour (nor the dark ink's) but a grey of their own.
+    using Rgb = testing_images::Rgb;
+    const Rgb white{255, 255, 255};
+    struct Case {
+        const char* what;
+        Rgb first, second, dark;
+        double sigma; // of the blur, px
+    };
+    for (const Case& c : {Case{"a darker second grey", {200, 200, 200}, {168, 168, 168}, {71, 71, 71}, 0.7},
+                          Case{"a paler second grey", {150, 150, 150}, {180, 180, 180}, {40, 40, 40}, 0.7},
+                          Case{"a darker second grey, more blur", {200, 200, 200}, {168, 168, 168}, {71, 71, 71}, 0.9}}) {
+        constexpr std::uint32_t kSize = 240;
+        Image img(kSize, kSize, white);
+        for (const std::uint32_t x : {40u, 120u, 200u})
+            img.rect(x, 0, 2, kSize, c.first);
+        for (const std::uint32_t y : {60u, 140u, 200u})
+            img.rect(0, y, kSize, 2, c.second);
+        for (const std::uint32_t x : {80u, 160u})
+            img.rect(x, 0, 2, kSize, c.dark);
+        const RgbRaster source = gaussian_blurred(img.raster(), c.sigma);
+        const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        // The second grey's rules away from the crossings: the colour each
+        // pixel takes must be nearer its own than the first grey's rules
+        // show, and be no dark ink.
+        const int first_shown = source.data[3 * (10 * std::size_t(kSize) + 40)];
+        std::size_t cores = 0, kept = 0;
+        for (const std::uint32_t y : {60u, 140u, 200u})
+            for (std::uint32_t x = 0; x < kSize; ++x) {
+                if (std::ranges::any_of(std::array{40u, 80u, 120u, 160u, 200u},
+                                        [&](std::uint32_t r) { return x + 5 > r && x < r + 7; }))
+                    continue;
+                for (const std::uint32_t row : {y, y + 1}) {
+                    ++cores;
+                    const auto& got = m.palette[m.region_colour_index[m.labels[std::size_t(row) * kSize + x]]].rgb;
+                    const int shown = source.data[3 * (std::size_t(row) * kSize + x)];
+                    const int to_own = std::abs(int(got[0]) - shown);
+                    kept += to_own < std::abs(int(got[0]) - first_shown) &&
+                            to_own < std::abs(int(got[0]) - c.dark[0]) && to_own <= 16;
+                }
+            }
+        ASSERT_GT(cores, 800u) << c.what;
+        EXPECT_GE(double(kept), 0.9 * double(cores)) << c.what << ": " << kept << " of " << cores;
+    }
+}
+
 TEST(SegmentImage, AGreyRuleKeepsItsGreyBetweenADarkRuleAndALetterSetOverIt)
 {
     // A crisp grey rule runs down under a dark rule and on into a small

@@ -509,7 +509,7 @@ void import_vector(const tracer::Sender<OpenResult>& sender, const std::string& 
                 if (drawer.joinable())
                     drawer.join();
                 if (prepared && !stop->load())
-                    draw_prepared_design(*prepared, std::move(page_drawing));
+                    draw_prepared_design(*prepared, std::move(page_drawing), art);
                 page.reset();
                 page_drawing.reset();
             } else if (art->objects.size() >= design.min_shapes) {
@@ -535,7 +535,7 @@ void import_vector(const tracer::Sender<OpenResult>& sender, const std::string& 
                     // The design keeps the page's shapes; the rest of its scene goes.
                     page.reset();
                     if (design_made && !stop->load())
-                        draw_prepared_design(*design_made);
+                        draw_prepared_design(*design_made, nullptr, art);
                     if (!stop->load())
                         designed.sender.send(RebuildMessage{0, std::move(design_made)});
                     return;

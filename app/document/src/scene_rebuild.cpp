@@ -572,6 +572,7 @@ void finish_rebuild(const DocumentContext& ctx, const std::shared_ptr<MainWindow
     if (!built.shared || !built.drawing)
         draw_prepared_design(built);
     auto prepared = std::move(built.shared);
+    std::optional<KeptArtworkFacts> kept_facts = std::move(built.kept_facts);
     std::optional<Pixmap> raster_preview = std::move(built.raster_preview);
     const auto drawing = std::move(built.drawing);
     if (!drawing) {
@@ -600,6 +601,10 @@ void finish_rebuild(const DocumentContext& ctx, const std::shared_ptr<MainWindow
         auto doc = ctx.document->borrow_mut();
         release_later(std::exchange(doc->prepared, std::move(prepared)));
         doc->prepared_from = std::move(made_of);
+        // Found by the view refresh as its own, when they are of this design and
+        // of the artwork open.
+        if (kept_facts)
+            doc->kept_artwork_facts = std::move(kept_facts);
         has_picks = !ctx.app.state->borrow()->background_picks.empty();
     }
     window->set_bg_notice_text(q(built.note));
@@ -695,7 +700,7 @@ void start_design_preparation(const DocumentContext& ctx, const MainWindow& wind
                                                    earlier.get())
                               : build_from_trace(*trace, picks, selected, bg_remove, seamless, original.get());
             if (design && !stop->load(std::memory_order_relaxed))
-                draw_prepared_design(*design, earlier_drawing);
+                draw_prepared_design(*design, earlier_drawing, art);
             if (!stop->load(std::memory_order_relaxed))
                 sender.send(RebuildMessage{job, std::move(design)});
         } catch (...) {
@@ -705,7 +710,8 @@ void start_design_preparation(const DocumentContext& ctx, const MainWindow& wind
 
 } // namespace
 
-void draw_prepared_design(PreparedDesign& design, std::shared_ptr<const SceneDrawing> same_scene)
+void draw_prepared_design(PreparedDesign& design, std::shared_ptr<const SceneDrawing> same_scene,
+                          const std::shared_ptr<const tracer::import::ImportedArtwork>& artwork)
 {
     if (!design.outline_error.empty())
         return; // nothing was made to draw
@@ -733,6 +739,8 @@ void draw_prepared_design(PreparedDesign& design, std::shared_ptr<const SceneDra
     const auto& shapes = design.shared->scene.shapes;
     if (!shapes.empty() && shapes.front().image && shapes.front().image->pixels)
         design.raster_preview = preview_of_raster(shapes.front());
+    if (artwork)
+        design.kept_facts = artwork_facts(design.shared, artwork);
 }
 
 bool design_preparation_pending(const DocumentState& doc)

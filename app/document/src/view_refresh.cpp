@@ -302,6 +302,22 @@ std::optional<double> own_bleed_mm(const std::optional<std::pair<tracer::Point, 
     return overhang;
 }
 
+} // namespace
+
+KeptArtworkFacts artwork_facts(const std::shared_ptr<const PreparedScene>& prepared,
+                               const std::shared_ptr<const tracer::import::ImportedArtwork>& art)
+{
+    KeptArtworkFacts facts;
+    facts.prepared = prepared;
+    facts.artwork = art;
+    facts.white = tracer::import::artwork_uses_spot_colour(*art, prepared->removal_mask, "RUR_White");
+    facts.gloss = tracer::import::artwork_uses_spot_colour(*art, prepared->removal_mask, "RUR_Gloss");
+    facts.printed_box = printed_box(*art, prepared->removal_mask, prepared->scene.page_size);
+    return facts;
+}
+
+namespace {
+
 // What the kept objects of opened artwork bring, the same for every refresh of
 // one prepared design: worked out once per design (a scan of 600 000 objects
 // took tens of milliseconds of each cut change).
@@ -314,12 +330,7 @@ KeptArtworkFacts kept_artwork_facts(const DocumentContext& ctx, const std::share
             c && c->prepared.lock() == prepared && c->artwork.lock() == art)
             return *c;
     }
-    KeptArtworkFacts facts;
-    facts.prepared = prepared;
-    facts.artwork = art;
-    facts.white = tracer::import::artwork_uses_spot_colour(*art, prepared->removal_mask, "RUR_White");
-    facts.gloss = tracer::import::artwork_uses_spot_colour(*art, prepared->removal_mask, "RUR_Gloss");
-    facts.printed_box = printed_box(*art, prepared->removal_mask, prepared->scene.page_size);
+    const KeptArtworkFacts facts = artwork_facts(prepared, art);
     ctx.document->borrow_mut()->kept_artwork_facts = facts;
     return facts;
 }

@@ -177,6 +177,17 @@ struct PreparedScene {
     OutlineMasks outline_masks; // set for opened artwork's outlines
 };
 
+// What the kept objects of opened artwork bring to every view refresh of one
+// prepared design: whether they use the white or gloss spot colour, and the box
+// of the printed ones within the page. Told apart by the design and artwork,
+// held weakly so that a new one never takes an old one's place.
+struct KeptArtworkFacts {
+    std::weak_ptr<const PreparedScene> prepared;
+    std::weak_ptr<const tracer::import::ImportedArtwork> artwork;
+    bool white = false, gloss = false;
+    std::optional<std::pair<tracer::Point, tracer::Point>> printed_box;
+};
+
 // What preparing a design gives the rest of a rebuild: the prepared scene, the
 // note under the background options, the picked shape's colour and whether it is
 // removed, and a line for the in-app log (empty for none).
@@ -199,6 +210,9 @@ struct PreparedDesign {
     // The picture behind a scene that leads with one, reduced for the preview (made
     // with the drawing: reducing a large picture takes seconds).
     std::optional<Pixmap> raster_preview;
+    // What the kept objects of the opened artwork bring to this design, worked out
+    // beside its drawing on the worker (see artwork_facts); none for a trace.
+    std::optional<KeptArtworkFacts> kept_facts;
 };
 
 // The one message a design preparation sends; no design when it could not be made.
@@ -392,17 +406,6 @@ struct BleedCache {
     std::uint64_t key = 0;
     tracer::BleedResult result;
     std::uint64_t stickers = 0;
-};
-
-// What the kept objects of opened artwork bring to every view refresh of one
-// prepared design: whether they use the white or gloss spot colour, and the box
-// of the printed ones within the page. Told apart by the design and artwork,
-// held weakly so that a new one never takes an old one's place.
-struct KeptArtworkFacts {
-    std::weak_ptr<const PreparedScene> prepared;
-    std::weak_ptr<const tracer::import::ImportedArtwork> artwork;
-    bool white = false, gloss = false;
-    std::optional<std::pair<tracer::Point, tracer::Point>> printed_box;
 };
 
 // The applied Smart Select subject as the document uses it: the outline of the

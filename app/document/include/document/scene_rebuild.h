@@ -53,8 +53,11 @@ void await_prepared_design(const DocumentContext& ctx, PendingDesign pending, co
 // a scene that leads with one: what a worker does after
 // preparing a large design, so that its arrival on the UI thread draws nothing.
 // A drawing of the same scene already made (the opened page's, when the design
-// removes nothing from it) serves instead of a new one.
-void draw_prepared_design(PreparedDesign& design, std::shared_ptr<const SceneDrawing> same_scene = nullptr);
+// removes nothing from it) serves instead of a new one. With the opened artwork
+// the design was made from, what its kept objects bring is worked out too (a scan
+// of every object, which held the window's thread when a large design landed).
+void draw_prepared_design(PreparedDesign& design, std::shared_ptr<const SceneDrawing> same_scene = nullptr,
+                          const std::shared_ptr<const tracer::import::ImportedArtwork>& artwork = nullptr);
 
 // Whether a design preparation is asked for or running, or the output scene of
 // the last view refresh is still being copied.

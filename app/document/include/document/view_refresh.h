@@ -49,6 +49,12 @@ tracer::BleedSampler make_artwork_bleed_sampler(const tracer::import::ImportedAr
                                                 tracer::import::ArtworkShapeSet first,
                                                 tracer::import::ArtworkShapeSet second);
 
+// What the kept objects of opened artwork bring to a prepared design of it (white
+// or gloss spot ink of their own, the printed objects' box): a scan of every
+// object, made by the worker that prepares a large design, so that its landing
+// does not hold the window's thread for it.
+KeptArtworkFacts artwork_facts(const std::shared_ptr<const PreparedScene>& prepared,
+                               const std::shared_ptr<const tracer::import::ImportedArtwork>& art);
 // The Wizard's step checks, supplied by the Wizard stage; nothing when unset.
 void refresh_wizard_steps(const DocumentContext& ctx);
 

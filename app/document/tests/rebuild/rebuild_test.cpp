@@ -1,6 +1,7 @@
 // The scene rebuild on a real trace of a small drawing, and the cut-preview
 // refresh's overlay bookkeeping.
 #include "document/scene_rebuild.h"
+#include "document/view_refresh.h"
 
 #include "main_window/recording_main_window.h"
 #include "platform/environment.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 namespace kl {
@@ -217,6 +219,56 @@ TEST_F(Rebuild, FileWhitePlatePastTheArtworkAsClipped)
         rebuild_scene(ctx);
         ASSERT_TRUE(prepared()) << c.name;
         EXPECT_EQ(prepared()->file_ink_state, c.state) << c.name;
+    }
+}
+
+// A large design of opened artwork is prepared and drawn on a worker: what its
+// kept objects bring (a white or gloss plate of their own, the printed box) is
+// worked out there and lands with the design, keyed to it and to the artwork
+// open, so the refresh that follows finds it made instead of scanning every
+// object on the window's thread.
+TEST_F(Rebuild, ADesignDrawnOnAWorkerLandsWithWhatItsArtworkBrings)
+{
+    const auto spot = [](double x0, double y0, double x1, double y1, const char* name) {
+        auto o = filled(x0, y0, x1, y1, {});
+        o.fill = tracer::import::ArtworkSpot{name, 1.0, {0, 0, 0, 0}, {255, 255, 255}};
+        return o;
+    };
+    struct Case {
+        const char* name;
+        std::vector<tracer::import::ArtworkObject> objects;
+        bool white, gloss;
+    };
+    const Case cases[] = {
+        {"a white plate of its own",
+         {filled(0, 0, 100, 100, {255, 255, 255}), filled(20, 20, 60, 60, {200, 0, 0}), spot(10, 10, 70, 70, "RUR_White")},
+         true, false},
+        {"a gloss plate", {filled(30, 25, 80, 60, {0, 0, 200}), spot(40, 30, 50, 90, "RUR_Gloss")}, false, true},
+        {"no plate", {filled(0, 0, 100, 100, {255, 255, 255}), filled(20, 20, 60, 60, {200, 0, 0})}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto art = std::make_shared<tracer::import::ImportedArtwork>();
+        art->page_size = {100, 100};
+        art->objects = c.objects;
+        ctx.document->borrow_mut()->artwork = art;
+        std::atomic<bool> stop{false};
+        auto design = prepare_opened_design(*art, OpenDesign{true, true}, stop);
+        ASSERT_TRUE(design);
+        draw_prepared_design(*design, nullptr, art);
+        finish_prepared_design(ctx, std::move(*design));
+
+        const auto doc = ctx.document->borrow();
+        ASSERT_TRUE(doc->prepared);
+        ASSERT_TRUE(doc->kept_artwork_facts);
+        const KeptArtworkFacts& landed = *doc->kept_artwork_facts;
+        EXPECT_EQ(landed.prepared.lock(), doc->prepared);
+        EXPECT_EQ(landed.artwork.lock(), doc->artwork);
+        EXPECT_EQ(landed.white, c.white);
+        EXPECT_EQ(landed.gloss, c.gloss);
+        const KeptArtworkFacts scanned = artwork_facts(doc->prepared, doc->artwork);
+        ASSERT_TRUE(landed.printed_box);
+        EXPECT_EQ(landed.printed_box, scanned.printed_box);
     }
 }
 

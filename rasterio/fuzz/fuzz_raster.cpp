@@ -25,6 +25,14 @@
 #include <unistd.h>
 #include <vector>
 
+// The BMP and ICO loader's image library loses its read record on some broken
+// files inside its own ReadImage (no frame of ours holds it): not a leak of the
+// decoder.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libMagickCore\n";
+}
+
 namespace {
 
 // One small image saved in each format the library can write here.

@@ -1366,6 +1366,15 @@ bool canvas_fits(std::uint32_t width, std::uint32_t height)
            && height <= std::uint32_t(std::numeric_limits<int>::max());
 }
 
+// A native-endian premultiplied word of the renderer as RGBA bytes at `to`.
+inline void put_straight(std::uint32_t word, std::uint8_t* to)
+{
+    to[0] = std::uint8_t(word >> 16);
+    to[1] = std::uint8_t(word >> 8);
+    to[2] = std::uint8_t(word);
+    to[3] = std::uint8_t(word >> 24);
+}
+
 // Rows y0 .. y0 + rows of the tree's render into the same rows of `out`
 // (width x height, straight RGBA order of premultiplied pixels); false when the
 // band's canvas cannot be made.
@@ -1385,11 +1394,7 @@ bool render_rows(const PreviewDrawing& tree, double scale, Pixmap& out, std::uin
         const auto* row = reinterpret_cast<const std::uint32_t*>(base + std::size_t(y) * std::size_t(stride));
         std::uint8_t* dst = out.data.data() + std::size_t(y0 + y) * out.width * 4;
         for (std::uint32_t x = 0; x < out.width; ++x) {
-            const std::uint32_t p = row[x];
-            dst[4 * x] = std::uint8_t(p >> 16);
-            dst[4 * x + 1] = std::uint8_t(p >> 8);
-            dst[4 * x + 2] = std::uint8_t(p);
-            dst[4 * x + 3] = std::uint8_t(p >> 24);
+            put_straight(row[x], dst + 4 * x);
         }
     }
     return true;
@@ -1456,10 +1461,7 @@ void straighten_rows(Pixmap& pixels, std::uint32_t y0, std::uint32_t rows)
     for (; p != end; p += 4) {
         std::uint32_t word;
         std::memcpy(&word, p, 4);
-        p[0] = std::uint8_t(word >> 16);
-        p[1] = std::uint8_t(word >> 8);
-        p[2] = std::uint8_t(word);
-        p[3] = std::uint8_t(word >> 24);
+        put_straight(word, p);
     }
 }
 

@@ -846,6 +846,9 @@ constexpr double kFloorShare = 0.75;           // of a cluster's pixels on a lon
 constexpr int kFloorRun = 24;                  // pixels: a floor this long is a rule's, not a letter's
 constexpr std::int64_t kAcrossReach = 3;       // px across a walk where a crossing rule's floor goes on
 constexpr double kFloorShared = 0.2;           // of a floor's pixels that may meet a taken colour's floor
+// The four ways through a pixel (across, down and the two diagonals) in which a
+// line is looked at from both sides.
+constexpr std::array<std::array<std::int64_t, 2>, 4> kFourWays{{{1, 0}, {0, 1}, {1, 1}, {1, -1}}};
 constexpr std::size_t kGrainSampledPixels = std::size_t(1) << 22; // from here grain is judged on every fourth row
 // The share of a line colour's pixels that lie alone beyond which it is grain:
 // grain is alone almost everywhere, a hairline that is mostly rims is not.
@@ -1365,8 +1368,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             for (std::int64_t dx = -1; dx <= 1; ++dx)
                 if (const auto v = at(dx, dy); v && *v < here - kFloorStep)
                     return false;
-        constexpr std::array<std::array<std::int64_t, 2>, 4> ways{{{1, 0}, {0, 1}, {1, 1}, {1, -1}}};
-        for (const auto& d : ways) {
+        for (const auto& d : kFourWays) {
             const auto lighter = [&](std::int64_t s) {
                 for (std::int64_t k = 1; k <= 2; ++k)
                     if (const auto v = at(s * k * d[0], s * k * d[1]); v && *v >= here + kFloorStep)
@@ -1534,8 +1536,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                 return std::any_of(rgbs.begin(), rgbs.begin() + std::ptrdiff_t(first_line),
                                    [&](const Rgbf& g) { return l1_distance(g, c) <= kPaleLineSame; });
             };
-            constexpr std::array<std::array<std::int64_t, 2>, 4> ways{{{1, 0}, {0, 1}, {1, 1}, {1, -1}}};
-            for (const auto& d : ways) {
+            for (const auto& d : kFourWays) {
                 bool both = true;
                 for (const std::int64_t s : {std::int64_t(1), std::int64_t(-1)}) {
                     bool found = false;
@@ -1815,8 +1816,7 @@ std::vector<std::uint8_t> pixels_on_lines(const Context& ctx, const RgbAt& rgb_a
         const double t = at(x, y);
         if (t < kLineCentreLeast * position || t > position + kRimStep)
             return false;
-        constexpr std::array<std::array<std::int64_t, 2>, 4> kAcross{{{1, 0}, {0, 1}, {1, 1}, {1, -1}}};
-        for (const auto& [dx, dy] : kAcross)
+        for (const auto& [dx, dy] : kFourWays)
             if (falls_off(x, y, t, dx, dy) && falls_off(x, y, t, -dx, -dy))
                 return true;
         return false;

@@ -60,6 +60,13 @@ constexpr std::uint64_t kSliverMarkSize = 36;
 // end side and the sides along the stroke (see boundary_chain_points): a
 // letter of text up to about 24 px, whose stroke ends are a pixel or two.
 constexpr std::uint64_t kLetterSize = 150;
+// The fit tolerance of a small mark's outline (see kSliverMarkSize), in
+// pixels. A mark's ring is a few points round a pixel or a few, each placed
+// to hold the ink of its pixel; a curve let off them by the tolerance of
+// broader letters moved a tenth or two of a pixel's ink off its faint tip
+// or its dot's lighter half, and those pixels, drawn a shade too light,
+// were lost from sight.
+constexpr double kMarkTolerance = 0.1;
 
 std::vector<std::uint8_t> removed_palette_colours(const RegionMap& seg, const TraceOptions& options)
 {
@@ -364,6 +371,23 @@ StepSides step_sides(std::int64_t x, std::int64_t y, std::int64_t dx, std::int64
     if (dy == 1)
         return {x, y, x - 1, y};
     return {x - 1, y - 1, x, y - 1};
+}
+
+// Whether a chain parts a small mark (see lone_marks) from what is around it:
+// a chain parts the same two regions all along, so its first step names them.
+bool beside_mark(const BoundaryChain& chain, const RegionMap& seg, std::span<const std::uint8_t> marks)
+{
+    if (marks.empty() || chain.points.size() < 2)
+        return false;
+    const GridPoint a = chain.points[0], b = chain.points[1];
+    const auto [lx, ly, rx, ry] = step_sides(a.x, a.y, b.x - a.x, b.y - a.y);
+    const auto mark_at = [&](std::int64_t x, std::int64_t y) {
+        if (x < 0 || y < 0 || x >= std::int64_t(seg.width) || y >= std::int64_t(seg.height))
+            return false;
+        const std::uint32_t region = seg.labels[std::size_t(y) * seg.width + std::size_t(x)];
+        return region < marks.size() && marks[region];
+    };
+    return mark_at(lx, ly) || mark_at(rx, ry);
 }
 
 // A dot of small text is a ring of a few pixel sides, and the polyline
@@ -770,6 +794,33 @@ void unfold_corner_pixels(const std::vector<GridPoint>& p, bool closed, const Re
     }
 }
 
+// Pixel (px, py) is a corner of a square end or of a square corner of its
+// region: two of its four neighbours, at a right angle, lie in its region,
+// and each of those is open on the same side as the pixel, so both edges
+// run on straight past it. The outer pixel of a slanted edge's staircase
+// is not one: its next step lies beside one of those two.
+bool square_corner_pixel(const RegionMap& segmentation, std::int64_t px, std::int64_t py)
+{
+    const auto w = std::int64_t(segmentation.width), h = std::int64_t(segmentation.height);
+    const std::uint32_t region = segmentation.labels[std::size_t(py * w + px)];
+    const auto own = [&](std::int64_t x, std::int64_t y) {
+        return x >= 0 && y >= 0 && x < w && y < h && segmentation.labels[std::size_t(y * w + x)] == region;
+    };
+    std::int64_t ax = 0, ay = 0, bx = 0, by = 0;
+    int count = 0;
+    for (const auto& [ox, oy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+        if (!own(px + ox, py + oy))
+            continue;
+        if (count++ == 0)
+            ax = ox, ay = oy;
+        else
+            bx = ox, by = oy;
+    }
+    if (count != 2 || ax * bx + ay * by != 0)
+        return false;
+    return !own(px + ax - bx, py + ay - by) && !own(px + bx - ax, py + by - ay);
+}
+
 std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRaster& image,
                                          const RegionMap& segmentation, bool subpixel,
                                          std::span<const std::uint8_t> marks, std::span<const std::uint8_t> letters)
@@ -872,9 +923,17 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                 // end side moves by the square root's share instead, so the
                 // two ways together leave the pixel about the cover it has. A
                 // dot's ring is grown to its ink afterwards from its sides as
-                // they were.
+                // they were. A corner pixel of a square end two pixels or
+                // more wide (the top of a stem, a colon's dot of two
+                // pixels), or of a square corner, is open on two sides that
+                // meet, and each moved in by the whole of what it misses:
+                // the pixel kept the square of its cover too, and a faint
+                // dot of two pixels rendered too light to be seen. Each of
+                // its two sides moves by the square root's share, so the
+                // ink it keeps is a square in its inner corner.
                 // The end side's move into pixel (px, py) of cover `own` by
-                // its own colour; none for other sides and pixels.
+                // its own colour, or a corner pixel's side's; none for other
+                // sides and pixels.
                 const auto tip_move = [&](std::int64_t px, std::int64_t py, double own) -> std::optional<double> {
                     const std::uint32_t region = segmentation.labels[std::size_t(py * w + px)];
                     if (dot_ring || region >= letters.size() || !letters[region])
@@ -884,6 +943,8 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                     for (const auto& [ox, oy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}})
                         if (inside(px + ox, py + oy) && segmentation.labels[std::size_t((py + oy) * w + px + ox)] == region)
                             ++count, nx = ox, ny = oy;
+                    if (count == 2 && square_corner_pixel(segmentation, px, py))
+                        return 1.0 - std::sqrt(own);
                     if (count != 1 || (nx == dx && ny == dy) || (nx == -dx && ny == -dy))
                         return std::nullopt;
                     return 1.0 - std::sqrt(own);
@@ -1195,6 +1256,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
                 options.subpixel_edges ? dot_ink(chain, image, seg, removed, points) : std::nullopt;
             chain_fit.smoothing = chain_fits.smoothing[c];
             chain_fit.tolerance = chain_fits.tolerance[c];
+            if (!options.tolerance.has_value() && beside_mark(chain, seg, marks))
+                chain_fit.tolerance = std::min(chain_fit.tolerance, kMarkTolerance);
             // A corner of a blurred edge is placed from straight sides
             // beyond its rounding: a shape thinner than that has none.
             chain_fit.soft_edges = fit.soft_edges && chain_fits.thickness[c] >= kSoftCornerThickness;

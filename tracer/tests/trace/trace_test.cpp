@@ -1122,6 +1122,36 @@ TEST(TraceImage, AStrokeEndingWithinItsEndPixelKeepsThatPixelsInk)
     }
 }
 
+// The end of a stroke two pixels thick that stops part way into its end
+// column has a corner pixel at each side of the end, open on the end
+// side and on the side along the stroke. Both sides moved in by the whole
+// of what the pixel misses, so it kept about the square of its cover: the
+// end column of a stroke half into it was drawn with about half its ink,
+// and the faint top of a stem two pixels wide, or a colon's dot of two,
+// rendered too light to be seen. The end column keeps about its ink.
+TEST(TraceImage, AThickerStrokeEndingWithinItsEndColumnKeepsThatColumnsInk)
+{
+    struct Case {
+        const char* what;
+        double left, right, top, bottom; // of the stroke
+        std::uint8_t ink;
+        std::uint32_t column; // the end column
+    };
+    for (const Case c : {Case{"a dark stroke two pixels thick, half into its end", 4.0, 9.5, 8.0, 10.0, 0x60, 9},
+                         Case{"a light stroke two pixels thick, three fifths into its end", 4.0, 9.6, 8.0, 10.0, 0x90, 9},
+                         Case{"a light stroke two pixels thick, starting half into its first column", 4.5, 10.0, 8.0,
+                              10.0, 0x90, 4}}) {
+        const auto [image, depth] = stroke_strip(c.ink, [&](double x, double y) {
+            return x >= c.left && x < c.right && y >= c.top && y < c.bottom;
+        });
+        const auto found = trace_strip(image);
+        ASSERT_TRUE(found.has_value());
+        const TracedInk& traced = *found;
+        EXPECT_FALSE(traced.crossed) << c.what;
+        expect_column_ink(image, traced, c.column, 0.8, 1.25, std::string(c.what) + ", column ");
+    }
+}
+
 // A grey hairline of a construction grid runs from a thick black ring to the
 // next crossing. Its two sides were fitted with the tolerance of broad
 // shapes: the points near the ring, pulled by its soft edge, bowed one side

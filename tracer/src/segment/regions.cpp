@@ -1289,6 +1289,14 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
 
 namespace tracer {
 
+namespace {
+
+// Of the smaller cell's outline, the share at least that two cells of one
+// gradient share.
+constexpr double kLeastSharedOutline = 0.1;
+
+} // namespace
+
 std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t> map, std::uint32_t width,
                                                         const RegionLabels& regions, std::span<const std::uint8_t> rgb,
                                                         std::span<const std::uint8_t> fixed, std::uint16_t first_index,
@@ -1319,11 +1327,16 @@ std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t>
     // the summed colour step across them.
     using Tally = std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>;
     std::vector<Tally> band_tallies(bands);
+    // And every region's outline, whatever lies beside it.
+    std::vector<std::vector<std::uint32_t>> band_outlines(bands, std::vector<std::uint32_t>(count, 0));
     run_parts(bands, threads, [&](std::size_t band) {
         Tally& tally = band_tallies[band];
+        std::vector<std::uint32_t>& outline = band_outlines[band];
         for_each_label_change(labels, width, height, height * band / bands, height * (band + 1) / bands,
                               [&](std::size_t p, std::size_t q) {
                                   const std::uint32_t a = labels[p], b = labels[q];
+                                  ++outline[a];
+                                  ++outline[b];
                                   if (is_fixed(map[p]) || is_fixed(map[q]))
                                       return;
                                   auto& [sides, steps] =
@@ -1340,13 +1353,26 @@ std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t>
             steps += counts.second;
         }
     std::vector<Tally>().swap(band_tallies);
+    std::vector<std::uint32_t> outline = std::move(band_outlines[0]);
+    for (std::size_t band = 1; band < bands; ++band)
+        for (std::size_t r = 0; r < count; ++r)
+            outline[r] += band_outlines[band][r];
+    std::vector<std::vector<std::uint32_t>>().swap(band_outlines);
 
     // Two cells whose shared boundary has no edge in the image: the mean step
-    // across it is no larger than the steps inside a smooth gradient.
+    // across it is no larger than the steps inside a smooth gradient. Cells
+    // that meet over a small share of the smaller one's outline are no
+    // neighbouring bands of one gradient: elsewhere a rim lies between them,
+    // and where they meet is a gap in it (a pale page and its white ground,
+    // where the page's faint shadow line breaks at a corner). Joined, the
+    // page took the ground's colour.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-    for (const auto& [pair, counts] : tally)
-        if (double(counts.second) <= max_step * double(counts.first))
-            pairs.emplace_back(std::uint32_t(pair >> 32), std::uint32_t(pair & 0xFFFFFFFFu));
+    for (const auto& [pair, counts] : tally) {
+        const std::uint32_t a = std::uint32_t(pair >> 32), b = std::uint32_t(pair & 0xFFFFFFFFu);
+        if (double(counts.second) <= max_step * double(counts.first) &&
+            double(counts.first) >= kLeastSharedOutline * double(std::min(outline[a], outline[b])))
+            pairs.emplace_back(a, b);
+    }
     std::sort(pairs.begin(), pairs.end());
     if (pairs.empty())
         return made;

@@ -1589,7 +1589,12 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
         return false;
 
     constexpr double kBlendDistanceSq = 20.0 * 20.0; // RGB, from the blend of the ground and the ink
-    constexpr double kLeast = 0.15, kMost = 0.95;    // where on that blend a shade lies
+    // Where on that blend a shade lies. A thin region under a quarter of the
+    // way to the ink is nearer its ground than any stroke's paler stretch:
+    // the faint shadow line along a page's edge, or the pale rim of a bevel,
+    // that runs on into a dark shape. In the ink, the rim went dark along
+    // its whole length.
+    constexpr double kLeast = 0.25, kMost = 0.95;
     struct Seen {
         std::uint16_t colour;
         std::uint32_t sides;

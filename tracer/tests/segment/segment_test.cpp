@@ -380,8 +380,10 @@ TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
 
 TEST(MergeLineShades, LighterPiecesOfALineTakeItsInk)
 {
-    // 0 white, 1 dark, 2 mid grey (on the blend of the two), 3 red.
-    const std::vector<std::array<double, 3>> palette{{255, 255, 255}, {20, 20, 20}, {128, 128, 128}, {200, 30, 30}};
+    // 0 white, 1 dark, 2 mid grey (on the blend of the two), 3 red, 4 a pale
+    // grey a fifth of the way from the white to the dark.
+    const std::vector<std::array<double, 3>> palette{
+        {255, 255, 255}, {20, 20, 20}, {128, 128, 128}, {200, 30, 30}, {208, 208, 208}};
     struct Case {
         const char* what;
         std::vector<std::uint16_t> before;
@@ -398,6 +400,9 @@ TEST(MergeLineShades, LighterPiecesOfALineTakeItsInk)
          index_map({"000000000", "011111110", "000000000"}), true},
         {"a red piece of it is no shade and stays", index_map({"000000000", "011133310", "000000000"}), 9,
          index_map({"000000000", "011133310", "000000000"}), false},
+        {"a pale line that runs into the dark one is a line of its own",
+         index_map({"0000000000000", "0111444444440", "0000000000000"}), 13,
+         index_map({"0000000000000", "0111444444440", "0000000000000"}), false},
         {"a broad grey shape beside a dark line stays", block, 12, block, false},
         {"a grey line beside a broad dark shape stays", rim, 12, rim, false},
     };

@@ -1558,6 +1558,7 @@ constexpr std::uint32_t kLeastInkPiece = 16; // pixels of an ink's region that i
 constexpr std::int64_t kCrossingReach = 6;      // px across a stroke from a grey line's piece to the next
 constexpr double kCrossingAlong = 0.8;          // of that way, along the piece's own
 constexpr std::uint32_t kLeastCrossingSpan = 24; // px: a line's piece beyond a stroke, not a rim's stub
+constexpr std::uint32_t kLongLineSpan = 12;      // px: a thin region this long is no mark of small text
 constexpr std::uint32_t kLeastCrossedPiece = 8;  // px: a line's piece between two crossings, at least
 constexpr std::int64_t kContactJoin = 3;        // px: contact pixels this near are one place of contact
 constexpr std::int64_t kLineAxisReach = 6;      // px around a contact: the piece's own pixels that give its way
@@ -1589,12 +1590,14 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
         return false;
 
     constexpr double kBlendDistanceSq = 20.0 * 20.0; // RGB, from the blend of the ground and the ink
-    // Where on that blend a shade lies. A thin region under a quarter of the
-    // way to the ink is nearer its ground than any stroke's paler stretch:
-    // the faint shadow line along a page's edge, or the pale rim of a bevel,
-    // that runs on into a dark shape. In the ink, the rim went dark along
-    // its whole length.
-    constexpr double kLeast = 0.25, kMost = 0.95;
+    // Where on that blend a shade lies. A faint piece of small text, a few
+    // pixels, is a shade of its ink from kLeast of the way on. A thin region
+    // longer than a letter of small text and under kLeastLong of the way is
+    // no paler stretch of a stroke but the faint shadow line along a page's
+    // edge, or the pale rim of a bevel, that runs on into a dark shape: in
+    // the ink, the rim went dark along its whole length.
+    constexpr double kLeast = 0.15, kMost = 0.95;
+    constexpr double kLeastLong = 0.25;
     struct Seen {
         std::uint16_t colour;
         std::uint32_t sides;
@@ -1778,6 +1781,12 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
             });
         if (tally.size() < 2)
             continue;
+        std::uint32_t x0 = width, x1 = 0, y0 = std::numeric_limits<std::uint32_t>::max(), y1 = 0;
+        for (const std::uint32_t q : pixels) {
+            const std::uint32_t x = q % width, y = q / width;
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+        const double least = std::max(x1 - x0, y1 - y0) >= kLongLineSpan ? kLeastLong : kLeast;
         // The ground is the colour on most of the outline; the ink, a colour of
         // a line beside it whose blend with the ground this region's colour is.
         const Seen& ground = *std::max_element(tally.begin(), tally.end(), [](const Seen& a, const Seen& b) {
@@ -1802,7 +1811,7 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
             double off = 0.0;
             for (std::size_t k = 0; k < 3; ++k)
                 off += (own[k] - (g[k] + t * (d[k] - g[k]))) * (own[k] - (g[k] + t * (d[k] - g[k])));
-            if (t >= kLeast && t <= kMost && off <= best) {
+            if (t >= least && t <= kMost && off <= best) {
                 best = off;
                 ink = seen.colour;
             }

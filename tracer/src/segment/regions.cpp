@@ -1289,6 +1289,14 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
 
 namespace tracer {
 
+namespace {
+
+// Of the smaller cell's outline, the share at least that two cells of one
+// gradient share.
+constexpr double kLeastSharedOutline = 0.1;
+
+} // namespace
+
 std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t> map, std::uint32_t width,
                                                         const RegionLabels& regions, std::span<const std::uint8_t> rgb,
                                                         std::span<const std::uint8_t> fixed, std::uint16_t first_index,
@@ -1319,11 +1327,16 @@ std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t>
     // the summed colour step across them.
     using Tally = std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>;
     std::vector<Tally> band_tallies(bands);
+    // And every region's outline, whatever lies beside it.
+    std::vector<std::vector<std::uint32_t>> band_outlines(bands, std::vector<std::uint32_t>(count, 0));
     run_parts(bands, threads, [&](std::size_t band) {
         Tally& tally = band_tallies[band];
+        std::vector<std::uint32_t>& outline = band_outlines[band];
         for_each_label_change(labels, width, height, height * band / bands, height * (band + 1) / bands,
                               [&](std::size_t p, std::size_t q) {
                                   const std::uint32_t a = labels[p], b = labels[q];
+                                  ++outline[a];
+                                  ++outline[b];
                                   if (is_fixed(map[p]) || is_fixed(map[q]))
                                       return;
                                   auto& [sides, steps] =
@@ -1340,13 +1353,26 @@ std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t>
             steps += counts.second;
         }
     std::vector<Tally>().swap(band_tallies);
+    std::vector<std::uint32_t> outline = std::move(band_outlines[0]);
+    for (std::size_t band = 1; band < bands; ++band)
+        for (std::size_t r = 0; r < count; ++r)
+            outline[r] += band_outlines[band][r];
+    std::vector<std::vector<std::uint32_t>>().swap(band_outlines);
 
     // Two cells whose shared boundary has no edge in the image: the mean step
-    // across it is no larger than the steps inside a smooth gradient.
+    // across it is no larger than the steps inside a smooth gradient. Cells
+    // that meet over a small share of the smaller one's outline are no
+    // neighbouring bands of one gradient: elsewhere a rim lies between them,
+    // and where they meet is a gap in it (a pale page and its white ground,
+    // where the page's faint shadow line breaks at a corner). Joined, the
+    // page took the ground's colour.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-    for (const auto& [pair, counts] : tally)
-        if (double(counts.second) <= max_step * double(counts.first))
-            pairs.emplace_back(std::uint32_t(pair >> 32), std::uint32_t(pair & 0xFFFFFFFFu));
+    for (const auto& [pair, counts] : tally) {
+        const std::uint32_t a = std::uint32_t(pair >> 32), b = std::uint32_t(pair & 0xFFFFFFFFu);
+        if (double(counts.second) <= max_step * double(counts.first) &&
+            double(counts.first) >= kLeastSharedOutline * double(std::min(outline[a], outline[b])))
+            pairs.emplace_back(a, b);
+    }
     std::sort(pairs.begin(), pairs.end());
     if (pairs.empty())
         return made;
@@ -1532,6 +1558,7 @@ constexpr std::uint32_t kLeastInkPiece = 16; // pixels of an ink's region that i
 constexpr std::int64_t kCrossingReach = 6;      // px across a stroke from a grey line's piece to the next
 constexpr double kCrossingAlong = 0.8;          // of that way, along the piece's own
 constexpr std::uint32_t kLeastCrossingSpan = 24; // px: a line's piece beyond a stroke, not a rim's stub
+constexpr std::uint32_t kLongLineSpan = 12;      // px: a thin region this long is no mark of small text
 constexpr std::uint32_t kLeastCrossedPiece = 8;  // px: a line's piece between two crossings, at least
 constexpr std::int64_t kContactJoin = 3;        // px: contact pixels this near are one place of contact
 constexpr std::int64_t kLineAxisReach = 6;      // px around a contact: the piece's own pixels that give its way
@@ -1563,7 +1590,14 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
         return false;
 
     constexpr double kBlendDistanceSq = 20.0 * 20.0; // RGB, from the blend of the ground and the ink
-    constexpr double kLeast = 0.15, kMost = 0.95;    // where on that blend a shade lies
+    // Where on that blend a shade lies. A faint piece of small text, a few
+    // pixels, is a shade of its ink from kLeast of the way on. A thin region
+    // longer than a letter of small text and under kLeastLong of the way is
+    // no paler stretch of a stroke but the faint shadow line along a page's
+    // edge, or the pale rim of a bevel, that runs on into a dark shape: in
+    // the ink, the rim went dark along its whole length.
+    constexpr double kLeast = 0.15, kMost = 0.95;
+    constexpr double kLeastLong = 0.25;
     struct Seen {
         std::uint16_t colour;
         std::uint32_t sides;
@@ -1747,6 +1781,12 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
             });
         if (tally.size() < 2)
             continue;
+        std::uint32_t x0 = width, x1 = 0, y0 = std::numeric_limits<std::uint32_t>::max(), y1 = 0;
+        for (const std::uint32_t q : pixels) {
+            const std::uint32_t x = q % width, y = q / width;
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+        const double least = std::max(x1 - x0, y1 - y0) >= kLongLineSpan ? kLeastLong : kLeast;
         // The ground is the colour on most of the outline; the ink, a colour of
         // a line beside it whose blend with the ground this region's colour is.
         const Seen& ground = *std::max_element(tally.begin(), tally.end(), [](const Seen& a, const Seen& b) {
@@ -1771,7 +1811,7 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
             double off = 0.0;
             for (std::size_t k = 0; k < 3; ++k)
                 off += (own[k] - (g[k] + t * (d[k] - g[k]))) * (own[k] - (g[k] + t * (d[k] - g[k])));
-            if (t >= kLeast && t <= kMost && off <= best) {
+            if (t >= least && t <= kMost && off <= best) {
                 best = off;
                 ink = seen.colour;
             }

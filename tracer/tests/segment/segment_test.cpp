@@ -380,8 +380,10 @@ TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
 
 TEST(MergeLineShades, LighterPiecesOfALineTakeItsInk)
 {
-    // 0 white, 1 dark, 2 mid grey (on the blend of the two), 3 red.
-    const std::vector<std::array<double, 3>> palette{{255, 255, 255}, {20, 20, 20}, {128, 128, 128}, {200, 30, 30}};
+    // 0 white, 1 dark, 2 mid grey (on the blend of the two), 3 red, 4 a pale
+    // grey a fifth of the way from the white to the dark.
+    const std::vector<std::array<double, 3>> palette{
+        {255, 255, 255}, {20, 20, 20}, {128, 128, 128}, {200, 30, 30}, {208, 208, 208}};
     struct Case {
         const char* what;
         std::vector<std::uint16_t> before;
@@ -398,6 +400,13 @@ TEST(MergeLineShades, LighterPiecesOfALineTakeItsInk)
          index_map({"000000000", "011111110", "000000000"}), true},
         {"a red piece of it is no shade and stays", index_map({"000000000", "011133310", "000000000"}), 9,
          index_map({"000000000", "011133310", "000000000"}), false},
+        {"a long pale line that runs into the dark one is a line of its own",
+         index_map({"000000000000000000000000000000", "011144444444444444444444444440", "000000000000000000000000000000"}),
+         30,
+         index_map({"000000000000000000000000000000", "011144444444444444444444444440", "000000000000000000000000000000"}),
+         false},
+        {"a short piece of it as pale turns dark, as a faint mark of text",
+         index_map({"000000000", "011144110", "000000000"}), 9, index_map({"000000000", "011111110", "000000000"}), true},
         {"a broad grey shape beside a dark line stays", block, 12, block, false},
         {"a grey line beside a broad dark shape stays", rim, 12, rim, false},
     };
@@ -465,6 +474,51 @@ TEST(MergeGradientCells, CellsWithNoEdgeBetweenThemJoin)
             ASSERT_GT(n, 0.0) << c.what;
             EXPECT_NEAR(made[k][0], red / n, 1e-9) << c.what;
             EXPECT_NEAR(made[k][1], 120.0, 1e-9) << c.what;
+        }
+    }
+}
+
+TEST(MergeGradientCells, APageMeetingItsGroundThroughAGapInItsRimKeepsItsColour)
+{
+    // 0 the white ground, 1 the page's grey shadow line, 2 the pale page,
+    // 3 steps from the white: the page and the ground meet directly only
+    // where the line has a gap.
+    const std::array<std::uint8_t, 3> colours[] = {{255, 255, 255}, {220, 220, 220}, {252, 252, 252}};
+    struct Case {
+        const char* what;
+        std::vector<std::uint16_t> map;
+        bool joined;
+    };
+    const Case cases[] = {
+        {"a gap of a pixel at its foot", index_map({"0000000000", "0111111100", "0122222100", "0122222100", "0122222100",
+                                                   "0122222100", "0111112100", "0000000000"}),
+         false},
+        {"a gap of a pixel along a side", index_map({"0000000000", "0111111100", "0122222100", "0122222200", "0122222100",
+                                            "0122222100", "0111111100", "0000000000"}),
+         false},
+        {"no line down a whole side: two cells of one flat colour", index_map({"0000000000", "0111111000", "0122222000",
+                                                                      "0122222000", "0122222000", "0122222000",
+                                                                      "0111111000", "0000000000"}),
+         true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint16_t> map = c.map;
+        constexpr std::uint32_t width = 10, height = 8;
+        std::vector<std::uint8_t> rgb;
+        for (const std::uint16_t v : map)
+            rgb.insert(rgb.end(), colours[v].begin(), colours[v].end());
+        const std::vector<std::uint16_t> before = map;
+        const auto made =
+            merge_gradient_cells(map, width, label_regions(map, width, height), rgb, {}, 3, 10.0, 12.0, 100.0, 1, 10.0);
+        EXPECT_EQ(made.size(), c.joined ? 1u : 0u) << c.what;
+        if (!c.joined) {
+            EXPECT_EQ(map, before) << c.what;
+        }
+        // The line is no cell of the page's or the ground's.
+        for (std::size_t p = 0; p < map.size(); ++p) {
+            if (before[p] == 1) {
+                EXPECT_EQ(map[p], 1) << c.what;
+            }
         }
     }
 }

@@ -5610,16 +5610,21 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
                 map[first + k * image.width] = index;
     }
     // A pale rule's floor takes its colour where that is nearer than the
-    // colour the pixel took. A line colour that held such pixels is another
-    // rule's (a second grey read as the first): it is kept from the ink
-    // beside it as the rule's is.
+    // colour the pixel took. Any colour but the ground that held such pixels
+    // (a line colour, or a pale flat one from the rules' crossings) is
+    // another rule's, a second grey read as the first: it is kept from the
+    // ink beside it as the rule's is.
     std::vector<std::uint8_t> rule_beside(clusters.size(), 0);
+    std::size_t ground = 0;
+    for (std::size_t k = 1; k < flat_colours; ++k)
+        if (clusters[k].count > clusters[ground].count)
+            ground = k;
     for (const auto& [p, index] : pale_floors) {
         const std::uint16_t now = map[p];
         const Lab lab = lab_of(smoothed.data() + 3 * std::size_t(p));
         if (lab_distance(lab, clusters[index].lab) < lab_distance(lab, clusters[now].lab)) {
             map[p] = index;
-            rule_beside[now] = rule_beside[now] || now >= flat_colours;
+            rule_beside[now] = rule_beside[now] || now != ground;
         }
     }
     extend_hairlines(ctx, smoothed, flat, hairlines, map);

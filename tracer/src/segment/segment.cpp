@@ -1325,6 +1325,41 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
                       std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back,
                       std::span<const Rgbf> rule_colours, LineOnlyColours& line_only);
 
+// Whether pixel (x, y) is the floor of a line: lighter within two pixels on
+// both sides in one of four ways, and with no pixel beside it much darker. A
+// rim steps on to its ink instead, and a stroke's paler shades lie beside its
+// darker ones.
+bool is_line_floor(const Context& ctx, const FreshBytes& smoothed, std::size_t x, std::size_t y)
+{
+    const std::int64_t W = ctx.width, H = ctx.height;
+    const auto lightness = [&](std::size_t q) {
+        const std::uint8_t* c = smoothed.data() + 3 * q;
+        return int(c[0]) + int(c[1]) + int(c[2]);
+    };
+    const int here = lightness(y * ctx.width + x);
+    const auto at = [&](std::int64_t dx, std::int64_t dy) -> std::optional<int> {
+        const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
+        if (nx < 0 || ny < 0 || nx >= W || ny >= H)
+            return std::nullopt;
+        return lightness(std::size_t(ny * W + nx));
+    };
+    for (std::int64_t dy = -1; dy <= 1; ++dy)
+        for (std::int64_t dx = -1; dx <= 1; ++dx)
+            if (const auto v = at(dx, dy); v && *v < here - kFloorStep)
+                return false;
+    for (const auto& d : kFourWays) {
+        const auto lighter = [&](std::int64_t side) {
+            for (std::int64_t k = 1; k <= 2; ++k)
+                if (const auto v = at(side * k * d[0], side * k * d[1]); v && *v >= here + kFloorStep)
+                    return true;
+            return false;
+        };
+        if (lighter(1) && lighter(-1))
+            return true;
+    }
+    return false;
+}
+
 void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                       const FreshBytes& flat, float merge_radius,
                       const std::optional<RgbColour>& see_through, std::vector<ColourCluster>& clusters,
@@ -1347,39 +1382,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     const auto far_from_all = [&](const Lab& lab) {
         return std::ranges::none_of(labs, [&](const Lab& q) { return lab_distance(lab, q) <= far_sq; });
     };
-    // Whether pixel (x, y) is the floor of a line: lighter within two pixels
-    // on both sides in one of four ways, and with no pixel beside it much
-    // darker. A rim steps on to its ink instead, and a stroke's paler shades
-    // lie beside its darker ones.
-    const auto lightness = [&](std::size_t q) {
-        const std::uint8_t* c = smoothed.data() + 3 * q;
-        return int(c[0]) + int(c[1]) + int(c[2]);
-    };
-    const auto is_ridge_floor = [&](std::size_t y, std::size_t x) {
-        const std::int64_t W = w, H = ctx.height;
-        const int here = lightness(y * w + x);
-        const auto at = [&](std::int64_t dx, std::int64_t dy) -> std::optional<int> {
-            const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
-            if (nx < 0 || ny < 0 || nx >= W || ny >= H)
-                return std::nullopt;
-            return lightness(std::size_t(ny * W + nx));
-        };
-        for (std::int64_t dy = -1; dy <= 1; ++dy)
-            for (std::int64_t dx = -1; dx <= 1; ++dx)
-                if (const auto v = at(dx, dy); v && *v < here - kFloorStep)
-                    return false;
-        for (const auto& d : kFourWays) {
-            const auto lighter = [&](std::int64_t s) {
-                for (std::int64_t k = 1; k <= 2; ++k)
-                    if (const auto v = at(s * k * d[0], s * k * d[1]); v && *v >= here + kFloorStep)
-                        return true;
-                return false;
-            };
-            if (lighter(1) && lighter(-1))
-                return true;
-        }
-        return false;
-    };
+    const auto is_ridge_floor = [&](std::size_t y, std::size_t x) { return is_line_floor(ctx, smoothed, x, y); };
     std::mutex runs_lock;
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
         ColourMemo<std::uint8_t> memo;
@@ -2628,6 +2631,236 @@ std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ct
         for (const HairlineColour& rule : hairlines)
             if (rule.rgb == key)
                 out.emplace_back(run, rule.index);
+    return out;
+}
+
+// Pale rules below their ground: a grey rule a little darker than the
+// ground (a blurred 1 px rule's centre lies within the line-colour distance
+// of white) or a grey on the blend of the ground and a dark ink (every
+// neutral grey lies between white and black) is neither a new colour nor a
+// flat one, and went into the ground or the ink. Its centre is the floor of
+// a line, darker than both sides and beside nothing much darker, and runs
+// on straight (a pixel aside at most per step) for kFloorRun pixels and
+// more; a rim of dark text or a soft shadow's ramp is no floor, and a
+// letter's stroke is short and curved. Those floors' colours, clustered,
+// become colours of their own when most of their pixels lie on such runs,
+// appended to `added` as find_pale_lines does; returns the pixels of those
+// runs with the colour index each takes.
+constexpr float kPaleFloorReach = 3.0f * kLineColourDistance; // L*a*b*: a pale floor's distance below its ground, at most
+
+std::vector<std::pair<std::uint32_t, std::uint16_t>> find_pale_floors(const Context& ctx, const FreshBytes& smoothed,
+                                                                     const FreshBytes& flat, float merge_radius,
+                                                                     std::size_t flat_colours,
+                                                                     std::span<const ColourCluster> clusters,
+                                                                     std::vector<ColourCluster>& added)
+{
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> out;
+    if (flat_colours == 0 || added.size() >= kMaxLineColours)
+        return out;
+    const std::size_t w = ctx.width, h = ctx.height;
+    std::vector<Lab> taken;
+    for (const ColourCluster& c : clusters)
+        taken.push_back(c.lab);
+    for (const ColourCluster& c : added)
+        taken.push_back(c.lab);
+    const float reach_sq = kPaleFloorReach * kPaleFloorReach;
+    const float apart_sq = kFloorApart * kFloorApart;
+    // Whether a colour is a pale shade below its ground: the flat colour
+    // nearest to it is lighter, and no colour a pixel may take lies near it
+    // (a pale line's colour in `added` goes only on the runs found so far).
+    const std::span<const Lab> palette(taken.data(), clusters.size());
+    const auto pale_below = [&](const std::uint8_t* c) {
+        const Lab lab = lab_of(c);
+        float nearest = std::numeric_limits<float>::max();
+        std::size_t ground = 0;
+        for (std::size_t k = 0; k < flat_colours; ++k)
+            if (const float d = lab_distance(lab, taken[k]); d < nearest) {
+                nearest = d;
+                ground = k;
+            }
+        return nearest <= reach_sq && taken[ground][0] > lab[0] &&
+               std::ranges::none_of(palette, [&](const Lab& q) { return lab_distance(lab, q) < apart_sq; });
+    };
+    std::vector<std::uint8_t> mask;
+    resize_fresh(mask, ctx.pixels, ctx.threads);
+    RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
+        ColourMemo<std::uint8_t> memo;
+        const std::size_t count = rows.size() / w;
+        for (std::size_t r = 0; r < count; ++r) {
+            if (ctx.cancelled())
+                return;
+            const std::size_t y = first_row + r, base = y * w;
+            for (std::size_t x = 0; x < w; ++x) {
+                if (x + 8 <= w && bytes_all(flat.data() + base + x, 1)) {
+                    x += 7;
+                    continue;
+                }
+                if (flat[base + x])
+                    continue;
+                const std::uint8_t* c = smoothed.data() + 3 * (base + x);
+                if (memo.get(c, [&] { return std::uint8_t(pale_below(c)); }) && is_line_floor(ctx, smoothed, x, y))
+                    rows[r * w + x] = 1;
+            }
+        }
+    };
+    run_rows<std::uint8_t>(ctx, std::span<std::uint8_t>(mask), h, w, ctx.pixels, rows_fn);
+    if (ctx.cancelled())
+        return out;
+    std::vector<std::uint32_t> on_floor;
+    for (std::size_t p = 0; p < ctx.pixels; ++p) {
+        if (p + 8 <= ctx.pixels && bytes_all(mask.data() + p, 0)) {
+            p += 7;
+            continue;
+        }
+        if (mask[p])
+            on_floor.push_back(std::uint32_t(p));
+    }
+    if (on_floor.empty())
+        return out;
+    const std::vector<ColourCluster> floors =
+        cluster_samples(smoothed, mask, merge_radius, ctx.threads, 1, ctx.cancelled, false, nullptr);
+    std::vector<std::uint8_t>().swap(mask);
+    if (ctx.cancelled() || floors.empty())
+        return out;
+    // Which floor colour each floor pixel takes.
+    const float radius_sq = merge_radius * merge_radius;
+    std::vector<std::uint16_t> floor_of(ctx.pixels, kUnassigned);
+    std::vector<std::uint64_t> floor_count(floors.size(), 0);
+    {
+        ColourMemo<std::uint16_t> memo;
+        for (const std::uint32_t p : on_floor) {
+            const std::uint8_t* c = smoothed.data() + 3 * p;
+            const std::uint16_t k = memo.get(c, [&] {
+                const Lab lab = lab_of(c);
+                std::uint16_t best = kUnassigned;
+                float best_d = radius_sq;
+                for (std::size_t j = 0; j < floors.size(); ++j)
+                    if (const float d = lab_distance(lab, floors[j].lab); d <= best_d) {
+                        best_d = d;
+                        best = std::uint16_t(j);
+                    }
+                return best;
+            });
+            floor_of[p] = k;
+            if (k != kUnassigned)
+                ++floor_count[k];
+        }
+    }
+    const std::int64_t W = std::int64_t(w), H = std::int64_t(h);
+    // How far the floor of colour `own` runs through (x, y) along one axis.
+    const auto run_through = [&](std::int64_t x, std::int64_t y, bool along_x, std::uint16_t own) {
+        int length = 1;
+        for (const std::int64_t s : {std::int64_t(1), std::int64_t(-1)}) {
+            std::int64_t cx = x, cy = y;
+            while (length < kFloorRun) {
+                bool stepped = false;
+                for (const std::int64_t aside : {std::int64_t(0), std::int64_t(-1), std::int64_t(1)}) {
+                    const std::int64_t nx = along_x ? cx + s : cx + aside, ny = along_x ? cy + aside : cy + s;
+                    if (nx < 0 || ny < 0 || nx >= W || ny >= H || floor_of[std::size_t(ny * W + nx)] != own)
+                        continue;
+                    cx = nx;
+                    cy = ny;
+                    stepped = true;
+                    break;
+                }
+                if (!stepped)
+                    break;
+                ++length;
+            }
+        }
+        return length;
+    };
+    std::vector<std::vector<std::uint32_t>> long_floors(floors.size());
+    for (const std::uint32_t p : on_floor) {
+        const std::uint16_t k = floor_of[p];
+        if (k == kUnassigned)
+            continue;
+        const std::int64_t x = std::int64_t(p % w), y = std::int64_t(p / w);
+        if (run_through(x, y, true, k) >= kFloorRun || run_through(x, y, false, k) >= kFloorRun)
+            long_floors[k].push_back(p);
+    }
+    std::vector<Rgbf> flat_rgbs, line_rgbs;
+    for (std::size_t k = 0; k < clusters.size(); ++k)
+        (k < flat_colours ? flat_rgbs : line_rgbs).push_back(mean_rgb(clusters[k]));
+    for (const ColourCluster& c : added)
+        line_rgbs.push_back(mean_rgb(c));
+    // Whether the line through (x, y) steps from its colour straight to a
+    // flat colour on both sides, in one of four ways, within three pixels.
+    const auto crisp_across = [&](std::int64_t x, std::int64_t y) {
+        const std::uint8_t* here = smoothed.data() + 3 * std::size_t(y * W + x);
+        for (const auto& d : kFourWays) {
+            bool both = true;
+            for (const std::int64_t s : {std::int64_t(1), std::int64_t(-1)}) {
+                bool found = false;
+                for (std::int64_t k = 1; k <= 3 && !found; ++k) {
+                    const std::int64_t nx = x + s * k * d[0], ny = y + s * k * d[1];
+                    if (nx < 0 || ny < 0 || nx >= W || ny >= H)
+                        break;
+                    const std::uint8_t* c = smoothed.data() + 3 * std::size_t(ny * W + nx);
+                    if (l1_difference(c, here) <= kPaleLineSame)
+                        continue;
+                    const Rgbf rgb{double(c[0]), double(c[1]), double(c[2])};
+                    found = std::ranges::any_of(flat_rgbs, [&](const Rgbf& g) { return l1_distance(g, rgb) <= kPaleLineSame; });
+                    if (!found)
+                        break;
+                }
+                both = both && found;
+            }
+            if (both)
+                return true;
+        }
+        return false;
+    };
+    const auto share = std::uint64_t(std::floor(std::max(double(ctx.pixels) * 0.0002, 16.0)));
+    for (std::size_t i = 0; i < floors.size(); ++i) {
+        const std::vector<std::uint32_t>& on = long_floors[i];
+        if (on.size() < share || double(on.size()) < kFloorShare * double(floor_count[i]))
+            continue;
+        // The colour of the runs themselves, not of the short floors beside.
+        ColourCluster line;
+        std::uint64_t crisp = 0;
+        for (const std::uint32_t p : on) {
+            for (std::size_t k = 0; k < 3; ++k)
+                line.sum[k] += double(smoothed[3 * std::size_t(p) + k]);
+            crisp += crisp_across(std::int64_t(p % w), std::int64_t(p / w));
+        }
+        line.count = on.size();
+        const Rgbf rgb = mean_rgb(line);
+        line.lab = srgb_to_lab(float(rgb[0]), float(rgb[1]), float(rgb[2]));
+        // A blurred rule reads darker where it falls on one row of pixels
+        // than where it falls across two: a line colour between this one and
+        // the ground may be the same rule, and would be read as its rims.
+        if (2 * crisp <= on.size()) {
+            std::size_t ground = 0;
+            for (std::size_t k = 1; k < flat_rgbs.size(); ++k)
+                if (rgb_distance_sq(rgb, flat_rgbs[k]) < rgb_distance_sq(rgb, flat_rgbs[ground]))
+                    ground = k;
+            const bool shade_taken = std::ranges::any_of(line_rgbs, [&](const Rgbf& c) {
+                const double t = blend_position(c, rgb, flat_rgbs[ground]);
+                return t > 0.0 && t < 1.0 &&
+                       blend_distance_sq(c, rgb, flat_rgbs[ground]) <= kBlendDistance * kBlendDistance;
+            });
+            if (shade_taken)
+                continue;
+        }
+        std::optional<std::uint16_t> near;
+        float nearest = kPaleLineNew * kPaleLineNew;
+        for (std::size_t k = 0; k < taken.size(); ++k)
+            if (const float d = lab_distance(line.lab, taken[k]); d < nearest) {
+                nearest = d;
+                near = std::uint16_t(k);
+            }
+        if (!near) {
+            if (added.size() == kMaxLineColours)
+                break;
+            added.push_back(line);
+            taken.push_back(line.lab);
+            line_rgbs.push_back(rgb);
+            near = std::uint16_t(clusters.size() + added.size() - 1);
+        }
+        for (const std::uint32_t p : on)
+            out.emplace_back(p, *near);
+    }
     return out;
 }
 
@@ -5305,6 +5538,10 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         see_through || colour_count ? std::vector<std::pair<PaleRun, std::uint16_t>>{}
                                     : find_pale_lines(ctx, smoothed, flat, pale_runs, clusters, pale_colours, hairlines);
     std::vector<PaleRun>().swap(pale_runs);
+    const std::vector<std::pair<std::uint32_t, std::uint16_t>> pale_floors =
+        see_through || colour_count ? std::vector<std::pair<std::uint32_t, std::uint16_t>>{}
+                                    : find_pale_floors(ctx, smoothed, flat, merge_radius, flat_colours, clusters,
+                                                       pale_colours);
     if (cancelled())
         return none;
     // Line colours are candidates for every pixel that is not flat: a thin
@@ -5372,6 +5609,24 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
             for (std::size_t k = 0; k < run.length; ++k)
                 map[first + k * image.width] = index;
     }
+    // A pale rule's floor takes its colour where that is nearer than the
+    // colour the pixel took. Any colour but the ground that held such pixels
+    // (a line colour, or a pale flat one from the rules' crossings) is
+    // another rule's, a second grey read as the first: it is kept from the
+    // ink beside it as the rule's is.
+    std::vector<std::uint8_t> rule_beside(clusters.size(), 0);
+    std::size_t ground = 0;
+    for (std::size_t k = 1; k < flat_colours; ++k)
+        if (clusters[k].count > clusters[ground].count)
+            ground = k;
+    for (const auto& [p, index] : pale_floors) {
+        const std::uint16_t now = map[p];
+        const Lab lab = lab_of(smoothed.data() + 3 * std::size_t(p));
+        if (lab_distance(lab, clusters[index].lab) < lab_distance(lab, clusters[now].lab)) {
+            map[p] = index;
+            rule_beside[now] = rule_beside[now] || now != ground;
+        }
+    }
     extend_hairlines(ctx, smoothed, flat, hairlines, map);
     // The buffers no later step reads go now: the labels are made after
     // them and take the pages they leave rather than fresh ones.
@@ -5414,6 +5669,9 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     std::vector<std::uint8_t> hairline_colour(clusters.size(), 0);
     for (const HairlineColour& k : hairlines)
         hairline_colour[k.index] = 1;
+    // A pale rule's colour is a rule's, not a lighter shade of the ink it meets.
+    for (const auto& [p, index] : pale_floors)
+        hairline_colour[index] = 1;
     const SmallMarks marks{image.data, compared_rgb,
                            clear ? std::optional<RgbColour>(clear->colour) : std::nullopt, &shaded_dots,
                            hairline_colour};
@@ -5451,6 +5709,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         fixed.resize(palette_rgb.size(), 0);
         if (clear)
             fixed[clear->index] = 1;
+        for (std::size_t k = 0; k < rule_beside.size(); ++k)
+            fixed[k] = fixed[k] || rule_beside[k];
         if (merge_line_shades(map, image.width, regions, compared_rgb, fixed, threads, &visited, worker_probe))
             label_regions(map, image.width, image.height, regions, threads, worker_probe);
         if (cancelled())

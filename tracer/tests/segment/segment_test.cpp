@@ -2909,6 +2909,67 @@ TEST(SegmentImage, ABlurredRuleOfASecondGreyKeepsItsOwnGrey)
     }
 }
 
+TEST(SegmentImage, PaleRulesBetweenCrossingsKeepTheirGrey)
+{
+    // Pale grey rules in a grid of dark ones, each stretch between two
+    // crossings shorter than a run across the picture: a crisp grey is a
+    // blend of white and the flat black beside it, a blurred pale rule's
+    // centre lies within the line-colour distance of white, and either went
+    // into the ground or the ink.
+    using Rgb = testing_images::Rgb;
+    const Rgb white{255, 255, 255}, black{0, 0, 0};
+    struct Case {
+        const char* what;
+        Rgb down, along;                      // the pale rules' greys
+        std::uint32_t down_width, along_width; // px
+        double sigma;                         // of the blur, px; none when 0
+        bool flat_black;                      // a black panel, so black is a flat colour
+    };
+    for (const Case& c : {Case{"crisp greys beside a black panel", {210, 210, 210}, {177, 177, 177}, 2, 2, 0.0, true},
+                          Case{"blurred greys near white", {204, 204, 204}, {220, 220, 220}, 1, 2, 0.7, false}}) {
+        constexpr std::uint32_t kSize = 480, kStep = 80, kFirst = 10, kApart = 40;
+        Image img(kSize, kSize, white);
+        if (c.flat_black)
+            img.rect(400, 0, 40, kSize, black);
+        for (std::uint32_t p = kFirst; p < kSize; p += kStep) {
+            img.rect(p, 0, 2, kSize, black);
+            img.rect(0, p, kSize, 2, black);
+            img.rect(p + kApart, 0, c.down_width, kSize, c.down);
+            img.rect(0, p + kApart, kSize, c.along_width, c.along);
+        }
+        const RgbRaster source = c.sigma > 0.0 ? gaussian_blurred(img.raster(), c.sigma) : img.raster();
+        const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        // Each pale rule's pixels away from the crossings (and the panel)
+        // take a grey near the one they show, neither white nor the ink.
+        const auto near_a_rule = [&](std::uint32_t v) {
+            for (std::uint32_t p = kFirst; p < kSize; p += kStep)
+                if ((v + 6 > p && v < p + 8) || (v + 6 > p + kApart && v < p + kApart + 8))
+                    return true;
+            return v + 6 > 400 && v < 446;
+        };
+        for (const bool down : {true, false}) {
+            std::size_t cores = 0, kept = 0;
+            for (std::uint32_t p = kFirst + kApart; p < kSize; p += kStep)
+                for (std::uint32_t k = 0; k < (down ? c.down_width : c.along_width); ++k)
+                    for (std::uint32_t t = 0; t < kSize; ++t) {
+                        if (near_a_rule(t))
+                            continue;
+                        const std::size_t q = down ? std::size_t(t) * kSize + p + k : std::size_t(p + k) * kSize + t;
+                        if (c.flat_black && down && p + k >= 400 && p + k < 440)
+                            continue;
+                        ++cores;
+                        const int got = m.palette[m.region_colour_index[m.labels[q]]].rgb[0];
+                        const int shown = source.data[3 * q];
+                        kept += std::abs(got - shown) <= 12 && got <= 255 - 12;
+                    }
+            ASSERT_GT(cores, 1000u) << c.what;
+            EXPECT_GE(double(kept), 0.9 * double(cores))
+                << c.what << (down ? ", rules down" : ", rules along") << ": " << kept << " of " << cores;
+        }
+    }
+}
+
 TEST(SegmentImage, AGreyRuleKeepsItsGreyBetweenADarkRuleAndALetterSetOverIt)
 {
     // A crisp grey rule runs down under a dark rule and on into a small

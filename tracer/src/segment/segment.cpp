@@ -3452,9 +3452,91 @@ bool links_pieces(const std::array<bool, 8>& ring)
     return pieces >= 2;
 }
 
+// The full stop or a colon's dot of a light face at 12 px is a pixel or two
+// covered a third of the way to the ink, with hardly a halo: less ink than
+// an anti-aliased dot holds, so the rules of marks refuse it, and with a
+// halo too faint for any colour but the ground the filter would take it.
+// What tells it from grain and a rim's crumb: in the map it is one pixel or
+// two side by side ringed by the ground alone, of its ink or shades of it;
+// in the image those pixels are darker than all around them, each at least
+// kLightDotCore of the way to the ink, and the ground two pixels out is clean
+// but on one side, where a letter's rim may come near (grain and a scan's
+// ground are not clean; a crumb lies beside the edge it came from); and
+// letters of that ink stand a few pixels off, as beside a full stop or a
+// colon. `q` is the pixel of `own` judged, `ground` the colour around it,
+// `ink` the ink `own` is a shade of (or `own`); `partner` is set to the
+// dot's other pixel, or to `q`.
+constexpr double kLightDotCore = 0.3;
+constexpr std::int64_t kLightDotText = 5; // pixels from the dot to its letters, at most
+
+bool is_light_dot(const IndexMap& map, std::span<const std::uint8_t> rgb, std::uint32_t w, std::uint32_t h,
+                  std::uint32_t q, std::uint16_t own, std::uint16_t ground, std::uint16_t ink,
+                  std::span<const Rgbf> palette_rgb, const InkCover& cover, std::uint32_t& partner)
+{
+    constexpr double kClean = 0.15;
+    const std::int64_t qx = q % w, qy = q / w;
+    partner = q;
+    if (qx < kLightDotText || qy < kLightDotText || qx + kLightDotText + 1 >= w || qy + kLightDotText + 1 >= h)
+        return false;
+    const auto index = [&](std::int64_t x, std::int64_t y) { return map[std::size_t(y) * w + std::size_t(x)]; };
+    const auto cover_at = [&](std::int64_t x, std::int64_t y) {
+        return cover(rgb.data() + 3 * (std::size_t(y) * w + std::size_t(x)));
+    };
+    const auto of_ink = [&](std::uint16_t k) {
+        return k == own || k == ink || (k != ground && shade_ink(palette_rgb, ground, k) == ink);
+    };
+    // The dot: `q` and at most one neighbour at a side.
+    std::int64_t x0 = qx, x1 = qx, y0 = qy, y1 = qy;
+    for (std::int64_t y = qy - 1; y <= qy + 1; ++y)
+        for (std::int64_t x = qx - 1; x <= qx + 1; ++x) {
+            if ((x == qx && y == qy) || index(x, y) == ground)
+                continue;
+            if ((x != qx && y != qy) || x0 != x1 || y0 != y1 || !of_ink(index(x, y)))
+                return false;
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            partner = std::uint32_t(y * w + x);
+        }
+    const auto in_dot = [&](std::int64_t x, std::int64_t y) { return x >= x0 && x <= x1 && y >= y0 && y <= y1; };
+    double lightest = 1.0, darkest = 0.0;
+    for (std::int64_t y = y0; y <= y1; ++y)
+        for (std::int64_t x = x0; x <= x1; ++x) {
+            lightest = std::min(lightest, cover_at(x, y));
+            darkest = std::max(darkest, cover_at(x, y));
+        }
+    if (darkest < kLightDotCore)
+        return false;
+    // The halo: the ground in the map, lighter than the dot in the image.
+    unsigned sides = 0xF; // left, right, top, bottom: those every unclean pixel of the ring lies on
+    for (std::int64_t y = y0 - 2; y <= y1 + 2; ++y)
+        for (std::int64_t x = x0 - 2; x <= x1 + 2; ++x) {
+            if (in_dot(x, y))
+                continue;
+            const bool halo = x >= x0 - 1 && x <= x1 + 1 && y >= y0 - 1 && y <= y1 + 1;
+            if (halo) {
+                if (index(x, y) != ground || cover_at(x, y) >= lightest)
+                    return false;
+                continue;
+            }
+            if (cover_at(x, y) <= kClean)
+                continue;
+            sides &= unsigned(x == x0 - 2) | unsigned(x == x1 + 2) << 1 | unsigned(y == y0 - 2) << 2 |
+                     unsigned(y == y1 + 2) << 3;
+        }
+    if (sides == 0)
+        return false;
+    for (std::int64_t y = qy - kLightDotText; y <= qy + kLightDotText; ++y)
+        for (std::int64_t x = qx - kLightDotText; x <= qx + kLightDotText; ++x)
+            if (!in_dot(x, y) && index(x, y) != ground && of_ink(index(x, y)))
+                return true;
+    return false;
+}
+
+// With `light_dots`, the pixels of the light dots kept (is_light_dot) are
+// added to it: the merge of small regions keeps them too.
 void majority_filter_pass(const Context& ctx, IndexMap& map,
                           std::span<const std::uint8_t> line_colour,
-                          std::span<const Rgbf> palette_rgb, std::optional<RgbColour> see_through)
+                          std::span<const Rgbf> palette_rgb, std::optional<RgbColour> see_through,
+                          std::vector<std::uint32_t>* light_dots)
 {
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
@@ -3467,15 +3549,20 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
     std::vector<std::pair<std::uint32_t, std::uint16_t>> changes;
     RowFunction<std::uint16_t> rows_fn = [&](std::size_t first_row, std::span<std::uint16_t> rows) {
         std::vector<std::pair<std::uint32_t, std::uint16_t>> changed;
+        std::vector<std::uint32_t> dots;
         struct Note {
             std::mutex& lock;
             std::vector<std::pair<std::uint32_t, std::uint16_t>>& to, &from;
+            std::vector<std::uint32_t>* dots_to;
+            std::vector<std::uint32_t>& dots_from;
             ~Note()
             {
                 const std::lock_guard hold(lock);
                 to.insert(to.end(), from.begin(), from.end());
+                if (dots_to)
+                    dots_to->insert(dots_to->end(), dots_from.begin(), dots_from.end());
             }
-        } note{changes_lock, changes, changed};
+        } note{changes_lock, changes, changed, light_dots, dots};
         std::vector<std::uint32_t> dot_scratch; // the halo of a dark pixel judged below
         const std::size_t count = rows.size() / w;
         for (std::size_t r = 0; r < count; ++r) {
@@ -3576,6 +3663,21 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                             if (cover.marks_apart() && shaded_dot(snapshot, w, h, q, ctx.image.data, palette_rgb,
                                                                   see_through, dot_scratch))
                                 break;
+                            if (held + 1 >= 8 && cover.marks_apart()) {
+                                const std::uint16_t ink = shade_ink(palette_rgb, v, own).value_or(own);
+                                InkCover by_ink(palette_rgb[v], palette_rgb[ink]);
+                                by_ink.with_clear(see_through);
+                                // Its partner too, which another rule may have held
+                                // alone: the merge would judge the two by it.
+                                std::uint32_t partner = q;
+                                if (is_light_dot(snapshot, ctx.image.data, w, h, q, own, v, ink, palette_rgb, by_ink,
+                                                 partner)) {
+                                    dots.push_back(q);
+                                    if (partner != q)
+                                        dots.push_back(partner);
+                                    break;
+                                }
+                            }
                         }
                         changed.emplace_back(std::uint32_t(y * w + x), v);
                         break;
@@ -5378,9 +5480,13 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     FreshBytes().swap(flat);
     if (cancelled())
         return none;
+    // The light dots the filter's last pass kept, which the merge of small
+    // regions keeps too (the first pass's may have lost their ground since).
+    std::vector<std::uint32_t> shaded_dots;
     for (int pass = 0; pass < 2; ++pass) {
         majority_filter_pass(ctx, map, line_colour, compared_rgb,
-                             clear ? std::optional<RgbColour>(clear->colour) : std::nullopt);
+                             clear ? std::optional<RgbColour>(clear->colour) : std::nullopt,
+                             pass == 1 ? &shaded_dots : nullptr);
         if (cancelled())
             return none;
     }
@@ -5410,7 +5516,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // The marks of small text stay unless the user chose the smallest size.
     // Over a see-through colour the rims of artwork are blends with white,
     // so that colour is judged as white there.
-    std::vector<std::uint32_t> shaded_dots;
+    std::ranges::sort(shaded_dots);
+    shaded_dots.erase(std::unique(shaded_dots.begin(), shaded_dots.end()), shaded_dots.end());
     std::vector<std::uint8_t> hairline_colour(clusters.size(), 0);
     for (const HairlineColour& k : hairlines)
         hairline_colour[k.index] = 1;

@@ -2097,6 +2097,55 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
     }
 }
 
+TEST(SegmentImage, TheFaintDotOfALightFaceBesideItsLetterStays)
+{
+    // A full stop or a colon's dot of a light face at 12 px can be a pixel
+    // or two only a third of the way to the ink, with no halo: too little ink
+    // for a dot, so the majority of the ground around took it ("fig." read
+    // "fig"). Beside a letter of its ink on clean ground it is that mark; by
+    // itself or amid grain it is a speck.
+    using Rgb = std::array<std::uint8_t, 3>;
+    enum class Around { letter, nothing, grain };
+    struct Case {
+        const char* what;
+        Rgb ink;
+        std::vector<double> dot; // the cover of each pixel, left to right
+        Around around;
+        bool stays;
+    };
+    const Rgb grey{80, 80, 80}, red{179, 55, 58};
+    for (const Case& c : {Case{"grey pair after a letter", grey, {0.31, 0.35}, Around::letter, true},
+                          Case{"red pair after a letter", red, {0.36, 0.33}, Around::letter, true},
+                          Case{"grey pixel after a letter", grey, {0.37}, Around::letter, true},
+                          Case{"grey pair alone", grey, {0.31, 0.35}, Around::nothing, false},
+                          Case{"grey pair amid grain", grey, {0.31, 0.35}, Around::grain, false},
+                          Case{"grey pair too faint", grey, {0.22, 0.26}, Around::letter, false}}) {
+        Image img = small_text_ground(c.ink, 28, 52);
+        // Text of the light face in a shade of its ink, so that the shade is
+        // a colour of the picture, as the dot's pixels are nearest it.
+        for (std::uint32_t x = 120; x < 400; x += 12)
+            img.rect(x, 100, 2, 12, on_white(c.ink, 0.6));
+        const std::uint32_t x0 = 43, y0 = 20;
+        if (c.around != Around::nothing)
+            img.rect(x0 - 3, y0 - 7, 1, 8, on_white(c.ink, 0.6));
+        if (c.around == Around::grain) {
+            for (std::uint32_t y = y0 - 4; y <= y0 + 4; ++y)
+                for (std::uint32_t x = x0 - 2; x <= x0 + 5; ++x)
+                    if ((x + 2 * y) % 3 == 0 && (y + 1 < y0 || y > y0 + 1 || x + 1 < x0 || x > x0 + c.dot.size()))
+                        img.set(x, y, on_white(c.ink, 0.18));
+        }
+        for (std::size_t k = 0; k < c.dot.size(); ++k)
+            img.set(x0 + std::uint32_t(k), y0, on_white(c.ink, c.dot[k]));
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        bool kept = false;
+        for (std::size_t k = 0; k < c.dot.size(); ++k)
+            kept = kept || m.region_colour_index[m.labels[y0 * 640 + x0 + k]] != ground;
+        EXPECT_EQ(kept, c.stays) << c.what;
+    }
+}
+
 TEST(SegmentImage, AStrokeInTwoShadesOfItsInkStaysWhole)
 {
     // A stroke 1 px wide of small text changes shade with its cover of the

@@ -3452,86 +3452,71 @@ bool links_pieces(const std::array<bool, 8>& ring)
     return pieces >= 2;
 }
 
-// The full stop or a colon's dot of a light face at 12 px is a pixel or two
-// covered a third of the way to the ink, with hardly a halo: less ink than
-// an anti-aliased dot holds, so the rules of marks refuse it, and with a
-// halo too faint for any colour but the ground the filter would take it.
-// What tells it from grain and a rim's crumb: in the map it is one pixel or
-// two side by side ringed by the ground alone, of its ink or shades of it;
-// in the image those pixels are darker than all around them, each at least
-// kLightDotCore of the way to the ink, and the ground two pixels out is clean
-// but on one side, where a letter's rim may come near (grain and a scan's
-// ground are not clean; a crumb lies beside the edge it came from); and
-// letters of that ink stand a few pixels off, as beside a full stop or a
-// colon. `q` is the pixel of `own` judged, `ground` the colour around it,
-// `ink` the ink `own` is a shade of (or `own`); `partner` is set to the
-// dot's other pixel, or to `q`.
-constexpr double kLightDotCore = 0.3;
-constexpr std::int64_t kLightDotText = 5; // pixels from the dot to its letters, at most
-
-bool is_light_dot(const IndexMap& map, std::span<const std::uint8_t> rgb, std::uint32_t w, std::uint32_t h,
-                  std::uint32_t q, std::uint16_t own, std::uint16_t ground, std::uint16_t ink,
-                  std::span<const Rgbf> palette_rgb, const InkCover& cover, std::uint32_t& partner)
+// The full stop or a colon's dot of a light face at 12 px often falls across
+// two pixels side by side, each covered only a third of the way to the ink:
+// the rules of marks, which ask for one pixel half-way or more, refuse both
+// halves, and the ground around them took the dot. In the map such a dot is
+// two pixels of its ink or shades of it ringed by the ground; it is judged
+// as the mark it would be in one pixel, its two covers added in the darker
+// pixel and the other clean, with the letters and the ground around as they
+// are. `q` is the pixel of `own` judged, `ground` the colour around it, `ink`
+// the ink `own` is a shade of (or `own`); `partner` is set to the dot's other
+// pixel.
+bool is_split_mark(const IndexMap& map, std::span<const std::uint8_t> rgb, std::uint32_t w, std::uint32_t h,
+                   std::uint32_t q, std::uint16_t own, std::uint16_t ground, std::uint16_t ink,
+                   std::span<const Rgbf> palette_rgb, const InkCover& cover, std::vector<std::uint8_t>& patch,
+                   std::uint32_t& partner)
 {
-    constexpr double kClean = 0.15;
-    const std::int64_t qx = q % w, qy = q / w;
+    constexpr std::uint32_t kReach = 20; // the letters and ground the rules of marks look at, and more
+    const std::uint32_t qx = q % w, qy = q / w;
     partner = q;
-    if (qx < kLightDotText || qy < kLightDotText || qx + kLightDotText + 1 >= w || qy + kLightDotText + 1 >= h)
+    if (qx < 1 || qy < 1 || qx + 1 >= w || qy + 1 >= h)
         return false;
-    const auto index = [&](std::int64_t x, std::int64_t y) { return map[std::size_t(y) * w + std::size_t(x)]; };
-    const auto cover_at = [&](std::int64_t x, std::int64_t y) {
-        return cover(rgb.data() + 3 * (std::size_t(y) * w + std::size_t(x)));
-    };
     const auto of_ink = [&](std::uint16_t k) {
         return k == own || k == ink || (k != ground && shade_ink(palette_rgb, ground, k) == ink);
     };
-    // The dot: `q` and at most one neighbour at a side.
-    std::int64_t x0 = qx, x1 = qx, y0 = qy, y1 = qy;
-    for (std::int64_t y = qy - 1; y <= qy + 1; ++y)
-        for (std::int64_t x = qx - 1; x <= qx + 1; ++x) {
-            if ((x == qx && y == qy) || index(x, y) == ground)
-                continue;
-            if ((x != qx && y != qy) || x0 != x1 || y0 != y1 || !of_ink(index(x, y)))
+    // The dot: `q` and one neighbour at a side, the rest of both rings the ground.
+    for (const std::uint32_t m : {q - 1, q + 1, q - w, q + w})
+        if (map[m] != ground) {
+            if (partner != q || !of_ink(map[m]))
                 return false;
-            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-            partner = std::uint32_t(y * w + x);
+            partner = m;
         }
-    const auto in_dot = [&](std::int64_t x, std::int64_t y) { return x >= x0 && x <= x1 && y >= y0 && y <= y1; };
-    double lightest = 1.0, darkest = 0.0;
-    for (std::int64_t y = y0; y <= y1; ++y)
-        for (std::int64_t x = x0; x <= x1; ++x) {
-            lightest = std::min(lightest, cover_at(x, y));
-            darkest = std::max(darkest, cover_at(x, y));
-        }
-    if (darkest < kLightDotCore)
+    if (partner == q)
         return false;
-    // The halo: the ground in the map, lighter than the dot in the image.
-    unsigned sides = 0xF; // left, right, top, bottom: those every unclean pixel of the ring lies on
-    for (std::int64_t y = y0 - 2; y <= y1 + 2; ++y)
-        for (std::int64_t x = x0 - 2; x <= x1 + 2; ++x) {
-            if (in_dot(x, y))
-                continue;
-            const bool halo = x >= x0 - 1 && x <= x1 + 1 && y >= y0 - 1 && y <= y1 + 1;
-            if (halo) {
-                if (index(x, y) != ground || cover_at(x, y) >= lightest)
-                    return false;
-                continue;
-            }
-            if (cover_at(x, y) <= kClean)
-                continue;
-            sides &= unsigned(x == x0 - 2) | unsigned(x == x1 + 2) << 1 | unsigned(y == y0 - 2) << 2 |
-                     unsigned(y == y1 + 2) << 3;
-        }
-    if (sides == 0)
+    const std::uint32_t px = partner % w, py = partner / w;
+    if (px < 1 || py < 1 || px + 1 >= w || py + 1 >= h)
         return false;
-    for (std::int64_t y = qy - kLightDotText; y <= qy + kLightDotText; ++y)
-        for (std::int64_t x = qx - kLightDotText; x <= qx + kLightDotText; ++x)
-            if (!in_dot(x, y) && index(x, y) != ground && of_ink(index(x, y)))
-                return true;
-    return false;
+    for (std::uint32_t y = std::min(qy, py) - 1; y <= std::max(qy, py) + 1; ++y)
+        for (std::uint32_t x = std::min(qx, px) - 1; x <= std::max(qx, px) + 1; ++x)
+            if (const std::uint32_t m = y * w + x; m != q && m != partner && map[m] != ground)
+                return false;
+    const auto cover_of = [&](std::uint32_t m) {
+        return std::clamp(cover(rgb.data() + 3 * std::size_t(m)), 0.0, 1.0);
+    };
+    const std::uint32_t dark = cover_of(partner) > cover_of(q) ? partner : q;
+    const std::uint32_t light = dark == q ? partner : q;
+    const double whole = std::min(cover_of(q) + cover_of(partner), 1.0);
+    // The picture about the dot, with the dot in one pixel.
+    const std::uint32_t x0 = qx > kReach ? qx - kReach : 0, y0 = qy > kReach ? qy - kReach : 0;
+    const std::uint32_t x1 = std::min(w - 1, qx + kReach), y1 = std::min(h - 1, qy + kReach);
+    const std::uint32_t pw = x1 - x0 + 1, ph = y1 - y0 + 1;
+    patch.resize(3 * std::size_t(pw) * ph);
+    for (std::uint32_t y = y0; y <= y1; ++y)
+        std::copy_n(rgb.data() + 3 * (std::size_t(y) * w + x0), 3 * std::size_t(pw),
+                    patch.data() + 3 * std::size_t(y - y0) * pw);
+    const auto local = [&](std::uint32_t m) { return (m / w - y0) * pw + (m % w - x0); };
+    const Rgbf& g = palette_rgb[ground];
+    const Rgbf& k = palette_rgb[ink];
+    const auto byte = [](double v) { return std::uint8_t(std::clamp(std::lround(v), 0L, 255L)); };
+    for (std::size_t c = 0; c < 3; ++c) {
+        patch[3 * std::size_t(local(dark)) + c] = byte(g[c] + whole * (k[c] - g[c]));
+        patch[3 * std::size_t(local(light)) + c] = byte(g[c]);
+    }
+    return is_full_stop(patch, pw, ph, local(dark), cover) || is_colon_dot(patch, pw, ph, local(dark), cover);
 }
 
-// With `light_dots`, the pixels of the light dots kept (is_light_dot) are
+// With `light_dots`, the pixels of the split marks kept (is_split_mark) are
 // added to it: the merge of small regions keeps them too.
 void majority_filter_pass(const Context& ctx, IndexMap& map,
                           std::span<const std::uint8_t> line_colour,
@@ -3564,6 +3549,7 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
             }
         } note{changes_lock, changes, changed, light_dots, dots};
         std::vector<std::uint32_t> dot_scratch; // the halo of a dark pixel judged below
+        std::vector<std::uint8_t> patch;        // the picture about a split mark judged below
         const std::size_t count = rows.size() / w;
         for (std::size_t r = 0; r < count; ++r) {
             if (ctx.cancelled())
@@ -3663,18 +3649,17 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                             if (cover.marks_apart() && shaded_dot(snapshot, w, h, q, ctx.image.data, palette_rgb,
                                                                   see_through, dot_scratch))
                                 break;
-                            if (held + 1 >= 8 && cover.marks_apart()) {
+                            if (held >= 7 && cover.marks_apart()) {
                                 const std::uint16_t ink = shade_ink(palette_rgb, v, own).value_or(own);
                                 InkCover by_ink(palette_rgb[v], palette_rgb[ink]);
                                 by_ink.with_clear(see_through);
                                 // Its partner too, which another rule may have held
                                 // alone: the merge would judge the two by it.
                                 std::uint32_t partner = q;
-                                if (is_light_dot(snapshot, ctx.image.data, w, h, q, own, v, ink, palette_rgb, by_ink,
-                                                 partner)) {
+                                if (is_split_mark(snapshot, ctx.image.data, w, h, q, own, v, ink, palette_rgb, by_ink,
+                                                  patch, partner)) {
                                     dots.push_back(q);
-                                    if (partner != q)
-                                        dots.push_back(partner);
+                                    dots.push_back(partner);
                                     break;
                                 }
                             }
@@ -5480,7 +5465,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     FreshBytes().swap(flat);
     if (cancelled())
         return none;
-    // The light dots the filter's last pass kept, which the merge of small
+    // The split marks the filter's last pass kept, which the merge of small
     // regions keeps too (the first pass's may have lost their ground since).
     std::vector<std::uint32_t> shaded_dots;
     for (int pass = 0; pass < 2; ++pass) {

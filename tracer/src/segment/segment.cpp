@@ -3685,9 +3685,76 @@ bool links_pieces(const std::array<bool, 8>& ring)
     return pieces >= 2;
 }
 
+// The full stop or a colon's dot of a light face at 12 px often falls across
+// two pixels side by side, each covered only a third of the way to the ink:
+// the rules of marks, which ask for one pixel half-way or more, refuse both
+// halves, and the ground around them took the dot. In the map such a dot is
+// two pixels of its ink or shades of it ringed by the ground; it is judged
+// as the mark it would be in one pixel, its two covers added in the darker
+// pixel and the other clean, with the letters and the ground around as they
+// are. `q` is the pixel of `own` judged, `ground` the colour around it, `ink`
+// the ink `own` is a shade of (or `own`); `partner` is set to the dot's other
+// pixel.
+bool is_split_mark(const IndexMap& map, std::span<const std::uint8_t> rgb, std::uint32_t w, std::uint32_t h,
+                   std::uint32_t q, std::uint16_t own, std::uint16_t ground, std::uint16_t ink,
+                   std::span<const Rgbf> palette_rgb, const InkCover& cover, std::vector<std::uint8_t>& patch,
+                   std::uint32_t& partner)
+{
+    constexpr std::uint32_t kReach = 20; // the letters and ground the rules of marks look at, and more
+    const std::uint32_t qx = q % w, qy = q / w;
+    partner = q;
+    if (qx < 1 || qy < 1 || qx + 1 >= w || qy + 1 >= h)
+        return false;
+    const auto of_ink = [&](std::uint16_t k) {
+        return k == own || k == ink || (k != ground && shade_ink(palette_rgb, ground, k) == ink);
+    };
+    // The dot: `q` and one neighbour at a side, the rest of both rings the ground.
+    for (const std::uint32_t m : {q - 1, q + 1, q - w, q + w})
+        if (map[m] != ground) {
+            if (partner != q || !of_ink(map[m]))
+                return false;
+            partner = m;
+        }
+    if (partner == q)
+        return false;
+    const std::uint32_t px = partner % w, py = partner / w;
+    if (px < 1 || py < 1 || px + 1 >= w || py + 1 >= h)
+        return false;
+    for (std::uint32_t y = std::min(qy, py) - 1; y <= std::max(qy, py) + 1; ++y)
+        for (std::uint32_t x = std::min(qx, px) - 1; x <= std::max(qx, px) + 1; ++x)
+            if (const std::uint32_t m = y * w + x; m != q && m != partner && map[m] != ground)
+                return false;
+    const auto cover_of = [&](std::uint32_t m) {
+        return std::clamp(cover(rgb.data() + 3 * std::size_t(m)), 0.0, 1.0);
+    };
+    const std::uint32_t dark = cover_of(partner) > cover_of(q) ? partner : q;
+    const std::uint32_t light = dark == q ? partner : q;
+    const double whole = std::min(cover_of(q) + cover_of(partner), 1.0);
+    // The picture about the dot, with the dot in one pixel.
+    const std::uint32_t x0 = qx > kReach ? qx - kReach : 0, y0 = qy > kReach ? qy - kReach : 0;
+    const std::uint32_t x1 = std::min(w - 1, qx + kReach), y1 = std::min(h - 1, qy + kReach);
+    const std::uint32_t pw = x1 - x0 + 1, ph = y1 - y0 + 1;
+    patch.resize(3 * std::size_t(pw) * ph);
+    for (std::uint32_t y = y0; y <= y1; ++y)
+        std::copy_n(rgb.data() + 3 * (std::size_t(y) * w + x0), 3 * std::size_t(pw),
+                    patch.data() + 3 * std::size_t(y - y0) * pw);
+    const auto local = [&](std::uint32_t m) { return (m / w - y0) * pw + (m % w - x0); };
+    const Rgbf& g = palette_rgb[ground];
+    const Rgbf& k = palette_rgb[ink];
+    const auto byte = [](double v) { return std::uint8_t(std::clamp(std::lround(v), 0L, 255L)); };
+    for (std::size_t c = 0; c < 3; ++c) {
+        patch[3 * std::size_t(local(dark)) + c] = byte(g[c] + whole * (k[c] - g[c]));
+        patch[3 * std::size_t(local(light)) + c] = byte(g[c]);
+    }
+    return is_full_stop(patch, pw, ph, local(dark), cover) || is_colon_dot(patch, pw, ph, local(dark), cover);
+}
+
+// With `light_dots`, the pixels of the split marks kept (is_split_mark) are
+// added to it: the merge of small regions keeps them too.
 void majority_filter_pass(const Context& ctx, IndexMap& map,
                           std::span<const std::uint8_t> line_colour,
-                          std::span<const Rgbf> palette_rgb, std::optional<RgbColour> see_through)
+                          std::span<const Rgbf> palette_rgb, std::optional<RgbColour> see_through,
+                          std::vector<std::uint32_t>* light_dots)
 {
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
@@ -3700,16 +3767,22 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
     std::vector<std::pair<std::uint32_t, std::uint16_t>> changes;
     RowFunction<std::uint16_t> rows_fn = [&](std::size_t first_row, std::span<std::uint16_t> rows) {
         std::vector<std::pair<std::uint32_t, std::uint16_t>> changed;
+        std::vector<std::uint32_t> dots;
         struct Note {
             std::mutex& lock;
             std::vector<std::pair<std::uint32_t, std::uint16_t>>& to, &from;
+            std::vector<std::uint32_t>* dots_to;
+            std::vector<std::uint32_t>& dots_from;
             ~Note()
             {
                 const std::lock_guard hold(lock);
                 to.insert(to.end(), from.begin(), from.end());
+                if (dots_to)
+                    dots_to->insert(dots_to->end(), dots_from.begin(), dots_from.end());
             }
-        } note{changes_lock, changes, changed};
+        } note{changes_lock, changes, changed, light_dots, dots};
         std::vector<std::uint32_t> dot_scratch; // the halo of a dark pixel judged below
+        std::vector<std::uint8_t> patch;        // the picture about a split mark judged below
         const std::size_t count = rows.size() / w;
         for (std::size_t r = 0; r < count; ++r) {
             if (ctx.cancelled())
@@ -3809,6 +3882,20 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                             if (cover.marks_apart() && shaded_dot(snapshot, w, h, q, ctx.image.data, palette_rgb,
                                                                   see_through, dot_scratch))
                                 break;
+                            if (held >= 7 && cover.marks_apart()) {
+                                const std::uint16_t ink = shade_ink(palette_rgb, v, own).value_or(own);
+                                InkCover by_ink(palette_rgb[v], palette_rgb[ink]);
+                                by_ink.with_clear(see_through);
+                                // Its partner too, which another rule may have held
+                                // alone: the merge would judge the two by it.
+                                std::uint32_t partner = q;
+                                if (is_split_mark(snapshot, ctx.image.data, w, h, q, own, v, ink, palette_rgb, by_ink,
+                                                  patch, partner)) {
+                                    dots.push_back(q);
+                                    dots.push_back(partner);
+                                    break;
+                                }
+                            }
                         }
                         changed.emplace_back(std::uint32_t(y * w + x), v);
                         break;
@@ -5633,9 +5720,13 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     FreshBytes().swap(flat);
     if (cancelled())
         return none;
+    // The split marks the filter's last pass kept, which the merge of small
+    // regions keeps too (the first pass's may have lost their ground since).
+    std::vector<std::uint32_t> shaded_dots;
     for (int pass = 0; pass < 2; ++pass) {
         majority_filter_pass(ctx, map, line_colour, compared_rgb,
-                             clear ? std::optional<RgbColour>(clear->colour) : std::nullopt);
+                             clear ? std::optional<RgbColour>(clear->colour) : std::nullopt,
+                             pass == 1 ? &shaded_dots : nullptr);
         if (cancelled())
             return none;
     }
@@ -5665,7 +5756,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // The marks of small text stay unless the user chose the smallest size.
     // Over a see-through colour the rims of artwork are blends with white,
     // so that colour is judged as white there.
-    std::vector<std::uint32_t> shaded_dots;
+    std::ranges::sort(shaded_dots);
+    shaded_dots.erase(std::unique(shaded_dots.begin(), shaded_dots.end()), shaded_dots.end());
     std::vector<std::uint8_t> hairline_colour(clusters.size(), 0);
     for (const HairlineColour& k : hairlines)
         hairline_colour[k.index] = 1;

@@ -2151,6 +2151,62 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
     }
 }
 
+TEST(SegmentImage, AFaintMarkSplitAcrossTwoPixelsStays)
+{
+    // A full stop or a colon's dot of a light face at 12 px can fall across
+    // two pixels side by side, each only a third of the way to the ink: in
+    // one pixel it would be a mark, but halved, each half was too faint for
+    // one and the ground around took both ("fig." read "fig", "10:45" read
+    // "1045"). By itself, amid grain, or too faint even as a whole, it is a
+    // speck.
+    using Rgb = std::array<std::uint8_t, 3>;
+    enum class Around { stem, colon, nothing, grain };
+    struct Case {
+        const char* what;
+        Rgb ink;
+        std::array<double, 2> dot; // the cover of its two pixels, left to right
+        Around around;
+        bool stays;
+    };
+    const Rgb grey{80, 80, 80}, red{179, 55, 58};
+    for (const Case& c : {Case{"grey stop at a stem's foot", grey, {0.31, 0.35}, Around::stem, true},
+                          Case{"red stop at a stem's foot", red, {0.36, 0.33}, Around::stem, true},
+                          Case{"grey colon", grey, {0.34, 0.31}, Around::colon, true},
+                          Case{"red colon", red, {0.33, 0.35}, Around::colon, true},
+                          Case{"grey pair alone", grey, {0.31, 0.35}, Around::nothing, false},
+                          Case{"grey pair amid grain", grey, {0.31, 0.35}, Around::grain, false},
+                          Case{"grey pair too faint at a stem's foot", grey, {0.2, 0.22}, Around::stem, false}}) {
+        Image img = small_text_ground(c.ink, 28, 52);
+        // Text of the light face in a shade of its ink, so that the shade is
+        // a colour of the picture, as the dot's pixels are nearest it.
+        for (std::uint32_t x = 120; x < 400; x += 12)
+            img.rect(x, 100, 2, 12, on_white(c.ink, 0.6));
+        const std::uint32_t x0 = 43, y0 = 20;
+        if (c.around == Around::stem || c.around == Around::grain)
+            img.rect(x0 - 3, y0 - 7, 1, 8, on_white(c.ink, 0.6));
+        if (c.around == Around::grain)
+            for (std::uint32_t y = y0 - 4; y <= y0 + 4; ++y)
+                for (std::uint32_t x = x0 - 2; x <= x0 + 5; ++x)
+                    if ((x + 2 * y) % 3 == 0 && (y + 1 < y0 || y > y0 + 1 || x + 1 < x0 || x > x0 + 2))
+                        img.set(x, y, on_white(c.ink, 0.18));
+        std::vector<std::uint32_t> rows{y0};
+        if (c.around == Around::colon)
+            rows.push_back(y0 - 5);
+        for (const std::uint32_t y : rows)
+            for (std::uint32_t k = 0; k < 2; ++k)
+                img.set(x0 + k, y, on_white(c.ink, c.dot[k]));
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        for (const std::uint32_t y : rows) {
+            bool kept = false;
+            for (std::uint32_t k = 0; k < 2; ++k)
+                kept = kept || m.region_colour_index[m.labels[y * 640 + x0 + k]] != ground;
+            EXPECT_EQ(kept, c.stays) << c.what << ", row " << y;
+        }
+    }
+}
+
 TEST(SegmentImage, AStrokeInTwoShadesOfItsInkStaysWhole)
 {
     // A stroke 1 px wide of small text changes shade with its cover of the

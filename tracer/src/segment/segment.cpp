@@ -108,6 +108,15 @@ bool bytes_all(const std::uint8_t* p, std::uint8_t value)
     return word == 0x0101010101010101ull * value;
 }
 
+// The first pixel from x on of a row of `w` flags that is not flat, or w:
+// most pixels are flat, so they are passed eight at a time.
+std::size_t next_unflat(const std::uint8_t* flat_row, std::size_t x, std::size_t w)
+{
+    while (x < w && flat_row[x])
+        x += x + 8 <= w && bytes_all(flat_row + x, 1) ? 8 : 1;
+    return x;
+}
+
 int l1_difference(const std::uint8_t* p, const std::uint8_t* q)
 {
     return std::abs(int(p[0]) - int(q[0])) + std::abs(int(p[1]) - int(q[1])) +
@@ -1400,14 +1409,8 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                     found.push_back({std::uint32_t(run_x), std::uint32_t(first_row + r), std::uint32_t(run_length)});
                 run_length = 0;
             };
-            for (std::size_t x = 0; x < w; ++x) {
-                // Most pixels are flat: eight of them at a time.
-                if (x + 8 <= w && bytes_all(flat.data() + base + x, 1)) {
-                    x += 7;
-                    continue;
-                }
-                if (flat[base + x])
-                    continue;
+            for (std::size_t x = next_unflat(flat.data() + base, 0, w); x < w;
+                 x = next_unflat(flat.data() + base, x + 1, w)) {
                 const std::uint8_t* c = smoothed.data() + 3 * (base + x);
                 const std::uint8_t* run_colour = smoothed.data() + 3 * (base + run_x);
                 // A pixel where another rule crosses is the line's too.
@@ -2690,13 +2693,8 @@ std::vector<std::pair<std::uint32_t, std::uint16_t>> find_pale_floors(const Cont
             if (ctx.cancelled())
                 return;
             const std::size_t y = first_row + r, base = y * w;
-            for (std::size_t x = 0; x < w; ++x) {
-                if (x + 8 <= w && bytes_all(flat.data() + base + x, 1)) {
-                    x += 7;
-                    continue;
-                }
-                if (flat[base + x])
-                    continue;
+            for (std::size_t x = next_unflat(flat.data() + base, 0, w); x < w;
+                 x = next_unflat(flat.data() + base, x + 1, w)) {
                 const std::uint8_t* c = smoothed.data() + 3 * (base + x);
                 if (memo.get(c, [&] { return std::uint8_t(pale_below(c)); }) && is_line_floor(ctx, smoothed, x, y))
                     rows[r * w + x] = 1;

@@ -1092,6 +1092,28 @@ TEST(TraceImage, TheTipsOfAStrokeOnePixelThickKeepTheirInk)
     }
 }
 
+// A strip of the ink over [left, right) x [top, bottom), traced: the
+// column that holds the stroke's end keeps about its own ink, and the
+// outline does not cross itself.
+struct StrokeEnd {
+    const char* what;
+    double left, right, top, bottom; // of the stroke
+    std::uint8_t ink;
+    std::uint32_t column; // the one holding the end
+};
+
+void expect_end_column_ink(const StrokeEnd& c)
+{
+    const auto [image, depth] = stroke_strip(c.ink, [&](double x, double y) {
+        return x >= c.left && x < c.right && y >= c.top && y < c.bottom;
+    });
+    const auto found = trace_strip(image);
+    ASSERT_TRUE(found.has_value());
+    const TracedInk& traced = *found;
+    EXPECT_FALSE(traced.crossed) << c.what;
+    expect_column_ink(image, traced, c.column, 0.8, 1.25, std::string(c.what) + ", column ");
+}
+
 // A stroke that ends part way into its end pixel leaves that pixel open
 // across the stroke and along it. The sides along the stroke took its
 // missing ink and the end side took it again, so the tip of a stroke three
@@ -1100,25 +1122,12 @@ TEST(TraceImage, TheTipsOfAStrokeOnePixelThickKeepTheirInk)
 // seen. Each such pixel keeps about its own ink, and no more.
 TEST(TraceImage, AStrokeEndingWithinItsEndPixelKeepsThatPixelsInk)
 {
-    struct Case {
-        const char* what;
-        double left, right, top, bottom; // of the stroke
-        std::uint8_t ink;
-        std::uint32_t column; // the end pixel's
-    };
-    for (const Case c : {Case{"a dark stroke a pixel thick, two fifths into its end", 4.0, 9.4, 8.0, 9.0, 0x60, 9},
-                         Case{"a dark stroke a pixel thick, three fifths into its end", 4.0, 9.6, 8.0, 9.0, 0x60, 9},
-                         Case{"a light stroke a pixel thick, half into its end", 4.0, 9.5, 8.0, 9.0, 0x90, 9},
-                         Case{"a light stroke starting half into its first pixel", 4.5, 10.0, 8.0, 9.0, 0x90, 4},
-                         Case{"a dark stroke starting three fifths into its first pixel", 4.4, 10.0, 8.0, 9.0, 0x60, 4}}) {
-        const auto [image, depth] = stroke_strip(c.ink, [&](double x, double y) {
-            return x >= c.left && x < c.right && y >= c.top && y < c.bottom;
-        });
-        const auto found = trace_strip(image);
-        ASSERT_TRUE(found.has_value());
-        const TracedInk& traced = *found;
-        EXPECT_FALSE(traced.crossed) << c.what;
-        expect_column_ink(image, traced, c.column, 0.8, 1.25, std::string(c.what) + ", column ");
+    for (const StrokeEnd& c : {StrokeEnd{"a dark stroke a pixel thick, two fifths into its end", 4.0, 9.4, 8.0, 9.0, 0x60, 9},
+                               StrokeEnd{"a dark stroke a pixel thick, three fifths into its end", 4.0, 9.6, 8.0, 9.0, 0x60, 9},
+                               StrokeEnd{"a light stroke a pixel thick, half into its end", 4.0, 9.5, 8.0, 9.0, 0x90, 9},
+                               StrokeEnd{"a light stroke starting half into its first pixel", 4.5, 10.0, 8.0, 9.0, 0x90, 4},
+                               StrokeEnd{"a dark stroke starting three fifths into its first pixel", 4.4, 10.0, 8.0, 9.0, 0x60, 4}}) {
+        expect_end_column_ink(c);
     }
 }
 
@@ -1131,24 +1140,11 @@ TEST(TraceImage, AStrokeEndingWithinItsEndPixelKeepsThatPixelsInk)
 // rendered too light to be seen. The end column keeps about its ink.
 TEST(TraceImage, AThickerStrokeEndingWithinItsEndColumnKeepsThatColumnsInk)
 {
-    struct Case {
-        const char* what;
-        double left, right, top, bottom; // of the stroke
-        std::uint8_t ink;
-        std::uint32_t column; // the end column
-    };
-    for (const Case c : {Case{"a dark stroke two pixels thick, half into its end", 4.0, 9.5, 8.0, 10.0, 0x60, 9},
-                         Case{"a light stroke two pixels thick, three fifths into its end", 4.0, 9.6, 8.0, 10.0, 0x90, 9},
-                         Case{"a light stroke two pixels thick, starting half into its first column", 4.5, 10.0, 8.0,
-                              10.0, 0x90, 4}}) {
-        const auto [image, depth] = stroke_strip(c.ink, [&](double x, double y) {
-            return x >= c.left && x < c.right && y >= c.top && y < c.bottom;
-        });
-        const auto found = trace_strip(image);
-        ASSERT_TRUE(found.has_value());
-        const TracedInk& traced = *found;
-        EXPECT_FALSE(traced.crossed) << c.what;
-        expect_column_ink(image, traced, c.column, 0.8, 1.25, std::string(c.what) + ", column ");
+    for (const StrokeEnd& c : {StrokeEnd{"a dark stroke two pixels thick, half into its end", 4.0, 9.5, 8.0, 10.0, 0x60, 9},
+                               StrokeEnd{"a light stroke two pixels thick, three fifths into its end", 4.0, 9.6, 8.0, 10.0, 0x90, 9},
+                               StrokeEnd{"a light stroke two pixels thick, starting half into its first column", 4.5, 10.0, 8.0,
+                                         10.0, 0x90, 4}}) {
+        expect_end_column_ink(c);
     }
 }
 

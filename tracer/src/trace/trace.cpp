@@ -60,13 +60,13 @@ constexpr std::uint64_t kSliverMarkSize = 36;
 // end side and the sides along the stroke (see boundary_chain_points): a
 // letter of text up to about 24 px, whose stroke ends are a pixel or two.
 constexpr std::uint64_t kLetterSize = 150;
-// The fit tolerance of a small mark's outline (see kSliverMarkSize), in
-// pixels. A mark's ring is a few points round a pixel or a few, each placed
-// to hold the ink of its pixel; a curve let off them by the tolerance of
-// broader letters moved a tenth or two of a pixel's ink off its faint tip
-// or its dot's lighter half, and those pixels, drawn a shade too light,
-// were lost from sight.
-constexpr double kMarkTolerance = 0.1;
+// The fit tolerance of the outline of a letter of small text or a mark
+// (see kLetterSize), in pixels. Its ring's points are each placed to hold
+// the ink of their pixel; a curve let off them by the tolerance of thin
+// shapes moved a tenth or two of a pixel's ink off a faint tip or a dot's
+// lighter half, and those pixels, drawn a shade too light, were lost from
+// sight.
+constexpr double kLetterTolerance = 0.1;
 
 std::vector<std::uint8_t> removed_palette_colours(const RegionMap& seg, const TraceOptions& options)
 {
@@ -373,8 +373,9 @@ StepSides step_sides(std::int64_t x, std::int64_t y, std::int64_t dx, std::int64
     return {x - 1, y - 1, x, y - 1};
 }
 
-// Whether a chain parts a small mark (see lone_marks) from what is around it:
-// a chain parts the same two regions all along, so its first step names them.
+// Whether a chain parts a region flagged in `marks` (see lone_marks) from what
+// is around it: a chain parts the same two regions all along, so its first
+// step names them.
 bool beside_mark(const BoundaryChain& chain, const RegionMap& seg, std::span<const std::uint8_t> marks)
 {
     if (marks.empty() || chain.points.size() < 2)
@@ -1256,8 +1257,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
                 options.subpixel_edges ? dot_ink(chain, image, seg, removed, points) : std::nullopt;
             chain_fit.smoothing = chain_fits.smoothing[c];
             chain_fit.tolerance = chain_fits.tolerance[c];
-            if (!options.tolerance.has_value() && beside_mark(chain, seg, marks))
-                chain_fit.tolerance = std::min(chain_fit.tolerance, kMarkTolerance);
+            if (!options.tolerance.has_value() && beside_mark(chain, seg, letters))
+                chain_fit.tolerance = std::min(chain_fit.tolerance, kLetterTolerance);
             // A corner of a blurred edge is placed from straight sides
             // beyond its rounding: a shape thinner than that has none.
             chain_fit.soft_edges = fit.soft_edges && chain_fits.thickness[c] >= kSoftCornerThickness;

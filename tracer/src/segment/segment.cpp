@@ -870,6 +870,35 @@ constexpr double kRimStep = 0.15;              // of the blend, from a rim pixel
 constexpr double kRimEnd = 0.3;                // of the blend: how near its end each of those neighbours lies
 constexpr std::int64_t kInkReach = 2;          // px from a rim to its ink's darker pixels in small text
 
+// How far a line runs through (x, y) along one axis, up to `longest` pixels:
+// from (x, y) both ways, a pixel aside at most per step so that slanted
+// rules are followed too, onto the pixels `on_line` takes (it is asked of
+// each pixel in the order tried: straight on, then either side).
+template <class OnLine>
+int line_run(std::int64_t x, std::int64_t y, bool along_x, int longest, OnLine&& on_line)
+{
+    int length = 1;
+    for (const std::int64_t s : {std::int64_t(1), std::int64_t(-1)}) {
+        std::int64_t cx = x, cy = y;
+        while (length < longest) {
+            bool stepped = false;
+            for (const std::int64_t aside : {std::int64_t(0), std::int64_t(-1), std::int64_t(1)}) {
+                const std::int64_t nx = along_x ? cx + s : cx + aside, ny = along_x ? cy + aside : cy + s;
+                if (!on_line(nx, ny))
+                    continue;
+                cx = nx;
+                cy = ny;
+                stepped = true;
+                break;
+            }
+            if (!stepped)
+                break;
+            ++length;
+        }
+    }
+    return length;
+}
+
 using Rgbf = std::array<double, 3>;
 
 Rgbf mean_rgb(const ColourCluster& c)
@@ -1571,29 +1600,14 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         // far it goes (up to kFloorRun) and whether it meets the floor of
         // a colour taken other than `own`.
         const auto walk = [&](std::int64_t x, std::int64_t y, bool along_x, std::size_t own) {
-            int length = 1;
             bool meets = false;
-            for (const std::int64_t s : {std::int64_t(1), std::int64_t(-1)}) {
-                std::int64_t cx = x, cy = y;
-                while (length < kFloorRun) {
-                    bool stepped = false;
-                    for (const std::int64_t aside : {std::int64_t(0), std::int64_t(-1), std::int64_t(1)}) {
-                        const std::int64_t nx = along_x ? cx + s : cx + aside;
-                        const std::int64_t ny = along_x ? cy + aside : cy + s;
-                        const std::uint16_t k = floor_at(nx, ny);
-                        if (k == kUnassigned)
-                            continue;
-                        meets = meets || (k != own && taken[k] && !runs_across(nx, ny, along_x));
-                        cx = nx;
-                        cy = ny;
-                        stepped = true;
-                        break;
-                    }
-                    if (!stepped)
-                        break;
-                    ++length;
-                }
-            }
+            const int length = line_run(x, y, along_x, kFloorRun, [&](std::int64_t nx, std::int64_t ny) {
+                const std::uint16_t k = floor_at(nx, ny);
+                if (k == kUnassigned)
+                    return false;
+                meets = meets || (k != own && taken[k] && !runs_across(nx, ny, along_x));
+                return true;
+            });
             return std::pair{length, meets};
         };
         for (const std::size_t i : near_floors) {
@@ -2747,26 +2761,9 @@ std::vector<std::pair<std::uint32_t, std::uint16_t>> find_pale_floors(const Cont
     const std::int64_t W = std::int64_t(w), H = std::int64_t(h);
     // How far the floor of colour `own` runs through (x, y) along one axis.
     const auto run_through = [&](std::int64_t x, std::int64_t y, bool along_x, std::uint16_t own) {
-        int length = 1;
-        for (const std::int64_t s : {std::int64_t(1), std::int64_t(-1)}) {
-            std::int64_t cx = x, cy = y;
-            while (length < kFloorRun) {
-                bool stepped = false;
-                for (const std::int64_t aside : {std::int64_t(0), std::int64_t(-1), std::int64_t(1)}) {
-                    const std::int64_t nx = along_x ? cx + s : cx + aside, ny = along_x ? cy + aside : cy + s;
-                    if (nx < 0 || ny < 0 || nx >= W || ny >= H || floor_of[std::size_t(ny * W + nx)] != own)
-                        continue;
-                    cx = nx;
-                    cy = ny;
-                    stepped = true;
-                    break;
-                }
-                if (!stepped)
-                    break;
-                ++length;
-            }
-        }
-        return length;
+        return line_run(x, y, along_x, kFloorRun, [&](std::int64_t nx, std::int64_t ny) {
+            return nx >= 0 && ny >= 0 && nx < W && ny < H && floor_of[std::size_t(ny * W + nx)] == own;
+        });
     };
     std::vector<std::vector<std::uint32_t>> long_floors(floors.size());
     for (const std::uint32_t p : on_floor) {

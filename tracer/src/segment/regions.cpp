@@ -1185,6 +1185,18 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
     };
     constexpr double kBlendDistanceSq = 20.0 * 20.0; // RGB, from the blend of the two sides
     constexpr double kSideShare = 0.25;              // of the outline, each side at least
+    constexpr double kRuleShadeSq = 12.0 * 12.0;     // RGB, from the shade of a rule it meets
+    constexpr std::uint32_t kLongRim = 24;           // px along its longer side, a line's rim at least
+    constexpr double kRimWidth = 2.5;                // px, the most a straight rim's pixels per px of length
+    constexpr double kLineWidth = 3.0;               // px, the thickest line whose rims stay
+    constexpr double kLineShare = 1.0 / 3.0;         // of the sliver's outline, along such a line at least
+    const auto distance_sq = [](const Rgbf& c, const Rgbf& d) {
+        double sum = 0.0;
+        for (std::size_t k = 0; k < 3; ++k)
+            sum += (c[k] - d[k]) * (c[k] - d[k]);
+        return sum;
+    };
+    const auto is_rule = [&](std::uint16_t c) { return c < hairline_colours.size() && hairline_colours[c]; };
 
     PixelMarks own;
     PixelMarks& visited = visit_buffer(visited_pixels, own, n);
@@ -1261,13 +1273,70 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
             if (links)
                 continue;
         }
+        const Rgbf& a = palette_rgb[ends->first];
+        const Rgbf& b = palette_rgb[ends->second];
+        // What the sliver runs along tells a rim from artwork of its own, not
+        // the size of the region it happened to be joined to. A rule of the
+        // sliver's own shade that it meets (at a crossing, where a pale rule
+        // runs on past a darker line laid over half of it) makes it a stretch
+        // of that rule: its pixels nearer the rule's shade than either side
+        // take the rule's colour.
+        std::optional<std::uint16_t> rule;
+        double nearest_rule = std::min({kRuleShadeSq, distance_sq(mean, a), distance_sq(mean, b)});
+        for (const auto& [index, seen] : tally) {
+            if (index == ends->first || index == ends->second || !is_rule(index))
+                continue;
+            const double d = distance_sq(mean, palette_rgb[index]);
+            if (d < nearest_rule) {
+                nearest_rule = d;
+                rule = index;
+            }
+        }
+        // Otherwise a long straight sliver lying along a thin line is that
+        // line's soft side, a blurred line's rim: one colour across the line
+        // cannot show it, as an edge between two wide shapes shows the rim
+        // between them, so it keeps its own colour, when that colour shows it
+        // better than its sides would.
+        if (!rule) {
+            std::uint32_t x0 = width, x1 = 0, y0 = std::uint32_t(height), y1 = 0;
+            for (const std::uint32_t q : pixels) {
+                x0 = std::min(x0, q % width);
+                x1 = std::max(x1, q % width);
+                y0 = std::min(y0, std::uint32_t(q / width));
+                y1 = std::max(y1, std::uint32_t(q / width));
+            }
+            const std::uint32_t length = std::max(x1 - x0, y1 - y0) + 1;
+            if (length >= kLongRim && double(pixels.size()) <= kRimWidth * double(length)) {
+                std::uint64_t along_line = 0;
+                double own_error = 0.0, sides_error = 0.0;
+                for (const std::uint32_t q : pixels) {
+                    const Rgbf c = colour_at(q);
+                    own_error += std::sqrt(distance_sq(c, palette_rgb[colour]));
+                    sides_error += std::sqrt(std::min(distance_sq(c, a), distance_sq(c, b)));
+                    for_each_neighbour(q, width, n, [&](std::uint32_t m) {
+                        const std::uint32_t l = labels[m];
+                        if (l != r && map[m] != colour && is_line(map[m]) &&
+                            2.0 * double(regions.sizes[l]) <= kLineWidth * double(outline[l]))
+                            ++along_line;
+                    });
+                }
+                if (double(along_line) >= kLineShare * double(total) && own_error < sides_error)
+                    continue;
+            }
+        }
         // Each pixel takes the side its own colour is nearer, among the sides
         // it touches: the edge between them then runs through the rim, where
         // the sub-pixel placement of the outline puts it by the coverage.
-        const Rgbf& a = palette_rgb[ends->first];
-        const Rgbf& b = palette_rgb[ends->second];
         const bool hairline = colour < hairline_colours.size() && hairline_colours[colour];
         for (const std::uint32_t q : pixels) {
+            if (rule) {
+                const Rgbf c = colour_at(q);
+                const double d = distance_sq(c, palette_rgb[*rule]);
+                if (d < distance_sq(c, a) && d < distance_sq(c, b)) {
+                    map[q] = *rule;
+                    continue;
+                }
+            }
             bool touches_a = false, touches_b = false;
             for_each_neighbour(q, width, n, [&](std::uint32_t m) {
                 touches_a = touches_a || map[m] == ends->first;

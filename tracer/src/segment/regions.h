@@ -903,7 +903,12 @@ inline constexpr double kRimThickness = 1.3;
 // that touches two regions of a colour marked in `line_colours` links pieces
 // of a thin line and stays. A pixel of a colour marked in `hairline_colours`
 // (a ruled hairline's) that does not touch both sides is the hairline going on
-// from the rim, and keeps its colour. Returns whether the map changed.
+// from the rim, and keeps its colour. A sliver whose shade is that of a
+// hairline colour it touches is a stretch of that rule: its pixels nearer the
+// rule than either side take the rule's colour. A long straight sliver that
+// runs along a thin region of a line colour is that line's soft side and
+// stays, when its own colour shows its pixels better than its sides would.
+// Returns whether the map changed.
 bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
                        std::uint64_t threads = 1, PixelMarks* visited_pixels = nullptr,

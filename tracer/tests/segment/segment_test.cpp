@@ -378,6 +378,63 @@ TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
     }
 }
 
+TEST(MergeRimSlivers, SliversAlongThinLinesAndRulesAreNoShapesRims)
+{
+    // 0 white, 1 dark, 2 a pale grey a fifth of the way to the dark, 3 a
+    // paler rule's grey. Each picture is drawn in its palette's colours but
+    // for `pale` pixels, which show 236 whatever index they took.
+    const std::vector<std::array<double, 3>> palette{
+        {255, 255, 255}, {20, 20, 20}, {208, 208, 208}, {237, 237, 237}};
+    const std::vector<std::uint8_t> lines{0, 1, 1, 1}, rules{0, 0, 0, 1};
+    constexpr std::uint32_t kWidth = 40, kHeight = 12;
+    struct Case {
+        const char* what;
+        std::function<std::uint16_t(std::uint32_t, std::uint32_t)> index;
+        std::function<bool(std::uint32_t, std::uint32_t)> pale;
+        std::function<std::uint16_t(std::uint32_t, std::uint32_t)> after;
+    };
+    const auto none = [](std::uint32_t, std::uint32_t) { return false; };
+    // A blurred 1 px line: dark in row 5, its soft sides in rows 4 and 6.
+    const auto blurred_line = [](std::uint32_t x, std::uint32_t y, std::uint32_t x0, std::uint32_t x1) {
+        if (x < x0 || x > x1)
+            return std::uint16_t(0);
+        return std::uint16_t(y == 5 ? 1 : (y == 4 || y == 6) ? 2 : 0);
+    };
+    const Case cases[] = {
+        {"the soft sides of a long blurred line stay",
+         [&](std::uint32_t x, std::uint32_t y) { return blurred_line(x, y, 0, kWidth - 1); }, none,
+         [&](std::uint32_t x, std::uint32_t y) { return blurred_line(x, y, 0, kWidth - 1); }},
+        {"those of a short stroke, as of a letter, go to their sides",
+         [&](std::uint32_t x, std::uint32_t y) { return blurred_line(x, y, 10, 21); }, none,
+         [&](std::uint32_t x, std::uint32_t y) { return std::uint16_t(blurred_line(x, y, 10, 21) == 1); }},
+        {"the rim of a broad dark shape goes to its sides",
+         [](std::uint32_t, std::uint32_t y) { return std::uint16_t(y == 4 ? 2 : y > 4 ? 1 : 0); }, none,
+         [](std::uint32_t, std::uint32_t y) { return std::uint16_t(y > 4 ? 1 : 0); }},
+        {"a rule's stretch showing beside a dark line laid over half of it takes the rule's colour",
+         [](std::uint32_t x, std::uint32_t y) {
+             return std::uint16_t(x == 14 ? 1 : x == 15 ? 2 : (y == 6 || y == 7) ? 3 : 0);
+         },
+         [](std::uint32_t x, std::uint32_t) { return x == 15; },
+         [](std::uint32_t x, std::uint32_t y) {
+             return std::uint16_t(x == 14 ? 1 : x == 15 ? 3 : (y == 6 || y == 7) ? 3 : 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint16_t> map, after;
+        std::vector<std::uint8_t> rgb;
+        for (std::uint32_t y = 0; y < kHeight; ++y)
+            for (std::uint32_t x = 0; x < kWidth; ++x) {
+                map.push_back(c.index(x, y));
+                after.push_back(c.after(x, y));
+                for (std::size_t k = 0; k < 3; ++k)
+                    rgb.push_back(c.pale(x, y) ? 236 : std::uint8_t(palette[map.back()][k]));
+            }
+        merge_rim_slivers(map, kWidth, label_regions(map, kWidth, kHeight), rgb, palette, 1, nullptr, {}, lines,
+                          rules);
+        EXPECT_EQ(map, after) << c.what;
+    }
+}
+
 TEST(MergeLineShades, LighterPiecesOfALineTakeItsInk)
 {
     // 0 white, 1 dark, 2 mid grey (on the blend of the two), 3 red, 4 a pale

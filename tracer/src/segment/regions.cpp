@@ -1292,12 +1292,13 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
                 rule = index;
             }
         }
-        // Otherwise a long straight sliver lying along a thin line is that
-        // line's soft side, a blurred line's rim: one colour across the line
-        // cannot show it, as an edge between two wide shapes shows the rim
-        // between them, so it keeps its own colour, when that colour shows it
-        // better than its sides would.
-        if (!rule) {
+        // Otherwise a long straight sliver lying along a thin line, between it
+        // and what it lies on, is that line's soft side, a blurred line's rim:
+        // one colour across the line cannot show it, as an edge between two
+        // wide shapes shows the rim between them, so it keeps its own colour,
+        // when that colour shows it better than its sides would. A band
+        // between two shades within one blurred line still goes to them.
+        if (!rule && (!is_line(ends->first) || !is_line(ends->second))) {
             std::uint32_t x0 = width, x1 = 0, y0 = std::uint32_t(height), y1 = 0;
             for (const std::uint32_t q : pixels) {
                 x0 = std::min(x0, q % width);

@@ -407,6 +407,12 @@ TEST(MergeRimSlivers, SliversAlongThinLinesAndRulesAreNoShapesRims)
         {"those of a short stroke, as of a letter, go to their sides",
          [&](std::uint32_t x, std::uint32_t y) { return blurred_line(x, y, 10, 21); }, none,
          [&](std::uint32_t x, std::uint32_t y) { return std::uint16_t(blurred_line(x, y, 10, 21) == 1); }},
+        {"a band between two shades within one blurred line goes to the nearer",
+         [](std::uint32_t, std::uint32_t y) {
+             return std::uint16_t(y == 5 ? 1 : (y == 4 || y == 6) ? 2 : (y == 3 || y == 7) ? 3 : 0);
+         },
+         none,
+         [](std::uint32_t, std::uint32_t y) { return std::uint16_t(y == 5 ? 1 : (y >= 3 && y <= 7) ? 3 : 0); }},
         {"the rim of a broad dark shape goes to its sides",
          [](std::uint32_t, std::uint32_t y) { return std::uint16_t(y == 4 ? 2 : y > 4 ? 1 : 0); }, none,
          [](std::uint32_t, std::uint32_t y) { return std::uint16_t(y > 4 ? 1 : 0); }},

@@ -625,17 +625,21 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     };
     if (cover_at(qx, qy) < kMarkStopCore || !is_faint_dot_core(rgb, width, qx, qy, cover))
         return false;
-    for (std::uint32_t x = qx - 1; x <= qx + 2; ++x)
-        if (cover_at(x, qy - 2) > kClean || cover_at(x, qy - 3) > kClean || cover_at(x, qy + 2) > kClean)
-            return false;
     const auto clean_column = [&](std::uint32_t x) {
         for (std::uint32_t y = qy - 1; y <= qy + 1; ++y)
             if (cover_at(x, y) > kClean)
                 return false;
         return true;
     };
-    if (!clean_column(qx + 2) && !clean_column(qx + 1))
+    // A stop one pixel wide has the next letter's corner past the clean
+    // column beside it (the top of the 5 of "0.5"): the ground above and
+    // below is clean over its own columns only.
+    const bool narrow = clean_column(qx + 1);
+    if (!narrow && !clean_column(qx + 2))
         return false;
+    for (std::uint32_t x = qx - 1; x <= qx + (narrow ? 1u : 2u); ++x)
+        if (cover_at(x, qy - 2) > kClean || cover_at(x, qy - 3) > kClean || cover_at(x, qy + 2) > kClean)
+            return false;
     // The stem's ink in a row: a stem that falls across two columns covers
     // each by less, and holds the ink of both (the nearer of them no closer
     // to the stop than kNearest).

@@ -2088,8 +2088,10 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
     // was no clean ground), or that foot is dark there with one clean
     // column between ("0.5" at 12 px, the 5 close by), or that letter's side
     // rises past the column from its foot (the 5's upper corner over the
-    // stop's rows). With no letter beside it, or beside a stroke that ends
-    // above it or runs on far below it (a rule, not a letter), it is a speck.
+    // stop's rows), or the letter before it is a g whose bowl's side stops
+    // short of the stop's row and whose tail curves below it ("fig." read
+    // "fig"). With no letter beside it, or beside a stroke that ends above it
+    // or runs on far below it (a rule, not a letter), it is a speck.
     using Rgb = std::array<std::uint8_t, 3>;
     struct Case {
         const char* what;
@@ -2101,6 +2103,7 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
         bool round = false; // the stem's last two rows curve to the left, a column a row
         double foot = 0.0;  // the cover of the next letter's foot two columns right, when there is one
         bool side = false;  // that letter's side rises from its foot in the same column
+        bool g = false;     // the letter before it is a g, its tail ending at stem_end
     };
     const Rgb grey{74, 74, 74}, red{173, 20, 87};
     for (const Case c : {Case{"grey, at a stem's foot", grey, 7, 20, true}, Case{"red, at a stem's foot", red, 8, 21, true},
@@ -2126,6 +2129,10 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
                          Case{"red, after a round letter, a clean column before the next letter's side", red, 7, 20, true,
                               0.0, true, 0.5, true},
                          Case{"grey, alone a clean column before a letter's side", grey, 0, 0, false, 0.0, false, 0.5,
+                              true},
+                         Case{"grey, after a g", grey, 0, 22, true, 0.0, false, 0.0, false, true},
+                         Case{"red, after a g", red, 0, 23, true, 0.0, false, 0.0, false, true},
+                         Case{"grey, beside a g whose tail runs on far below", grey, 0, 31, false, 0.0, false, 0.0, false,
                               true}}) {
         Image img = small_text_ground(c.ink, 28, 52);
         // and faint strokes of other letters, so that the stop's shade is one too.
@@ -2142,6 +2149,16 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
             img.rect(37, c.stem_end, 2, 1, c.ink);
         } else if (c.stem_rows > 0) {
             img.rect(40, c.stem_end + 1 - c.stem_rows, 1, c.stem_rows, c.ink);
+        } else if (c.g) {
+            // The bowl's right side ends two rows over the stop's, its left
+            // side comes down to the link in the stop's row, and the tail
+            // hangs from the link's right end.
+            img.rect(37, 13, 4, 1, c.ink);
+            img.rect(40, 14, 1, 4, c.ink);
+            img.rect(37, 14, 1, 6, c.ink);
+            img.rect(37, 20, 4, 1, c.ink);
+            img.rect(40, 21, 1, c.stem_end - 21, c.ink);
+            img.rect(37, c.stem_end, 4, 1, c.ink);
         }
         if (c.foot > 0.0) {
             // Text of this light font in its shade, so the shade is a colour of the picture.

@@ -625,17 +625,21 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     };
     if (cover_at(qx, qy) < kMarkStopCore || !is_faint_dot_core(rgb, width, qx, qy, cover))
         return false;
-    for (std::uint32_t x = qx - 1; x <= qx + 2; ++x)
-        if (cover_at(x, qy - 2) > kClean || cover_at(x, qy - 3) > kClean || cover_at(x, qy + 2) > kClean)
-            return false;
     const auto clean_column = [&](std::uint32_t x) {
         for (std::uint32_t y = qy - 1; y <= qy + 1; ++y)
             if (cover_at(x, y) > kClean)
                 return false;
         return true;
     };
-    if (!clean_column(qx + 2) && !clean_column(qx + 1))
+    // A stop one pixel wide has the next letter's corner past the clean
+    // column beside it (the top of the 5 of "0.5"): the ground above and
+    // below is clean over its own columns only.
+    const bool narrow = clean_column(qx + 1);
+    if (!narrow && !clean_column(qx + 2))
         return false;
+    for (std::uint32_t x = qx - 1; x <= qx + (narrow ? 1u : 2u); ++x)
+        if (cover_at(x, qy - 2) > kClean || cover_at(x, qy - 3) > kClean || cover_at(x, qy + 2) > kClean)
+            return false;
     // The stem's ink in a row: a stem that falls across two columns covers
     // each by less, and holds the ink of both (the nearer of them no closer
     // to the stop than kNearest).
@@ -659,7 +663,41 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
             if (stem && stem_at(at, foot + 1) < kStem)
                 return true;
         }
-    return false;
+    // A letter whose foot curves away below the stop's row (the bowl and
+    // tail of the g of "fig." in a light face) has no stem coming down to
+    // it: its ink, joined at sides or corners, comes to the stop's row a few
+    // columns to its left, rises a letter's height above it and ends within
+    // a descender's depth below (a rule beside it runs on).
+    constexpr std::uint32_t kLetterColumns = 9, kRowsAbove = 10, kLetterRows = kRowsAbove + kDescender + 2;
+    constexpr std::uint32_t kLetterHeight = kStemRows - 1; // rows above the stop's, at least
+    const std::uint32_t lx0 = qx - kNearest + 1 >= kLetterColumns ? qx - kNearest + 1 - kLetterColumns : 0;
+    const std::uint32_t lx1 = qx - kNearest;
+    const std::uint32_t ly0 = qy >= kRowsAbove ? qy - kRowsAbove : 0;
+    const std::uint32_t ly1 = std::min(height - 1, qy + kDescender + 1);
+    std::array<bool, kLetterColumns * kLetterRows> seen{};
+    std::array<std::pair<std::uint32_t, std::uint32_t>, kLetterColumns * kLetterRows> stack;
+    std::size_t depth = 0;
+    for (std::uint32_t y = qy - 1; y <= qy + 1; ++y)
+        for (std::uint32_t x = qx - kFarthest; x <= lx1; ++x)
+            if (cover_at(x, y) >= kStem) {
+                seen[(y - ly0) * kLetterColumns + (x - lx0)] = true;
+                stack[depth++] = {x, y};
+            }
+    std::uint32_t highest = qy, lowest = 0;
+    while (depth > 0) {
+        const auto [px, py] = stack[--depth];
+        highest = std::min(highest, py);
+        lowest = std::max(lowest, py);
+        for (std::uint32_t ny = py > ly0 ? py - 1 : py; ny <= std::min(py + 1, ly1); ++ny)
+            for (std::uint32_t nx = px > lx0 ? px - 1 : px; nx <= std::min(px + 1, lx1); ++nx) {
+                bool& mark = seen[(ny - ly0) * kLetterColumns + (nx - lx0)];
+                if (mark || cover_at(nx, ny) < kStem)
+                    continue;
+                mark = true;
+                stack[depth++] = {nx, ny};
+            }
+    }
+    return highest + kLetterHeight <= qy && lowest >= qy && lowest < ly1;
 }
 
 // A mark of small text that falls between pixels (an i's stem or a colon's

@@ -3680,10 +3680,11 @@ bool links_pieces(const std::array<bool, 8>& ring)
     return pieces >= 2;
 }
 
-// The full stop or a colon's dot of a light face at 12 px often falls across
-// two pixels side by side, each covered only a third of the way to the ink:
-// the rules of marks, which ask for one pixel half-way or more, refuse both
-// halves, and the ground around them took the dot. In the map such a dot is
+// The full stop, a colon's dot or an i's dot of a light face at 12 px often
+// falls across two pixels side by side or one above the other, each covered
+// only a third to a half of the way to the ink: the rules of marks, which ask
+// for one pixel half-way or more with a lighter halo, refuse both halves, and
+// the ground around them took the dot. In the map such a dot is
 // two pixels of its ink or shades of it ringed by the ground; it is judged
 // as the mark it would be in one pixel, its two covers added in the darker
 // pixel and the other clean, with the letters and the ground around as they
@@ -3741,7 +3742,8 @@ bool is_split_mark(const IndexMap& map, std::span<const std::uint8_t> rgb, std::
         patch[3 * std::size_t(local(dark)) + c] = byte(g[c] + whole * (k[c] - g[c]));
         patch[3 * std::size_t(local(light)) + c] = byte(g[c]);
     }
-    return is_full_stop(patch, pw, ph, local(dark), cover) || is_colon_dot(patch, pw, ph, local(dark), cover);
+    return is_full_stop(patch, pw, ph, local(dark), cover) || is_colon_dot(patch, pw, ph, local(dark), cover) ||
+           is_dot_over_stem(patch, pw, ph, local(dark), cover);
 }
 
 // With `light_dots`, the pixels of the split marks kept (is_split_mark) are

@@ -2149,9 +2149,12 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
     // next letter's foot touches the stop's row faintly two columns right
     // (the stop takes a light shade of its ink, and by that shade the foot
     // was no clean ground), or that foot is dark there with one clean
-    // column between ("0.5" at 12 px, the 5 close by). With no letter beside
-    // it, or beside a stroke that ends above it or runs on far below it (a
-    // rule, not a letter), it is a speck.
+    // column between ("0.5" at 12 px, the 5 close by), or that letter's side
+    // rises past the column from its foot (the 5's upper corner over the
+    // stop's rows), or the letter before it is a g whose bowl's side stops
+    // short of the stop's row and whose tail curves below it ("fig." read
+    // "fig"). With no letter beside it, or beside a stroke that ends above it
+    // or runs on far below it (a rule, not a letter), it is a speck.
     using Rgb = std::array<std::uint8_t, 3>;
     struct Case {
         const char* what;
@@ -2162,6 +2165,8 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
         double split = 0.0; // the stem's cover of each of two columns, when it falls across them
         bool round = false; // the stem's last two rows curve to the left, a column a row
         double foot = 0.0;  // the cover of the next letter's foot two columns right, when there is one
+        bool side = false;  // that letter's side rises from its foot in the same column
+        bool g = false;     // the letter before it is a g, its tail ending at stem_end
     };
     const Rgb grey{74, 74, 74}, red{173, 20, 87};
     for (const Case c : {Case{"grey, at a stem's foot", grey, 7, 20, true}, Case{"red, at a stem's foot", red, 8, 21, true},
@@ -2181,7 +2186,17 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
                          Case{"grey, a clean column before the next letter's foot", grey, 7, 20, true, 0.0, false, 0.5},
                          Case{"red, after a round letter, a clean column before the next letter's foot", red, 7, 20, true,
                               0.0, true, 0.5},
-                         Case{"grey, alone a clean column before a letter's foot", grey, 0, 0, false, 0.0, false, 0.5}}) {
+                         Case{"grey, alone a clean column before a letter's foot", grey, 0, 0, false, 0.0, false, 0.5},
+                         Case{"grey, a clean column before the next letter's side", grey, 7, 20, true, 0.0, false, 0.5,
+                              true},
+                         Case{"red, after a round letter, a clean column before the next letter's side", red, 7, 20, true,
+                              0.0, true, 0.5, true},
+                         Case{"grey, alone a clean column before a letter's side", grey, 0, 0, false, 0.0, false, 0.5,
+                              true},
+                         Case{"grey, after a g", grey, 0, 22, true, 0.0, false, 0.0, false, true},
+                         Case{"red, after a g", red, 0, 23, true, 0.0, false, 0.0, false, true},
+                         Case{"grey, beside a g whose tail runs on far below", grey, 0, 31, false, 0.0, false, 0.0, false,
+                              true}}) {
         Image img = small_text_ground(c.ink, 28, 52);
         // and faint strokes of other letters, so that the stop's shade is one too.
         for (std::uint32_t x = 120; x < 200; x += 8)
@@ -2197,6 +2212,16 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
             img.rect(37, c.stem_end, 2, 1, c.ink);
         } else if (c.stem_rows > 0) {
             img.rect(40, c.stem_end + 1 - c.stem_rows, 1, c.stem_rows, c.ink);
+        } else if (c.g) {
+            // The bowl's right side ends two rows over the stop's, its left
+            // side comes down to the link in the stop's row, and the tail
+            // hangs from the link's right end.
+            img.rect(37, 13, 4, 1, c.ink);
+            img.rect(40, 14, 1, 4, c.ink);
+            img.rect(37, 14, 1, 6, c.ink);
+            img.rect(37, 20, 4, 1, c.ink);
+            img.rect(40, 21, 1, c.stem_end - 21, c.ink);
+            img.rect(37, c.stem_end, 4, 1, c.ink);
         }
         if (c.foot > 0.0) {
             // Text of this light font in its shade, so the shade is a colour of the picture.
@@ -2205,6 +2230,8 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
             img.set(45, 20, on_white(c.ink, c.foot));
             img.rect(46, 20, 3, 1, on_white(c.ink, 0.6));
             img.rect(48, 14, 1, 6, on_white(c.ink, 0.6));
+            if (c.side)
+                img.rect(45, 15, 1, 5, on_white(c.ink, 0.6));
         }
         img.set(43, 20, on_white(c.ink, 0.6));
         const RegionMap m = segment(img.raster());
@@ -2220,16 +2247,18 @@ TEST(SegmentImage, AFaintMarkSplitAcrossTwoPixelsStays)
     // two pixels side by side, each only a third of the way to the ink: in
     // one pixel it would be a mark, but halved, each half was too faint for
     // one and the ground around took both ("fig." read "fig", "10:45" read
-    // "1045"). By itself, amid grain, or too faint even as a whole, it is a
-    // speck.
+    // "1045"). So can an i's dot, one half above the other, the lower half
+    // half-way to the ink ("lilt" read "lllt"). By itself,
+    // amid grain, or too faint even as a whole, it is a speck.
     using Rgb = std::array<std::uint8_t, 3>;
-    enum class Around { stem, colon, nothing, grain };
+    enum class Around { stem, colon, nothing, grain, i_stem };
     struct Case {
         const char* what;
         Rgb ink;
-        std::array<double, 2> dot; // the cover of its two pixels, left to right
+        std::array<double, 2> dot; // the cover of its two pixels, left to right (top to bottom when upright)
         Around around;
         bool stays;
+        bool upright = false;
     };
     const Rgb grey{80, 80, 80}, red{179, 55, 58};
     for (const Case& c : {Case{"grey stop at a stem's foot", grey, {0.31, 0.35}, Around::stem, true},
@@ -2238,7 +2267,12 @@ TEST(SegmentImage, AFaintMarkSplitAcrossTwoPixelsStays)
                           Case{"red colon", red, {0.33, 0.35}, Around::colon, true},
                           Case{"grey pair alone", grey, {0.31, 0.35}, Around::nothing, false},
                           Case{"grey pair amid grain", grey, {0.31, 0.35}, Around::grain, false},
-                          Case{"grey pair too faint at a stem's foot", grey, {0.2, 0.22}, Around::stem, false}}) {
+                          Case{"grey pair too faint at a stem's foot", grey, {0.2, 0.22}, Around::stem, false},
+                          Case{"grey i's dot over its stem", grey, {0.6, 0.53}, Around::i_stem, true, true},
+                          Case{"red i's dot over its stem", red, {0.6, 0.53}, Around::i_stem, true, true},
+                          Case{"grey upright pair alone", grey, {0.6, 0.53}, Around::nothing, false, true},
+                          Case{"grey upright pair too faint over a stem", grey, {0.12, 0.14}, Around::i_stem, false,
+                               true}}) {
         Image img = small_text_ground(c.ink, 28, 52);
         // Text of the light face in a shade of its ink, so that the shade is
         // a colour of the picture, as the dot's pixels are nearest it.
@@ -2252,19 +2286,24 @@ TEST(SegmentImage, AFaintMarkSplitAcrossTwoPixelsStays)
                 for (std::uint32_t x = x0 - 2; x <= x0 + 5; ++x)
                     if ((x + 2 * y) % 3 == 0 && (y + 1 < y0 || y > y0 + 1 || x + 1 < x0 || x > x0 + 2))
                         img.set(x, y, on_white(c.ink, 0.18));
+        if (c.around == Around::i_stem)
+            img.rect(x0, y0 + 3, 1, 7, c.ink);
         std::vector<std::uint32_t> rows{y0};
         if (c.around == Around::colon)
             rows.push_back(y0 - 5);
+        const auto dot_pixel = [&](std::uint32_t y, std::uint32_t k) {
+            return c.upright ? (y + k) * 640 + x0 : y * 640 + x0 + k;
+        };
         for (const std::uint32_t y : rows)
             for (std::uint32_t k = 0; k < 2; ++k)
-                img.set(x0 + k, y, on_white(c.ink, c.dot[k]));
+                img.set(dot_pixel(y, k) % 640, dot_pixel(y, k) / 640, on_white(c.ink, c.dot[k]));
         const RegionMap m = segment(img.raster());
         expect_consistent(m);
         const auto ground = m.region_colour_index[m.labels[0]];
         for (const std::uint32_t y : rows) {
             bool kept = false;
             for (std::uint32_t k = 0; k < 2; ++k)
-                kept = kept || m.region_colour_index[m.labels[y * 640 + x0 + k]] != ground;
+                kept = kept || m.region_colour_index[m.labels[dot_pixel(y, k)]] != ground;
             EXPECT_EQ(kept, c.stays) << c.what << ", row " << y;
         }
     }

@@ -50,6 +50,16 @@ constexpr double kLargestStep = 0.02;
 constexpr std::size_t kAttemptsPerWalk = 3;
 // How much the circles' penetration, relative to the pair's size, adds to an overlap.
 constexpr double kDepthWeight = 16.0;
+// A pair's weight grows by this factor every round of moves that ends with it
+// still overlapping.
+constexpr double kWeightRise = 1.3;
+// Once a weight passes this, every weight of the attempt is divided by
+// kWeightDrop, none below 1, the weight of a pair never met. Clamped instead,
+// the pairs stuck longest would all come to weigh the same, and a small layout,
+// whose rounds are short, would spend much of a failing attempt wandering among
+// them; divided, they keep their order.
+constexpr double kMostWeight = 1e6;
+constexpr double kWeightDrop = 1e3;
 // Below this share of the pair's size the circles' penetration may say far less
 // than the outlines overlap: a pointed end the circles cannot reach lies deep
 // inside the other unit while two circles barely touch. There the deepest vertex
@@ -1262,13 +1272,19 @@ bool Compressor::separate(double extent)
         if (++moves % n_ == 0) {
             // The running sum drifts by rounding; it is summed afresh now and then.
             total_ = 0.0;
+            double heaviest = 0.0;
             for (std::size_t a = 0; a < n_; ++a)
                 if (hits_[a] > 0)
                     for (Pair& p : pairs_[a])
                         if (p.overlap > 0.0) {
-                            p.weight = std::min(p.weight * 1.3, 1e6);
+                            p.weight *= kWeightRise;
+                            heaviest = std::max(heaviest, p.weight);
                             total_ += p.overlap;
                         }
+            if (heaviest > kMostWeight)
+                for (std::vector<Pair>& list : pairs_)
+                    for (Pair& p : list)
+                        p.weight = std::max(1.0, p.weight / kWeightDrop);
         }
         const double t = total_;
         if (t < best_total - 1e-9) {

@@ -17,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "fit/fit_internal.h"
 #include "tracer/fit.h"
@@ -147,19 +148,46 @@ void reparameterize(std::span<const Point> p, std::span<double> u, const Cubic& 
     }
 }
 
+// The point of those flagged in `held` (the same length as `p`, or empty)
+// that the cubic misses most, and by how much; none when it misses none by
+// more than `within`.
+std::optional<FitError> missed_held_point(std::span<const Point> p, std::span<const double> u, const Cubic& c,
+                                          std::span<const std::uint8_t> held, double within)
+{
+    std::optional<FitError> worst;
+    for (std::size_t i = 1; i + 1 < held.size(); ++i) {
+        if (!held[i])
+            continue;
+        const double e = length(bezier(c, u[i]) - p[i]);
+        if (e > within && (!worst || e > worst->error))
+            worst = FitError{e, i};
+    }
+    return worst;
+}
+
 // `starts`, when given, gets the index (from `first` on) of each cubic's first point.
 void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double tolerance, int depth,
-                          std::vector<Cubic>& out, std::size_t first = 0, std::vector<std::size_t>* starts = nullptr)
+                          std::vector<Cubic>& out, std::size_t first = 0, std::vector<std::size_t>* starts = nullptr,
+                          std::span<const std::uint8_t> held = {}, double held_within = 0.0)
 {
     const std::size_t n = p.size();
-    const auto keep = [&](const Cubic& c) {
+    std::optional<std::size_t> split_at;
+    const auto keep = [&](const Cubic& c, std::span<const double> u) {
+        if (depth <= kMaxDepth) {
+            if (const auto missed = missed_held_point(p, u, c, held, held_within)) {
+                split_at = missed->index;
+                return;
+            }
+        }
         out.push_back(c);
         if (starts)
             starts->push_back(first);
     };
     if (n == 2) {
         const double d = length(p[1] - p[0]) / 3.0;
-        keep({p[0], p[0] + d * t1, p[1] + d * t2, p[1]});
+        out.push_back({p[0], p[0] + d * t1, p[1] + d * t2, p[1]});
+        if (starts)
+            starts->push_back(first);
         return;
     }
 
@@ -175,22 +203,27 @@ void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double t
     Cubic cubic = generate_bezier(p, u, t1, t2);
     FitError fit = max_fit_error(p, u, cubic);
     if (fit.error <= tolerance) {
-        keep(cubic);
-        return;
+        keep(cubic, u);
+        if (!split_at)
+            return;
     }
-    if (fit.error <= 4.0 * tolerance) {
+    if (!split_at && fit.error <= 4.0 * tolerance) {
         for (int pass = 0; pass < kReparamPasses; ++pass) {
             reparameterize(p, u, cubic);
             cubic = generate_bezier(p, u, t1, t2);
             fit = max_fit_error(p, u, cubic);
             if (fit.error <= tolerance) {
-                keep(cubic);
-                return;
+                keep(cubic, u);
+                if (!split_at)
+                    return;
+                break;
             }
         }
     }
 
-    const std::size_t k = depth > kMaxDepth ? n / 2 : std::clamp<std::size_t>(fit.index, 1, n - 2);
+    const std::size_t k = split_at                ? *split_at
+                          : depth > kMaxDepth ? n / 2
+                                              : std::clamp<std::size_t>(fit.index, 1, n - 2);
     Point centre{0.0, 0.0};
     const Point wide = p[k >= 2 ? k - 2 : 0] - p[std::min(k + 2, n - 1)];
     if (length(wide) > 1e-12) {
@@ -200,8 +233,30 @@ void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double t
         if (length(narrow) > 1e-12)
             centre = (1.0 / length(narrow)) * narrow;
     }
-    fit_bezier_recursive(p.subspan(0, k + 1), t1, centre, tolerance, depth + 1, out, first, starts);
-    fit_bezier_recursive(p.subspan(k), -1.0 * centre, t2, tolerance, depth + 1, out, first + k, starts);
+    // The tangents of the two pieces where they meet: one, through the split.
+    Point before = centre, after = -1.0 * centre;
+    if (split_at && held[k] != kHeldAnyWay) {
+        // A held peak is outermost along some way: the path runs through it across that way.
+        constexpr double kHalfRoot2 = 0.7071067811865476;
+        constexpr Point kWays[] = {{1.0, 0.0}, {0.0, 1.0}, {kHalfRoot2, -kHalfRoot2}, {kHalfRoot2, kHalfRoot2}};
+        const Point way = kWays[held[k] - 1];
+        before = dot(way, centre) < 0.0 ? -1.0 * way : way;
+        after = -1.0 * before;
+    } else if (split_at) {
+        // Any other held point may be where a side turns away: each piece
+        // leaves it along its own points, or a tangent through it swung the
+        // side beyond its pixels.
+        const Point back = unit(p[k >= 2 ? k - 2 : 0] - p[k]), ahead = unit(p[std::min(k + 2, n - 1)] - p[k]);
+        if (length(back) > 0.0 && length(ahead) > 0.0)
+            before = back, after = ahead;
+    }
+    const auto held_part = [&](std::size_t from, std::size_t count) {
+        return held.empty() ? held : held.subspan(from, count);
+    };
+    fit_bezier_recursive(p.subspan(0, k + 1), t1, before, tolerance, depth + 1, out, first, starts,
+                         held_part(0, k + 1), held_within);
+    fit_bezier_recursive(p.subspan(k), after, t2, tolerance, depth + 1, out, first + k, starts,
+                         held_part(k, n - k), held_within);
 }
 
 // Reflection of the points beyond either end keeps the ends fixed and their
@@ -273,9 +328,20 @@ std::vector<Point> smooth_closed_polyline(std::span<const Point> points, double 
 
 namespace {
 
-// A cubic whose inner control points keep near its chord is that chord.
-void push_fitted(const Cubic& c, double line_tolerance, PathSegments& output)
+// A cubic whose inner control points keep near its chord is that chord,
+// unless a held point of its own (`inner`, with `held`) lies further off
+// the chord than `held_within`.
+void push_fitted(const Cubic& c, double line_tolerance, PathSegments& output, std::span<const Point> inner = {},
+                 std::span<const std::uint8_t> held = {}, double held_within = 0.0)
 {
+    const auto off_chord = [&] {
+        const Point chord = c[3] - c[0];
+        const double len = length(chord);
+        for (std::size_t i = 0; i < held.size(); ++i)
+            if (held[i] && (len < 1e-9 ? length(inner[i] - c[0]) : std::fabs(cross(inner[i] - c[0], chord)) / len) > held_within)
+                return true;
+        return false;
+    };
     const Point chord = c[3] - c[0];
     const double l2 = dot(chord, chord);
     if (l2 < 1e-12) {
@@ -288,7 +354,7 @@ void push_fitted(const Cubic& c, double line_tolerance, PathSegments& output)
     const double d1 = std::fabs(cross(c[1] - c[0], chord)) / len;
     const double d2 = std::fabs(cross(c[2] - c[0], chord)) / len;
     const double half = line_tolerance / 2.0;
-    if (s1 >= -0.05 && s1 <= 1.05 && d1 <= half && s2 >= -0.05 && s2 <= 1.05 && d2 <= half)
+    if (s1 >= -0.05 && s1 <= 1.05 && d1 <= half && s2 >= -0.05 && s2 <= 1.05 && d2 <= half && !off_chord())
         output.push_back(PathSegment::line(c[3]));
     else
         output.push_back(PathSegment::cubic(c[1], c[2], c[3]));
@@ -348,6 +414,22 @@ void fit_soft_edge_span(std::span<const Point> points, Point t1, Point t2, doubl
             output.push_back(PathSegment::line(c[3]));
         else
             push_fitted(c, line_tolerance, output);
+    }
+}
+
+void fit_cubic_span_holding(std::span<const Point> points, std::span<const std::uint8_t> held, double held_within,
+                            Point t1, Point t2, double tolerance, double line_tolerance, PathSegments& output)
+{
+    if (points.size() < 2)
+        return;
+    std::vector<Cubic> cubics;
+    std::vector<std::size_t> starts;
+    fit_bezier_recursive(points, t1, t2, tolerance, 0, cubics, 0, &starts, held, held_within);
+    for (std::size_t i = 0; i < cubics.size(); ++i) {
+        const std::size_t from = starts[i], to = i + 1 < cubics.size() ? starts[i + 1] : points.size() - 1;
+        const std::size_t inner = to > from + 1 ? to - from - 1 : 0;
+        push_fitted(cubics[i], line_tolerance, output, points.subspan(from + 1, inner),
+                    held.empty() ? held : held.subspan(from + 1, inner), held_within);
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <span>
 
 #include "tracer/scene.h"
@@ -30,5 +31,15 @@ namespace tracer {
 // whose own points lie along its chord becomes that chord.
 void fit_soft_edge_span(std::span<const Point> points, Point t1, Point t2, double tolerance, double line_tolerance,
                         PathSegments& output);
+
+// A flag of `held` (below): the point is kept, each piece of the path
+// leaving it along its own points. Flags 1-4 keep it with the path running
+// through it along x, y, (1, -1) or (1, 1).
+constexpr std::uint8_t kHeldAnyWay = 255;
+
+// fit_cubic_span that also keeps each point flagged in `held` (one flag a
+// point, or none) within `held_within` of the fitted path.
+void fit_cubic_span_holding(std::span<const Point> points, std::span<const std::uint8_t> held, double held_within,
+                            Point t1, Point t2, double tolerance, double line_tolerance, PathSegments& output);
 
 } // namespace tracer

@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <utility>
 
 #include "fit/fit_internal.h"
 #include "tracer/fit.h"
@@ -130,6 +132,19 @@ std::vector<std::size_t> find_corners(std::span<const Point> p, bool closed, con
 constexpr std::size_t kStraightTrim = 2;
 constexpr std::size_t kStraightTrimFrom = 8; // points in a span
 
+// Whether a point flagged in `held` lies further than `within` from the
+// line through the first and last of `s`.
+bool held_off_chord(std::span<const Point> s, std::span<const std::uint8_t> held, double within)
+{
+    const Point a = s.front();
+    const Point chord = s.back() - a;
+    const double len = length(chord);
+    for (std::size_t i = 1; i + 1 < held.size(); ++i)
+        if (held[i] && (len < 1e-9 ? length(s[i] - a) : std::fabs(cross(s[i] - a, chord)) / len) > within)
+            return true;
+    return false;
+}
+
 // A span is straight when its points lie within the line tolerance of the
 // chord and the chord keeps, on average, within the curve tolerance of them.
 // The ends of a stem two pixels wide are corners cut at a slant, so the
@@ -138,15 +153,17 @@ constexpr std::size_t kStraightTrimFrom = 8; // points in a span
 // column it covers. Scattered points on either side of a chord move no ink
 // and stay one line; where the curve tolerance is not below the line
 // tolerance (broad shapes of a crisp picture) nothing changes.
-void fit_corner_span(std::span<const Point> span, const FitSettings& settings, PathSegments& out)
+void fit_corner_span(std::span<const Point> span, std::span<const std::uint8_t> held, const FitSettings& settings,
+                     PathSegments& out)
 {
     const std::size_t a = span.size();
     if (a <= 1)
         return;
     const std::vector<Point> s = smooth_open_polyline(span, settings.smoothing);
     const std::size_t trim = a >= kStraightTrimFrom ? kStraightTrim : 0;
-    if (a <= 3 || (chord_deviation(s, trim) <= settings.line_tolerance &&
-                   std::fabs(chord_offset(s, trim)) <= settings.tolerance)) {
+    const bool holds = !held.empty() && settings.extreme_hold > 0.0 && held_off_chord(s, held, settings.extreme_hold);
+    if (a <= 2 || (!holds && (a <= 3 || (chord_deviation(s, trim) <= settings.line_tolerance &&
+                                         std::fabs(chord_offset(s, trim)) <= settings.tolerance)))) {
         out.push_back(PathSegment::line(span.back()));
         return;
     }
@@ -155,8 +172,89 @@ void fit_corner_span(std::span<const Point> span, const FitSettings& settings, P
     const Point t2 = unit(s[a - 1 - j] - s[a - 1]);
     if (settings.soft_edges)
         fit_soft_edge_span(s, t1, t2, settings.tolerance, settings.line_tolerance, out);
+    else if (holds)
+        fit_cubic_span_holding(s, held, settings.extreme_hold, t1, t2, settings.tolerance, settings.line_tolerance, out);
     else
         fit_cubic_span(s, t1, t2, settings.tolerance, settings.line_tolerance, out);
+}
+
+// The points a fit keeps on the path: the outermost point of each bump of
+// a boundary, farthest along x, y or a diagonal (either way) of the points
+// within kExtremeReach of it, lying at least kExtremeDepth beyond the
+// nearer of the two that far off, at a peak or at an end of a run level
+// with it. A small letter's points each hold the ink of their pixel, and
+// the bump's outermost pixel (the rightmost of a bowl, the tip of a
+// stroke) is the one a curve within the tolerance cuts: drawn up to a
+// tenth of a pixel inside, a faint letter's tip or bowl lost that pixel
+// from sight. A peak (its neighbours on both sides lie inside it, and the
+// boundary bends there, not turning sharply as at a corner) also
+// goes out by the sag of the lines to them across its own pixel (an eighth
+// of how far they lie inside it), since the path through it bends back
+// inside that pixel and held less than the point's ink; that sag is at
+// most kExtremeMostSag. A peak's flag says the way the path runs through
+// it: across the direction it is outermost in.
+constexpr std::int64_t kExtremeReach = 3;
+constexpr double kExtremeDepth = 0.1;
+constexpr double kExtremeLevel = 0.02; // px: points this near one another are level
+constexpr double kExtremeMostSag = 0.1;
+constexpr double kPeakMostTurn = 80.0; // degrees, from the line before the point to the one after
+
+std::vector<std::uint8_t> hold_extremes(std::vector<Point>& p, bool closed, const std::vector<std::size_t>& corners)
+{
+    const auto n = static_cast<std::int64_t>(p.size());
+    std::vector<std::uint8_t> held(p.size(), 0);
+    if (n < 2 * kExtremeReach + 1)
+        return held;
+    // A corner is on the path already, and the path runs straight into it
+    // along its sides, which hold its pixel's ink: it stays where it is.
+    std::vector<std::uint8_t> corner(p.size(), 0);
+    for (const std::size_t c : corners)
+        corner[c] = 1;
+    const std::vector<Point> given = p;
+    std::vector<std::pair<Point, double>> push(p.size(), {Point{0.0, 0.0}, 0.0}); // the way out and how far
+    constexpr double kHalfRoot2 = 0.7071067811865476;
+    // In pairs, either way along y, x and the two diagonals: the path runs
+    // through a point outermost along a pair the way its flag (see
+    // kHeldAnyWay) names.
+    constexpr Point kOutwards[] = {{0.0, 1.0},          {0.0, -1.0},          {1.0, 0.0},           {-1.0, 0.0},
+                                   {kHalfRoot2, kHalfRoot2}, {-kHalfRoot2, -kHalfRoot2}, {kHalfRoot2, -kHalfRoot2},
+                                   {-kHalfRoot2, kHalfRoot2}};
+    for (std::size_t way = 0; way < std::size(kOutwards); ++way) {
+        const Point out = kOutwards[way];
+        const auto flag = static_cast<std::uint8_t>(way / 2 + 1);
+        const auto v = [&](std::int64_t j) { return dot(lookup(given, j, closed), out); };
+        for (std::int64_t i = closed ? 0 : kExtremeReach; i < (closed ? n : n - kExtremeReach); ++i) {
+            if (corner[static_cast<std::size_t>(i)])
+                continue;
+            const double here = v(i);
+            bool top = true;
+            for (std::int64_t j = i - kExtremeReach; j <= i + kExtremeReach && top; ++j)
+                top = v(j) <= here + 1e-9;
+            if (!top || here - std::min(v(i - kExtremeReach), v(i + kExtremeReach)) < kExtremeDepth)
+                continue;
+            const bool falls_before = v(i - 1) < here - kExtremeLevel, falls_after = v(i + 1) < here - kExtremeLevel;
+            if (!falls_before && !falls_after)
+                continue;
+            // The end of a level run is where a side turns away: the path
+            // keeps to each side there (see kHeldAnyWay).
+            // So is a peak the boundary turns sharply at (a square corner
+            // of a stroke's end): its sides run straight into it.
+            const Point at = lookup(given, i, closed);
+            const bool peak = falls_before && falls_after &&
+                              turning_angle(at - lookup(given, i - 1, closed), lookup(given, i + 1, closed) - at) <
+                                  kPeakMostTurn;
+            std::uint8_t& h = held[static_cast<std::size_t>(i)];
+            h = (h != 0 && h != flag) || !peak ? kHeldAnyWay : flag;
+            // Only a peak sags on both sides; a point outermost more than
+            // one way goes out the way it sags most.
+            const double sag = std::clamp((2.0 * here - v(i - 1) - v(i + 1)) / 8.0, 0.0, kExtremeMostSag);
+            if (peak && sag > push[static_cast<std::size_t>(i)].second)
+                push[static_cast<std::size_t>(i)] = {out, sag};
+        }
+    }
+    for (std::size_t i = 0; i < p.size(); ++i)
+        p[i] = p[i] + push[i].second * push[i].first;
+    return held;
 }
 
 // A square corner of a shape placed between pixels is cut at a slant: its
@@ -573,8 +671,13 @@ ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const Fit
     square_tips(snapped, closed, corners);
     if (closed && corners.empty())
         start_where_straightest(snapped);
+    const std::vector<std::uint8_t> held =
+        settings.extreme_hold > 0.0 ? hold_extremes(snapped, closed, corners) : std::vector<std::uint8_t>{};
     points = snapped;
     const std::size_t n = points.size();
+    const auto held_span = [&](const std::vector<std::uint8_t>& flags, std::size_t from, std::size_t count) {
+        return flags.empty() ? std::span<const std::uint8_t>{} : std::span(flags).subspan(from, count);
+    };
 
     if (closed && !corners.empty()) {
         const std::size_t c0 = corners.front();
@@ -582,14 +685,20 @@ ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const Fit
         r.reserve(n + 1);
         for (std::size_t j = 0; j <= n; ++j)
             r.push_back(points[(c0 + j) % n]);
+        std::vector<std::uint8_t> held_r;
+        if (!held.empty())
+            for (std::size_t j = 0; j <= n; ++j)
+                held_r.push_back(held[(c0 + j) % n]);
         std::vector<std::size_t> breaks;
         for (const std::size_t c : corners)
             breaks.push_back((c + n - c0) % n);
         breaks.push_back(n);
         path.start = points[c0];
-        for (std::size_t i = 0; i + 1 < breaks.size(); ++i)
-            fit_corner_span(std::span(r).subspan(breaks[i], breaks[i + 1] - breaks[i] + 1), settings,
+        for (std::size_t i = 0; i + 1 < breaks.size(); ++i) {
+            const std::size_t count = breaks[i + 1] - breaks[i] + 1;
+            fit_corner_span(std::span(r).subspan(breaks[i], count), held_span(held_r, breaks[i], count), settings,
                             path.segments);
+        }
         return path;
     }
 
@@ -606,12 +715,21 @@ ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const Fit
         const Point t0 = unit(lookup(s, sn - k, true) - lookup(s, k, true));
         const Point tg = unit(lookup(s, sn + sg - k, true) - lookup(s, sg + k, true));
         path.start = s[0];
-        fit_cubic_span(std::span(s).subspan(0, g + 1), -1.0 * t0, tg, settings.tolerance,
-                       settings.line_tolerance, path.segments);
         std::vector<Point> second(s.begin() + static_cast<std::ptrdiff_t>(g), s.end());
         second.push_back(s[0]);
-        fit_cubic_span(second, -1.0 * tg, t0, settings.tolerance, settings.line_tolerance,
-                       path.segments);
+        if (held.empty()) {
+            fit_cubic_span(std::span(s).subspan(0, g + 1), -1.0 * t0, tg, settings.tolerance,
+                           settings.line_tolerance, path.segments);
+            fit_cubic_span(second, -1.0 * tg, t0, settings.tolerance, settings.line_tolerance,
+                           path.segments);
+            return path;
+        }
+        std::vector<std::uint8_t> held_second(held.begin() + static_cast<std::ptrdiff_t>(g), held.end());
+        held_second.push_back(held[0]);
+        fit_cubic_span_holding(std::span(s).subspan(0, g + 1), held_span(held, 0, g + 1), settings.extreme_hold,
+                               -1.0 * t0, tg, settings.tolerance, settings.line_tolerance, path.segments);
+        fit_cubic_span_holding(second, held_second, settings.extreme_hold, -1.0 * tg, t0, settings.tolerance,
+                               settings.line_tolerance, path.segments);
         return path;
     }
 
@@ -619,9 +737,10 @@ ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const Fit
     breaks.insert(breaks.end(), corners.begin(), corners.end());
     breaks.push_back(n - 1);
     path.start = points[0];
-    for (std::size_t i = 0; i + 1 < breaks.size(); ++i)
-        fit_corner_span(points.subspan(breaks[i], breaks[i + 1] - breaks[i] + 1), settings,
-                        path.segments);
+    for (std::size_t i = 0; i + 1 < breaks.size(); ++i) {
+        const std::size_t count = breaks[i + 1] - breaks[i] + 1;
+        fit_corner_span(points.subspan(breaks[i], count), held_span(held, breaks[i], count), settings, path.segments);
+    }
     return path;
 }
 

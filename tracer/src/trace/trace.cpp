@@ -67,6 +67,9 @@ constexpr std::uint64_t kLetterSize = 150;
 // lighter half, and those pixels, drawn a shade too light, were lost from
 // sight.
 constexpr double kLetterTolerance = 0.1;
+// How near the outermost points of a letter's bumps its path keeps, in
+// pixels: its tips and the outer pixels of its bowls hold their ink.
+constexpr double kLetterExtremeHold = 0.02;
 
 std::vector<std::uint8_t> removed_palette_colours(const RegionMap& seg, const TraceOptions& options)
 {
@@ -1257,8 +1260,13 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
                 options.subpixel_edges ? dot_ink(chain, image, seg, removed, points) : std::nullopt;
             chain_fit.smoothing = chain_fits.smoothing[c];
             chain_fit.tolerance = chain_fits.tolerance[c];
-            if (!options.tolerance.has_value() && beside_mark(chain, seg, letters))
+            chain_fit.extreme_hold = 0.0;
+            if (!options.tolerance.has_value() && beside_mark(chain, seg, letters)) {
                 chain_fit.tolerance = std::min(chain_fit.tolerance, kLetterTolerance);
+                // A dot is grown to its ink once fitted.
+                if (!dot)
+                    chain_fit.extreme_hold = kLetterExtremeHold;
+            }
             // A corner of a blurred edge is placed from straight sides
             // beyond its rounding: a shape thinner than that has none.
             chain_fit.soft_edges = fit.soft_edges && chain_fits.thickness[c] >= kSoftCornerThickness;

@@ -488,6 +488,55 @@ TEST(FitCubicCurves, AStemTwoPixelsWideKeepsItsWidth)
     }
 }
 
+// A small letter's bowl: its points hold the ink of their pixels, and its
+// outermost ones along x and y (the bowl's rightmost pixel, its lowest) are
+// the ones a curve within the tolerance cut, a faint bowl's outer pixel
+// losing a tenth of its ink. Held, the path reaches out to each, corner or
+// none, and keeps to the tolerance everywhere else.
+TEST(FitCubicCurves, HeldExtremesOfABowlStayOnThePath)
+{
+    FitSettings held{0.3, 60.0, 5, 0.1, 0.45};
+    held.extreme_hold = 0.02;
+    struct Case {
+        const char* what;
+        std::vector<Point> ring;
+    };
+    // The points of a ring of pixel sides round a bowl, each side's
+    // midpoint moved to where the circle crosses it.
+    const auto bowl = [](double cx, double cy, double r) {
+        std::vector<Point> ring;
+        for (int k = 0; k < 48; ++k) {
+            const double a = 2 * std::numbers::pi * k / 48;
+            const Point p{cx + r * std::cos(a), cy + r * std::sin(a)};
+            const bool across = std::fabs(std::cos(a)) > std::fabs(std::sin(a));
+            ring.push_back(across ? Point{p.x, std::floor(p.y) + 0.5} : Point{std::floor(p.x) + 0.5, p.y});
+        }
+        ring.erase(std::unique(ring.begin(), ring.end(), [](Point a, Point b) { return dist(a, b) < 1e-9; }), ring.end());
+        return ring;
+    };
+    for (const Case& c : {Case{"a bowl of 3 px", bowl(5.3, 5.4, 3.1)}, Case{"a bowl of 2.5 px", bowl(5.6, 5.2, 2.6)},
+                          Case{"a tall bowl", [&] {
+                               std::vector<Point> r = bowl(5.3, 5.4, 3.1);
+                               for (Point& p : r)
+                                   p.y = 5.4 + 1.4 * (p.y - 5.4);
+                               return r;
+                           }()}}) {
+        const ScenePath p = fit_cubic_curves(c.ring, true, held);
+        const std::vector<Point> dense = sample(p);
+        for (const Point way : {Point{1, 0}, Point{-1, 0}, Point{0, 1}, Point{0, -1}}) {
+            const auto along = [&](Point q) { return q.x * way.x + q.y * way.y; };
+            double points = -INFINITY, path = -INFINITY;
+            for (const Point& q : c.ring)
+                points = std::max(points, along(q));
+            for (const Point& q : dense)
+                path = std::max(path, along(q));
+            EXPECT_GE(path, points - held.extreme_hold) << c.what << " along " << way.x << ", " << way.y;
+        }
+        // A held peak goes out by at most a tenth more than the tolerance.
+        EXPECT_LE(deviation(c.ring, p, true).points_to_path, held.tolerance + 0.1 + 1e-9) << c.what;
+    }
+}
+
 // The part of a closed polyline's area above y = h.
 double area_above(const std::vector<Point>& ring, double h)
 {

@@ -1148,6 +1148,32 @@ TEST(TraceImage, AThickerStrokeEndingWithinItsEndColumnKeepsThatColumnsInk)
     }
 }
 
+// The outer pixels of a small letter's bowl, the ones furthest out along x
+// or y, are each a bump of the outline a pixel or so across. A curve let
+// off its points by the tolerance cut the bump's outermost pixel by up to
+// a tenth of a pixel, and the line through it to its neighbours lies inside
+// that pixel too: a light letter's rightmost or lowest pixel was drawn too
+// light to be seen. The columns at the bowl's sides keep their ink.
+TEST(TraceImage, ALettersBowlKeepsTheInkOfItsOuterColumns)
+{
+    struct Case {
+        const char* what;
+        double cx, cy, outer, inner; // the ring, in pixels
+        std::uint8_t ink;
+    };
+    for (const Case c : {Case{"a light o", 7.3, 8.4, 3.2, 1.9, 0x90}, Case{"a light o off the other way", 7.6, 8.2, 3.3, 2.0, 0x98},
+                         Case{"a dark o", 7.45, 8.35, 3.3, 2.0, 0x60}, Case{"a light filled bowl", 7.35, 8.3, 3.0, 0.0, 0x90}}) {
+        const auto [image, depth] = stroke_strip(c.ink, [&](double x, double y) {
+            const double r = std::hypot(x - c.cx, y - c.cy);
+            return r <= c.outer && r >= c.inner;
+        });
+        const auto found = trace_strip(image);
+        ASSERT_TRUE(found.has_value());
+        for (const double side : {c.cx - c.outer, c.cx + c.outer})
+            expect_column_ink(image, *found, std::uint32_t(side), 0.85, 1.15, std::string(c.what) + ", column ");
+    }
+}
+
 // A grey hairline of a construction grid runs from a thick black ring to the
 // next crossing. Its two sides were fitted with the tolerance of broad
 // shapes: the points near the ring, pulled by its soft edge, bowed one side
@@ -1561,4 +1587,5 @@ TEST(TraceImage, SameOutputOnAnyThreadCount)
 
 } // namespace
 } // namespace tracer
+
 

@@ -3533,21 +3533,32 @@ constexpr std::int64_t kRimWidth = 5; // px across the run between the two ends,
 
 std::optional<std::uint16_t> rim_colour(const Context& ctx, const FreshBytes& smoothed, std::int64_t x,
                                         std::int64_t y, std::uint16_t side, std::span<const Lab> palette,
-                                        const NearestColour& nearest_colour)
+                                        const NearestColour& nearest_colour, ColourMemo<Lab>& labs)
 {
     const std::int64_t w = ctx.width, h = ctx.height;
     const float own = kOwnColourLab * kOwnColourLab;
-    const auto off_side = [&](std::size_t q) { return lab_distance(lab_of(smoothed.data() + 3 * q), palette[side]); };
+    const auto lab_at = [&](std::size_t q) -> const Lab& {
+        const std::uint8_t* c = smoothed.data() + 3 * q;
+        return labs.get(c, [&] { return lab_of(c); });
+    };
+    const auto off_side = [&](std::size_t q) { return lab_distance(lab_at(q), palette[side]); };
     static constexpr std::array<std::array<int, 2>, 4> kAxes{{{1, 0}, {0, 1}, {1, 1}, {1, -1}}};
     std::int64_t narrowest = kRimWidth + 1;
     std::size_t core = 0;
+    const std::size_t here = std::size_t(y * w + x);
+    const float own_off = off_side(here);
     for (const auto& [dx, dy] : kAxes) {
         std::int64_t ends[2] = {0, 0};
-        std::size_t far_at = std::size_t(y * w + x);
-        float far = off_side(far_at);
+        std::size_t far_at = here;
+        float far = own_off;
         for (int s = 0; s < 2; ++s) {
             const std::int64_t sx = s == 0 ? dx : -dx, sy = s == 0 ? dy : -dy;
-            for (std::int64_t k = 1; k <= kRimReach; ++k) {
+            // Past the reach that would leave the run no narrower than the
+            // narrowest found, the walk cannot change the answer.
+            const std::int64_t reach = s == 0 ? kRimReach : std::min(kRimReach, narrowest - ends[0]);
+            if (s == 1 && ends[0] == 0)
+                break;
+            for (std::int64_t k = 1; k <= reach; ++k) {
                 const std::int64_t nx = x + k * sx, ny = y + k * sy;
                 if (nx < 0 || ny < 0 || nx >= w || ny >= h)
                     break;
@@ -3575,7 +3586,7 @@ std::optional<std::uint16_t> rim_colour(const Context& ctx, const FreshBytes& sm
     }
     if (narrowest > kRimWidth)
         return std::nullopt;
-    const std::uint16_t k = nearest_colour(lab_of(smoothed.data() + 3 * core));
+    const std::uint16_t k = nearest_colour(lab_at(core));
     if (k == side)
         return std::nullopt;
     return k;
@@ -3603,6 +3614,7 @@ void assign_others(const Context& ctx, const FreshBytes& smoothed,
             float nearest_distance;
         };
         ColourMemo<Seen> memo;
+        ColourMemo<Lab> rim_labs;
         std::vector<std::uint16_t> candidates(82 + line_colours.size());
         const std::size_t count = rows.size() / w;
         for (std::size_t r = 0; r < count; ++r) {
@@ -3679,7 +3691,7 @@ void assign_others(const Context& ctx, const FreshBytes& smoothed,
                         explained_distance_sq(ctx, smoothed, flat, map, palette, x, y, sides, nearest_side);
                     const bool explained = explained_by(rgb, lab, sides, palette, palette_rgb, far_sq);
                     if (explained && found == 1 && nearest_side > kOwnColourLab * kOwnColourLab)
-                        if (const auto rim = rim_colour(ctx, smoothed, x, y, candidates[0], palette, nearest_colour))
+                        if (const auto rim = rim_colour(ctx, smoothed, x, y, candidates[0], palette, nearest_colour, rim_labs))
                             add(*rim);
                     if (!explained) {
                         // A line thinner than a pixel whose ink is flat only

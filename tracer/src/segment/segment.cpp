@@ -3517,6 +3517,81 @@ float explained_distance_sq(const Context& ctx, const FreshBytes& smoothed, cons
     return limit;
 }
 
+// A page as pale as its ground (both one palette colour) is told from it only
+// by its rim, a line of darker pixels 1 to 3 px wide between two stretches of
+// that colour. Where the rim runs at a slant or round a corner its pixels are
+// partly covered, and many lie within the usual limit of the one colour
+// beside them: they took it, the rim broke into pieces too small to keep, and
+// the page's outline vanished. Such a pixel lies on a short run of pixels off
+// the side colour, which comes back within a few pixels at both ends: the
+// colour nearest to the run's pixel farthest from the side is the rim's, and
+// joins the candidates (the nearest of them wins, so the soft shadow beside a
+// rim keeps the side colour where it is nearer). A bevel's soft shade leads
+// to another colour at one end, so it keeps the side's limit.
+constexpr std::int64_t kRimReach = 4; // px from the pixel to the side colour, at most, on either end
+constexpr std::int64_t kRimWidth = 5; // px across the run between the two ends, at most
+
+std::optional<std::uint16_t> rim_colour(const Context& ctx, const FreshBytes& smoothed, std::int64_t x,
+                                        std::int64_t y, std::uint16_t side, std::span<const Lab> palette,
+                                        const NearestColour& nearest_colour, ColourMemo<Lab>& labs)
+{
+    const std::int64_t w = ctx.width, h = ctx.height;
+    const float own = kOwnColourLab * kOwnColourLab;
+    const auto lab_at = [&](std::size_t q) -> const Lab& {
+        const std::uint8_t* c = smoothed.data() + 3 * q;
+        return labs.get(c, [&] { return lab_of(c); });
+    };
+    const auto off_side = [&](std::size_t q) { return lab_distance(lab_at(q), palette[side]); };
+    static constexpr std::array<std::array<int, 2>, 4> kAxes{{{1, 0}, {0, 1}, {1, 1}, {1, -1}}};
+    std::int64_t narrowest = kRimWidth + 1;
+    std::size_t core = 0;
+    const std::size_t here = std::size_t(y * w + x);
+    const float own_off = off_side(here);
+    for (const auto& [dx, dy] : kAxes) {
+        std::int64_t ends[2] = {0, 0};
+        std::size_t far_at = here;
+        float far = own_off;
+        for (int s = 0; s < 2; ++s) {
+            const std::int64_t sx = s == 0 ? dx : -dx, sy = s == 0 ? dy : -dy;
+            // Past the reach that would leave the run no narrower than the
+            // narrowest found, the walk cannot change the answer.
+            const std::int64_t reach = s == 0 ? kRimReach : std::min(kRimReach, narrowest - ends[0]);
+            if (s == 1 && ends[0] == 0)
+                break;
+            for (std::int64_t k = 1; k <= reach; ++k) {
+                const std::int64_t nx = x + k * sx, ny = y + k * sy;
+                if (nx < 0 || ny < 0 || nx >= w || ny >= h)
+                    break;
+                const std::size_t q = std::size_t(ny * w + nx);
+                const float d = off_side(q);
+                if (d <= own) {
+                    // The side itself, two pixels of it: a ramp that only
+                    // passes the side's colour on its way elsewhere is no end.
+                    const std::int64_t fx = nx + sx, fy = ny + sy;
+                    if (fx >= 0 && fy >= 0 && fx < w && fy < h && off_side(std::size_t(fy * w + fx)) <= own)
+                        ends[s] = k;
+                    break;
+                }
+                if (d > far) {
+                    far = d;
+                    far_at = q;
+                }
+            }
+        }
+        const std::int64_t width = ends[0] + ends[1] - 1;
+        if (ends[0] != 0 && ends[1] != 0 && width < narrowest) {
+            narrowest = width;
+            core = far_at;
+        }
+    }
+    if (narrowest > kRimWidth)
+        return std::nullopt;
+    const std::uint16_t k = nearest_colour(lab_at(core));
+    if (k == side)
+        return std::nullopt;
+    return k;
+}
+
 // Step 5: every other pixel takes the nearest of the colours that flat pixels
 // near it took (radius 2, else 4), the line colours and, when the pixel is
 // none of those colours nor a blend of two, the nearest colour of the whole
@@ -3539,6 +3614,7 @@ void assign_others(const Context& ctx, const FreshBytes& smoothed,
             float nearest_distance;
         };
         ColourMemo<Seen> memo;
+        ColourMemo<Lab> rim_labs;
         std::vector<std::uint16_t> candidates(82 + line_colours.size());
         const std::size_t count = rows.size() / w;
         for (std::size_t r = 0; r < count; ++r) {
@@ -3613,7 +3689,11 @@ void assign_others(const Context& ctx, const FreshBytes& smoothed,
                         nearest_side = std::min(nearest_side, lab_distance(lab, palette[k]));
                     const float far_sq =
                         explained_distance_sq(ctx, smoothed, flat, map, palette, x, y, sides, nearest_side);
-                    if (!explained_by(rgb, lab, sides, palette, palette_rgb, far_sq)) {
+                    const bool explained = explained_by(rgb, lab, sides, palette, palette_rgb, far_sq);
+                    if (explained && found == 1 && nearest_side > kOwnColourLab * kOwnColourLab)
+                        if (const auto rim = rim_colour(ctx, smoothed, x, y, candidates[0], palette, nearest_colour, rim_labs))
+                            add(*rim);
+                    if (!explained) {
                         // A line thinner than a pixel whose ink is flat only
                         // far away (a hairline ring beside a disc of its ink)
                         // is a blend of its ground, the one colour near it,

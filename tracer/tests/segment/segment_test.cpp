@@ -2436,6 +2436,36 @@ TEST(SegmentImage, APalePageKeepsItsFaintShadowLine)
     }
 }
 
+TEST(SegmentImage, APageAsPaleAsItsGroundKeepsItsRimRoundTheCorners)
+{
+    // The page and the white are one palette colour, so the only thing that
+    // tells the page from its ground is the faint line round it. Round the
+    // corners the line is partly covered, its pixels within the usual limit
+    // of the white beside them: they took the white and the line broke into
+    // pieces. Every pixel of it keeps a colour darker than the page, on every
+    // curve.
+    for (const std::uint32_t radius : {8u, 20u, 32u}) {
+        const Image img = shadowed_page({252, 252, 252}, radius);
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto rgb_at = [&](std::size_t p) { return m.palette[m.region_colour_index[m.labels[p]]].rgb; };
+        const auto page_colour = rgb_at(60 * 120 + 30);
+        ASSERT_EQ(page_colour, rgb_at(0)) << radius << ": the page and its ground are one colour";
+        std::uint32_t line = 0, kept = 0;
+        for (std::size_t p = 0; p < std::size_t(120) * 120; ++p) {
+            if (img.raster().data[3 * p] > 226)
+                continue;
+            const std::uint32_t x = std::uint32_t(p % 120), y = std::uint32_t(p / 120);
+            if (x >= 36 && x < 84 && y >= 46 && y < 74)
+                continue; // the mark
+            ++line;
+            kept += rgb_at(p)[0] + 8 < page_colour[0];
+        }
+        ASSERT_GT(line, 250u) << radius;
+        EXPECT_EQ(kept, line) << radius << ": " << kept << " of " << line;
+    }
+}
+
 TEST(SegmentImage, PaleSeparatorsStayButPaleRimsGo)
 {
     // A #ddd separator 1 px wide that falls between two pixel rows is two

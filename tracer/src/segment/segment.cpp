@@ -4743,39 +4743,51 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
     // kSoftEdgeGap on both sides of it along a row or a column, takes that
     // shade when its colour lies in the shade's half of the blend.
     {
+        // The map is only read until all are found: bands of rows look on
+        // the workers, their finds joined in row order.
         const std::ptrdiff_t gap = kSoftEdgeGap;
-        std::vector<std::pair<std::uint32_t, std::uint16_t>> bridged;
-        for (std::size_t y = std::size_t(gap); y + std::size_t(gap) < h; ++y)
-            for (std::size_t x = std::size_t(gap); x + std::size_t(gap) < w; ++x) {
-                const std::size_t p = y * w + x;
-                if (map[p] >= first)
-                    continue;
-                for (const std::ptrdiff_t along : {std::ptrdiff_t(1), std::ptrdiff_t(w)}) {
-                    const auto nearest_shade = [&](std::ptrdiff_t way) -> std::uint16_t {
-                        for (std::ptrdiff_t k = 1; k <= gap; ++k) {
-                            const std::uint16_t m = map[std::size_t(std::ptrdiff_t(p) + way * k * along)];
-                            if (m >= first)
-                                return m;
-                        }
-                        return 0;
-                    };
-                    const std::uint16_t before = nearest_shade(-1);
-                    if (before == 0 || nearest_shade(1) != before)
+        const std::size_t rows = h > 2 * std::size_t(gap) ? h - 2 * std::size_t(gap) : 0;
+        const std::size_t parts = std::size_t(std::clamp<std::uint64_t>(
+            std::min<std::uint64_t>(threads, rows / kMinBandRows), 1, 64));
+        std::vector<std::vector<std::pair<std::uint32_t, std::uint16_t>>> part_bridged(parts);
+        run_parts(parts, threads, [&](std::size_t part) {
+            std::vector<std::pair<std::uint32_t, std::uint16_t>>& bridged = part_bridged[part];
+            for (std::size_t y = std::size_t(gap) + rows * part / parts; y < std::size_t(gap) + rows * (part + 1) / parts;
+                 ++y)
+                for (std::size_t x = std::size_t(gap); x + std::size_t(gap) < w; ++x) {
+                    const std::size_t p = y * w + x;
+                    if (map[p] >= first)
                         continue;
-                    const std::uint64_t key = keys[before - first];
-                    const std::uint16_t low = std::uint16_t(key >> 17), high = std::uint16_t((key >> 1) & 0xffff);
-                    if (map[p] != low && map[p] != high)
-                        continue;
-                    const Rgbf c = source(p);
-                    const double t = blend_position(c, sides[low], sides[high]);
-                    const bool nearer_low = (key & 1) == 0;
-                    if ((nearer_low ? (t < kSoftEdgeFirst || t > 0.5) : (t < 0.5 || t > kSoftEdgeLast)) ||
-                        blend_distance_sq(c, sides[low], sides[high]) > kSoftEdgeOffBlendSq)
-                        continue;
-                    bridged.emplace_back(std::uint32_t(p), before);
-                    break;
+                    for (const std::ptrdiff_t along : {std::ptrdiff_t(1), std::ptrdiff_t(w)}) {
+                        const auto nearest_shade = [&](std::ptrdiff_t way) -> std::uint16_t {
+                            for (std::ptrdiff_t k = 1; k <= gap; ++k) {
+                                const std::uint16_t m = map[std::size_t(std::ptrdiff_t(p) + way * k * along)];
+                                if (m >= first)
+                                    return m;
+                            }
+                            return 0;
+                        };
+                        const std::uint16_t before = nearest_shade(-1);
+                        if (before == 0 || nearest_shade(1) != before)
+                            continue;
+                        const std::uint64_t key = keys[before - first];
+                        const std::uint16_t low = std::uint16_t(key >> 17), high = std::uint16_t((key >> 1) & 0xffff);
+                        if (map[p] != low && map[p] != high)
+                            continue;
+                        const Rgbf c = source(p);
+                        const double t = blend_position(c, sides[low], sides[high]);
+                        const bool nearer_low = (key & 1) == 0;
+                        if ((nearer_low ? (t < kSoftEdgeFirst || t > 0.5) : (t < 0.5 || t > kSoftEdgeLast)) ||
+                            blend_distance_sq(c, sides[low], sides[high]) > kSoftEdgeOffBlendSq)
+                            continue;
+                        bridged.emplace_back(std::uint32_t(p), before);
+                        break;
+                    }
                 }
-            }
+        });
+        std::vector<std::pair<std::uint32_t, std::uint16_t>> bridged;
+        for (const auto& part : part_bridged)
+            bridged.insert(bridged.end(), part.begin(), part.end());
         for (const auto& [p, shade] : bridged) {
             found.emplace_back(p, keys[shade - first]);
             was.push_back(map[p]);

@@ -56,17 +56,18 @@ constexpr std::uint16_t kUnassigned = 0xFFFF;
 // read, so their pages are not cleared a second time after the system's.
 using IndexMap = FreshVector<std::uint16_t>;
 
-// A map of the pixels to 1 + a small index, 0 for none, for maps where few
-// pixels have one (the floors of lines among a picture's line pixels). A
-// large map is the system's zero pages, so a picture pays only for the pages
-// its marked pixels lie on, not for filling and faulting in all of them.
-FreshVector<std::uint16_t> sparse_index_map(std::size_t pixels)
+// A map of the pixels, all zero, for maps where few pixels are marked (the
+// floors of lines among a picture's line pixels, the fills of pale shapes).
+// A large map is the system's zero pages, so a picture pays only for the
+// pages its marked pixels lie on, not for filling and faulting in all of them.
+template <typename T>
+FreshVector<T> sparse_map(std::size_t pixels)
 {
-    FreshVector<std::uint16_t> map;
-    if (DefaultInitAllocator<std::uint16_t>::maps(pixels))
+    FreshVector<T> map;
+    if (DefaultInitAllocator<T>::maps(pixels))
         map.resize(pixels);
     else
-        map.assign(pixels, 0);
+        map.assign(pixels, T(0));
     return map;
 }
 // Colours closer than 7 in RGB to the see-through colour are taken for it
@@ -1530,7 +1531,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             cluster_labs.push_back(line.lab);
         // Which cluster's floor each pixel is (1 + its index), so that floors
         // are judged by the runs they make and by the floors they meet.
-        FreshVector<std::uint16_t> floor_of = sparse_index_map(ctx.pixels);
+        FreshVector<std::uint16_t> floor_of = sparse_map<std::uint16_t>(ctx.pixels);
         const auto floor_share = tally_line_pixels(
             ctx, smoothed, candidate, cluster_labs, 0, cluster_labs.size(), merge_radius,
             [](std::size_t) { return true; },
@@ -2771,7 +2772,7 @@ std::vector<std::pair<std::uint32_t, std::uint16_t>> find_pale_floors(const Cont
         return out;
     // Which floor colour each floor pixel takes (1 + its index).
     const float radius_sq = merge_radius * merge_radius;
-    FreshVector<std::uint16_t> floor_of = sparse_index_map(ctx.pixels);
+    FreshVector<std::uint16_t> floor_of = sparse_map<std::uint16_t>(ctx.pixels);
     std::vector<std::uint64_t> floor_count(floors.size(), 0);
     {
         ColourMemo<std::uint16_t> memo;
@@ -3089,7 +3090,7 @@ void add_pale_shapes(const Context& ctx, const FreshBytes& smoothed,
     });
     if (ctx.cancelled())
         return;
-    std::vector<std::uint8_t> candidate(ctx.pixels, 0);
+    FreshBytes candidate = sparse_map<std::uint8_t>(ctx.pixels);
     std::vector<std::size_t> starts; // in raster order, as the bands are
     for (const auto& found : band_found) {
         for (const std::size_t p : found)

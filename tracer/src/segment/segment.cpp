@@ -5088,8 +5088,9 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         // A large cell's first pass and its averages go to the workers, cut
         // into `pieces` of whole rows (or columns) of blocks: each block's
         // and each average's sums are still taken in the same order, so the
-        // ramp is the same on any number of workers.
-        const std::size_t pieces = std::min(band_count(threads, regions.sizes[r], std::size_t(1) << 18), gh);
+        // ramp is the same on any number of workers. One worker takes it whole.
+        const std::size_t pieces =
+            threads > 1 ? std::min(band_count(threads, regions.sizes[r], std::size_t(1) << 16), gh) : 1;
         std::vector<std::size_t> piece_first(pieces + 1, own_runs.size());
         for (std::size_t k = 0; k < pieces; ++k) {
             const std::size_t from_y = by + gh * k / pieces * f;

@@ -5098,13 +5098,9 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
                 std::partition_point(own_runs.begin(), own_runs.end(), [&](const Run& run) { return run.y < from_y; }) -
                 own_runs.begin());
         }
-        std::vector<std::uint8_t> in, calm;
-        std::vector<std::array<float, 3>> colour;
-        std::vector<std::uint16_t> held;
-        resize_fresh(in, blocks, threads, std::uint8_t(0));
-        resize_fresh(calm, blocks, threads, std::uint8_t(1));
-        resize_fresh(colour, blocks, threads, std::array<float, 3>{0.0f, 0.0f, 0.0f});
-        resize_fresh(held, blocks, threads, std::uint16_t(0));
+        std::vector<std::uint8_t> in(blocks, 0), calm(blocks, 1);
+        std::vector<std::array<float, 3>> colour(blocks, {0.0f, 0.0f, 0.0f});
+        std::vector<std::uint16_t> held(blocks, 0);
         run_parts(pieces, threads, [&](std::size_t piece) {
             const auto visit = [&](std::size_t p, std::size_t gx, std::size_t gy, std::size_t g) {
                 in[g] = 1;
@@ -5172,8 +5168,7 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
             float sum[3];
             float n;
         };
-        std::vector<Acc> across;
-        resize_fresh(across, blocks, threads, Acc{{0, 0, 0}, 0});
+        std::vector<Acc> across(blocks, Acc{{0, 0, 0}, 0});
         run_parts(pieces, threads, [&](std::size_t piece) {
             for (std::size_t y = gh * piece / pieces; y < gh * (piece + 1) / pieces; ++y) {
                 Acc run{{0, 0, 0}, 0};
@@ -5195,10 +5190,8 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
             }
         });
         std::vector<std::array<float, 3>>().swap(colour);
-        std::vector<std::array<float, 3>> level;
-        std::vector<std::uint8_t> levelled;
-        resize_fresh(level, blocks, threads);
-        resize_fresh(levelled, blocks, threads, std::uint8_t(0));
+        std::vector<std::array<float, 3>> level(blocks);
+        std::vector<std::uint8_t> levelled(blocks, 0);
         const float least_averaged = 2.0f * float(reach) + 1.0f;
         Rgbf mean{0, 0, 0};
         // Down the columns a row at a time, each column's running sum apart:

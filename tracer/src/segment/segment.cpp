@@ -5066,11 +5066,9 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         // The ramp is read on blocks of f × f pixels, each in the mean colour
         // of its pixels in the cell: a slow ramp changes little over a block.
         const std::size_t gw = (bw + f - 1) / f, gh = (bh + f - 1) / f, blocks = gw * gh;
-        // Each of the cell's pixels in row order, with its place and block,
-        // of the runs [first, last).
-        const auto each_pixel_of = [&](std::size_t first, std::size_t last, auto&& visit) {
-            for (std::size_t j = first; j < last; ++j) {
-                const Run& run = own_runs[j];
+        // Each of the cell's pixels in row order, with its place and block.
+        const auto each_pixel = [&](auto&& visit) {
+            for (const Run& run : own_runs) {
                 const std::size_t y = run.y, row = ((y - by) / f) * gw;
                 std::size_t across = (run.x0 - bx) / f, within = (run.x0 - bx) % f;
                 for (std::size_t x = run.x0; x < run.x1; ++x) {
@@ -5084,39 +5082,22 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
             }
             return true;
         };
-        const auto each_pixel = [&](auto&& visit) { return each_pixel_of(0, own_runs.size(), visit); };
-        // A large cell's first pass and its averages go to the workers, cut
-        // into `pieces` of whole rows (or columns) of blocks: each block's
-        // and each average's sums are still taken in the same order, so the
-        // ramp is the same on any number of workers. One worker takes it whole.
-        const std::size_t pieces =
-            threads > 1 ? std::min(band_count(threads, regions.sizes[r], std::size_t(1) << 16), gh) : 1;
-        std::vector<std::size_t> piece_first(pieces + 1, own_runs.size());
-        for (std::size_t k = 0; k < pieces; ++k) {
-            const std::size_t from_y = by + gh * k / pieces * f;
-            piece_first[k] = std::size_t(
-                std::partition_point(own_runs.begin(), own_runs.end(), [&](const Run& run) { return run.y < from_y; }) -
-                own_runs.begin());
-        }
         std::vector<std::uint8_t> in(blocks, 0), calm(blocks, 1);
         std::vector<std::array<float, 3>> colour(blocks, {0.0f, 0.0f, 0.0f});
         std::vector<std::uint16_t> held(blocks, 0);
-        run_parts(pieces, threads, [&](std::size_t piece) {
-            const auto visit = [&](std::size_t p, std::size_t gx, std::size_t gy, std::size_t g) {
-                in[g] = 1;
-                ++held[g];
-                for (std::size_t k = 0; k < 3; ++k)
-                    colour[g][k] += float(rgb[3 * p + k]);
-                // Nor near a step in the picture within it: a detail merged
-                // into the cell is no part of its ramp.
-                const std::size_t left = gx > 0 ? p - 1 : p, right = gx + 1 < w ? p + 1 : p;
-                const std::size_t up = gy > 0 ? p - w : p, down = gy + 1 < h ? p + w : p;
-                if (l1_difference(rgb + 3 * left, rgb + 3 * right) > kRampEdgeStep ||
-                    l1_difference(rgb + 3 * up, rgb + 3 * down) > kRampEdgeStep)
-                    calm[g] = 0;
-                return true;
-            };
-            each_pixel_of(piece_first[piece], piece_first[piece + 1], visit);
+        each_pixel([&](std::size_t p, std::size_t gx, std::size_t gy, std::size_t g) {
+            in[g] = 1;
+            ++held[g];
+            for (std::size_t k = 0; k < 3; ++k)
+                colour[g][k] += float(rgb[3 * p + k]);
+            // Nor near a step in the picture within it: a detail merged
+            // into the cell is no part of its ramp.
+            const std::size_t left = gx > 0 ? p - 1 : p, right = gx + 1 < w ? p + 1 : p;
+            const std::size_t up = gy > 0 ? p - w : p, down = gy + 1 < h ? p + w : p;
+            if (l1_difference(rgb + 3 * left, rgb + 3 * right) > kRampEdgeStep ||
+                l1_difference(rgb + 3 * up, rgb + 3 * down) > kRampEdgeStep)
+                calm[g] = 0;
+            return true;
         });
         // A block only partly in the cell is at its border.
         for (std::size_t g = 0; g < blocks; ++g) {
@@ -5169,71 +5150,60 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
             float n;
         };
         std::vector<Acc> across(blocks, Acc{{0, 0, 0}, 0});
-        run_parts(pieces, threads, [&](std::size_t piece) {
-            for (std::size_t y = gh * piece / pieces; y < gh * (piece + 1) / pieces; ++y) {
-                Acc run{{0, 0, 0}, 0};
-                const auto add = [&](std::ptrdiff_t x, float sign) {
-                    if (x < 0 || x >= std::ptrdiff_t(gw) || !inside[y * gw + std::size_t(x)])
-                        return;
-                    const std::array<float, 3>& v = colour[y * gw + std::size_t(x)];
-                    for (std::size_t k = 0; k < 3; ++k)
-                        run.sum[k] += sign * v[k];
-                    run.n += sign;
-                };
-                for (std::ptrdiff_t x = 0; x < reach; ++x)
-                    add(x, 1.0f);
-                for (std::ptrdiff_t x = 0; x < std::ptrdiff_t(gw); ++x) {
-                    add(x + reach, 1.0f);
-                    add(x - reach - 1, -1.0f);
-                    across[y * gw + std::size_t(x)] = run;
-                }
+        for (std::size_t y = 0; y < gh; ++y) {
+            Acc run{{0, 0, 0}, 0};
+            const auto add = [&](std::ptrdiff_t x, float sign) {
+                if (x < 0 || x >= std::ptrdiff_t(gw) || !inside[y * gw + std::size_t(x)])
+                    return;
+                const std::array<float, 3>& v = colour[y * gw + std::size_t(x)];
+                for (std::size_t k = 0; k < 3; ++k)
+                    run.sum[k] += sign * v[k];
+                run.n += sign;
+            };
+            for (std::ptrdiff_t x = 0; x < reach; ++x)
+                add(x, 1.0f);
+            for (std::ptrdiff_t x = 0; x < std::ptrdiff_t(gw); ++x) {
+                add(x + reach, 1.0f);
+                add(x - reach - 1, -1.0f);
+                across[y * gw + std::size_t(x)] = run;
             }
-        });
+        }
         std::vector<std::array<float, 3>>().swap(colour);
         std::vector<std::array<float, 3>> level(blocks);
         std::vector<std::uint8_t> levelled(blocks, 0);
         const float least_averaged = 2.0f * float(reach) + 1.0f;
         Rgbf mean{0, 0, 0};
+        double levelled_count = 0.0;
         // Down the columns a row at a time, each column's running sum apart:
-        // walking a column at a time strides across the whole box. The
-        // columns go to the workers in stripes.
-        const std::size_t stripes = std::min(pieces, gw);
-        std::vector<std::size_t> stripe_levelled(stripes, 0);
-        run_parts(stripes, threads, [&](std::size_t stripe) {
-            const std::size_t x0 = gw * stripe / stripes, x1 = gw * (stripe + 1) / stripes;
-            std::vector<Acc> down(x1 - x0, Acc{{0, 0, 0}, 0});
-            const auto add = [&](std::ptrdiff_t y, float sign) {
-                if (y < 0 || y >= std::ptrdiff_t(gh))
-                    return;
-                for (std::size_t x = x0; x < x1; ++x) {
-                    const Acc& a = across[std::size_t(y) * gw + x];
-                    Acc& run = down[x - x0];
-                    for (std::size_t k = 0; k < 3; ++k)
-                        run.sum[k] += sign * a.sum[k];
-                    run.n += sign * a.n;
-                }
-            };
-            for (std::ptrdiff_t y = 0; y < reach; ++y)
-                add(y, 1.0f);
-            for (std::ptrdiff_t y = 0; y < std::ptrdiff_t(gh); ++y) {
-                add(y + reach, 1.0f);
-                add(y - reach - 1, -1.0f);
-                for (std::size_t x = x0; x < x1; ++x) {
-                    const Acc& run = down[x - x0];
-                    const std::size_t q = std::size_t(y) * gw + x;
-                    if (!in[q] || run.n < least_averaged - 0.5f)
-                        continue;
-                    for (std::size_t k = 0; k < 3; ++k)
-                        level[q][k] = run.sum[k] / run.n;
-                    levelled[q] = 1;
-                    ++stripe_levelled[stripe];
-                }
+        // walking a column at a time strides across the whole box.
+        std::vector<Acc> down(gw, Acc{{0, 0, 0}, 0});
+        const auto add = [&](std::ptrdiff_t y, float sign) {
+            if (y < 0 || y >= std::ptrdiff_t(gh))
+                return;
+            for (std::size_t x = 0; x < gw; ++x) {
+                const Acc& a = across[std::size_t(y) * gw + x];
+                Acc& run = down[x];
+                for (std::size_t k = 0; k < 3; ++k)
+                    run.sum[k] += sign * a.sum[k];
+                run.n += sign * a.n;
             }
-        });
-        std::size_t levelled_blocks = 0;
-        for (const std::size_t k : stripe_levelled)
-            levelled_blocks += k;
-        const double levelled_count = double(levelled_blocks);
+        };
+        for (std::ptrdiff_t y = 0; y < reach; ++y)
+            add(y, 1.0f);
+        for (std::ptrdiff_t y = 0; y < std::ptrdiff_t(gh); ++y) {
+            add(y + reach, 1.0f);
+            add(y - reach - 1, -1.0f);
+            for (std::size_t x = 0; x < gw; ++x) {
+                const Acc& run = down[x];
+                const std::size_t q = std::size_t(y) * gw + x;
+                if (!in[q] || run.n < least_averaged - 0.5f)
+                    continue;
+                for (std::size_t k = 0; k < 3; ++k)
+                    level[q][k] = run.sum[k] / run.n;
+                levelled[q] = 1;
+                levelled_count += 1.0;
+            }
+        }
         // The mean summed a column at a time, as the levels were first read.
         for (std::size_t x = 0; x < gw; ++x)
             for (std::size_t q = x; q < blocks; q += gw)

@@ -79,8 +79,8 @@ TEST(SegmentDeterminism, SyntheticImages)
     large.rect(100, 700, 900, 120, {240, 200, 20});
     expect_same_for_every_thread_count(large.raster(), std::nullopt, "over a megapixel");
 
-    // A light shell shading slowly across a megapixel picture, corner to corner: its ramp's
-    // cell is large enough that its passes are cut into pieces for the workers.
+    // A light shell shading slowly across a megapixel picture, corner to
+    // corner: its large cells are drawn in the same bands on any number of workers.
     Image shell(1100, 1000, {255, 255, 255});
     for (std::uint32_t y = 0; y < 1000; ++y)
         for (std::uint32_t x = 0; x < 1100; ++x) {

@@ -4753,17 +4753,20 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
         std::vector<std::vector<std::pair<std::uint32_t, std::uint16_t>>> part_bridged(parts);
         run_parts(parts, threads, [&](std::size_t part) {
             std::vector<std::pair<std::uint32_t, std::uint16_t>>& bridged = part_bridged[part];
+            // Read through plain pointers, as this pass touches every pixel.
+            const std::uint16_t* const shades = map.data();
+            const std::size_t shade_from = first;
             for (std::size_t y = std::size_t(gap) + rows * part / parts; y < std::size_t(gap) + rows * (part + 1) / parts;
                  ++y)
                 for (std::size_t x = std::size_t(gap); x + std::size_t(gap) < w; ++x) {
                     const std::size_t p = y * w + x;
-                    if (map[p] >= first)
+                    if (shades[p] >= shade_from)
                         continue;
                     for (const std::ptrdiff_t along : {std::ptrdiff_t(1), std::ptrdiff_t(w)}) {
                         const auto nearest_shade = [&](std::ptrdiff_t way) -> std::uint16_t {
                             for (std::ptrdiff_t k = 1; k <= gap; ++k) {
-                                const std::uint16_t m = map[std::size_t(std::ptrdiff_t(p) + way * k * along)];
-                                if (m >= first)
+                                const std::uint16_t m = shades[std::size_t(std::ptrdiff_t(p) + way * k * along)];
+                                if (m >= shade_from)
                                     return m;
                             }
                             return 0;
@@ -4771,9 +4774,9 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
                         const std::uint16_t before = nearest_shade(-1);
                         if (before == 0 || nearest_shade(1) != before)
                             continue;
-                        const std::uint64_t key = keys[before - first];
+                        const std::uint64_t key = keys[before - shade_from];
                         const std::uint16_t low = std::uint16_t(key >> 17), high = std::uint16_t((key >> 1) & 0xffff);
-                        if (map[p] != low && map[p] != high)
+                        if (shades[p] != low && shades[p] != high)
                             continue;
                         const Rgbf c = source(p);
                         const double t = blend_position(c, sides[low], sides[high]);

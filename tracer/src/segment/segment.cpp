@@ -70,6 +70,7 @@ FreshVector<T> sparse_map(std::size_t pixels)
         map.assign(pixels, T(0));
     return map;
 }
+
 // Colours closer than 7 in RGB to the see-through colour are taken for it
 // (the trace removes palette colours as near).
 constexpr int kSeeThroughDistanceSq = 49;

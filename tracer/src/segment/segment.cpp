@@ -55,6 +55,22 @@ constexpr std::uint16_t kUnassigned = 0xFFFF;
 // The per-pixel working maps. Every element of them is written before it is
 // read, so their pages are not cleared a second time after the system's.
 using IndexMap = FreshVector<std::uint16_t>;
+
+// A map of the pixels, all zero, for maps where few pixels are marked (the
+// floors of lines among a picture's line pixels, the fills of pale shapes).
+// A large map is the system's zero pages, so a picture pays only for the
+// pages its marked pixels lie on, not for filling and faulting in all of them.
+template <typename T>
+FreshVector<T> sparse_map(std::size_t pixels)
+{
+    FreshVector<T> map;
+    if (DefaultInitAllocator<T>::maps(pixels))
+        map.resize(pixels);
+    else
+        map.assign(pixels, T(0));
+    return map;
+}
+
 // Colours closer than 7 in RGB to the see-through colour are taken for it
 // (the trace removes palette colours as near).
 constexpr int kSeeThroughDistanceSq = 49;
@@ -1514,28 +1530,49 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         std::vector<Lab> cluster_labs;
         for (const ColourCluster& line : line_clusters)
             cluster_labs.push_back(line.lab);
-        // Which cluster's floor each pixel is, so that floors are judged by
-        // the runs they make and by the floors they meet.
-        std::vector<std::uint16_t> floor_of(std::size_t(ctx.pixels), kUnassigned);
+        // Which cluster's floor each pixel is (1 + its index), so that floors
+        // are judged by the runs they make and by the floors they meet.
+        FreshVector<std::uint16_t> floor_of = sparse_map<std::uint16_t>(ctx.pixels);
         const auto floor_share = tally_line_pixels(
             ctx, smoothed, candidate, cluster_labs, 0, cluster_labs.size(), merge_radius,
             [](std::size_t) { return true; },
             [&](std::size_t x, std::size_t y, std::size_t p, std::size_t k) -> std::optional<bool> {
                 const bool floor = is_ridge_floor(y, x);
                 if (floor)
-                    floor_of[p] = std::uint16_t(k);
+                    floor_of[p] = std::uint16_t(k + 1);
                 return floor;
             });
         if (ctx.cancelled())
             return;
+        // Floors lie among the candidates only: bands of rows gather them,
+        // in pixel order once the bands are joined in order.
         std::vector<std::vector<std::uint32_t>> floor_pixels(line_clusters.size());
         {
             std::vector<bool> wanted(line_clusters.size(), false);
             for (const std::size_t i : near_floors)
                 wanted[i] = true;
-            for (std::size_t p = 0; p < floor_of.size(); ++p)
-                if (floor_of[p] != kUnassigned && wanted[floor_of[p]])
-                    floor_pixels[floor_of[p]].push_back(std::uint32_t(p));
+            constexpr std::size_t kMinBandPixels = 1 << 18;
+            const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(
+                std::min<std::uint64_t>({ctx.threads, ctx.height, ctx.pixels / kMinBandPixels}), 1, 64));
+            std::vector<std::vector<std::vector<std::uint32_t>>> found(
+                bands, std::vector<std::vector<std::uint32_t>>(line_clusters.size()));
+            run_parts(bands, ctx.threads, [&](std::size_t band) {
+                const std::size_t from = std::size_t(ctx.height) * band / bands * w,
+                                  to = std::size_t(ctx.height) * (band + 1) / bands * w;
+                for (std::size_t p = from; p < to; ++p) {
+                    if (p + 8 <= to && bytes_all(candidate.data() + p, 0)) {
+                        p += 7;
+                        continue;
+                    }
+                    if (!candidate[p])
+                        continue;
+                    if (const std::uint16_t k = floor_of[p]; k != 0 && wanted[k - 1])
+                        found[band][k - 1].push_back(std::uint32_t(p));
+                }
+            });
+            for (std::size_t i = 0; i < line_clusters.size(); ++i)
+                for (const auto& band : found)
+                    floor_pixels[i].insert(floor_pixels[i].end(), band[i].begin(), band[i].end());
         }
         std::vector<bool> taken(line_clusters.size(), false);
         for (std::size_t j = 0; j < line_clusters.size(); ++j)
@@ -1544,7 +1581,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         const auto floor_at = [&](std::int64_t x, std::int64_t y) -> std::uint16_t {
             if (x < 0 || y < 0 || x >= W || y >= H)
                 return kUnassigned;
-            return floor_of[std::size_t(y * W + x)];
+            return std::uint16_t(floor_of[std::size_t(y * W + x)] - 1); // none: kUnassigned
         };
         // Whether a floor runs on from (x, y) across the axis of a walk, on
         // both sides of it: a rule crossing there (its floor beyond the
@@ -2734,9 +2771,9 @@ std::vector<std::pair<std::uint32_t, std::uint16_t>> find_pale_floors(const Cont
     std::vector<std::uint8_t>().swap(mask);
     if (ctx.cancelled() || floors.empty())
         return out;
-    // Which floor colour each floor pixel takes.
+    // Which floor colour each floor pixel takes (1 + its index).
     const float radius_sq = merge_radius * merge_radius;
-    std::vector<std::uint16_t> floor_of(ctx.pixels, kUnassigned);
+    FreshVector<std::uint16_t> floor_of = sparse_map<std::uint16_t>(ctx.pixels);
     std::vector<std::uint64_t> floor_count(floors.size(), 0);
     {
         ColourMemo<std::uint16_t> memo;
@@ -2753,7 +2790,7 @@ std::vector<std::pair<std::uint32_t, std::uint16_t>> find_pale_floors(const Cont
                     }
                 return best;
             });
-            floor_of[p] = k;
+            floor_of[p] = std::uint16_t(k + 1); // none: 0
             if (k != kUnassigned)
                 ++floor_count[k];
         }
@@ -2762,12 +2799,12 @@ std::vector<std::pair<std::uint32_t, std::uint16_t>> find_pale_floors(const Cont
     // How far the floor of colour `own` runs through (x, y) along one axis.
     const auto run_through = [&](std::int64_t x, std::int64_t y, bool along_x, std::uint16_t own) {
         return line_run(x, y, along_x, kFloorRun, [&](std::int64_t nx, std::int64_t ny) {
-            return nx >= 0 && ny >= 0 && nx < W && ny < H && floor_of[std::size_t(ny * W + nx)] == own;
+            return nx >= 0 && ny >= 0 && nx < W && ny < H && floor_of[std::size_t(ny * W + nx)] == own + 1;
         });
     };
     std::vector<std::vector<std::uint32_t>> long_floors(floors.size());
     for (const std::uint32_t p : on_floor) {
-        const std::uint16_t k = floor_of[p];
+        const auto k = std::uint16_t(floor_of[p] - 1);
         if (k == kUnassigned)
             continue;
         const std::int64_t x = std::int64_t(p % w), y = std::int64_t(p / w);
@@ -3054,7 +3091,7 @@ void add_pale_shapes(const Context& ctx, const FreshBytes& smoothed,
     });
     if (ctx.cancelled())
         return;
-    std::vector<std::uint8_t> candidate(ctx.pixels, 0);
+    FreshBytes candidate = sparse_map<std::uint8_t>(ctx.pixels);
     std::vector<std::size_t> starts; // in raster order, as the bands are
     for (const auto& found : band_found) {
         for (const std::size_t p : found)
@@ -4790,39 +4827,54 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
     // kSoftEdgeGap on both sides of it along a row or a column, takes that
     // shade when its colour lies in the shade's half of the blend.
     {
+        // The map is only read until all are found: bands of rows look on
+        // the workers, their finds joined in row order.
         const std::ptrdiff_t gap = kSoftEdgeGap;
-        std::vector<std::pair<std::uint32_t, std::uint16_t>> bridged;
-        for (std::size_t y = std::size_t(gap); y + std::size_t(gap) < h; ++y)
-            for (std::size_t x = std::size_t(gap); x + std::size_t(gap) < w; ++x) {
-                const std::size_t p = y * w + x;
-                if (map[p] >= first)
-                    continue;
-                for (const std::ptrdiff_t along : {std::ptrdiff_t(1), std::ptrdiff_t(w)}) {
-                    const auto nearest_shade = [&](std::ptrdiff_t way) -> std::uint16_t {
-                        for (std::ptrdiff_t k = 1; k <= gap; ++k) {
-                            const std::uint16_t m = map[std::size_t(std::ptrdiff_t(p) + way * k * along)];
-                            if (m >= first)
-                                return m;
-                        }
-                        return 0;
-                    };
-                    const std::uint16_t before = nearest_shade(-1);
-                    if (before == 0 || nearest_shade(1) != before)
+        const std::size_t rows = h > 2 * std::size_t(gap) ? h - 2 * std::size_t(gap) : 0;
+        const std::size_t parts = std::size_t(std::clamp<std::uint64_t>(
+            std::min<std::uint64_t>(threads, rows / kMinBandRows), 1, 64));
+        std::vector<std::vector<std::pair<std::uint32_t, std::uint16_t>>> part_bridged(parts);
+        run_parts(parts, threads, [&](std::size_t part) {
+            std::vector<std::pair<std::uint32_t, std::uint16_t>>& bridged = part_bridged[part];
+            // Read through plain pointers, as this pass touches every pixel.
+            const std::uint16_t* const shades = map.data();
+            const std::size_t shade_from = first;
+            for (std::size_t y = std::size_t(gap) + rows * part / parts; y < std::size_t(gap) + rows * (part + 1) / parts;
+                 ++y)
+                for (std::size_t x = std::size_t(gap); x + std::size_t(gap) < w; ++x) {
+                    const std::size_t p = y * w + x;
+                    if (shades[p] >= shade_from)
                         continue;
-                    const std::uint64_t key = keys[before - first];
-                    const std::uint16_t low = std::uint16_t(key >> 17), high = std::uint16_t((key >> 1) & 0xffff);
-                    if (map[p] != low && map[p] != high)
-                        continue;
-                    const Rgbf c = source(p);
-                    const double t = blend_position(c, sides[low], sides[high]);
-                    const bool nearer_low = (key & 1) == 0;
-                    if ((nearer_low ? (t < kSoftEdgeFirst || t > 0.5) : (t < 0.5 || t > kSoftEdgeLast)) ||
-                        blend_distance_sq(c, sides[low], sides[high]) > kSoftEdgeOffBlendSq)
-                        continue;
-                    bridged.emplace_back(std::uint32_t(p), before);
-                    break;
+                    for (const std::ptrdiff_t along : {std::ptrdiff_t(1), std::ptrdiff_t(w)}) {
+                        const auto nearest_shade = [&](std::ptrdiff_t way) -> std::uint16_t {
+                            for (std::ptrdiff_t k = 1; k <= gap; ++k) {
+                                const std::uint16_t m = shades[std::size_t(std::ptrdiff_t(p) + way * k * along)];
+                                if (m >= shade_from)
+                                    return m;
+                            }
+                            return 0;
+                        };
+                        const std::uint16_t before = nearest_shade(-1);
+                        if (before == 0 || nearest_shade(1) != before)
+                            continue;
+                        const std::uint64_t key = keys[before - shade_from];
+                        const std::uint16_t low = std::uint16_t(key >> 17), high = std::uint16_t((key >> 1) & 0xffff);
+                        if (shades[p] != low && shades[p] != high)
+                            continue;
+                        const Rgbf c = source(p);
+                        const double t = blend_position(c, sides[low], sides[high]);
+                        const bool nearer_low = (key & 1) == 0;
+                        if ((nearer_low ? (t < kSoftEdgeFirst || t > 0.5) : (t < 0.5 || t > kSoftEdgeLast)) ||
+                            blend_distance_sq(c, sides[low], sides[high]) > kSoftEdgeOffBlendSq)
+                            continue;
+                        bridged.emplace_back(std::uint32_t(p), before);
+                        break;
+                    }
                 }
-            }
+        });
+        std::vector<std::pair<std::uint32_t, std::uint16_t>> bridged;
+        for (const auto& part : part_bridged)
+            bridged.insert(bridged.end(), part.begin(), part.end());
         for (const auto& [p, shade] : bridged) {
             found.emplace_back(p, keys[shade - first]);
             was.push_back(map[p]);

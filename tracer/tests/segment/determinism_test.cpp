@@ -79,6 +79,21 @@ TEST(SegmentDeterminism, SyntheticImages)
     large.rect(100, 700, 900, 120, {240, 200, 20});
     expect_same_for_every_thread_count(large.raster(), std::nullopt, "over a megapixel");
 
+    // A light shell shading slowly across a megapixel picture, corner to
+    // corner: its large cells are drawn in the same bands on any number of workers.
+    Image shell(1100, 1000, {255, 255, 255});
+    for (std::uint32_t y = 0; y < 1000; ++y)
+        for (std::uint32_t x = 0; x < 1100; ++x) {
+            const double dx = x + 0.5 - 550.0, dy = y + 0.5 - 500.0;
+            const double cover = std::clamp(480.0 - std::hypot(dx, dy) + 0.5, 0.0, 1.0);
+            const double t = std::clamp((dx + dy + 680.0) / 1360.0, 0.0, 1.0);
+            const auto channel = [&](double from, double to) {
+                return std::uint8_t(std::lround(255.0 + cover * (from + t * (to - from) - 255.0)));
+            };
+            shell.set(x, y, {channel(250, 196), channel(250, 196), channel(250, 202)});
+        }
+    expect_same_for_every_thread_count(shell.raster(), std::nullopt, "a slow ramp over a megapixel");
+
     // Faint slanted hairlines whose pieces lie a knight's move apart, steep
     // and shallow, over rows that each thread count splits differently: the
     // joins of their pieces read rows that earlier joins wrote.

@@ -2399,6 +2399,30 @@ Image shadowed_page(std::array<std::uint8_t, 3> page, std::uint32_t radius)
     return img;
 }
 
+// The pixels of a shadowed page's line (darker than 226 in the picture,
+// outside the mark), and how many of them took a colour clearly darker than
+// the page's.
+struct ShadowLineCount {
+    std::uint32_t line = 0, kept = 0;
+};
+
+ShadowLineCount count_shadow_line(const Image& img, const RegionMap& m)
+{
+    const auto rgb_at = [&](std::size_t p) { return m.palette[m.region_colour_index[m.labels[p]]].rgb; };
+    const auto page_colour = rgb_at(60 * 120 + 30);
+    ShadowLineCount n;
+    for (std::size_t p = 0; p < std::size_t(120) * 120; ++p) {
+        if (img.raster().data[3 * p] > 226)
+            continue;
+        const std::uint32_t x = std::uint32_t(p % 120), y = std::uint32_t(p / 120);
+        if (x >= 36 && x < 84 && y >= 46 && y < 74)
+            continue; // the mark
+        ++n.line;
+        n.kept += rgb_at(p)[0] + 8 < page_colour[0];
+    }
+    return n;
+}
+
 TEST(SegmentImage, APalePageKeepsItsFaintShadowLine)
 {
     // The darkest ring of the shadow is 10 L*a*b* darker than the page, and
@@ -2418,19 +2442,7 @@ TEST(SegmentImage, APalePageKeepsItsFaintShadowLine)
         const Image img = shadowed_page(c.page, c.radius);
         const RegionMap m = segment(img.raster());
         expect_consistent(m);
-        const auto rgb_at = [&](std::size_t p) { return m.palette[m.region_colour_index[m.labels[p]]].rgb; };
-        const auto page_colour = rgb_at(60 * 120 + 30);
-        std::uint32_t line = 0, kept = 0;
-        for (std::size_t p = 0; p < std::size_t(120) * 120; ++p) {
-            const auto& raw = img.raster().data;
-            if (raw[3 * p] > 226)
-                continue;
-            const std::uint32_t x = std::uint32_t(p % 120), y = std::uint32_t(p / 120);
-            if (x >= 36 && x < 84 && y >= 46 && y < 74)
-                continue; // the mark
-            ++line;
-            kept += rgb_at(p)[0] + 8 < page_colour[0];
-        }
+        const auto [line, kept] = count_shadow_line(img, m);
         ASSERT_GT(line, 300u) << c.what;
         EXPECT_GE(kept, line * 9 / 10) << c.what << ": " << kept << " of " << line;
     }
@@ -2449,18 +2461,8 @@ TEST(SegmentImage, APageAsPaleAsItsGroundKeepsItsRimRoundTheCorners)
         const RegionMap m = segment(img.raster());
         expect_consistent(m);
         const auto rgb_at = [&](std::size_t p) { return m.palette[m.region_colour_index[m.labels[p]]].rgb; };
-        const auto page_colour = rgb_at(60 * 120 + 30);
-        ASSERT_EQ(page_colour, rgb_at(0)) << radius << ": the page and its ground are one colour";
-        std::uint32_t line = 0, kept = 0;
-        for (std::size_t p = 0; p < std::size_t(120) * 120; ++p) {
-            if (img.raster().data[3 * p] > 226)
-                continue;
-            const std::uint32_t x = std::uint32_t(p % 120), y = std::uint32_t(p / 120);
-            if (x >= 36 && x < 84 && y >= 46 && y < 74)
-                continue; // the mark
-            ++line;
-            kept += rgb_at(p)[0] + 8 < page_colour[0];
-        }
+        ASSERT_EQ(rgb_at(60 * 120 + 30), rgb_at(0)) << radius << ": the page and its ground are one colour";
+        const auto [line, kept] = count_shadow_line(img, m);
         ASSERT_GT(line, 250u) << radius;
         EXPECT_EQ(kept, line) << radius << ": " << kept << " of " << line;
     }

@@ -189,6 +189,15 @@ struct Context {
     HistogramBins* histogram = nullptr;         // the palette passes' counting buffer, when kept
 };
 
+// How many bands of rows a pass over `rows` rows of the picture goes to the
+// workers in: one a worker, none under a quarter of a megapixel, at most 64.
+std::size_t pixel_bands(const Context& ctx, std::size_t rows)
+{
+    constexpr std::size_t kMinBandPixels = 1 << 18;
+    return std::size_t(
+        std::clamp<std::uint64_t>(std::min<std::uint64_t>({ctx.threads, rows, ctx.pixels / kMinBandPixels}), 1, 64));
+}
+
 // A worker pass over all rows. It goes to as many workers as run_row_chunks
 // would use, but in bands of an eighth of a worker's share that the workers
 // take in turn: a worker held up by a busy band, or by a busy machine, leaves
@@ -1018,9 +1027,7 @@ std::vector<std::array<std::uint64_t, 2>> tally_line_pixels(const Context& ctx, 
 {
     const float radius_sq = merge_radius * merge_radius;
     const std::uint32_t w = ctx.width, h = ctx.height;
-    constexpr std::size_t kMinBandPixels = 1 << 18;
-    const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(
-        std::min<std::uint64_t>({ctx.threads, h, ctx.pixels / kMinBandPixels}), 1, 64));
+    const std::size_t bands = pixel_bands(ctx, h);
     std::vector<std::vector<std::array<std::uint64_t, 2>>> tallies(bands, std::vector<std::array<std::uint64_t, 2>>(lines));
     run_parts(bands, ctx.threads, [&](std::size_t band) {
         ColourMemo<std::uint16_t> memo;
@@ -1551,9 +1558,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             std::vector<bool> wanted(line_clusters.size(), false);
             for (const std::size_t i : near_floors)
                 wanted[i] = true;
-            constexpr std::size_t kMinBandPixels = 1 << 18;
-            const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(
-                std::min<std::uint64_t>({ctx.threads, ctx.height, ctx.pixels / kMinBandPixels}), 1, 64));
+            const std::size_t bands = pixel_bands(ctx, ctx.height);
             std::vector<std::vector<std::vector<std::uint32_t>>> found(
                 bands, std::vector<std::vector<std::uint32_t>>(line_clusters.size()));
             run_parts(bands, ctx.threads, [&](std::size_t band) {
@@ -4302,9 +4307,7 @@ double measure_edge_width(const Context& ctx, const EdgeBits& edges,
     };
     // Bands of sampled rows on the workers, joined in row order.
     const std::size_t sampled_rows = (h + 1) / 2;
-    constexpr std::size_t kMinBandPixels = 1 << 18;
-    const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(
-        std::min<std::uint64_t>({ctx.threads, sampled_rows, ctx.pixels / kMinBandPixels}), 1, 64));
+    const std::size_t bands = pixel_bands(ctx, sampled_rows);
     std::vector<std::vector<std::uint16_t>> band_samples(bands);
     run_parts(bands, ctx.threads, [&](std::size_t band) {
         std::vector<std::uint16_t>& samples = band_samples[band];

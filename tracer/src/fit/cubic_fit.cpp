@@ -326,6 +326,16 @@ std::vector<Point> smooth_closed_polyline(std::span<const Point> points, double 
                     [&](std::int64_t j) { return points[static_cast<std::size_t>((j % n + n) % n)]; });
 }
 
+bool held_off_line(Point a, Point b, std::span<const Point> p, std::span<const std::uint8_t> held, double within)
+{
+    const Point chord = b - a;
+    const double len = length(chord);
+    for (std::size_t i = 0; i < held.size(); ++i)
+        if (held[i] && (len < 1e-9 ? length(p[i] - a) : std::fabs(cross(p[i] - a, chord)) / len) > within)
+            return true;
+    return false;
+}
+
 namespace {
 
 // A cubic whose inner control points keep near its chord is that chord,
@@ -334,14 +344,6 @@ namespace {
 void push_fitted(const Cubic& c, double line_tolerance, PathSegments& output, std::span<const Point> inner = {},
                  std::span<const std::uint8_t> held = {}, double held_within = 0.0)
 {
-    const auto off_chord = [&] {
-        const Point chord = c[3] - c[0];
-        const double len = length(chord);
-        for (std::size_t i = 0; i < held.size(); ++i)
-            if (held[i] && (len < 1e-9 ? length(inner[i] - c[0]) : std::fabs(cross(inner[i] - c[0], chord)) / len) > held_within)
-                return true;
-        return false;
-    };
     const Point chord = c[3] - c[0];
     const double l2 = dot(chord, chord);
     if (l2 < 1e-12) {
@@ -354,7 +356,8 @@ void push_fitted(const Cubic& c, double line_tolerance, PathSegments& output, st
     const double d1 = std::fabs(cross(c[1] - c[0], chord)) / len;
     const double d2 = std::fabs(cross(c[2] - c[0], chord)) / len;
     const double half = line_tolerance / 2.0;
-    if (s1 >= -0.05 && s1 <= 1.05 && d1 <= half && s2 >= -0.05 && s2 <= 1.05 && d2 <= half && !off_chord())
+    if (s1 >= -0.05 && s1 <= 1.05 && d1 <= half && s2 >= -0.05 && s2 <= 1.05 && d2 <= half &&
+        !held_off_line(c[0], c[3], inner, held, held_within))
         output.push_back(PathSegment::line(c[3]));
     else
         output.push_back(PathSegment::cubic(c[1], c[2], c[3]));
@@ -376,12 +379,7 @@ constexpr std::size_t kSoftLinePoints = 12;
 void fit_cubic_span(std::span<const Point> points, Point t1, Point t2, double tolerance,
                     double line_tolerance, PathSegments& output)
 {
-    if (points.size() < 2)
-        return;
-    std::vector<Cubic> cubics;
-    fit_bezier_recursive(points, t1, t2, tolerance, 0, cubics);
-    for (const Cubic& c : cubics)
-        push_fitted(c, line_tolerance, output);
+    fit_cubic_span_holding(points, {}, 0.0, t1, t2, tolerance, line_tolerance, output);
 }
 
 // Points placed along a blurred edge follow it to a tenth of a pixel or

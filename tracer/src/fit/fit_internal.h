@@ -37,6 +37,10 @@ void fit_soft_edge_span(std::span<const Point> points, Point t1, Point t2, doubl
 // through it along x, y, (1, -1) or (1, 1).
 constexpr std::uint8_t kHeldAnyWay = 255;
 
+// Whether a point of `p` flagged in `held` (one flag a point) lies further
+// than `within` from the line through `a` and `b` (from `a`, where they meet).
+bool held_off_line(Point a, Point b, std::span<const Point> p, std::span<const std::uint8_t> held, double within);
+
 // fit_cubic_span that also keeps each point flagged in `held` (one flag a
 // point, or none) within `held_within` of the fitted path.
 void fit_cubic_span_holding(std::span<const Point> points, std::span<const std::uint8_t> held, double held_within,

@@ -132,19 +132,6 @@ std::vector<std::size_t> find_corners(std::span<const Point> p, bool closed, con
 constexpr std::size_t kStraightTrim = 2;
 constexpr std::size_t kStraightTrimFrom = 8; // points in a span
 
-// Whether a point flagged in `held` lies further than `within` from the
-// line through the first and last of `s`.
-bool held_off_chord(std::span<const Point> s, std::span<const std::uint8_t> held, double within)
-{
-    const Point a = s.front();
-    const Point chord = s.back() - a;
-    const double len = length(chord);
-    for (std::size_t i = 1; i + 1 < held.size(); ++i)
-        if (held[i] && (len < 1e-9 ? length(s[i] - a) : std::fabs(cross(s[i] - a, chord)) / len) > within)
-            return true;
-    return false;
-}
-
 // A span is straight when its points lie within the line tolerance of the
 // chord and the chord keeps, on average, within the curve tolerance of them.
 // The ends of a stem two pixels wide are corners cut at a slant, so the
@@ -161,7 +148,10 @@ void fit_corner_span(std::span<const Point> span, std::span<const std::uint8_t> 
         return;
     const std::vector<Point> s = smooth_open_polyline(span, settings.smoothing);
     const std::size_t trim = a >= kStraightTrimFrom ? kStraightTrim : 0;
-    const bool holds = !held.empty() && settings.extreme_hold > 0.0 && held_off_chord(s, held, settings.extreme_hold);
+    // The ends lie on the chord; a held point between them off it keeps the span curved.
+    const bool holds = held.size() > 2 && settings.extreme_hold > 0.0 &&
+                       held_off_line(s.front(), s.back(), std::span(s).subspan(1, held.size() - 2),
+                                     held.subspan(1, held.size() - 2), settings.extreme_hold);
     if (a <= 2 || (!holds && (a <= 3 || (chord_deviation(s, trim) <= settings.line_tolerance &&
                                          std::fabs(chord_offset(s, trim)) <= settings.tolerance)))) {
         out.push_back(PathSegment::line(span.back()));
@@ -717,15 +707,11 @@ ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const Fit
         path.start = s[0];
         std::vector<Point> second(s.begin() + static_cast<std::ptrdiff_t>(g), s.end());
         second.push_back(s[0]);
-        if (held.empty()) {
-            fit_cubic_span(std::span(s).subspan(0, g + 1), -1.0 * t0, tg, settings.tolerance,
-                           settings.line_tolerance, path.segments);
-            fit_cubic_span(second, -1.0 * tg, t0, settings.tolerance, settings.line_tolerance,
-                           path.segments);
-            return path;
+        std::vector<std::uint8_t> held_second;
+        if (!held.empty()) {
+            held_second.assign(held.begin() + static_cast<std::ptrdiff_t>(g), held.end());
+            held_second.push_back(held[0]);
         }
-        std::vector<std::uint8_t> held_second(held.begin() + static_cast<std::ptrdiff_t>(g), held.end());
-        held_second.push_back(held[0]);
         fit_cubic_span_holding(std::span(s).subspan(0, g + 1), held_span(held, 0, g + 1), settings.extreme_hold,
                                -1.0 * t0, tg, settings.tolerance, settings.line_tolerance, path.segments);
         fit_cubic_span_holding(second, held_second, settings.extreme_hold, -1.0 * tg, t0, settings.tolerance,

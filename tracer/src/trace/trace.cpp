@@ -1093,7 +1093,14 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
     // pixel needs nearly all its ink to show, rendered too light. In a small
     // mark the two outer corners of such a pixel are placed too, where its
     // moved sides meet. A dot of a few sides keeps its own way of holding
-    // its ink.
+    // its ink. Between two sides in line the polyline ramps from one's
+    // shift to the other's over the half pixel on either side of the
+    // corner they share: where the pixel before such an end pixel is paler
+    // (its side moved in further), the ramp took a wedge of the end pixel's
+    // ink and gave it to the paler one, and a faint tip was drawn a few
+    // levels lighter than its ink. There the side steps at that corner, so
+    // each pixel keeps its own side's ink. A step within the fit's tolerance
+    // of a letter would not be followed and only adds points.
     const std::size_t steps = p.size() - 1;
     if (!subpixel || steps <= kDotRingSides)
         return out;
@@ -1101,12 +1108,11 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
     if (marks.empty())
         return out;
     const auto label = [&](std::int64_t x, std::int64_t y) { return segmentation.labels[std::size_t(y * w + x)]; };
+    const auto in_mark = [&](std::int64_t px, std::int64_t py) { return inside(px, py) && marks[label(px, py)]; };
     const auto tip = [&](std::int64_t px, std::int64_t py) {
-        if (!inside(px, py))
+        if (!in_mark(px, py))
             return false;
         const std::uint32_t region = label(px, py);
-        if (!marks[region])
-            return false;
         int own = 0;
         own += inside(px + 1, py) && label(px + 1, py) == region;
         own += inside(px - 1, py) && label(px - 1, py) == region;
@@ -1114,36 +1120,78 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
         own += inside(px, py - 1) && label(px, py - 1) == region;
         return own == 1;
     };
-    // The corners to add, each after the side that ends at it.
-    std::vector<std::pair<std::size_t, Point>> corners;
+    // The points to add, each after the side `after` and in order among
+    // those after the same side.
+    struct Added {
+        std::size_t after;
+        int order;
+        Point at;
+    };
+    std::vector<Added> added;
+    const auto step_of = [&](std::size_t j) { return std::pair{p[j + 1].x - p[j].x, p[j + 1].y - p[j].y}; };
+    // The point of side `j` (moved by its shift) at grid point `v` on its line.
+    const auto on_side = [&](std::size_t j, GridPoint v) {
+        const auto [sx, sy] = step_of(j);
+        return Point{double(v.x) + shifts[j] * double(-sy), double(v.y) + shifts[j] * double(sx)};
+    };
     for (std::size_t j = 0; j < steps; ++j) {
+        const auto [dx0, dy0] = step_of(j);
+        const StepSides a = step_sides(p[j].x, p[j].y, dx0, dy0);
+        // The steps at the corners this end pixel's side shares with the
+        // side before it and the one after it in line.
+        for (const bool right : {false, true}) {
+            if (!tip(right ? a.rx : a.lx, right ? a.ry : a.ly))
+                continue;
+            const double inward = right ? 1.0 : -1.0; // a shift's sign into the pixel
+            for (const bool forward : {false, true}) {
+                if (!chain.closed && (forward ? j + 1 == steps : j == 0))
+                    continue;
+                const std::size_t o = forward ? (j + 1 == steps ? 0 : j + 1) : (j == 0 ? steps - 1 : j - 1);
+                if (step_of(o) != step_of(j))
+                    continue;
+                const StepSides b = step_sides(p[o].x, p[o].y, dx0, dy0);
+                if (!in_mark(right ? b.rx : b.lx, right ? b.ry : b.ly) ||
+                    inward * (shifts[o] - shifts[j]) <= kLetterTolerance)
+                    continue;
+                const GridPoint v = forward ? p[j + 1] : p[j];
+                if (forward) {
+                    added.push_back({j, 1, on_side(j, v)});
+                    added.push_back({j, 2, on_side(o, v)});
+                } else {
+                    added.push_back({o, 3, on_side(o, v)});
+                    added.push_back({o, 4, on_side(j, v)});
+                }
+            }
+        }
         if (j + 1 == steps && !chain.closed)
-            break;
+            continue;
         const std::size_t k = j + 1 == steps ? 0 : j + 1;
-        const std::int64_t dx0 = p[j + 1].x - p[j].x, dy0 = p[j + 1].y - p[j].y;
-        const std::int64_t dx1 = p[k + 1].x - p[k].x, dy1 = p[k + 1].y - p[k].y;
+        const auto [dx1, dy1] = step_of(k);
         if (dx0 == dx1 && dy0 == dy1)
             continue;
-        const StepSides a = step_sides(p[j].x, p[j].y, dx0, dy0), b = step_sides(p[k].x, p[k].y, dx1, dy1);
+        const StepSides b = step_sides(p[k].x, p[k].y, dx1, dy1);
         const bool left = a.lx == b.lx && a.ly == b.ly && tip(a.lx, a.ly);
         const bool right = a.rx == b.rx && a.ry == b.ry && tip(a.rx, a.ry);
         if (!left && !right)
             continue;
         const double e0 = shifts[j], e1 = shifts[k];
-        corners.push_back({j, {double(p[j + 1].x) + e0 * double(-dy0) + e1 * double(-dy1),
-                               double(p[j + 1].y) + e0 * double(dx0) + e1 * double(dx1)}});
+        added.push_back({j, 0, {double(p[j + 1].x) + e0 * double(-dy0) + e1 * double(-dy1),
+                                double(p[j + 1].y) + e0 * double(dx0) + e1 * double(dx1)}});
     }
-    if (corners.empty())
+    if (added.empty())
         return out;
+    std::stable_sort(added.begin(), added.end(), [](const Added& u, const Added& v) {
+        return u.after != v.after ? u.after < v.after : u.order < v.order;
+    });
     const std::size_t lead = chain.closed ? 0 : 1;
     std::vector<Point> squared;
-    squared.reserve(out.size() + corners.size());
+    squared.reserve(out.size() + added.size());
     squared.insert(squared.end(), out.begin(), out.begin() + std::ptrdiff_t(lead));
     std::size_t next = 0;
     for (std::size_t j = 0; j < steps; ++j) {
         squared.push_back(out[lead + j]);
-        if (next < corners.size() && corners[next].first == j)
-            squared.push_back(corners[next++].second);
+        for (; next < added.size() && added[next].after == j; ++next)
+            squared.push_back(added[next].at);
     }
     squared.insert(squared.end(), out.begin() + std::ptrdiff_t(lead + steps), out.end());
     return squared;

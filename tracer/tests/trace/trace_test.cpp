@@ -1029,6 +1029,39 @@ TEST(TraceImage, TheTipsOfAShortSlashKeepTheirInk)
     }
 }
 
+// A stroke of a small mark whose end pixel is darker than the one before
+// it (a pale neck, then the tip): the outline between the two pixels'
+// sides ramped from the neck's shift to the tip's over the half pixel on
+// either side of their shared corner, moving a wedge of the tip's ink into
+// the neck. The tip of a light mark was drawn a few levels lighter than its
+// ink and its pale neck darker; a tip that needs nearly all its ink to show
+// was lost. Each of the two columns keeps about its own ink.
+TEST(TraceImage, AStrokesTipBeyondAPalerNeckKeepsItsInk)
+{
+    struct Case {
+        const char* what;
+        double neck; // of column 8's height; the stroke fills rows [8, 9) elsewhere, from x = 4 to 10
+        std::uint8_t ink;
+    };
+    for (const Case c : {Case{"a light stroke with a neck of five eighths", 0.625, 0x90},
+                         Case{"a paler stroke with a neck of five eighths", 0.625, 0xa0},
+                         Case{"a dark stroke with a neck of five eighths", 0.625, 0x60},
+                         Case{"a light stroke with a neck of three quarters", 0.75, 0x90}}) {
+        const auto [image, depth] = stroke_strip(c.ink, [&](double x, double y) {
+            const double height = x >= 8.0 && x < 9.0 ? c.neck : 1.0;
+            return x >= 4.0 && x < 10.0 && y >= 8.0 && y < 8.0 + height;
+        });
+        const auto found = trace_strip(image);
+        ASSERT_TRUE(found.has_value());
+        const TracedInk& traced = *found;
+        EXPECT_FALSE(traced.crossed) << c.what;
+        EXPECT_GT(traced.depth, 0.9 * depth) << c.what;
+        EXPECT_LT(traced.depth, 1.1 * depth) << c.what;
+        expect_column_ink(image, traced, 8, 0.9, 1.1, std::string(c.what) + ", the neck at column ");
+        expect_column_ink(image, traced, 9, 0.97, 1.1, std::string(c.what) + ", the tip at column ");
+    }
+}
+
 // The curve of a crisp letter steps across the pixels, and the outer pixel
 // of a step holds under half its ink where the curve passes near that
 // pixel's inner corner. Each of its two open sides moved in by the whole of

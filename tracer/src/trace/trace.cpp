@@ -934,10 +934,21 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                 // the pixel kept the square of its cover too, and a faint
                 // dot of two pixels rendered too light to be seen. Each of
                 // its two sides moves by the square root's share, so the
-                // ink it keeps is a square in its inner corner.
+                // ink it keeps is a square in its inner corner. Where the
+                // end pixel of a small mark's stroke ends no stroke one
+                // pixel wide (see end_move: the stroke turns or widens at
+                // the pixel before it, a serif's foot, the hook of a j), its
+                // sides along the stroke still took half of what it misses
+                // each, and with the end side's square root's share it
+                // kept its cover times the square root of it: a tip of half
+                // its ink beside a darker corner was drawn with about a
+                // third, too light to be seen. Those sides move in by half
+                // of what the width misses that, with the end side's reach
+                // into the pixel, holds its cover.
                 // The end side's move into pixel (px, py) of cover `own` by
-                // its own colour, or a corner pixel's side's; none for other
-                // sides and pixels.
+                // its own colour, a corner pixel's side's, or a small mark's
+                // end pixel's side along its stroke; none for other sides
+                // and pixels.
                 const auto tip_move = [&](std::int64_t px, std::int64_t py, double own) -> std::optional<double> {
                     const std::uint32_t region = segmentation.labels[std::size_t(py * w + px)];
                     if (dot_ring || region >= letters.size() || !letters[region])
@@ -949,8 +960,32 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                             ++count, nx = ox, ny = oy;
                     if (count == 2 && square_corner_pixel(segmentation, px, py))
                         return 1.0 - std::sqrt(own);
-                    if (count != 1 || (nx == dx && ny == dy) || (nx == -dx && ny == -dy))
+                    if (count != 1)
                         return std::nullopt;
+                    if ((nx == dx && ny == dy) || (nx == -dx && ny == -dy)) {
+                        if (region >= marks.size() || !marks[region])
+                            return std::nullopt;
+                        // A side along a small mark's stroke: the width
+                        // across that, with the end side's reach into the
+                        // pixel (the square root's share of it, and the ink
+                        // of the pixel beyond the end, which that side
+                        // moves out by), holds the pixel's cover.
+                        double beyond = 0.0;
+                        const std::int64_t bx = px - nx, by = py - ny;
+                        if (inside(bx, by)) {
+                            const auto& mine = segmentation.palette[segmentation.region_colour_index[region]].rgb;
+                            const auto& theirs = segmentation.palette[colour_at(bx, by)].rgb;
+                            const std::uint8_t* c = image.data.data() + 3 * std::size_t(by * w + bx);
+                            double along = 0.0, span = 0.0;
+                            for (std::size_t k = 0; k < 3; ++k) {
+                                along += (double(c[k]) - double(theirs[k])) * (double(mine[k]) - double(theirs[k]));
+                                span += (double(mine[k]) - double(theirs[k])) * (double(mine[k]) - double(theirs[k]));
+                            }
+                            beyond = span > 0.0 ? std::clamp(along / span, 0.0, 1.0) : 0.0;
+                        }
+                        const double reach = std::min(1.0, std::sqrt(own) + beyond);
+                        return reach > 0.0 ? 1.0 - std::min(own / reach, 1.0) : 1.0;
+                    }
                     return 1.0 - std::sqrt(own);
                 };
                 // The end pixel of a letter's stroke one pixel wide (the

@@ -901,6 +901,50 @@ TEST(TraceImage, ASmallDotKeepsTheInkOfItsDarkestPixel)
     }
 }
 
+// A small mark's stroke that turns at a darker corner pixel and ends a
+// pixel later (the hook of a j, a serif's foot): its end pixel is no end
+// of a stroke one pixel wide, and its sides along the stroke took half of
+// what it misses each while its end side took the square root's share, so
+// it kept its cover times the square root of it and a light tip was drawn
+// with about half its ink. The tip keeps most of its ink, and the corner
+// no more than a little over its own.
+TEST(TraceImage, AMarksTipBeyondADarkerCornerKeepsItsInk)
+{
+    struct Case {
+        const char* what;
+        double corner, tip; // covers; a stem of full pixels stands on the corner
+        std::uint8_t ink;
+    };
+    for (const Case c : {Case{"a tip of nine twentieths", 0.8, 0.45, 0x80},
+                         Case{"a tip of two fifths", 0.75, 0.4, 0x80},
+                         Case{"a paler tip of nine twentieths", 0.8, 0.45, 0xa0},
+                         Case{"a dark tip of a half", 0.7, 0.5, 0x60}}) {
+        const Rgb ink{c.ink, c.ink, c.ink};
+        RgbRaster image = canvas(120, 40, {255, 255, 255});
+        // Letters of the ink beside it, so the ink is a colour of the picture.
+        for (const std::uint32_t x : {20u, 30u, 60u, 70u})
+            paint(image, x, 14, 6, 9, ink);
+        const auto put = [&](std::uint32_t x, std::uint32_t y, double cover) {
+            const auto v = std::uint8_t(std::lround(255.0 - cover * (255 - ink[0])));
+            paint(image, x, y, 1, 1, {v, v, v});
+            return double(255 - v);
+        };
+        for (std::uint32_t y = 8; y < 13; ++y)
+            put(8, y, 1.0);
+        const double corner = put(8, 13, c.corner), tip = put(9, 13, c.tip);
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        double traced_corner = 0.0, traced_tip = 0.0;
+        each_dot_ring(out->scene, 20.0, [&](const std::vector<Point>& points, double ink) {
+            traced_corner += area_in_pixel(points, 8, 13) * ink;
+            traced_tip += area_in_pixel(points, 9, 13) * ink;
+        });
+        EXPECT_GT(traced_tip, 0.7 * tip) << c.what;
+        EXPECT_LT(traced_tip, 1.1 * tip) << c.what;
+        EXPECT_LT(traced_corner, 1.25 * corner) << c.what;
+    }
+}
+
 // A small letter of a light face (an l, the stem of an i) is a stroke less
 // than a pixel wide: one column of pixels, each partly covered. Each side of
 // the column moved in by the whole of what its pixels miss, so the sides of a

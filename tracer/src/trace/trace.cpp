@@ -1130,12 +1130,13 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
     // moved sides meet. A dot of a few sides keeps its own way of holding
     // its ink. Between two sides in line the polyline ramps from one's
     // shift to the other's over the half pixel on either side of the
-    // corner they share: where the pixel before such an end pixel is paler
-    // (its side moved in further), the ramp took a wedge of the end pixel's
-    // ink and gave it to the paler one, and a faint tip was drawn a few
-    // levels lighter than its ink. There the side steps at that corner, so
-    // each pixel keeps its own side's ink. A step within the fit's tolerance
-    // of a letter would not be followed and only adds points.
+    // corner they share: where the side of the pixel before such an end
+    // pixel lies further in (a paler pixel, or a corner pixel whose two open
+    // sides share what it misses), the ramp took a wedge of the end pixel's
+    // ink and gave it to that pixel, and a faint tip was drawn a few levels
+    // lighter than its ink. There the side steps at that corner, so each
+    // pixel keeps its own side's ink. A step within the fit's tolerance of a
+    // letter would not be followed and only adds points.
     const std::size_t steps = p.size() - 1;
     if (!subpixel || steps <= kDotRingSides)
         return out;

@@ -435,12 +435,7 @@ void fit_cubic_span_holding(std::span<const Point> points, std::span<const std::
 
 namespace {
 
-// The straight runs of `p`: [first, last] index pairs, in order and apart,
-// each at least `least` long along its chord with every point between within
-// kRunStraight of it. A run is grown from each point as far as a line from
-// it can pass that near every point so far (the lines that do make a narrowing
-// fan of directions), so the search costs about a run's points a point.
-constexpr double kRunStraight = 0.06; // px
+constexpr double kRunStraight = 0.06; // px: how far a straight run's points may lie from its chord
 
 // How far the points between p[a] and p[b] lie from the chord joining them, at most.
 double off_chord(std::span<const Point> p, std::size_t a, std::size_t b)
@@ -452,6 +447,11 @@ double off_chord(std::span<const Point> p, std::size_t a, std::size_t b)
     return worst;
 }
 
+// The straight runs of `p`: [first, last] index pairs, in order and apart,
+// each at least `least` long along its chord with every point between within
+// kRunStraight of it. A run is grown from each point as far as a line from
+// it can pass that near every point so far (the lines that do make a narrowing
+// fan of directions), so the search costs about a run's points a point.
 std::vector<std::pair<std::size_t, std::size_t>> straight_runs(std::span<const Point> p, double least)
 {
     std::vector<std::pair<std::size_t, std::size_t>> runs;

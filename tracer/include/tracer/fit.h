@@ -26,6 +26,7 @@ struct FitSettings {
     double line_tolerance = 0.0;      // px: a span within it of its chord becomes one Line
     bool soft_edges = false;          // points placed along a blurred edge: they scatter, corners are rounded
     double extreme_hold = 0.0;        // px: above 0, each outermost point of a bump (along x or y) stays this near the path
+    double least_straight_run = 0.0;  // px: above 0, straight runs at least this long are lines, the bends between fitted apart
     friend bool operator==(const FitSettings&, const FitSettings&) = default;
 };
 

@@ -18,6 +18,8 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "fit/fit_internal.h"
 #include "tracer/fit.h"
@@ -429,6 +431,132 @@ void fit_cubic_span_holding(std::span<const Point> points, std::span<const std::
         push_fitted(cubics[i], line_tolerance, output, points.subspan(from + 1, inner),
                     held.empty() ? held : held.subspan(from + 1, inner), held_within);
     }
+}
+
+namespace {
+
+constexpr double kRunStraight = 0.06; // px: how far a straight run's points may lie from its chord
+
+// How far the points between p[a] and p[b] lie from the chord joining them, at most.
+double off_chord(std::span<const Point> p, std::size_t a, std::size_t b)
+{
+    const Point chord = unit(p[b] - p[a]);
+    double worst = 0.0;
+    for (std::size_t k = a + 1; k < b; ++k)
+        worst = std::max(worst, std::fabs(cross(chord, p[k] - p[a])));
+    return worst;
+}
+
+// The straight runs of `p`: [first, last] index pairs, in order and apart,
+// each at least `least` long along its chord with every point between within
+// kRunStraight of it. A run is grown from each point as far as a line from
+// it can pass that near every point so far (the lines that do make a narrowing
+// fan of directions), so the search costs about a run's points a point.
+std::vector<std::pair<std::size_t, std::size_t>> straight_runs(std::span<const Point> p, double least)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    const std::size_t n = p.size();
+    std::size_t i = 0;
+    while (i + 2 < n) {
+        Point ahead{0.0, 0.0};
+        double lo = -INFINITY, hi = INFINITY;
+        std::size_t last = i;
+        for (std::size_t k = i + 1; k < n; ++k) {
+            const Point v = p[k] - p[i];
+            const double r = length(v);
+            if (r <= kRunStraight) {
+                last = k;
+                continue;
+            }
+            if (length(ahead) == 0.0)
+                ahead = unit(v);
+            // A run turning back on itself is no run.
+            if (dot(v, ahead) <= 0.0)
+                break;
+            const double angle = std::atan2(cross(ahead, v), dot(ahead, v));
+            if (angle < lo || angle > hi)
+                break;
+            const double spread = std::asin(std::min(1.0, kRunStraight / r));
+            lo = std::max(lo, angle - spread);
+            hi = std::min(hi, angle + spread);
+            last = k;
+        }
+        if (last > i + 1 && length(p[last] - p[i]) >= least) {
+            // A run grown from a point a little off its line (where a bend
+            // eases into it) stops short of its end; the next one, grown
+            // on from there, carries it on.
+            if (!runs.empty() && runs.back().second == i && off_chord(p, runs.back().first, last) <= 2.0 * kRunStraight)
+                runs.back().second = last;
+            else
+                runs.emplace_back(i, last);
+            i = last;
+        } else {
+            ++i;
+        }
+    }
+    return runs;
+}
+
+// The least turn from a straight run to the next, or to the rest of the span
+// beyond it, for the run to end at a bend of its own. A line a little off
+// level or upright is drawn as a staircase of level runs a pixel apart, each
+// turning hardly at all into the next: drawn as lines with steps between,
+// it lost the slope its edge pixels' shades give it.
+constexpr double kRunLeastTurn = 0.342; // sine of 20 degrees
+constexpr double kRunTurnReach = 3.0;   // px: a span's end nearer a run than this says nothing of its turn
+
+std::vector<std::pair<std::size_t, std::size_t>> bending_runs(std::span<const Point> p, double least, Point t1, Point t2)
+{
+    const auto runs = straight_runs(p, least);
+    std::vector<std::pair<std::size_t, std::size_t>> kept;
+    const auto turns = [](Point along, Point to) {
+        return std::fabs(cross(along, unit(to))) >= kRunLeastTurn || dot(along, to) < 0.0;
+    };
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const auto [first, last] = runs[r];
+        const Point along = unit(p[last] - p[first]);
+        // With no run beyond it in the span, a run turns where the span's
+        // rest or its end does: a span may end halfway round a bend.
+        const Point rest_before = p[first] - p.front(), rest_after = p.back() - p[last];
+        const bool turns_before = r > 0 ? turns(along, p[runs[r - 1].second] - p[runs[r - 1].first])
+                                        : length(rest_before) < kRunTurnReach || turns(along, rest_before) ||
+                                              turns(along, t1);
+        const bool turns_after = r + 1 < runs.size() ? turns(along, p[runs[r + 1].second] - p[runs[r + 1].first])
+                                                     : length(rest_after) < kRunTurnReach || turns(along, rest_after) ||
+                                                           turns(along, -1.0 * t2);
+        if (turns_before && turns_after)
+            kept.push_back(runs[r]);
+    }
+    return kept;
+}
+
+} // namespace
+
+void fit_cubic_span_runs(std::span<const Point> points, double least_run, Point t1, Point t2, double tolerance,
+                         double line_tolerance, PathSegments& output)
+{
+    const auto runs = least_run > 0.0 ? bending_runs(points, least_run, t1, t2)
+                                      : std::vector<std::pair<std::size_t, std::size_t>>{};
+    if (runs.empty()) {
+        fit_cubic_span(points, t1, t2, tolerance, line_tolerance, output);
+        return;
+    }
+    // Each bend between two runs leaves one along its line and meets the
+    // next along its own: a cubic from halfway round a bend, its end tangents
+    // given there, swung out past the straight side it ran on into.
+    std::size_t from = 0;
+    Point leave = t1;
+    for (const auto& [first, last] : runs) {
+        const Point along = unit(points[last] - points[first]);
+        if (first > from)
+            fit_cubic_span(points.subspan(from, first - from + 1), leave, -1.0 * along, tolerance, line_tolerance,
+                           output);
+        output.push_back(PathSegment::line(points[last]));
+        from = last;
+        leave = along;
+    }
+    if (from + 1 < points.size())
+        fit_cubic_span(points.subspan(from), leave, t2, tolerance, line_tolerance, output);
 }
 
 ScenePath reverse_path(const ScenePath& path)

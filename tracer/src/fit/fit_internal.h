@@ -46,4 +46,10 @@ bool held_off_line(Point a, Point b, std::span<const Point> p, std::span<const s
 void fit_cubic_span_holding(std::span<const Point> points, std::span<const std::uint8_t> held, double held_within,
                             Point t1, Point t2, double tolerance, double line_tolerance, PathSegments& output);
 
+// fit_cubic_span that draws each straight run of the points at least
+// `least_run` long (0: none) as a line, the bends between fitted along the
+// runs' lines.
+void fit_cubic_span_runs(std::span<const Point> points, double least_run, Point t1, Point t2, double tolerance,
+                         double line_tolerance, PathSegments& output);
+
 } // namespace tracer

@@ -165,7 +165,8 @@ void fit_corner_span(std::span<const Point> span, std::span<const std::uint8_t> 
     else if (holds)
         fit_cubic_span_holding(s, held, settings.extreme_hold, t1, t2, settings.tolerance, settings.line_tolerance, out);
     else
-        fit_cubic_span(s, t1, t2, settings.tolerance, settings.line_tolerance, out);
+        fit_cubic_span_runs(s, held.empty() ? settings.least_straight_run : 0.0, t1, t2, settings.tolerance,
+                            settings.line_tolerance, out);
 }
 
 // The points a fit keeps on the path: the outermost point of each bump of
@@ -711,6 +712,13 @@ ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const Fit
         if (!held.empty()) {
             held_second.assign(held.begin() + static_cast<std::ptrdiff_t>(g), held.end());
             held_second.push_back(held[0]);
+        }
+        if (held.empty()) {
+            fit_cubic_span_runs(std::span(s).subspan(0, g + 1), settings.least_straight_run, -1.0 * t0, tg,
+                                settings.tolerance, settings.line_tolerance, path.segments);
+            fit_cubic_span_runs(second, settings.least_straight_run, -1.0 * tg, t0, settings.tolerance,
+                                settings.line_tolerance, path.segments);
+            return path;
         }
         fit_cubic_span_holding(std::span(s).subspan(0, g + 1), held_span(held, 0, g + 1), settings.extreme_hold,
                                -1.0 * t0, tg, settings.tolerance, settings.line_tolerance, path.segments);

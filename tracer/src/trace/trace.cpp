@@ -50,6 +50,14 @@ constexpr double kThinSmoothingShare = 0.2; // of a region's thickness
 constexpr double kThinToleranceShare = 0.2; // of a region's thickness
 constexpr double kLeastChainTolerance = 0.15;
 constexpr double kSoftCornerThickness = 4.0; // px: the thinnest region whose chains are fitted as blurred edges
+// A chain of a region thinner than kStraightRunThickness (a box's or a
+// plan's stroke, a rule) draws each straight run of at least
+// kLeastStraightRun as a line and fits its bends apart: a cubic fitted
+// across from halfway round a rounded corner, within the tolerance of thin
+// shapes, swung a third of a pixel past the side it ran on into, inking the
+// white beside the stroke there, a third of its width.
+constexpr double kStraightRunThickness = 4.0; // px
+constexpr double kLeastStraightRun = 20.0;    // px
 // The most pixels of a mark whose sides share a pixel's missing ink (see
 // boundary_chain_points): a dot, a comma or a letter of text up to 14 px
 // with its paler edge pixels. A larger shape's thin ends are few among its
@@ -1354,6 +1362,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
             // A corner of a blurred edge is placed from straight sides
             // beyond its rounding: a shape thinner than that has none.
             chain_fit.soft_edges = fit.soft_edges && chain_fits.thickness[c] >= kSoftCornerThickness;
+            chain_fit.least_straight_run = chain_fits.thickness[c] < kStraightRunThickness ? kLeastStraightRun : 0.0;
             paths[c] = fit_cubic_curves(points, chain.closed, chain_fit);
             if (dot) {
                 dot_as_lines(paths[c]);

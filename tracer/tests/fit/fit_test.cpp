@@ -563,7 +563,7 @@ TEST(FitCubicCurves, TheTipOfAStrokeOnePixelWideKeepsItsEnd)
         const char* what;
         FitSettings settings;
     };
-    for (const Case c : {Case{"a thin chain's settings", {0.33, 22.0, 8, 0.33, 0.45}},
+    for (const Case& c : {Case{"a thin chain's settings", {0.33, 22.0, 8, 0.33, 0.45}},
                          Case{"a crisp picture's settings", {1.0, 22.0, 8, 0.5, 0.45}},
                          Case{"a narrow corner window", {0.5, 22.0, 5, 0.4, 0.45}}}) {
         for (const bool backwards : {false, true}) {
@@ -851,6 +851,62 @@ TEST(FitCubicCurves, AStrokeRingWithNoCornerKeepsNearItsPointsWhereverItStarts)
         // meeting on a moved end.
         EXPECT_LE(d.points_to_path, 0.25) << c.what;
         EXPECT_LE(d.path_to_points, 2.0 * thin.tolerance) << c.what;
+    }
+}
+
+// A straight run of a thin chain is drawn as a line, and the bend it runs
+// into is fitted on from its end along its line: fitted from halfway round
+// a rounded corner within a thin chain's tolerance, a cubic swung a third
+// of a pixel past the side it met. A line a little off level is traced as
+// a staircase of level runs a pixel apart, which turn hardly at all into
+// one another: it is fitted as it was, not as level lines with steps.
+TEST(FitCubicCurves, StraightRunsAreLinesOnlyWhereTheBoundaryBendsOffThem)
+{
+    FitSettings thin{0.3, 22.0, 5, 0.39, 0.45};
+    thin.least_straight_run = 20.0;
+    FitSettings plain = thin;
+    plain.least_straight_run = 0.0;
+
+    // A box's outline, its corners rounded by 5 px, through points a pixel apart.
+    std::vector<Point> box;
+    const auto side = [&](Point from, Point to) {
+        const int steps = int(std::round(dist(from, to)));
+        for (int k = 0; k < steps; ++k)
+            box.push_back({from.x + (to.x - from.x) * k / steps, from.y + (to.y - from.y) * k / steps});
+    };
+    const auto bend = [&](Point centre, double from) {
+        for (int k = 0; k < 8; ++k) {
+            const double a = from + std::numbers::pi / 2 * k / 8;
+            box.push_back({centre.x + 5 * std::cos(a), centre.y + 5 * std::sin(a)});
+        }
+    };
+    side({15, 10}, {85, 10}), bend({85, 15}, -std::numbers::pi / 2), side({90, 15}, {90, 45}), bend({85, 45}, 0.0);
+    side({85, 50}, {15, 50}), bend({15, 45}, std::numbers::pi / 2), side({10, 45}, {10, 15}), bend({15, 15}, std::numbers::pi);
+    for (const std::size_t start : {std::size_t(0), std::size_t(40), std::size_t(77)}) {
+        std::vector<Point> ring = box;
+        std::rotate(ring.begin(), ring.begin() + std::ptrdiff_t(start), ring.end());
+        const ScenePath p = fit_cubic_curves(ring, true, thin);
+        double out = 0.0;
+        for (const Point q : sample(p))
+            out = std::max({out, 10.0 - q.x, q.x - 90.0, 10.0 - q.y, q.y - 50.0});
+        EXPECT_LT(out, 0.02) << "the box started at point " << start;
+        EXPECT_LE(deviation(ring, p, true).points_to_path, thin.tolerance + 1e-9) << "the box started at point " << start;
+    }
+
+    // Pixel sides' midpoints along the edge of a stroke one pixel in 40 off level.
+    std::vector<Point> stairs;
+    for (int level = 0; level < 4; ++level) {
+        for (int x = 40 * level; x < 40 * level + 40; ++x)
+            stairs.push_back({x + 0.5, 20.0 + level});
+        stairs.push_back({40.0 * level + 40.0, 20.5 + level});
+    }
+    std::vector<Point> bar = stairs;
+    for (auto q = stairs.rbegin(); q != stairs.rend(); ++q)
+        bar.push_back({q->x, q->y + 2.0});
+    for (const bool closed : {false, true}) {
+        const std::vector<Point>& points = closed ? bar : stairs;
+        EXPECT_EQ(fit_cubic_curves(points, closed, thin), fit_cubic_curves(points, closed, plain))
+            << (closed ? "a slanted bar" : "a slanted edge");
     }
 }
 } // namespace

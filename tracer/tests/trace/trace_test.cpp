@@ -459,6 +459,82 @@ TEST(TraceImage, ASquareBetweenPixelsKeepsItsCorners)
     }
 }
 
+// A box drawn with a stroke a pixel or two wide, its corners rounded: each
+// side of its outline runs straight into the bend. A cubic fitted from
+// halfway round a bend, within the loose tolerance of thin shapes, swung a
+// third of a pixel past the straight side it met, inking the white row
+// outside the box beside every corner.
+TEST(TraceImage, AThinBoxsSidesRunStraightIntoItsRoundedCorners)
+{
+    struct Case {
+        const char* what;
+        double x0, y0, x1, y1, radius, width; // the stroke's middle line, and its width
+        std::uint8_t ink;
+    };
+    for (const Case c : {Case{"a dark box 1.5 px wide, corners of 6", 10.5, 10.5, 110.5, 60.5, 6.0, 1.5, 34},
+                         Case{"a grey box 2 px wide off the grid, corners of 4", 12.25, 9.25, 101.25, 57.75, 4.0, 2.0, 96},
+                         Case{"a light box 2.5 px wide, corners of 10", 9.5, 11.5, 108.5, 61.5, 10.0, 2.5, 140}}) {
+        const auto in_round_box = [](double px, double py, double x0, double y0, double x1, double y1, double r) {
+            const double dx = std::max({x0 + r - px, px - (x1 - r), 0.0});
+            const double dy = std::max({y0 + r - py, py - (y1 - r), 0.0});
+            return px > x0 && px < x1 && py > y0 && py < y1 && dx * dx + dy * dy <= r * r;
+        };
+        const double h = c.width / 2.0;
+        RgbRaster image = canvas(120, 72, {255, 255, 255});
+        for (std::uint32_t y = 0; y < 72; ++y)
+            for (std::uint32_t x = 0; x < 120; ++x) {
+                int inside = 0;
+                for (int sy = 0; sy < 8; ++sy)
+                    for (int sx = 0; sx < 8; ++sx) {
+                        const double px = x + (sx + 0.5) / 8.0, py = y + (sy + 0.5) / 8.0;
+                        inside += in_round_box(px, py, c.x0 - h, c.y0 - h, c.x1 + h, c.y1 + h, c.radius + h) &&
+                                  !in_round_box(px, py, c.x0 + h, c.y0 + h, c.x1 - h, c.y1 - h, c.radius - h);
+                    }
+                const auto v = std::uint8_t(255 - ((255 - c.ink) * inside + 32) / 64);
+                paint(image, x, y, 1, 1, {v, v, v});
+            }
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        std::size_t rings = 0;
+        for (const SceneShape& shape : out->scene.shapes) {
+            if (!shape.fill || !shape.fill->is_rgb() || shape.fill->as_rgb().red == 255)
+                continue;
+            for (const ScenePath& ring : shape.rings) {
+                // Lines too in steps of a tenth of a pixel, so that every part of a side is weighed.
+                std::vector<Point> q;
+                const std::vector<Point> corners = flatten_path(ring, 0.01);
+                for (std::size_t k = 0; k < corners.size(); ++k) {
+                    const Point a = corners[k], b = corners[(k + 1) % corners.size()];
+                    const int steps = 1 + int(std::hypot(b.x - a.x, b.y - a.y) * 10.0);
+                    for (int t = 0; t < steps; ++t)
+                        q.push_back({a.x + (b.x - a.x) * t / steps, a.y + (b.y - a.y) * t / steps});
+                }
+                double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+                for (const Point p : q)
+                    left = std::min(left, p.x), top = std::min(top, p.y), right = std::max(right, p.x),
+                    bottom = std::max(bottom, p.y);
+                if (right - left < 40.0)
+                    continue;
+                ++rings;
+                // How far each side lies out at its middle third, and how far the ring reaches out that way.
+                const auto middle = [](double v, double lo, double hi) { return v > lo + (hi - lo) / 3 && v < hi - (hi - lo) / 3; };
+                double side[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY}; // left, top, right, bottom
+                for (const Point p : q) {
+                    if (middle(p.y, top, bottom))
+                        side[0] = std::min(side[0], p.x), side[2] = std::max(side[2], p.x);
+                    if (middle(p.x, left, right))
+                        side[1] = std::min(side[1], p.y), side[3] = std::max(side[3], p.y);
+                }
+                EXPECT_LT(side[0] - left, 0.1) << c.what << ": the left side";
+                EXPECT_LT(side[1] - top, 0.1) << c.what << ": the top";
+                EXPECT_LT(right - side[2], 0.1) << c.what << ": the right side";
+                EXPECT_LT(bottom - side[3], 0.1) << c.what << ": the bottom";
+            }
+        }
+        EXPECT_EQ(rings, 2u) << c.what << ": the box's outline and its hole";
+    }
+}
+
 // Point t of a segment from `from`.
 Point segment_point(Point from, const PathSegment& s, double t)
 {

@@ -50,14 +50,17 @@ constexpr double kLargestStep = 0.02;
 constexpr std::size_t kAttemptsPerWalk = 3;
 // How much the circles' penetration, relative to the pair's size, adds to an overlap.
 constexpr double kDepthWeight = 16.0;
-// A pair's weight grows by this factor every round of moves that ends with it
-// still overlapping.
-constexpr double kWeightRise = 1.3;
+// A pair's weight grows by this factor whenever one of its two units has just
+// moved and the two still overlap. Raised instead once per round of moves, for
+// every pair overlapping at the round's end, a long queue's rises spread over
+// whichever pairs happened to overlap then, which change from round to round, and
+// the weighting never settled on the pairs that no move parts. Per move, a pair
+// whose units keep being moved without coming apart rises with every such move.
+constexpr double kWeightRise = 1.1;
 // Once a weight passes this, every weight of the attempt is divided by
 // kWeightDrop, none below 1, the weight of a pair never met. Clamped instead,
-// the pairs stuck longest would all come to weigh the same, and a small layout,
-// whose rounds are short, would spend much of a failing attempt wandering among
-// them; divided, they keep their order.
+// the pairs stuck longest would all come to weigh the same, and a failing attempt
+// would spend much of its moves wandering among them; divided, they keep their order.
 constexpr double kMostWeight = 1e6;
 constexpr double kWeightDrop = 1e3;
 // Below this share of the pair's size the circles' penetration may say far less
@@ -1269,22 +1272,26 @@ bool Compressor::separate(double extent)
         load_weights(a);
         move(a, extent);
         unload_weights(a);
+        double heaviest = 0.0;
+        for (Pair& p : pairs_[a])
+            if (p.overlap > 0.0) {
+                p.weight *= kWeightRise;
+                heaviest = std::max(heaviest, p.weight);
+                // The other unit's entry for the pair holds the same weight.
+                for (Pair& q : pairs_[p.other])
+                    if (q.other == a)
+                        q.weight = p.weight;
+            }
+        if (heaviest > kMostWeight)
+            for (std::vector<Pair>& list : pairs_)
+                for (Pair& p : list)
+                    p.weight = std::max(1.0, p.weight / kWeightDrop);
         if (++moves % n_ == 0) {
             // The running sum drifts by rounding; it is summed afresh now and then.
             total_ = 0.0;
-            double heaviest = 0.0;
-            for (std::size_t a = 0; a < n_; ++a)
-                if (hits_[a] > 0)
-                    for (Pair& p : pairs_[a])
-                        if (p.overlap > 0.0) {
-                            p.weight *= kWeightRise;
-                            heaviest = std::max(heaviest, p.weight);
-                            total_ += p.overlap;
-                        }
-            if (heaviest > kMostWeight)
-                for (std::vector<Pair>& list : pairs_)
-                    for (Pair& p : list)
-                        p.weight = std::max(1.0, p.weight / kWeightDrop);
+            for (const std::vector<Pair>& list : pairs_)
+                for (const Pair& p : list)
+                    total_ += p.overlap;
         }
         const double t = total_;
         if (t < best_total - 1e-9) {

@@ -924,6 +924,81 @@ bool is_letter_counter(const SmallMarks& marks, std::span<const std::uint16_t> m
     return small && outside;
 }
 
+// A dot of small text whose anti-aliased pixels fell to a paler colour of
+// another ink (a grey half-way between the letters' ink and the ground), its
+// darkest pixel too, is a crumb of that colour to shaded_dot; that pixel
+// shows the dot's ink, a colour of the letters beside it. The dot's pixels
+// must lie on the blend of the ground and that ink, its darkest most of the
+// way, nearer that ink than its own colour. Returns the ink's index.
+std::optional<std::uint16_t> dot_of_letters_ink(const SmallMarks& marks, std::span<const std::uint16_t> map,
+                                                std::uint32_t width, const RegionLabels& regions,
+                                                std::span<const std::uint32_t> pixels, std::uint16_t colour,
+                                                std::span<const std::pair<std::uint16_t, std::uint32_t>> tally,
+                                                std::uint32_t thin_min_size)
+{
+    constexpr std::size_t kMostPixels = 8;
+    constexpr double kCore = 0.75;     // of the way from the ground to the ink, at the darkest pixel
+    constexpr double kOffBlend = 0.35; // of the ink's distance from the ground
+    constexpr std::uint32_t kReach = 3;
+    const std::size_t n = marks.palette_rgb.size();
+    if (pixels.empty() || pixels.size() > kMostPixels || tally.size() != 1 || colour >= n || tally[0].first >= n)
+        return std::nullopt;
+    const std::uint32_t height = std::uint32_t(map.size() / width);
+    std::uint32_t x0 = width, x1 = 0, y0 = height, y1 = 0;
+    for (const std::uint32_t q : pixels) {
+        x0 = std::min(x0, q % width), x1 = std::max(x1, q % width);
+        y0 = std::min(y0, q / width), y1 = std::max(y1, q / width);
+    }
+    if (std::max(x1 - x0, y1 - y0) > 3 || std::min(x1 - x0, y1 - y0) > 2 || x0 == 0 || y0 == 0 || x1 + 1 >= width ||
+        y1 + 1 >= height)
+        return std::nullopt;
+    const std::uint16_t ground = tally[0].first;
+    const auto& ground_rgb = marks.palette_rgb[ground];
+    const auto pixel_rgb = [&](std::uint32_t q) {
+        const std::uint8_t* p = marks.rgb.data() + 3 * std::size_t(q);
+        return std::array<double, 3>{double(p[0]), double(p[1]), double(p[2])};
+    };
+    const auto distance_sq = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
+        return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
+    };
+    const std::uint32_t core =
+        *std::ranges::max_element(pixels, {}, [&](std::uint32_t q) { return distance_sq(pixel_rgb(q), ground_rgb); });
+    const auto core_rgb = pixel_rgb(core);
+    std::optional<std::uint16_t> best;
+    double best_sq = distance_sq(core_rgb, marks.palette_rgb[colour]);
+    const std::uint32_t wx0 = x0 > kReach ? x0 - kReach : 0, wy0 = y0 > kReach ? y0 - kReach : 0;
+    const std::uint32_t wx1 = std::min(width - 1, x1 + kReach), wy1 = std::min(height - 1, y1 + kReach);
+    for (std::uint32_t y = wy0; y <= wy1; ++y)
+        for (std::uint32_t x = wx0; x <= wx1; ++x) {
+            const std::uint32_t m = y * width + x;
+            const std::uint16_t ink = map[m];
+            if (ink == ground || ink == colour || ink >= n || (best && ink == *best) ||
+                regions.sizes[regions.labels[m]] < thin_min_size)
+                continue;
+            const auto& ink_rgb = marks.palette_rgb[ink];
+            const double ink_sq = distance_sq(core_rgb, ink_rgb);
+            if (ink_sq >= best_sq)
+                continue;
+            InkCover cover(ground_rgb, ink_rgb);
+            cover.with_clear(marks.see_through);
+            if (!cover.marks_apart() || cover.of(core_rgb) < kCore)
+                continue;
+            const bool on_blend = std::ranges::all_of(pixels, [&](std::uint32_t q) {
+                const auto c = pixel_rgb(q);
+                const double t = std::clamp(cover.of(c), 0.0, 1.0);
+                std::array<double, 3> blend{};
+                for (std::size_t k = 0; k < 3; ++k)
+                    blend[k] = ground_rgb[k] + t * (ink_rgb[k] - ground_rgb[k]);
+                return distance_sq(c, blend) <= kOffBlend * kOffBlend * cover.contrast_sq();
+            });
+            if (!on_blend)
+                continue;
+            best = ink;
+            best_sq = ink_sq;
+        }
+    return best;
+}
+
 } // namespace
 
 bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
@@ -1013,6 +1088,16 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
             if (const auto ink = shaded_dot(map, width, std::uint32_t(n / width), pixels.front(), marks->rgb,
                                             marks->palette_rgb, marks->see_through, dot_scratch)) {
                 for (const std::uint32_t q : dot_scratch) {
+                    map[q] = *ink;
+                    if (marks->dots)
+                        marks->dots->insert(std::ranges::upper_bound(*marks->dots, q), q);
+                }
+                continue;
+            }
+        }
+        if (marks) {
+            if (const auto ink = dot_of_letters_ink(*marks, map, width, regions, pixels, colour, tally, thin_min_size)) {
+                for (const std::uint32_t q : pixels) {
                     map[q] = *ink;
                     if (marks->dots)
                         marks->dots->insert(std::ranges::upper_bound(*marks->dots, q), q);

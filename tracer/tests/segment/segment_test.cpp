@@ -316,6 +316,53 @@ TEST(MergeSmallRegions, StrokesAndCommasOfSmallTextStayInTheirInk)
     }
 }
 
+TEST(MergeSmallRegions, ADotInAnotherInksPaleColourTakesTheLettersInk)
+{
+    // 0 white, 1 a purple ink, 2 a grey of other text, as pale as a half-way
+    // blend of the purple. The dot of an i over its purple stem fell to the
+    // grey, its darkest pixel too; the picture shows that pixel nearly the
+    // full purple and the others pale blends of it: the dot is the stem's.
+    // A crumb that the picture shows in the grey itself is no such dot. In
+    // `cover`, a digit d is a pixel d tenths of the way from white to the
+    // purple; 'g' is a pixel of the grey. The stem stays as it is.
+    using Rgb = std::array<double, 3>;
+    const Rgb purple{78, 54, 116}, grey{157, 157, 157};
+    const std::vector<Rgb> palette{{255, 255, 255}, purple, grey};
+    const auto map = index_map({"00000000", "00020000", "00220000", "00000000", "00110000", "00110000", "00110000",
+                                "00110000", "00110000", "00110000", "00110000", "00110000", "00110000",
+                                "00000000"});
+    struct Case {
+        const char* what;
+        std::vector<const char*> cover;
+        bool takes_ink;
+    };
+    const Case cases[] = {
+        {"a dot of pale blends with a dark core",
+         {"00000000", "00030000", "00380000", "00000000", "00990000", "00990000", "00990000", "00990000",
+          "00990000", "00990000", "00990000", "00990000", "00990000", "00000000"},
+         true},
+        {"a crumb of the grey keeps off the purple",
+         {"00000000", "000g0000", "00gg0000", "00000000", "00990000", "00990000", "00990000", "00990000",
+          "00990000", "00990000", "00990000", "00990000", "00990000", "00000000"},
+         false},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t width = 8, height = std::uint32_t(c.cover.size());
+        std::vector<std::uint8_t> rgb;
+        for (const char* row : c.cover)
+            for (const char* p = row; *p; ++p)
+                for (std::size_t k = 0; k < 3; ++k)
+                    rgb.push_back(*p == 'g' ? std::uint8_t(grey[k])
+                                            : std::uint8_t(std::lround(255 + (*p - '0') / 10.0 * (purple[k] - 255))));
+        std::vector<std::uint32_t> dots;
+        const SmallMarks marks{rgb, palette, std::nullopt, &dots};
+        std::vector<std::uint16_t> out = map;
+        merge_small_regions(out, width, 17, label_regions(out, width, height), 1, {}, 10, 0.0, {}, nullptr, &marks);
+        for (std::size_t q = 0; q < map.size(); ++q)
+            EXPECT_EQ(out[q] == 1, map[q] == 1 || (map[q] == 2 && c.takes_ink)) << c.what << " at " << q;
+    }
+}
+
 TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
 {
     // 0 white, 1 dark, 2 mid grey, 3 red, 4 blue. In `shades`, a digit d is a

@@ -36,6 +36,26 @@ void paint(RgbRaster& r, std::uint32_t x0, std::uint32_t y0, std::uint32_t w, st
             std::copy(c.begin(), c.end(), r.data.begin() + std::ptrdiff_t(3 * (std::size_t(y) * r.width + x)));
 }
 
+// How many of pixel (x, y)'s 8 x 8 samples `covers` holds.
+template <class Covers>
+int samples_inside(std::uint32_t x, std::uint32_t y, Covers covers)
+{
+    int inside = 0;
+    for (int sy = 0; sy < 8; ++sy)
+        for (int sx = 0; sx < 8; ++sx)
+            inside += covers(x + (sx + 0.5) / 8.0, y + (sy + 0.5) / 8.0);
+    return inside;
+}
+
+// Whether (px, py) lies inside the box from (x0, y0) to (x1, y1) whose
+// corners are rounded by `r`.
+bool in_rounded_box(double px, double py, double x0, double y0, double x1, double y1, double r)
+{
+    const double dx = std::max({x0 + r - px, px - (x1 - r), 0.0});
+    const double dy = std::max({y0 + r - py, py - (y1 - r), 0.0});
+    return px > x0 && px < x1 && py > y0 && py < y1 && dx * dx + dy * dy <= r * r + 1e-9;
+}
+
 // A RegionMap by hand: labels and one palette colour per region.
 RegionMap regions(std::uint32_t w, std::uint32_t h, std::vector<std::uint32_t> labels, std::vector<Rgb> colours)
 {
@@ -423,14 +443,8 @@ TEST(TraceImage, ASquareBetweenPixelsKeepsItsCorners)
         RgbRaster image = canvas(40, 40, {255, 255, 255});
         for (std::uint32_t y = 0; y < 40; ++y)
             for (std::uint32_t x = 0; x < 40; ++x) {
-                int inside = 0;
-                for (int sy = 0; sy < 8; ++sy)
-                    for (int sx = 0; sx < 8; ++sx) {
-                        const double px = x + (sx + 0.5) / 8.0, py = y + (sy + 0.5) / 8.0;
-                        const double dx = std::max({c.x0 + c.radius - px, px - (c.x1 - c.radius), 0.0});
-                        const double dy = std::max({c.y0 + c.radius - py, py - (c.y1 - c.radius), 0.0});
-                        inside += px > c.x0 && px < c.x1 && py > c.y0 && py < c.y1 && dx * dx + dy * dy <= c.radius * c.radius + 1e-9;
-                    }
+                const int inside = samples_inside(
+                    x, y, [&](double px, double py) { return in_rounded_box(px, py, c.x0, c.y0, c.x1, c.y1, c.radius); });
                 const auto v = std::uint8_t(255 - (inside * 235 + 32) / 64);
                 paint(image, x, y, 1, 1, {v, v, v});
             }
@@ -474,22 +488,14 @@ TEST(TraceImage, AThinBoxsSidesRunStraightIntoItsRoundedCorners)
     for (const Case c : {Case{"a dark box 1.5 px wide, corners of 6", 10.5, 10.5, 110.5, 60.5, 6.0, 1.5, 34},
                          Case{"a grey box 2 px wide off the grid, corners of 4", 12.25, 9.25, 101.25, 57.75, 4.0, 2.0, 96},
                          Case{"a light box 2.5 px wide, corners of 10", 9.5, 11.5, 108.5, 61.5, 10.0, 2.5, 140}}) {
-        const auto in_round_box = [](double px, double py, double x0, double y0, double x1, double y1, double r) {
-            const double dx = std::max({x0 + r - px, px - (x1 - r), 0.0});
-            const double dy = std::max({y0 + r - py, py - (y1 - r), 0.0});
-            return px > x0 && px < x1 && py > y0 && py < y1 && dx * dx + dy * dy <= r * r;
-        };
         const double h = c.width / 2.0;
         RgbRaster image = canvas(120, 72, {255, 255, 255});
         for (std::uint32_t y = 0; y < 72; ++y)
             for (std::uint32_t x = 0; x < 120; ++x) {
-                int inside = 0;
-                for (int sy = 0; sy < 8; ++sy)
-                    for (int sx = 0; sx < 8; ++sx) {
-                        const double px = x + (sx + 0.5) / 8.0, py = y + (sy + 0.5) / 8.0;
-                        inside += in_round_box(px, py, c.x0 - h, c.y0 - h, c.x1 + h, c.y1 + h, c.radius + h) &&
-                                  !in_round_box(px, py, c.x0 + h, c.y0 + h, c.x1 - h, c.y1 - h, c.radius - h);
-                    }
+                const int inside = samples_inside(x, y, [&](double px, double py) {
+                    return in_rounded_box(px, py, c.x0 - h, c.y0 - h, c.x1 + h, c.y1 + h, c.radius + h) &&
+                           !in_rounded_box(px, py, c.x0 + h, c.y0 + h, c.x1 - h, c.y1 - h, c.radius - h);
+                });
                 const auto v = std::uint8_t(255 - ((255 - c.ink) * inside + 32) / 64);
                 paint(image, x, y, 1, 1, {v, v, v});
             }
@@ -647,10 +653,7 @@ double paint_cover(RgbRaster& image, std::uint8_t ink, Covers covers)
     double depth = 0.0;
     for (std::uint32_t y = 0; y < image.height; ++y)
         for (std::uint32_t x = 0; x < 14; ++x) {
-            int inside = 0;
-            for (int sy = 0; sy < 8; ++sy)
-                for (int sx = 0; sx < 8; ++sx)
-                    inside += covers(x + (sx + 0.5) / 8.0, y + (sy + 0.5) / 8.0);
+            const int inside = samples_inside(x, y, covers);
             const auto v = std::uint8_t(255 - ((255 - ink) * inside + 32) / 64);
             paint(image, x, y, 1, 1, {v, v, v});
             depth += 255 - v;
@@ -1341,12 +1344,9 @@ TEST(TraceImage, HairlinePiecesBetweenAStrokeAndACrossingKeepTheirWidth)
     for (std::uint32_t y = 0; y < kSize; ++y)
         for (std::uint32_t x = 0; x < kSize; ++x) {
             const bool rule = y == 85 || x == 40 || x == 80;
-            int ring = 0; // of 8 x 8 samples
-            for (int sy = 0; sy < 8; ++sy)
-                for (int sx = 0; sx < 8; ++sx) {
-                    const double r = std::hypot(x + (sx + 0.5) / 8.0 - kCentre, y + (sy + 0.5) / 8.0 - kCentre);
-                    ring += std::abs(r - kRadius) <= kStroke / 2;
-                }
+            const int ring = samples_inside(x, y, [&](double px, double py) {
+                return std::abs(std::hypot(px - kCentre, py - kCentre) - kRadius) <= kStroke / 2;
+            });
             const int under = rule ? kGrey : 255;
             const auto v = std::uint8_t(under - (under * ring + 32) / 64);
             paint(image, x, y, 1, 1, {v, v, v});

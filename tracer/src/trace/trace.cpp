@@ -50,12 +50,15 @@ constexpr double kThinSmoothingShare = 0.2; // of a region's thickness
 constexpr double kThinToleranceShare = 0.2; // of a region's thickness
 constexpr double kLeastChainTolerance = 0.15;
 constexpr double kSoftCornerThickness = 4.0; // px: the thinnest region whose chains are fitted as blurred edges
-// A chain of a region thinner than kStraightRunThickness (a box's or a
-// plan's stroke, a rule) draws each straight run of at least
-// kLeastStraightRun as a line and fits its bends apart: a cubic fitted
-// across from halfway round a rounded corner, within the tolerance of thin
-// shapes, swung a third of a pixel past the side it ran on into, inking the
-// white beside the stroke there, a third of its width.
+// A chain draws each straight run of at least kLeastStraightRun as a line
+// and fits its bends apart: a cubic fitted across from halfway round a
+// rounded corner swung past the side it ran on into. On a box's or a
+// plan's stroke that inked the white beside it a third of its width; on a
+// broad rounded square it bowed the sides out more than half a pixel.
+// Small letters (see kLetterSize) keep the plain fit, which holds the
+// ink of their outermost pixels: drawn as runs, strokes of small text
+// beside them grew faint. A stroke thinner than kStraightRunThickness
+// takes the runs even beside a letter.
 constexpr double kStraightRunThickness = 4.0; // px
 constexpr double kLeastStraightRun = 20.0;    // px
 // The most pixels of a mark whose sides share a pixel's missing ink (see
@@ -1353,7 +1356,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
             chain_fit.smoothing = chain_fits.smoothing[c];
             chain_fit.tolerance = chain_fits.tolerance[c];
             chain_fit.extreme_hold = 0.0;
-            if (!options.tolerance.has_value() && beside_mark(chain, seg, letters)) {
+            const bool by_letter = beside_mark(chain, seg, letters);
+            if (!options.tolerance.has_value() && by_letter) {
                 chain_fit.tolerance = std::min(chain_fit.tolerance, kLetterTolerance);
                 // A dot is grown to its ink once fitted.
                 if (!dot)
@@ -1362,7 +1366,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
             // A corner of a blurred edge is placed from straight sides
             // beyond its rounding: a shape thinner than that has none.
             chain_fit.soft_edges = fit.soft_edges && chain_fits.thickness[c] >= kSoftCornerThickness;
-            chain_fit.least_straight_run = chain_fits.thickness[c] < kStraightRunThickness ? kLeastStraightRun : 0.0;
+            const bool plain_letter = by_letter && chain_fits.thickness[c] >= kStraightRunThickness;
+            chain_fit.least_straight_run = plain_letter ? 0.0 : kLeastStraightRun;
             paths[c] = fit_cubic_curves(points, chain.closed, chain_fit);
             if (dot) {
                 dot_as_lines(paths[c]);

@@ -541,6 +541,64 @@ TEST(TraceImage, AThinBoxsSidesRunStraightIntoItsRoundedCorners)
     }
 }
 
+// A broad shape with rounded corners, a badge's square or a label's pill:
+// its sides run straight into the bends. A cubic fitted from halfway round
+// a bend across the side's whole length, within the tolerance of broad
+// shapes, bowed the side out by more than half a pixel, inking a row of
+// the white around it.
+TEST(TraceImage, ABroadRoundedSquaresSidesStayStraight)
+{
+    struct Case {
+        const char* what;
+        double x0, y0, x1, y1, radius;
+        Rgb ink;
+    };
+    for (const Case& c : {Case{"a dark square, corners of 12", 6.0, 6.0, 58.0, 58.0, 12.0, {40, 60, 150}},
+                          Case{"a square off the grid, corners of 8", 7.3, 5.6, 57.3, 56.6, 8.0, {200, 40, 40}},
+                          Case{"a light square off the grid, corners of 10", 8.25, 6.75, 55.25, 57.75, 10.0, {150, 190, 120}}}) {
+        // How far outside the square a point lies (negative inside).
+        const auto outside = [&c](double px, double py) {
+            const double cx = std::clamp(px, c.x0 + c.radius, c.x1 - c.radius);
+            const double cy = std::clamp(py, c.y0 + c.radius, c.y1 - c.radius);
+            const double dx = px - cx, dy = py - cy;
+            if (std::fabs(dx) > 0.0 && std::fabs(dy) > 0.0)
+                return std::hypot(dx, dy) - c.radius;
+            return std::max(std::fabs(dx), std::fabs(dy)) - c.radius;
+        };
+        constexpr std::uint32_t kW = 122, kH = 64;
+        RgbRaster image = canvas(kW, kH, {255, 255, 255});
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                int inside = 0;
+                for (int sy = 0; sy < 8; ++sy)
+                    for (int sx = 0; sx < 8; ++sx)
+                        inside += outside(x + (sx + 0.5) / 8.0, y + (sy + 0.5) / 8.0) < 0.0;
+                const auto mix = [inside](std::uint8_t ink) {
+                    return std::uint8_t(255 - ((255 - ink) * inside + 32) / 64);
+                };
+                paint(image, x, y, 1, 1, {mix(c.ink[0]), mix(c.ink[1]), mix(c.ink[2])});
+            }
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        std::size_t rings = 0;
+        for (const SceneShape& shape : out->scene.shapes) {
+            if (!shape.fill || !shape.fill->is_rgb() || shape.fill->as_rgb().red == 255)
+                continue;
+            for (const ScenePath& ring : shape.rings) {
+                ++rings;
+                double out_most = -INFINITY, in_most = INFINITY;
+                for (const Point p : flatten_path(ring, 0.01)) {
+                    out_most = std::max(out_most, outside(p.x, p.y));
+                    in_most = std::min(in_most, outside(p.x, p.y));
+                }
+                EXPECT_LT(out_most, 0.2) << c.what << ": the outline bulges out of the square";
+                EXPECT_GT(in_most, -0.3) << c.what << ": the outline cuts into the square";
+            }
+        }
+        EXPECT_EQ(rings, 1u) << c.what;
+    }
+}
+
 // Point t of a segment from `from`.
 Point segment_point(Point from, const PathSegment& s, double t)
 {

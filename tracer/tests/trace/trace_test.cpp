@@ -56,6 +56,17 @@ bool in_rounded_box(double px, double py, double x0, double y0, double x1, doubl
     return px > x0 && px < x1 && py > y0 && py < y1 && dx * dx + dy * dy <= r * r + 1e-9;
 }
 
+// The rings of a traced scene's shapes of any colour but white.
+std::vector<const ScenePath*> ink_rings(const Scene& scene)
+{
+    std::vector<const ScenePath*> rings;
+    for (const SceneShape& shape : scene.shapes)
+        if (shape.fill && shape.fill->is_rgb() && shape.fill->as_rgb().red != 255)
+            for (const ScenePath& ring : shape.rings)
+                rings.push_back(&ring);
+    return rings;
+}
+
 // A RegionMap by hand: labels and one palette colour per region.
 RegionMap regions(std::uint32_t w, std::uint32_t h, std::vector<std::uint32_t> labels, std::vector<Rgb> colours)
 {
@@ -502,40 +513,36 @@ TEST(TraceImage, AThinBoxsSidesRunStraightIntoItsRoundedCorners)
         const auto out = trace_image_uncancellable(image, TraceOptions{});
         ASSERT_TRUE(out.has_value()) << out.error().message;
         std::size_t rings = 0;
-        for (const SceneShape& shape : out->scene.shapes) {
-            if (!shape.fill || !shape.fill->is_rgb() || shape.fill->as_rgb().red == 255)
-                continue;
-            for (const ScenePath& ring : shape.rings) {
-                // Lines too in steps of a tenth of a pixel, so that every part of a side is weighed.
-                std::vector<Point> q;
-                const std::vector<Point> corners = flatten_path(ring, 0.01);
-                for (std::size_t k = 0; k < corners.size(); ++k) {
-                    const Point a = corners[k], b = corners[(k + 1) % corners.size()];
-                    const int steps = 1 + int(std::hypot(b.x - a.x, b.y - a.y) * 10.0);
-                    for (int t = 0; t < steps; ++t)
-                        q.push_back({a.x + (b.x - a.x) * t / steps, a.y + (b.y - a.y) * t / steps});
-                }
-                double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
-                for (const Point p : q)
-                    left = std::min(left, p.x), top = std::min(top, p.y), right = std::max(right, p.x),
-                    bottom = std::max(bottom, p.y);
-                if (right - left < 40.0)
-                    continue;
-                ++rings;
-                // How far each side lies out at its middle third, and how far the ring reaches out that way.
-                const auto middle = [](double v, double lo, double hi) { return v > lo + (hi - lo) / 3 && v < hi - (hi - lo) / 3; };
-                double side[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY}; // left, top, right, bottom
-                for (const Point p : q) {
-                    if (middle(p.y, top, bottom))
-                        side[0] = std::min(side[0], p.x), side[2] = std::max(side[2], p.x);
-                    if (middle(p.x, left, right))
-                        side[1] = std::min(side[1], p.y), side[3] = std::max(side[3], p.y);
-                }
-                EXPECT_LT(side[0] - left, 0.1) << c.what << ": the left side";
-                EXPECT_LT(side[1] - top, 0.1) << c.what << ": the top";
-                EXPECT_LT(right - side[2], 0.1) << c.what << ": the right side";
-                EXPECT_LT(bottom - side[3], 0.1) << c.what << ": the bottom";
+        for (const ScenePath* ring : ink_rings(out->scene)) {
+            // Lines too in steps of a tenth of a pixel, so that every part of a side is weighed.
+            std::vector<Point> q;
+            const std::vector<Point> corners = flatten_path(*ring, 0.01);
+            for (std::size_t k = 0; k < corners.size(); ++k) {
+                const Point a = corners[k], b = corners[(k + 1) % corners.size()];
+                const int steps = 1 + int(std::hypot(b.x - a.x, b.y - a.y) * 10.0);
+                for (int t = 0; t < steps; ++t)
+                    q.push_back({a.x + (b.x - a.x) * t / steps, a.y + (b.y - a.y) * t / steps});
             }
+            double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+            for (const Point p : q)
+                left = std::min(left, p.x), top = std::min(top, p.y), right = std::max(right, p.x),
+                bottom = std::max(bottom, p.y);
+            if (right - left < 40.0)
+                continue;
+            ++rings;
+            // How far each side lies out at its middle third, and how far the ring reaches out that way.
+            const auto middle = [](double v, double lo, double hi) { return v > lo + (hi - lo) / 3 && v < hi - (hi - lo) / 3; };
+            double side[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY}; // left, top, right, bottom
+            for (const Point p : q) {
+                if (middle(p.y, top, bottom))
+                    side[0] = std::min(side[0], p.x), side[2] = std::max(side[2], p.x);
+                if (middle(p.x, left, right))
+                    side[1] = std::min(side[1], p.y), side[3] = std::max(side[3], p.y);
+            }
+            EXPECT_LT(side[0] - left, 0.1) << c.what << ": the left side";
+            EXPECT_LT(side[1] - top, 0.1) << c.what << ": the top";
+            EXPECT_LT(right - side[2], 0.1) << c.what << ": the right side";
+            EXPECT_LT(bottom - side[3], 0.1) << c.what << ": the bottom";
         }
         EXPECT_EQ(rings, 2u) << c.what << ": the box's outline and its hole";
     }
@@ -569,10 +576,7 @@ TEST(TraceImage, ABroadRoundedSquaresSidesStayStraight)
         RgbRaster image = canvas(kW, kH, {255, 255, 255});
         for (std::uint32_t y = 0; y < kH; ++y)
             for (std::uint32_t x = 0; x < kW; ++x) {
-                int inside = 0;
-                for (int sy = 0; sy < 8; ++sy)
-                    for (int sx = 0; sx < 8; ++sx)
-                        inside += outside(x + (sx + 0.5) / 8.0, y + (sy + 0.5) / 8.0) < 0.0;
+                const int inside = samples_inside(x, y, [&](double px, double py) { return outside(px, py) < 0.0; });
                 const auto mix = [inside](std::uint8_t ink) {
                     return std::uint8_t(255 - ((255 - ink) * inside + 32) / 64);
                 };
@@ -580,22 +584,17 @@ TEST(TraceImage, ABroadRoundedSquaresSidesStayStraight)
             }
         const auto out = trace_image_uncancellable(image, TraceOptions{});
         ASSERT_TRUE(out.has_value()) << out.error().message;
-        std::size_t rings = 0;
-        for (const SceneShape& shape : out->scene.shapes) {
-            if (!shape.fill || !shape.fill->is_rgb() || shape.fill->as_rgb().red == 255)
-                continue;
-            for (const ScenePath& ring : shape.rings) {
-                ++rings;
-                double out_most = -INFINITY, in_most = INFINITY;
-                for (const Point p : flatten_path(ring, 0.01)) {
-                    out_most = std::max(out_most, outside(p.x, p.y));
-                    in_most = std::min(in_most, outside(p.x, p.y));
-                }
-                EXPECT_LT(out_most, 0.2) << c.what << ": the outline bulges out of the square";
-                EXPECT_GT(in_most, -0.3) << c.what << ": the outline cuts into the square";
+        const std::vector<const ScenePath*> rings = ink_rings(out->scene);
+        for (const ScenePath* ring : rings) {
+            double out_most = -INFINITY, in_most = INFINITY;
+            for (const Point p : flatten_path(*ring, 0.01)) {
+                out_most = std::max(out_most, outside(p.x, p.y));
+                in_most = std::min(in_most, outside(p.x, p.y));
             }
+            EXPECT_LT(out_most, 0.2) << c.what << ": the outline bulges out of the square";
+            EXPECT_GT(in_most, -0.3) << c.what << ": the outline cuts into the square";
         }
-        EXPECT_EQ(rings, 1u) << c.what;
+        EXPECT_EQ(rings.size(), 1u) << c.what;
     }
 }
 

@@ -398,14 +398,10 @@ bool is_anti_aliased_stroke(std::span<const std::uint32_t> pixels, std::uint32_t
             step[k] = std::max(step[k], held[k]);
         darkest = std::max(darkest, step[k]);
     }
-    const auto half_way = [](double c) { return c >= kMarkHalfInk; };
-    const auto half = std::size_t(std::ranges::count_if(step, half_way));
+    const auto half = std::size_t(std::ranges::count_if(step, [](double c) { return c >= kMarkHalfInk; }));
     if (darkest >= kDotCore)
         return 4 * half >= 3 * std::size_t(length);
-    // A faint stem's ends are anti-aliased too: its tip may be paler than
-    // half-way, when the run between them is a stem by itself.
-    const bool inner_half = length >= kFaintStemLength + 2 && std::all_of(step.begin() + 1, step.end() - 1, half_way);
-    return length >= kFaintStemLength && pixels.size() == length && (half == length || inner_half) &&
+    return length >= kFaintStemLength && pixels.size() == length && half == length &&
            brightest_beside <= kFaintStemBeside;
 }
 

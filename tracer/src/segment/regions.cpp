@@ -483,13 +483,17 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     // by its shade, the ground's faint rim beside it covers twice what it
     // does of the ink, and a full stop by a letter's faint foot had no
     // clean ground. A shade too pale to stand apart by itself (the faint
-    // dot of a light font's i) is judged by its ink alone.
+    // dot of a light font's i, or its stem a pixel wide in one flat shade)
+    // is judged by its ink alone, and letters of that ink are its own.
     std::optional<InkCover> by_ink;
+    std::optional<std::uint16_t> by_ink_colour;
     if (const auto darker = shade_ink(marks.palette_rgb, ground, colour)) {
         by_ink.emplace(marks.palette_rgb[ground], marks.palette_rgb[*darker]);
         by_ink->with_clear(marks.see_through);
         if (!by_ink->marks_apart())
             by_ink.reset();
+        else
+            by_ink_colour = darker;
     }
     const bool pale = !cover.marks_apart();
     if (pale && !by_ink)
@@ -540,7 +544,10 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
         return true;
     const bool by_ink_mark =
         by_ink && ((pixels.size() == 1 && is_full_stop(marks.rgb, width, height, pixels.front(), *by_ink)) ||
-                   is_faint_mark(marks.rgb, width, height, pixels, *by_ink, scratch));
+                   is_faint_mark(marks.rgb, width, height, pixels, *by_ink, scratch) ||
+                   is_anti_aliased_stroke(pixels, width, map.size(), [&](std::uint32_t q) {
+                       return (*by_ink)(marks.rgb.data() + 3 * std::size_t(q));
+                   }));
     const bool flat = pixels.size() >= 2 && std::all_of(pixels.begin(), pixels.end(), [&](std::uint32_t q) {
                           return cover_at(q) >= kMarkInk;
                       });
@@ -591,7 +598,7 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     // (small text is drawn in two or three), within a few times the thin
     // size's side.
     const auto same_ink = [&](std::uint16_t c) {
-        if (c == colour)
+        if (c == colour || c == by_ink_colour)
             return true;
         if (c == ground || c >= marks.palette_rgb.size())
             return false;

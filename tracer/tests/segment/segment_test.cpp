@@ -2112,6 +2112,48 @@ TEST(SegmentImage, TheFaintStemOfALightLetterStays)
     }
 }
 
+TEST(SegmentImage, TheFaintStemOfALetterInAPaleShadeStays)
+{
+    // A light font in a mid-toned colour draws its stems in a shade of the
+    // ink too pale to stand apart from the ground by itself: judged by that
+    // shade alone, each stem was a crumb of one flat shade, and whole letters
+    // went into the ground ("min" read "  "). Judged by its ink, a column one
+    // pixel wide and several long is a stem, its tip paler still; letters
+    // of that ink beside it are its own, even when the palette's shade
+    // lies a little short of half-way to the ink. Too short, or crooked,
+    // it is no stem.
+    const std::array<std::uint8_t, 3> violet{101, 104, 188};
+    struct Case {
+        const char* what;
+        double cover, shade; // of the stem's pixels, and of the palette's pale shade
+        std::uint32_t length;
+        bool tip;     // a paler pixel atop it
+        bool crooked; // its lower half a column aside
+        bool stays;
+    };
+    for (const Case c : {Case{"six rows", 0.52, 0.52, 6, false, false, true},
+                         Case{"six rows under a paler tip", 0.52, 0.52, 6, true, false, true},
+                         Case{"eight rows, the shade short of half-way", 0.56, 0.47, 8, false, false, true},
+                         Case{"three rows", 0.52, 0.52, 3, false, false, false},
+                         Case{"six rows, crooked", 0.52, 0.52, 6, false, true, false}}) {
+        Image img = small_text_ground(violet, 30, 50);
+        // Strokes in the pale shade elsewhere, so that the palette holds it.
+        img.rect(300, 300, 16, 16, on_white(violet, c.shade));
+        const std::uint32_t top = 14;
+        if (c.tip)
+            img.set(42, top - 1, on_white(violet, 0.28));
+        for (std::uint32_t k = 0; k < c.length; ++k)
+            img.set(42 + (c.crooked && 2 * k >= c.length), top + k, on_white(violet, c.cover));
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        std::uint32_t inked = 0;
+        for (std::uint32_t k = 0; k < c.length; ++k)
+            inked += m.region_colour_index[m.labels[(top + k) * 640 + 42 + (c.crooked && 2 * k >= c.length)]] != ground;
+        EXPECT_EQ(inked, c.stays ? c.length : 0u) << c.what;
+    }
+}
+
 TEST(SegmentImage, MarksThatFallBetweenTwoColumnsStay)
 {
     // At 12 to 14 px the stem of an i or a colon's dot often falls across two

@@ -833,6 +833,15 @@ TracedInk traced_ink(const TraceOutput& out)
     return ink;
 }
 
+// That the traced strip's outlines cross nowhere and hold between `lo`
+// and `hi` of the stroke's summed depth.
+void expect_whole_ink(const TracedInk& traced, double depth, double lo, double hi, const char* what)
+{
+    EXPECT_FALSE(traced.crossed) << what;
+    EXPECT_GT(traced.depth, lo * depth) << what;
+    EXPECT_LT(traced.depth, hi * depth) << what;
+}
+
 // The picture traced with the smallest region of one pixel (a lone dot,
 // with no letters beside it, stays), and its ink; none when the trace failed.
 std::optional<TracedInk> trace_strip(const RgbRaster& image)
@@ -1112,9 +1121,7 @@ TEST(TraceImage, AStrokeOfALightFaceUpToTwoPixelsWideKeepsItsInk)
         const auto found = trace_strip(image);
         ASSERT_TRUE(found.has_value());
         const TracedInk& traced = *found;
-        EXPECT_FALSE(traced.crossed) << c.what;
-        EXPECT_GT(traced.depth, 0.8 * depth) << c.what;
-        EXPECT_LT(traced.depth, 1.25 * depth) << c.what;
+        expect_whole_ink(traced, depth, 0.8, 1.25, c.what);
         // Each column the stroke covers keeps about its own ink, not only the whole stroke.
         for (std::uint32_t x = 0; x < 14; ++x) {
             if (column_depth(image, x) != 0.0)
@@ -1150,9 +1157,7 @@ TEST(TraceImage, ASlantedStrokeOnePixelWideKeepsItsInk)
         const auto found = trace_strip(image);
         ASSERT_TRUE(found.has_value());
         const TracedInk& traced = *found;
-        EXPECT_FALSE(traced.crossed) << c.what;
-        EXPECT_GT(traced.depth, 0.85 * depth) << c.what;
-        EXPECT_LT(traced.depth, 1.2 * depth) << c.what;
+        expect_whole_ink(traced, depth, 0.85, 1.2, c.what);
         // The columns the stroke crosses from top to bottom; those at its
         // ends hold its tips, which have rules of their own.
         double most = 0.0;
@@ -1201,9 +1206,7 @@ TEST(TraceImage, TheTipsOfAShortSlashKeepTheirInk)
         const auto found = trace_strip(image);
         ASSERT_TRUE(found.has_value());
         const TracedInk& traced = *found;
-        EXPECT_FALSE(traced.crossed) << c.what;
-        EXPECT_GT(traced.depth, 0.9 * depth) << c.what;
-        EXPECT_LT(traced.depth, 1.15 * depth) << c.what;
+        expect_whole_ink(traced, depth, 0.9, 1.15, c.what);
         for (const std::uint32_t x : {3u, 7u})
             expect_column_ink(image, traced, x, 0.8, 1.2, std::string(c.what) + ", the tip at column ");
     }
@@ -1234,9 +1237,7 @@ TEST(TraceImage, AStrokesTipBeyondAPalerNeckKeepsItsInk)
         const auto found = trace_strip(image);
         ASSERT_TRUE(found.has_value());
         const TracedInk& traced = *found;
-        EXPECT_FALSE(traced.crossed) << c.what;
-        EXPECT_GT(traced.depth, 0.9 * depth) << c.what;
-        EXPECT_LT(traced.depth, 1.1 * depth) << c.what;
+        expect_whole_ink(traced, depth, 0.9, 1.1, c.what);
         expect_column_ink(image, traced, 8, 0.9, 1.1, std::string(c.what) + ", the neck at column ");
         expect_column_ink(image, traced, 9, 0.97, 1.1, std::string(c.what) + ", the tip at column ");
     }
@@ -1270,9 +1271,7 @@ TEST(TraceImage, TheCurvesOfACrispLetterDoNotCrossThemselves)
         const auto found = trace_strip(image);
         ASSERT_TRUE(found.has_value());
         const TracedInk& traced = *found;
-        EXPECT_FALSE(traced.crossed) << c.what;
-        EXPECT_GT(traced.depth, 0.9 * depth) << c.what;
-        EXPECT_LT(traced.depth, 1.1 * depth) << c.what;
+        expect_whole_ink(traced, depth, 0.9, 1.1, c.what);
     }
 }
 

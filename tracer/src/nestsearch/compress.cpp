@@ -1279,8 +1279,10 @@ bool Compressor::separate(double extent)
                 heaviest = std::max(heaviest, p.weight);
                 // The other unit's entry for the pair holds the same weight.
                 for (Pair& q : pairs_[p.other])
-                    if (q.other == a)
+                    if (q.other == a) {
                         q.weight = p.weight;
+                        break;
+                    }
             }
         if (heaviest > kMostWeight)
             for (std::vector<Pair>& list : pairs_)

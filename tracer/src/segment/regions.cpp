@@ -965,9 +965,6 @@ std::optional<std::uint16_t> dot_of_letters_ink(const SmallMarks& marks, std::sp
         const std::uint8_t* p = marks.rgb.data() + 3 * std::size_t(q);
         return std::array<double, 3>{double(p[0]), double(p[1]), double(p[2])};
     };
-    const auto distance_sq = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
-        return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
-    };
     const std::uint32_t core =
         *std::ranges::max_element(pixels, {}, [&](std::uint32_t q) { return distance_sq(pixel_rgb(q), ground_rgb); });
     const auto core_rgb = pixel_rgb(core);

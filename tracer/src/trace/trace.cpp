@@ -14,6 +14,7 @@
 
 #include "segment/parallel.h"
 #include "segment/polling.h"
+#include "segment/regions.h"
 #include "tracer/fit.h"
 #include "tracer/scene_build.h"
 #include "tracer/svg_writer.h"
@@ -986,13 +987,8 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                         if (inside(bx, by)) {
                             const auto& mine = segmentation.palette[segmentation.region_colour_index[region]].rgb;
                             const auto& theirs = segmentation.palette[colour_at(bx, by)].rgb;
-                            const std::uint8_t* c = image.data.data() + 3 * std::size_t(by * w + bx);
-                            double along = 0.0, span = 0.0;
-                            for (std::size_t k = 0; k < 3; ++k) {
-                                along += (double(c[k]) - double(theirs[k])) * (double(mine[k]) - double(theirs[k]));
-                                span += (double(mine[k]) - double(theirs[k])) * (double(mine[k]) - double(theirs[k]));
-                            }
-                            beyond = span > 0.0 ? std::clamp(along / span, 0.0, 1.0) : 0.0;
+                            const InkCover cover(colour_of(theirs.data()), colour_of(mine.data()));
+                            beyond = std::clamp(cover.of(colour_of(image.data.data() + 3 * std::size_t(by * w + bx))), 0.0, 1.0);
                         }
                         const double reach = std::min(1.0, std::sqrt(own) + beyond);
                         return reach > 0.0 ? 1.0 - std::min(own / reach, 1.0) : 1.0;

@@ -564,8 +564,8 @@ TEST(FitCubicCurves, TheTipOfAStrokeOnePixelWideKeepsItsEnd)
         FitSettings settings;
     };
     for (const Case& c : {Case{"a thin chain's settings", {0.33, 22.0, 8, 0.33, 0.45}},
-                         Case{"a crisp picture's settings", {1.0, 22.0, 8, 0.5, 0.45}},
-                         Case{"a narrow corner window", {0.5, 22.0, 5, 0.4, 0.45}}}) {
+                          Case{"a crisp picture's settings", {1.0, 22.0, 8, 0.5, 0.45}},
+                          Case{"a narrow corner window", {0.5, 22.0, 5, 0.4, 0.45}}}) {
         for (const bool backwards : {false, true}) {
             std::vector<Point> ring{{5.5, 0.2}};
             for (int y = 0; y < 10; ++y)

@@ -2330,6 +2330,44 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
     }
 }
 
+TEST(SegmentImage, TheFullStopOfALightFontInItsFullInkStays)
+{
+    // A light font draws its letters in a pale shade of its ink, less than
+    // half-way to it; a full stop at 12 px takes a pixel of the full ink at
+    // the foot of the letter before it. The letters beside such a stop are
+    // its own ink's: counted as another colour, the stop had no letters
+    // near it and went as a speck ("fig." read "fig"). A speck of the ink
+    // with no letter before it still goes.
+    const std::array<std::uint8_t, 3> violet{101, 104, 188};
+    struct Case {
+        const char* what;
+        double shade; // the cover of the letters' pale shade
+        bool stem;    // the letter before the stop comes down to its row
+        bool stays;
+    };
+    for (const Case c : {Case{"after a stem of the pale shade", 0.46, true, true},
+                         Case{"after a stem of a paler shade", 0.4, true, true},
+                         Case{"pale letters beside it, no stem", 0.46, false, false}}) {
+        Image img(640, 640, {255, 255, 255});
+        // The ink and its pale shade are colours of the picture, far off.
+        img.rect(300, 300, 24, 24, violet);
+        img.rect(400, 400, 24, 24, on_white(violet, c.shade));
+        // Letters of the pale shade before the stop, and one after it.
+        img.rect(26, 12, 6, 9, on_white(violet, c.shade));
+        img.rect(50, 12, 6, 9, on_white(violet, c.shade));
+        if (c.stem) {
+            img.rect(40, 14, 1, 7, on_white(violet, c.shade));
+            img.rect(41, 14, 1, 7, on_white(violet, 0.12));
+        }
+        img.set(43, 20, on_white(violet, 0.86));
+        img.set(43, 21, on_white(violet, 0.3));
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        EXPECT_EQ(m.region_colour_index[m.labels[20 * 640 + 43]] != ground, c.stays) << c.what;
+    }
+}
+
 TEST(SegmentImage, AFaintMarkSplitAcrossTwoPixelsStays)
 {
     // A full stop or a colon's dot of a light face at 12 px can fall across

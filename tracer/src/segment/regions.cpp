@@ -1005,6 +1005,59 @@ std::optional<std::uint16_t> dot_of_letters_ink(const SmallMarks& marks, std::sp
     return best;
 }
 
+// Whether the neighbour colour `other` of a small region shows only the
+// region's own ink there: `other` is another ink, off the blend of the
+// ground and the region's colour, while each of its pixels beside the region
+// lies on that blend, far nearer it than to any blend of the ground and
+// `other` (the soft column beside a dark stem, taken for a grey of another
+// ink because a light purple is nearest that grey). Merged into it, the stem
+// would take that other ink, and the letter's next piece after it.
+bool shows_own_ink(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
+                   std::span<const std::uint32_t> pixels, std::uint16_t colour, std::uint16_t other,
+                   std::uint16_t ground)
+{
+    constexpr double kNearer = 0.5; // its distance from the ink's blend, at most this share of that from other's
+    // A piece of a stroke beside a column of its soft edge: a crumb of a
+    // pixel or two beside another, in the shades of a letter's rim, says
+    // nothing of which ink its neighbour shows.
+    constexpr std::size_t kLeastPixels = 3;
+    const std::size_t n = marks.palette_rgb.size();
+    if (pixels.size() < kLeastPixels || colour >= n || other >= n || ground >= n || other == ground ||
+        other == colour)
+        return false;
+    InkCover ink(marks.palette_rgb[ground], marks.palette_rgb[colour]);
+    ink.with_clear(marks.see_through);
+    InkCover toward_other(marks.palette_rgb[ground], marks.palette_rgb[other]);
+    toward_other.with_clear(marks.see_through);
+    if (!ink.marks_apart())
+        return false;
+    const auto& ground_rgb = marks.palette_rgb[ground];
+    // How far a colour lies from the blend of the ground and `to`, at its cover.
+    const auto off_blend = [&](const std::array<double, 3>& rgb, const InkCover& cover, const std::array<double, 3>& to) {
+        const double t = std::clamp(cover.of(rgb), 0.0, 1.0);
+        std::array<double, 3> blend{};
+        for (std::size_t k = 0; k < 3; ++k)
+            blend[k] = ground_rgb[k] + t * (to[k] - ground_rgb[k]);
+        return distance_sq(rgb, blend);
+    };
+    const auto& ink_rgb = marks.palette_rgb[colour];
+    const auto& other_rgb = marks.palette_rgb[other];
+    if (off_blend(other_rgb, ink, ink_rgb) <= kShadeOffBlend * kShadeOffBlend)
+        return false; // a shade of the region's own ink
+    std::vector<std::uint32_t> seen;
+    bool all = true;
+    for (const std::uint32_t q : pixels)
+        for_each_neighbour(q, width, map.size(), [&](std::uint32_t m) {
+            if (map[m] != other || !all || std::ranges::find(seen, m) != seen.end())
+                return;
+            seen.push_back(m);
+            const std::uint8_t* p = marks.rgb.data() + 3 * std::size_t(m);
+            const std::array<double, 3> rgb{double(p[0]), double(p[1]), double(p[2])};
+            all = off_blend(rgb, ink, ink_rgb) <= kNearer * kNearer * off_blend(rgb, toward_other, other_rgb);
+        });
+    return all && seen.size() >= kLeastPixels;
+}
+
 } // namespace
 
 bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
@@ -1141,15 +1194,35 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         // folded into that grey, the line went over to the grid's colour.
         if (along_line && marks && ringed_by_rules_of_its_shade(*marks, colour, tally, is_thin))
             continue;
-        auto chosen = tally.front();
-        bool have = false;
-        for (const auto& entry : tally) {
-            if (along_line && !is_thin(entry.first))
-                continue;
-            if (!have || entry.second >= chosen.second)
-                chosen = entry;
-            have = true;
+        // Pixels of the region's own ink taken for another colour are no
+        // piece of the line or the shape it belongs to: the ground is the
+        // colour beside it farthest from its ink.
+        std::uint16_t ground = tally.front().first;
+        if (marks && tally.size() > 1 && colour < marks->palette_rgb.size()) {
+            const auto& ink = marks->palette_rgb[colour];
+            for (const auto& [c, seen] : tally)
+                if (c < marks->palette_rgb.size() &&
+                    distance_sq(marks->palette_rgb[c], ink) > distance_sq(marks->palette_rgb[ground], ink))
+                    ground = c;
         }
+        const auto own_ink = [&](std::uint16_t c) {
+            return marks && tally.size() > 1 && shows_own_ink(*marks, map, width, pixels, colour, c, ground);
+        };
+        const auto take = [&](bool skip_own) {
+            auto best = tally.front();
+            bool have = false;
+            for (const auto& entry : tally) {
+                if ((along_line && !is_thin(entry.first)) || (skip_own && own_ink(entry.first)))
+                    continue;
+                if (!have || entry.second >= best.second)
+                    best = entry;
+                have = true;
+            }
+            return std::pair{best, have};
+        };
+        auto [chosen, have] = take(true);
+        if (!have)
+            chosen = take(false).first;
         // A piece of a thin stroke drawn in two shades of its ink (the shade
         // changes with the stroke's cover of the pixels) touches the ground on
         // both sides and the other shade at its ends only: the ground's

@@ -363,6 +363,57 @@ TEST(MergeSmallRegions, ADotInAnotherInksPaleColourTakesTheLettersInk)
     }
 }
 
+TEST(MergeSmallRegions, AStemBesideItsOwnSoftColumnKeepsItsInk)
+{
+    // 0 white, 1 a dark purple ink, 2 a lighter shade of it, 3 a grey of
+    // other text. All are colours of thin strokes. A letter's dark stem
+    // (column 5) has its soft column beside it (column 4), which fell to the
+    // grey as a light purple is nearest it: merged along that "line", the
+    // stem took the grey, and the letter's top after it. When the picture
+    // shows that column as a pale blend of the purple, the stem takes its
+    // letter's shade; when it shows the grey itself, a grey stroke meets
+    // the stem there and the stem goes on along it as before. In `cover`, a
+    // digit d is a pixel d tenths of the way from white to the purple; 'g'
+    // is a pixel of the grey.
+    using Rgb = std::array<double, 3>;
+    const Rgb purple{53, 26, 96}, grey{157, 157, 157};
+    const std::vector<Rgb> palette{
+        {255, 255, 255}, purple, {255 + 0.6 * (53 - 255), 255 + 0.6 * (26 - 255), 255 + 0.6 * (96 - 255)}, grey};
+    const std::vector<std::uint8_t> thin{0, 1, 1, 1};
+    const auto map = index_map({"000000000", "020030000", "020031000", "020031000", "020031000", "020031000",
+                                "020031000", "022222000", "000000000"});
+    struct Case {
+        const char* what;
+        std::vector<const char*> cover;
+        std::uint16_t stem; // the stem's colour after
+    };
+    const Case cases[] = {
+        {"a soft column of the purple",
+         {"000000000", "060020000", "060029000", "060029000", "060029000", "060029000", "060029000", "066666000",
+          "000000000"},
+         2},
+        {"a column of the grey",
+         {"000000000", "0600g0000", "0600g9000", "0600g9000", "0600g9000", "0600g9000", "0600g9000", "066666000",
+          "000000000"},
+         3},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t width = 9, height = std::uint32_t(c.cover.size());
+        std::vector<std::uint8_t> rgb;
+        for (const char* row : c.cover)
+            for (const char* p = row; *p; ++p)
+                for (std::size_t k = 0; k < 3; ++k)
+                    rgb.push_back(*p == 'g' ? std::uint8_t(grey[k])
+                                            : std::uint8_t(std::lround(255 + (*p - '0') / 10.0 * (purple[k] - 255))));
+        std::vector<std::uint32_t> dots;
+        const SmallMarks marks{rgb, palette, std::nullopt, &dots};
+        std::vector<std::uint16_t> out = map;
+        merge_small_regions(out, width, 17, label_regions(out, width, height), 1, thin, 17, 0.0, {}, nullptr, &marks);
+        for (std::uint32_t y = 2; y <= 6; ++y)
+            EXPECT_EQ(out[y * width + 5], c.stem) << c.what << " at row " << y;
+    }
+}
+
 TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
 {
     // 0 white, 1 dark, 2 mid grey, 3 red, 4 blue. In `shades`, a digit d is a

@@ -333,8 +333,14 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
     // from the stem as that half is: a row more.
     const double below = cover_at(qx, qy + 1);
     const bool lower_half = below >= kHaloAbove && below <= dot;
+    // So is a stem whose top, three rows below a clean gap, is its paler
+    // tip: a light font's stem starts under half-way to its ink.
+    const double tip = cover_at(qx, qy + 3);
+    const bool paler_tip = below < kHaloAbove && cover_at(qx, qy + 2) < kHaloAbove &&
+                           tip + std::clamp(std::max(cover_at(qx - 1, qy + 3), cover_at(qx + 1, qy + 3)), 0.0, tip) >=
+                               kHaloAbove;
     for (const std::uint32_t gap : {2u, 3u, 4u}) {
-        if (gap == 4 && (!lower_half || qy + gap + kStemRows > height))
+        if (gap == 4 && ((!lower_half && !paler_tip) || qy + gap + kStemRows > height))
             continue;
         bool stem = below < kHalf && (gap == 2 || cover_at(qx, qy + 2) < kHalf) &&
                     (gap < 4 || cover_at(qx, qy + 3) < kHalf);

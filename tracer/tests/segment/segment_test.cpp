@@ -1556,10 +1556,12 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
     // A dot across two rows with its lighter half below it, over a stem whose
     // top row is faint, lies four rows above the stem's first half-way row:
     // the stem was looked for two or three rows below, and the dot went.
+    // So did a dot of one row over such a stem, past two clean rows; over
+    // that faint pixel alone it is still a speck.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
     enum class Below { stem, nothing, fill, split_stem, faint_split_stem, slanted_stem, broad_stroke, leaning_stem,
-                       diagonal, stem_faint_top };
+                       diagonal, stem_faint_top, faint_top_only };
     struct Case {
         const char* what;
         Rgb ink;
@@ -1592,6 +1594,12 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
                               Below::stem_faint_top, false, true, 0.0, 0.52, false, 0.37},
                          Case{"red, a dot over two rows, its lighter half below, a faint-topped stem", red, 4,
                               Below::stem_faint_top, false, true, 0.0, 0.47, false, 0.35},
+                         Case{"grey, a dot of one row, a faint-topped stem", grey, 4, Below::stem_faint_top, false,
+                              true, 0.0, 0.47},
+                         Case{"red, a dot of one row, a faint-topped stem", red, 4, Below::stem_faint_top, false, true,
+                              0.0, 0.45},
+                         Case{"grey, a dot of one row over a faint pixel alone", grey, 4, Below::faint_top_only,
+                              false, false, 0.0, 0.47},
                          Case{"grey, a stem across two columns", grey, 3, Below::split_stem, true, true, 0.0, 0.4},
                          Case{"red, a stem across two columns", red, 2, Below::split_stem, true, true},
                          Case{"grey, a slanted stem, the next letter past the dot's column", grey, 3,
@@ -1631,7 +1639,7 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
             img.set(40, 13, on_white(c.ink, c.lower));
         if (c.below == Below::stem || c.below == Below::stem_faint_top)
             img.rect(40, 12 + c.gap, 1, 8, on_white(c.ink, 0.72));
-        if (c.below == Below::stem_faint_top)
+        if (c.below == Below::stem_faint_top || c.below == Below::faint_top_only)
             img.set(40, 11 + c.gap, on_white(c.ink, 0.34));
         if (c.next_letter)
             img.rect(42, 12 + c.gap, 1, 8, on_white(c.ink, 0.72));

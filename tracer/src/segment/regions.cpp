@@ -597,15 +597,20 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     // Letters beside it: a kept region of the same ink, or of a shade of it
     // (small text is drawn in two or three), within a few times the thin
     // size's side.
-    // A light font's strokes are mostly a pale shade of its ink, less than
-    // half-way to it, which only the stops and the cores of its strokes reach.
+    // A light font's strokes are mostly a pale shade of its ink, a little
+    // less than half-way to it, which only the stops and the cores of its
+    // strokes reach; a much paler colour is text of a pale ink of its own.
+    constexpr double kLightFontShade = 0.4;
+    const auto light_font_shade = [&](std::uint16_t c) {
+        return cover.of(marks.palette_rgb[c]) >= kLightFontShade && shade_ink(marks.palette_rgb, ground, c) == colour;
+    };
     const auto same_ink = [&](std::uint16_t c) {
         if (c == colour || c == by_ink_colour)
             return true;
         if (c == ground || c >= marks.palette_rgb.size())
             return false;
         return distance_sq(marks.palette_rgb[c], ink) <= kShadeOfInk * kShadeOfInk * contrast || lighter_shade(c) ||
-               darker_shade(c) || shade_ink(marks.palette_rgb, ground, c) == colour;
+               darker_shade(c) || light_font_shade(c);
     };
     std::uint32_t x0 = width, y0 = std::numeric_limits<std::uint32_t>::max(), x1 = 0, y1 = 0;
     for (const std::uint32_t q : pixels) {

@@ -2396,7 +2396,8 @@ TEST(SegmentImage, TheFullStopOfALightFontInItsFullInkStays)
     // the foot of the letter before it. The letters beside such a stop are
     // its own ink's: counted as another colour, the stop had no letters
     // near it and went as a speck ("fig." read "fig"). A speck of the ink
-    // with no letter before it still goes.
+    // with no letter before it still goes, and so does a stop beside
+    // letters of a much paler shade, the text of a pale ink of its own.
     const std::array<std::uint8_t, 3> violet{101, 104, 188};
     struct Case {
         const char* what;
@@ -2405,7 +2406,8 @@ TEST(SegmentImage, TheFullStopOfALightFontInItsFullInkStays)
         bool stays;
     };
     for (const Case c : {Case{"after a stem of the pale shade", 0.46, true, true},
-                         Case{"after a stem of a paler shade", 0.4, true, true},
+                         Case{"after a stem of a little paler shade", 0.42, true, true},
+                         Case{"after a stem of a much paler shade", 0.3, true, false},
                          Case{"pale letters beside it, no stem", 0.46, false, false}}) {
         Image img(640, 640, {255, 255, 255});
         // The ink and its pale shade are colours of the picture, far off.

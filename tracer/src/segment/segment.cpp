@@ -3888,6 +3888,27 @@ void keep_stroke_links(const Context& ctx, const FreshBytes& smoothed, const Fre
             const std::uint16_t* mid = up + w;
             const std::uint16_t* down = mid + w;
             for (std::size_t x = 1; x + 1 < w; ++x) {
+#if defined(__SSE2__)
+                // Eight pixels at once inside one colour, the most of a
+                // picture, have no other colour around to link.
+                if (x + 9 <= w) {
+                    const auto at = [](const std::uint16_t* q) {
+                        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+                    };
+                    const __m128i own8 = at(mid + x);
+                    __m128i same = _mm_and_si128(_mm_cmpeq_epi16(at(mid + x - 1), own8),
+                                                 _mm_cmpeq_epi16(at(mid + x + 1), own8));
+                    for (const std::uint16_t* row : {up, down})
+                        same = _mm_and_si128(
+                            same, _mm_and_si128(_mm_cmpeq_epi16(at(row + x), own8),
+                                                _mm_and_si128(_mm_cmpeq_epi16(at(row + x - 1), own8),
+                                                              _mm_cmpeq_epi16(at(row + x + 1), own8))));
+                    if (_mm_movemask_epi8(same) == 0xFFFF) {
+                        x += 7;
+                        continue;
+                    }
+                }
+#endif
                 const std::uint16_t own = mid[x];
                 // Clockwise from the upper left.
                 const std::array<std::uint16_t, 8> ring{up[x - 1], up[x],       up[x + 1],   mid[x + 1],
@@ -3913,6 +3934,11 @@ void keep_stroke_links(const Context& ctx, const FreshBytes& smoothed, const Fre
                 };
                 const Rgbf rgb = rgb_at(p);
                 const Rgbf& ground = palette_rgb[own];
+                // A quarter of the way to an ink that marks apart from the
+                // ground is this far from the ground at least: the pixels of
+                // a crisp edge, nearly the ground's colour, stop here.
+                if (rgb_distance_sq(rgb, ground) < kRidgeInside * kRidgeInside * kMarkContrastSq)
+                    continue;
                 std::array<std::uint16_t, 8> inks{};
                 for (std::size_t i = 0; i < 8; ++i) {
                     if (ring[i] == own || ring[i] >= palette_rgb.size()) {

@@ -31,6 +31,7 @@
 #include <numeric>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -3802,6 +3803,246 @@ bool links_pieces(const std::array<bool, 8>& ring)
     return pieces >= 2;
 }
 
+// Whether the pixels of one colour around a pixel (as `links_pieces` takes
+// them) hold a piece all of whose pixels are `faint`.
+template <typename Faint>
+bool has_faint_piece(const std::array<bool, 8>& ring, const Faint& faint)
+{
+    // Each piece's pixels are walked clockwise from its first; two side
+    // neighbours with an empty corner between are one piece, as there.
+    std::array<int, 8> piece{};
+    piece.fill(-1);
+    int pieces = 0;
+    for (std::size_t start = 0; start < 8; ++start) {
+        if (!ring[start] || ring[(start + 7) % 8])
+            continue;
+        for (std::size_t i = start; ring[i % 8] && piece[i % 8] < 0; ++i)
+            piece[i % 8] = pieces;
+        ++pieces;
+    }
+    if (pieces == 0) // the whole ring
+        return false;
+    for (std::size_t i = 1; i < 8; i += 2)
+        if (ring[i] && !ring[(i + 1) % 8] && ring[(i + 2) % 8]) {
+            const int from = piece[(i + 2) % 8], to = piece[i];
+            for (int& q : piece)
+                if (q == from)
+                    q = to;
+        }
+    for (int k = 0; k < pieces; ++k) {
+        bool any = false, all_faint = true;
+        for (std::size_t i = 0; i < 8; ++i)
+            if (piece[i] == k) {
+                any = true;
+                all_faint = all_faint && faint(i);
+            }
+        if (any && all_faint)
+            return true;
+    }
+    return false;
+}
+
+// A light face's stroke at 12 px is often covered less than half-way for a
+// pixel where it turns toward its end (an s's top arc): that pixel lies
+// nearer the ground in L*a*b* and took it, and the faint end beyond it, cut
+// off, was worn away by the majority filter as a speck. A pixel of the
+// ground (flat near it) that lies on the blend of the ground and the ink of
+// the pixels around it, a quarter of the way or more; that links two pieces
+// of that ink that touch only through it, one of them a faint end (all of
+// its pixels below half-way to the ink and within a few pixels of the link);
+// and that is darker than the ground on both sides across one axis (the
+// stroke runs through it: the gap between two strokes is as light across as
+// along) is that stroke's: it takes the shade of the ink around it nearest
+// its own colour. A shade of the ink (a light blend with the ground, see
+// `shade_ink`) counts as the ink.
+constexpr double kFaintLinkPiece = 0.5;    // of the blend from the ground to the ink, below
+constexpr std::int64_t kFaintEndReach = 3; // px from the link, at most, of a faint end's pixels
+constexpr std::size_t kGroundReach = 4;    // px, how far a flat pixel of the ground is looked for
+
+void keep_stroke_links(const Context& ctx, const FreshBytes& smoothed, const FreshBytes& flat,
+                       std::span<const Rgbf> palette_rgb, IndexMap& map)
+{
+    const std::uint32_t w = ctx.width;
+    const std::uint32_t h = ctx.height;
+    if (w < 3 || h < 3)
+        return;
+    const IndexMap& snapshot = map;
+    std::mutex changes_lock;
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> changes;
+    RowFunction<std::uint16_t> rows_fn = [&](std::size_t first_row, std::span<std::uint16_t> rows) {
+        std::vector<std::pair<std::uint32_t, std::uint16_t>> changed;
+        std::unordered_map<std::uint32_t, std::uint16_t> ink_of; // shade_ink's answers, by ground and shade
+        std::vector<std::array<std::int64_t, 2>> end; // the pixels of a faint end, as they are found
+        const auto rgb_at = [&](std::size_t q) {
+            const std::uint8_t* c = smoothed.data() + 3 * q;
+            return Rgbf{double(c[0]), double(c[1]), double(c[2])};
+        };
+        const std::size_t count = rows.size() / w;
+        for (std::size_t r = 0; r < count; ++r) {
+            if (ctx.cancelled())
+                break;
+            const std::size_t y = first_row + r;
+            if (y < 1 || y + 2 > h)
+                continue;
+            const std::uint16_t* up = snapshot.data() + (y - 1) * w;
+            const std::uint16_t* mid = up + w;
+            const std::uint16_t* down = mid + w;
+            for (std::size_t x = 1; x + 1 < w; ++x) {
+#if defined(__SSE2__)
+                // Eight pixels at once inside one colour, the most of a
+                // picture, have no other colour around to link.
+                if (x + 9 <= w) {
+                    const auto at = [](const std::uint16_t* q) {
+                        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+                    };
+                    const __m128i own8 = at(mid + x);
+                    __m128i same = _mm_and_si128(_mm_cmpeq_epi16(at(mid + x - 1), own8),
+                                                 _mm_cmpeq_epi16(at(mid + x + 1), own8));
+                    for (const std::uint16_t* row : {up, down})
+                        same = _mm_and_si128(
+                            same, _mm_and_si128(_mm_cmpeq_epi16(at(row + x), own8),
+                                                _mm_and_si128(_mm_cmpeq_epi16(at(row + x - 1), own8),
+                                                              _mm_cmpeq_epi16(at(row + x + 1), own8))));
+                    if (_mm_movemask_epi8(same) == 0xFFFF) {
+                        x += 7;
+                        continue;
+                    }
+                }
+#endif
+                const std::uint16_t own = mid[x];
+                // Clockwise from the upper left.
+                const std::array<std::uint16_t, 8> ring{up[x - 1], up[x],       up[x + 1],   mid[x + 1],
+                                                        down[x + 1], down[x], down[x - 1], mid[x - 1]};
+                int others = 0;
+                for (const std::uint16_t v : ring)
+                    others += v != own;
+                if (others < 2 || own >= palette_rgb.size())
+                    continue;
+                const std::size_t p = y * w + x;
+                // The ground is flat near the link (as far as assign_others
+                // looks for flat colours), as the ground a stroke crosses
+                // is; a shade of the stroke itself is not. Asked last, of
+                // the few pixels that pass the rest.
+                const auto grounded = [&] {
+                    for (std::size_t yy = y >= kGroundReach ? y - kGroundReach : 0;
+                         yy <= std::min<std::size_t>(h - 1, y + kGroundReach); ++yy)
+                        for (std::size_t xx = x >= kGroundReach ? x - kGroundReach : 0;
+                             xx <= std::min<std::size_t>(w - 1, x + kGroundReach); ++xx)
+                            if (flat[yy * w + xx] && snapshot[yy * w + xx] == own)
+                                return true;
+                    return false;
+                };
+                const Rgbf rgb = rgb_at(p);
+                const Rgbf& ground = palette_rgb[own];
+                // A quarter of the way to an ink that marks apart from the
+                // ground is this far from the ground at least: the pixels of
+                // a crisp edge, nearly the ground's colour, stop here.
+                if (rgb_distance_sq(rgb, ground) < kRidgeInside * kRidgeInside * kMarkContrastSq)
+                    continue;
+                std::array<std::uint16_t, 8> inks{};
+                for (std::size_t i = 0; i < 8; ++i) {
+                    if (ring[i] == own || ring[i] >= palette_rgb.size()) {
+                        inks[i] = kUnassigned;
+                        continue;
+                    }
+                    const std::uint32_t pair = std::uint32_t(own) << 16 | ring[i];
+                    auto known = ink_of.find(pair);
+                    if (known == ink_of.end())
+                        known = ink_of.emplace(pair, shade_ink(palette_rgb, own, ring[i]).value_or(ring[i])).first;
+                    inks[i] = known->second;
+                }
+                for (std::size_t i = 0; i < 8; ++i) {
+                    const std::uint16_t ink = inks[i];
+                    if (ink == kUnassigned || std::find(inks.begin(), inks.begin() + std::ptrdiff_t(i), ink) !=
+                                                  inks.begin() + std::ptrdiff_t(i))
+                        continue;
+                    const Rgbf& k = palette_rgb[ink];
+                    if (rgb_distance_sq(ground, k) < kMarkContrastSq)
+                        continue;
+                    const double t = blend_position(rgb, ground, k);
+                    if (t < kRidgeInside || blend_distance_sq(rgb, ground, k) > kBlendDistance * kBlendDistance)
+                        continue;
+                    std::array<bool, 8> of_ink{};
+                    for (std::size_t j = 0; j < 8; ++j)
+                        of_ink[j] = inks[j] == ink;
+                    if (!links_pieces(of_ink))
+                        continue;
+                    static constexpr std::array<std::array<int, 2>, 8> kAt{
+                        {{-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}}};
+                    const auto u_at = [&](std::size_t j) {
+                        return blend_position(rgb_at(std::size_t(std::int64_t(p) + kAt[j][1] * std::int64_t(w) +
+                                                                 kAt[j][0])),
+                                              ground, k);
+                    };
+                    // One of the pieces is the stroke's faint end: all of
+                    // it (the pixels of the ink joined to it past the link)
+                    // lies within kFaintEndReach of the link and below
+                    // half-way to the ink, which the filter would wear away.
+                    // A piece that runs on, or holds darker ink, stands by
+                    // itself (two serifs' feet meeting on one baseline).
+                    const auto faint_end = [&](std::size_t j) {
+                        const auto px = std::int64_t(x), py = std::int64_t(y);
+                        const auto in_ink = [&](std::int64_t qx, std::int64_t qy) {
+                            const std::uint16_t v = snapshot[std::size_t(qy) * w + std::size_t(qx)];
+                            if (v == own || v >= palette_rgb.size())
+                                return false;
+                            const std::uint32_t pair = std::uint32_t(own) << 16 | v;
+                            auto known = ink_of.find(pair);
+                            if (known == ink_of.end())
+                                known = ink_of.emplace(pair, shade_ink(palette_rgb, own, v).value_or(v)).first;
+                            return known->second == ink;
+                        };
+                        end.clear();
+                        end.push_back({px + kAt[j][0], py + kAt[j][1]});
+                        for (std::size_t n = 0; n < end.size(); ++n) {
+                            const auto [ex, ey] = end[n];
+                            if (std::max(std::abs(ex - px), std::abs(ey - py)) > kFaintEndReach ||
+                                blend_position(rgb_at(std::size_t(ey) * w + std::size_t(ex)), ground, k) >=
+                                    kFaintLinkPiece)
+                                return false;
+                            for (std::int64_t dy = -1; dy <= 1; ++dy)
+                                for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                                    const std::int64_t nx = ex + dx, ny = ey + dy;
+                                    if ((nx == px && ny == py) || nx < 0 || ny < 0 || nx >= std::int64_t(w) ||
+                                        ny >= std::int64_t(h) || !in_ink(nx, ny) ||
+                                        std::ranges::find(end, std::array<std::int64_t, 2>{nx, ny}) != end.end())
+                                        continue;
+                                    end.push_back({nx, ny});
+                                }
+                        }
+                        return true;
+                    };
+                    if (!has_faint_piece(of_ink, faint_end))
+                        continue;
+                    // Across one axis (ring places j and j + 4), both
+                    // neighbours lighter, and the ground: the stroke crosses it.
+                    bool across = false;
+                    for (std::size_t j = 0; j < 4 && !across; ++j)
+                        across = ring[j] == own && ring[j + 4] == own && u_at(j) < t - kRidgeStep &&
+                                 u_at(j + 4) < t - kRidgeStep;
+                    if (!across || !grounded())
+                        continue;
+                    std::uint16_t best = ink;
+                    double nearest = std::numeric_limits<double>::max();
+                    for (std::size_t j = 0; j < 8; ++j)
+                        if (of_ink[j])
+                            if (const double d = rgb_distance_sq(rgb, palette_rgb[ring[j]]); d < nearest) {
+                                nearest = d;
+                                best = ring[j];
+                            }
+                    changed.emplace_back(std::uint32_t(p), best);
+                    break;
+                }
+            }
+        }
+        const std::lock_guard hold(changes_lock);
+        changes.insert(changes.end(), changed.begin(), changed.end());
+    };
+    run_rows<std::uint16_t>(ctx, std::span<std::uint16_t>(map), h, w, ctx.pixels, rows_fn);
+    for (const auto& [p, v] : changes)
+        map[p] = v;
+}
+
 // The full stop, a colon's dot or an i's dot of a light face at 12 px often
 // falls across two pixels side by side or one above the other, each covered
 // only a third to a half of the way to the ink: the rules of marks, which ask
@@ -5847,6 +6088,9 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         }
     }
     extend_hairlines(ctx, smoothed, flat, hairlines, map);
+    // A photo's cells are no strokes.
+    if (!photo)
+        keep_stroke_links(ctx, smoothed, flat, compared_rgb, map);
     // The buffers no later step reads go now: the labels are made after
     // them and take the pages they leave rather than fresh ones.
     FreshBytes().swap(flat);

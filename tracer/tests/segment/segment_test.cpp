@@ -2497,6 +2497,66 @@ TEST(SegmentImage, AFaintMarkSplitAcrossTwoPixelsStays)
     }
 }
 
+TEST(SegmentImage, TheFaintEndOfALightLettersStrokeStaysWithTheLetter)
+{
+    // The top arc of a light face's s at 12 px: the stem's top pixel is
+    // dark, the pixel where the arc turns toward its end is covered 0.4 of
+    // the way, and the end beyond is a few pixels a third of the way. The
+    // turning pixel lies nearer the ground and took it, and the majority
+    // filter then wore the cut-off end away pixel by pixel. The pixel
+    // between two strokes side by side, as light along the gap as across
+    // it, links nothing and stays in the ground.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        Rgb ink;
+        bool gap; // two strokes a column apart instead of the arc
+    };
+    const Rgb teal{53, 139, 147}, grey{91, 91, 91}, red{183, 28, 28};
+    for (const Case c : {Case{"teal arc", teal, false}, Case{"grey arc", grey, false}, Case{"red arc", red, false},
+                         Case{"grey strokes a faint column apart", grey, true}}) {
+        // Letters' stems 1 px wide elsewhere, so that the ink is a colour of
+        // thin artwork, as small text's is.
+        Image img(640, 640, {255, 255, 255});
+        for (std::uint32_t x = 100; x < 160; x += 5)
+            img.rect(x, 12, 1, 20, c.ink);
+        const std::uint32_t top = 14;
+        if (!c.gap) {
+            // The stem, dark from its top down.
+            for (std::uint32_t y = top; y < top + 14; ++y)
+                img.set(42, y, on_white(c.ink, 0.8));
+            img.set(43, top - 1, on_white(c.ink, 0.4)); // where the arc turns
+            img.set(42, top - 1, on_white(c.ink, 0.15));
+            img.set(44, top - 1, on_white(c.ink, 0.32));
+            img.set(44, top, on_white(c.ink, 0.33));
+            img.set(45, top, on_white(c.ink, 0.48));
+            img.set(45, top - 1, on_white(c.ink, 0.13));
+            img.set(45, top + 1, on_white(c.ink, 0.16));
+        } else {
+            for (std::uint32_t y = top; y < top + 14; ++y) {
+                img.set(41, y, on_white(c.ink, 0.8));
+                img.set(42, y, on_white(c.ink, 0.4));
+                img.set(43, y, on_white(c.ink, 0.8));
+            }
+        }
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto at = [&](std::uint32_t x, std::uint32_t y) { return m.labels[y * 640 + x]; };
+        const auto ground = m.region_colour_index[at(0, 0)];
+        if (!c.gap) {
+            // The stem, the turn and the end are inked.
+            for (const auto& [x, y] : {std::pair{42u, top + 4}, std::pair{43u, top - 1}, std::pair{45u, top}})
+                EXPECT_NE(m.region_colour_index[at(x, y)], ground) << c.what << " at " << x << "," << y;
+        } else {
+            std::uint32_t inked = 0;
+            for (std::uint32_t y = top + 1; y + 1 < top + 14; ++y)
+                inked += m.region_colour_index[at(42, y)] != ground;
+            EXPECT_EQ(inked, 0u) << c.what;
+            EXPECT_NE(at(41, top + 4), at(43, top + 4)) << c.what;
+        }
+    }
+}
+
 TEST(SegmentImage, AStrokeInTwoShadesOfItsInkStaysWhole)
 {
     // A stroke 1 px wide of small text changes shade with its cover of the

@@ -77,6 +77,35 @@ double chord_offset(std::span<const Point> s, std::size_t trim = 0)
     return sum / double(inner.size());
 }
 
+// How far the points may stray off a tangent's chord (see tangent_reach):
+// the fit's tolerance, or half the line tolerance where that is more (a
+// letter's raw points step a few tenths of a pixel round its bowls).
+double tangent_within(const FitSettings& settings)
+{
+    return std::max(settings.tolerance, settings.line_tolerance / 2.0);
+}
+
+// The reach, at most `most` points, of a span's end tangent taken as the
+// chord from `at(0)` to `at(reach)` (`at` giving the points from that end
+// inwards): the farthest whose points between keep within `within` of it.
+// A chord reaching past a turn too small for a corner (the square end of a
+// stroke a pixel or two wide) ran across it, and the cubic leaving along it
+// dipped off the straight points it started on.
+template <typename At>
+std::int64_t tangent_reach(At at, std::int64_t most, double within)
+{
+    for (std::int64_t reach = most; reach > 1; --reach) {
+        const Point chord = at(reach) - at(0);
+        const double len = length(chord);
+        bool near = len > 1e-9;
+        for (std::int64_t j = 1; j < reach && near; ++j)
+            near = std::fabs(cross(at(j) - at(0), chord)) / len <= within;
+        if (near)
+            return reach;
+    }
+    return 1;
+}
+
 std::vector<std::size_t> find_corners(std::span<const Point> p, bool closed, const FitSettings& settings)
 {
     std::vector<std::size_t> corners;
@@ -157,9 +186,12 @@ void fit_corner_span(std::span<const Point> span, std::span<const std::uint8_t> 
         out.push_back(PathSegment::line(span.back()));
         return;
     }
-    const std::size_t j = std::min<std::size_t>(a - 1, 4);
-    const Point t1 = unit(s[j] - s[0]);
-    const Point t2 = unit(s[a - 1 - j] - s[a - 1]);
+    const auto most = static_cast<std::int64_t>(std::min<std::size_t>(a - 1, 4));
+    const auto from_start = [&](std::int64_t i) { return s[static_cast<std::size_t>(i)]; };
+    const auto from_end = [&](std::int64_t i) { return s[a - 1 - static_cast<std::size_t>(i)]; };
+    const double within = tangent_within(settings);
+    const Point t1 = unit(from_start(tangent_reach(from_start, most, within)) - s[0]);
+    const Point t2 = unit(from_end(tangent_reach(from_end, most, within)) - s[a - 1]);
     if (settings.soft_edges)
         fit_soft_edge_span(s, t1, t2, settings.tolerance, settings.line_tolerance, out);
     else if (holds)
@@ -712,6 +744,22 @@ ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const Fit
         if (!held.empty()) {
             held_second.assign(held.begin() + static_cast<std::ptrdiff_t>(g), held.end());
             held_second.push_back(held[0]);
+        }
+        // A ring with a straight run (a label with rounded corners) is
+        // fitted from that run's start round to it: halves meeting on a
+        // side cut its run short of the least, and the cubic from there
+        // round the bend bowed the side out.
+        const std::optional<RingRun> run =
+            held.empty() ? longest_ring_run(s, settings.least_straight_run) : std::nullopt;
+        if (run) {
+            std::vector<Point> r;
+            r.reserve(n + 1);
+            for (std::size_t j = 0; j <= n; ++j)
+                r.push_back(s[(run->start + j) % n]);
+            path.start = r[0];
+            fit_cubic_span_runs(r, settings.least_straight_run, run->along, -1.0 * run->along, settings.tolerance,
+                                settings.line_tolerance, path.segments);
+            return path;
         }
         if (held.empty()) {
             fit_cubic_span_runs(std::span(s).subspan(0, g + 1), settings.least_straight_run, -1.0 * t0, tg,

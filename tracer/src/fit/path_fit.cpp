@@ -87,14 +87,16 @@ double tangent_within(const FitSettings& settings)
 
 // The reach, at most `most` points, of a span's end tangent taken as the
 // chord from `at(0)` to `at(reach)` (`at` giving the points from that end
-// inwards): the farthest whose points between keep within `within` of it.
-// A chord reaching past a turn too small for a corner (the square end of a
-// stroke a pixel or two wide) ran across it, and the cubic leaving along it
-// dipped off the straight points it started on.
+// inwards): the farthest whose points between keep within `within` of it,
+// when that is two points or more. A chord reaching past a turn too small
+// for a corner (the square end of a stroke a pixel or two wide) ran across
+// it, and the cubic leaving along it dipped off the straight points it
+// started on. Points that bend from the first on (a round counter's end at
+// a corner) keep the whole reach: their chord is no straighter nearer.
 template <typename At>
 std::int64_t tangent_reach(At at, std::int64_t most, double within)
 {
-    for (std::int64_t reach = most; reach > 1; --reach) {
+    for (std::int64_t reach = most; reach > 2; --reach) {
         const Point chord = at(reach) - at(0);
         const double len = length(chord);
         bool near = len > 1e-9;
@@ -103,7 +105,9 @@ std::int64_t tangent_reach(At at, std::int64_t most, double within)
         if (near)
             return reach;
     }
-    return 1;
+    const Point chord = at(2) - at(0);
+    const double len = length(chord);
+    return most >= 2 && len > 1e-9 && std::fabs(cross(at(1) - at(0), chord)) / len <= within ? 2 : most;
 }
 
 std::vector<std::size_t> find_corners(std::span<const Point> p, bool closed, const FitSettings& settings)

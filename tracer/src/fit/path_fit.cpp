@@ -193,9 +193,15 @@ void fit_corner_span(std::span<const Point> span, std::span<const std::uint8_t> 
     const auto most = static_cast<std::int64_t>(std::min<std::size_t>(a - 1, 4));
     const auto from_start = [&](std::int64_t i) { return s[static_cast<std::size_t>(i)]; };
     const auto from_end = [&](std::int64_t i) { return s[a - 1 - static_cast<std::size_t>(i)]; };
+    // A small mark's span (its points held, see hold_extremes) leaves its
+    // ends along its first points in line: its tips hold their pixels'
+    // ink. A broader shape's span keeps the whole reach, which steadies
+    // its end tangents over the pixel steps.
     const double within = tangent_within(settings);
-    const Point t1 = unit(from_start(tangent_reach(from_start, most, within)) - s[0]);
-    const Point t2 = unit(from_end(tangent_reach(from_end, most, within)) - s[a - 1]);
+    const std::int64_t start_reach = held.empty() ? most : tangent_reach(from_start, most, within);
+    const std::int64_t end_reach = held.empty() ? most : tangent_reach(from_end, most, within);
+    const Point t1 = unit(from_start(start_reach) - s[0]);
+    const Point t2 = unit(from_end(end_reach) - s[a - 1]);
     if (settings.soft_edges)
         fit_soft_edge_span(s, t1, t2, settings.tolerance, settings.line_tolerance, out);
     else if (holds)

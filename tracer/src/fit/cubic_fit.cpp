@@ -14,10 +14,10 @@
 // within log2 of the points, so the work per span depends on its points, not on
 // the tolerance, and every piece keeps to the tolerance.
 #include <algorithm>
-#include <iterator>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -510,9 +510,8 @@ std::vector<std::pair<std::size_t, std::size_t>> straight_runs(std::span<const P
         if (first > i)
             first = std::max(i, grow_run(p, last, -1, static_cast<std::ptrdiff_t>(i) - 1));
         if (last > first + 1 && length(p[last] - p[first]) >= least) {
-            // A run grown from a point a little off its line
-            // stops short of its end; the next one, grown
-            // on from there, carries it on.
+            // A run that still stops short of its line's end is
+            // carried on by the next one, grown on from there.
             if (!runs.empty() && runs.back().second == first &&
                 off_chord(p, runs.back().first, last) <= 2.0 * kRunStraight)
                 runs.back().second = last;

@@ -77,39 +77,6 @@ double chord_offset(std::span<const Point> s, std::size_t trim = 0)
     return sum / double(inner.size());
 }
 
-// How far the points may stray off a tangent's chord (see tangent_reach):
-// the fit's tolerance, or half the line tolerance where that is more (a
-// letter's raw points step a few tenths of a pixel round its bowls).
-double tangent_within(const FitSettings& settings)
-{
-    return std::max(settings.tolerance, settings.line_tolerance / 2.0);
-}
-
-// The reach, at most `most` points, of a span's end tangent taken as the
-// chord from `at(0)` to `at(reach)` (`at` giving the points from that end
-// inwards): the farthest whose points between keep within `within` of it,
-// when that is two points or more. A chord reaching past a turn too small
-// for a corner (the square end of a stroke a pixel or two wide) ran across
-// it, and the cubic leaving along it dipped off the straight points it
-// started on. Points that bend from the first on (a round counter's end at
-// a corner) keep the whole reach: their chord is no straighter nearer.
-template <typename At>
-std::int64_t tangent_reach(At at, std::int64_t most, double within)
-{
-    for (std::int64_t reach = most; reach > 2; --reach) {
-        const Point chord = at(reach) - at(0);
-        const double len = length(chord);
-        bool near = len > 1e-9;
-        for (std::int64_t j = 1; j < reach && near; ++j)
-            near = std::fabs(cross(at(j) - at(0), chord)) / len <= within;
-        if (near)
-            return reach;
-    }
-    const Point chord = at(2) - at(0);
-    const double len = length(chord);
-    return most >= 2 && len > 1e-9 && std::fabs(cross(at(1) - at(0), chord)) / len <= within ? 2 : most;
-}
-
 std::vector<std::size_t> find_corners(std::span<const Point> p, bool closed, const FitSettings& settings)
 {
     std::vector<std::size_t> corners;
@@ -190,18 +157,9 @@ void fit_corner_span(std::span<const Point> span, std::span<const std::uint8_t> 
         out.push_back(PathSegment::line(span.back()));
         return;
     }
-    const auto most = static_cast<std::int64_t>(std::min<std::size_t>(a - 1, 4));
-    const auto from_start = [&](std::int64_t i) { return s[static_cast<std::size_t>(i)]; };
-    const auto from_end = [&](std::int64_t i) { return s[a - 1 - static_cast<std::size_t>(i)]; };
-    // A small mark's span (its points held, see hold_extremes) leaves its
-    // ends along its first points in line: its tips hold their pixels'
-    // ink. A broader shape's span keeps the whole reach, which steadies
-    // its end tangents over the pixel steps.
-    const double within = tangent_within(settings);
-    const std::int64_t start_reach = held.empty() ? most : tangent_reach(from_start, most, within);
-    const std::int64_t end_reach = held.empty() ? most : tangent_reach(from_end, most, within);
-    const Point t1 = unit(from_start(start_reach) - s[0]);
-    const Point t2 = unit(from_end(end_reach) - s[a - 1]);
+    const std::size_t j = std::min<std::size_t>(a - 1, 4);
+    const Point t1 = unit(s[j] - s[0]);
+    const Point t2 = unit(s[a - 1 - j] - s[a - 1]);
     if (settings.soft_edges)
         fit_soft_edge_span(s, t1, t2, settings.tolerance, settings.line_tolerance, out);
     else if (holds)

@@ -979,33 +979,12 @@ TEST(FitCubicCurves, AShortSideBetweenWideBendsIsDrawnStraight)
     }
 }
 
-// The tangent a span or a ring with no corner leaves its start along is the
-// chord to a point a few on, or across it. Where the points turn within
-// that reach, at a turn too small to be found as a corner (the square end
-// of a stroke a pixel or two wide), the chord ran across the turn, and the
-// path dipped off the straight points it started on: the top of a letter's
-// stem lost a share of its pixels' ink. Likewise a split at such a turn
-// takes no tangent across it: the end of a thin line was roofed past its
-// pixels.
-TEST(FitCubicCurves, APathLeavesATurnTooSmallForACornerAlongItsOwnPoints)
+// A piece between a straight run and a turn too small to be found as a
+// corner (the square end of a line a pixel or two wide) left the run along
+// its line: a cubic of two or three points roofed the end past its pixels.
+// It leaves along its own points there.
+TEST(FitCubicCurves, ALineEndTooSmallForACornerIsNotRoofed)
 {
-    FitSettings letter{0.3, 22.0, 8, 0.1, 0.45};
-    letter.extreme_hold = 0.02;
-    letter.least_straight_run = 20.0;
-    // A stem of a small letter about 1.3 px wide, as traced, its top end flat at y = 581.17.
-    const std::vector<Point> stem{
-        {68.5000, 581.1704}, {68.9148, 581.1704}, {68.9148, 581.5000}, {68.9148, 582.0000}, {68.6154, 582.0000},
-        {68.6154, 582.5000}, {68.4213, 583.5000}, {68.7971, 584.5000}, {68.7971, 585.5000}, {68.7971, 586.5000},
-        {68.7971, 587.5000}, {68.7971, 588.5000}, {68.8928, 589.5000}, {68.5000, 589.8928}, {67.5000, 589.7142},
-        {67.2858, 589.5000}, {67.4899, 588.5000}, {67.4899, 587.5000}, {67.4899, 586.5000}, {67.4899, 585.5000},
-        {67.4899, 584.5000}, {67.5000, 583.5911}, {67.7285, 583.5000}, {68.2473, 582.5000}, {68.2473, 582.0000},
-        {67.6232, 582.0000}, {67.6232, 581.5000}, {67.6232, 581.1704}};
-    double dip = 0.0;
-    for (const Point q : sample(fit_cubic_curves(stem, true, letter)))
-        if (q.x > 67.7 && q.x < 68.85 && q.y < 581.6)
-            dip = std::max(dip, std::abs(q.y - 581.1704));
-    EXPECT_LT(dip, 0.01) << "the stem's top";
-
     // Lines 1.5 px wide with square ends, at a slant, as traced.
     FitSettings thin{0.3, 22.0, 5, 0.3, 0.45};
     thin.least_straight_run = 20.0;

@@ -17,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -436,6 +437,13 @@ void fit_cubic_span_holding(std::span<const Point> points, std::span<const std::
 namespace {
 
 constexpr double kRunStraight = 0.06; // px: how far a straight run's points may lie from its chord
+constexpr std::size_t kRunStarts = 3;  // points after a run's first that it is grown from too
+constexpr double kHalfTurnCosine = 0.7071067811865476; // a bend between runs turning 135 degrees or more
+// The cosine of the least turn from a run to the chord to the next point
+// beyond it that is a corner: 60 degrees. Where a square corner falls
+// between two points, the chord across it turns about two thirds of the
+// way; round a bend of a radius of a pixel or more it turns half as much.
+constexpr double kRunCornerCosine = 0.5;
 
 // How far the points between p[a] and p[b] lie from the chord joining them, at most.
 double off_chord(std::span<const Point> p, std::size_t a, std::size_t b)
@@ -447,48 +455,68 @@ double off_chord(std::span<const Point> p, std::size_t a, std::size_t b)
     return worst;
 }
 
+// The farthest point from p[i], stepping by `step` (1 or -1) and stopping
+// before index `end`, that a line from p[i] passes within kRunStraight of,
+// with every point between: the lines that do make a narrowing fan of
+// directions, so the search costs a point a point.
+std::size_t grow_run(std::span<const Point> p, std::size_t i, std::ptrdiff_t step, std::ptrdiff_t end)
+{
+    Point ahead{0.0, 0.0};
+    double lo = -INFINITY, hi = INFINITY;
+    std::size_t last = i;
+    for (auto k = static_cast<std::ptrdiff_t>(i) + step; k != end; k += step) {
+        const Point v = p[static_cast<std::size_t>(k)] - p[i];
+        const double r = length(v);
+        if (r <= kRunStraight) {
+            last = static_cast<std::size_t>(k);
+            continue;
+        }
+        if (length(ahead) == 0.0)
+            ahead = unit(v);
+        // A run turning back on itself is no run.
+        if (dot(v, ahead) <= 0.0)
+            break;
+        const double angle = std::atan2(cross(ahead, v), dot(ahead, v));
+        if (angle < lo || angle > hi)
+            break;
+        const double spread = std::asin(std::min(1.0, kRunStraight / r));
+        lo = std::max(lo, angle - spread);
+        hi = std::min(hi, angle + spread);
+        last = static_cast<std::size_t>(k);
+    }
+    return last;
+}
+
 // The straight runs of `p`: [first, last] index pairs, in order and apart,
 // each at least `least` long along its chord with every point between within
-// kRunStraight of it. A run is grown from each point as far as a line from
-// it can pass that near every point so far (the lines that do make a narrowing
-// fan of directions), so the search costs about a run's points a point.
+// kRunStraight of it. A run is grown from each point as far as it goes.
 std::vector<std::pair<std::size_t, std::size_t>> straight_runs(std::span<const Point> p, double least)
 {
     std::vector<std::pair<std::size_t, std::size_t>> runs;
     const std::size_t n = p.size();
+    const auto end = static_cast<std::ptrdiff_t>(n);
     std::size_t i = 0;
     while (i + 2 < n) {
-        Point ahead{0.0, 0.0};
-        double lo = -INFINITY, hi = INFINITY;
-        std::size_t last = i;
-        for (std::size_t k = i + 1; k < n; ++k) {
-            const Point v = p[k] - p[i];
-            const double r = length(v);
-            if (r <= kRunStraight) {
-                last = k;
-                continue;
-            }
-            if (length(ahead) == 0.0)
-                ahead = unit(v);
-            // A run turning back on itself is no run.
-            if (dot(v, ahead) <= 0.0)
-                break;
-            const double angle = std::atan2(cross(ahead, v), dot(ahead, v));
-            if (angle < lo || angle > hi)
-                break;
-            const double spread = std::asin(std::min(1.0, kRunStraight / r));
-            lo = std::max(lo, angle - spread);
-            hi = std::min(hi, angle + spread);
-            last = k;
-        }
-        if (last > i + 1 && length(p[last] - p[i]) >= least) {
-            // A run grown from a point a little off its line (where a bend
-            // eases into it) stops short of its end; the next one, grown
-            // on from there, carries it on.
-            if (!runs.empty() && runs.back().second == i && off_chord(p, runs.back().first, last) <= 2.0 * kRunStraight)
+        // A run grown from a point a little off its line (where a bend eases
+        // into it) stops short of the line's end: the side of a label a
+        // little longer than the least was cut short of it. Grown from the
+        // next few points too (a few past each that reaches further), the
+        // run reaches as far as any of them does, and starts as early as a
+        // run grown back from there does.
+        std::size_t first = i, last = grow_run(p, i, 1, end);
+        for (std::size_t from = i + 1; from <= first + kRunStarts && from + 2 < n && from < last; ++from)
+            if (const std::size_t reach = grow_run(p, from, 1, end); reach > last)
+                last = reach, first = from;
+        if (first > i)
+            first = std::max(i, grow_run(p, last, -1, static_cast<std::ptrdiff_t>(i) - 1));
+        if (last > first + 1 && length(p[last] - p[first]) >= least) {
+            // A run that still stops short of its line's end is
+            // carried on by the next one, grown on from there.
+            if (!runs.empty() && runs.back().second == first &&
+                off_chord(p, runs.back().first, last) <= 2.0 * kRunStraight)
                 runs.back().second = last;
             else
-                runs.emplace_back(i, last);
+                runs.emplace_back(first, last);
             i = last;
         } else {
             ++i;
@@ -530,12 +558,101 @@ std::vector<std::pair<std::size_t, std::size_t>> bending_runs(std::span<const Po
     return kept;
 }
 
+// A straight side shorter than the least run (the short side of a wide
+// label between corners of a large radius) is drawn as a line too when the
+// fit across it, from the runs or ends about it, strays off its points by
+// more than this share of the tolerance: one cubic round both bends and the
+// side between bowed the side out by most of the tolerance. Where the fit
+// keeps to the side (a stem of text), the side is fitted as before.
+constexpr double kShortRun = 8.0;        // px: the shortest side so judged
+constexpr double kShortRunStray = 0.5;   // of the tolerance
+constexpr int kStraySamples = 32;        // a fitted segment's samples, for its distance from a point
+
+// How far the path from `start` through `segments` lies from the farthest of `p`.
+double stray_from(Point start, const PathSegments& segments, std::span<const Point> p)
+{
+    std::vector<Point> samples{start};
+    Point from = start;
+    for (const PathSegment& s : segments) {
+        if (s.is_line()) {
+            samples.push_back(s.end());
+        } else {
+            const CubicSegment& c = s.as_cubic();
+            const Cubic cubic{from, c.control1, c.control2, c.end};
+            for (int k = 1; k <= kStraySamples; ++k)
+                samples.push_back(bezier(cubic, double(k) / kStraySamples));
+        }
+        from = s.end();
+    }
+    double worst = 0.0;
+    for (const Point q : p) {
+        double nearest = INFINITY;
+        for (std::size_t k = 0; k + 1 < samples.size(); ++k) {
+            const Point d = samples[k + 1] - samples[k];
+            const double l2 = dot(d, d);
+            const double t = l2 > 1e-12 ? std::clamp(dot(q - samples[k], d) / l2, 0.0, 1.0) : 0.0;
+            nearest = std::min(nearest, length(q - (samples[k] + t * d)));
+        }
+        worst = std::max(worst, nearest);
+    }
+    return worst;
+}
+
+// The runs of bending_runs at least `least` long, and among the shorter ones
+// down to kShortRun those that the fit across them (see kShortRunStray) misses.
+std::vector<std::pair<std::size_t, std::size_t>> drawn_runs(std::span<const Point> p, double least, Point t1, Point t2,
+                                                            double tolerance, double line_tolerance)
+{
+    auto runs = bending_runs(p, least, t1, t2);
+    if (least <= kShortRun)
+        return runs;
+    const auto shorter = bending_runs(p, kShortRun, t1, t2);
+    for (const auto& [first, last] : shorter) {
+        if (length(p[last] - p[first]) >= least)
+            continue;
+        // The runs about it, and the fit across the gap between them.
+        const auto after = std::find_if(runs.begin(), runs.end(), [&](const auto& r) { return r.first >= last; });
+        if (after != runs.begin() && std::prev(after)->second > first)
+            continue;
+        const std::size_t from = after == runs.begin() ? 0 : std::prev(after)->second;
+        const std::size_t to = after == runs.end() ? p.size() - 1 : after->first;
+        const Point leave = after == runs.begin() ? t1 : unit(p[std::prev(after)->second] - p[std::prev(after)->first]);
+        const Point arrive = after == runs.end() ? t2 : -1.0 * unit(p[after->second] - p[after->first]);
+        PathSegments across;
+        fit_cubic_span(p.subspan(from, to - from + 1), leave, arrive, tolerance, line_tolerance, across);
+        if (stray_from(p[from], across, p.subspan(first, last - first + 1)) > kShortRunStray * tolerance)
+            runs.insert(after, {first, last});
+    }
+    return runs;
+}
+
 } // namespace
+
+std::optional<RingRun> longest_ring_run(std::span<const Point> ring, double least)
+{
+    const std::size_t n = ring.size();
+    if (n < 4 || !(least > 0.0))
+        return std::nullopt;
+    // Twice round, so that a run across the ring's start is found whole.
+    std::vector<Point> twice(ring.begin(), ring.end());
+    twice.insert(twice.end(), ring.begin(), ring.end());
+    std::optional<RingRun> best;
+    double longest = 0.0;
+    for (const auto& [first, last] : straight_runs(twice, least))
+        if (first < n && last < first + n && length(twice[last] - twice[first]) > longest)
+            longest = length(twice[last] - twice[first]), best = RingRun{first, unit(twice[last] - twice[first])};
+    if (!best)
+        return std::nullopt;
+    // Only a run the ring bends off at both ends is drawn (see bending_runs).
+    const auto runs = bending_runs(std::span<const Point>(twice).subspan(best->start, n + 1), least, best->along,
+                                   -1.0 * best->along);
+    return !runs.empty() && runs.front().first == 0 ? best : std::nullopt;
+}
 
 void fit_cubic_span_runs(std::span<const Point> points, double least_run, Point t1, Point t2, double tolerance,
                          double line_tolerance, PathSegments& output)
 {
-    const auto runs = least_run > 0.0 ? bending_runs(points, least_run, t1, t2)
+    const auto runs = least_run > 0.0 ? drawn_runs(points, least_run, t1, t2, tolerance, line_tolerance)
                                       : std::vector<std::pair<std::size_t, std::size_t>>{};
     if (runs.empty()) {
         fit_cubic_span(points, t1, t2, tolerance, line_tolerance, output);
@@ -544,19 +661,34 @@ void fit_cubic_span_runs(std::span<const Point> points, double least_run, Point 
     // Each bend between two runs leaves one along its line and meets the
     // next along its own: a cubic from halfway round a bend, its end tangents
     // given there, swung out past the straight side it ran on into.
+    // A run that turns into its neighbour as sharply as at a corner (the
+    // square end of a line a pixel or two wide) meets it at one: the piece
+    // between keeps to its own points there, or a cubic leaving along the
+    // run roofed the end past its pixels.
+    const auto own_way = [&](Point along, std::size_t at, std::size_t next) {
+        const Point own = unit(points[next] - points[at]);
+        return length(own) > 0.0 && dot(along, own) < kRunCornerCosine ? own : along;
+    };
+    // A bend turning back on itself between runs (the round end of a
+    // pill-shaped label) is fitted within half the tolerance: one cubic
+    // held to parallel end tangents cannot follow a half circle, and kept
+    // within the whole tolerance it fell short of it by most of that.
+    const auto fit_bend = [&](std::size_t a, std::size_t b, Point leave, Point arrive) {
+        const double within = dot(leave, arrive) >= kHalfTurnCosine ? tolerance / 2.0 : tolerance;
+        fit_cubic_span(points.subspan(a, b - a + 1), leave, arrive, within, line_tolerance, output);
+    };
     std::size_t from = 0;
-    Point leave = t1;
+    Point leave = runs.front().first > 0 ? own_way(t1, 0, 1) : t1;
     for (const auto& [first, last] : runs) {
         const Point along = unit(points[last] - points[first]);
         if (first > from)
-            fit_cubic_span(points.subspan(from, first - from + 1), leave, -1.0 * along, tolerance, line_tolerance,
-                           output);
+            fit_bend(from, first, leave, own_way(-1.0 * along, first, first - 1));
         output.push_back(PathSegment::line(points[last]));
         from = last;
-        leave = along;
+        leave = from + 1 < points.size() ? own_way(along, last, last + 1) : along;
     }
     if (from + 1 < points.size())
-        fit_cubic_span(points.subspan(from), leave, t2, tolerance, line_tolerance, output);
+        fit_bend(from, points.size() - 1, leave, own_way(t2, points.size() - 1, points.size() - 2));
 }
 
 ScenePath reverse_path(const ScenePath& path)

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "tracer/scene.h"
@@ -51,5 +52,14 @@ void fit_cubic_span_holding(std::span<const Point> points, std::span<const std::
 // runs' lines.
 void fit_cubic_span_runs(std::span<const Point> points, double least_run, Point t1, Point t2, double tolerance,
                          double line_tolerance, PathSegments& output);
+
+// The longest straight run of a ring (see fit_cubic_span_runs) at least
+// `least` long that the ring bends off at both ends: where it starts and
+// its way along the ring. None when it has none.
+struct RingRun {
+    std::size_t start;
+    Point along;
+};
+std::optional<RingRun> longest_ring_run(std::span<const Point> ring, double least);
 
 } // namespace tracer

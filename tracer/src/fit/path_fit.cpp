@@ -713,6 +713,22 @@ ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const Fit
             held_second.assign(held.begin() + static_cast<std::ptrdiff_t>(g), held.end());
             held_second.push_back(held[0]);
         }
+        // A ring with a straight run (a label with rounded corners) is
+        // fitted from that run's start round to it: halves meeting on a
+        // side cut its run short of the least, and the cubic from there
+        // round the bend bowed the side out.
+        const std::optional<RingRun> run =
+            held.empty() ? longest_ring_run(s, settings.least_straight_run) : std::nullopt;
+        if (run) {
+            std::vector<Point> r;
+            r.reserve(n + 1);
+            for (std::size_t j = 0; j <= n; ++j)
+                r.push_back(s[(run->start + j) % n]);
+            path.start = r[0];
+            fit_cubic_span_runs(r, settings.least_straight_run, run->along, -1.0 * run->along, settings.tolerance,
+                                settings.line_tolerance, path.segments);
+            return path;
+        }
         if (held.empty()) {
             fit_cubic_span_runs(std::span(s).subspan(0, g + 1), settings.least_straight_run, -1.0 * t0, tg,
                                 settings.tolerance, settings.line_tolerance, path.segments);

@@ -909,5 +909,105 @@ TEST(FitCubicCurves, StraightRunsAreLinesOnlyWhereTheBoundaryBendsOffThem)
             << (closed ? "a slanted bar" : "a slanted edge");
     }
 }
+
+// The points a trace places on an outline: where it crosses the centre lines
+// of the pixel rows and columns, in order along it (`outline` a dense ring).
+std::vector<Point> centre_line_crossings(const std::vector<Point>& outline)
+{
+    std::vector<Point> out;
+    for (std::size_t i = 0; i < outline.size(); ++i) {
+        const Point a = outline[i], b = outline[(i + 1) % outline.size()];
+        std::vector<std::pair<double, Point>> cut;
+        for (const bool across : {true, false}) {
+            const double from = across ? a.x : a.y, to = across ? b.x : b.y;
+            for (double c = std::ceil(std::min(from, to) - 0.5) + 0.5; c <= std::max(from, to); c += 1.0) {
+                if (from == to || c == std::max(from, to))
+                    continue;
+                const double t = (c - from) / (to - from);
+                cut.push_back({t, {a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}});
+            }
+        }
+        std::sort(cut.begin(), cut.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+        for (const auto& [t, q] : cut)
+            if (out.empty() || dist(out.back(), q) > 1e-6)
+                out.push_back(q);
+    }
+    return out;
+}
+
+// The outline of a box from (x, y), w by h, its corners rounded by r, clockwise on screen.
+std::vector<Point> rounded_box(double x, double y, double w, double h, double r)
+{
+    std::vector<Point> out;
+    const Point centres[] = {{x + w - r, y + r}, {x + w - r, y + h - r}, {x + r, y + h - r}, {x + r, y + r}};
+    for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < 200; ++i) {
+            const double a = std::numbers::pi / 2 * (k - 1 + i / 200.0);
+            out.push_back({centres[k].x + r * std::cos(a), centres[k].y + r * std::sin(a)});
+        }
+    return out;
+}
+
+// How far a point lies outside the rounded box (negative inside).
+double outside_box(Point p, double x, double y, double w, double h, double r)
+{
+    const double qx = std::abs(p.x - (x + w / 2)) - (w / 2 - r), qy = std::abs(p.y - (y + h / 2)) - (h / 2 - r);
+    return std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
+}
+
+// A wide label's short sides, straight between corners of a large radius,
+// are shorter than the least run: one cubic from a long side's end round
+// the bend, along the short side and on round the next bowed the short side
+// out by most of the tolerance. A side the fit across keeps to is left to it.
+TEST(FitCubicCurves, AShortSideBetweenWideBendsIsDrawnStraight)
+{
+    FitSettings broad{1.0, 22.0, 5, 0.5, 0.45};
+    broad.least_straight_run = 20.0;
+    struct Case {
+        const char* what;
+        double x, y, w, h, r;
+    };
+    for (const Case c : {Case{"a wide label on quarter pixels", 20.5, 20.25, 112.0, 44.0, 16.0},
+                         Case{"a label with sides of 10 px", 10.0, 10.5, 90.0, 36.0, 13.0},
+                         Case{"an upright label", 12.25, 9.75, 40.0, 100.0, 14.0}}) {
+        const std::vector<Point> ring = centre_line_crossings(rounded_box(c.x, c.y, c.w, c.h, c.r));
+        const ScenePath p = fit_cubic_curves(ring, true, broad);
+        double worst = 0.0;
+        for (const Point q : sample(p))
+            worst = std::max(worst, std::abs(outside_box(q, c.x, c.y, c.w, c.h, c.r)));
+        EXPECT_LT(worst, 0.2) << c.what;
+    }
+}
+
+// A piece between a straight run and a turn too small to be found as a
+// corner (the square end of a line a pixel or two wide) left the run along
+// its line: a cubic of two or three points roofed the end past its pixels.
+// It leaves along its own points there.
+TEST(FitCubicCurves, ALineEndTooSmallForACornerIsNotRoofed)
+{
+    // Lines 1.5 px wide with square ends, at a slant, as traced.
+    FitSettings thin{0.3, 22.0, 5, 0.3, 0.45};
+    thin.least_straight_run = 20.0;
+    for (const double slope : {0.75, 0.5, 1.0}) {
+        const Point from{20.0, 40.2}, to{40.0, 40.2 + 20.0 * slope};
+        const Point along = {(to.x - from.x) / dist(from, to), (to.y - from.y) / dist(from, to)};
+        const Point side{-0.75 * along.y, 0.75 * along.x};
+        const std::vector<Point> corners{{from.x - side.x, from.y - side.y}, {to.x - side.x, to.y - side.y},
+                                         {to.x + side.x, to.y + side.y}, {from.x + side.x, from.y + side.y}};
+        std::vector<Point> outline;
+        for (std::size_t k = 0; k < 4; ++k)
+            for (int i = 0; i < 400; ++i) {
+                const Point a = corners[k], b = corners[(k + 1) % 4];
+                outline.push_back({a.x + (b.x - a.x) * i / 400.0, a.y + (b.y - a.y) * i / 400.0});
+            }
+        const std::vector<Point> ring = centre_line_crossings(outline);
+        double past = 0.0;
+        for (const Point q : sample(fit_cubic_curves(ring, true, thin))) {
+            const double at = (q.x - from.x) * along.x + (q.y - from.y) * along.y;
+            past = std::max({past, -at, at - dist(from, to)});
+        }
+        EXPECT_LT(past, 0.05) << "a line of slope " << slope;
+    }
+}
 } // namespace
 } // namespace tracer

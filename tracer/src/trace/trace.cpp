@@ -56,12 +56,9 @@ constexpr double kSoftCornerThickness = 4.0; // px: the thinnest region whose ch
 // rounded corner swung past the side it ran on into. On a box's or a
 // plan's stroke that inked the white beside it a third of its width; on a
 // broad rounded square it bowed the sides out more than half a pixel.
-// Small letters (see kLetterSize) keep the plain fit, which holds the
-// ink of their outermost pixels: drawn as runs, strokes of small text
-// beside them grew faint. A stroke thinner than kStraightRunThickness
-// takes the runs even beside a letter.
-constexpr double kStraightRunThickness = 4.0; // px
-constexpr double kLeastStraightRun = 20.0;    // px
+// A span of a small letter's outline that holds an extreme (see
+// kLetterExtremeHold) is fitted through it instead, with no runs.
+constexpr double kLeastStraightRun = 20.0; // px
 // The most pixels of a mark whose sides share a pixel's missing ink (see
 // boundary_chain_points): a dot, a comma or a letter of text up to 14 px
 // with its paler edge pixels. A larger shape's thin ends are few among its
@@ -1372,6 +1369,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
         thin_chain_fit(topology, seg, fit, options.smoothing.has_value(), options.tolerance.has_value());
     run_parts(bands, threads, [&](std::size_t band) {
         FitSettings chain_fit = fit;
+        chain_fit.least_straight_run = kLeastStraightRun;
         for (std::size_t c = band_first[band]; c < band_first[band + 1]; ++c) {
             if (cancelled(cancel))
                 return;
@@ -1397,8 +1395,6 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
             // A corner of a blurred edge is placed from straight sides
             // beyond its rounding: a shape thinner than that has none.
             chain_fit.soft_edges = fit.soft_edges && chain_fits.thickness[c] >= kSoftCornerThickness;
-            const bool plain_letter = by_letter && chain_fits.thickness[c] >= kStraightRunThickness;
-            chain_fit.least_straight_run = plain_letter ? 0.0 : kLeastStraightRun;
             paths[c] = fit_cubic_curves(points, chain.closed, chain_fit);
             if (dot) {
                 dot_as_lines(paths[c]);

@@ -668,7 +668,7 @@ int trace_one(int argc, char** argv)
     const tracer::AlphaAnalysis alpha = analysed(*opened, *rgba, std::move(opaque), options);
     const double alpha_ms = ms_since(start);
 
-    const auto out = tracer::trace_image_uncancellable(alpha.image, options);
+    const auto out = tracer::trace_image_uncancellable(alpha.image, options, alpha.matte ? &*rgba : nullptr);
     if (!out) {
         std::cerr << out.error().message << "\n";
         return 1;
@@ -726,17 +726,18 @@ int stop_latency(int argc, char** argv)
         return 1;
     }
     const tracer::AlphaAnalysis alpha = analysed(*opened, *rgba, std::move(opaque), options);
+    const RgbaRaster* unflattened = alpha.matte ? &*rgba : nullptr;
 
     // Twice, the faster one: the first run also pays for touching fresh memory.
     Clock::time_point start = Clock::now();
-    auto whole = tracer::trace_image_uncancellable(alpha.image, options);
+    auto whole = tracer::trace_image_uncancellable(alpha.image, options, unflattened);
     double whole_ms = ms_since(start);
     if (!whole) {
         std::cerr << whole.error().message << "\n";
         return 1;
     }
     start = Clock::now();
-    whole = tracer::trace_image_uncancellable(alpha.image, options);
+    whole = tracer::trace_image_uncancellable(alpha.image, options, unflattened);
     whole_ms = std::min(whole_ms, ms_since(start));
     std::printf("%llu paths, whole trace %.0f ms (segmentation %.0f, vectorising %.0f)\n",
                 static_cast<unsigned long long>(whole->path_count), whole_ms, whole->segmentation_ms,
@@ -748,7 +749,7 @@ int stop_latency(int argc, char** argv)
         Clock::time_point returned;
         bool finished = false;
         std::thread worker([&] {
-            const auto out = tracer::trace_image(alpha.image, options, cancel);
+            const auto out = tracer::trace_image(alpha.image, options, cancel, unflattened);
             returned = Clock::now();
             finished = out && out->has_value();
         });

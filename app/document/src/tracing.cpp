@@ -221,6 +221,7 @@ void start_trace_run(const DocumentContext& ctx)
             return;
     }
     std::shared_ptr<const tracer::RgbRaster> image;
+    std::shared_ptr<const tracer::RgbaRaster> unflattened;
     std::optional<std::array<std::uint8_t, 4>> key;
     {
         const auto drawings = ctx.drawings->borrow();
@@ -228,6 +229,8 @@ void start_trace_run(const DocumentContext& ctx)
             return;
         image = drawings->source_image->working_image;
         key = drawings->source_image->transparency_key;
+        if (key && (*key)[0] == 1)
+            unflattened = drawings->source_image->source_image;
     }
     Settings settings = ctx.app.state->borrow()->settings;
     read_trace_options(*window, settings);
@@ -247,8 +250,8 @@ void start_trace_run(const DocumentContext& ctx)
     // The design of the trace before is not worth finishing.
     stop_design_preparation(ctx);
     tracer::TraceOptions options = make_trace_options(settings, key);
-    ctx.run_task([options, sender = std::move(channel.sender), image, cancel, job]() mutable {
-        trace_task(options, std::move(sender), std::move(image), std::move(cancel), job);
+    ctx.run_task([options, sender = std::move(channel.sender), image, cancel, job, unflattened]() mutable {
+        trace_task(options, std::move(sender), std::move(image), std::move(cancel), job, std::move(unflattened));
     });
 
     window->set_busy(true);
@@ -257,12 +260,13 @@ void start_trace_run(const DocumentContext& ctx)
 }
 
 void trace_task(tracer::TraceOptions options, tracer::Sender<TraceMessage> sender,
-                std::shared_ptr<const tracer::RgbRaster> image, StopFlag cancel, std::uint64_t job)
+                std::shared_ptr<const tracer::RgbRaster> image, StopFlag cancel, std::uint64_t job,
+                std::shared_ptr<const tracer::RgbaRaster> unflattened)
 {
     // Anything that escapes ends the task without a message; the closed channel
     // is then read as a lost run.
     try {
-        auto output = tracer::trace_image(*image, options, *cancel);
+        auto output = tracer::trace_image(*image, options, *cancel, unflattened.get());
         if (!output)
             sender.send(TraceMessage{job, tracer::fail(output.error())});
         else if (*output && !cancel->load(std::memory_order_relaxed)) // a late stop still sends nothing

@@ -75,15 +75,19 @@ struct TraceOutput {
 // The error is an image that cannot be traced: too large (see
 // check_traceable_size), or segmented into more regions than the options'
 // shape_limit (see too_many_shapes_message).
+// `unflattened`, where given, is the image before the alpha analysis
+// flattened it (4 bytes a pixel, the same size): the cover of the pixels it
+// gave the matte places the edges beside the matte.
 Result<std::optional<TraceOutput>> trace_image(const RgbRaster& image, const TraceOptions& options,
-                                               const CancelFlag& cancel);
+                                               const CancelFlag& cancel, const RgbaRaster* unflattened = nullptr);
 
 // The refusal of a picture that segments into `shapes` regions, more than the
 // limit: the count rounded to two figures, and the one option that lowers it.
 std::string too_many_shapes_message(std::uint64_t shapes);
 
 // The same with a cancel flag that nothing sets.
-Result<TraceOutput> trace_image_uncancellable(const RgbRaster& image, const TraceOptions& options);
+Result<TraceOutput> trace_image_uncancellable(const RgbRaster& image, const TraceOptions& options,
+                                              const RgbaRaster* unflattened = nullptr);
 
 // The polyline that curve fitting receives for one boundary chain: the step
 // midpoints, moved along the step's normal towards where the two pixels'
@@ -95,10 +99,23 @@ Result<TraceOutput> trace_image_uncancellable(const RgbRaster& image, const Trac
 // letter's pixels (from lone_marks with a larger limit): the end pixel of such
 // a letter's stroke shares its missing ink between its end side and the sides
 // along the stroke.
+// The transparent ground of an image flattened over a matte that the trace
+// removes: per palette colour, 1 for the matte; and the image before it was
+// flattened (4 bytes a pixel, the traced image's size), none where it is not
+// at hand. An edge beside the matte is placed as it shows on white, which the
+// transparent ground shows as: the matte side's colour is white, and its
+// pixels' colours are their own over white (white where the image before is
+// not at hand), so a faint rim the flattening gave the matte still moves the
+// edge out by its cover.
+struct ClearGround {
+    std::span<const std::uint8_t> removed;
+    const RgbaRaster* unflattened = nullptr;
+};
+
 std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRaster& image,
                                          const RegionMap& segmentation, bool subpixel,
                                          std::span<const std::uint8_t> marks = {},
-                                         std::span<const std::uint8_t> letters = {});
+                                         std::span<const std::uint8_t> letters = {}, ClearGround ground = {});
 
 // Per region, 1 for a region of a few pixels (a dot, a small letter) whose
 // neighbours all have one colour; `topology` is the segmentation's chains.

@@ -56,12 +56,9 @@ constexpr double kSoftCornerThickness = 4.0; // px: the thinnest region whose ch
 // rounded corner swung past the side it ran on into. On a box's or a
 // plan's stroke that inked the white beside it a third of its width; on a
 // broad rounded square it bowed the sides out more than half a pixel.
-// Small letters (see kLetterSize) keep the plain fit, which holds the
-// ink of their outermost pixels: drawn as runs, strokes of small text
-// beside them grew faint. A stroke thinner than kStraightRunThickness
-// takes the runs even beside a letter.
-constexpr double kStraightRunThickness = 4.0; // px
-constexpr double kLeastStraightRun = 20.0;    // px
+// A span of a small letter's outline that holds an extreme (see
+// kLetterExtremeHold) is fitted through it instead, with no runs.
+constexpr double kLeastStraightRun = 20.0; // px
 // The most pixels of a mark whose sides share a pixel's missing ink (see
 // boundary_chain_points): a dot, a comma or a letter of text up to 14 px
 // with its paler edge pixels. A larger shape's thin ends are few among its
@@ -839,7 +836,8 @@ bool square_corner_pixel(const RegionMap& segmentation, std::int64_t px, std::in
 
 std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRaster& image,
                                          const RegionMap& segmentation, bool subpixel,
-                                         std::span<const std::uint8_t> marks, std::span<const std::uint8_t> letters)
+                                         std::span<const std::uint8_t> marks, std::span<const std::uint8_t> letters,
+                                         ClearGround ground)
 {
     const auto& p = chain.points;
     std::vector<Point> out;
@@ -859,6 +857,24 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
     const bool dot_ring = chain.closed && p.size() - 1 <= kDotRingSides;
     auto inside = [&](std::int64_t x, std::int64_t y) { return x >= 0 && y >= 0 && x < w && y < h; };
     auto colour_of = [&](const std::uint8_t* c) { return std::array<double, 3>{double(c[0]), double(c[1]), double(c[2])}; };
+    const std::array<double, 3> white{255.0, 255.0, 255.0};
+    const auto is_ground = [&](std::size_t pixel) {
+        const std::uint32_t c = segmentation.region_colour_index[segmentation.labels[pixel]];
+        return c < ground.removed.size() && ground.removed[c];
+    };
+    const bool before_flattening = ground.unflattened && ground.unflattened->width == image.width &&
+                                   ground.unflattened->height == image.height;
+    // Pixel `pixel` as it shows on white, for a side beside the matte.
+    const auto on_white = [&](std::size_t pixel) {
+        if (!is_ground(pixel))
+            return colour_of(image.data.data() + 3 * pixel);
+        if (!before_flattening)
+            return white;
+        const std::uint8_t* c = ground.unflattened->data.data() + 4 * pixel;
+        const double a = double(c[3]) / 255.0;
+        return std::array<double, 3>{double(c[0]) * a + 255.0 * (1.0 - a), double(c[1]) * a + 255.0 * (1.0 - a),
+                                     double(c[2]) * a + 255.0 * (1.0 - a)};
+    };
     // How many of pixel (px, py)'s four neighbours lie in its `region`.
     auto own_sides = [&](std::int64_t px, std::int64_t py, std::uint32_t region) {
         int count = 0;
@@ -876,13 +892,23 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
             const std::size_t pl = std::size_t(ly * w + lx), pr = std::size_t(ry * w + rx);
             const auto& ql8 = segmentation.palette[segmentation.region_colour_index[segmentation.labels[pl]]].rgb;
             const auto& qr8 = segmentation.palette[segmentation.region_colour_index[segmentation.labels[pr]]].rgb;
-            const std::array<double, 3> ql = colour_of(ql8.data()), qr = colour_of(qr8.data());
-            double span_sq = 0.0;
-            for (std::size_t c = 0; c < 3; ++c)
-                span_sq += (ql[c] - qr[c]) * (ql[c] - qr[c]);
+            std::array<double, 3> ql = colour_of(ql8.data()), qr = colour_of(qr8.data());
+            const auto distance_sq = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
+                double sum = 0.0;
+                for (std::size_t c = 0; c < 3; ++c)
+                    sum += (a[c] - b[c]) * (a[c] - b[c]);
+                return sum;
+            };
+            // Beside the matte the edge is read against white, unless the
+            // ink is too near white to be told from it there.
+            const bool ground_l = is_ground(pl), ground_r = is_ground(pr);
+            const bool on_ground = ground_l != ground_r && distance_sq(ground_l ? qr : ql, white) > 900.0;
+            if (on_ground)
+                (ground_l ? ql : qr) = white;
+            const double span_sq = distance_sq(ql, qr);
             // Where a pixel lies on the blend from the right colour (0) to the left one (1).
             const auto share_of_left = [&](std::size_t pixel) {
-                const std::array<double, 3> pc = colour_of(image.data.data() + 3 * pixel);
+                const std::array<double, 3> pc = on_ground ? on_white(pixel) : colour_of(image.data.data() + 3 * pixel);
                 double along = 0.0;
                 for (std::size_t c = 0; c < 3; ++c)
                     along += (pc[c] - qr[c]) * (ql[c] - qr[c]);
@@ -987,8 +1013,12 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                         if (inside(bx, by)) {
                             const auto& mine = segmentation.palette[segmentation.region_colour_index[region]].rgb;
                             const auto& theirs = segmentation.palette[colour_at(bx, by)].rgb;
-                            const InkCover cover(colour_of(theirs.data()), colour_of(mine.data()));
-                            beyond = std::clamp(cover.of(colour_of(image.data.data() + 3 * std::size_t(by * w + bx))), 0.0, 1.0);
+                            const std::size_t beyond_pixel = std::size_t(by * w + bx);
+                            const bool clear = on_ground && is_ground(beyond_pixel);
+                            const InkCover cover(clear ? white : colour_of(theirs.data()), colour_of(mine.data()));
+                            beyond = std::clamp(cover.of(clear ? on_white(beyond_pixel)
+                                                               : colour_of(image.data.data() + 3 * beyond_pixel)),
+                                                0.0, 1.0);
                         }
                         const double reach = std::min(1.0, std::sqrt(own) + beyond);
                         return reach > 0.0 ? 1.0 - std::min(own / reach, 1.0) : 1.0;
@@ -1251,7 +1281,7 @@ std::string too_many_shapes_message(std::uint64_t shapes)
 }
 
 Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const TraceOptions& options,
-                                               const CancelFlag& cancel)
+                                               const CancelFlag& cancel, const RgbaRaster* unflattened)
 {
     const std::optional<TraceOutput> none;
     const Clock::time_point start = Clock::now();
@@ -1334,10 +1364,12 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     const std::vector<std::uint8_t> marks = options.subpixel_edges ? lone_marks(seg, topology) : std::vector<std::uint8_t>{};
     const std::vector<std::uint8_t> letters =
         options.subpixel_edges ? lone_marks(seg, topology, kLetterSize) : std::vector<std::uint8_t>{};
+    const ClearGround ground{removed, screened ? nullptr : unflattened};
     const ChainFit chain_fits =
         thin_chain_fit(topology, seg, fit, options.smoothing.has_value(), options.tolerance.has_value());
     run_parts(bands, threads, [&](std::size_t band) {
         FitSettings chain_fit = fit;
+        chain_fit.least_straight_run = kLeastStraightRun;
         for (std::size_t c = band_first[band]; c < band_first[band + 1]; ++c) {
             if (cancelled(cancel))
                 return;
@@ -1346,7 +1378,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
                 paths[c] = block_outline(chain);
                 continue;
             }
-            std::vector<Point> points = boundary_chain_points(chain, image, seg, options.subpixel_edges, marks, letters);
+            std::vector<Point> points =
+                boundary_chain_points(chain, image, seg, options.subpixel_edges, marks, letters, ground);
             const std::optional<DotInk> dot =
                 options.subpixel_edges ? dot_ink(chain, image, seg, removed, points) : std::nullopt;
             chain_fit.smoothing = chain_fits.smoothing[c];
@@ -1362,8 +1395,6 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
             // A corner of a blurred edge is placed from straight sides
             // beyond its rounding: a shape thinner than that has none.
             chain_fit.soft_edges = fit.soft_edges && chain_fits.thickness[c] >= kSoftCornerThickness;
-            const bool plain_letter = by_letter && chain_fits.thickness[c] >= kStraightRunThickness;
-            chain_fit.least_straight_run = plain_letter ? 0.0 : kLeastStraightRun;
             paths[c] = fit_cubic_curves(points, chain.closed, chain_fit);
             if (dot) {
                 dot_as_lines(paths[c]);
@@ -1434,10 +1465,11 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     return out;
 }
 
-Result<TraceOutput> trace_image_uncancellable(const RgbRaster& image, const TraceOptions& options)
+Result<TraceOutput> trace_image_uncancellable(const RgbRaster& image, const TraceOptions& options,
+                                              const RgbaRaster* unflattened)
 {
     const CancelFlag never{false};
-    auto traced = TRY(trace_image(image, options, never));
+    auto traced = TRY(trace_image(image, options, never, unflattened));
     return std::move(*traced);
 }
 

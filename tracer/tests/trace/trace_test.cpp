@@ -866,6 +866,57 @@ void expect_column_ink(const RgbRaster& image, const TracedInk& traced, std::uin
     EXPECT_LT(traced.column_depth[x], high * column) << what << x;
 }
 
+// A bar over transparency whose anti-aliased rim is a column on each side and
+// a row at the top, each pixel of them `rim` opaque (at odd and even places,
+// or the picture is taken for pixel art). Under half opacity the
+// flattening gives the rim the matte, and its cover is read from the image
+// before flattening: the traced bar holds each rim pixel's share of ink, as
+// it shows on white.
+TEST(TraceImage, AnEdgeBesideTheMatteHoldsItsRimsCover)
+{
+    for (const Rgb ink : {Rgb{26, 79, 160}, Rgb{208, 28, 28}})
+        for (const std::uint8_t rim : {std::uint8_t(84), std::uint8_t(48), std::uint8_t(204)}) {
+            RgbaRaster image{120, 80, FreshBytes(4 * 120 * 80, 0)};
+            const auto set = [&](std::uint32_t x, std::uint32_t y, std::uint8_t alpha) {
+                std::uint8_t* q = image.data.data() + 4 * (std::size_t(y) * 120 + x);
+                q[0] = ink[0], q[1] = ink[1], q[2] = ink[2], q[3] = alpha;
+            };
+            for (std::uint32_t y = 11; y < 70; ++y) {
+                for (std::uint32_t x = 41; x < 80; ++x)
+                    set(x, y, 255);
+                set(40, y, rim);
+                set(80, y, rim);
+            }
+            for (std::uint32_t x = 41; x < 80; ++x)
+                set(x, 10, rim);
+            const AlphaAnalysis flat = analyse_alpha(image);
+            ASSERT_TRUE(flat.matte);
+            TraceOptions options;
+            options.remove_colour = true;
+            options.removed_colour = flat.matte_colour;
+            const auto out = trace_image_uncancellable(flat.image, options, &image);
+            ASSERT_TRUE(out.has_value()) << out.error().message;
+            const auto rings = ink_rings(out->scene);
+            ASSERT_EQ(rings.size(), 1u);
+            const auto points = flatten_path(*rings[0], 0.01);
+            const std::string what = std::to_string(ink[0]) + " ink, rim " + std::to_string(rim);
+            const double cover = rim / 255.0;
+            double left = 0.0, right = 0.0, top = 0.0;
+            for (std::uint32_t y = 15; y < 65; ++y) {
+                left += area_in_pixel(points, 40.0, double(y)) / 50.0;
+                right += area_in_pixel(points, 80.0, double(y)) / 50.0;
+            }
+            for (std::uint32_t x = 45; x < 75; ++x)
+                top += area_in_pixel(points, double(x), 10.0) / 30.0;
+            EXPECT_NEAR(left, cover, 0.06) << what;
+            EXPECT_NEAR(right, cover, 0.06) << what;
+            EXPECT_NEAR(top, cover, 0.06) << what;
+            // The bar's own columns keep their whole ink.
+            EXPECT_NEAR(area_in_pixel(points, 41.0, 40.0), 1.0, 0.02) << what;
+            EXPECT_NEAR(area_in_pixel(points, 79.0, 40.0), 1.0, 0.02) << what;
+        }
+}
+
 // The dot of an i or a colon at 12 px covers a pixel or a few, and the
 // outline through the midpoints of its region's sides cut every corner: a
 // dot of one pixel was drawn at half its area, and one of a light ink hardly

@@ -27,8 +27,11 @@ tracer::TraceOptions make_trace_options(const Settings& settings,
 void start_trace_run(const DocumentContext& ctx);
 
 // The worker body: sends one TraceMessage unless the engine saw the cancel flag.
+// `unflattened` is the image before its alpha was flattened, where the trace
+// removes a matte: its rims' cover places the edges beside the matte.
 void trace_task(tracer::TraceOptions options, tracer::Sender<TraceMessage> sender,
-                std::shared_ptr<const tracer::RgbRaster> image, StopFlag cancel, std::uint64_t job);
+                std::shared_ptr<const tracer::RgbRaster> image, StopFlag cancel, std::uint64_t job,
+                std::shared_ptr<const tracer::RgbaRaster> unflattened = nullptr);
 
 void schedule_retrace(const DocumentContext& ctx);
 

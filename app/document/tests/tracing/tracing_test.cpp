@@ -9,6 +9,7 @@
 #include "../support/squares_drawing.h"
 #include "main_window/recording_main_window.h"
 #include "platform/environment.h"
+#include "tracer/flatten.h"
 
 #include <gtest/gtest.h>
 
@@ -368,6 +369,41 @@ TEST_F(TraceRuns, OpenTraceApplyEndToEndOnARealPng)
     EXPECT_TRUE(lines[lines.size() - 3].starts_with("[trace] 60×40 · ")) << lines[lines.size() - 3];
     EXPECT_TRUE(lines[lines.size() - 2].starts_with("        edge width ")) << lines[lines.size() - 2];
     EXPECT_TRUE(lines.back().starts_with("        palette #")) << lines.back();
+}
+
+// A bar over transparency with a column under half opacity beside its left
+// side (and a round dot, so that the picture is not pixel art): the flattening gives that column the matte, and the trace the window
+// runs still reads its cover from the opened image, so the traced bar reaches
+// into it by its cover as it shows on white.
+TEST_F(TraceRuns, AnEdgeBesideTransparencyHoldsItsRimsCover)
+{
+    testing::ScratchDir dir;
+    const auto path = dir / "rim.png";
+    testing::magick({"-size", "61x41", "xc:none", "-fill", "#1040c0", "-draw", "rectangle 11,7 40,30", "-fill",
+                     "rgba(16,64,192,0.33)", "-draw", "rectangle 10,7 10,30", "-fill", "#e02020", "-draw",
+                     "circle 50,20 54,20", path.string()});
+    window->set_wizard_mode(false);
+    open_file(ctx, path);
+    run_next();
+    pump_worker_results(ctx);
+    ASSERT_EQ(tasks.size(), 1u);
+    run_next();
+    pump_worker_results(ctx);
+
+    const auto doc = ctx.document->borrow();
+    ASSERT_TRUE(doc->output_scene);
+    double left = 1e9;
+    for (const tracer::SceneShape& shape : doc->output_scene->scene.shapes) {
+        if (!shape.fill || !shape.fill->is_rgb() || shape.fill->as_rgb().blue < 150)
+            continue;
+        for (const tracer::ScenePath& ring : shape.rings)
+            for (const tracer::Point& q : tracer::flatten_path(ring, 0.01))
+                left = std::min(left, q.x);
+    }
+    // A seamless trace's shapes lie half a pixel inside their edges and are
+    // drawn with a stroke of a pixel.
+    const double inset = ctx.app.state->borrow()->trace_seamless ? 0.5 : 0.0;
+    EXPECT_NEAR(left, 11.0 - 0.33 + inset, 0.08);
 }
 
 } // namespace

@@ -2371,10 +2371,46 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
         const auto ruled_rgb = [&](const Rgbf& c) {
             return std::ranges::any_of(rule_colours, [&](const Rgbf& q) { return l1_distance(q, c) <= kPaleLineSame; });
         };
+        const auto judged_again = [&](std::size_t k) {
+            return dropped(k) && between[k] && !between[k]->one_sided && !same_hue(between[k]->a, between[k]->b) &&
+                   std::ranges::none_of(on_line[k], [](std::uint8_t v) { return v != 0; });
+        };
+        // A light ink of thin strokes (a light font's letters) whose darker
+        // kin ink is as dark as ruled lines (a grey label ink as dark as a
+        // box's edge) is no grid's rim when most of its pixels are the
+        // darkest across a short stroke: a rim has its ink darker beside it,
+        // and a hairline's shade runs on along the line.
+        const auto ruled_kin = [&](std::size_t k, const Rgbf& end) {
+            return ruled_rgb(end) && same_hue(end, rgbs[first_light + k]);
+        };
+        std::vector<std::uint8_t> stroke_ink(lights, 0);
+        bool any_kin = false;
         for (std::size_t k = 0; k < lights; ++k)
-            if (dropped(k) && between[k] && !between[k]->one_sided && !same_hue(between[k]->a, between[k]->b) &&
-                !ruled_rgb(between[k]->a) && !ruled_rgb(between[k]->b) &&
-                std::ranges::none_of(on_line[k], [](std::uint8_t v) { return v != 0; }))
+            any_kin = any_kin || (judged_again(k) && (ruled_kin(k, between[k]->a) || ruled_kin(k, between[k]->b)));
+        if (any_kin) {
+            const auto floors = tally_line_pixels(
+                ctx, smoothed, candidate, labs, first_light, lights, merge_radius,
+                [&](std::size_t j) { return judged_again(j); },
+                [&](std::size_t x, std::size_t y, std::size_t p, std::size_t) -> std::optional<bool> {
+                    if (!is_line_floor(ctx, smoothed, x, y))
+                        return false;
+                    const Rgbf here = rgb_at(p);
+                    const auto same = [&](std::int64_t nx, std::int64_t ny) {
+                        return nx >= 0 && ny >= 0 && nx < w && ny < h &&
+                               l1_distance(rgb_at(std::size_t(ny * w + nx)), here) <= kPaleLineSame;
+                    };
+                    const auto sx = std::int64_t(x), sy = std::int64_t(y);
+                    return line_run(sx, sy, true, kFloorRun, same) < kFloorRun &&
+                           line_run(sx, sy, false, kFloorRun, same) < kFloorRun;
+                });
+            if (ctx.cancelled())
+                return;
+            for (std::size_t k = 0; k < lights; ++k)
+                stroke_ink[k] = judged_again(k) && (ruled_kin(k, between[k]->a) || ruled_kin(k, between[k]->b)) &&
+                                2 * floors[k][1] > floors[k][0];
+        }
+        for (std::size_t k = 0; k < lights; ++k)
+            if (judged_again(k) && ((!ruled_rgb(between[k]->a) && !ruled_rgb(between[k]->b)) || stroke_ink[k]))
                 again->push_back(clusters[first_light + k]);
     }
     for (std::size_t k = lights; k-- > 0;)

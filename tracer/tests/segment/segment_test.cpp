@@ -3837,6 +3837,33 @@ TEST(SegmentImage, ALighterGreyInkBesideADarkerOneKeepsItsMarks)
     }
 }
 
+TEST(SegmentImage, ALightFontsGreyInkGetsAColourBesideADarkerGreyAsDarkAsTheFrames)
+{
+    // A light font in a mid grey has hardly a flat pixel, and its colour lies
+    // on the blend from the white to the darker grey of the other labels,
+    // which is the shade of the boxes' edges too. Beside labels in violets it
+    // was judged a shade between that grey and a violet's pale rim and got
+    // no colour: its letters took the darker grey or the violet's rim. It
+    // gets a colour of its own, near its ink.
+    const auto picture = diagram_labels(1450, {"Lato Medium", "Noto Serif", "Z003", "Inter Light"},
+                                        {"#3d3d3d", "#868686", "#9a72e3", "#3e259b"});
+    ASSERT_TRUE(picture.has_value());
+    const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    const std::array<int, 3> light{0x86, 0x86, 0x86};
+    int nearest = 255;
+    for (const auto& colour : m.palette) {
+        if (colour.pixel_count < 500)
+            continue;
+        int apart = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            apart = std::max(apart, std::abs(int(colour.rgb[k]) - light[k]));
+        nearest = std::min(nearest, apart);
+    }
+    // Before, the nearest colour of a real share was the darker grey, 42 off.
+    EXPECT_LE(nearest, 12);
+}
+
 TEST(SegmentImage, MarksOfGreyAndColouredSmallTextStay)
 {
     // Small text in a grey or a colour is drawn mostly in a shade half-way to

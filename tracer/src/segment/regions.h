@@ -344,8 +344,9 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
     // stem counts when it reaches about the share the darkest stroke beside
     // it reaches (within a tenth), if no letter there is a regular font's,
     // darker by far; a regular font's stem must reach half-way. The floor
-    // keeps grain under a speck from passing for a stem.
-    constexpr double kLightStroke = 0.4, kLightFont = 0.6, kStrokeSpread = 0.9;
+    // keeps grain under a speck from passing for a stem: a light
+    // font's strokes reach it.
+    constexpr double kLightStroke = 0.45, kLightFont = 0.6, kStrokeSpread = 0.9;
     constexpr std::uint32_t kTextReach = 8;
     double strokes = 0.0;
     for (std::uint32_t y = qy + 2; y < std::min(height, qy + 4 + kStemRows); ++y)

@@ -1614,6 +1614,8 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
                               false, 0.0, 0.6, false, 0.0, 0.46},
                          Case{"grey, a column fainter than a light font's beside letters as faint", grey, 3,
                               Below::stem, true, false, 0.0, 0.6, false, 0.0, 0.34, 0.34},
+                         Case{"red, a column just short of a light font's beside letters as faint", red, 2,
+                              Below::stem, true, false, 0.0, 0.6, false, 0.0, 0.42, 0.42},
                          Case{"grey, a stem across two columns", grey, 3, Below::split_stem, true, true, 0.0, 0.4},
                          Case{"red, a stem across two columns", red, 2, Below::split_stem, true, true},
                          Case{"grey, a slanted stem, the next letter past the dot's column", grey, 3,

@@ -339,6 +339,20 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
     const bool paler_tip = below < kHaloAbove && cover_at(qx, qy + 2) < kHaloAbove &&
                            tip + std::clamp(std::max(cover_at(qx - 1, qy + 3), cover_at(qx + 1, qy + 3)), 0.0, tip) >=
                                kHaloAbove;
+    // A light font's strokes stop about half-way to its ink, some a little
+    // short of it and some past it by where they fall on the pixel grid: a
+    // stem counts when it reaches about the share the darkest stroke beside
+    // it reaches (within a tenth), if no letter there is a regular font's,
+    // darker by far; a regular font's stem must reach half-way. The floor
+    // keeps grain under a speck from passing for a stem: a light
+    // font's strokes reach it.
+    constexpr double kLightStroke = 0.45, kLightFont = 0.6, kStrokeSpread = 0.9;
+    constexpr std::uint32_t kTextReach = 8;
+    double strokes = 0.0;
+    for (std::uint32_t y = qy + 2; y < std::min(height, qy + 4 + kStemRows); ++y)
+        for (std::uint32_t x = qx >= kTextReach ? qx - kTextReach : 0; x <= std::min(width - 1, qx + kTextReach); ++x)
+            strokes = std::max(strokes, cover_at(x, y));
+    const double stem_ink = strokes < kLightFont ? std::clamp(kStrokeSpread * strokes, kLightStroke, kHalf) : kHalf;
     for (const std::uint32_t gap : {2u, 3u, 4u}) {
         if (gap == 4 && ((!lower_half && !paler_tip) || qy + gap + kStemRows > height))
             continue;
@@ -365,7 +379,7 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
             // and past a lighter column the ink on the other side is the
             // next letter's.
             const bool gap = darkest != sx && cover_at(sx, y) < kHalf;
-            stem = core + std::clamp(beside, 0.0, core) >= kHalf &&
+            stem = core + std::clamp(beside, 0.0, core) >= stem_ink &&
                    (darkest == sx - 1 || cover_at(sx - 1, y) < kHalf || cover_at(sx - 2, y) < kHalf || gap) &&
                    (darkest == sx + 1 || cover_at(sx + 1, y) < kHalf || cover_at(sx + 2, y) < kHalf || gap) &&
                    (darkest != sx - 1 || cover_at(sx - 2, y) < kHalf) &&

@@ -1558,6 +1558,10 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
     // the stem was looked for two or three rows below, and the dot went.
     // So did a dot of one row over such a stem, past two clean rows; over
     // that faint pixel alone it is still a speck.
+    // A light font's stems stop a little short of half-way to its ink, its
+    // letters' strokes as much: its i's dot went for want of a half-way
+    // stem. Beside a regular font's letters such a stem is none, and a
+    // column fainter still is none beside letters as faint.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
     enum class Below { stem, nothing, fill, split_stem, faint_split_stem, slanted_stem, broad_stroke, leaning_stem,
@@ -1573,9 +1577,11 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
         double dot = 0.6;          // the cover of the dot
         bool next_letter = false; // a stroke two columns right of the stem
         double lower = 0.0;       // the cover of the dot's lighter half below it, in place of the halo
+        double stem = 0.72;       // the cover of the stem
+        double letters = 1.0;     // the cover of the letters on the dot's left
     };
     const Rgb grey{69, 69, 69}, red{194, 24, 91};
-    for (const Case c : {Case{"grey, stem two rows below", grey, 2, Below::stem, true, true},
+    for (const Case& c : {Case{"grey, stem two rows below", grey, 2, Below::stem, true, true},
                          Case{"grey, a faint halo above, stem three rows below", grey, 3, Below::stem, false, true, 0.16},
                          Case{"red, a faint halo above, stem two rows below", red, 2, Below::stem, true, true, 0.16},
                          Case{"red, stem three rows below", red, 3, Below::stem, true, true},
@@ -1600,6 +1606,16 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
                               0.0, 0.45},
                          Case{"grey, a dot of one row over a faint pixel alone", grey, 4, Below::faint_top_only,
                               false, false, 0.0, 0.47},
+                         Case{"grey, a light font's stem beside its letters", grey, 3, Below::stem, true, true, 0.0,
+                              0.6, false, 0.0, 0.46, 0.46},
+                         Case{"red, a light font's stem beside its letters", red, 2, Below::stem, true, true, 0.0,
+                              0.55, false, 0.0, 0.47, 0.48},
+                         Case{"grey, a light font's stem beside a regular font's letters", grey, 3, Below::stem, true,
+                              false, 0.0, 0.6, false, 0.0, 0.46},
+                         Case{"grey, a column fainter than a light font's beside letters as faint", grey, 3,
+                              Below::stem, true, false, 0.0, 0.6, false, 0.0, 0.34, 0.34},
+                         Case{"red, a column just short of a light font's beside letters as faint", red, 2,
+                              Below::stem, true, false, 0.0, 0.6, false, 0.0, 0.42, 0.42},
                          Case{"grey, a stem across two columns", grey, 3, Below::split_stem, true, true, 0.0, 0.4},
                          Case{"red, a stem across two columns", red, 2, Below::split_stem, true, true},
                          Case{"grey, a slanted stem, the next letter past the dot's column", grey, 3,
@@ -1628,7 +1644,7 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
         Image img(120, 40, white);
         // Letters of the ink and of the stem's shade, so both are colours of the picture.
         for (std::uint32_t x : {20u, 30u, 60u, 70u})
-            img.rect(x, 14, 6, 9, c.ink);
+            img.rect(x, 14, 6, 9, x < 40 && c.letters < 1.0 ? on_white(c.ink, c.letters) : c.ink);
         img.rect(80, 14, 1, 9, on_white(c.ink, 0.72));
         img.set(40, 12, on_white(c.ink, c.dot)); // 4 px right of a letter
         if (c.halo)
@@ -1638,7 +1654,7 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
         if (c.lower > 0.0)
             img.set(40, 13, on_white(c.ink, c.lower));
         if (c.below == Below::stem || c.below == Below::stem_faint_top)
-            img.rect(40, 12 + c.gap, 1, 8, on_white(c.ink, 0.72));
+            img.rect(40, 12 + c.gap, 1, 8, on_white(c.ink, c.stem));
         if (c.below == Below::stem_faint_top || c.below == Below::faint_top_only)
             img.set(40, 11 + c.gap, on_white(c.ink, 0.34));
         if (c.next_letter)

@@ -495,6 +495,16 @@ std::vector<std::pair<std::size_t, std::size_t>> straight_runs(std::span<const P
     std::vector<std::pair<std::size_t, std::size_t>> runs;
     const std::size_t n = p.size();
     const auto end = static_cast<std::ptrdiff_t>(n);
+    // How far a run grown on from each point reaches, kept: where no run is
+    // long enough the next point is tried, and it grows again from the same
+    // few points after it, which along a wide arc of many points cost most
+    // of the fit.
+    std::vector<std::size_t> reach(n, n);
+    const auto ahead = [&](std::size_t k) {
+        if (reach[k] == n)
+            reach[k] = grow_run(p, k, 1, end);
+        return reach[k];
+    };
     std::size_t i = 0;
     while (i + 2 < n) {
         // A run grown from a point a little off its line (where a bend eases
@@ -503,9 +513,9 @@ std::vector<std::pair<std::size_t, std::size_t>> straight_runs(std::span<const P
         // next few points too (a few past each that reaches further), the
         // run reaches as far as any of them does, and starts as early as a
         // run grown back from there does.
-        std::size_t first = i, last = grow_run(p, i, 1, end);
+        std::size_t first = i, last = ahead(i);
         for (std::size_t from = i + 1; from <= first + kRunStarts && from + 2 < n && from < last; ++from)
-            if (const std::size_t reach = grow_run(p, from, 1, end); reach > last)
+            if (const std::size_t reach = ahead(from); reach > last)
                 last = reach, first = from;
         if (first > i)
             first = std::max(i, grow_run(p, last, -1, static_cast<std::ptrdiff_t>(i) - 1));

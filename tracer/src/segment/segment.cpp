@@ -3878,6 +3878,22 @@ bool has_faint_piece(const std::array<bool, 8>& ring, const Faint& faint)
     return false;
 }
 
+// Calls `row(y, up, mid, down)` for each row y of the band of `count` rows
+// from `first_row` that has a row of `map` above and below it, with those
+// three rows, until a stop is asked for.
+template <class Row>
+void for_inner_rows(const Context& ctx, const IndexMap& map, std::size_t first_row, std::size_t count, Row&& row)
+{
+    const std::uint32_t w = ctx.width;
+    for (std::size_t r = 0; r < count && !ctx.cancelled(); ++r) {
+        const std::size_t y = first_row + r;
+        if (y < 1 || y + 2 > ctx.height)
+            continue;
+        const std::uint16_t* up = map.data() + (y - 1) * w;
+        row(y, up, up + w, up + 2 * w);
+    }
+}
+
 // A light face's stroke at 12 px is often covered less than half-way for a
 // pixel where it turns toward its end (an s's top arc): that pixel lies
 // nearer the ground in L*a*b* and took it, and the faint end beyond it, cut
@@ -3913,16 +3929,8 @@ void keep_stroke_links(const Context& ctx, const FreshBytes& smoothed, const Fre
             const std::uint8_t* c = smoothed.data() + 3 * q;
             return Rgbf{double(c[0]), double(c[1]), double(c[2])};
         };
-        const std::size_t count = rows.size() / w;
-        for (std::size_t r = 0; r < count; ++r) {
-            if (ctx.cancelled())
-                break;
-            const std::size_t y = first_row + r;
-            if (y < 1 || y + 2 > h)
-                continue;
-            const std::uint16_t* up = snapshot.data() + (y - 1) * w;
-            const std::uint16_t* mid = up + w;
-            const std::uint16_t* down = mid + w;
+        for_inner_rows(ctx, snapshot, first_row, rows.size() / w,
+                       [&](std::size_t y, const std::uint16_t* up, const std::uint16_t* mid, const std::uint16_t* down) {
             for (std::size_t x = 1; x + 1 < w; ++x) {
 #if defined(__SSE2__)
                 // Eight pixels at once inside one colour, the most of a
@@ -4070,7 +4078,7 @@ void keep_stroke_links(const Context& ctx, const FreshBytes& smoothed, const Fre
                     break;
                 }
             }
-        }
+        });
         const std::lock_guard hold(changes_lock);
         changes.insert(changes.end(), changed.begin(), changed.end());
     };
@@ -4179,16 +4187,8 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
         } note{changes_lock, changes, changed, light_dots, dots};
         std::vector<std::uint32_t> dot_scratch; // the halo of a dark pixel judged below
         std::vector<std::uint8_t> patch;        // the picture about a split mark judged below
-        const std::size_t count = rows.size() / w;
-        for (std::size_t r = 0; r < count; ++r) {
-            if (ctx.cancelled())
-                return;
-            const std::size_t y = first_row + r;
-            if (y < 1 || y + 2 > h)
-                continue;
-            const std::uint16_t* up = snapshot.data() + (y - 1) * w;
-            const std::uint16_t* mid = up + w;
-            const std::uint16_t* down = mid + w;
+        for_inner_rows(ctx, snapshot, first_row, rows.size() / w,
+                       [&](std::size_t y, const std::uint16_t* up, const std::uint16_t* mid, const std::uint16_t* down) {
             for (std::size_t x = 1; x + 1 < w; ++x) {
 #if defined(__SSE2__)
                 // Eight pixels at once whose index continues above and below
@@ -4298,7 +4298,7 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                     }
                 }
             }
-        }
+        });
     };
     run_rows<std::uint16_t>(ctx, std::span<std::uint16_t>(map), h, w, ctx.pixels, rows_fn);
     for (const auto& [p, v] : changes)

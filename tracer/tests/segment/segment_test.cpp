@@ -29,6 +29,20 @@ RegionMap segment(const RgbRaster& image, std::optional<std::uint64_t> colours =
     return result && *result ? **result : RegionMap{};
 }
 
+// A picture from rows of cover: a digit d is a pixel d tenths of the way
+// from white to `ink`; 'g' is a pixel of `other`.
+std::vector<std::uint8_t> cover_rgb(const std::vector<const char*>& rows, const std::array<double, 3>& ink,
+                                    const std::array<double, 3>& other = {})
+{
+    std::vector<std::uint8_t> rgb;
+    for (const char* row : rows)
+        for (const char* p = row; *p; ++p)
+            for (std::size_t k = 0; k < 3; ++k)
+                rgb.push_back(*p == 'g' ? std::uint8_t(other[k])
+                                        : std::uint8_t(std::lround(255 + (*p - '0') / 10.0 * (ink[k] - 255))));
+    return rgb;
+}
+
 // Invariants every RegionMap keeps, whatever the image.
 void expect_consistent(const RegionMap& m)
 {
@@ -303,11 +317,7 @@ TEST(MergeSmallRegions, StrokesAndCommasOfSmallTextStayInTheirInk)
         const std::vector<Rgb> palette{white, c.ink,
                                        {255 + 0.6 * (c.ink[0] - 255), 255 + 0.6 * (c.ink[1] - 255),
                                         255 + 0.6 * (c.ink[2] - 255)}};
-        std::vector<std::uint8_t> rgb;
-        for (const char* row : c.cover)
-            for (const char* p = row; *p; ++p)
-                for (std::size_t k = 0; k < 3; ++k)
-                    rgb.push_back(std::uint8_t(std::lround(255 + (*p - '0') / 10.0 * (c.ink[k] - 255))));
+        const std::vector<std::uint8_t> rgb = cover_rgb(c.cover, c.ink);
         std::vector<std::uint32_t> dots;
         const SmallMarks marks{rgb, palette, std::nullopt, &dots};
         std::vector<std::uint16_t> map = c.map;
@@ -348,12 +358,7 @@ TEST(MergeSmallRegions, ADotInAnotherInksPaleColourTakesTheLettersInk)
     };
     for (const Case& c : cases) {
         const std::uint32_t width = 8, height = std::uint32_t(c.cover.size());
-        std::vector<std::uint8_t> rgb;
-        for (const char* row : c.cover)
-            for (const char* p = row; *p; ++p)
-                for (std::size_t k = 0; k < 3; ++k)
-                    rgb.push_back(*p == 'g' ? std::uint8_t(grey[k])
-                                            : std::uint8_t(std::lround(255 + (*p - '0') / 10.0 * (purple[k] - 255))));
+        const std::vector<std::uint8_t> rgb = cover_rgb(c.cover, purple, grey);
         std::vector<std::uint32_t> dots;
         const SmallMarks marks{rgb, palette, std::nullopt, &dots};
         std::vector<std::uint16_t> out = map;
@@ -399,12 +404,7 @@ TEST(MergeSmallRegions, AStemBesideItsOwnSoftColumnKeepsItsInk)
     };
     for (const Case& c : cases) {
         const std::uint32_t width = 9, height = std::uint32_t(c.cover.size());
-        std::vector<std::uint8_t> rgb;
-        for (const char* row : c.cover)
-            for (const char* p = row; *p; ++p)
-                for (std::size_t k = 0; k < 3; ++k)
-                    rgb.push_back(*p == 'g' ? std::uint8_t(grey[k])
-                                            : std::uint8_t(std::lround(255 + (*p - '0') / 10.0 * (purple[k] - 255))));
+        const std::vector<std::uint8_t> rgb = cover_rgb(c.cover, purple, grey);
         std::vector<std::uint32_t> dots;
         const SmallMarks marks{rgb, palette, std::nullopt, &dots};
         std::vector<std::uint16_t> out = map;

@@ -995,12 +995,7 @@ std::optional<std::uint16_t> dot_of_letters_ink(const SmallMarks& marks, std::sp
             if (!cover.marks_apart() || cover.of(core_rgb) < kCore)
                 continue;
             const bool on_blend = std::ranges::all_of(pixels, [&](std::uint32_t q) {
-                const auto c = pixel_rgb(q);
-                const double t = std::clamp(cover.of(c), 0.0, 1.0);
-                std::array<double, 3> blend{};
-                for (std::size_t k = 0; k < 3; ++k)
-                    blend[k] = ground_rgb[k] + t * (ink_rgb[k] - ground_rgb[k]);
-                return distance_sq(c, blend) <= kOffBlend * kOffBlend * cover.contrast_sq();
+                return cover.off_blend_sq(pixel_rgb(q)) <= kOffBlend * kOffBlend * cover.contrast_sq();
             });
             if (!on_blend)
                 continue;
@@ -1036,18 +1031,7 @@ bool shows_own_ink(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     toward_other.with_clear(marks.see_through);
     if (!ink.marks_apart())
         return false;
-    const auto& ground_rgb = marks.palette_rgb[ground];
-    // How far a colour lies from the blend of the ground and `to`, at its cover.
-    const auto off_blend = [&](const std::array<double, 3>& rgb, const InkCover& cover, const std::array<double, 3>& to) {
-        const double t = std::clamp(cover.of(rgb), 0.0, 1.0);
-        std::array<double, 3> blend{};
-        for (std::size_t k = 0; k < 3; ++k)
-            blend[k] = ground_rgb[k] + t * (to[k] - ground_rgb[k]);
-        return distance_sq(rgb, blend);
-    };
-    const auto& ink_rgb = marks.palette_rgb[colour];
-    const auto& other_rgb = marks.palette_rgb[other];
-    if (off_blend(other_rgb, ink, ink_rgb) <= kShadeOffBlend * kShadeOffBlend)
+    if (ink.off_blend_sq(marks.palette_rgb[other]) <= kShadeOffBlend * kShadeOffBlend)
         return false; // a shade of the region's own ink
     std::vector<std::uint32_t> seen;
     bool all = true;
@@ -1058,7 +1042,7 @@ bool shows_own_ink(const SmallMarks& marks, std::span<const std::uint16_t> map, 
             seen.push_back(m);
             const std::uint8_t* p = marks.rgb.data() + 3 * std::size_t(m);
             const std::array<double, 3> rgb{double(p[0]), double(p[1]), double(p[2])};
-            all = off_blend(rgb, ink, ink_rgb) <= kNearer * kNearer * off_blend(rgb, toward_other, other_rgb);
+            all = ink.off_blend_sq(rgb) <= kNearer * kNearer * toward_other.off_blend_sq(rgb);
         });
     return all && seen.size() >= kLeastPixels;
 }

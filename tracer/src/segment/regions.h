@@ -160,6 +160,18 @@ public:
             return 0.0;
         return of({double(rgb[0]), double(rgb[1]), double(rgb[2])});
     }
+    // How far `rgb` lies from the blend of the ground and the ink at its
+    // cover (clamped to the two), as an RGB distance squared.
+    double off_blend_sq(const std::array<double, 3>& rgb) const
+    {
+        const double t = std::clamp(of(rgb), 0.0, 1.0);
+        double off = 0.0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double d = rgb[k] - (ground_[k] + t * span_[k]);
+            off += d * d;
+        }
+        return off;
+    }
 
 private:
     std::array<double, 3> ground_, span_;
@@ -189,11 +201,7 @@ inline std::optional<std::uint16_t> shade_ink(std::span<const std::array<double,
         const double t = toward.of(c);
         if (t < kLeast || t > kMost)
             continue;
-        double off = 0.0;
-        for (std::size_t i = 0; i < 3; ++i) {
-            const double d = c[i] - (g[i] + t * (palette_rgb[k][i] - g[i]));
-            off += d * d;
-        }
+        const double off = toward.off_blend_sq(c);
         if (off <= best) {
             best = off;
             out = std::uint16_t(k);

@@ -229,8 +229,7 @@ void start_trace_run(const DocumentContext& ctx)
             return;
         image = drawings->source_image->working_image;
         key = drawings->source_image->transparency_key;
-        if (key && (*key)[0] == 1)
-            unflattened = drawings->source_image->source_image;
+        unflattened = drawings->source_image->source_image;
     }
     Settings settings = ctx.app.state->borrow()->settings;
     read_trace_options(*window, settings);
@@ -250,6 +249,9 @@ void start_trace_run(const DocumentContext& ctx)
     // The design of the trace before is not worth finishing.
     stop_design_preparation(ctx);
     tracer::TraceOptions options = make_trace_options(settings, key);
+    // Only a trace that removes a matte reads the image before flattening.
+    if (!options.remove_colour)
+        unflattened.reset();
     ctx.run_task([options, sender = std::move(channel.sender), image, cancel, job, unflattened]() mutable {
         trace_task(options, std::move(sender), std::move(image), std::move(cancel), job, std::move(unflattened));
     });

@@ -206,7 +206,11 @@ constexpr float kPixelArtMergeRadius = 2.0f;
 // The side of the square blocks a picture enlarged without smoothing is made
 // of (pixel art): every colour change between neighbours falls on a grid of
 // that many pixels. 1 for any other picture, which most show within a row.
-std::uint32_t block_size(const RgbRaster& image)
+// `unflattened`, where given, is the picture before its alpha was flattened:
+// a change of opacity is a change too. A rim under half opacity took the
+// matte whole, so a crisp bar anti-aliased only by such a rim flattened to
+// blocks and lost its rim's cover; its alpha shows the blend.
+std::uint32_t block_size(const RgbRaster& image, const RgbaRaster* unflattened = nullptr)
 {
     const std::size_t w = image.width, h = image.height;
     if (image.data.size() < 3 * w * h)
@@ -214,7 +218,8 @@ std::uint32_t block_size(const RgbRaster& image)
     const std::uint8_t* d = image.data.data();
     // The gcd of every change position's distance from the first one, across
     // columns and down rows, in every `step`-th row; 0 while no change is seen.
-    const auto changes_gcd = [&](std::size_t step) {
+    // `alpha`, where given, holds 4 bytes a pixel whose fourth is read.
+    const auto changes_gcd = [&](std::size_t step, const std::uint8_t* alpha) {
         std::size_t first_x = 0, first_y = 0;
         bool seen_x = false, seen_y = false;
         std::size_t g = 0;
@@ -228,20 +233,33 @@ std::uint32_t block_size(const RgbRaster& image)
         };
         for (std::size_t y = 0; y < h && g != 1; y += step) {
             const std::uint8_t* row = d + 3 * w * y;
+            const std::uint8_t* opacity = alpha ? alpha + 4 * w * y + 3 : nullptr;
             for (std::size_t x = 1; x < w && g != 1; ++x)
-                if (std::memcmp(row + 3 * (x - 1), row + 3 * x, 3) != 0)
+                if (std::memcmp(row + 3 * (x - 1), row + 3 * x, 3) != 0 ||
+                    (opacity && opacity[4 * (x - 1)] != opacity[4 * x]))
                     note(x, first_x, seen_x);
-            if (y > 0 && std::memcmp(row - 3 * w, row, 3 * w) != 0)
+            if (y == 0)
+                continue;
+            bool changed = std::memcmp(row - 3 * w, row, 3 * w) != 0;
+            const std::uint8_t* above = opacity ? opacity - 4 * w : nullptr;
+            for (std::size_t x = 0; opacity && !changed && x < w; ++x)
+                changed = above[4 * x] != opacity[4 * x];
+            if (changed)
                 note(y, first_y, seen_y);
         }
         return g;
     };
     // A few rows tell most pictures apart; only a grid they do not rule out
-    // is checked on every row.
+    // is checked on every row, and only then the opacity: a picture that
+    // shows a blend already is no pixel art whatever its alpha.
     constexpr std::size_t kFirstRows = 64;
-    std::size_t g = changes_gcd(std::max<std::size_t>(h / kFirstRows, 1));
+    std::size_t g = changes_gcd(std::max<std::size_t>(h / kFirstRows, 1), nullptr);
     if (g != 1)
-        g = changes_gcd(1);
+        g = changes_gcd(1, nullptr);
+    const bool alpha = unflattened && unflattened->width == w && unflattened->height == h &&
+                       unflattened->data.size() >= 4 * w * h;
+    if (g != 1 && alpha)
+        g = changes_gcd(1, unflattened->data.data());
     // The grids across and down may start anywhere; with too few changes to
     // tell, the picture is traced as any other.
     return g == 0 ? 1 : std::uint32_t(std::min<std::size_t>(g, 0xFFFFFFFFu));
@@ -1287,7 +1305,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     const Clock::time_point start = Clock::now();
     const std::uint64_t threads = trace_thread_count();
     // Pixel art keeps its square corners, unless the curves are asked for.
-    const bool blocks = !options.smoothing && block_size(picture) >= 2;
+    const bool blocks = !options.smoothing && block_size(picture, unflattened) >= 2;
     // A dither is traced as the shades it stands for. Not over a matte: the
     // averaging would carry the matte into the artwork's edges.
     RgbRaster shades;

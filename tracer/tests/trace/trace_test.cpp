@@ -295,6 +295,28 @@ TEST(TraceImage, HardEdgeOnARemovedMatteStaysOnThePixelEdge)
     }
 }
 
+// Whether every number of every path of `svg` lies on a grid of `scale` px
+// starting `crop` px before the image (or on the image's frame), and no path
+// has a curve: the trace of pixel art as its blocks.
+bool traced_as_blocks(const std::string& svg, std::uint32_t scale, std::uint32_t crop, std::uint32_t w, std::uint32_t h)
+{
+    bool on_grid = true, curves = false;
+    for (std::size_t d = svg.find(" d=\""); d != std::string::npos; d = svg.find(" d=\"", d + 1))
+        for (const char* at = svg.c_str() + d + 4; *at != '"';) {
+            char* end = nullptr;
+            const double v = std::strtod(at, &end);
+            if (end == at) {
+                curves = curves || *at == 'C';
+                ++at;
+                continue;
+            }
+            const double from_grid = std::fmod(v + crop, double(scale));
+            on_grid = on_grid && (from_grid == 0.0 || v == 0.0 || v == double(w) || v == double(h));
+            at = end;
+        }
+    return on_grid && !curves;
+}
+
 // Pixel art enlarged without smoothing is traced as its blocks: every corner
 // where it is, square, with no curve; the enlargement's grid may start
 // anywhere (a crop). One anti-aliased pixel makes it a picture like any other.
@@ -326,22 +348,52 @@ TEST(TraceImage, PixelArtKeepsItsSquareCorners)
             paint(image, 2 * c.scale, c.scale, 1, 1, {136, 112, 40});
         const auto out = trace_image_uncancellable(image, TraceOptions{});
         ASSERT_TRUE(out.has_value()) << out.error().message;
-        // Every number of every path: on the grid or on the image's frame.
-        bool on_grid = true, curves = false;
-        for (std::size_t d = out->svg.find(" d=\""); d != std::string::npos; d = out->svg.find(" d=\"", d + 1))
-            for (const char* at = out->svg.c_str() + d + 4; *at != '"';) {
-                char* end = nullptr;
-                const double v = std::strtod(at, &end);
-                if (end == at) {
-                    curves = curves || *at == 'C';
-                    ++at;
-                    continue;
+        EXPECT_EQ(traced_as_blocks(out->svg, c.scale, c.crop, w, h), !c.blended_pixel) << c.scale;
+    }
+}
+
+// Pixel art over transparency, traced with the matte removed as the window
+// does, is pixel art still: with hard alpha, and with a see-through shade
+// whose opacity changes on the blocks' grid as its colours do. A pixel whose
+// opacity alone changes off the grid (the flattening gives a rim under half
+// opacity the matte, so its colour does not show it) makes it a picture like
+// any other.
+TEST(TraceImage, PixelArtOverTransparencyKeepsItsSquareCorners)
+{
+    const char* const sprite[] = {"..##..", ".#oo#.", "#oxxo#", "#o~~o#", ".#..#."};
+    struct Case {
+        const char* what;
+        std::uint32_t scale, crop;
+        bool faint_pixel;
+    };
+    for (const Case c : {Case{"blocks of 2", 2, 0, false}, Case{"blocks of 5, cropped", 5, 2, false},
+                         Case{"blocks of 2, one faint pixel", 2, 0, true},
+                         Case{"blocks of 5, one faint pixel", 5, 2, true}}) {
+        const std::uint32_t w = 6 * c.scale - c.crop, h = 5 * c.scale - c.crop;
+        RgbaRaster image{w, h, FreshBytes(4 * std::size_t(w) * h, 0)};
+        const auto set = [&](std::uint32_t x, std::uint32_t y, Rgb rgb, std::uint8_t alpha) {
+            std::uint8_t* q = image.data.data() + 4 * (std::size_t(y) * w + x);
+            q[0] = rgb[0], q[1] = rgb[1], q[2] = rgb[2], q[3] = alpha;
+        };
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x)
+                switch (sprite[(y + c.crop) / c.scale][(x + c.crop) / c.scale]) {
+                case '#': set(x, y, {32, 32, 32}, 255); break;
+                case 'o': set(x, y, {240, 192, 48}, 255); break;
+                case 'x': set(x, y, {200, 30, 30}, 255); break;
+                case '~': set(x, y, {30, 90, 200}, 160); break;
+                default: break;
                 }
-                const double from_grid = std::fmod(v + c.crop, double(c.scale));
-                on_grid = on_grid && (from_grid == 0.0 || v == 0.0 || v == double(w) || v == double(h));
-                at = end;
-            }
-        EXPECT_EQ(on_grid && !curves, !c.blended_pixel) << c.scale;
+        if (c.faint_pixel) // a speck on the ground left of the sprite, off the grid
+            set(0, c.scale - c.crop + 1, {32, 32, 32}, 90);
+        const AlphaAnalysis flat = analyse_alpha(image);
+        ASSERT_TRUE(flat.matte) << c.what;
+        TraceOptions options;
+        options.remove_colour = true;
+        options.removed_colour = flat.matte_colour;
+        const auto out = trace_image_uncancellable(flat.image, options, &image);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        EXPECT_EQ(traced_as_blocks(out->svg, c.scale, c.crop, w, h), !c.faint_pixel) << c.what;
     }
 }
 
@@ -867,54 +919,58 @@ void expect_column_ink(const RgbRaster& image, const TracedInk& traced, std::uin
 }
 
 // A bar over transparency whose anti-aliased rim is a column on each side and
-// a row at the top, each pixel of them `rim` opaque (at odd and even places,
-// or the picture is taken for pixel art). Under half opacity the
+// a row at the top, each pixel of them `rim` opaque. Under half opacity the
 // flattening gives the rim the matte, and its cover is read from the image
 // before flattening: the traced bar holds each rim pixel's share of ink, as
-// it shows on white.
+// it shows on white. The bar's whole pixels span 39 x 59 or 40 x 60: in the
+// latter, every colour change of the flattened picture falls on a grid of
+// 20 px, as pixel art's do, and only the alpha shows the rim's blend.
 TEST(TraceImage, AnEdgeBesideTheMatteHoldsItsRimsCover)
 {
-    for (const Rgb ink : {Rgb{26, 79, 160}, Rgb{208, 28, 28}})
-        for (const std::uint8_t rim : {std::uint8_t(84), std::uint8_t(48), std::uint8_t(204)}) {
-            RgbaRaster image{120, 80, FreshBytes(4 * 120 * 80, 0)};
-            const auto set = [&](std::uint32_t x, std::uint32_t y, std::uint8_t alpha) {
-                std::uint8_t* q = image.data.data() + 4 * (std::size_t(y) * 120 + x);
-                q[0] = ink[0], q[1] = ink[1], q[2] = ink[2], q[3] = alpha;
-            };
-            for (std::uint32_t y = 11; y < 70; ++y) {
-                for (std::uint32_t x = 41; x < 80; ++x)
-                    set(x, y, 255);
-                set(40, y, rim);
-                set(80, y, rim);
+    for (const std::uint32_t right : {80u, 81u})
+        for (const Rgb ink : {Rgb{26, 79, 160}, Rgb{208, 28, 28}})
+            for (const std::uint8_t rim : {std::uint8_t(84), std::uint8_t(48), std::uint8_t(204)}) {
+                const std::uint32_t bottom = right == 80 ? 70 : 71;
+                RgbaRaster image{120, 80, FreshBytes(4 * 120 * 80, 0)};
+                const auto set = [&](std::uint32_t x, std::uint32_t y, std::uint8_t alpha) {
+                    std::uint8_t* q = image.data.data() + 4 * (std::size_t(y) * 120 + x);
+                    q[0] = ink[0], q[1] = ink[1], q[2] = ink[2], q[3] = alpha;
+                };
+                for (std::uint32_t y = 11; y < bottom; ++y) {
+                    for (std::uint32_t x = 41; x < right; ++x)
+                        set(x, y, 255);
+                    set(40, y, rim);
+                    set(right, y, rim);
+                }
+                for (std::uint32_t x = 41; x < right; ++x)
+                    set(x, 10, rim);
+                const AlphaAnalysis flat = analyse_alpha(image);
+                ASSERT_TRUE(flat.matte);
+                TraceOptions options;
+                options.remove_colour = true;
+                options.removed_colour = flat.matte_colour;
+                const auto out = trace_image_uncancellable(flat.image, options, &image);
+                ASSERT_TRUE(out.has_value()) << out.error().message;
+                const auto rings = ink_rings(out->scene);
+                ASSERT_EQ(rings.size(), 1u);
+                const auto points = flatten_path(*rings[0], 0.01);
+                const std::string what = std::to_string(right - 41) + " px wide, " + std::to_string(ink[0]) +
+                                         " ink, rim " + std::to_string(rim);
+                const double cover = rim / 255.0;
+                double left = 0.0, right_rim = 0.0, top = 0.0;
+                for (std::uint32_t y = 15; y < 65; ++y) {
+                    left += area_in_pixel(points, 40.0, double(y)) / 50.0;
+                    right_rim += area_in_pixel(points, double(right), double(y)) / 50.0;
+                }
+                for (std::uint32_t x = 45; x < 75; ++x)
+                    top += area_in_pixel(points, double(x), 10.0) / 30.0;
+                EXPECT_NEAR(left, cover, 0.06) << what;
+                EXPECT_NEAR(right_rim, cover, 0.06) << what;
+                EXPECT_NEAR(top, cover, 0.06) << what;
+                // The bar's own columns keep their whole ink.
+                EXPECT_NEAR(area_in_pixel(points, 41.0, 40.0), 1.0, 0.02) << what;
+                EXPECT_NEAR(area_in_pixel(points, double(right - 1), 40.0), 1.0, 0.02) << what;
             }
-            for (std::uint32_t x = 41; x < 80; ++x)
-                set(x, 10, rim);
-            const AlphaAnalysis flat = analyse_alpha(image);
-            ASSERT_TRUE(flat.matte);
-            TraceOptions options;
-            options.remove_colour = true;
-            options.removed_colour = flat.matte_colour;
-            const auto out = trace_image_uncancellable(flat.image, options, &image);
-            ASSERT_TRUE(out.has_value()) << out.error().message;
-            const auto rings = ink_rings(out->scene);
-            ASSERT_EQ(rings.size(), 1u);
-            const auto points = flatten_path(*rings[0], 0.01);
-            const std::string what = std::to_string(ink[0]) + " ink, rim " + std::to_string(rim);
-            const double cover = rim / 255.0;
-            double left = 0.0, right = 0.0, top = 0.0;
-            for (std::uint32_t y = 15; y < 65; ++y) {
-                left += area_in_pixel(points, 40.0, double(y)) / 50.0;
-                right += area_in_pixel(points, 80.0, double(y)) / 50.0;
-            }
-            for (std::uint32_t x = 45; x < 75; ++x)
-                top += area_in_pixel(points, double(x), 10.0) / 30.0;
-            EXPECT_NEAR(left, cover, 0.06) << what;
-            EXPECT_NEAR(right, cover, 0.06) << what;
-            EXPECT_NEAR(top, cover, 0.06) << what;
-            // The bar's own columns keep their whole ink.
-            EXPECT_NEAR(area_in_pixel(points, 41.0, 40.0), 1.0, 0.02) << what;
-            EXPECT_NEAR(area_in_pixel(points, 79.0, 40.0), 1.0, 0.02) << what;
-        }
 }
 
 // The dot of an i or a colon at 12 px covers a pixel or a few, and the

@@ -207,9 +207,12 @@ constexpr float kPixelArtMergeRadius = 2.0f;
 // of (pixel art): every colour change between neighbours falls on a grid of
 // that many pixels. 1 for any other picture, which most show within a row.
 // `unflattened`, where given, is the picture before its alpha was flattened:
-// a change of opacity is a change too. A rim under half opacity took the
-// matte whole, so a crisp bar anti-aliased only by such a rim flattened to
-// blocks and lost its rim's cover; its alpha shows the blend.
+// a change of opacity that shows on white is a change too. A rim under half
+// opacity took the matte whole, so a crisp bar anti-aliased only by such a
+// rim flattened to blocks and lost its rim's cover; its alpha shows the
+// blend. Opacity a few units apart is noise of the ground, no blend.
+constexpr int kShownOpacityStep = 24; // of 255: a tenth of a colour shows on white
+
 std::uint32_t block_size(const RgbRaster& image, const RgbaRaster* unflattened = nullptr)
 {
     const std::size_t w = image.width, h = image.height;
@@ -236,14 +239,14 @@ std::uint32_t block_size(const RgbRaster& image, const RgbaRaster* unflattened =
             const std::uint8_t* opacity = alpha ? alpha + 4 * w * y + 3 : nullptr;
             for (std::size_t x = 1; x < w && g != 1; ++x)
                 if (std::memcmp(row + 3 * (x - 1), row + 3 * x, 3) != 0 ||
-                    (opacity && opacity[4 * (x - 1)] != opacity[4 * x]))
+                    (opacity && std::abs(int(opacity[4 * (x - 1)]) - int(opacity[4 * x])) >= kShownOpacityStep))
                     note(x, first_x, seen_x);
             if (y == 0)
                 continue;
             bool changed = std::memcmp(row - 3 * w, row, 3 * w) != 0;
             const std::uint8_t* above = opacity ? opacity - 4 * w : nullptr;
             for (std::size_t x = 0; opacity && !changed && x < w; ++x)
-                changed = above[4 * x] != opacity[4 * x];
+                changed = std::abs(int(above[4 * x]) - int(opacity[4 * x])) >= kShownOpacityStep;
             if (changed)
                 note(y, first_y, seen_y);
         }

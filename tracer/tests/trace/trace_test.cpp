@@ -357,18 +357,20 @@ TEST(TraceImage, PixelArtKeepsItsSquareCorners)
 // whose opacity changes on the blocks' grid as its colours do. A pixel whose
 // opacity alone changes off the grid (the flattening gives a rim under half
 // opacity the matte, so its colour does not show it) makes it a picture like
-// any other.
+// any other, unless it is too faint to show on white.
 TEST(TraceImage, PixelArtOverTransparencyKeepsItsSquareCorners)
 {
     const char* const sprite[] = {"..##..", ".#oo#.", "#oxxo#", "#o~~o#", ".#..#."};
     struct Case {
         const char* what;
         std::uint32_t scale, crop;
-        bool faint_pixel;
+        std::uint8_t speck; // the opacity of one pixel of the ground, off the grid
+        bool blocks;
     };
-    for (const Case c : {Case{"blocks of 2", 2, 0, false}, Case{"blocks of 5, cropped", 5, 2, false},
-                         Case{"blocks of 2, one faint pixel", 2, 0, true},
-                         Case{"blocks of 5, one faint pixel", 5, 2, true}}) {
+    for (const Case c : {Case{"blocks of 2", 2, 0, 0, true}, Case{"blocks of 5, cropped", 5, 2, 0, true},
+                         Case{"blocks of 2, one faint pixel", 2, 0, 90, false},
+                         Case{"blocks of 5, one faint pixel", 5, 2, 40, false},
+                         Case{"blocks of 5, a speck too faint to show", 5, 2, 12, true}}) {
         const std::uint32_t w = 6 * c.scale - c.crop, h = 5 * c.scale - c.crop;
         RgbaRaster image{w, h, FreshBytes(4 * std::size_t(w) * h, 0)};
         const auto set = [&](std::uint32_t x, std::uint32_t y, Rgb rgb, std::uint8_t alpha) {
@@ -384,8 +386,8 @@ TEST(TraceImage, PixelArtOverTransparencyKeepsItsSquareCorners)
                 case '~': set(x, y, {30, 90, 200}, 160); break;
                 default: break;
                 }
-        if (c.faint_pixel) // a speck on the ground left of the sprite, off the grid
-            set(0, c.scale - c.crop + 1, {32, 32, 32}, 90);
+        if (c.speck) // on the ground left of the sprite
+            set(0, c.scale - c.crop + 1, {32, 32, 32}, c.speck);
         const AlphaAnalysis flat = analyse_alpha(image);
         ASSERT_TRUE(flat.matte) << c.what;
         TraceOptions options;
@@ -393,7 +395,7 @@ TEST(TraceImage, PixelArtOverTransparencyKeepsItsSquareCorners)
         options.removed_colour = flat.matte_colour;
         const auto out = trace_image_uncancellable(flat.image, options, &image);
         ASSERT_TRUE(out.has_value()) << out.error().message;
-        EXPECT_EQ(traced_as_blocks(out->svg, c.scale, c.crop, w, h), !c.faint_pixel) << c.what;
+        EXPECT_EQ(traced_as_blocks(out->svg, c.scale, c.crop, w, h), c.blocks) << c.what;
     }
 }
 

@@ -77,7 +77,9 @@ struct TraceOutput {
 // shape_limit (see too_many_shapes_message).
 // `unflattened`, where given, is the image before the alpha analysis
 // flattened it (4 bytes a pixel, the same size): the cover of the pixels it
-// gave the matte places the edges beside the matte.
+// gave the matte places the edges beside the matte, and shows a rim's blend
+// that the flattened image does not, so crisp artwork anti-aliased only by a
+// rim under half opacity is not taken for pixel art.
 Result<std::optional<TraceOutput>> trace_image(const RgbRaster& image, const TraceOptions& options,
                                                const CancelFlag& cancel, const RgbaRaster* unflattened = nullptr);
 

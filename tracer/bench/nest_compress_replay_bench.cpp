@@ -2,24 +2,28 @@
 // number of attempts at a length with a fixed seed, so that its throughput can be
 // compared between builds without the noise of the search's threads and clock.
 //
-//   bench_nest_compress_replay_bench [warm=60] [attempts=120] [instance ...]
+//   bench_nest_compress_replay_bench [warm=60] [attempts=120] [seed=N] [instance ...]
 //
 // Instances are named as for bench_nest_search_bench (default: swim and shirts), each
 // run with the rotation settings that bench uses. The start layout is the plain
 // skyline baseline; `warm` attempts, not timed, bring it near the layouts the search
 // works on late, where the strip is tight; the next `attempts` (another seed, from the
-// warm run's last layout) are timed. Each row gives the time on the clock and on this
+// warm run's last layout) are timed. `seed=N` (default 1) picks both runs' seeds, so
+// that a change can be replayed on several draws of one start. Each row gives the time on the clock and on this
 // thread's processor, complete layouts and exact pair queries a second of the latter,
-// the density reached, and a digest of every placement and every length of both runs:
+// the density after the warm attempts and after the timed ones, and a digest of every placement and every length of both runs:
 // two builds whose rows show one digest took the same decisions, and only then do
 // their speeds compare.
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cinttypes>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tracer/nest/layout.h"
@@ -63,7 +67,8 @@ double thread_seconds()
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-bool run(const Instance& inst, const Loaded& loaded, Rotation rotation, std::size_t warm, std::size_t attempts)
+bool run(const Instance& inst, const Loaded& loaded, Rotation rotation, std::size_t warm, std::size_t attempts,
+         std::uint64_t seed)
 {
     const std::vector<NestDesign>& designs = loaded.designs;
     const NestMedia media = media_for(loaded, rotation);
@@ -85,22 +90,30 @@ bool run(const Instance& inst, const Loaded& loaded, Rotation rotation, std::siz
         shared.best_length = start.length;
         shared.best_placements = std::move(start.placements);
     }
-    const CompressionReplay first = replay_compression(context, 0x5eed0001ULL, warm);
-    const auto t0 = std::chrono::steady_clock::now();
-    const double c0 = thread_seconds();
-    const CompressionReplay timed = replay_compression(context, 0x5eed0002ULL, attempts);
-    const double busy = thread_seconds() - c0;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // Seed 1 gives the runs the seeds they have always had.
+    const std::uint64_t first_seed = 0x5eed0001ULL + 2 * (seed - 1);
+    const CompressionReplay first = replay_compression(context, first_seed, warm);
     bool valid = true;
     double length = std::numeric_limits<double>::infinity();
-    for (;;) {
-        auto r = channel.receiver.try_recv();
-        if (!r.has_value())
-            break;
-        valid = validate_layout(designs, r.value->layout).has_value() && valid;
-        length = std::min(length, r.value->layout.length);
-    }
-    const double density = 100.0 * nest_design_area(designs) / (loaded.width_px * length);
+    const auto drain = [&] {
+        for (;;) {
+            auto r = channel.receiver.try_recv();
+            if (!r.has_value())
+                break;
+            valid = validate_layout(designs, r.value->layout).has_value() && valid;
+            length = std::min(length, r.value->layout.length);
+        }
+    };
+    const auto density_at = [&] { return 100.0 * nest_design_area(designs) / (loaded.width_px * length); };
+    drain();
+    const double warm_density = std::isfinite(length) ? density_at() : 0.0;
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = thread_seconds();
+    const CompressionReplay timed = replay_compression(context, first_seed + 1, attempts);
+    const double busy = thread_seconds() - c0;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    drain();
+    const double density = density_at();
     std::string line = inst.label;
     line.resize(std::max<std::size_t>(line.size(), 10), ' ');
     line += rotation_name(rotation);
@@ -111,7 +124,7 @@ bool run(const Instance& inst, const Loaded& loaded, Rotation rotation, std::siz
     line += pad(fixed(seconds, 2), 7) + " s" + pad(fixed(busy, 2), 7) + " s busy" + pad(std::to_string(timed.attempts), 5) +
             " attempts" + pad(std::to_string(timed.layouts), 5) + " layouts" + pad(fixed(timed.layouts / busy, 2), 7) +
             " layouts/s" + pad(fixed(static_cast<double>(timed.queries) / busy, 0), 10) + " queries/s" +
-            pad(fixed(density, 2), 7) + " %  digest " + digest;
+            pad(fixed(warm_density, 2), 7) + " % warm" + pad(fixed(density, 2), 7) + " %  digest " + digest;
     if (!valid)
         line += "  INVALID LAYOUT";
     std::fputs((line + "\n").c_str(), stdout);
@@ -124,12 +137,28 @@ int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::size_t warm = 60, attempts = 120;
-    std::vector<Instance> instances = numbers_then_instances(argc, argv, warm, attempts);
+    std::uint64_t seed = 1;
+    // `seed=N` may stand anywhere; the rest are read as before.
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (i > 0 && arg.starts_with("seed=")) {
+            const char* last = arg.data() + arg.size();
+            if (std::from_chars(arg.data() + 5, last, seed).ptr != last || seed == 0) {
+                std::fputs("seed=N wants a whole number from 1\n", stderr);
+                return 2;
+            }
+            continue;
+        }
+        args.push_back(argv[i]);
+    }
+    std::vector<Instance> instances =
+        numbers_then_instances(static_cast<int>(args.size()), args.data(), warm, attempts);
     if (instances.empty())
         for (const char* name : {"swim", "shirts"})
             instances.push_back(instance_of(name));
     std::fputs(("compression replay, " + std::to_string(warm) + " attempts to warm, " + std::to_string(attempts) +
-                " timed, one thread\n")
+                " timed, seed " + std::to_string(seed) + ", one thread\n")
                    .c_str(),
                stdout);
     bool ok = true;
@@ -142,7 +171,7 @@ int main(int argc, char** argv)
             continue;
         }
         for (const auto& setting : settings_for(loaded->allowed))
-            ok = run(inst, *loaded, setting.first, warm, attempts) && ok;
+            ok = run(inst, *loaded, setting.first, warm, attempts, seed) && ok;
     }
     return ok ? 0 : 1;
 }

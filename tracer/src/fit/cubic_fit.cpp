@@ -33,6 +33,16 @@ using Cubic = std::array<Point, 4>;
 
 constexpr int kMaxDepth = 14;       // past it a span that does not fit is halved, not split at its worst point
 constexpr int kReparamPasses = 6;
+constexpr std::size_t kTurnReach = 2; // points either side over which a point's way along a bend is taken
+constexpr double kTurnSlack = 0.35;  // radians a bend may turn back past its ends and still be one bend
+constexpr double kPi = 3.141592653589793;
+constexpr double kRoundTurn = 2.0944;      // radians (120 degrees): a bend turning this far one way is round
+constexpr double kRoundTurnShare = 0.25;   // of the tolerance: how near its points one cubic round it must keep
+// How far the nearest cubic to a quarter circle strays from it, as a share
+// of the radius; round a wider turn it strays about as the sixth power of the turn.
+constexpr double kQuarterArcError = 2.7e-4;
+constexpr std::size_t kRefineFromPoints = 8; // points: a shorter span is kept as first fitted
+constexpr double kRefineFrom = 0.1;          // of the tolerance: a fit this near its points is kept as it is
 constexpr double kBetweenPointsSlack = 2.0; // how much further than at its points a curve may lie between them
 
 Point bezier(const Cubic& c, double u)
@@ -168,6 +178,55 @@ std::optional<FitError> missed_held_point(std::span<const Point> p, std::span<co
     return worst;
 }
 
+// Where a span that bends one way round kRoundTurn or more (the half circle
+// of a disc or of a pill's end) has turned half of its turn: the index of
+// the point there, or none when the span turns less, bends back on itself
+// or is too small for one cubic to stray from its round. One cubic round
+// a half circle of a radius of 15 px or more lies up to most of the
+// tolerance off it, and split at its worst point such a bend was cut a
+// little way from an end, the cubic over the rest as far off; two cubics
+// of a right angle each keep to it within a hundredth of a pixel.
+std::optional<std::size_t> half_turn(std::span<const Point> p, Point t1, Point t2, double tolerance)
+{
+    const std::size_t n = p.size();
+    if (n < 2 * kTurnReach + 3)
+        return std::nullopt;
+    // The way along the points at each point, from its neighbours kTurnReach
+    // away, as an angle from t1 unwrapped along the span.
+    const double total = std::atan2(cross(t1, -1.0 * t2), dot(t1, -1.0 * t2));
+    std::vector<double> turn(n, 0.0);
+    double last = 0.0;
+    for (std::size_t i = kTurnReach; i + kTurnReach < n; ++i) {
+        const Point way = p[i + kTurnReach] - p[i - kTurnReach];
+        const double a = std::atan2(cross(t1, way), dot(t1, way));
+        last = a + 2.0 * kPi * std::round((last - a) / (2.0 * kPi));
+        turn[i] = last;
+    }
+    // The end's way unwrapped as the points' last.
+    const double end = total + 2.0 * kPi * std::round((last - total) / (2.0 * kPi));
+    if (std::fabs(end) < kRoundTurn)
+        return std::nullopt;
+    // Only a bend wide enough that one cubic cannot keep near its round
+    // is split so: a small one (the ring of a dot) that misses its points
+    // does so for its points' own shape, and is split where it misses most.
+    double along = 0.0;
+    for (std::size_t i = 1; i < n; ++i)
+        along += length(p[i] - p[i - 1]);
+    const double radius = along / std::fabs(end);
+    if (kQuarterArcError * radius * std::pow(std::fabs(end) / (kPi / 2.0), 6.0) < kRoundTurnShare * tolerance / 2.0)
+        return std::nullopt;
+    const double side = end > 0.0 ? 1.0 : -1.0;
+    std::optional<std::size_t> half;
+    for (std::size_t i = kTurnReach; i + kTurnReach < n; ++i) {
+        const double t = side * turn[i];
+        if (t < -kTurnSlack || t > side * end + kTurnSlack)
+            return std::nullopt;
+        if (!half && t >= side * end / 2.0)
+            half = i;
+    }
+    return half;
+}
+
 // `starts`, when given, gets the index (from `first` on) of each cubic's first point.
 void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double tolerance, int depth,
                           std::vector<Cubic>& out, std::size_t first = 0, std::vector<std::size_t>* starts = nullptr,
@@ -205,8 +264,31 @@ void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double t
 
     Cubic cubic = generate_bezier(p, u, t1, t2);
     FitError fit = max_fit_error(p, u, cubic);
-    if (fit.error <= tolerance) {
-        keep(cubic, u);
+    // A round bend is drawn as one cubic only where that keeps within a
+    // share of the tolerance; otherwise it is split halfway round (see half_turn).
+    const std::optional<std::size_t> halfway =
+        !held.empty() || depth > kMaxDepth ? std::nullopt : half_turn(p, t1, t2, tolerance);
+    const double within = halfway ? kRoundTurnShare * tolerance : tolerance;
+    if (fit.error <= within) {
+        // Chord-length parameters are not where the points' feet lie on the
+        // curve, and the cubic fitted to them runs to one side of its points:
+        // round a quarter circle of a radius of 48 px it lay a fifth of a
+        // pixel inside them. A few passes moving the parameters onto the
+        // curve, the best cubic kept, halve that. The held points of a small
+        // mark were placed for the first fit, and are left to it.
+        Cubic best = cubic;
+        double least = fit.error;
+        std::vector<double> best_u = u;
+        const bool refine = held.empty() && n >= kRefineFromPoints;
+        for (int pass = 0; refine && pass < kReparamPasses && least > kRefineFrom * tolerance; ++pass) {
+            reparameterize(p, u, cubic);
+            cubic = generate_bezier(p, u, t1, t2);
+            fit = max_fit_error(p, u, cubic);
+            if (!(fit.error < least))
+                break;
+            best = cubic, least = fit.error, best_u = u;
+        }
+        keep(best, best_u);
         if (!split_at)
             return;
     }
@@ -215,7 +297,7 @@ void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double t
             reparameterize(p, u, cubic);
             cubic = generate_bezier(p, u, t1, t2);
             fit = max_fit_error(p, u, cubic);
-            if (fit.error <= tolerance) {
+            if (fit.error <= within) {
                 keep(cubic, u);
                 if (!split_at)
                     return;
@@ -226,6 +308,7 @@ void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double t
 
     const std::size_t k = split_at                ? *split_at
                           : depth > kMaxDepth ? n / 2
+                          : halfway && !split_at ? *halfway
                                               : std::clamp<std::size_t>(fit.index, 1, n - 2);
     Point centre{0.0, 0.0};
     const Point wide = p[k >= 2 ? k - 2 : 0] - p[std::min(k + 2, n - 1)];

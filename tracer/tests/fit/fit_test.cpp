@@ -979,6 +979,35 @@ TEST(FitCubicCurves, AShortSideBetweenWideBendsIsDrawnStraight)
     }
 }
 
+// A bend turning round more than a right angle (a disc's halves, a pill's
+// ends) was one cubic wherever that kept within the tolerance, and one cubic
+// round a half circle of a radius of 15 px or more lies up to most of the
+// tolerance off it. Such a bend is drawn in pieces of about a right angle,
+// each near its round, with no more pieces than before.
+TEST(FitCubicCurves, ARoundBendIsDrawnRoundInRightAngles)
+{
+    FitSettings broad{1.0, 22.0, 5, 0.5, 0.45};
+    broad.least_straight_run = 20.0;
+    struct Case {
+        const char* what;
+        double x, y, w, h;
+        std::size_t most_segments;
+    };
+    for (const Case c : {Case{"a disc of radius 23", 20.25, 30.5, 46.0, 46.0, 4},
+                         Case{"a disc of radius 48", 10.6, 12.3, 96.0, 96.0, 4},
+                         Case{"a pill 36 px high", 12.5, 8.25, 130.0, 36.0, 6},
+                         Case{"an upright pill", 30.75, 10.0, 50.0, 160.0, 6}}) {
+        const double r = std::min(c.w, c.h) / 2.0;
+        const std::vector<Point> ring = centre_line_crossings(rounded_box(c.x, c.y, c.w, c.h, r));
+        const ScenePath p = fit_cubic_curves(ring, true, broad);
+        double worst = 0.0;
+        for (const Point q : sample(p))
+            worst = std::max(worst, std::abs(outside_box(q, c.x, c.y, c.w, c.h, r)));
+        EXPECT_LT(worst, 0.15) << c.what;
+        EXPECT_LE(p.segments.size(), c.most_segments) << c.what;
+    }
+}
+
 // A piece between a straight run and a turn too small to be found as a
 // corner (the square end of a line a pixel or two wide) left the run along
 // its line: a cubic of two or three points roofed the end past its pixels.

@@ -38,6 +38,7 @@ constexpr double kTurnSlack = 0.35;  // radians a bend may turn back past its en
 constexpr double kPi = 3.141592653589793;
 constexpr double kRoundTurn = 2.0944;      // radians (120 degrees): a bend turning this far one way is round
 constexpr double kRoundTurnShare = 0.25;   // of the tolerance: how near its points one cubic round it must keep
+constexpr double kRoundPieceShare = 0.5;   // of the tolerance, for each piece of it split halfway round
 // How far the nearest cubic to a quarter circle strays from it, as a share
 // of the radius; round a wider turn it strays about as the sixth power of the turn.
 constexpr double kQuarterArcError = 2.7e-4;
@@ -228,9 +229,10 @@ std::optional<std::size_t> half_turn(std::span<const Point> p, Point t1, Point t
 }
 
 // `starts`, when given, gets the index (from `first` on) of each cubic's first point.
+// `of_round`: the points are a piece of a round bend split halfway round.
 void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double tolerance, int depth,
                           std::vector<Cubic>& out, std::size_t first = 0, std::vector<std::size_t>* starts = nullptr,
-                          std::span<const std::uint8_t> held = {}, double held_within = 0.0)
+                          std::span<const std::uint8_t> held = {}, double held_within = 0.0, bool of_round = false)
 {
     const std::size_t n = p.size();
     std::optional<std::size_t> split_at;
@@ -265,34 +267,44 @@ void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double t
     Cubic cubic = generate_bezier(p, u, t1, t2);
     FitError fit = max_fit_error(p, u, cubic);
     // A round bend is drawn as one cubic only where that keeps within a
-    // share of the tolerance; otherwise it is split halfway round (see half_turn).
+    // share of the tolerance; otherwise it is split halfway round (see
+    // half_turn). Each piece then keeps within half the tolerance, or is
+    // split where it misses most: a piece of a round follows it closely but
+    // for a poor end tangent, as where a stroke meets the bend (the tangent
+    // from a corner there leaves the round at a slant), and held to that,
+    // one cubic lay most of the tolerance inside its points.
     const std::optional<std::size_t> halfway =
         !held.empty() || depth > kMaxDepth ? std::nullopt : half_turn(p, t1, t2, tolerance);
-    const double within = halfway ? kRoundTurnShare * tolerance : tolerance;
-    if (fit.error <= within) {
-        // Chord-length parameters are not where the points' feet lie on the
-        // curve, and the cubic fitted to them runs to one side of its points:
-        // round a quarter circle of a radius of 48 px it lay a fifth of a
-        // pixel inside them. A few passes moving the parameters onto the
-        // curve, the best cubic kept, halve that. The held points of a small
-        // mark were placed for the first fit, and are left to it.
+    const double within = halfway ? kRoundTurnShare * tolerance : of_round ? kRoundPieceShare * tolerance : tolerance;
+    // Chord-length parameters are not where the points' feet lie on the
+    // curve, and the cubic fitted to them runs to one side of its points:
+    // round a quarter circle of a radius of 48 px it lay a fifth of a pixel
+    // inside them. A few passes moving the parameters onto the curve, the
+    // best cubic kept, halve that. The held points of a small mark were
+    // placed for the first fit that meets the tolerance, and are left to it.
+    const bool refine = held.empty() && n >= kRefineFromPoints;
+    if (fit.error <= within && !(refine && fit.error > kRefineFrom * tolerance)) {
+        keep(cubic, u);
+        if (!split_at)
+            return;
+    } else if (fit.error <= 4.0 * tolerance && refine) {
         Cubic best = cubic;
-        double least = fit.error;
+        FitError least = fit;
         std::vector<double> best_u = u;
-        const bool refine = held.empty() && n >= kRefineFromPoints;
-        for (int pass = 0; refine && pass < kReparamPasses && least > kRefineFrom * tolerance; ++pass) {
+        for (int pass = 0; pass < kReparamPasses && least.error > kRefineFrom * tolerance; ++pass) {
             reparameterize(p, u, cubic);
             cubic = generate_bezier(p, u, t1, t2);
             fit = max_fit_error(p, u, cubic);
-            if (!(fit.error < least))
+            if (!(fit.error < least.error))
                 break;
-            best = cubic, least = fit.error, best_u = u;
+            best = cubic, least = fit, best_u = u;
         }
-        keep(best, best_u);
-        if (!split_at)
+        if (least.error <= within) {
+            keep(best, best_u);
             return;
-    }
-    if (!split_at && fit.error <= 4.0 * tolerance) {
+        }
+        fit = least;
+    } else if (fit.error <= 4.0 * tolerance) {
         for (int pass = 0; pass < kReparamPasses; ++pass) {
             reparameterize(p, u, cubic);
             cubic = generate_bezier(p, u, t1, t2);
@@ -306,6 +318,7 @@ void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double t
         }
     }
 
+    const bool halfway_split = halfway && !split_at && depth <= kMaxDepth;
     const std::size_t k = split_at                ? *split_at
                           : depth > kMaxDepth ? n / 2
                           : halfway && !split_at ? *halfway
@@ -340,9 +353,9 @@ void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double t
         return held.empty() ? held : held.subspan(from, count);
     };
     fit_bezier_recursive(p.subspan(0, k + 1), t1, before, tolerance, depth + 1, out, first, starts,
-                         held_part(0, k + 1), held_within);
+                         held_part(0, k + 1), held_within, halfway_split);
     fit_bezier_recursive(p.subspan(k), after, t2, tolerance, depth + 1, out, first + k, starts,
-                         held_part(k, n - k), held_within);
+                         held_part(k, n - k), held_within, halfway_split);
 }
 
 // Reflection of the points beyond either end keeps the ends fixed and their

@@ -534,7 +534,6 @@ namespace {
 
 constexpr double kRunStraight = 0.06; // px: how far a straight run's points may lie from its chord
 constexpr std::size_t kRunStarts = 3;  // points after a run's first that it is grown from too
-constexpr double kHalfTurnCosine = 0.7071067811865476; // a bend between runs turning 135 degrees or more
 // The cosine of the least turn from a run to the chord to the next point
 // beyond it that is a corner: 60 degrees. Where a square corner falls
 // between two points, the chord across it turns about two thirds of the
@@ -776,12 +775,9 @@ void fit_cubic_span_runs(std::span<const Point> points, double least_run, Point 
         return length(own) > 0.0 && dot(along, own) < kRunCornerCosine ? own : along;
     };
     // A bend turning back on itself between runs (the round end of a
-    // pill-shaped label) is fitted within half the tolerance: one cubic
-    // held to parallel end tangents cannot follow a half circle, and kept
-    // within the whole tolerance it fell short of it by most of that.
+    // pill-shaped label) is split halfway round by the fit (see half_turn).
     const auto fit_bend = [&](std::size_t a, std::size_t b, Point leave, Point arrive) {
-        const double within = dot(leave, arrive) >= kHalfTurnCosine ? tolerance / 2.0 : tolerance;
-        fit_cubic_span(points.subspan(a, b - a + 1), leave, arrive, within, line_tolerance, output);
+        fit_cubic_span(points.subspan(a, b - a + 1), leave, arrive, tolerance, line_tolerance, output);
     };
     std::size_t from = 0;
     Point leave = runs.front().first > 0 ? own_way(t1, 0, 1) : t1;

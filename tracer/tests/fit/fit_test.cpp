@@ -1008,6 +1008,31 @@ TEST(FitCubicCurves, ARoundBendIsDrawnRoundInRightAngles)
     }
 }
 
+// A half disc on a straight side (a D): the tangent the bend leaves each
+// square corner along comes from the few points after it, a little off the
+// round, and one cubic from there to halfway round lay most of the
+// tolerance inside the bend by the corner. The piece is split there.
+TEST(FitCubicCurves, AHalfDiscKeepsToItsRoundByItsCorners)
+{
+    const FitSettings broad{1.0, 22.0, 5, 0.5, 0.45};
+    const double x = 5.5, y = 5.5, r = 24.0;
+    std::vector<Point> outline;
+    for (int i = 0; i < 100; ++i)
+        outline.push_back({x, y + 2 * r - 2 * r * i / 100.0});
+    for (int i = 0; i < 400; ++i) {
+        const double a = -std::numbers::pi / 2 + std::numbers::pi * i / 400.0;
+        outline.push_back({x + r * std::cos(a), y + r + r * std::sin(a)});
+    }
+    const ScenePath p = fit_cubic_curves(centre_line_crossings(outline), true, broad);
+    double worst = 0.0;
+    for (const Point q : sample(p)) {
+        const double off_round = q.x >= x ? std::abs(std::hypot(q.x - x, q.y - y - r) - r) : INFINITY;
+        const double off_side = q.y >= y && q.y <= y + 2 * r ? std::abs(q.x - x) : INFINITY;
+        worst = std::max(worst, std::min(off_round, off_side));
+    }
+    EXPECT_LT(worst, 0.15);
+}
+
 // A piece between a straight run and a turn too small to be found as a
 // corner (the square end of a line a pixel or two wide) left the run along
 // its line: a cubic of two or three points roofed the end past its pixels.

@@ -1033,6 +1033,30 @@ TEST(FitCubicCurves, AHalfDiscKeepsToItsRoundByItsCorners)
     EXPECT_LT(worst, 0.15);
 }
 
+// The ring of a small stem as traced, its flat top three points in line
+// and then a turn too small for a corner: the tangent the top's span left
+// its corner along was the chord to the fourth point on, past the turn,
+// and the piece across the top dipped into the ink below it.
+TEST(FitCubicCurves, TheFlatTopOfASmallStemIsNotDippedInto)
+{
+    FitSettings small{0.3, 22.0, 8, 0.1, 0.45};
+    small.extreme_hold = 0.02;
+    small.least_straight_run = 20.0;
+    const std::vector<Point> ring{
+        {68.5, 581.1704}, {68.9148, 581.1704}, {68.9148, 581.5}, {68.9148, 582}, {68.6154, 582}, {68.6154, 582.5},
+        {68.4213, 583.5}, {68.7971, 584.5}, {68.7971, 585.5}, {68.7971, 586.5}, {68.7971, 587.5}, {68.7971, 588.5},
+        {68.8928, 589.5}, {68.5, 589.8928}, {67.5, 589.7142}, {67.2858, 589.5}, {67.4899, 588.5}, {67.4899, 587.5},
+        {67.4899, 586.5}, {67.4899, 585.5}, {67.4899, 584.5}, {67.5, 583.5911}, {67.7285, 583.5}, {68.2473, 582.5},
+        {68.2473, 582}, {67.6232, 582}, {67.6232, 581.5}, {67.6232, 581.1704}};
+    const double top = 581.1704;
+    const ScenePath p = fit_cubic_curves(ring, true, small);
+    double worst = 0.0;
+    for (const Point q : sample(p))
+        if (q.x > 67.7 && q.x < 68.85 && q.y < top + 0.5)
+            worst = std::max(worst, std::abs(q.y - top));
+    EXPECT_LT(worst, 0.02);
+}
+
 // A piece between a straight run and a turn too small to be found as a
 // corner (the square end of a line a pixel or two wide) left the run along
 // its line: a cubic of two or three points roofed the end past its pixels.

@@ -33,6 +33,17 @@ using Cubic = std::array<Point, 4>;
 
 constexpr int kMaxDepth = 14;       // past it a span that does not fit is halved, not split at its worst point
 constexpr int kReparamPasses = 6;
+constexpr std::size_t kTurnReach = 2; // points either side over which a point's way along a bend is taken
+constexpr double kTurnSlack = 0.35;  // radians a bend may turn back past its ends and still be one bend
+constexpr double kPi = 3.141592653589793;
+constexpr double kRoundTurn = 2.0944;      // radians (120 degrees): a bend turning this far one way is round
+constexpr double kRoundTurnShare = 0.25;   // of the tolerance: how near its points one cubic round it must keep
+constexpr double kRoundPieceShare = 0.5;   // of the tolerance, for each piece of it split halfway round
+// How far the nearest cubic to a quarter circle strays from it, as a share
+// of the radius; round a wider turn it strays about as the sixth power of the turn.
+constexpr double kQuarterArcError = 2.7e-4;
+constexpr std::size_t kRefineFromPoints = 8; // points: a shorter span is kept as first fitted
+constexpr double kRefineFrom = 0.1;          // of the tolerance: a fit this near its points is kept as it is
 constexpr double kBetweenPointsSlack = 2.0; // how much further than at its points a curve may lie between them
 
 Point bezier(const Cubic& c, double u)
@@ -168,10 +179,60 @@ std::optional<FitError> missed_held_point(std::span<const Point> p, std::span<co
     return worst;
 }
 
+// Where a span that bends one way round kRoundTurn or more (the half circle
+// of a disc or of a pill's end) has turned half of its turn: the index of
+// the point there, or none when the span turns less, bends back on itself
+// or is too small for one cubic to stray from its round. One cubic round
+// a half circle of a radius of 15 px or more lies up to most of the
+// tolerance off it, and split at its worst point such a bend was cut a
+// little way from an end, the cubic over the rest as far off; two cubics
+// of a right angle each keep to it within a hundredth of a pixel.
+std::optional<std::size_t> half_turn(std::span<const Point> p, Point t1, Point t2, double tolerance)
+{
+    const std::size_t n = p.size();
+    if (n < 2 * kTurnReach + 3)
+        return std::nullopt;
+    // The way along the points at each point, from its neighbours kTurnReach
+    // away, as an angle from t1 unwrapped along the span.
+    const double total = std::atan2(cross(t1, -1.0 * t2), dot(t1, -1.0 * t2));
+    std::vector<double> turn(n, 0.0);
+    double last = 0.0;
+    for (std::size_t i = kTurnReach; i + kTurnReach < n; ++i) {
+        const Point way = p[i + kTurnReach] - p[i - kTurnReach];
+        const double a = std::atan2(cross(t1, way), dot(t1, way));
+        last = a + 2.0 * kPi * std::round((last - a) / (2.0 * kPi));
+        turn[i] = last;
+    }
+    // The end's way unwrapped as the points' last.
+    const double end = total + 2.0 * kPi * std::round((last - total) / (2.0 * kPi));
+    if (std::fabs(end) < kRoundTurn)
+        return std::nullopt;
+    // Only a bend wide enough that one cubic cannot keep near its round
+    // is split so: a small one (the ring of a dot) that misses its points
+    // does so for its points' own shape, and is split where it misses most.
+    double along = 0.0;
+    for (std::size_t i = 1; i < n; ++i)
+        along += length(p[i] - p[i - 1]);
+    const double radius = along / std::fabs(end);
+    if (kQuarterArcError * radius * std::pow(std::fabs(end) / (kPi / 2.0), 6.0) < kRoundTurnShare * tolerance / 2.0)
+        return std::nullopt;
+    const double side = end > 0.0 ? 1.0 : -1.0;
+    std::optional<std::size_t> half;
+    for (std::size_t i = kTurnReach; i + kTurnReach < n; ++i) {
+        const double t = side * turn[i];
+        if (t < -kTurnSlack || t > side * end + kTurnSlack)
+            return std::nullopt;
+        if (!half && t >= side * end / 2.0)
+            half = i;
+    }
+    return half;
+}
+
 // `starts`, when given, gets the index (from `first` on) of each cubic's first point.
+// `of_round`: the points are a piece of a round bend split halfway round.
 void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double tolerance, int depth,
                           std::vector<Cubic>& out, std::size_t first = 0, std::vector<std::size_t>* starts = nullptr,
-                          std::span<const std::uint8_t> held = {}, double held_within = 0.0)
+                          std::span<const std::uint8_t> held = {}, double held_within = 0.0, bool of_round = false)
 {
     const std::size_t n = p.size();
     std::optional<std::size_t> split_at;
@@ -205,17 +266,50 @@ void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double t
 
     Cubic cubic = generate_bezier(p, u, t1, t2);
     FitError fit = max_fit_error(p, u, cubic);
-    if (fit.error <= tolerance) {
+    // A round bend is drawn as one cubic only where that keeps within a
+    // share of the tolerance; otherwise it is split halfway round (see
+    // half_turn). Each piece then keeps within half the tolerance, or is
+    // split where it misses most: a piece of a round follows it closely but
+    // for a poor end tangent, as where a stroke meets the bend (the tangent
+    // from a corner there leaves the round at a slant), and held to that,
+    // one cubic lay most of the tolerance inside its points.
+    const std::optional<std::size_t> halfway =
+        !held.empty() || depth > kMaxDepth ? std::nullopt : half_turn(p, t1, t2, tolerance);
+    const double within = halfway ? kRoundTurnShare * tolerance : of_round ? kRoundPieceShare * tolerance : tolerance;
+    // Chord-length parameters are not where the points' feet lie on the
+    // curve, and the cubic fitted to them runs to one side of its points:
+    // round a quarter circle of a radius of 48 px it lay a fifth of a pixel
+    // inside them. A few passes moving the parameters onto the curve, the
+    // best cubic kept, halve that. The held points of a small mark were
+    // placed for the first fit that meets the tolerance, and are left to it.
+    const bool refine = held.empty() && n >= kRefineFromPoints;
+    if (fit.error <= within && !(refine && fit.error > kRefineFrom * tolerance)) {
         keep(cubic, u);
         if (!split_at)
             return;
-    }
-    if (!split_at && fit.error <= 4.0 * tolerance) {
+    } else if (fit.error <= 4.0 * tolerance && refine) {
+        Cubic best = cubic;
+        FitError least = fit;
+        std::vector<double> best_u = u;
+        for (int pass = 0; pass < kReparamPasses && least.error > kRefineFrom * tolerance; ++pass) {
+            reparameterize(p, u, cubic);
+            cubic = generate_bezier(p, u, t1, t2);
+            fit = max_fit_error(p, u, cubic);
+            if (!(fit.error < least.error))
+                break;
+            best = cubic, least = fit, best_u = u;
+        }
+        if (least.error <= within) {
+            keep(best, best_u);
+            return;
+        }
+        fit = least;
+    } else if (fit.error <= 4.0 * tolerance) {
         for (int pass = 0; pass < kReparamPasses; ++pass) {
             reparameterize(p, u, cubic);
             cubic = generate_bezier(p, u, t1, t2);
             fit = max_fit_error(p, u, cubic);
-            if (fit.error <= tolerance) {
+            if (fit.error <= within) {
                 keep(cubic, u);
                 if (!split_at)
                     return;
@@ -224,8 +318,10 @@ void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double t
         }
     }
 
+    const bool halfway_split = halfway && !split_at && depth <= kMaxDepth;
     const std::size_t k = split_at                ? *split_at
                           : depth > kMaxDepth ? n / 2
+                          : halfway && !split_at ? *halfway
                                               : std::clamp<std::size_t>(fit.index, 1, n - 2);
     Point centre{0.0, 0.0};
     const Point wide = p[k >= 2 ? k - 2 : 0] - p[std::min(k + 2, n - 1)];
@@ -257,9 +353,9 @@ void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double t
         return held.empty() ? held : held.subspan(from, count);
     };
     fit_bezier_recursive(p.subspan(0, k + 1), t1, before, tolerance, depth + 1, out, first, starts,
-                         held_part(0, k + 1), held_within);
+                         held_part(0, k + 1), held_within, halfway_split);
     fit_bezier_recursive(p.subspan(k), after, t2, tolerance, depth + 1, out, first + k, starts,
-                         held_part(k, n - k), held_within);
+                         held_part(k, n - k), held_within, halfway_split);
 }
 
 // Reflection of the points beyond either end keeps the ends fixed and their
@@ -438,7 +534,6 @@ namespace {
 
 constexpr double kRunStraight = 0.06; // px: how far a straight run's points may lie from its chord
 constexpr std::size_t kRunStarts = 3;  // points after a run's first that it is grown from too
-constexpr double kHalfTurnCosine = 0.7071067811865476; // a bend between runs turning 135 degrees or more
 // The cosine of the least turn from a run to the chord to the next point
 // beyond it that is a corner: 60 degrees. Where a square corner falls
 // between two points, the chord across it turns about two thirds of the
@@ -680,12 +775,9 @@ void fit_cubic_span_runs(std::span<const Point> points, double least_run, Point 
         return length(own) > 0.0 && dot(along, own) < kRunCornerCosine ? own : along;
     };
     // A bend turning back on itself between runs (the round end of a
-    // pill-shaped label) is fitted within half the tolerance: one cubic
-    // held to parallel end tangents cannot follow a half circle, and kept
-    // within the whole tolerance it fell short of it by most of that.
+    // pill-shaped label) is split halfway round by the fit (see half_turn).
     const auto fit_bend = [&](std::size_t a, std::size_t b, Point leave, Point arrive) {
-        const double within = dot(leave, arrive) >= kHalfTurnCosine ? tolerance / 2.0 : tolerance;
-        fit_cubic_span(points.subspan(a, b - a + 1), leave, arrive, within, line_tolerance, output);
+        fit_cubic_span(points.subspan(a, b - a + 1), leave, arrive, tolerance, line_tolerance, output);
     };
     std::size_t from = 0;
     Point leave = runs.front().first > 0 ? own_way(t1, 0, 1) : t1;

@@ -140,8 +140,43 @@ constexpr std::size_t kStraightTrimFrom = 8; // points in a span
 // column it covers. Scattered points on either side of a chord move no ink
 // and stay one line; where the curve tolerance is not below the line
 // tolerance (broad shapes of a crisp picture) nothing changes.
+// How far along the span from its end `from` (0 or the last point, stepping
+// by `step`) its end tangent reaches: kTangentReach points, or fewer where
+// the span starts with points in line (the flat top of a small stem) and
+// the point past them turns off it into the ink (`inside`: 1 where the ink
+// lies left of the way along the span, -1 right, 0 unknown). The chord to
+// the farther point cut across that turn, and the piece leaving along it
+// dipped into the ink below the flat top.
+constexpr std::size_t kTangentReach = 4;
+constexpr double kInLine = 0.02; // px: points this near a chord are in line with it
+std::size_t tangent_reach(std::span<const Point> s, std::size_t from, std::ptrdiff_t step, int inside)
+{
+    const std::size_t reach = std::min<std::size_t>(s.size() - 1, kTangentReach);
+    if (inside == 0 || reach < 3)
+        return reach;
+    const auto at = [&](std::size_t k) {
+        return s[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(from) + step * static_cast<std::ptrdiff_t>(k))];
+    };
+    std::size_t line = 1;
+    for (std::size_t j = 2; j < reach; ++j) {
+        const Point chord = unit(at(j) - at(0));
+        bool straight = length(chord) > 0.0;
+        for (std::size_t k = 1; k < j && straight; ++k)
+            straight = std::fabs(cross(chord, at(k) - at(0))) <= kInLine;
+        if (!straight)
+            break;
+        line = j;
+    }
+    if (line < 2)
+        return reach;
+    // The point past the line turns off it into the ink, by more than the line's own slack.
+    const Point chord = unit(at(line) - at(0));
+    const double off = cross(chord, at(line + 1) - at(line)) * double(step);
+    return off * double(inside) > kInLine ? line : reach;
+}
+
 void fit_corner_span(std::span<const Point> span, std::span<const std::uint8_t> held, const FitSettings& settings,
-                     PathSegments& out)
+                     PathSegments& out, int inside = 0)
 {
     const std::size_t a = span.size();
     if (a <= 1)
@@ -157,9 +192,11 @@ void fit_corner_span(std::span<const Point> span, std::span<const std::uint8_t> 
         out.push_back(PathSegment::line(span.back()));
         return;
     }
-    const std::size_t j = std::min<std::size_t>(a - 1, 4);
-    const Point t1 = unit(s[j] - s[0]);
-    const Point t2 = unit(s[a - 1 - j] - s[a - 1]);
+    // Only a small mark's spans (held points) are judged so: the ends of
+    // anti-aliased lines meeting at a junction took other tangents and lost.
+    const int ink = held.size() > 2 ? inside : 0;
+    const Point t1 = unit(s[tangent_reach(s, 0, 1, ink)] - s[0]);
+    const Point t2 = unit(s[a - 1 - tangent_reach(s, a - 1, -1, ink)] - s[a - 1]);
     if (settings.soft_edges)
         fit_soft_edge_span(s, t1, t2, settings.tolerance, settings.line_tolerance, out);
     else if (holds)
@@ -684,11 +721,16 @@ ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const Fit
         for (const std::size_t c : corners)
             breaks.push_back((c + n - c0) % n);
         breaks.push_back(n);
+        // Which side of the ring its ink lies on.
+        double twice_area = 0.0;
+        for (std::size_t j = 0; j < n; ++j)
+            twice_area += points[j].x * points[(j + 1) % n].y - points[(j + 1) % n].x * points[j].y;
+        const int inside = twice_area > 0.0 ? 1 : twice_area < 0.0 ? -1 : 0;
         path.start = points[c0];
         for (std::size_t i = 0; i + 1 < breaks.size(); ++i) {
             const std::size_t count = breaks[i + 1] - breaks[i] + 1;
             fit_corner_span(std::span(r).subspan(breaks[i], count), held_span(held_r, breaks[i], count), settings,
-                            path.segments);
+                            path.segments, inside);
         }
         return path;
     }

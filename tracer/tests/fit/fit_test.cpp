@@ -979,6 +979,84 @@ TEST(FitCubicCurves, AShortSideBetweenWideBendsIsDrawnStraight)
     }
 }
 
+// A bend turning round more than a right angle (a disc's halves, a pill's
+// ends) was one cubic wherever that kept within the tolerance, and one cubic
+// round a half circle of a radius of 15 px or more lies up to most of the
+// tolerance off it. Such a bend is drawn in pieces of about a right angle,
+// each near its round, with no more pieces than before.
+TEST(FitCubicCurves, ARoundBendIsDrawnRoundInRightAngles)
+{
+    FitSettings broad{1.0, 22.0, 5, 0.5, 0.45};
+    broad.least_straight_run = 20.0;
+    struct Case {
+        const char* what;
+        double x, y, w, h;
+        std::size_t most_segments;
+    };
+    for (const Case c : {Case{"a disc of radius 23", 20.25, 30.5, 46.0, 46.0, 4},
+                         Case{"a disc of radius 48", 10.6, 12.3, 96.0, 96.0, 4},
+                         Case{"a pill 36 px high", 12.5, 8.25, 130.0, 36.0, 6},
+                         Case{"an upright pill", 30.75, 10.0, 50.0, 160.0, 6}}) {
+        const double r = std::min(c.w, c.h) / 2.0;
+        const std::vector<Point> ring = centre_line_crossings(rounded_box(c.x, c.y, c.w, c.h, r));
+        const ScenePath p = fit_cubic_curves(ring, true, broad);
+        double worst = 0.0;
+        for (const Point q : sample(p))
+            worst = std::max(worst, std::abs(outside_box(q, c.x, c.y, c.w, c.h, r)));
+        EXPECT_LT(worst, 0.15) << c.what;
+        EXPECT_LE(p.segments.size(), c.most_segments) << c.what;
+    }
+}
+
+// A half disc on a straight side (a D): the tangent the bend leaves each
+// square corner along comes from the few points after it, a little off the
+// round, and one cubic from there to halfway round lay most of the
+// tolerance inside the bend by the corner. The piece is split there.
+TEST(FitCubicCurves, AHalfDiscKeepsToItsRoundByItsCorners)
+{
+    const FitSettings broad{1.0, 22.0, 5, 0.5, 0.45};
+    const double x = 5.5, y = 5.5, r = 24.0;
+    std::vector<Point> outline;
+    for (int i = 0; i < 100; ++i)
+        outline.push_back({x, y + 2 * r - 2 * r * i / 100.0});
+    for (int i = 0; i < 400; ++i) {
+        const double a = -std::numbers::pi / 2 + std::numbers::pi * i / 400.0;
+        outline.push_back({x + r * std::cos(a), y + r + r * std::sin(a)});
+    }
+    const ScenePath p = fit_cubic_curves(centre_line_crossings(outline), true, broad);
+    double worst = 0.0;
+    for (const Point q : sample(p)) {
+        const double off_round = q.x >= x ? std::abs(std::hypot(q.x - x, q.y - y - r) - r) : INFINITY;
+        const double off_side = q.y >= y && q.y <= y + 2 * r ? std::abs(q.x - x) : INFINITY;
+        worst = std::max(worst, std::min(off_round, off_side));
+    }
+    EXPECT_LT(worst, 0.15);
+}
+
+// The ring of a small stem as traced, its flat top three points in line
+// and then a turn too small for a corner: the tangent the top's span left
+// its corner along was the chord to the fourth point on, past the turn,
+// and the piece across the top dipped into the ink below it.
+TEST(FitCubicCurves, TheFlatTopOfASmallStemIsNotDippedInto)
+{
+    FitSettings small{0.3, 22.0, 8, 0.1, 0.45};
+    small.extreme_hold = 0.02;
+    small.least_straight_run = 20.0;
+    const std::vector<Point> ring{
+        {68.5, 581.1704}, {68.9148, 581.1704}, {68.9148, 581.5}, {68.9148, 582}, {68.6154, 582}, {68.6154, 582.5},
+        {68.4213, 583.5}, {68.7971, 584.5}, {68.7971, 585.5}, {68.7971, 586.5}, {68.7971, 587.5}, {68.7971, 588.5},
+        {68.8928, 589.5}, {68.5, 589.8928}, {67.5, 589.7142}, {67.2858, 589.5}, {67.4899, 588.5}, {67.4899, 587.5},
+        {67.4899, 586.5}, {67.4899, 585.5}, {67.4899, 584.5}, {67.5, 583.5911}, {67.7285, 583.5}, {68.2473, 582.5},
+        {68.2473, 582}, {67.6232, 582}, {67.6232, 581.5}, {67.6232, 581.1704}};
+    const double top = 581.1704;
+    const ScenePath p = fit_cubic_curves(ring, true, small);
+    double worst = 0.0;
+    for (const Point q : sample(p))
+        if (q.x > 67.7 && q.x < 68.85 && q.y < top + 0.5)
+            worst = std::max(worst, std::abs(q.y - top));
+    EXPECT_LT(worst, 0.02);
+}
+
 // A piece between a straight run and a turn too small to be found as a
 // corner (the square end of a line a pixel or two wide) left the run along
 // its line: a cubic of two or three points roofed the end past its pixels.

@@ -548,9 +548,10 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
     };
     // The head of a semicolon's comma whose tail runs on below it, straight
     // down or curling down to the left, about as dark as the head (a light
-    // font's comma is its darkest pixel, the tail a little lighter), ending
-    // within two rows (up to four in text of 16 px): nothing darker in the
-    // head's row or above it, and clean ground below the tail.
+    // font's comma is its darkest pixel, the tail a little lighter, or
+    // falling across two columns with the ink of both), ending within two
+    // rows (up to four in text of 16 px): nothing darker in the head's row
+    // or above it, and clean ground below the tail.
     constexpr double kTailShare = 0.8; // the tail's ink in the row below the head, at least, as a share of the head's
     constexpr std::uint32_t kLongestTail = 5; // rows from the head to the clean row below the tail
     const auto comma_head = [&](std::uint32_t x, std::uint32_t y) {
@@ -561,7 +562,7 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
             for (std::uint32_t xx = x - 1; xx <= x + 1; ++xx)
                 if (cover_at(xx, yy) > c)
                     return false;
-        if (std::max(cover_at(x, y + 1), cover_at(x - 1, y + 1)) < kTailShare * c)
+        if (std::clamp(cover_at(x, y + 1), 0.0, 1.0) + std::clamp(cover_at(x - 1, y + 1), 0.0, 1.0) < kTailShare * c)
             return false;
         const auto clean_row = [&](std::uint32_t yy) {
             for (std::uint32_t xx = x - 1; xx <= x + 1; ++xx)

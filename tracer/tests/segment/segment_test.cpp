@@ -1877,7 +1877,8 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
     // its head, for two rows ("20; fig." at 14 px), its head no dot at all,
     // and for four at 16 px, where the upper dot went. A light font's comma
     // is darkest at its head, its tail curling down to the left a little
-    // lighter ("sets;" at 13 px): it too stands for the lower dot.
+    // lighter ("sets;" at 13 px), or across two columns, each pixel much
+    // lighter than the head: it too stands for the lower dot.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
     enum class Side { none, between, digit_left, digit_right, rising, letter_left, bowl, wide_digit_right };
@@ -1892,7 +1893,8 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
         std::uint32_t tail = 0; // rows of a comma's tail below the lower dot, down and to the left
         bool straight = false;  // the tail runs straight down from the head, darker than it
         std::uint32_t spread = 0; // dots spread over 2 x 2 pixels with no core: the upper, or both
-        bool curled = false;      // the comma's head its darkest pixel, its tail curling down to the left
+        std::uint32_t curled = 0; // the comma's head its darkest pixel, its tail curling down to the left
+                                  // a little lighter, or across two columns (2) much lighter
     };
     const Rgb grey{74, 74, 74}, green{93, 138, 28};
     for (const Case c : {Case{"grey, five rows apart", grey, 5, 0, Side::none, false, true},
@@ -1922,9 +1924,11 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
                          Case{"grey, a darker tail running on below the head", grey, 6, 0, Side::none, false, false, 6,
                               true},
                          Case{"grey, a semicolon whose comma's tail curls down to the left, lighter than its head", grey,
-                              5, 0, Side::none, false, true, 2, false, 0, true},
+                              5, 0, Side::none, false, true, 2, false, 0, 1},
+                         Case{"green, a semicolon whose comma's tail falls across two columns below its head", green,
+                              6, 0, Side::none, false, true, 2, false, 0, 2},
                          Case{"green, a curled tail running on below the head", green, 5, 0, Side::none, false, false, 6,
-                              false, 0, true},
+                              false, 0, 1},
                          Case{"green, the upper dot spread", green, 5, 0, Side::none, false, true, 0, false, 1},
                          Case{"grey, both dots spread", grey, 5, 0, Side::none, false, false, 0, false, 2}}) {
         Image img(120, 40, white);
@@ -1966,12 +1970,15 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
             for (std::uint32_t k = 1; k <= c.tail; ++k)
                 img.set(x, y + k, on_white(c.ink, k == 1 ? 0.57 : 0.52));
         } else if (c.curled) {
+            const bool across = c.curled == 2;
             const std::uint32_t x = 42 + c.step, y = 12 + c.gap;
-            img.set(x - 1, y, on_white(c.ink, 0.25));
-            img.set(x, y, on_white(c.ink, 0.51));
-            img.set(x, y + 1, on_white(c.ink, 0.31));
+            if (across)
+                img.set(x, y - 1, on_white(c.ink, 0.18));
+            img.set(x - 1, y, on_white(c.ink, across ? 0.27 : 0.25));
+            img.set(x, y, on_white(c.ink, across ? 0.65 : 0.51));
+            img.set(x, y + 1, on_white(c.ink, across ? 0.46 : 0.31));
             for (std::uint32_t k = 1; k <= c.tail; ++k)
-                img.set(x - 1, y + k, on_white(c.ink, k == 1 ? 0.5 : 0.3));
+                img.set(x - 1, y + k, on_white(c.ink, across ? (k == 1 ? 0.46 : 0.52) : (k == 1 ? 0.5 : 0.3)));
         } else if (c.gap)
             dot(42 + c.step, 12 + c.gap);
         if (c.tail > 0 && !c.straight && !c.curled) {

@@ -368,6 +368,53 @@ TEST(MergeSmallRegions, ADotInAnotherInksPaleColourTakesTheLettersInk)
     }
 }
 
+TEST(MergeSmallRegions, TheDotOfAnIInOneShadeAcrossTwoByTwoPixelsStaysOverItsStem)
+{
+    // 0 white, 1 a blue ink, 2 a light shade of it. A light font's i dot that
+    // falls across 2 x 2 pixels, none a dot's core, took the ink in all four
+    // after the first merges: a region too large to be judged as a dot of a
+    // pixel or two, too faint for a larger mark, it went into the ground over
+    // its stem ("lime" read "lyme"). With no stem below it is still a speck.
+    // In `cover`, a digit d is a pixel d tenths of the way from white to the
+    // blue.
+    using Rgb = std::array<double, 3>;
+    const Rgb blue{62, 86, 167};
+    const Rgb shade{255 - 0.55 * (255 - 62), 255 - 0.55 * (255 - 86), 255 - 0.55 * (255 - 167)};
+    const std::vector<Rgb> palette{{255, 255, 255}, blue, shade};
+    struct Case {
+        const char* what;
+        std::vector<const char*> map, cover;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"over its stem",
+         {"0000000000", "0011000000", "0011000000", "0000000000", "0022022000", "0022022000", "0022022000",
+          "0022022000", "0022022000", "0022022000", "0022022000", "0022022000", "0022022000", "0000000000"},
+         {"0000000000", "0022000000", "0043000000", "0000000000", "0053053000", "0053053000", "0053053000",
+          "0053053000", "0053053000", "0053053000", "0053053000", "0053053000", "0053053000", "0000000000"},
+         true},
+        {"no stem below",
+         {"0000000000", "0011000000", "0011000000", "0000000000", "0000000000", "0000000000", "0000022000",
+          "0000022000", "0000022000", "0000022000", "0000022000", "0000022000", "0000022000", "0000000000"},
+         {"0000000000", "0022000000", "0043000000", "0000000000", "0000000000", "0000000000", "0000053000",
+          "0000053000", "0000053000", "0000053000", "0000053000", "0000053000", "0000053000", "0000000000"},
+         false},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t width = 10, height = std::uint32_t(c.cover.size());
+        std::vector<std::uint16_t> map;
+        for (const char* row : c.map)
+            for (const char* k = row; *k; ++k)
+                map.push_back(std::uint16_t(*k - '0'));
+        const std::vector<std::uint8_t> rgb = cover_rgb(c.cover, blue, shade);
+        std::vector<std::uint32_t> dots;
+        const SmallMarks marks{rgb, palette, std::nullopt, &dots};
+        std::vector<std::uint16_t> out = map;
+        merge_small_regions(out, width, 17, label_regions(out, width, height), 1, {}, 10, 0.0, {}, nullptr, &marks);
+        EXPECT_EQ(out[2 * width + 2] == 1, c.stays) << c.what;
+    }
+}
+
 TEST(MergeSmallRegions, AStemBesideItsOwnSoftColumnKeepsItsInk)
 {
     // 0 white, 1 a dark purple ink, 2 a lighter shade of it, 3 a grey of

@@ -668,8 +668,23 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     const bool narrow = clean_column(qx + 1);
     if (!narrow && !clean_column(qx + 2))
         return false;
-    for (std::uint32_t x = qx - 1; x <= qx + (narrow ? 1u : 2u); ++x)
-        if (cover_at(x, qy - 2) > kClean || cover_at(x, qy - 3) > kClean || cover_at(x, qy + 2) > kClean)
+    // The next letter's stroke may reach over the stop's last column from
+    // the right, past a clean row above the stop: its tip there is lighter
+    // than the letter beyond it (the crossbar of the 4 of "0.45").
+    const std::uint32_t last = qx + (narrow ? 1u : 2u);
+    const auto clean_above = [&](std::uint32_t x, std::uint32_t y) {
+        const double c = cover_at(x, y);
+        if (c <= kClean)
+            return true;
+        if (x != last || x + 1 >= width || c >= cover_at(x + 1, y))
+            return false;
+        for (std::uint32_t xx = qx - 1; xx <= last; ++xx)
+            if (cover_at(xx, qy - 1) > kClean)
+                return false;
+        return true;
+    };
+    for (std::uint32_t x = qx - 1; x <= last; ++x)
+        if (!clean_above(x, qy - 2) || !clean_above(x, qy - 3) || cover_at(x, qy + 2) > kClean)
             return false;
     // The stem's ink in a row: a stem that falls across two columns covers
     // each by less, and holds the ink of both (the nearer of them no closer

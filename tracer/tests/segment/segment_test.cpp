@@ -2385,8 +2385,10 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
     // rises past the column from its foot (the 5's upper corner over the
     // stop's rows), or the letter before it is a g whose bowl's side stops
     // short of the stop's row and whose tail curves below it ("fig." read
-    // "fig"). With no letter beside it, or beside a stroke that ends above it
-    // or runs on far below it (a rule, not a letter), it is a speck.
+    // "fig"), or the next letter is a 4 whose crossbar's faint tip reaches
+    // over the column beside the stop two rows up ("0.45" read "045"). With
+    // no letter beside it, or beside a stroke that ends above it or runs on
+    // far below it (a rule, not a letter), it is a speck.
     using Rgb = std::array<std::uint8_t, 3>;
     struct Case {
         const char* what;
@@ -2399,6 +2401,7 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
         double foot = 0.0;  // the cover of the next letter's foot two columns right, when there is one
         bool side = false;  // that letter's side rises from its foot in the same column
         bool g = false;     // the letter before it is a g, its tail ending at stem_end
+        bool four = false;  // the next letter is a 4, its crossbar's faint tip over the column beside the stop
     };
     const Rgb grey{74, 74, 74}, red{173, 20, 87};
     for (const Case c : {Case{"grey, at a stem's foot", grey, 7, 20, true}, Case{"red, at a stem's foot", red, 8, 21, true},
@@ -2428,7 +2431,11 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
                          Case{"grey, after a g", grey, 0, 22, true, 0.0, false, 0.0, false, true},
                          Case{"red, after a g", red, 0, 23, true, 0.0, false, 0.0, false, true},
                          Case{"grey, beside a g whose tail runs on far below", grey, 0, 31, false, 0.0, false, 0.0, false,
-                              true}}) {
+                              true},
+                         Case{"red, under the tip of the next letter's crossbar", red, 7, 20, true, 0.0, false, 0.0, false,
+                              false, true},
+                         Case{"grey, alone under the tip of a letter's crossbar", grey, 0, 0, false, 0.0, false, 0.0,
+                              false, false, true}}) {
         Image img = small_text_ground(c.ink, 28, 52);
         // and faint strokes of other letters, so that the stop's shade is one too.
         for (std::uint32_t x = 120; x < 200; x += 8)
@@ -2464,6 +2471,14 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
             img.rect(48, 14, 1, 6, on_white(c.ink, 0.6));
             if (c.side)
                 img.rect(45, 15, 1, 5, on_white(c.ink, 0.6));
+        }
+        if (c.four) {
+            img.rect(48, 12, 1, 9, on_white(c.ink, 0.7));
+            img.rect(45, 18, 5, 1, on_white(c.ink, 0.7));
+            img.set(44, 18, on_white(c.ink, 0.28));
+            img.set(47, 13, on_white(c.ink, 0.7));
+            img.set(46, 15, on_white(c.ink, 0.7));
+            img.set(45, 17, on_white(c.ink, 0.7));
         }
         img.set(43, 20, on_white(c.ink, 0.6));
         const RegionMap m = segment(img.raster());

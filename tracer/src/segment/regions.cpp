@@ -619,13 +619,6 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
         return distance_sq(marks.palette_rgb[c], ink) <= kShadeOfInk * kShadeOfInk * contrast || lighter_shade(c) ||
                darker_shade(c) || light_font_shade(c);
     };
-    // A light font's letters may take a shade paler than that, a third of
-    // the way to the ink, where the picture shows their strokes as far
-    // toward it as such a shade: they are judged by the picture.
-    const auto drawn_light = [&](std::uint16_t c, std::size_t m) {
-        return c != ground && c < marks.palette_rgb.size() && cover(marks.rgb.data() + 3 * m) >= kLightFontShade &&
-               shade_ink(marks.palette_rgb, ground, c) == colour;
-    };
     std::uint32_t x0 = width, y0 = std::numeric_limits<std::uint32_t>::max(), x1 = 0, y1 = 0;
     for (const std::uint32_t q : pixels) {
         x0 = std::min(x0, q % width);
@@ -644,7 +637,7 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     for (std::uint32_t y = ay; y <= by; ++y)
         for (std::uint32_t x = ax; x <= bx; ++x) {
             const std::size_t m = std::size_t(y) * width + x;
-            if (regions.labels[m] == own || !(same_ink(map[m]) || drawn_light(map[m], m)))
+            if (regions.labels[m] == own || !same_ink(map[m]))
                 continue;
             if (regions.sizes[regions.labels[m]] >= thin_min_size)
                 return true;

@@ -415,53 +415,6 @@ TEST(MergeSmallRegions, TheDotOfAnIInOneShadeAcrossTwoByTwoPixelsStaysOverItsSte
     }
 }
 
-TEST(MergeSmallRegions, AFullStopStaysByALetterInAPalerShadeThanThePictureShows)
-{
-    // 0 white, 1 a red ink, 2 a pale shade of it, a little over a third of
-    // the way. A light font's letter took that shade while the picture shows
-    // its strokes half-way to the red, and its full stop kept the red: judged
-    // by the shade, the letter was text of a pale ink of its own, the stop
-    // had no letter of its ink near and went ("fig." read "fig"). Where the
-    // picture too shows the letter that pale, it is such text. In `cover`, a
-    // digit d is a pixel d tenths of the way from white to the red.
-    using Rgb = std::array<double, 3>;
-    const Rgb red{216, 24, 16};
-    const Rgb pale{255 - 0.36 * (255 - 216), 255 - 0.36 * (255 - 24), 255 - 0.36 * (255 - 16)};
-    const std::vector<Rgb> palette{{255, 255, 255}, red, pale};
-    const std::vector<const char*> map_rows{"000000000000", "000000000000", "002200000000", "002200000000",
-                                            "002200000000", "002200000000", "002200000000", "002200000000",
-                                            "002200000000", "002200000000", "002200000000", "002200100000",
-                                            "000000000000", "000000000000", "000000000000", "000000000000"};
-    struct Case {
-        const char* what;
-        char letter; // the picture's cover of the letter's pixels, in tenths
-        bool stays;
-    };
-    for (const Case c : {Case{"the letter half-way to the red", '5', true},
-                         Case{"the letter as pale as its shade", '3', false}}) {
-        const std::uint32_t width = 12, height = std::uint32_t(map_rows.size());
-        std::vector<std::uint16_t> map;
-        std::vector<std::string> cover_rows;
-        for (const char* row : map_rows) {
-            std::string cover_row;
-            for (const char* k = row; *k; ++k) {
-                map.push_back(std::uint16_t(*k - '0'));
-                cover_row += *k == '2' ? c.letter : *k == '1' ? '8' : '0';
-            }
-            cover_rows.push_back(cover_row);
-        }
-        std::vector<const char*> cover;
-        for (const std::string& row : cover_rows)
-            cover.push_back(row.c_str());
-        const std::vector<std::uint8_t> rgb = cover_rgb(cover, red);
-        std::vector<std::uint32_t> dots;
-        const SmallMarks marks{rgb, palette, std::nullopt, &dots};
-        std::vector<std::uint16_t> out = map;
-        merge_small_regions(out, width, 17, label_regions(out, width, height), 1, {}, 10, 0.0, {}, nullptr, &marks);
-        EXPECT_EQ(out[11 * width + 6] == 1, c.stays) << c.what;
-    }
-}
-
 TEST(MergeSmallRegions, AStemBesideItsOwnSoftColumnKeepsItsInk)
 {
     // 0 white, 1 a dark purple ink, 2 a lighter shade of it, 3 a grey of

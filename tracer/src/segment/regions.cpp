@@ -441,11 +441,18 @@ bool is_thin_letter(std::span<const std::uint32_t> pixels, std::uint32_t width, 
 
 // A dot of a pixel or two, judged at its darkest pixel by `is_dot`: a colon's in a
 // light font, or an i's (its lighter half above it, which took the dot's shade).
+// A dot that falls across 2 x 2 pixels may take one shade in all four once the
+// regions about it merge: it is judged the same way.
 template <typename CoverAt, typename IsDot>
-bool is_small_dot(std::span<const std::uint32_t> pixels, const CoverAt& cover_at, const IsDot& is_dot)
+bool is_small_dot(std::span<const std::uint32_t> pixels, std::uint32_t width, const CoverAt& cover_at,
+                  const IsDot& is_dot)
 {
-    constexpr std::size_t kMostPixels = 2;
+    constexpr std::size_t kMostPixels = 4;
     if (pixels.empty() || pixels.size() > kMostPixels)
+        return false;
+    const auto [left, right] = std::ranges::minmax(pixels, {}, [&](std::uint32_t q) { return q % width; });
+    const auto [top, bottom] = std::ranges::minmax(pixels);
+    if (right % width > left % width + 1 || bottom / width > top / width + 1)
         return false;
     return is_dot(*std::ranges::max_element(pixels, {}, [&](std::uint32_t q) { return cover_at(q); }));
 }
@@ -530,13 +537,13 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     // the pieces that letter came out in, and a colon's dot its twin, of its
     // own ink, whatever the shade the letters beside it came out in (a
     // colon's dark core takes a darker colour than a light font's strokes).
-    if (!pale && is_small_dot(pixels, cover_at, [&](std::uint32_t q) {
+    if (!pale && is_small_dot(pixels, width, cover_at, [&](std::uint32_t q) {
             return is_dot_over_stem(marks.rgb, width, height, q, cover) ||
                    is_colon_dot(marks.rgb, width, height, q, cover);
         }))
         return true;
     if (by_ink && is_small_dot(
-                      pixels, [&](std::uint32_t q) { return (*by_ink)(marks.rgb.data() + 3 * std::size_t(q)); },
+                      pixels, width, [&](std::uint32_t q) { return (*by_ink)(marks.rgb.data() + 3 * std::size_t(q)); },
                       [&](std::uint32_t q) {
                           return is_dot_over_stem(marks.rgb, width, height, q, *by_ink) ||
                                  is_colon_dot(marks.rgb, width, height, q, *by_ink);

@@ -546,10 +546,13 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
             }
         return ink >= kColonDotInk;
     };
-    // The head of a semicolon's comma whose tail runs straight down and is
-    // darker than the head, ending within two rows (up to four in text of
-    // 16 px): nothing darker in the head's row or above it, and clean ground
-    // below the tail.
+    // The head of a semicolon's comma whose tail runs on below it, straight
+    // down or curling down to the left, about as dark as the head (a light
+    // font's comma is its darkest pixel, the tail a little lighter, or
+    // falling across two columns with the ink of both), ending within two
+    // rows (up to four in text of 16 px): nothing darker in the head's row
+    // or above it, and clean ground below the tail.
+    constexpr double kTailShare = 0.8; // the tail's ink in the row below the head, at least, as a share of the head's
     constexpr std::uint32_t kLongestTail = 5; // rows from the head to the clean row below the tail
     const auto comma_head = [&](std::uint32_t x, std::uint32_t y) {
         const double c = cover_at(x, y);
@@ -559,7 +562,7 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
             for (std::uint32_t xx = x - 1; xx <= x + 1; ++xx)
                 if (cover_at(xx, yy) > c)
                     return false;
-        if (cover_at(x, y + 1) < c)
+        if (std::clamp(cover_at(x, y + 1), 0.0, 1.0) + std::clamp(cover_at(x - 1, y + 1), 0.0, 1.0) < kTailShare * c)
             return false;
         const auto clean_row = [&](std::uint32_t yy) {
             for (std::uint32_t xx = x - 1; xx <= x + 1; ++xx)
@@ -665,8 +668,23 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     const bool narrow = clean_column(qx + 1);
     if (!narrow && !clean_column(qx + 2))
         return false;
-    for (std::uint32_t x = qx - 1; x <= qx + (narrow ? 1u : 2u); ++x)
-        if (cover_at(x, qy - 2) > kClean || cover_at(x, qy - 3) > kClean || cover_at(x, qy + 2) > kClean)
+    // The next letter's stroke may reach over the stop's last column from
+    // the right, past a clean row above the stop: its tip there is lighter
+    // than the letter beyond it (the crossbar of the 4 of "0.45").
+    const std::uint32_t last = qx + (narrow ? 1u : 2u);
+    const auto clean_above = [&](std::uint32_t x, std::uint32_t y) {
+        const double c = cover_at(x, y);
+        if (c <= kClean)
+            return true;
+        if (x != last || x + 1 >= width || c >= cover_at(x + 1, y))
+            return false;
+        for (std::uint32_t xx = qx - 1; xx <= last; ++xx)
+            if (cover_at(xx, qy - 1) > kClean)
+                return false;
+        return true;
+    };
+    for (std::uint32_t x = qx - 1; x <= last; ++x)
+        if (!clean_above(x, qy - 2) || !clean_above(x, qy - 3) || cover_at(x, qy + 2) > kClean)
             return false;
     // The stem's ink in a row: a stem that falls across two columns covers
     // each by less, and holds the ink of both (the nearer of them no closer

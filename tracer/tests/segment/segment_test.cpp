@@ -368,6 +368,53 @@ TEST(MergeSmallRegions, ADotInAnotherInksPaleColourTakesTheLettersInk)
     }
 }
 
+TEST(MergeSmallRegions, TheDotOfAnIInOneShadeAcrossTwoByTwoPixelsStaysOverItsStem)
+{
+    // 0 white, 1 a blue ink, 2 a light shade of it. A light font's i dot that
+    // falls across 2 x 2 pixels, none a dot's core, took the ink in all four
+    // after the first merges: a region too large to be judged as a dot of a
+    // pixel or two, too faint for a larger mark, it went into the ground over
+    // its stem ("lime" read "lyme"). With no stem below it is still a speck.
+    // In `cover`, a digit d is a pixel d tenths of the way from white to the
+    // blue.
+    using Rgb = std::array<double, 3>;
+    const Rgb blue{62, 86, 167};
+    const Rgb shade{255 - 0.55 * (255 - 62), 255 - 0.55 * (255 - 86), 255 - 0.55 * (255 - 167)};
+    const std::vector<Rgb> palette{{255, 255, 255}, blue, shade};
+    struct Case {
+        const char* what;
+        std::vector<const char*> map, cover;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"over its stem",
+         {"0000000000", "0011000000", "0011000000", "0000000000", "0022022000", "0022022000", "0022022000",
+          "0022022000", "0022022000", "0022022000", "0022022000", "0022022000", "0022022000", "0000000000"},
+         {"0000000000", "0022000000", "0043000000", "0000000000", "0053053000", "0053053000", "0053053000",
+          "0053053000", "0053053000", "0053053000", "0053053000", "0053053000", "0053053000", "0000000000"},
+         true},
+        {"no stem below",
+         {"0000000000", "0011000000", "0011000000", "0000000000", "0000000000", "0000000000", "0000022000",
+          "0000022000", "0000022000", "0000022000", "0000022000", "0000022000", "0000022000", "0000000000"},
+         {"0000000000", "0022000000", "0043000000", "0000000000", "0000000000", "0000000000", "0000053000",
+          "0000053000", "0000053000", "0000053000", "0000053000", "0000053000", "0000053000", "0000000000"},
+         false},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t width = 10, height = std::uint32_t(c.cover.size());
+        std::vector<std::uint16_t> map;
+        for (const char* row : c.map)
+            for (const char* k = row; *k; ++k)
+                map.push_back(std::uint16_t(*k - '0'));
+        const std::vector<std::uint8_t> rgb = cover_rgb(c.cover, blue, shade);
+        std::vector<std::uint32_t> dots;
+        const SmallMarks marks{rgb, palette, std::nullopt, &dots};
+        std::vector<std::uint16_t> out = map;
+        merge_small_regions(out, width, 17, label_regions(out, width, height), 1, {}, 10, 0.0, {}, nullptr, &marks);
+        EXPECT_EQ(out[2 * width + 2] == 1, c.stays) << c.what;
+    }
+}
+
 TEST(MergeSmallRegions, AStemBesideItsOwnSoftColumnKeepsItsInk)
 {
     // 0 white, 1 a dark purple ink, 2 a lighter shade of it, 3 a grey of
@@ -1875,7 +1922,10 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
     // its darkest pixel, stands for the lower dot; a stroke running on below
     // it does not. So does a comma whose tail runs straight down, darker than
     // its head, for two rows ("20; fig." at 14 px), its head no dot at all,
-    // and for four at 16 px, where the upper dot went.
+    // and for four at 16 px, where the upper dot went. A light font's comma
+    // is darkest at its head, its tail curling down to the left a little
+    // lighter ("sets;" at 13 px), or across two columns, each pixel much
+    // lighter than the head: it too stands for the lower dot.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
     enum class Side { none, between, digit_left, digit_right, rising, letter_left, bowl, wide_digit_right };
@@ -1890,6 +1940,8 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
         std::uint32_t tail = 0; // rows of a comma's tail below the lower dot, down and to the left
         bool straight = false;  // the tail runs straight down from the head, darker than it
         std::uint32_t spread = 0; // dots spread over 2 x 2 pixels with no core: the upper, or both
+        std::uint32_t curled = 0; // the comma's head its darkest pixel, its tail curling down to the left
+                                  // a little lighter, or across two columns (2) much lighter
     };
     const Rgb grey{74, 74, 74}, green{93, 138, 28};
     for (const Case c : {Case{"grey, five rows apart", grey, 5, 0, Side::none, false, true},
@@ -1918,6 +1970,12 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
                               Side::none, false, true, 4, true},
                          Case{"grey, a darker tail running on below the head", grey, 6, 0, Side::none, false, false, 6,
                               true},
+                         Case{"grey, a semicolon whose comma's tail curls down to the left, lighter than its head", grey,
+                              5, 0, Side::none, false, true, 2, false, 0, 1},
+                         Case{"green, a semicolon whose comma's tail falls across two columns below its head", green,
+                              6, 0, Side::none, false, true, 2, false, 0, 2},
+                         Case{"green, a curled tail running on below the head", green, 5, 0, Side::none, false, false, 6,
+                              false, 0, 1},
                          Case{"green, the upper dot spread", green, 5, 0, Side::none, false, true, 0, false, 1},
                          Case{"grey, both dots spread", grey, 5, 0, Side::none, false, false, 0, false, 2}}) {
         Image img(120, 40, white);
@@ -1958,9 +2016,19 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
             img.set(x + 1, y + 1, on_white(c.ink, 0.23));
             for (std::uint32_t k = 1; k <= c.tail; ++k)
                 img.set(x, y + k, on_white(c.ink, k == 1 ? 0.57 : 0.52));
+        } else if (c.curled) {
+            const bool across = c.curled == 2;
+            const std::uint32_t x = 42 + c.step, y = 12 + c.gap;
+            if (across)
+                img.set(x, y - 1, on_white(c.ink, 0.18));
+            img.set(x - 1, y, on_white(c.ink, across ? 0.27 : 0.25));
+            img.set(x, y, on_white(c.ink, across ? 0.65 : 0.51));
+            img.set(x, y + 1, on_white(c.ink, across ? 0.46 : 0.31));
+            for (std::uint32_t k = 1; k <= c.tail; ++k)
+                img.set(x - 1, y + k, on_white(c.ink, across ? (k == 1 ? 0.46 : 0.52) : (k == 1 ? 0.5 : 0.3)));
         } else if (c.gap)
             dot(42 + c.step, 12 + c.gap);
-        if (c.tail > 0 && !c.straight) {
+        if (c.tail > 0 && !c.straight && !c.curled) {
             // The comma's head reaches a row above its darkest pixel.
             const std::uint32_t x = 42 + c.step, y = 12 + c.gap;
             img.set(x, y - 1, on_white(c.ink, 0.4));
@@ -2317,8 +2385,10 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
     // rises past the column from its foot (the 5's upper corner over the
     // stop's rows), or the letter before it is a g whose bowl's side stops
     // short of the stop's row and whose tail curves below it ("fig." read
-    // "fig"). With no letter beside it, or beside a stroke that ends above it
-    // or runs on far below it (a rule, not a letter), it is a speck.
+    // "fig"), or the next letter is a 4 whose crossbar's faint tip reaches
+    // over the column beside the stop two rows up ("0.45" read "045"). With
+    // no letter beside it, or beside a stroke that ends above it or runs on
+    // far below it (a rule, not a letter), it is a speck.
     using Rgb = std::array<std::uint8_t, 3>;
     struct Case {
         const char* what;
@@ -2331,6 +2401,7 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
         double foot = 0.0;  // the cover of the next letter's foot two columns right, when there is one
         bool side = false;  // that letter's side rises from its foot in the same column
         bool g = false;     // the letter before it is a g, its tail ending at stem_end
+        bool four = false;  // the next letter is a 4, its crossbar's faint tip over the column beside the stop
     };
     const Rgb grey{74, 74, 74}, red{173, 20, 87};
     for (const Case c : {Case{"grey, at a stem's foot", grey, 7, 20, true}, Case{"red, at a stem's foot", red, 8, 21, true},
@@ -2360,7 +2431,11 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
                          Case{"grey, after a g", grey, 0, 22, true, 0.0, false, 0.0, false, true},
                          Case{"red, after a g", red, 0, 23, true, 0.0, false, 0.0, false, true},
                          Case{"grey, beside a g whose tail runs on far below", grey, 0, 31, false, 0.0, false, 0.0, false,
-                              true}}) {
+                              true},
+                         Case{"red, under the tip of the next letter's crossbar", red, 7, 20, true, 0.0, false, 0.0, false,
+                              false, true},
+                         Case{"grey, alone under the tip of a letter's crossbar", grey, 0, 0, false, 0.0, false, 0.0,
+                              false, false, true}}) {
         Image img = small_text_ground(c.ink, 28, 52);
         // and faint strokes of other letters, so that the stop's shade is one too.
         for (std::uint32_t x = 120; x < 200; x += 8)
@@ -2396,6 +2471,14 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
             img.rect(48, 14, 1, 6, on_white(c.ink, 0.6));
             if (c.side)
                 img.rect(45, 15, 1, 5, on_white(c.ink, 0.6));
+        }
+        if (c.four) {
+            img.rect(48, 12, 1, 9, on_white(c.ink, 0.7));
+            img.rect(45, 18, 5, 1, on_white(c.ink, 0.7));
+            img.set(44, 18, on_white(c.ink, 0.28));
+            img.set(47, 13, on_white(c.ink, 0.7));
+            img.set(46, 15, on_white(c.ink, 0.7));
+            img.set(45, 17, on_white(c.ink, 0.7));
         }
         img.set(43, 20, on_white(c.ink, 0.6));
         const RegionMap m = segment(img.raster());

@@ -442,6 +442,12 @@ std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<
         join(pieces[i], pieces[i + 1]);
     if (pieces.size() > 1)
         join(pieces.back(), pieces.front());
+    else if (!edges[refs.front().edge].closed)
+        // One chain from a corner where the region touches itself across it
+        // back to that corner: its two moved ends meet at the corner's mitre,
+        // not by a line cutting across the corner, whose stroke reaches into
+        // both pixels across it.
+        join(pieces.front(), pieces.front());
     ScenePath path;
     path.start = pieces.front().path.start;
     const auto line_to = [&](Point to) {

@@ -221,6 +221,7 @@ TEST(BuildScene, SeamlessInksBesideTheRemovedGroundLeaveItClear)
     const struct {
         const char* name;
         std::vector<std::string> rows;
+        std::string diagonal = "";
     } cases[] = {
         {"two inks side by side", {"WWWWWW", "WRRGGW", "WRRGGW", "WWWWWW"}},
         {"an ink's corner between two others, the ground across it",
@@ -229,11 +230,13 @@ TEST(BuildScene, SeamlessInksBesideTheRemovedGroundLeaveItClear)
         {"inks at the page's edge", {"RRGGWW", "RRGGWW", "WWWWWW"}},
         {"a frame touching itself across a corner, the ground outside and an ink inside",
          {"WWWWWWW", "WRRRRWW", "WRBBRWW", "WRBBRWW", "WRBBBRW", "WRRRRRW", "WWWWWWW"}},
+        {"one ink's blocks touching at a corner, the ground on both sides",
+         {"WWWWWW", "WRRWWW", "WRRWWW", "WWWRRW", "WWWRRW", "WWWWWW"}, "R"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         {
-            const TraceResult r = trace_of(c.rows);
+            const TraceResult r = trace_of(c.rows, false, c.diagonal);
             std::vector<std::uint8_t> mask(r.region_rings.size(), 0);
             for (std::size_t i = 0; i < r.labels.size(); ++i)
                 if (c.rows[i / r.width][i % r.width] == 'W')

@@ -247,15 +247,128 @@ std::optional<Point> start_direction(const ScenePath& path)
     return std::nullopt;
 }
 
+// The direction `path` arrives at its end in, if it goes anywhere.
+std::optional<Point> end_direction(const ScenePath& path)
+{
+    for (std::size_t i = path.segments.size(); i-- > 0;) {
+        const Point from = i == 0 ? path.start : path.segments[i - 1].end();
+        const PathSegment& s = path.segments[i];
+        std::optional<Point> d = s.is_cubic() ? direction({s.end() - s.as_cubic().control2,
+                                                           s.end() - s.as_cubic().control1, s.end() - from})
+                                              : direction({s.end() - from});
+        if (d)
+            return d;
+    }
+    return std::nullopt;
+}
+
+// Whether `s`, starting at `from`, is a line along the pixel grid.
+bool along_grid(const PathSegment& s, Point from)
+{
+    return s.is_line() && (s.end().x == from.x) != (s.end().y == from.y);
+}
+
+// Joins `a` to `b` at a point where one of them was moved by `shift` off a
+// left-out region and the other was not, when both run along the pixel grid
+// there. Where they turn, both go to where they cross. Where they run on in
+// one line (one side of the corner beside the left-out ground, the other
+// beside an ink), the unmoved side is shortened by the shift and a step
+// across joins the two: the stroke round that step stays out of the left-out
+// pixel, and the two shapes still meet. An edge placed off the grid by a
+// rim's cover has ink in the pixel beside the corner, which the short line's
+// stroke partly shows, and keeps it.
+void join_moved_to_unmoved(ScenePath& a, ScenePath& b, Point shift, bool a_moved)
+{
+    const double d = length(shift);
+    if (d < 1e-12 || a.segments.empty() || b.segments.empty())
+        return;
+    const Point before = a.segments.size() > 1 ? a.segments[a.segments.size() - 2].end() : a.start;
+    if (!along_grid(a.segments.back(), before) || !along_grid(b.segments[0], b.start))
+        return;
+    const std::optional<Point> da = end_direction(a), db = start_direction(b);
+    if (!da || !db)
+        return;
+    const Point pa = path_end(a), pb = b.start;
+    const double turn = cross(*da, *db);
+    if (std::abs(turn) > 1e-6) {
+        const Point meet = pa + (cross(pb - pa, *db) / turn) * *da;
+        if (length(meet - pa) <= kMiterLimit * d && length(meet - pb) <= kMiterLimit * d) {
+            move_end(a, meet);
+            move_start(b, meet);
+        }
+        return;
+    }
+    if (dot(*da, *db) < 0.0 || std::abs(dot(shift, *da)) > 1e-9 * (1.0 + d))
+        return;
+    // In one line: the unmoved side's first or last segment is shortened by
+    // the shift, which needs a straight segment longer than that.
+    if (a_moved) {
+        if (length(b.segments[0].end() - pb) <= d + 1e-9)
+            return;
+        a.segments.push_back(PathSegment::line(pa + d * *db));
+        b.start = pb + d * *db;
+    } else {
+        if (length(pa - before) <= d + 1e-9)
+            return;
+        a.segments.back() = PathSegment::line(pa - d * *da);
+        a.segments.push_back(PathSegment::line(pb - d * *da));
+    }
+}
+
+// Whether a left-out pixel lies diagonally across the corner where `a` ends
+// and `b` starts, both running along the pixel grid's lines for at least the
+// stroke's width and turning toward the region (on the left of the walk).
+bool corner_beside_left_out(const TraceResult& result, std::span<const std::uint8_t> removal_mask,
+                            const ScenePath& a, const ScenePath& b)
+{
+    if (a.segments.empty() || b.segments.empty() || !a.segments.back().is_line() || !b.segments[0].is_line())
+        return false;
+    const Point p = path_end(a);
+    const Point before = a.segments.size() > 1 ? a.segments[a.segments.size() - 2].end() : a.start;
+    const Point da = p - before, db = b.segments[0].end() - p;
+    const double half = kSeamStrokeWidth / 2.0;
+    if (p.x != std::floor(p.x) || p.y != std::floor(p.y) || (da.x != 0.0) == (da.y != 0.0) ||
+        (db.x != 0.0) == (db.y != 0.0) || length(da) < 2.0 * half - 1e-9 || length(db) < 2.0 * half - 1e-9)
+        return false;
+    const Point ua = (1.0 / length(da)) * da, ub = (1.0 / length(db)) * db;
+    // The region lies on the left: (d.y, -d.x) with y down.
+    const Point inward_a{ua.y, -ua.x}, inward_b{ub.y, -ub.x};
+    if (dot(ub, inward_a) < 0.5)
+        return false;
+    const Point out = -1.0 * (inward_a + inward_b);
+    const double x = p.x + 0.5 * out.x, y = p.y + 0.5 * out.y;
+    if (x < 0.0 || y < 0.0 || x >= double(result.width) || y >= double(result.height))
+        return false;
+    const std::size_t at = std::size_t(y) * std::size_t(result.width) + std::size_t(x);
+    return at < result.labels.size() && is_removed(removal_mask, result.labels[at]);
+}
+
+// `a` stops half the stroke's width before the corner, steps inward and runs
+// to where `b`, starting as far past the corner, now begins.
+void step_round_corner(ScenePath& a, ScenePath& b)
+{
+    const double half = kSeamStrokeWidth / 2.0;
+    const Point p = path_end(a);
+    const Point before = a.segments.size() > 1 ? a.segments[a.segments.size() - 2].end() : a.start;
+    const Point ua = (1.0 / length(p - before)) * (p - before);
+    const Point ub = (1.0 / length(b.segments[0].end() - p)) * (b.segments[0].end() - p);
+    a.segments.back() = PathSegment::line(p - half * ua);
+    a.segments.push_back(PathSegment::line(p - half * ua + half * ub));
+    b.start = p + half * ub;
+}
+
 // ring_path, with the chains in `shifted` taken as moved. Where two moved
 // chains meet they are joined where their moved sides cross, as a corner is
-// moved; a moved chain meets an unmoved one by a short line.
-std::optional<ScenePath> shifted_ring_path(const std::vector<BoundaryEdge>& edges, std::span<const EdgeRef> refs,
-                                           const std::vector<std::optional<ScenePath>>& shifted)
+// moved. Where a moved chain meets an unmoved one (a second ink or the page's
+// edge beside the left-out ground) they are joined where the moved side
+// crosses the unmoved one: a short line back to the fitted corner would carry
+// the underlay's round stroke half its width into the left-out pixel there.
+std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<const EdgeRef> refs,
+                                           const std::vector<std::optional<ScenePath>>& shifted,
+                                           std::span<const std::uint8_t> removal_mask)
 {
-    const bool any = std::any_of(refs.begin(), refs.end(),
-                                 [&](const EdgeRef& ref) { return ref.edge < shifted.size() && shifted[ref.edge]; });
-    if (!any)
+    const std::vector<BoundaryEdge>& edges = result.edges;
+    if (shifted.empty())
         return ring_path(edges, refs);
     struct Piece {
         ScenePath path;
@@ -275,6 +388,27 @@ std::optional<ScenePath> shifted_ring_path(const std::vector<BoundaryEdge>& edge
             std::swap(piece.start, piece.end);
         pieces.push_back(std::move(piece));
     }
+    // An unmoved corner that turns toward the region and has a left-out pixel
+    // diagonally across it: the ring steps round it half the stroke's width
+    // off the corner point. Otherwise the stroke round the corner reaches into
+    // that pixel, where no fill covers it; the two inks beside the corner
+    // cover the step under their fills.
+    std::vector<std::uint8_t> steps(pieces.size(), 0);
+    bool any = false;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        Piece& a = pieces[i];
+        Piece& b = pieces[(i + 1) % pieces.size()];
+        any = any || a.moved;
+        if (a.moved || b.moved || length(a.end - b.start) > 1e-9)
+            continue;
+        steps[i] = corner_beside_left_out(result, removal_mask, a.path, b.path) ? 1 : 0;
+        any = any || steps[i];
+    }
+    if (!any)
+        return ring_path(edges, refs);
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        if (steps[i])
+            step_round_corner(pieces[i].path, pieces[(i + 1) % pieces.size()].path);
     // Each joint of two moved pieces that turns toward the region goes to the
     // mitre of their two shifts. One that turns away is a place where the
     // region touches itself across a corner (chains part only where three
@@ -282,7 +416,13 @@ std::optional<ScenePath> shifted_ring_path(const std::vector<BoundaryEdge>& edge
     // pixel across the corner, which is another region's: the ring goes back
     // to the corner there.
     const auto join = [](Piece& a, Piece& b) {
-        if (!a.moved || !b.moved || length(a.end - b.start) > 1e-9)
+        if (length(a.end - b.start) > 1e-9)
+            return;
+        if (a.moved != b.moved) {
+            join_moved_to_unmoved(a.path, b.path, a.moved ? path_end(a.path) - a.end : b.path.start - b.start, a.moved);
+            return;
+        }
+        if (!a.moved)
             return;
         const Point sa = path_end(a.path) - a.end, sb = b.path.start - b.start;
         const double d = length(sa);
@@ -290,7 +430,7 @@ std::optional<ScenePath> shifted_ring_path(const std::vector<BoundaryEdge>& edge
             return;
         const Point ua = (1.0 / d) * sa, ub = (1.0 / d) * sb;
         const std::optional<Point> onward = start_direction(b.path);
-        if (!onward || dot(*onward, ua) < 1e-9) {
+        if (!onward || dot(*onward, ua) < -1e-9) {
             b.via = a.end;
             return;
         }
@@ -302,6 +442,12 @@ std::optional<ScenePath> shifted_ring_path(const std::vector<BoundaryEdge>& edge
         join(pieces[i], pieces[i + 1]);
     if (pieces.size() > 1)
         join(pieces.back(), pieces.front());
+    else if (!edges[refs.front().edge].closed)
+        // One chain from a corner where the region touches itself across it
+        // back to that corner: its two moved ends meet at the corner's mitre,
+        // not by a line cutting across the corner, whose stroke reaches into
+        // both pixels across it.
+        join(pieces.front(), pieces.front());
     ScenePath path;
     path.start = pieces.front().path.start;
     const auto line_to = [&](Point to) {
@@ -407,13 +553,13 @@ std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const
                 continue;
             require(j < result.region_colours.size(), "region without a colour");
             SceneShape shape;
-            if (auto outer = shifted_ring_path(result.edges, rings.outer->refs, shifted))
+            if (auto outer = shifted_ring_path(result, rings.outer->refs, shifted, removal_mask))
                 shape.rings.push_back(std::move(*outer));
             for (const Ring& hole : rings.others) {
                 if (seamless && (!removed_any || !hole_shows_removed(result, removal_mask,
                                                                      static_cast<std::uint32_t>(j), hole, marks)))
                     continue;
-                if (auto path = shifted_ring_path(result.edges, hole.refs, shifted))
+                if (auto path = shifted_ring_path(result, hole.refs, shifted, removal_mask))
                     shape.rings.push_back(std::move(*path));
             }
             const RgbColour& c = result.region_colours[j];

@@ -188,6 +188,96 @@ TEST(BuildScene, SeamlessKeepsOnlyHolesThatShowRemovedRegions)
     EXPECT_NEAR(net_area(build_scene(r, mask, false).scene.shapes[0].rings), -(32 - 8), 1e-9) << "exact shapes keep both holes";
 }
 
+// Whether a point is painted by a seamless shape: inside its fill (nonzero
+// winding) or nearer than half the seam width to one of its rings.
+bool paints(const SceneShape& shape, double seam_width, Point c)
+{
+    int winding = 0;
+    for (const ScenePath& ring : shape.rings) {
+        const Polyline q = flatten_path(ring, 0.01);
+        for (std::size_t i = 0; i < q.size(); ++i) {
+            const Point a = q[i], b = q[(i + 1) % q.size()];
+            const double dx = b.x - a.x, dy = b.y - a.y, len_sq = dx * dx + dy * dy;
+            const double t = len_sq > 0 ? std::clamp(((c.x - a.x) * dx + (c.y - a.y) * dy) / len_sq, 0.0, 1.0) : 0.0;
+            if (std::hypot(a.x + t * dx - c.x, a.y + t * dy - c.y) < seam_width / 2.0 - 1e-9)
+                return true;
+            const double side = dx * (c.y - a.y) - dy * (c.x - a.x);
+            if (a.y <= c.y && b.y > c.y && side > 0)
+                ++winding;
+            else if (a.y > c.y && b.y <= c.y && side < 0)
+                --winding;
+        }
+    }
+    return winding != 0;
+}
+
+// Where inks meet beside the removed ground, at a corner or along a straight
+// edge, or an ink meets the page's edge there, the seam stroke stays out of
+// every removed pixel, down to an eighth of a pixel, while the kept pixels
+// stay covered away from the removed ones (no gap between two inks). Chains
+// here run along the pixel grid, as pixel art is fitted.
+TEST(BuildScene, SeamlessInksBesideTheRemovedGroundLeaveItClear)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> rows;
+        std::string diagonal = "";
+    } cases[] = {
+        {"two inks side by side", {"WWWWWW", "WRRGGW", "WRRGGW", "WWWWWW"}},
+        {"an ink's corner between two others, the ground across it",
+         {"WWWWWW", "WGGWWW", "WGGWWW", "WRRBBW", "WRRBBW", "WWWWWW"}},
+        {"an ink's straight edge, half beside the ground", {"WWWWWW", "WWWGGW", "WRRRRW", "WRRRRW", "WWWWWW"}},
+        {"inks at the page's edge", {"RRGGWW", "RRGGWW", "WWWWWW"}},
+        {"a frame touching itself across a corner, the ground outside and an ink inside",
+         {"WWWWWWW", "WRRRRWW", "WRBBRWW", "WRBBRWW", "WRBBBRW", "WRRRRRW", "WWWWWWW"}},
+        {"one ink's blocks touching at a corner, the ground on both sides",
+         {"WWWWWW", "WRRWWW", "WRRWWW", "WWWRRW", "WWWRRW", "WWWWWW"}, "R"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            const TraceResult r = trace_of(c.rows, false, c.diagonal);
+            std::vector<std::uint8_t> mask(r.region_rings.size(), 0);
+            for (std::size_t i = 0; i < r.labels.size(); ++i)
+                if (c.rows[i / r.width][i % r.width] == 'W')
+                    mask[r.labels[i]] = 1;
+            const SceneBuild build = build_scene(r, mask, true);
+            const double width = *build.scene.seam_stroke_width;
+            const auto removed = [&](std::int64_t x, std::int64_t y) {
+                return x >= 0 && y >= 0 && x < std::int64_t(r.width) && y < std::int64_t(r.height) &&
+                       mask[r.labels[std::size_t(y) * r.width + std::size_t(x)]] != 0;
+            };
+            constexpr int kSteps = 8;
+            for (std::int64_t y = 0; y < std::int64_t(r.height); ++y)
+                for (std::int64_t x = 0; x < std::int64_t(r.width); ++x)
+                    for (int sy = 0; sy < kSteps; ++sy)
+                        for (int sx = 0; sx < kSteps; ++sx) {
+                            const double fx = (sx + 0.5) / kSteps, fy = (sy + 0.5) / kSteps;
+                            const Point at{double(x) + fx, double(y) + fy};
+                            const bool painted = std::any_of(build.scene.shapes.begin(), build.scene.shapes.end(),
+                                                             [&](const SceneShape& s) { return paints(s, width, at); });
+                            if (removed(x, y)) {
+                                EXPECT_FALSE(painted) << "removed pixel " << x << "," << y << " at " << fx << "," << fy;
+                                continue;
+                            }
+                            // Away from the removed pixels by a quarter pixel, where a corner's round
+                            // join does not reach.
+                            bool near_removed = false;
+                            for (int ny = -1; ny <= 1; ++ny)
+                                for (int nx = -1; nx <= 1; ++nx) {
+                                    const double gx = nx < 0 ? fx : nx > 0 ? 1 - fx : 0.0;
+                                    const double gy = ny < 0 ? fy : ny > 0 ? 1 - fy : 0.0;
+                                    if ((nx || ny) && removed(x + nx, y + ny) && std::hypot(gx, gy) < 0.25)
+                                        near_removed = true;
+                                }
+                            if (!near_removed) {
+                                EXPECT_TRUE(painted) << "kept pixel " << x << "," << y << " at " << fx << "," << fy;
+                            }
+                        }
+        }
+    }
+}
+
 TEST(BuildScene, RemovalMaskAndOrder)
 {
     // Four regions of equal size, one per quarter, in label order 0..3.

@@ -43,7 +43,10 @@ inline ScenePath chain_path(const std::vector<GridPoint>& points, bool cubics)
     return path;
 }
 
-inline TraceResult trace_of(const std::vector<std::string>& rows, bool cubics = false)
+// Colours in `diagonal` join pixels that touch at a corner into one region,
+// as pixel art's blocks do; the others join edge neighbours only.
+inline TraceResult trace_of(const std::vector<std::string>& rows, bool cubics = false,
+                            const std::string& diagonal = "")
 {
     const std::uint32_t h = std::uint32_t(rows.size());
     const std::uint32_t w = h ? std::uint32_t(rows[0].size()) : 0;
@@ -61,8 +64,9 @@ inline TraceResult trace_of(const std::vector<std::string>& rows, bool cubics = 
             while (!stack.empty()) {
                 auto [px, py] = stack.back();
                 stack.pop_back();
-                const int dx[4] = {1, -1, 0, 0}, dy[4] = {0, 0, 1, -1};
-                for (int k = 0; k < 4; ++k) {
+                const int dx[8] = {1, -1, 0, 0, 1, 1, -1, -1}, dy[8] = {0, 0, 1, -1, 1, -1, 1, -1};
+                const int steps = diagonal.find(c) != std::string::npos ? 8 : 4;
+                for (int k = 0; k < steps; ++k) {
                     const std::int64_t nx = std::int64_t(px) + dx[k], ny = std::int64_t(py) + dy[k];
                     if (nx < 0 || ny < 0 || nx >= w || ny >= h)
                         continue;

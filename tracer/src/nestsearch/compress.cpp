@@ -627,7 +627,8 @@ private:
                                      Point{body.x, body.y});
     }
     void set_body(std::size_t a, std::size_t form, double x, double y);
-    void move(std::size_t a, double extent);
+    // False when no position it tried weighed less than where the unit stands: it stayed.
+    bool move(std::size_t a, double extent);
     // The contacts of the form at (x, y) slid along one axis between lo and hi, ascending.
     void contacts_along(std::size_t a, std::size_t form, double x, double y, bool along_y, double lo, double hi);
     bool settle();
@@ -1117,14 +1118,14 @@ private:
 // Moves one unit to the least weighted overlap among random positions on the
 // shortened strip, positions near its own and every rotation, then refines the
 // best by ever smaller steps.
-void Compressor::move(std::size_t a, double extent)
+bool Compressor::move(std::size_t a, double extent)
 {
     const Body& current = bodies_[a];
     std::size_t best_form = current.form;
     double best_x = current.x, best_y = current.y;
     double best_cost = weighted_cost(a, best_form, best_x, best_y, std::numeric_limits<double>::infinity());
     if (best_cost == 0.0)
-        return;
+        return false;
     bool halted = false;
     // Whether the best so far was weighed against a bound, as every position after
     // the first is: only such a cost comes out the same when weighed again.
@@ -1195,8 +1196,10 @@ void Compressor::move(std::size_t a, double extent)
         if (!moved)
             step *= 0.5;
     }
-    if (best_form != current.form || best_x != current.x || best_y != current.y)
-        set_body(a, best_form, best_x, best_y);
+    if (best_form == current.form && best_x == current.x && best_y == current.y)
+        return false;
+    set_body(a, best_form, best_x, best_y);
+    return true;
 }
 
 // Guided local search on the overlaps at the strip end `extent`: true once no two units overlap.
@@ -1261,6 +1264,11 @@ bool Compressor::separate(double extent)
     // last layout again and again, keep failing.
     const std::size_t patience = std::min<std::size_t>(120 * n_ + 600, 3600);
     std::vector<std::size_t> colliding;
+    // A unit whose move found no place weighing less than where it stands lies
+    // wedged among the units it overlaps: one of those, drawn at random, is moved
+    // next while it still collides, so that the wedge is worked on from its other
+    // side at once instead of whenever the draw comes to it.
+    std::size_t next = n_; // n_: none
     while (!stopped()) {
         colliding.clear();
         for (std::size_t a = 0; a < n_; ++a)
@@ -1268,10 +1276,26 @@ bool Compressor::separate(double extent)
                 colliding.push_back(a);
         if (colliding.empty())
             return true;
-        const std::size_t a = colliding[search_draw(random_) % colliding.size()];
+        std::size_t a = colliding[search_draw(random_) % colliding.size()];
+        if (next < n_ && hits_[next] > 0)
+            a = next;
+        next = n_;
         load_weights(a);
-        move(a, extent);
+        const bool moved = move(a, extent);
         unload_weights(a);
+        if (!moved) {
+            std::size_t overlapped = 0;
+            for (const Pair& p : pairs_[a])
+                overlapped += p.overlap > 0.0 ? 1 : 0;
+            if (overlapped > 0) {
+                std::size_t k = search_draw(random_) % overlapped;
+                for (const Pair& p : pairs_[a])
+                    if (p.overlap > 0.0 && k-- == 0) {
+                        next = p.other;
+                        break;
+                    }
+            }
+        }
         double heaviest = 0.0;
         for (Pair& p : pairs_[a])
             if (p.overlap > 0.0) {

@@ -540,6 +540,11 @@ constexpr std::size_t kRunStarts = 3;  // points after a run's first that it is 
 // way; round a bend of a radius of a pixel or more it turns half as much.
 constexpr double kRunCornerCosine = 0.5;
 constexpr double kRunOwnLine = 0.02; // px: how near its line a run's end point keeps where it leaves into a bend
+// The cosine of the most a run may turn to the chord to the next point for
+// the bend beyond to be round (30 degrees): round a radius of 3 px or more
+// it turns less, at a corner between points (a slanted stroke's square end)
+// more.
+constexpr double kRunRoundCosine = 0.866;
 
 // How far the points between p[a] and p[b] lie from the chord joining them, at most.
 double off_chord(std::span<const Point> p, std::size_t a, std::size_t b)
@@ -667,8 +672,8 @@ std::pair<std::size_t, std::size_t> own_line_ends(std::span<const Point> p, std:
 bool leaves_round(std::span<const Point> p, std::size_t first, std::size_t last, bool before)
 {
     const Point along = unit(p[last] - p[first]);
-    return before ? first > 0 && dot(-1.0 * along, unit(p[first - 1] - p[first])) >= kRunCornerCosine
-                  : last + 1 < p.size() && dot(along, unit(p[last + 1] - p[last])) >= kRunCornerCosine;
+    return before ? first > 0 && dot(-1.0 * along, unit(p[first - 1] - p[first])) >= kRunRoundCosine
+                  : last + 1 < p.size() && dot(along, unit(p[last + 1] - p[last])) >= kRunRoundCosine;
 }
 
 // The least turn from a straight run to the next, or to the rest of the span

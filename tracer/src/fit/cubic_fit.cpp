@@ -641,7 +641,7 @@ std::vector<std::pair<std::size_t, std::size_t>> straight_runs(std::span<const P
 // mean of its points, along their spread); kept as they were where that
 // would cut the run to less than half.
 std::pair<std::size_t, std::size_t> own_line_ends(std::span<const Point> p, std::size_t first, std::size_t last,
-                                                  bool before, bool after)
+                                                  bool before, bool after, std::size_t lo, std::size_t hi)
 {
     Point mean{0.0, 0.0};
     for (std::size_t k = first; k <= last; ++k)
@@ -662,6 +662,15 @@ std::pair<std::size_t, std::size_t> own_line_ends(std::span<const Point> p, std:
     if (after)
         while (b > a + 1 && off(b) > kRunOwnLine)
             --b;
+    // A run grown from a point past where the round meets its line starts
+    // short of it: carried on over the points still on its line, short of
+    // `lo` and `hi` by a bend of three points.
+    if (before && a == first)
+        while (a > lo + 2 && off(a - 1) <= kRunOwnLine)
+            --a;
+    if (after && b == last)
+        while (b + 2 < hi && off(b + 1) <= kRunOwnLine)
+            ++b;
     if (2.0 * length(p[b] - p[a]) < length(p[last] - p[first]))
         return {first, last};
     return {a, b};
@@ -769,11 +778,11 @@ std::vector<std::pair<std::size_t, std::size_t>> drawn_runs(std::span<const Poin
         std::size_t from = 0, to = p.size() - 1;
         if (after != runs.begin()) {
             const auto [f, l] = *std::prev(after);
-            from = own_line_ends(p, f, l, false, leaves_round(p, f, l, false)).second;
+            from = own_line_ends(p, f, l, false, leaves_round(p, f, l, false), 0, first).second;
         }
         if (after != runs.end())
             to = own_line_ends(p, after->first, after->second, leaves_round(p, after->first, after->second, true),
-                               false)
+                               false, last, p.size() - 1)
                      .first;
         const Point leave = after == runs.begin() ? t1 : unit(p[std::prev(after)->second] - p[std::prev(after)->first]);
         const Point arrive = after == runs.end() ? t2 : -1.0 * unit(p[after->second] - p[after->first]);
@@ -844,7 +853,8 @@ void fit_cubic_span_runs(std::span<const Point> points, double least_run, Point 
         const bool round_before = (r == 0 || runs[r - 1].second < first) && leaves_round(points, first, last, true);
         const bool round_after =
             (r + 1 == runs.size() || runs[r + 1].first > last) && leaves_round(points, first, last, false);
-        return own_line_ends(points, first, last, round_before, round_after);
+        return own_line_ends(points, first, last, round_before, round_after, r > 0 ? runs[r - 1].second : 0,
+                             r + 1 < runs.size() ? runs[r + 1].first : points.size() - 1);
     };
     std::size_t from = 0;
     Point leave = runs.front().first > 0 ? own_way(t1, 0, 1) : t1;

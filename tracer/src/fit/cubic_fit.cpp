@@ -539,6 +539,12 @@ constexpr std::size_t kRunStarts = 3;  // points after a run's first that it is 
 // between two points, the chord across it turns about two thirds of the
 // way; round a bend of a radius of a pixel or more it turns half as much.
 constexpr double kRunCornerCosine = 0.5;
+constexpr double kRunOwnLine = 0.02; // px: how near its line a run's end point keeps where it leaves into a bend
+// The cosine of the most a run may turn to the chord to the next point for
+// the bend beyond to be round (30 degrees): round a radius of 3 px or more
+// it turns less, at a corner between points (a slanted stroke's square end)
+// more.
+constexpr double kRunRoundCosine = 0.866;
 
 // How far the points between p[a] and p[b] lie from the chord joining them, at most.
 double off_chord(std::span<const Point> p, std::size_t a, std::size_t b)
@@ -630,6 +636,55 @@ std::vector<std::pair<std::size_t, std::size_t>> straight_runs(std::span<const P
     return runs;
 }
 
+// A run's ends brought back, where `before` or `after` says so, to the
+// outermost points within kRunOwnLine of the run's own line (through the
+// mean of its points, along their spread); kept as they were where that
+// would cut the run to less than half.
+std::pair<std::size_t, std::size_t> own_line_ends(std::span<const Point> p, std::size_t first, std::size_t last,
+                                                  bool before, bool after, std::size_t lo, std::size_t hi)
+{
+    Point mean{0.0, 0.0};
+    for (std::size_t k = first; k <= last; ++k)
+        mean = mean + p[k];
+    mean = (1.0 / double(last - first + 1)) * mean;
+    double sxx = 0.0, sxy = 0.0, syy = 0.0;
+    for (std::size_t k = first; k <= last; ++k) {
+        const Point d = p[k] - mean;
+        sxx += d.x * d.x, sxy += d.x * d.y, syy += d.y * d.y;
+    }
+    const double angle = 0.5 * std::atan2(2.0 * sxy, sxx - syy);
+    const Point way{std::cos(angle), std::sin(angle)};
+    const auto off = [&](std::size_t k) { return std::fabs(cross(way, p[k] - mean)); };
+    std::size_t a = first, b = last;
+    if (before)
+        while (a + 1 < b && off(a) > kRunOwnLine)
+            ++a;
+    if (after)
+        while (b > a + 1 && off(b) > kRunOwnLine)
+            --b;
+    // A run grown from a point past where the round meets its line starts
+    // short of it: carried on over the points still on its line, short of
+    // `lo` and `hi` by a bend of three points.
+    if (before && a == first)
+        while (a > lo + 2 && off(a - 1) <= kRunOwnLine)
+            --a;
+    if (after && b == last)
+        while (b + 2 < hi && off(b + 1) <= kRunOwnLine)
+            ++b;
+    if (2.0 * length(p[b] - p[a]) < length(p[last] - p[first]))
+        return {first, last};
+    return {a, b};
+}
+
+// Whether the points leave the run [first, last] into a round bend, not at a
+// corner, before its first point (`before`) or after its last.
+bool leaves_round(std::span<const Point> p, std::size_t first, std::size_t last, bool before)
+{
+    const Point along = unit(p[last] - p[first]);
+    return before ? first > 0 && dot(-1.0 * along, unit(p[first - 1] - p[first])) >= kRunRoundCosine
+                  : last + 1 < p.size() && dot(along, unit(p[last + 1] - p[last])) >= kRunRoundCosine;
+}
+
 // The least turn from a straight run to the next, or to the rest of the span
 // beyond it, for the run to end at a bend of its own. A line a little off
 // level or upright is drawn as a staircase of level runs a pixel apart, each
@@ -719,8 +774,16 @@ std::vector<std::pair<std::size_t, std::size_t>> drawn_runs(std::span<const Poin
         const auto after = std::find_if(runs.begin(), runs.end(), [&](const auto& r) { return r.first >= last; });
         if (after != runs.begin() && std::prev(after)->second > first)
             continue;
-        const std::size_t from = after == runs.begin() ? 0 : std::prev(after)->second;
-        const std::size_t to = after == runs.end() ? p.size() - 1 : after->first;
+        // From and to where those runs will be drawn to (see fit_cubic_span_runs).
+        std::size_t from = 0, to = p.size() - 1;
+        if (after != runs.begin()) {
+            const auto [f, l] = *std::prev(after);
+            from = own_line_ends(p, f, l, false, leaves_round(p, f, l, false), 0, first).second;
+        }
+        if (after != runs.end())
+            to = own_line_ends(p, after->first, after->second, leaves_round(p, after->first, after->second, true),
+                               false, last, p.size() - 1)
+                     .first;
         const Point leave = after == runs.begin() ? t1 : unit(p[std::prev(after)->second] - p[std::prev(after)->first]);
         const Point arrive = after == runs.end() ? t2 : -1.0 * unit(p[after->second] - p[after->first]);
         PathSegments across;
@@ -779,9 +842,24 @@ void fit_cubic_span_runs(std::span<const Point> points, double least_run, Point 
     const auto fit_bend = [&](std::size_t a, std::size_t b, Point leave, Point arrive) {
         fit_cubic_span(points.subspan(a, b - a + 1), leave, arrive, tolerance, line_tolerance, output);
     };
+    // A run grown to within kRunStraight of its chord reaches a pixel or
+    // more into a round bend off each end, where the round has already
+    // turned a few degrees: a bend started there along the run's line was
+    // held to the wrong tangent and drawn inside its round. Each end that
+    // leaves into a round bend (not a corner, not another run) is brought
+    // back to the last point that keeps to the run's own line.
+    const auto trimmed = [&](std::size_t r) {
+        const auto [first, last] = runs[r];
+        const bool round_before = (r == 0 || runs[r - 1].second < first) && leaves_round(points, first, last, true);
+        const bool round_after =
+            (r + 1 == runs.size() || runs[r + 1].first > last) && leaves_round(points, first, last, false);
+        return own_line_ends(points, first, last, round_before, round_after, r > 0 ? runs[r - 1].second : 0,
+                             r + 1 < runs.size() ? runs[r + 1].first : points.size() - 1);
+    };
     std::size_t from = 0;
     Point leave = runs.front().first > 0 ? own_way(t1, 0, 1) : t1;
-    for (const auto& [first, last] : runs) {
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const auto [first, last] = trimmed(r);
         const Point along = unit(points[last] - points[first]);
         if (first > from)
             fit_bend(from, first, leave, own_way(-1.0 * along, first, first - 1));

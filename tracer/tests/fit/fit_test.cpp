@@ -1008,6 +1008,43 @@ TEST(FitCubicCurves, ARoundBendIsDrawnRoundInRightAngles)
     }
 }
 
+// A straight run grown to within a few hundredths of a pixel of its chord
+// reached a pixel or more into each rounded corner, so a box's sides were
+// drawn to points already on the round, up to 0.06 px inside the side, and
+// the corner left them along the wrong tangent. Each side is drawn on its
+// own line up to where the round leaves it, with no more segments.
+TEST(FitCubicCurves, ARoundedBoxsSidesAreDrawnOnTheirLines)
+{
+    FitSettings broad{1.0, 22.0, 5, 0.5, 0.45};
+    broad.least_straight_run = 20.0;
+    struct Case {
+        const char* what;
+        double x, y, w, h, r;
+    };
+    for (const Case c : {Case{"corners of radius 10", 10.25, 12.5, 64.0, 56.0, 10.0},
+                         Case{"corners of radius 20", 20.3, 20.6, 110.0, 70.0, 20.0},
+                         Case{"corners of radius 30", 15.6, 9.4, 150.0, 90.0, 30.0}}) {
+        const std::vector<Point> ring = centre_line_crossings(rounded_box(c.x, c.y, c.w, c.h, c.r));
+        const ScenePath p = fit_cubic_curves(ring, true, broad);
+        std::size_t lines = 0;
+        Point from = p.start;
+        for (const PathSegment& s : p.segments) {
+            if (s.is_line()) {
+                ++lines;
+                // The ring's own start is where its fit begins, not a side's end.
+                for (const Point end : {from, s.end()}) {
+                    if (dist(end, p.start) > 1e-9) {
+                        EXPECT_LT(std::abs(outside_box(end, c.x, c.y, c.w, c.h, c.r)), 0.03) << c.what;
+                    }
+                }
+            }
+            from = s.end();
+        }
+        EXPECT_EQ(lines, 4u) << c.what;
+        EXPECT_LE(p.segments.size(), 8u) << c.what;
+    }
+}
+
 // A half disc on a straight side (a D): the tangent the bend leaves each
 // square corner along comes from the few points after it, a little off the
 // round, and one cubic from there to halfway round lay most of the

@@ -1056,6 +1056,7 @@ std::array<double, 3> chroma_of(const std::array<double, 3>& rgb)
 
 double length_sq(const std::array<double, 3>& v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
 
+constexpr double kCrispEdgeWidth = 3.0;             // px, the soft band of an anti-aliased edge unblurred
 constexpr double kClearlyColouredSq = 28.0 * 28.0; // RGB chroma of a pixel that plainly shows a hue
 constexpr double kGreyChromaSq = 4.0 * 4.0;        // a palette colour this near its grey is one
 constexpr double kSameHueCos = 0.5;                // 60 degrees between two hues, at most, for one ink's
@@ -1094,8 +1095,19 @@ double cos_sq_between(const std::array<double, 3>& a, const std::array<double, 3
     return both > 0.0 ? dot * dot / both : 0.0;
 }
 
+// Whether the palette colour `other` is a shade of the hue of `colour`.
+bool of_same_hue(const SmallMarks& marks, std::uint16_t colour, std::uint16_t other)
+{
+    if (colour >= marks.palette_rgb.size() || other >= marks.palette_rgb.size())
+        return false;
+    const auto own = chroma_of(marks.palette_rgb[other]);
+    double dot = 0.0;
+    return length_sq(own) >= kGreyChromaSq &&
+           cos_sq_between(own, chroma_of(marks.palette_rgb[colour]), dot) >= kSameHueCos * kSameHueCos && dot > 0.0;
+}
+
 // Whether the neighbour `other` took the rim of the region's stroke: it is a
-// grey or a colour of another hue than `colour`, and most of its pixels
+// grey or a colour of another hue than `colour`, paler than it, and most of its pixels
 // beside the region show the region's hue, paler (a rim pixel a grey took
 // as it is nearest in lightness). A neighbour that shows its own colour
 // there, the ground or a stroke of that grey, is no rim.
@@ -1105,12 +1117,15 @@ bool took_the_rim(const SmallMarks& marks, std::span<const std::uint16_t> map, s
     constexpr double kRimChromaSq = 10.0 * 10.0; // RGB chroma of a pale rim that still shows its hue
     if (colour >= marks.palette_rgb.size() || other >= marks.palette_rgb.size())
         return false;
+    // A rim is paler than its core: a darker neighbour is a stroke the core meets.
+    const auto lightness = [](const std::array<double, 3>& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
+    if (lightness(marks.palette_rgb[other]) <= lightness(marks.palette_rgb[colour]))
+        return false;
     const auto ink = chroma_of(marks.palette_rgb[colour]);
     const auto own = chroma_of(marks.palette_rgb[other]);
     const bool grey = length_sq(own) < kGreyChromaSq;
-    double dot = 0.0;
-    if (!grey && (cos_sq_between(own, ink, dot) >= kSameHueCos * kSameHueCos && dot > 0.0))
-        return false; // a shade of the same hue
+    if (of_same_hue(marks, colour, other))
+        return false;
     std::size_t beside = 0, rim = 0;
     const std::size_t n = map.size();
     for (const std::uint32_t q : pixels)
@@ -1282,14 +1297,11 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         const auto own_ink = [&](std::uint16_t c) {
             return marks && tally.size() > 1 && shows_own_ink(*marks, map, width, pixels, colour, c, ground);
         };
-        const bool keeps_hue = marks && shows_its_hue(*marks, pixels, colour);
         const auto take = [&](bool skip_own) {
             auto best = tally.front();
             bool have = false;
             for (const auto& entry : tally) {
                 if ((along_line && !is_thin(entry.first)) || (skip_own && own_ink(entry.first)))
-                    continue;
-                if (keeps_hue && took_the_rim(*marks, map, width, pixels, colour, entry.first))
                     continue;
                 if (!have || entry.second >= best.second)
                     best = entry;
@@ -1298,12 +1310,25 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
             return std::pair{best, have};
         };
         auto [chosen, have] = take(true);
-        if (!have) {
-            const auto [fallback, any] = take(false);
-            // Ringed by its rim in other colours alone, the stroke's core stays its ink.
-            if (!any)
+        if (!have)
+            chosen = take(false).first;
+        // The neighbour chosen took the rim of the stroke this region is the
+        // core of: the core goes into a shade of its own hue beside it, if
+        // any, else stays its ink. In a blurred picture the rim is as wide as
+        // the core and that colour a fair stand-in for both: there the pieces
+        // of lines crossing each other merge as before.
+        if (marks && compact_thickness <= kCrispEdgeWidth && shows_its_hue(*marks, pixels, colour) &&
+            took_the_rim(*marks, map, width, pixels, colour, chosen.first)) {
+            bool found = false;
+            for (const auto& entry : tally) {
+                if ((along_line && !is_thin(entry.first)) || !of_same_hue(*marks, colour, entry.first))
+                    continue;
+                if (!found || entry.second >= chosen.second)
+                    chosen = entry;
+                found = true;
+            }
+            if (!found)
                 continue;
-            chosen = fallback;
         }
         // A piece of a thin stroke drawn in two shades of its ink (the shade
         // changes with the stroke's cover of the pixels) touches the ground on

@@ -424,8 +424,9 @@ TEST(MergeSmallRegions, AStrokesCoreKeepsItsHueInsideARimOfAnotherColour)
     // core's ink, the core keeps its ink; where it shows the other colour
     // itself (a grey stroke the core meets), or the ink is a grey whose
     // paler shade rings it (a blurred grey line's), the core goes into the
-    // ring as before. In `cover`, a digit d is a pixel d tenths of the way
-    // from white to the ink; 'g' is a pixel of colour 2.
+    // ring as before, and so it does in a blurred picture, whose edges are
+    // wider than an anti-aliased edge's. In `cover`, a digit d is a pixel d
+    // tenths of the way from white to the ink; 'g' is a pixel of colour 2.
     using Rgb = std::array<double, 3>;
     const Rgb dark_red{131, 40, 54}, violet{141, 17, 182}, dark_grey{90, 90, 90};
     const Rgb grey{169, 169, 169}, pale_blue{164, 182, 228}, pale_grey{200, 200, 200};
@@ -439,13 +440,15 @@ TEST(MergeSmallRegions, AStrokesCoreKeepsItsHueInsideARimOfAnotherColour)
         const char* what;
         Rgb ink, other;
         std::vector<const char*> cover;
+        double edge_width;
         bool keeps_ink;
     };
     const Case cases[] = {
-        {"dark red in its pale rim taken by a grey", dark_red, grey, pale_rim, true},
-        {"violet in its pale rim taken by another ink's pale shade", violet, pale_blue, pale_rim, true},
-        {"dark red meeting a stroke of the grey", dark_red, grey, other_ring, false},
-        {"a grey line in its paler shade", dark_grey, pale_grey, pale_rim, false},
+        {"dark red in its pale rim taken by a grey", dark_red, grey, pale_rim, 3.0, true},
+        {"violet in its pale rim taken by another ink's pale shade", violet, pale_blue, pale_rim, 3.0, true},
+        {"dark red meeting a stroke of the grey", dark_red, grey, other_ring, 3.0, false},
+        {"a grey line in its paler shade", dark_grey, pale_grey, pale_rim, 3.0, false},
+        {"dark red in a blurred picture", dark_red, grey, pale_rim, 4.0, false},
     };
     for (const Case& c : cases) {
         const std::uint32_t width = 9, height = std::uint32_t(c.cover.size());
@@ -454,7 +457,8 @@ TEST(MergeSmallRegions, AStrokesCoreKeepsItsHueInsideARimOfAnotherColour)
         std::vector<std::uint32_t> dots;
         const SmallMarks marks{rgb, palette, std::nullopt, &dots};
         std::vector<std::uint16_t> out = map;
-        merge_small_regions(out, width, 17, label_regions(out, width, height), 1, {}, 17, 0.0, {}, nullptr, &marks);
+        merge_small_regions(out, width, 17, label_regions(out, width, height), 1, {}, 17, c.edge_width, {}, nullptr,
+                            &marks);
         for (std::uint32_t y = 2; y <= 6; ++y)
             EXPECT_EQ(out[y * width + 4], c.keeps_ink ? 1 : 2) << c.what << " at row " << y;
     }

@@ -1107,10 +1107,10 @@ bool of_same_hue(const SmallMarks& marks, std::uint16_t colour, std::uint16_t ot
 }
 
 // Whether the neighbour `other` took the rim of the region's stroke: it is a
-// grey or a colour of another hue than `colour`, paler than it, and most of its pixels
-// beside the region show the region's hue, paler (a rim pixel a grey took
-// as it is nearest in lightness). A neighbour that shows its own colour
-// there, the ground or a stroke of that grey, is no rim.
+// grey or a colour of another hue than `colour`, paler than it, and most of
+// its pixels beside the region show the region's hue (rim pixels a grey took
+// as it is nearest them in lightness). A neighbour that shows its own
+// colour there, the ground or a stroke of that grey, is no rim.
 bool took_the_rim(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
                   std::span<const std::uint32_t> pixels, std::uint16_t colour, std::uint16_t other)
 {

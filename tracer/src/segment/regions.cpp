@@ -1054,6 +1054,106 @@ bool shows_own_ink(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     return all && seen.size() >= kLeastPixels;
 }
 
+// A colour's chroma: its offset from the grey of the same mean, in RGB.
+std::array<double, 3> chroma_of(const std::array<double, 3>& rgb)
+{
+    const double mean = (rgb[0] + rgb[1] + rgb[2]) / 3.0;
+    return {rgb[0] - mean, rgb[1] - mean, rgb[2] - mean};
+}
+
+double length_sq(const std::array<double, 3>& v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
+
+constexpr double kCrispEdgeWidth = 3.0;             // px, the soft band of an anti-aliased edge unblurred
+constexpr double kClearlyColouredSq = 28.0 * 28.0; // RGB chroma of a pixel that plainly shows a hue
+constexpr double kGreyChromaSq = 4.0 * 4.0;        // a palette colour this near its grey is one
+constexpr double kSameHueCos = 0.5;                // 60 degrees between two hues, at most, for one ink's
+
+// Whether most pixels of a region of a coloured ink show that ink's hue
+// plainly (the core of a thin stroke in dark red or violet). Such a core is
+// no shade of a grey or of another ink ringing it, however many of its
+// neighbours those took: merged into one, the stroke changed colour.
+bool shows_its_hue(const SmallMarks& marks, std::span<const std::uint32_t> pixels, std::uint16_t colour)
+{
+    constexpr std::size_t kLeastPixels = 3; // a crumb says nothing of its hue
+    if (pixels.size() < kLeastPixels || colour >= marks.palette_rgb.size())
+        return false;
+    const auto ink = chroma_of(marks.palette_rgb[colour]);
+    const double ink_sq = length_sq(ink);
+    if (ink_sq < kClearlyColouredSq)
+        return false;
+    std::size_t plain = 0;
+    for (const std::uint32_t q : pixels) {
+        const std::uint8_t* p = marks.rgb.data() + 3 * std::size_t(q);
+        if (marks.see_through && p[0] == marks.see_through->red && p[1] == marks.see_through->green &&
+            p[2] == marks.see_through->blue)
+            continue;
+        const auto c = chroma_of({double(p[0]), double(p[1]), double(p[2])});
+        const double c_sq = length_sq(c);
+        const double dot = c[0] * ink[0] + c[1] * ink[1] + c[2] * ink[2];
+        plain += c_sq >= kClearlyColouredSq && dot > 0.0 && dot * dot >= kSameHueCos * kSameHueCos * c_sq * ink_sq;
+    }
+    return 2 * plain > pixels.size();
+}
+
+double cos_sq_between(const std::array<double, 3>& a, const std::array<double, 3>& b, double& dot)
+{
+    dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    const double both = length_sq(a) * length_sq(b);
+    return both > 0.0 ? dot * dot / both : 0.0;
+}
+
+// Whether the palette colour `other` is a shade of the hue of `colour`.
+bool of_same_hue(const SmallMarks& marks, std::uint16_t colour, std::uint16_t other)
+{
+    if (colour >= marks.palette_rgb.size() || other >= marks.palette_rgb.size())
+        return false;
+    const auto own = chroma_of(marks.palette_rgb[other]);
+    double dot = 0.0;
+    return length_sq(own) >= kGreyChromaSq &&
+           cos_sq_between(own, chroma_of(marks.palette_rgb[colour]), dot) >= kSameHueCos * kSameHueCos && dot > 0.0;
+}
+
+// Whether the neighbour `other` took the rim of the region's stroke: it is a
+// grey or a colour of another hue than `colour`, paler than it, and most of
+// its pixels beside the region show the region's hue (rim pixels a grey took
+// as it is nearest them in lightness). A neighbour that shows its own
+// colour there, the ground or a stroke of that grey, is no rim.
+bool took_the_rim(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
+                  std::span<const std::uint32_t> pixels, std::uint16_t colour, std::uint16_t other)
+{
+    constexpr double kRimChromaSq = 10.0 * 10.0; // RGB chroma of a pale rim that still shows its hue
+    if (colour >= marks.palette_rgb.size() || other >= marks.palette_rgb.size())
+        return false;
+    // A rim is paler than its core: a darker neighbour is a stroke the core meets.
+    const auto lightness = [](const std::array<double, 3>& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
+    if (lightness(marks.palette_rgb[other]) <= lightness(marks.palette_rgb[colour]))
+        return false;
+    const auto ink = chroma_of(marks.palette_rgb[colour]);
+    const auto own = chroma_of(marks.palette_rgb[other]);
+    const bool grey = length_sq(own) < kGreyChromaSq;
+    if (of_same_hue(marks, colour, other))
+        return false;
+    std::size_t beside = 0, rim = 0;
+    const std::size_t n = map.size();
+    for (const std::uint32_t q : pixels)
+        for_each_neighbour(q, width, n, [&](std::size_t m) {
+            if (map[m] != other)
+                return;
+            ++beside;
+            const std::uint8_t* p = marks.rgb.data() + 3 * m;
+            const auto c = chroma_of({double(p[0]), double(p[1]), double(p[2])});
+            if (length_sq(c) < kRimChromaSq)
+                return;
+            double toward_ink = 0.0, toward_own = 0.0;
+            const double to_ink = cos_sq_between(c, ink, toward_ink);
+            if (toward_ink <= 0.0 || to_ink < kSameHueCos * kSameHueCos)
+                return;
+            const double to_own = grey ? 0.0 : cos_sq_between(c, own, toward_own);
+            rim += toward_own <= 0.0 || to_ink > to_own;
+        });
+    return 2 * rim > beside;
+}
+
 } // namespace
 
 bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
@@ -1219,6 +1319,24 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         auto [chosen, have] = take(true);
         if (!have)
             chosen = take(false).first;
+        // The neighbour chosen took the rim of the stroke this region is the
+        // core of: the core goes into a shade of its own hue beside it, if
+        // any, else stays its ink. In a blurred picture the rim is as wide as
+        // the core and that colour a fair stand-in for both: there the pieces
+        // of lines crossing each other merge as before.
+        if (marks && compact_thickness <= kCrispEdgeWidth && shows_its_hue(*marks, pixels, colour) &&
+            took_the_rim(*marks, map, width, pixels, colour, chosen.first)) {
+            bool found = false;
+            for (const auto& entry : tally) {
+                if ((along_line && !is_thin(entry.first)) || !of_same_hue(*marks, colour, entry.first))
+                    continue;
+                if (!found || entry.second >= chosen.second)
+                    chosen = entry;
+                found = true;
+            }
+            if (!found)
+                continue;
+        }
         // A piece of a thin stroke drawn in two shades of its ink (the shade
         // changes with the stroke's cover of the pixels) touches the ground on
         // both sides and the other shade at its ends only: the ground's

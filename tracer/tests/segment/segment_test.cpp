@@ -461,6 +461,56 @@ TEST(MergeSmallRegions, AStemBesideItsOwnSoftColumnKeepsItsInk)
     }
 }
 
+TEST(MergeSmallRegions, AStrokesCoreKeepsItsHueInsideARimOfAnotherColour)
+{
+    // 0 white, 1 the stroke's ink, 2 another colour of the picture. A thin
+    // dark red or violet stroke's pale rim fell to a grey of other text, or
+    // to a pale shade of another ink, nearest it in lightness; the stroke's
+    // core, ringed by that rim, then took the rim's colour, and the letter
+    // went grey. Where the picture shows the ring as a pale blend of the
+    // core's ink, the core keeps its ink; where it shows the other colour
+    // itself (a grey stroke the core meets), or the ink is a grey whose
+    // paler shade rings it (a blurred grey line's), the core goes into the
+    // ring as before, and so it does in a blurred picture, whose edges are
+    // wider than an anti-aliased edge's. In `cover`, a digit d is a pixel d
+    // tenths of the way from white to the ink; 'g' is a pixel of colour 2.
+    using Rgb = std::array<double, 3>;
+    const Rgb dark_red{131, 40, 54}, violet{141, 17, 182}, dark_grey{90, 90, 90};
+    const Rgb grey{169, 169, 169}, pale_blue{164, 182, 228}, pale_grey{200, 200, 200};
+    const auto map = index_map({"000000000", "000222000", "000212000", "000212000", "000212000", "000212000",
+                                "000212000", "000222000", "000000000"});
+    const std::vector<const char*> pale_rim{"000000000", "000333000", "000393000", "000393000", "000393000",
+                                            "000393000", "000393000", "000333000", "000000000"};
+    const std::vector<const char*> other_ring{"000000000", "000ggg000", "000g9g000", "000g9g000", "000g9g000",
+                                              "000g9g000", "000g9g000", "000ggg000", "000000000"};
+    struct Case {
+        const char* what;
+        Rgb ink, other;
+        std::vector<const char*> cover;
+        double edge_width;
+        bool keeps_ink;
+    };
+    const Case cases[] = {
+        {"dark red in its pale rim taken by a grey", dark_red, grey, pale_rim, 3.0, true},
+        {"violet in its pale rim taken by another ink's pale shade", violet, pale_blue, pale_rim, 3.0, true},
+        {"dark red meeting a stroke of the grey", dark_red, grey, other_ring, 3.0, false},
+        {"a grey line in its paler shade", dark_grey, pale_grey, pale_rim, 3.0, false},
+        {"dark red in a blurred picture", dark_red, grey, pale_rim, 4.0, false},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t width = 9, height = std::uint32_t(c.cover.size());
+        const std::vector<Rgb> palette{{255, 255, 255}, c.ink, c.other};
+        const std::vector<std::uint8_t> rgb = cover_rgb(c.cover, c.ink, c.other);
+        std::vector<std::uint32_t> dots;
+        const SmallMarks marks{rgb, palette, std::nullopt, &dots};
+        std::vector<std::uint16_t> out = map;
+        merge_small_regions(out, width, 17, label_regions(out, width, height), 1, {}, 17, c.edge_width, {}, nullptr,
+                            &marks);
+        for (std::uint32_t y = 2; y <= 6; ++y)
+            EXPECT_EQ(out[y * width + 4], c.keeps_ink ? 1 : 2) << c.what << " at row " << y;
+    }
+}
+
 TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
 {
     // 0 white, 1 dark, 2 mid grey, 3 red, 4 blue. In `shades`, a digit d is a

@@ -726,6 +726,7 @@ std::vector<std::pair<std::size_t, std::size_t>> bending_runs(std::span<const Po
 // keeps to the side (a stem of text), the side is fitted as before.
 constexpr double kShortRun = 8.0;        // px: the shortest side so judged
 constexpr double kShortRunStray = 0.5;   // of the tolerance
+constexpr double kSideJoin = 0.1;          // px: how near its side a joint of the fit across lies to be on it
 constexpr int kStraySamples = 32;        // a fitted segment's samples, for its distance from a point
 
 // How far the path from `start` through `segments` lies from the farthest of `p`.
@@ -788,7 +789,21 @@ std::vector<std::pair<std::size_t, std::size_t>> drawn_runs(std::span<const Poin
         const Point arrive = after == runs.end() ? t2 : -1.0 * unit(p[after->second] - p[after->first]);
         PathSegments across;
         fit_cubic_span(p.subspan(from, to - from + 1), leave, arrive, tolerance, line_tolerance, across);
-        if (stray_from(p[from], across, p.subspan(first, last - first + 1)) > kShortRunStray * tolerance)
+        // A fit that has to join two pieces on the side between two wide
+        // bends leaves each with a straight tail on a quarter round, which
+        // one cubic holds poorly: the side is drawn as a line, the bends
+        // fitted apart. About the bends of a letter's stroke, as short as
+        // the side, the pieces keep to them.
+        const Point side = p[last] - p[first];
+        const bool wide_bends = length(p[first] - p[from]) >= kShortRun && length(p[to] - p[last]) >= kShortRun;
+        const bool joined_on_side =
+            wide_bends && std::any_of(across.begin(), across.end() - 1, [&](const PathSegment& s) {
+                const double t = dot(s.end() - p[first], side) / dot(side, side);
+                return t > 0.0 && t < 1.0 && std::fabs(cross(unit(side), s.end() - p[first])) <= kSideJoin;
+            });
+        if (joined_on_side ||
+            stray_from(p[from], across, p.subspan(first, last - first + 1)) >
+                kShortRunStray * tolerance)
             runs.insert(after, {first, last});
     }
     return runs;
@@ -806,15 +821,35 @@ std::optional<RingRun> longest_ring_run(std::span<const Point> ring, double leas
     twice.insert(twice.end(), ring.begin(), ring.end());
     std::optional<RingRun> best;
     double longest = 0.0;
+    std::size_t best_len = 0;
     for (const auto& [first, last] : straight_runs(twice, least))
         if (first < n && last < first + n && length(twice[last] - twice[first]) > longest)
-            longest = length(twice[last] - twice[first]), best = RingRun{first, unit(twice[last] - twice[first])};
+            longest = length(twice[last] - twice[first]), best = RingRun{first, unit(twice[last] - twice[first])},
+            best_len = last - first;
     if (!best)
         return std::nullopt;
     // Only a run the ring bends off at both ends is drawn (see bending_runs).
-    const auto runs = bending_runs(std::span<const Point>(twice).subspan(best->start, n + 1), least, best->along,
-                                   -1.0 * best->along);
-    return !runs.empty() && runs.front().first == 0 ? best : std::nullopt;
+    const auto drawn = [&](const RingRun& run) {
+        const auto runs =
+            bending_runs(std::span<const Point>(twice).subspan(run.start, n + 1), least, run.along, -1.0 * run.along);
+        return !runs.empty() && runs.front().first == 0;
+    };
+    if (!drawn(*best))
+        return std::nullopt;
+    // The ring starts where its run's points leave their own line, as every
+    // other run's end is drawn (see fit_cubic_span_runs): started at the
+    // grown end, a pixel into the round, the closing bend arrived along the
+    // run's line where the round had already turned. Where the run is no
+    // longer found from there, it starts where it was grown from.
+    const std::size_t first = best->start + n, last = first + best_len;
+    std::vector<Point> thrice(twice.begin(), twice.end());
+    thrice.insert(thrice.end(), ring.begin(), ring.end());
+    if (leaves_round(thrice, first, last, true)) {
+        const std::size_t a = own_line_ends(thrice, first, last, true, false, last - n, last).first;
+        if (const RingRun moved{a % n, unit(thrice[last] - thrice[a])}; drawn(moved))
+            return moved;
+    }
+    return best;
 }
 
 void fit_cubic_span_runs(std::span<const Point> points, double least_run, Point t1, Point t2, double tolerance,

@@ -1045,6 +1045,31 @@ TEST(FitCubicCurves, ARoundedBoxsSidesAreDrawnOnTheirLines)
     }
 }
 
+// A ring with a straight run is fitted from that run's start round to it.
+// Started where the run was grown from, a pixel or so into the round before
+// it, the bend closing the ring arrived along the run's line where the round
+// had already turned; where that run is the only side drawn, the closing
+// bend runs most of the way round and its pieces lay off the round.
+TEST(FitCubicCurves, ARingStartedOnItsRunKeepsToTheRoundBeforeIt)
+{
+    FitSettings broad{1.0, 22.0, 5, 0.5, 0.45};
+    broad.least_straight_run = 20.0;
+    struct Case {
+        const char* what;
+        double x, y, w, h, r;
+    };
+    for (const Case c : {Case{"one side long enough to draw", 10.25, 12.5, 90.0, 70.0, 34.5},
+                         Case{"two sides long enough to draw", 20.6, 9.3, 120.0, 74.0, 30.0},
+                         Case{"a box of small corners", 8.4, 15.75, 80.0, 60.0, 12.0}}) {
+        const std::vector<Point> ring = centre_line_crossings(rounded_box(c.x, c.y, c.w, c.h, c.r));
+        const ScenePath p = fit_cubic_curves(ring, true, broad);
+        double worst = 0.0;
+        for (const Point q : sample(p))
+            worst = std::max(worst, std::abs(outside_box(q, c.x, c.y, c.w, c.h, c.r)));
+        EXPECT_LT(worst, 0.15) << c.what << ": " << worst;
+    }
+}
+
 // A half disc on a straight side (a D): the tangent the bend leaves each
 // square corner along comes from the few points after it, a little off the
 // round, and one cubic from there to halfway round lay most of the

@@ -21,7 +21,8 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
                                                        std::optional<std::uint32_t> min_region_size,
                                                        std::uint64_t threads, const CancelProbe& cancelled,
                                                        std::optional<RgbColour> see_through = std::nullopt,
-                                                       std::uint64_t photo_regions = kUnboundedPhotoRegions);
+                                                       std::uint64_t photo_regions = kUnboundedPhotoRegions,
+                                                       bool pixel_art = false);
 
 // The tiles of a picture's region estimate: a grid of kRegionSampleGrid a
 // side of tiles kRegionSampleTile pixels square, taken only from pictures at

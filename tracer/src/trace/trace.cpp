@@ -1345,7 +1345,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     if (estimate && *estimate > refused_from)
         return fail(too_many_shapes_message(*estimate));
     auto segmented =
-        TRY(segment_image(image, merge_radius, colours, options.noise, threads, cancel, see_through, photo_regions));
+        TRY(segment_image(image, merge_radius, colours, options.noise, threads, cancel, see_through, photo_regions,
+                          blocks));
     if (!segmented)
         return none;
     RegionMap& seg = *segmented;

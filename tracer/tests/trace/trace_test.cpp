@@ -470,7 +470,7 @@ TEST(TraceImage, PixelArtKeepsEveryBlocksPixels)
                 paint(image, x, y, 1, 1, colour(x / scale, y / scale));
         const auto out = trace_image_uncancellable(image, TraceOptions{});
         ASSERT_TRUE(out.has_value()) << out.error().message;
-        ASSERT_TRUE(traced_as_blocks(out->svg, scale, 0, w, h)) << scale;
+        EXPECT_TRUE(traced_as_blocks(out->svg, scale, 0, w, h)) << "blocks of " << scale << " px";
         int wrong = 0, worst = 0;
         for (std::uint32_t y = 0; y < h; ++y)
             for (std::uint32_t x = 0; x < w; ++x) {

@@ -6427,7 +6427,7 @@ std::optional<std::uint64_t> sampled_region_count(const RgbRaster& image, float 
                                                   std::optional<std::uint32_t> min_region_size,
                                                   std::uint64_t threads, const CancelProbe& cancelled,
                                                   std::optional<RgbColour> see_through, std::uint64_t beyond,
-                                                  std::uint64_t photo_regions)
+                                                  std::uint64_t photo_regions, bool pixel_art)
 {
     const std::size_t w = image.width, h = image.height;
     constexpr std::size_t kTile = kRegionSampleTile, kGrid = kRegionSampleGrid;
@@ -6439,7 +6439,7 @@ std::optional<std::uint64_t> sampled_region_count(const RgbRaster& image, float 
     const std::optional<double> estimate =
         tile_region_estimate(image, threads, kRegionSampleGrid, false, cancelled, [&](const RgbRaster& tile) {
             return segment_within(tile, merge_radius, colour_count, min_region_size, 1, cancelled, see_through,
-                                  {w, h}, photo_regions);
+                                  {w, h}, photo_regions, pixel_art);
         });
     if (!estimate)
         return std::nullopt;

@@ -1837,13 +1837,16 @@ TEST(TraceImage, ASampledEstimateRefusesNoPictureTheFullCountTakes)
     for (std::uint32_t y = 4; y + 12 < 2048; y += 15)
         for (std::uint32_t x = 4 + (y / 15) % 5; x + 12 < 2048; x += 17)
             paint(marks, x, y, 9, 10, inks[(x + y) % 4]);
-    for (const RgbRaster* picture : {&blocks, &marks}) {
+    // The blocks are pixel art, whose every block the trace keeps: its
+    // tiles are segmented so too.
+    for (const auto& [picture, pixel_art] : {std::pair{&blocks, true}, std::pair{&marks, false}}) {
         const auto counted = trace_image_uncancellable(*picture, TraceOptions{});
         ASSERT_TRUE(counted.has_value()) << counted.error().message;
         const std::uint64_t regions = counted->result.region_rings.size();
         const tracer::CancelProbe never = [] { return false; };
-        const auto estimate = tracer::sampled_region_count(*picture, 8.0f, std::nullopt, std::nullopt,
-                                                           tracer::trace_thread_count(), never, std::nullopt, 0);
+        const auto estimate =
+            tracer::sampled_region_count(*picture, 8.0f, std::nullopt, std::nullopt, tracer::trace_thread_count(),
+                                         never, std::nullopt, 0, tracer::kUnboundedPhotoRegions, pixel_art);
         ASSERT_TRUE(estimate.has_value());
         EXPECT_LT(*estimate, 2 * regions) << regions << " regions";
         EXPECT_GT(*estimate, regions / 2) << regions << " regions";

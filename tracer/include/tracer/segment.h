@@ -74,13 +74,17 @@ Result<void> check_traceable_size(std::uint64_t width, std::uint64_t height);
 //  photo_regions: a photograph keeps its own shades in small patches only while
 //    they leave no more regions than this; past it, it is segmented as a
 //    picture of fewer shades, with artwork's smallest region
+//  pixel_art: the picture is made of square blocks of flat colour (an enlarged
+//    sprite): every block keeps its own colour, as nothing in it is a blend,
+//    a line stepping across corners or noise
 inline constexpr std::uint64_t kUnboundedPhotoRegions = std::numeric_limits<std::uint64_t>::max();
 Result<std::optional<RegionMap>> segment_image(const RgbRaster& image, float merge_radius,
                                                std::optional<std::uint64_t> colour_count,
                                                std::optional<std::uint32_t> min_region_size,
                                                std::uint64_t threads, const CancelFlag& cancel,
                                                std::optional<RgbColour> see_through = std::nullopt,
-                                               std::uint64_t photo_regions = kUnboundedPhotoRegions);
+                                               std::uint64_t photo_regions = kUnboundedPhotoRegions,
+                                               bool pixel_art = false);
 
 // Regions of a colour index map (one index per pixel, row-major).
 RegionSet find_regions(std::span<const std::uint16_t> colour_index, std::uint32_t width,

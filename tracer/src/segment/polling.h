@@ -21,7 +21,8 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
                                                        std::optional<std::uint32_t> min_region_size,
                                                        std::uint64_t threads, const CancelProbe& cancelled,
                                                        std::optional<RgbColour> see_through = std::nullopt,
-                                                       std::uint64_t photo_regions = kUnboundedPhotoRegions);
+                                                       std::uint64_t photo_regions = kUnboundedPhotoRegions,
+                                                       bool pixel_art = false);
 
 // The tiles of a picture's region estimate: a grid of kRegionSampleGrid a
 // side of tiles kRegionSampleTile pixels square, taken only from pictures at
@@ -36,13 +37,15 @@ inline constexpr std::size_t kRegionSamplePictures = 16;
 // smallest region of the whole). Empty for a picture too small to sample, one
 // whose pixels plainly start fewer than `beyond` regions (no estimate is
 // needed), and a cancelled run. A photo's tile is held to its share of
-// photo_regions, as segment_image holds the whole picture.
+// photo_regions, as segment_image holds the whole picture, and pixel art's
+// tiles as segment_image segments pixel art.
 std::optional<std::uint64_t> sampled_region_count(const RgbRaster& image, float merge_radius,
                                                   std::optional<std::uint64_t> colour_count,
                                                   std::optional<std::uint32_t> min_region_size,
                                                   std::uint64_t threads, const CancelProbe& cancelled,
                                                   std::optional<RgbColour> see_through, std::uint64_t beyond,
-                                                  std::uint64_t photo_regions = kUnboundedPhotoRegions);
+                                                  std::uint64_t photo_regions = kUnboundedPhotoRegions,
+                                                  bool pixel_art = false);
 
 // The first two passes on their own, for checking them against their formulas.
 std::vector<std::uint8_t> smooth_image(const RgbRaster& image, std::uint64_t threads);

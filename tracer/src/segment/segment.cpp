@@ -4780,11 +4780,12 @@ Result<std::optional<RegionMap>> segment_image(const RgbRaster& image, float mer
                                                std::optional<std::uint64_t> colour_count,
                                                std::optional<std::uint32_t> min_region_size,
                                                std::uint64_t threads, const CancelFlag& cancel,
-                                               std::optional<RgbColour> see_through, std::uint64_t photo_regions)
+                                               std::optional<RgbColour> see_through, std::uint64_t photo_regions,
+                                               bool pixel_art)
 {
     const CancelProbe probe = [&cancel] { return cancel.load(std::memory_order_relaxed); };
     return segment_image_polling(image, merge_radius, colour_count, min_region_size, threads, probe, see_through,
-                                 photo_regions);
+                                 photo_regions, pixel_art);
 }
 
 namespace {
@@ -5870,7 +5871,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
                                                std::optional<RgbColour> see_through,
                                                std::pair<std::uint64_t, std::uint64_t> sized_as,
                                                std::uint64_t photo_regions, bool* busy,
-                                               const GivenShades* given = nullptr, FirstSteps* steps = nullptr)
+                                               const GivenShades* given = nullptr, FirstSteps* steps = nullptr,
+                                               bool pixel_art = false)
 {
     TRY(check_traceable_size(image.width, image.height));
     const std::size_t pixels = image.pixel_count();
@@ -6142,8 +6144,14 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         if (cancelled())
             return none;
     }
-    bridge_knight_gaps(ctx, smoothed, line_colour, palette_rgb, map);
-    join_diagonal_steps(ctx, smoothed, line_colour, palette_rgb, map);
+    // Pixel art's blocks are traced as they are: an ink's blocks that touch
+    // at a corner are its staircase, not a thin line's steps to join. Its
+    // blocks of 3 or 4 px hold no pixel the flat test finds flat, so their
+    // inks are line colours, and the join notched the block beside the step.
+    if (!pixel_art) {
+        bridge_knight_gaps(ctx, smoothed, line_colour, palette_rgb, map);
+        join_diagonal_steps(ctx, smoothed, line_colour, palette_rgb, map);
+    }
     FreshBytes().swap(smoothed);
     if (cancelled())
         return none;
@@ -6180,8 +6188,11 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
                            clear ? std::optional<RgbColour>(clear->colour) : std::nullopt, &shaded_dots,
                            hairline_colour};
     const bool keep_marks = !min_region_size;
+    // Pixel art has no noise: its smallest region is a block the artist
+    // placed, kept unless the user asked for a smallest size.
+    const bool merge_noise = !pixel_art || min_region_size;
     bool settled = false;
-    for (int iteration = 0; iteration < 3 && !settled; ++iteration) {
+    for (int iteration = 0; iteration < 3 && !settled && merge_noise; ++iteration) {
         if (cancelled())
             return none;
         label_regions(map, image.width, image.height, regions, threads, worker_probe);
@@ -6199,23 +6210,26 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         return none;
     // Rims beside the see-through colour were blended with the white compared for it.
     // A blurred picture's rims (a scan's, a soft render's) are as wide as
-    // its soft band beyond the pixel an anti-aliased edge has.
+    // its soft band beyond the pixel an anti-aliased edge has. Pixel art has
+    // no rims: a row of blocks one block thick is artwork.
     const double rim_thickness = kRimThickness + std::max(result.edge_width - 3.0, 0.0) * kBlurredRimShare;
-    if (merge_rim_slivers(map, image.width, regions, image.data, compared_rgb, threads, &visited, worker_probe,
-                          line_colour, hairline_colour, rim_thickness))
+    if (!pixel_art && merge_rim_slivers(map, image.width, regions, image.data, compared_rgb, threads, &visited,
+                                        worker_probe, line_colour, hairline_colour, rim_thickness))
         label_regions(map, image.width, image.height, regions, threads, worker_probe);
     if (cancelled())
         return none;
     {
         // A ruled hairline of one colour, a grid's grey on white, is drawn in
-        // that colour: no lighter shade of a darker line beside it.
+        // that colour: no lighter shade of a darker line beside it. Pixel
+        // art's lighter block beside a darker one is a shade of its own.
         std::vector<std::uint8_t> fixed = hairline_colour;
         fixed.resize(palette_rgb.size(), 0);
         if (clear)
             fixed[clear->index] = 1;
         for (std::size_t k = 0; k < rule_beside.size(); ++k)
             fixed[k] = fixed[k] || rule_beside[k];
-        if (merge_line_shades(map, image.width, regions, compared_rgb, fixed, threads, &visited, worker_probe))
+        if (!pixel_art &&
+            merge_line_shades(map, image.width, regions, compared_rgb, fixed, threads, &visited, worker_probe))
             label_regions(map, image.width, image.height, regions, threads, worker_probe);
         if (cancelled())
             return none;
@@ -6290,16 +6304,16 @@ Result<std::optional<RegionMap>> segment_within(const RgbRaster& image, float me
                                                 std::uint64_t threads, const CancelProbe& cancelled,
                                                 std::optional<RgbColour> see_through,
                                                 std::pair<std::uint64_t, std::uint64_t> sized_as,
-                                                std::uint64_t photo_regions)
+                                                std::uint64_t photo_regions, bool pixel_art = false)
 {
     bool busy = false;
     FirstSteps steps;
     auto segmented = segment_sized(image, merge_radius, colour_count, min_region_size, threads, cancelled,
-                                   see_through, sized_as, photo_regions, &busy, nullptr, &steps);
+                                   see_through, sized_as, photo_regions, &busy, nullptr, &steps, pixel_art);
     if (!busy || !segmented)
         return segmented;
     return segment_sized(image, merge_radius, colour_count, min_region_size, threads, cancelled, see_through,
-                         sized_as, photo_regions, nullptr, nullptr, &steps);
+                         sized_as, photo_regions, nullptr, nullptr, &steps, pixel_art);
 }
 
 // Pixels that differ from both their left and upper neighbour, in every
@@ -6402,10 +6416,10 @@ Result<std::optional<RegionMap>> segment_image_polling(const RgbRaster& image, f
                                                        std::optional<std::uint32_t> min_region_size,
                                                        std::uint64_t threads, const CancelProbe& cancelled,
                                                        std::optional<RgbColour> see_through,
-                                                       std::uint64_t photo_regions)
+                                                       std::uint64_t photo_regions, bool pixel_art)
 {
     return segment_within(image, merge_radius, colour_count, min_region_size, threads, cancelled, see_through,
-                          {image.width, image.height}, photo_regions);
+                          {image.width, image.height}, photo_regions, pixel_art);
 }
 
 std::optional<std::uint64_t> sampled_region_count(const RgbRaster& image, float merge_radius,
@@ -6413,7 +6427,7 @@ std::optional<std::uint64_t> sampled_region_count(const RgbRaster& image, float 
                                                   std::optional<std::uint32_t> min_region_size,
                                                   std::uint64_t threads, const CancelProbe& cancelled,
                                                   std::optional<RgbColour> see_through, std::uint64_t beyond,
-                                                  std::uint64_t photo_regions)
+                                                  std::uint64_t photo_regions, bool pixel_art)
 {
     const std::size_t w = image.width, h = image.height;
     constexpr std::size_t kTile = kRegionSampleTile, kGrid = kRegionSampleGrid;
@@ -6425,7 +6439,7 @@ std::optional<std::uint64_t> sampled_region_count(const RgbRaster& image, float 
     const std::optional<double> estimate =
         tile_region_estimate(image, threads, kRegionSampleGrid, false, cancelled, [&](const RgbRaster& tile) {
             return segment_within(tile, merge_radius, colour_count, min_region_size, 1, cancelled, see_through,
-                                  {w, h}, photo_regions);
+                                  {w, h}, photo_regions, pixel_art);
         });
     if (!estimate)
         return std::nullopt;

@@ -1339,13 +1339,14 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
             : kEarlyRefusalMargin * options.shape_limit;
     const std::uint64_t photo_regions = options.shape_limit / kPhotoLimitDivisor;
     const std::optional<std::uint64_t> estimate = sampled_region_count(
-        image, merge_radius, colours, options.noise, threads, stopped, see_through, refused_from, photo_regions);
+        image, merge_radius, colours, options.noise, threads, stopped, see_through, refused_from, photo_regions, blocks);
     if (cancelled(cancel))
         return none;
     if (estimate && *estimate > refused_from)
         return fail(too_many_shapes_message(*estimate));
     auto segmented =
-        TRY(segment_image(image, merge_radius, colours, options.noise, threads, cancel, see_through, photo_regions));
+        TRY(segment_image(image, merge_radius, colours, options.noise, threads, cancel, see_through, photo_regions,
+                          blocks));
     if (!segmented)
         return none;
     RegionMap& seg = *segmented;

@@ -439,6 +439,52 @@ TEST(TraceImage, PixelArtKeepsTheShadesOfItsShading)
     }
 }
 
+// Every pixel of pixel art keeps its block's colour at every block size: an
+// ink's blocks that touch only at a corner are its staircase, not a thin
+// line's steps, and a lone block is the artist's, no noise. The blocks of
+// 2-5 px hold no pixel the flat test finds flat, so the staircase's ink was
+// taken for a line, and joining its steps notched a corner of the ground.
+TEST(TraceImage, PixelArtKeepsEveryBlocksPixels)
+{
+    const char* const sprite[] = {
+        "#.......", //
+        ".#......", //
+        "..#.....", //
+        "...#....", //
+        ".r..#...", //
+        "....rrrr", //
+        "........", //
+    };
+    const auto colour = [&](std::uint32_t sx, std::uint32_t sy) -> Rgb {
+        switch (sprite[sy][sx]) {
+        case '#': return {24, 24, 40};
+        case 'r': return {200, 30, 30};
+        default: return {250, 240, 210};
+        }
+    };
+    for (const std::uint32_t scale : {2u, 3u, 4u, 5u}) {
+        const std::uint32_t w = 8 * scale, h = 7 * scale;
+        RgbRaster image = canvas(w, h, {0, 0, 0});
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x)
+                paint(image, x, y, 1, 1, colour(x / scale, y / scale));
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        EXPECT_TRUE(traced_as_blocks(out->svg, scale, 0, w, h)) << "blocks of " << scale << " px";
+        int wrong = 0, worst = 0;
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const RgbColour got = out->result.region_colours[out->result.labels[std::size_t(y) * w + x]];
+                const Rgb want = colour(x / scale, y / scale);
+                const int off = std::max({std::abs(int(got.red) - want[0]), std::abs(int(got.green) - want[1]),
+                                          std::abs(int(got.blue) - want[2])});
+                wrong += off > 2;
+                worst = std::max(worst, off);
+            }
+        EXPECT_EQ(wrong, 0) << "blocks of " << scale << " px, worst channel off by " << worst;
+    }
+}
+
 // A shape placed between pixels has its corner pixels only partly covered, so
 // its boundary cuts each corner at a slant: a square is traced with straight
 // sides meeting at its true corners, not with bulging sides and cut corners,
@@ -1791,13 +1837,16 @@ TEST(TraceImage, ASampledEstimateRefusesNoPictureTheFullCountTakes)
     for (std::uint32_t y = 4; y + 12 < 2048; y += 15)
         for (std::uint32_t x = 4 + (y / 15) % 5; x + 12 < 2048; x += 17)
             paint(marks, x, y, 9, 10, inks[(x + y) % 4]);
-    for (const RgbRaster* picture : {&blocks, &marks}) {
+    // The blocks are pixel art, whose every block the trace keeps: its
+    // tiles are segmented so too.
+    for (const auto& [picture, pixel_art] : {std::pair{&blocks, true}, std::pair{&marks, false}}) {
         const auto counted = trace_image_uncancellable(*picture, TraceOptions{});
         ASSERT_TRUE(counted.has_value()) << counted.error().message;
         const std::uint64_t regions = counted->result.region_rings.size();
         const tracer::CancelProbe never = [] { return false; };
-        const auto estimate = tracer::sampled_region_count(*picture, 8.0f, std::nullopt, std::nullopt,
-                                                           tracer::trace_thread_count(), never, std::nullopt, 0);
+        const auto estimate =
+            tracer::sampled_region_count(*picture, 8.0f, std::nullopt, std::nullopt, tracer::trace_thread_count(),
+                                         never, std::nullopt, 0, tracer::kUnboundedPhotoRegions, pixel_art);
         ASSERT_TRUE(estimate.has_value());
         EXPECT_LT(*estimate, 2 * regions) << regions << " regions";
         EXPECT_GT(*estimate, regions / 2) << regions << " regions";

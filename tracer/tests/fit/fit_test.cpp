@@ -955,6 +955,16 @@ double outside_box(Point p, double x, double y, double w, double h, double r)
     return std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
 }
 
+// The farthest the fit of a rounded box's pixel crossings lies off the box.
+double worst_off_box(const FitSettings& settings, double x, double y, double w, double h, double r)
+{
+    const ScenePath p = fit_cubic_curves(centre_line_crossings(rounded_box(x, y, w, h, r)), true, settings);
+    double worst = 0.0;
+    for (const Point q : sample(p))
+        worst = std::max(worst, std::abs(outside_box(q, x, y, w, h, r)));
+    return worst;
+}
+
 // A wide label's short sides, straight between corners of a large radius,
 // are shorter than the least run: one cubic from a long side's end round
 // the bend, along the short side and on round the next bowed the short side
@@ -970,11 +980,7 @@ TEST(FitCubicCurves, AShortSideBetweenWideBendsIsDrawnStraight)
     for (const Case c : {Case{"a wide label on quarter pixels", 20.5, 20.25, 112.0, 44.0, 16.0},
                          Case{"a label with sides of 10 px", 10.0, 10.5, 90.0, 36.0, 13.0},
                          Case{"an upright label", 12.25, 9.75, 40.0, 100.0, 14.0}}) {
-        const std::vector<Point> ring = centre_line_crossings(rounded_box(c.x, c.y, c.w, c.h, c.r));
-        const ScenePath p = fit_cubic_curves(ring, true, broad);
-        double worst = 0.0;
-        for (const Point q : sample(p))
-            worst = std::max(worst, std::abs(outside_box(q, c.x, c.y, c.w, c.h, c.r)));
+        const double worst = worst_off_box(broad, c.x, c.y, c.w, c.h, c.r);
         EXPECT_LT(worst, 0.2) << c.what;
     }
 }
@@ -1061,11 +1067,7 @@ TEST(FitCubicCurves, ARingStartedOnItsRunKeepsToTheRoundBeforeIt)
     for (const Case c : {Case{"one side long enough to draw", 10.25, 12.5, 90.0, 70.0, 34.5},
                          Case{"two sides long enough to draw", 20.6, 9.3, 120.0, 74.0, 30.0},
                          Case{"a box of small corners", 8.4, 15.75, 80.0, 60.0, 12.0}}) {
-        const std::vector<Point> ring = centre_line_crossings(rounded_box(c.x, c.y, c.w, c.h, c.r));
-        const ScenePath p = fit_cubic_curves(ring, true, broad);
-        double worst = 0.0;
-        for (const Point q : sample(p))
-            worst = std::max(worst, std::abs(outside_box(q, c.x, c.y, c.w, c.h, c.r)));
+        const double worst = worst_off_box(broad, c.x, c.y, c.w, c.h, c.r);
         EXPECT_LT(worst, 0.15) << c.what << ": " << worst;
     }
 }

@@ -955,13 +955,31 @@ double outside_box(Point p, double x, double y, double w, double h, double r)
     return std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
 }
 
-// The farthest the fit of a rounded box's pixel crossings lies off the box.
-double worst_off_box(const FitSettings& settings, double x, double y, double w, double h, double r)
+// The fit settings of a broad, smooth label: straight runs from 20 px.
+FitSettings label_settings()
 {
-    const ScenePath p = fit_cubic_curves(centre_line_crossings(rounded_box(x, y, w, h, r)), true, settings);
+    FitSettings broad{1.0, 22.0, 5, 0.5, 0.45};
+    broad.least_straight_run = 20.0;
+    return broad;
+}
+
+struct RoundedBox {
+    const char* what;
+    double x, y, w, h, r;
+};
+
+// A rounded box's pixel crossings fitted with the label settings.
+ScenePath fitted_box(const RoundedBox& c)
+{
+    return fit_cubic_curves(centre_line_crossings(rounded_box(c.x, c.y, c.w, c.h, c.r)), true, label_settings());
+}
+
+// The farthest the fit of a rounded box lies off the box.
+double worst_off_box(const RoundedBox& c)
+{
     double worst = 0.0;
-    for (const Point q : sample(p))
-        worst = std::max(worst, std::abs(outside_box(q, x, y, w, h, r)));
+    for (const Point q : sample(fitted_box(c)))
+        worst = std::max(worst, std::abs(outside_box(q, c.x, c.y, c.w, c.h, c.r)));
     return worst;
 }
 
@@ -971,16 +989,10 @@ double worst_off_box(const FitSettings& settings, double x, double y, double w, 
 // out by most of the tolerance. A side the fit across keeps to is left to it.
 TEST(FitCubicCurves, AShortSideBetweenWideBendsIsDrawnStraight)
 {
-    FitSettings broad{1.0, 22.0, 5, 0.5, 0.45};
-    broad.least_straight_run = 20.0;
-    struct Case {
-        const char* what;
-        double x, y, w, h, r;
-    };
-    for (const Case c : {Case{"a wide label on quarter pixels", 20.5, 20.25, 112.0, 44.0, 16.0},
-                         Case{"a label with sides of 10 px", 10.0, 10.5, 90.0, 36.0, 13.0},
-                         Case{"an upright label", 12.25, 9.75, 40.0, 100.0, 14.0}}) {
-        const double worst = worst_off_box(broad, c.x, c.y, c.w, c.h, c.r);
+    for (const RoundedBox c : {RoundedBox{"a wide label on quarter pixels", 20.5, 20.25, 112.0, 44.0, 16.0},
+                               RoundedBox{"a label with sides of 10 px", 10.0, 10.5, 90.0, 36.0, 13.0},
+                               RoundedBox{"an upright label", 12.25, 9.75, 40.0, 100.0, 14.0}}) {
+        const double worst = worst_off_box(c);
         EXPECT_LT(worst, 0.2) << c.what;
     }
 }
@@ -992,8 +1004,7 @@ TEST(FitCubicCurves, AShortSideBetweenWideBendsIsDrawnStraight)
 // each near its round, with no more pieces than before.
 TEST(FitCubicCurves, ARoundBendIsDrawnRoundInRightAngles)
 {
-    FitSettings broad{1.0, 22.0, 5, 0.5, 0.45};
-    broad.least_straight_run = 20.0;
+    const FitSettings broad = label_settings();
     struct Case {
         const char* what;
         double x, y, w, h;
@@ -1021,17 +1032,10 @@ TEST(FitCubicCurves, ARoundBendIsDrawnRoundInRightAngles)
 // own line up to where the round leaves it, with no more segments.
 TEST(FitCubicCurves, ARoundedBoxsSidesAreDrawnOnTheirLines)
 {
-    FitSettings broad{1.0, 22.0, 5, 0.5, 0.45};
-    broad.least_straight_run = 20.0;
-    struct Case {
-        const char* what;
-        double x, y, w, h, r;
-    };
-    for (const Case c : {Case{"corners of radius 10", 10.25, 12.5, 64.0, 56.0, 10.0},
-                         Case{"corners of radius 20", 20.3, 20.6, 110.0, 70.0, 20.0},
-                         Case{"corners of radius 30", 15.6, 9.4, 150.0, 90.0, 30.0}}) {
-        const std::vector<Point> ring = centre_line_crossings(rounded_box(c.x, c.y, c.w, c.h, c.r));
-        const ScenePath p = fit_cubic_curves(ring, true, broad);
+    for (const RoundedBox c : {RoundedBox{"corners of radius 10", 10.25, 12.5, 64.0, 56.0, 10.0},
+                               RoundedBox{"corners of radius 20", 20.3, 20.6, 110.0, 70.0, 20.0},
+                               RoundedBox{"corners of radius 30", 15.6, 9.4, 150.0, 90.0, 30.0}}) {
+        const ScenePath p = fitted_box(c);
         std::size_t lines = 0;
         Point from = p.start;
         for (const PathSegment& s : p.segments) {
@@ -1058,16 +1062,10 @@ TEST(FitCubicCurves, ARoundedBoxsSidesAreDrawnOnTheirLines)
 // bend runs most of the way round and its pieces lay off the round.
 TEST(FitCubicCurves, ARingStartedOnItsRunKeepsToTheRoundBeforeIt)
 {
-    FitSettings broad{1.0, 22.0, 5, 0.5, 0.45};
-    broad.least_straight_run = 20.0;
-    struct Case {
-        const char* what;
-        double x, y, w, h, r;
-    };
-    for (const Case c : {Case{"one side long enough to draw", 10.25, 12.5, 90.0, 70.0, 34.5},
-                         Case{"two sides long enough to draw", 20.6, 9.3, 120.0, 74.0, 30.0},
-                         Case{"a box of small corners", 8.4, 15.75, 80.0, 60.0, 12.0}}) {
-        const double worst = worst_off_box(broad, c.x, c.y, c.w, c.h, c.r);
+    for (const RoundedBox c : {RoundedBox{"one side long enough to draw", 10.25, 12.5, 90.0, 70.0, 34.5},
+                               RoundedBox{"two sides long enough to draw", 20.6, 9.3, 120.0, 74.0, 30.0},
+                               RoundedBox{"a box of small corners", 8.4, 15.75, 80.0, 60.0, 12.0}}) {
+        const double worst = worst_off_box(c);
         EXPECT_LT(worst, 0.15) << c.what << ": " << worst;
     }
 }

@@ -1054,14 +1054,14 @@ bool shows_own_ink(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     return all && seen.size() >= kLeastPixels;
 }
 
-// A colour's chroma: its offset from the grey of the same mean, in RGB.
-std::array<double, 3> chroma_of(const std::array<double, 3>& rgb)
-{
-    const double mean = (rgb[0] + rgb[1] + rgb[2]) / 3.0;
-    return {rgb[0] - mean, rgb[1] - mean, rgb[2] - mean};
-}
-
 double length_sq(const std::array<double, 3>& v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
+
+double cos_sq_between(const std::array<double, 3>& a, const std::array<double, 3>& b, double& dot)
+{
+    dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    const double both = length_sq(a) * length_sq(b);
+    return both > 0.0 ? dot * dot / both : 0.0;
+}
 
 constexpr double kCrispEdgeWidth = 3.0;             // px, the soft band of an anti-aliased edge unblurred
 constexpr double kClearlyColouredSq = 28.0 * 28.0; // RGB chroma of a pixel that plainly shows a hue
@@ -1078,8 +1078,7 @@ bool shows_its_hue(const SmallMarks& marks, std::span<const std::uint32_t> pixel
     if (pixels.size() < kLeastPixels || colour >= marks.palette_rgb.size())
         return false;
     const auto ink = chroma_of(marks.palette_rgb[colour]);
-    const double ink_sq = length_sq(ink);
-    if (ink_sq < kClearlyColouredSq)
+    if (length_sq(ink) < kClearlyColouredSq)
         return false;
     std::size_t plain = 0;
     for (const std::uint32_t q : pixels) {
@@ -1088,18 +1087,11 @@ bool shows_its_hue(const SmallMarks& marks, std::span<const std::uint32_t> pixel
             p[2] == marks.see_through->blue)
             continue;
         const auto c = chroma_of({double(p[0]), double(p[1]), double(p[2])});
-        const double c_sq = length_sq(c);
-        const double dot = c[0] * ink[0] + c[1] * ink[1] + c[2] * ink[2];
-        plain += c_sq >= kClearlyColouredSq && dot > 0.0 && dot * dot >= kSameHueCos * kSameHueCos * c_sq * ink_sq;
+        double dot = 0.0;
+        plain += length_sq(c) >= kClearlyColouredSq && cos_sq_between(c, ink, dot) >= kSameHueCos * kSameHueCos &&
+                 dot > 0.0;
     }
     return 2 * plain > pixels.size();
-}
-
-double cos_sq_between(const std::array<double, 3>& a, const std::array<double, 3>& b, double& dot)
-{
-    dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-    const double both = length_sq(a) * length_sq(b);
-    return both > 0.0 ? dot * dot / both : 0.0;
 }
 
 // Whether the palette colour `other` is a shade of the hue of `colour`.

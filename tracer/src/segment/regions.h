@@ -17,6 +17,13 @@
 
 namespace tracer {
 
+// A colour's chroma: its offset from the grey of the same mean, in RGB.
+inline std::array<double, 3> chroma_of(const std::array<double, 3>& rgb)
+{
+    const double mean = (rgb[0] + rgb[1] + rgb[2]) / 3.0;
+    return {rgb[0] - mean, rgb[1] - mean, rgb[2] - mean};
+}
+
 inline constexpr std::uint32_t kNoRegion = std::numeric_limits<std::uint32_t>::max();
 
 struct FlatRegions {

@@ -2128,11 +2128,7 @@ bool same_hue(const Rgbf& a, const Rgbf& b)
 {
     constexpr double kGreyChroma = 12.0;
     constexpr double kSameHueCos = 0.866; // within 30 degrees
-    const auto chroma = [](const Rgbf& c) {
-        const double m = (c[0] + c[1] + c[2]) / 3.0;
-        return Rgbf{c[0] - m, c[1] - m, c[2] - m};
-    };
-    const Rgbf ca = chroma(a), cb = chroma(b);
+    const Rgbf ca = chroma_of(a), cb = chroma_of(b);
     const double na = std::sqrt(ca[0] * ca[0] + ca[1] * ca[1] + ca[2] * ca[2]);
     const double nb = std::sqrt(cb[0] * cb[0] + cb[1] * cb[1] + cb[2] * cb[2]);
     const bool grey_a = na < kGreyChroma, grey_b = nb < kGreyChroma;

@@ -247,11 +247,17 @@ std::optional<Point> start_direction(const ScenePath& path)
     return std::nullopt;
 }
 
+// Where segment `i` of `path` starts.
+Point segment_start(const ScenePath& path, std::size_t i)
+{
+    return i == 0 ? path.start : path.segments[i - 1].end();
+}
+
 // The direction `path` arrives at its end in, if it goes anywhere.
 std::optional<Point> end_direction(const ScenePath& path)
 {
     for (std::size_t i = path.segments.size(); i-- > 0;) {
-        const Point from = i == 0 ? path.start : path.segments[i - 1].end();
+        const Point from = segment_start(path, i);
         const PathSegment& s = path.segments[i];
         std::optional<Point> d = s.is_cubic() ? direction({s.end() - s.as_cubic().control2,
                                                            s.end() - s.as_cubic().control1, s.end() - from})
@@ -282,7 +288,7 @@ void join_moved_to_unmoved(ScenePath& a, ScenePath& b, Point shift, bool a_moved
     const double d = length(shift);
     if (d < 1e-12 || a.segments.empty() || b.segments.empty())
         return;
-    const Point before = a.segments.size() > 1 ? a.segments[a.segments.size() - 2].end() : a.start;
+    const Point before = segment_start(a, a.segments.size() - 1);
     if (!along_grid(a.segments.back(), before) || !along_grid(b.segments[0], b.start))
         return;
     const std::optional<Point> da = end_direction(a), db = start_direction(b);
@@ -324,7 +330,7 @@ bool corner_beside_left_out(const TraceResult& result, std::span<const std::uint
     if (a.segments.empty() || b.segments.empty() || !a.segments.back().is_line() || !b.segments[0].is_line())
         return false;
     const Point p = path_end(a);
-    const Point before = a.segments.size() > 1 ? a.segments[a.segments.size() - 2].end() : a.start;
+    const Point before = segment_start(a, a.segments.size() - 1);
     const Point da = p - before, db = b.segments[0].end() - p;
     const double half = kSeamStrokeWidth / 2.0;
     if (p.x != std::floor(p.x) || p.y != std::floor(p.y) || (da.x != 0.0) == (da.y != 0.0) ||
@@ -349,7 +355,7 @@ void step_round_corner(ScenePath& a, ScenePath& b)
 {
     const double half = kSeamStrokeWidth / 2.0;
     const Point p = path_end(a);
-    const Point before = a.segments.size() > 1 ? a.segments[a.segments.size() - 2].end() : a.start;
+    const Point before = segment_start(a, a.segments.size() - 1);
     const Point ua = (1.0 / length(p - before)) * (p - before);
     const Point ub = (1.0 / length(b.segments[0].end() - p)) * (b.segments[0].end() - p);
     a.segments.back() = PathSegment::line(p - half * ua);
@@ -500,7 +506,7 @@ std::optional<ScenePath> ring_path(const std::vector<BoundaryEdge>& edges, std::
             if (first)
                 path.start = path_end(fitted);
             for (std::size_t i = fitted.segments.size(); i-- > 0;) {
-                const Point to = i == 0 ? fitted.start : fitted.segments[i - 1].end();
+                const Point to = segment_start(fitted, i);
                 const PathSegment& seg = fitted.segments[i];
                 if (seg.is_line()) {
                     path.segments.push_back(PathSegment::line(to));

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <numbers>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -35,7 +36,6 @@ constexpr int kMaxDepth = 14;       // past it a span that does not fit is halve
 constexpr int kReparamPasses = 6;
 constexpr std::size_t kTurnReach = 2; // points either side over which a point's way along a bend is taken
 constexpr double kTurnSlack = 0.35;  // radians a bend may turn back past its ends and still be one bend
-constexpr double kPi = 3.141592653589793;
 constexpr double kRoundTurn = 2.0944;      // radians (120 degrees): a bend turning this far one way is round
 constexpr double kRoundTurnShare = 0.25;   // of the tolerance: how near its points one cubic round it must keep
 constexpr double kRoundPieceShare = 0.5;   // of the tolerance, for each piece of it split halfway round
@@ -200,11 +200,11 @@ std::optional<std::size_t> half_turn(std::span<const Point> p, Point t1, Point t
     for (std::size_t i = kTurnReach; i + kTurnReach < n; ++i) {
         const Point way = p[i + kTurnReach] - p[i - kTurnReach];
         const double a = std::atan2(cross(t1, way), dot(t1, way));
-        last = a + 2.0 * kPi * std::round((last - a) / (2.0 * kPi));
+        last = a + 2.0 * std::numbers::pi * std::round((last - a) / (2.0 * std::numbers::pi));
         turn[i] = last;
     }
     // The end's way unwrapped as the points' last.
-    const double end = total + 2.0 * kPi * std::round((last - total) / (2.0 * kPi));
+    const double end = total + 2.0 * std::numbers::pi * std::round((last - total) / (2.0 * std::numbers::pi));
     if (std::fabs(end) < kRoundTurn)
         return std::nullopt;
     // Only a bend wide enough that one cubic cannot keep near its round
@@ -214,7 +214,8 @@ std::optional<std::size_t> half_turn(std::span<const Point> p, Point t1, Point t
     for (std::size_t i = 1; i < n; ++i)
         along += length(p[i] - p[i - 1]);
     const double radius = along / std::fabs(end);
-    if (kQuarterArcError * radius * std::pow(std::fabs(end) / (kPi / 2.0), 6.0) < kRoundTurnShare * tolerance / 2.0)
+    if (kQuarterArcError * radius * std::pow(std::fabs(end) / (std::numbers::pi / 2.0), 6.0) <
+        kRoundTurnShare * tolerance / 2.0)
         return std::nullopt;
     const double side = end > 0.0 ? 1.0 : -1.0;
     std::optional<std::size_t> half;

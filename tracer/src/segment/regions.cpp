@@ -1608,8 +1608,15 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
                     continue;
                 }
             }
+            // The sides it touches are the sliver's neighbours as they were:
+            // a pixel of the sliver given to a side already is no side, or
+            // the first side reached flooded a sliver wider than two pixels,
+            // and a letter's stroke between its dark core and a pale halo was
+            // drawn in the halo's colour.
             bool touches_a = false, touches_b = false;
             for_each_neighbour(q, width, n, [&](std::uint32_t m) {
+                if (labels[m] == r)
+                    return;
                 touches_a = touches_a || map[m] == ends->first;
                 touches_b = touches_b || map[m] == ends->second;
             });

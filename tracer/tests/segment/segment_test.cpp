@@ -525,6 +525,7 @@ TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
         std::vector<std::uint16_t> after;
         bool changed;
         std::vector<std::uint8_t> lines = {}; // the line colours marked
+        double rim = kRimThickness;           // the thickest sliver's
     };
     const auto shades = [](std::initializer_list<const char*> rows) {
         std::vector<std::uint16_t> out;
@@ -553,6 +554,13 @@ TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
         {"a rim beside one piece of a line colour goes to its sides",
          index_map({"0002111", "0002111", "0002111", "0002111"}), shades({"---3---", "---3---", "---7---", "---7---"}),
          index_map({"0000111", "0000111", "0001111", "0001111"}), true, {0, 1}},
+        // A blurred stroke three pixels wide whose darker core stops halfway,
+        // as in a scanned letter, a sliver at a blurred picture's rim
+        // thickness: its middle goes on below the core.
+        {"a sliver's middle, touching neither side, goes by its colour",
+         index_map({"0022200", "0021200", "0021200", "0021200", "0022200", "0022200", "0022200"}),
+         shades({"--666--", "--6-6--", "--6-6--", "--6-6--", "--666--", "--666--", "--666--"}),
+         index_map({"0001000", "0011100", "0011100", "0011100", "0001000", "0001000", "0001000"}), true, {}, 1.8},
     };
     constexpr std::uint32_t kWidth = 7;
     for (const Case& c : cases) {
@@ -566,7 +574,7 @@ TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
             }
         const auto height = std::uint32_t(map.size() / kWidth);
         EXPECT_EQ(merge_rim_slivers(map, kWidth, label_regions(map, kWidth, height), rgb, palette, 1, nullptr, {},
-                                    c.lines),
+                                    c.lines, {}, c.rim),
                   c.changed)
             << c.what;
         EXPECT_EQ(map, c.after) << c.what;

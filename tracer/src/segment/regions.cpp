@@ -1425,6 +1425,8 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
     const std::uint32_t* labels = regions.labels.data();
 
     const std::vector<std::uint32_t> outline = region_outlines(regions, width, height, threads);
+    // Rims thicker than a crisp edge's: a blurred picture's.
+    const bool blurred = rim_thickness > kRimThickness;
 
     std::vector<std::uint32_t> thin;
     for (std::size_t r = 0; r < count; ++r)
@@ -1608,14 +1610,17 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
                     continue;
                 }
             }
-            // The sides it touches are the sliver's neighbours as they were:
-            // a pixel of the sliver given to a side already is no side, or
-            // the first side reached flooded a sliver wider than two pixels,
-            // and a letter's stroke between its dark core and a pale halo was
-            // drawn in the halo's colour.
+            // On a blurred picture the sides it touches are the sliver's
+            // neighbours as they were: a pixel of the sliver given to a side
+            // already is no side, or the first side reached flooded a sliver
+            // wider than two pixels, and a scanned letter's stroke between
+            // its dark core and a pale halo was drawn in the halo's colour.
+            // A crisp picture's rims are a pixel or two across, where
+            // following the pixels given away keeps a small letter's
+            // counters open.
             bool touches_a = false, touches_b = false;
             for_each_neighbour(q, width, n, [&](std::uint32_t m) {
-                if (labels[m] == r)
+                if (blurred && labels[m] == r)
                     return;
                 touches_a = touches_a || map[m] == ends->first;
                 touches_b = touches_b || map[m] == ends->second;

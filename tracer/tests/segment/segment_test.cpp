@@ -472,8 +472,10 @@ TEST(MergeSmallRegions, AStrokesCoreKeepsItsHueInsideARimOfAnotherColour)
     // itself (a grey stroke the core meets), or the ink is a grey whose
     // paler shade rings it (a blurred grey line's), the core goes into the
     // ring as before, and so it does in a blurred picture, whose edges are
-    // wider than an anti-aliased edge's. In `cover`, a digit d is a pixel d
-    // tenths of the way from white to the ink; 'g' is a pixel of colour 2.
+    // wider than an anti-aliased edge's. A light face's core is judged by its
+    // darker pixels, its paler ones being as pale as its rim. In `cover`, a
+    // digit d is a pixel d tenths of the way from white to the ink; 'g' is a
+    // pixel of colour 2.
     using Rgb = std::array<double, 3>;
     const Rgb dark_red{131, 40, 54}, violet{141, 17, 182}, dark_grey{90, 90, 90};
     const Rgb grey{169, 169, 169}, pale_blue{164, 182, 228}, pale_grey{200, 200, 200};
@@ -483,6 +485,12 @@ TEST(MergeSmallRegions, AStrokesCoreKeepsItsHueInsideARimOfAnotherColour)
                                             "000393000", "000393000", "000333000", "000000000"};
     const std::vector<const char*> other_ring{"000000000", "000ggg000", "000g9g000", "000g9g000", "000g9g000",
                                               "000g9g000", "000g9g000", "000ggg000", "000000000"};
+    // A light face's stem: only its darker pixels show the ink plainly, the
+    // rest are as pale as the rim. A core pale throughout shows no hue.
+    const std::vector<const char*> light_core{"000000000", "000333000", "000393000", "000323000", "000393000",
+                                              "000323000", "000323000", "000333000", "000000000"};
+    const std::vector<const char*> pale_core{"000000000", "000333000", "000323000", "000323000", "000323000",
+                                             "000323000", "000323000", "000333000", "000000000"};
     struct Case {
         const char* what;
         Rgb ink, other;
@@ -496,6 +504,8 @@ TEST(MergeSmallRegions, AStrokesCoreKeepsItsHueInsideARimOfAnotherColour)
         {"dark red meeting a stroke of the grey", dark_red, grey, other_ring, 3.0, false},
         {"a grey line in its paler shade", dark_grey, pale_grey, pale_rim, 3.0, false},
         {"dark red in a blurred picture", dark_red, grey, pale_rim, 4.0, false},
+        {"a light dark-red stem plain in its darker pixels only", dark_red, grey, light_core, 3.0, true},
+        {"a dark-red piece as pale as its rim", dark_red, grey, pale_core, 3.0, false},
     };
     for (const Case& c : cases) {
         const std::uint32_t width = 9, height = std::uint32_t(c.cover.size());

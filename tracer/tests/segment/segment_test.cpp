@@ -3939,6 +3939,42 @@ TEST(SegmentImage, RimsOfColouredTextKeepToTheirInk)
     EXPECT_LE(25 * lost, marks) << lost << " of " << marks << " marks";
 }
 
+TEST(SegmentImage, PaleRimsOfAVioletLightFaceTakeNoPaleBlue)
+{
+    // Labels in a violet and a blue beside two greys: most pixels of a light
+    // face in the violet are blends of the violet and the white, and lie
+    // nearer in L*a*b* to the blue's pale shade than to any shade of the
+    // violet. They took the pale blue, the region merge then gave whole
+    // letters to it, and the majority filter dropped the violet's dots
+    // ringed by it. Hardly a pixel that shows the violet plainly is drawn in
+    // a colour nearer the blue's hue.
+    const auto picture = diagram_labels(1220, {"Roboto Condensed Light", "DejaVu Sans Light", "DejaVu Sans", "Inter Light"},
+                                        {"#bb50cb", "#787878", "#4446b5", "#636363"});
+    ASSERT_TRUE(picture.has_value());
+    const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    using Vec = std::array<double, 3>;
+    const auto chroma = [](const auto& c) {
+        const double mean = (double(c[0]) + double(c[1]) + double(c[2])) / 3.0;
+        return Vec{double(c[0]) - mean, double(c[1]) - mean, double(c[2]) - mean};
+    };
+    const auto dot = [](const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    const auto cos_of = [&](const Vec& a, const Vec& b) { return dot(a, b) / std::sqrt(dot(a, a) * dot(b, b)); };
+    const Vec violet = chroma(std::array<int, 3>{0xbb, 0x50, 0xcb}), blue = chroma(std::array<int, 3>{0x44, 0x46, 0xb5});
+    std::size_t shown = 0, bluer = 0;
+    for (std::size_t p = 0; p < m.labels.size(); ++p) {
+        const Vec source = chroma(picture->data.data() + 3 * p);
+        if (dot(source, source) < 24.0 * 24.0 || cos_of(source, violet) < cos_of(source, blue) + 0.2)
+            continue;
+        ++shown;
+        const Vec drawn = chroma(m.palette[m.region_colour_index[m.labels[p]]].rgb);
+        bluer += dot(drawn, drawn) >= 12.0 * 12.0 && cos_of(drawn, blue) > cos_of(drawn, violet);
+    }
+    // Before, 802 of 4335 were drawn bluer.
+    EXPECT_GT(shown, 4000u);
+    EXPECT_LE(40 * bluer, shown) << bluer << " of " << shown << " violet pixels drawn bluer";
+}
+
 TEST(SegmentImage, ALighterGreyInkBesideADarkerOneKeepsItsMarks)
 {
     // Labels in a dark and a light grey on white: the light ink lies on the

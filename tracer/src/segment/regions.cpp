@@ -1068,10 +1068,12 @@ constexpr double kClearlyColouredSq = 28.0 * 28.0; // RGB chroma of a pixel that
 constexpr double kGreyChromaSq = 4.0 * 4.0;        // a palette colour this near its grey is one
 constexpr double kSameHueCos = 0.5;                // 60 degrees between two hues, at most, for one ink's
 
-// Whether most pixels of a region of a coloured ink show that ink's hue
+// Whether the darker half of a region of a coloured ink shows that ink's hue
 // plainly (the core of a thin stroke in dark red or violet). Such a core is
 // no shade of a grey or of another ink ringing it, however many of its
-// neighbours those took: merged into one, the stroke changed colour.
+// neighbours those took: merged into one, the stroke changed colour. Its
+// paler pixels are the stroke's rim and show little of any hue, so they
+// say nothing.
 bool shows_its_hue(const SmallMarks& marks, std::span<const std::uint32_t> pixels, std::uint16_t colour)
 {
     constexpr std::size_t kLeastPixels = 3; // a crumb says nothing of its hue
@@ -1080,18 +1082,28 @@ bool shows_its_hue(const SmallMarks& marks, std::span<const std::uint32_t> pixel
     const auto ink = chroma_of(marks.palette_rgb[colour]);
     if (length_sq(ink) < kClearlyColouredSq)
         return false;
-    std::size_t plain = 0;
+    std::vector<std::pair<double, bool>> seen; // lightness, plainly of the hue
+    seen.reserve(pixels.size());
     for (const std::uint32_t q : pixels) {
         const std::uint8_t* p = marks.rgb.data() + 3 * std::size_t(q);
         if (marks.see_through && p[0] == marks.see_through->red && p[1] == marks.see_through->green &&
             p[2] == marks.see_through->blue)
             continue;
-        const auto c = chroma_of({double(p[0]), double(p[1]), double(p[2])});
+        const std::array<double, 3> rgb{double(p[0]), double(p[1]), double(p[2])};
+        const auto c = chroma_of(rgb);
         double dot = 0.0;
-        plain += length_sq(c) >= kClearlyColouredSq && cos_sq_between(c, ink, dot) >= kSameHueCos * kSameHueCos &&
-                 dot > 0.0;
+        seen.emplace_back(rgb[0] + rgb[1] + rgb[2], length_sq(c) >= kClearlyColouredSq &&
+                                                        cos_sq_between(c, ink, dot) >= kSameHueCos * kSameHueCos &&
+                                                        dot > 0.0);
     }
-    return 2 * plain > pixels.size();
+    if (2 * seen.size() <= pixels.size())
+        return false; // mostly see-through
+    const std::size_t darker = (seen.size() + 1) / 2;
+    std::ranges::nth_element(seen, seen.begin() + std::ptrdiff_t(darker - 1), {},
+                             &std::pair<double, bool>::first);
+    const auto plain = std::count_if(seen.begin(), seen.begin() + std::ptrdiff_t(darker),
+                                     [](const auto& s) { return s.second; });
+    return 2 * std::size_t(plain) > darker;
 }
 
 // Whether the palette colour `other` is a shade of the hue of `colour`.

@@ -3484,8 +3484,9 @@ std::uint16_t blend_choice(const Rgbf& rgb, const Lab& lab, std::uint16_t chosen
             }
         }
     }
-    // Only a grey taking the rim of a colour, or a colour taking a blend of
-    // greys: between colours, the nearest in L*a*b* is the better guess.
+    // Only a grey taking the rim of a colour, a colour taking a blend of
+    // greys, or another ink's pale shade taking the rim of a colour: else,
+    // between colours, the nearest in L*a*b* is the better guess.
     const auto chroma_sq = [&](std::uint16_t k) { return palette[k][1] * palette[k][1] + palette[k][2] * palette[k][2]; };
     const auto grey = [&](std::uint16_t k) { return chroma_sq(k) <= kGreyChroma * kGreyChroma; };
     const bool grey_for_colour = grey(chosen) && chroma_sq(ink) >= kInkChroma * kInkChroma;
@@ -3504,7 +3505,30 @@ std::uint16_t blend_choice(const Rgbf& rgb, const Lab& lab, std::uint16_t chosen
         return false;
     };
     const bool colour_for_grey = !grey(chosen) && grey(ink) && grey(ground) && rim_of_colour(chosen);
-    if (ink == chosen || own <= near_sq || (!grey_for_colour && !colour_for_grey))
+    // Another ink's pale shade nearest in L*a*b* to the rim of a coloured
+    // ink (a violet letter's rim taking a pale blue): the shade lies off the
+    // ink's blend with the ground, so it is no shade of this ink, and the
+    // pixel lies on that blend and well off the shade's, and its hue is
+    // nearer the ink's than the shade's. Pale colours all lie near each
+    // other's blends with white: the shade's is no explanation then, however
+    // near, when the ink's is far nearer.
+    constexpr double kFarNearerSq = 4.0; // twice as near, in RGB
+    const auto nearer_ink_hue = [&] {
+        const auto own_hue = chroma_of(rgb), ink_hue = chroma_of(palette_rgb[ink]),
+                   shade_hue = chroma_of(palette_rgb[chosen]);
+        const auto dot = [](const Rgbf& a, const Rgbf& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+        const double to_ink = dot(own_hue, ink_hue), to_shade = dot(own_hue, shade_hue);
+        // Cosines compared squared, each over the pixel's own length, which cancels.
+        return to_ink > 0.0 && (to_shade <= 0.0 || to_ink * to_ink * dot(shade_hue, shade_hue) >
+                                                       to_shade * to_shade * dot(ink_hue, ink_hue));
+    };
+    const bool colour_for_colour = !grey(chosen) && chroma_sq(ink) >= kInkChroma * kInkChroma &&
+                                   other * kFarNearerSq <= own && rim_of_colour(chosen) &&
+                                   blend_distance_sq(palette_rgb[chosen], palette_rgb[ground], palette_rgb[ink]) >
+                                       near_sq &&
+                                   nearer_ink_hue();
+    if (ink == chosen || (own <= near_sq && !colour_for_colour) ||
+        (!grey_for_colour && !colour_for_grey && !colour_for_colour))
         return chosen;
     std::uint16_t best = ground;
     float nearest = std::numeric_limits<float>::max();

@@ -472,8 +472,10 @@ TEST(MergeSmallRegions, AStrokesCoreKeepsItsHueInsideARimOfAnotherColour)
     // itself (a grey stroke the core meets), or the ink is a grey whose
     // paler shade rings it (a blurred grey line's), the core goes into the
     // ring as before, and so it does in a blurred picture, whose edges are
-    // wider than an anti-aliased edge's. In `cover`, a digit d is a pixel d
-    // tenths of the way from white to the ink; 'g' is a pixel of colour 2.
+    // wider than an anti-aliased edge's. A light face's core is judged by its
+    // darker pixels, its paler ones being as pale as its rim. In `cover`, a
+    // digit d is a pixel d tenths of the way from white to the ink; 'g' is a
+    // pixel of colour 2.
     using Rgb = std::array<double, 3>;
     const Rgb dark_red{131, 40, 54}, violet{141, 17, 182}, dark_grey{90, 90, 90};
     const Rgb grey{169, 169, 169}, pale_blue{164, 182, 228}, pale_grey{200, 200, 200};
@@ -483,6 +485,12 @@ TEST(MergeSmallRegions, AStrokesCoreKeepsItsHueInsideARimOfAnotherColour)
                                             "000393000", "000393000", "000333000", "000000000"};
     const std::vector<const char*> other_ring{"000000000", "000ggg000", "000g9g000", "000g9g000", "000g9g000",
                                               "000g9g000", "000g9g000", "000ggg000", "000000000"};
+    // A light face's stem: only its darker pixels show the ink plainly, the
+    // rest are as pale as the rim. A core pale throughout shows no hue.
+    const std::vector<const char*> light_core{"000000000", "000333000", "000393000", "000323000", "000393000",
+                                              "000323000", "000323000", "000333000", "000000000"};
+    const std::vector<const char*> pale_core{"000000000", "000333000", "000323000", "000323000", "000323000",
+                                             "000323000", "000323000", "000333000", "000000000"};
     struct Case {
         const char* what;
         Rgb ink, other;
@@ -496,6 +504,8 @@ TEST(MergeSmallRegions, AStrokesCoreKeepsItsHueInsideARimOfAnotherColour)
         {"dark red meeting a stroke of the grey", dark_red, grey, other_ring, 3.0, false},
         {"a grey line in its paler shade", dark_grey, pale_grey, pale_rim, 3.0, false},
         {"dark red in a blurred picture", dark_red, grey, pale_rim, 4.0, false},
+        {"a light dark-red stem plain in its darker pixels only", dark_red, grey, light_core, 3.0, true},
+        {"a dark-red piece as pale as its rim", dark_red, grey, pale_core, 3.0, false},
     };
     for (const Case& c : cases) {
         const std::uint32_t width = 9, height = std::uint32_t(c.cover.size());
@@ -3935,6 +3945,42 @@ TEST(SegmentImage, RimsOfColouredTextKeepToTheirInk)
     EXPECT_LE(100 * grey, inked) << grey << " of " << inked << " pixels took a grey";
     EXPECT_GT(marks, 1500u);
     EXPECT_LE(25 * lost, marks) << lost << " of " << marks << " marks";
+}
+
+TEST(SegmentImage, PaleRimsOfAVioletLightFaceTakeNoPaleBlue)
+{
+    // Labels in a violet and a blue beside two greys: most pixels of a light
+    // face in the violet are blends of the violet and the white, and lie
+    // nearer in L*a*b* to the blue's pale shade than to any shade of the
+    // violet. They took the pale blue, the region merge then gave whole
+    // letters to it, and the majority filter dropped the violet's dots
+    // ringed by it. Hardly a pixel that shows the violet plainly is drawn in
+    // a colour nearer the blue's hue.
+    const auto picture = diagram_labels(1220, {"Roboto Condensed Light", "DejaVu Sans Light", "DejaVu Sans", "Inter Light"},
+                                        {"#bb50cb", "#787878", "#4446b5", "#636363"});
+    ASSERT_TRUE(picture.has_value());
+    const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    using Vec = std::array<double, 3>;
+    const auto chroma = [](const auto& c) {
+        const double mean = (double(c[0]) + double(c[1]) + double(c[2])) / 3.0;
+        return Vec{double(c[0]) - mean, double(c[1]) - mean, double(c[2]) - mean};
+    };
+    const auto dot = [](const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    const auto cos_of = [&](const Vec& a, const Vec& b) { return dot(a, b) / std::sqrt(dot(a, a) * dot(b, b)); };
+    const Vec violet = chroma(std::array<int, 3>{0xbb, 0x50, 0xcb}), blue = chroma(std::array<int, 3>{0x44, 0x46, 0xb5});
+    std::size_t shown = 0, bluer = 0;
+    for (std::size_t p = 0; p < m.labels.size(); ++p) {
+        const Vec source = chroma(picture->data.data() + 3 * p);
+        if (dot(source, source) < 24.0 * 24.0 || cos_of(source, violet) < cos_of(source, blue) + 0.2)
+            continue;
+        ++shown;
+        const Vec drawn = chroma(m.palette[m.region_colour_index[m.labels[p]]].rgb);
+        bluer += dot(drawn, drawn) >= 12.0 * 12.0 && cos_of(drawn, blue) > cos_of(drawn, violet);
+    }
+    // Before, 802 of 4335 were drawn bluer.
+    EXPECT_GT(shown, 4000u);
+    EXPECT_LE(40 * bluer, shown) << bluer << " of " << shown << " violet pixels drawn bluer";
 }
 
 TEST(SegmentImage, ALighterGreyInkBesideADarkerOneKeepsItsMarks)

@@ -91,6 +91,9 @@ constexpr double kGradientAddedError = 0.15;
 constexpr double kGradientFreeJoinMse = 1.0;
 // More flat colours than the window lets a user ask for: a photo.
 constexpr std::size_t kPhotoColours = 128;
+// Distinct colours past which pixel art is counted no further: past the
+// photo count, a photo enlarged.
+constexpr std::size_t kMostBlockColours = 16 * kPhotoColours;
 // A photograph's grain and fine detail leave patches where no pixel is flat
 // for several pixels around; the changing pixels of artwork, of its scans and
 // of its enlargements lie along its edges, in the soft band beside a flat
@@ -5851,6 +5854,59 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         label_regions(map, image.width, image.height, regions, threads);
 }
 
+// Pixel art's colours are exact: each of them covers whole blocks the artist
+// placed, so each is an ink, however few of its pixels there are and however
+// near it lies to a blend of its neighbours (a checker of a colour and its
+// half-white shade is two inks, not one and a rim). Only shades the eye cannot
+// tell apart (within the merge radius) are joined, the commoner one taking the
+// other. Empty when the picture holds more colours than artwork does: such a
+// picture is a photo enlarged, and takes the palette of any other picture.
+std::vector<ColourCluster> block_colours(const RgbRaster& image, float merge_radius)
+{
+    const std::size_t pixels = image.pixel_count();
+    std::unordered_map<std::uint32_t, std::uint64_t> counts;
+    const std::uint8_t* d = image.data.data();
+    for (std::size_t p = 0; p < pixels;) {
+        const std::uint8_t* c = d + 3 * p;
+        std::size_t q = p + 1;
+        while (q < pixels && std::memcmp(d + 3 * q, c, 3) == 0)
+            ++q;
+        counts[std::uint32_t(c[0]) << 16 | std::uint32_t(c[1]) << 8 | c[2]] += q - p;
+        if (counts.size() > kMostBlockColours)
+            return {};
+        p = q;
+    }
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> colours(counts.begin(), counts.end());
+    std::ranges::sort(colours, [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    const float radius_sq = merge_radius * merge_radius;
+    std::vector<ColourCluster> clusters;
+    for (const auto& [key, count] : colours) {
+        const std::array<double, 3> rgb{double(key >> 16), double(key >> 8 & 0xFF), double(key & 0xFF)};
+        const Lab lab = srgb_to_lab(float(rgb[0]), float(rgb[1]), float(rgb[2]));
+        ColourCluster* joined = nullptr;
+        float nearest = radius_sq;
+        for (ColourCluster& c : clusters)
+            if (const float dist = lab_distance(lab, c.lab); dist <= nearest) {
+                nearest = dist;
+                joined = &c;
+            }
+        if (!joined) {
+            clusters.push_back(ColourCluster{{rgb[0] * double(count), rgb[1] * double(count), rgb[2] * double(count)},
+                                             count, lab});
+            continue;
+        }
+        // The commoner shade stands for both, as drawn.
+        for (std::size_t k = 0; k < 3; ++k)
+            joined->sum[k] += joined->sum[k] / double(joined->count) * double(count);
+        joined->count += count;
+    }
+    if (clusters.size() > kPhotoColours)
+        return {};
+    return clusters;
+}
+
 // The whole segmentation, with the automatic smallest region of a picture of
 // `sized_as` (width, height): a tile of a large picture is segmented as the
 // picture would be.
@@ -5932,7 +5988,16 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     const std::uint64_t divisor = colour_count ? 8 : 1;
     std::vector<ColourCluster> clusters;
     bool some_flat = true;
-    if (kept) {
+    // Pixel art's palette is its blocks' colours (see block_colours), and
+    // every pixel is its block's colour as it is: no smoothing blends blocks
+    // that meet, and no pixel is a line's or a rim's.
+    if (pixel_art && !kept && !given)
+        clusters = block_colours(image, merge_radius);
+    const bool exact = !clusters.empty();
+    if (exact) {
+        std::copy(image.data.begin(), image.data.end(), smoothed.begin());
+        std::fill(flat.begin(), flat.end(), std::uint8_t(1));
+    } else if (kept) {
         clusters = std::move(steps->clusters);
         some_flat = steps->some_flat;
     } else if (!given) {
@@ -5956,9 +6021,9 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     }
     // A photo has shades past counting, not the few colours of artwork: its
     // palette is cut finer, or its smooth shading shows in bands.
-    const bool photo = given || clusters.size() > kPhotoColours ||
-                       (busy && clusters.size() > kPhotoLeastColours &&
-                        textured_share(image.width, image.height, flat, threads) >= kPhotoTexturedShare);
+    const bool photo = !exact && (given || clusters.size() > kPhotoColours ||
+                                  (busy && clusters.size() > kPhotoLeastColours &&
+                                   textured_share(image.width, image.height, flat, threads) >= kPhotoTexturedShare));
     // Every pixel of a photo is shading, its texture too: all are sampled,
     // and each takes its nearest shade rather than a colour of the flat
     // pixels near it, as the changing pixels along artwork's edges do. Noise,
@@ -6011,14 +6076,17 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
             clusters = std::move(finer);
         }
     }
-    add_pale_shapes(ctx, smoothed, flat, merge_radius, clusters);
+    if (!exact)
+        add_pale_shapes(ctx, smoothed, flat, merge_radius, clusters);
     if (cancelled())
         return none;
     const std::size_t flat_colours = clusters.size();
     fresh.need(FreshMaps::kLineCandidates);
     std::vector<PaleRun> pale_runs;
     LineOnlyColours line_only;
-    add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates, pale_runs, line_only);
+    if (!exact)
+        add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates, pale_runs,
+                         line_only);
     FreshVector<HistogramBins::Bin>().swap(histogram.bins);
     std::vector<std::uint8_t>().swap(line_candidates);
     if (cancelled())
@@ -6029,11 +6097,11 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     std::vector<ColourCluster> pale_colours;
     std::vector<HairlineColour> hairlines; // the colours of pale lines mostly one pixel wide
     const std::vector<std::pair<PaleRun, std::uint16_t>> pale_lines =
-        see_through || colour_count ? std::vector<std::pair<PaleRun, std::uint16_t>>{}
+        see_through || colour_count || exact ? std::vector<std::pair<PaleRun, std::uint16_t>>{}
                                     : find_pale_lines(ctx, smoothed, flat, pale_runs, clusters, pale_colours, hairlines);
     std::vector<PaleRun>().swap(pale_runs);
     const std::vector<std::pair<std::uint32_t, std::uint16_t>> pale_floors =
-        see_through || colour_count ? std::vector<std::pair<std::uint32_t, std::uint16_t>>{}
+        see_through || colour_count || exact ? std::vector<std::pair<std::uint32_t, std::uint16_t>>{}
                                     : find_pale_floors(ctx, smoothed, flat, merge_radius, flat_colours, clusters,
                                                        pale_colours);
     if (cancelled())
@@ -6122,8 +6190,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         }
     }
     extend_hairlines(ctx, smoothed, flat, hairlines, map);
-    // A photo's cells are no strokes.
-    if (!photo)
+    // A photo's cells are no strokes, and pixel art's pixels are their blocks'.
+    if (!photo && !exact)
         keep_stroke_links(ctx, smoothed, flat, compared_rgb, map);
     // The buffers no later step reads go now: the labels are made after
     // them and take the pages they leave rather than fresh ones.

@@ -5858,8 +5858,7 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
 // placed, so each is an ink, however few of its pixels there are and however
 // near it lies to a blend of its neighbours (a checker of a colour and its
 // half-white shade is two inks, not one and a rim). Only shades the eye cannot
-// tell apart (within the merge radius) are joined, the commoner one taking the
-// other. Empty when the picture holds more colours than artwork does: such a
+// tell apart (within the merge radius) are joined, into their mean. Empty when the picture holds more colours than artwork does: such a
 // picture is a photo enlarged, and takes the palette of any other picture.
 std::vector<ColourCluster> block_colours(const RgbRaster& image, float merge_radius)
 {
@@ -5897,10 +5896,11 @@ std::vector<ColourCluster> block_colours(const RgbRaster& image, float merge_rad
                                              count, lab});
             continue;
         }
-        // The commoner shade stands for both, as drawn.
         for (std::size_t k = 0; k < 3; ++k)
-            joined->sum[k] += joined->sum[k] / double(joined->count) * double(count);
+            joined->sum[k] += rgb[k] * double(count);
         joined->count += count;
+        const double n = double(joined->count);
+        joined->lab = srgb_to_lab(float(joined->sum[0] / n), float(joined->sum[1] / n), float(joined->sum[2] / n));
     }
     if (clusters.size() > kPhotoColours)
         return {};

@@ -91,9 +91,11 @@ constexpr double kGradientAddedError = 0.15;
 constexpr double kGradientFreeJoinMse = 1.0;
 // More flat colours than the window lets a user ask for: a photo.
 constexpr std::size_t kPhotoColours = 128;
-// Distinct colours past which pixel art is counted no further: past the
-// photo count, a photo enlarged.
+// Colours past which pixel art is a photo enlarged into blocks too fine
+// for a palette of its own: shades within the merge radius joined, and
+// before that its distinct colours, of which it may hold a few times more.
 constexpr std::size_t kMostBlockColours = 16 * kPhotoColours;
+constexpr std::size_t kMostDistinctBlockColours = 8 * kMostBlockColours;
 // A photograph's grain and fine detail leave patches where no pixel is flat
 // for several pixels around; the changing pixels of artwork, of its scans and
 // of its enlargements lie along its edges, in the soft band beside a flat
@@ -4871,6 +4873,46 @@ void paint_cells_in_their_own_colours(RegionMap& result, const RegionLabels& reg
     }
 }
 
+// Pixel art's cells are painted in their own colours too, which are their
+// blocks' colours, not the mean of every shade joined with theirs across the
+// picture; the cells of one colour share it, so the palette stays the inks.
+void paint_blocks_in_their_own_colours(RegionMap& result, const RegionLabels& regions,
+                                       std::span<const std::uint8_t> rgb, const std::optional<SeeThrough>& clear)
+{
+    const std::size_t cells = regions.sizes.size();
+    std::vector<std::array<std::uint64_t, 3>> sums(cells, {0, 0, 0});
+    for (std::size_t p = 0; p < regions.labels.size(); ++p)
+        for (std::size_t k = 0; k < 3; ++k)
+            sums[regions.labels[p]][k] += rgb[3 * p + k];
+    const auto key = [](const std::array<std::uint8_t, 3>& c) {
+        return std::uint32_t(c[0]) << 16 | std::uint32_t(c[1]) << 8 | c[2];
+    };
+    std::unordered_map<std::uint32_t, std::uint16_t> index_of;
+    for (std::size_t k = 0; k < result.palette.size(); ++k)
+        index_of.emplace(key(result.palette[k].rgb), std::uint16_t(k));
+    for (std::size_t r = 0; r < cells; ++r) {
+        const std::uint16_t colour = result.region_colour_index[r];
+        if (clear && clear->index == colour)
+            continue;
+        PaletteColour own;
+        for (std::size_t k = 0; k < 3; ++k)
+            own.rgb[k] = round_channel(float(double(sums[r][k]) / double(regions.sizes[r])));
+        if (own.rgb == result.palette[colour].rgb)
+            continue;
+        const std::uint32_t at = key(own.rgb);
+        if (const auto found = index_of.find(at); found != index_of.end()) {
+            result.region_colour_index[r] = found->second;
+            continue;
+        }
+        if (result.palette.size() >= kUnassigned)
+            continue;
+        own.lab = srgb_to_lab(own.rgb[0], own.rgb[1], own.rgb[2]);
+        index_of.emplace(at, std::uint16_t(result.palette.size()));
+        result.region_colour_index[r] = std::uint16_t(result.palette.size());
+        result.palette.push_back(own);
+    }
+}
+
 // A photo's own shades (its palette and the merge radius it was cut at),
 // handed to a tile of it that is segmented as a part of the whole would be.
 struct GivenShades {
@@ -5858,8 +5900,9 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
 // placed, so each is an ink, however few of its pixels there are and however
 // near it lies to a blend of its neighbours (a checker of a colour and its
 // half-white shade is two inks, not one and a rim). Only shades the eye cannot
-// tell apart (within the merge radius) are joined, into their mean. Empty when the picture holds more colours than artwork does: such a
-// picture is a photo enlarged, and takes the palette of any other picture.
+// tell apart (within the merge radius) are joined, into their mean. Empty when
+// even those are past kMostBlockColours: such a picture takes the palette of
+// any other picture.
 std::vector<ColourCluster> block_colours(const RgbRaster& image, float merge_radius)
 {
     const std::size_t pixels = image.pixel_count();
@@ -5871,7 +5914,7 @@ std::vector<ColourCluster> block_colours(const RgbRaster& image, float merge_rad
         while (q < pixels && std::memcmp(d + 3 * q, c, 3) == 0)
             ++q;
         counts[std::uint32_t(c[0]) << 16 | std::uint32_t(c[1]) << 8 | c[2]] += q - p;
-        if (counts.size() > kMostBlockColours)
+        if (counts.size() > kMostDistinctBlockColours)
             return {};
         p = q;
     }
@@ -5892,6 +5935,8 @@ std::vector<ColourCluster> block_colours(const RgbRaster& image, float merge_rad
                 joined = &c;
             }
         if (!joined) {
+            if (clusters.size() == kMostBlockColours)
+                return {};
             clusters.push_back(ColourCluster{{rgb[0] * double(count), rgb[1] * double(count), rgb[2] * double(count)},
                                              count, lab});
             continue;
@@ -5902,8 +5947,6 @@ std::vector<ColourCluster> block_colours(const RgbRaster& image, float merge_rad
         const double n = double(joined->count);
         joined->lab = srgb_to_lab(float(joined->sum[0] / n), float(joined->sum[1] / n), float(joined->sum[2] / n));
     }
-    if (clusters.size() > kPhotoColours)
-        return {};
     return clusters;
 }
 
@@ -6315,7 +6358,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // leaves the palette as it is.
     // A photo's cells are painted in their own colours: joined, its shading
     // would go flat.
-    if (!colour_count && !shaded_photo) {
+    // Pixel art with a photo's count of shades keeps its cells as a photo does.
+    if (!colour_count && !shaded_photo && !(exact && clusters.size() > kPhotoColours)) {
         std::vector<std::uint8_t> fixed = line_colour;
         if (clear)
             fixed[clear->index] = 1;
@@ -6352,6 +6396,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         result.region_colour_index.push_back(map[regions.first_pixel[r]]);
     if (photo && !colour_count)
         paint_cells_in_their_own_colours(result, regions, image.data, line_colour, clear);
+    else if (exact && !colour_count)
+        paint_blocks_in_their_own_colours(result, regions, image.data, clear);
     for (std::size_t r = 0; r < regions.sizes.size(); ++r)
         result.palette[result.region_colour_index[r]].pixel_count += regions.sizes[r];
     result.labels = std::move(regions.labels);

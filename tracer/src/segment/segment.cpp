@@ -91,6 +91,11 @@ constexpr double kGradientAddedError = 0.15;
 constexpr double kGradientFreeJoinMse = 1.0;
 // More flat colours than the window lets a user ask for: a photo.
 constexpr std::size_t kPhotoColours = 128;
+// Colours past which pixel art is a photo enlarged into blocks too fine
+// for a palette of its own: shades within the merge radius joined, and
+// before that its distinct colours, of which it may hold a few times more.
+constexpr std::size_t kMostBlockColours = 16 * kPhotoColours;
+constexpr std::size_t kMostDistinctBlockColours = 8 * kMostBlockColours;
 // A photograph's grain and fine detail leave patches where no pixel is flat
 // for several pixels around; the changing pixels of artwork, of its scans and
 // of its enlargements lie along its edges, in the soft band beside a flat
@@ -4892,6 +4897,46 @@ void paint_cells_in_their_own_colours(RegionMap& result, const RegionLabels& reg
     }
 }
 
+// Pixel art's cells are painted in their own colours too, which are their
+// blocks' colours, not the mean of every shade joined with theirs across the
+// picture; the cells of one colour share it, so the palette stays the inks.
+void paint_blocks_in_their_own_colours(RegionMap& result, const RegionLabels& regions,
+                                       std::span<const std::uint8_t> rgb, const std::optional<SeeThrough>& clear)
+{
+    const std::size_t cells = regions.sizes.size();
+    std::vector<std::array<std::uint64_t, 3>> sums(cells, {0, 0, 0});
+    for (std::size_t p = 0; p < regions.labels.size(); ++p)
+        for (std::size_t k = 0; k < 3; ++k)
+            sums[regions.labels[p]][k] += rgb[3 * p + k];
+    const auto key = [](const std::array<std::uint8_t, 3>& c) {
+        return std::uint32_t(c[0]) << 16 | std::uint32_t(c[1]) << 8 | c[2];
+    };
+    std::unordered_map<std::uint32_t, std::uint16_t> index_of;
+    for (std::size_t k = 0; k < result.palette.size(); ++k)
+        index_of.emplace(key(result.palette[k].rgb), std::uint16_t(k));
+    for (std::size_t r = 0; r < cells; ++r) {
+        const std::uint16_t colour = result.region_colour_index[r];
+        if (clear && clear->index == colour)
+            continue;
+        PaletteColour own;
+        for (std::size_t k = 0; k < 3; ++k)
+            own.rgb[k] = round_channel(float(double(sums[r][k]) / double(regions.sizes[r])));
+        if (own.rgb == result.palette[colour].rgb)
+            continue;
+        const std::uint32_t at = key(own.rgb);
+        if (const auto found = index_of.find(at); found != index_of.end()) {
+            result.region_colour_index[r] = found->second;
+            continue;
+        }
+        if (result.palette.size() >= kUnassigned)
+            continue;
+        own.lab = srgb_to_lab(own.rgb[0], own.rgb[1], own.rgb[2]);
+        index_of.emplace(at, std::uint16_t(result.palette.size()));
+        result.region_colour_index[r] = std::uint16_t(result.palette.size());
+        result.palette.push_back(own);
+    }
+}
+
 // A photo's own shades (its palette and the merge radius it was cut at),
 // handed to a tile of it that is segmented as a part of the whole would be.
 struct GivenShades {
@@ -5875,6 +5920,60 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         label_regions(map, image.width, image.height, regions, threads);
 }
 
+// Pixel art's colours are exact: each of them covers whole blocks the artist
+// placed, so each is an ink, however few of its pixels there are and however
+// near it lies to a blend of its neighbours (a checker of a colour and its
+// half-white shade is two inks, not one and a rim). Only shades the eye cannot
+// tell apart (within the merge radius) are joined, into their mean. Empty when
+// even those are past kMostBlockColours: such a picture takes the palette of
+// any other picture.
+std::vector<ColourCluster> block_colours(const RgbRaster& image, float merge_radius)
+{
+    const std::size_t pixels = image.pixel_count();
+    std::unordered_map<std::uint32_t, std::uint64_t> counts;
+    const std::uint8_t* d = image.data.data();
+    for (std::size_t p = 0; p < pixels;) {
+        const std::uint8_t* c = d + 3 * p;
+        std::size_t q = p + 1;
+        while (q < pixels && std::memcmp(d + 3 * q, c, 3) == 0)
+            ++q;
+        counts[std::uint32_t(c[0]) << 16 | std::uint32_t(c[1]) << 8 | c[2]] += q - p;
+        if (counts.size() > kMostDistinctBlockColours)
+            return {};
+        p = q;
+    }
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> colours(counts.begin(), counts.end());
+    std::ranges::sort(colours, [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    const float radius_sq = merge_radius * merge_radius;
+    std::vector<ColourCluster> clusters;
+    for (const auto& [key, count] : colours) {
+        const std::array<double, 3> rgb{double(key >> 16), double(key >> 8 & 0xFF), double(key & 0xFF)};
+        const Lab lab = srgb_to_lab(float(rgb[0]), float(rgb[1]), float(rgb[2]));
+        ColourCluster* joined = nullptr;
+        float nearest = radius_sq;
+        for (ColourCluster& c : clusters)
+            if (const float dist = lab_distance(lab, c.lab); dist <= nearest) {
+                nearest = dist;
+                joined = &c;
+            }
+        if (!joined) {
+            if (clusters.size() == kMostBlockColours)
+                return {};
+            clusters.push_back(ColourCluster{{rgb[0] * double(count), rgb[1] * double(count), rgb[2] * double(count)},
+                                             count, lab});
+            continue;
+        }
+        for (std::size_t k = 0; k < 3; ++k)
+            joined->sum[k] += rgb[k] * double(count);
+        joined->count += count;
+        const double n = double(joined->count);
+        joined->lab = srgb_to_lab(float(joined->sum[0] / n), float(joined->sum[1] / n), float(joined->sum[2] / n));
+    }
+    return clusters;
+}
+
 // The whole segmentation, with the automatic smallest region of a picture of
 // `sized_as` (width, height): a tile of a large picture is segmented as the
 // picture would be.
@@ -5956,7 +6055,16 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     const std::uint64_t divisor = colour_count ? 8 : 1;
     std::vector<ColourCluster> clusters;
     bool some_flat = true;
-    if (kept) {
+    // Pixel art's palette is its blocks' colours (see block_colours), and
+    // every pixel is its block's colour as it is: no smoothing blends blocks
+    // that meet, and no pixel is a line's or a rim's.
+    if (pixel_art && !kept && !given)
+        clusters = block_colours(image, merge_radius);
+    const bool exact = !clusters.empty();
+    if (exact) {
+        std::copy(image.data.begin(), image.data.end(), smoothed.begin());
+        std::fill(flat.begin(), flat.end(), std::uint8_t(1));
+    } else if (kept) {
         clusters = std::move(steps->clusters);
         some_flat = steps->some_flat;
     } else if (!given) {
@@ -5980,9 +6088,9 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     }
     // A photo has shades past counting, not the few colours of artwork: its
     // palette is cut finer, or its smooth shading shows in bands.
-    const bool photo = given || clusters.size() > kPhotoColours ||
-                       (busy && clusters.size() > kPhotoLeastColours &&
-                        textured_share(image.width, image.height, flat, threads) >= kPhotoTexturedShare);
+    const bool photo = !exact && (given || clusters.size() > kPhotoColours ||
+                                  (busy && clusters.size() > kPhotoLeastColours &&
+                                   textured_share(image.width, image.height, flat, threads) >= kPhotoTexturedShare));
     // Every pixel of a photo is shading, its texture too: all are sampled,
     // and each takes its nearest shade rather than a colour of the flat
     // pixels near it, as the changing pixels along artwork's edges do. Noise,
@@ -6035,14 +6143,17 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
             clusters = std::move(finer);
         }
     }
-    add_pale_shapes(ctx, smoothed, flat, merge_radius, clusters);
+    if (!exact)
+        add_pale_shapes(ctx, smoothed, flat, merge_radius, clusters);
     if (cancelled())
         return none;
     const std::size_t flat_colours = clusters.size();
     fresh.need(FreshMaps::kLineCandidates);
     std::vector<PaleRun> pale_runs;
     LineOnlyColours line_only;
-    add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates, pale_runs, line_only);
+    if (!exact)
+        add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates, pale_runs,
+                         line_only);
     FreshVector<HistogramBins::Bin>().swap(histogram.bins);
     std::vector<std::uint8_t>().swap(line_candidates);
     if (cancelled())
@@ -6053,11 +6164,11 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     std::vector<ColourCluster> pale_colours;
     std::vector<HairlineColour> hairlines; // the colours of pale lines mostly one pixel wide
     const std::vector<std::pair<PaleRun, std::uint16_t>> pale_lines =
-        see_through || colour_count ? std::vector<std::pair<PaleRun, std::uint16_t>>{}
+        see_through || colour_count || exact ? std::vector<std::pair<PaleRun, std::uint16_t>>{}
                                     : find_pale_lines(ctx, smoothed, flat, pale_runs, clusters, pale_colours, hairlines);
     std::vector<PaleRun>().swap(pale_runs);
     const std::vector<std::pair<std::uint32_t, std::uint16_t>> pale_floors =
-        see_through || colour_count ? std::vector<std::pair<std::uint32_t, std::uint16_t>>{}
+        see_through || colour_count || exact ? std::vector<std::pair<std::uint32_t, std::uint16_t>>{}
                                     : find_pale_floors(ctx, smoothed, flat, merge_radius, flat_colours, clusters,
                                                        pale_colours);
     if (cancelled())
@@ -6146,8 +6257,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         }
     }
     extend_hairlines(ctx, smoothed, flat, hairlines, map);
-    // A photo's cells are no strokes.
-    if (!photo)
+    // A photo's cells are no strokes, and pixel art's pixels are their blocks'.
+    if (!photo && !exact)
         keep_stroke_links(ctx, smoothed, flat, compared_rgb, map);
     // The buffers no later step reads go now: the labels are made after
     // them and take the pages they leave rather than fresh ones.
@@ -6271,7 +6382,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // leaves the palette as it is.
     // A photo's cells are painted in their own colours: joined, its shading
     // would go flat.
-    if (!colour_count && !shaded_photo) {
+    // Pixel art with a photo's count of shades keeps its cells as a photo does.
+    if (!colour_count && !shaded_photo && !(exact && clusters.size() > kPhotoColours)) {
         std::vector<std::uint8_t> fixed = line_colour;
         if (clear)
             fixed[clear->index] = 1;
@@ -6308,6 +6420,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         result.region_colour_index.push_back(map[regions.first_pixel[r]]);
     if (photo && !colour_count)
         paint_cells_in_their_own_colours(result, regions, image.data, line_colour, clear);
+    else if (exact && !colour_count)
+        paint_blocks_in_their_own_colours(result, regions, image.data, clear);
     for (std::size_t r = 0; r < regions.sizes.size(); ++r)
         result.palette[result.region_colour_index[r]].pixel_count += regions.sizes[r];
     result.labels = std::move(regions.labels);

@@ -485,6 +485,102 @@ TEST(TraceImage, PixelArtKeepsEveryBlocksPixels)
     }
 }
 
+// Every colour of pixel art's blocks is an ink, even where it lies on the
+// blend of its neighbours as an anti-aliased rim would: a checker of a green
+// and its shade halfway to white, and a row of blocks halfway between a dark
+// ink and the ground beside it. Blocks of 2-4 px hold no flat pixel, so their
+// colours went through the rules for lines' colours, which took them for rims
+// and gave their pixels to the colours they blend.
+TEST(TraceImage, PixelArtKeepsEveryBlockColour)
+{
+    const char* const sprite[] = {
+        "..........", //
+        ".GGGGGGGG.", //
+        ".GgGgGgGG.", //
+        ".gGgGgGgG.", //
+        ".GgGgGgGG.", //
+        ".GGGGGGGG.", //
+        "..........", //
+        ".DDDDMM...", //
+        ".DDMM.....", //
+        "..........", //
+    };
+    constexpr Rgb kGround{255, 255, 255}, kGreen{40, 160, 60}, kDark{30, 40, 110};
+    const auto halfway = [](const Rgb& a, const Rgb& b) {
+        return Rgb{std::uint8_t((a[0] + b[0]) / 2), std::uint8_t((a[1] + b[1]) / 2), std::uint8_t((a[2] + b[2]) / 2)};
+    };
+    const auto colour = [&](std::uint32_t sx, std::uint32_t sy) -> Rgb {
+        switch (sprite[sy][sx]) {
+        case 'G': return kGreen;
+        case 'g': return halfway(kGreen, kGround);
+        case 'D': return kDark;
+        case 'M': return halfway(kDark, kGround);
+        default: return kGround;
+        }
+    };
+    for (const std::uint32_t scale : {2u, 3u, 4u}) {
+        const std::uint32_t w = 10 * scale, h = 10 * scale;
+        RgbRaster image = canvas(w, h, kGround);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x)
+                paint(image, x, y, 1, 1, colour(x / scale, y / scale));
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        EXPECT_TRUE(traced_as_blocks(out->svg, scale, 0, w, h)) << "blocks of " << scale << " px";
+        int wrong = 0, worst = 0;
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const RgbColour got = out->result.region_colours[out->result.labels[std::size_t(y) * w + x]];
+                const Rgb want = colour(x / scale, y / scale);
+                const int off = std::max({std::abs(int(got.red) - want[0]), std::abs(int(got.green) - want[1]),
+                                          std::abs(int(got.blue) - want[2])});
+                wrong += off > 2;
+                worst = std::max(worst, off);
+            }
+        EXPECT_EQ(wrong, 0) << "blocks of " << scale << " px, worst channel off by " << worst;
+    }
+}
+
+// Pixel art of more colours than a palette of flat colours holds, a photo
+// enlarged into blocks, keeps every block's colour too, and so do shades a
+// little apart in a small icon's shading: each cell is drawn in its own
+// blocks' colour.
+TEST(TraceImage, PixelArtOfManyColoursKeepsEveryBlocksColour)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t cells, scale;
+        int step; // levels between neighbouring cells' channels
+    };
+    for (const Case& c : {Case{"a photo's 144 colours in blocks of 3 px", 12, 3, 20},
+                          Case{"a photo's 256 colours in blocks of 4 px", 16, 4, 15},
+                          Case{"an icon's 64 shades in blocks of 2 px", 8, 2, 9}}) {
+        const std::uint32_t w = c.cells * c.scale;
+        const auto colour = [&](std::uint32_t sx, std::uint32_t sy) -> Rgb {
+            return {std::uint8_t(10 + c.step * int(sx)), std::uint8_t(10 + c.step * int(sy)),
+                    std::uint8_t(200 - 5 * int((sx + sy) % 8))};
+        };
+        RgbRaster image = canvas(w, w, {0, 0, 0});
+        for (std::uint32_t y = 0; y < w; ++y)
+            for (std::uint32_t x = 0; x < w; ++x)
+                paint(image, x, y, 1, 1, colour(x / c.scale, y / c.scale));
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        EXPECT_TRUE(traced_as_blocks(out->svg, c.scale, 0, w, w)) << c.what;
+        int wrong = 0, worst = 0;
+        for (std::uint32_t y = 0; y < w; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const RgbColour got = out->result.region_colours[out->result.labels[std::size_t(y) * w + x]];
+                const Rgb want = colour(x / c.scale, y / c.scale);
+                const int off = std::max({std::abs(int(got.red) - want[0]), std::abs(int(got.green) - want[1]),
+                                          std::abs(int(got.blue) - want[2])});
+                wrong += off > 2;
+                worst = std::max(worst, off);
+            }
+        EXPECT_EQ(wrong, 0) << c.what << ", worst channel off by " << worst;
+    }
+}
+
 // A shape placed between pixels has its corner pixels only partly covered, so
 // its boundary cuts each corner at a slant: a square is traced with straight
 // sides meeting at its true corners, not with bulging sides and cut corners,

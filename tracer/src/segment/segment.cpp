@@ -4274,14 +4274,18 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                             if (cover.marks_apart() && shaded_dot(snapshot, w, h, q, ctx.image.data, palette_rgb,
                                                                   see_through, dot_scratch))
                                 break;
-                            if (held >= 7 && cover.marks_apart()) {
+                            if (held >= 7) {
                                 const std::uint16_t ink = shade_ink(palette_rgb, v, own).value_or(own);
                                 InkCover by_ink(palette_rgb[v], palette_rgb[ink]);
                                 by_ink.with_clear(see_through);
                                 // Its partner too, which another rule may have held
-                                // alone: the merge would judge the two by it.
+                                // alone: the merge would judge the two by it. A
+                                // light font's dot across two pixels takes a shade
+                                // of its ink too pale to mark apart from the
+                                // ground; it is judged by the ink it marks.
                                 std::uint32_t partner = q;
-                                if (is_split_mark(snapshot, ctx.image.data, w, h, q, own, v, ink, palette_rgb, by_ink,
+                                if (by_ink.marks_apart() &&
+                                    is_split_mark(snapshot, ctx.image.data, w, h, q, own, v, ink, palette_rgb, by_ink,
                                                   patch, partner)) {
                                     dots.push_back(q);
                                     dots.push_back(partner);

@@ -4013,6 +4013,53 @@ TEST(SegmentImage, ALightFontsGreyInkGetsAColourBesideADarkerGreyAsDarkAsTheFram
     EXPECT_LE(nearest, 12);
 }
 
+TEST(SegmentImage, ALightFontsDotsSplitAcrossTwoPixelsStay)
+{
+    // A light font's i dot at 12 px falls across two pixels, each covered by
+    // half or so, and both take a pale shade of its ink, too near the white
+    // to mark apart by itself: judged by that shade, no rule of marks held
+    // the dot, and the dots of "iii" in the mid grey went into the ground. A
+    // dot here is two 8-connected pixels darker than a light grey, the darker
+    // well inked; it stays when a pixel of it keeps a colour darker than that
+    // light grey.
+    const auto picture = diagram_labels(1200, {"Roboto Light", "Lato Light", "Inter Light", "Cantarell Light"},
+                                        {"#6a6a6a", "#808080", "#a32020", "#3a5fb0"});
+    ASSERT_TRUE(picture.has_value());
+    const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    const auto luma = [](const std::uint8_t* c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
+    const std::size_t w = picture->width, n = picture->pixel_count();
+    std::vector<std::uint8_t> seen(n, 0);
+    std::size_t dots = 0, lost = 0;
+    for (std::size_t start = w + 1; start + w + 1 < n; ++start) {
+        if (seen[start] || !is_inked(picture->data.data() + 3 * start))
+            continue;
+        std::vector<std::size_t> stack{start}, pixels;
+        seen[start] = 1;
+        while (!stack.empty() && pixels.size() <= 2) {
+            const std::size_t p = stack.back();
+            stack.pop_back();
+            pixels.push_back(p);
+            for (const std::size_t q : {p - w - 1, p - w, p - w + 1, p - 1, p + 1, p + w - 1, p + w, p + w + 1})
+                if (!seen[q] && is_inked(picture->data.data() + 3 * q)) {
+                    seen[q] = 1;
+                    stack.push_back(q);
+                }
+        }
+        if (pixels.size() != 2 || !stack.empty())
+            continue;
+        if (std::min(luma(picture->data.data() + 3 * pixels[0]), luma(picture->data.data() + 3 * pixels[1])) >= 180.0)
+            continue;
+        ++dots;
+        lost += std::ranges::none_of(pixels, [&](std::size_t p) {
+            return is_inked(m.palette[m.region_colour_index[m.labels[p]]].rgb.data());
+        });
+    }
+    // 3 of 410 went, the dots of "iii" among them.
+    EXPECT_GT(dots, 300u);
+    EXPECT_EQ(lost, 0u) << lost << " of " << dots << " dots went";
+}
+
 TEST(SegmentImage, MarksOfGreyAndColouredSmallTextStay)
 {
     // Small text in a grey or a colour is drawn mostly in a shade half-way to

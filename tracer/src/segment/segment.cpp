@@ -4178,6 +4178,22 @@ bool is_split_mark(const IndexMap& map, std::span<const std::uint8_t> rgb, std::
            is_dot_over_stem(patch, pw, ph, local(dark), cover);
 }
 
+// Whether the rings about a dot of two pixels side by side, `q` and `partner`
+// (neither on the picture's edge), are clean of `cover`'s ink, as a crisp
+// picture's ground is and a blurred one's is not.
+bool rings_clean(std::span<const std::uint8_t> rgb, std::uint32_t w, std::uint32_t q, std::uint32_t partner,
+                 const InkCover& cover)
+{
+    constexpr double kClean = 0.15;
+    const std::uint32_t qx = q % w, qy = q / w, px = partner % w, py = partner / w;
+    for (std::uint32_t y = std::min(qy, py) - 1; y <= std::max(qy, py) + 1; ++y)
+        for (std::uint32_t x = std::min(qx, px) - 1; x <= std::max(qx, px) + 1; ++x)
+            if (const std::uint32_t m = y * w + x;
+                m != q && m != partner && cover(rgb.data() + 3 * std::size_t(m)) > kClean)
+                return false;
+    return true;
+}
+
 // With `light_dots`, the pixels of the split marks kept (is_split_mark) are
 // added to it: the merge of small regions keeps them too.
 void majority_filter_pass(const Context& ctx, IndexMap& map,
@@ -4303,17 +4319,26 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                             if (cover.marks_apart() && shaded_dot(snapshot, w, h, q, ctx.image.data, palette_rgb,
                                                                   see_through, dot_scratch))
                                 break;
-                            if (held >= 7 && cover.marks_apart()) {
+                            if (held >= 7) {
                                 const std::uint16_t ink = shade_ink(palette_rgb, v, own).value_or(own);
                                 InkCover by_ink(palette_rgb[v], palette_rgb[ink]);
                                 by_ink.with_clear(see_through);
                                 // Its partner too, which another rule may have held
-                                // alone: the merge would judge the two by it.
+                                // alone: the merge would judge the two by it. A
+                                // light font's dot across two pixels takes a shade
+                                // of its ink too pale to mark apart from the
+                                // ground; it is judged by the ink it marks.
                                 std::uint32_t partner = q;
-                                if (is_split_mark(snapshot, ctx.image.data, w, h, q, own, v, ink, palette_rgb, by_ink,
+                                if (by_ink.marks_apart() &&
+                                    is_split_mark(snapshot, ctx.image.data, w, h, q, own, v, ink, palette_rgb, by_ink,
                                                   patch, partner)) {
                                     dots.push_back(q);
                                     dots.push_back(partner);
+                                    // On a clean ground that pale shade draws the
+                                    // crisp dot fainter than it is: it takes its ink.
+                                    if (!cover.marks_apart() && ink != own &&
+                                        rings_clean(ctx.image.data, w, q, partner, by_ink))
+                                        changed.emplace_back(q, ink);
                                     break;
                                 }
                             }

@@ -4067,6 +4067,70 @@ TEST(SegmentImage, ALightFontsGreyInkGetsAColourBesideADarkerGreyAsDarkAsTheFram
     EXPECT_LE(nearest, 12);
 }
 
+TEST(SegmentImage, ALightFontsDotsSplitAcrossTwoPixelsStay)
+{
+    // A light font's i dot at 12 px falls across two pixels, each covered by
+    // half or so, and both take a pale shade of its ink, too near the white
+    // to mark apart by itself: judged by that shade, no rule of marks held
+    // the dot, and the dots of "iii" in the mid grey went into the ground.
+    // Kept in that shade, a crisp dot on a clean ground was drawn fainter
+    // than it is. A dot here is two 8-connected pixels darker than a light
+    // grey, the darker well inked; it stays when a pixel of it keeps a colour
+    // darker than that light grey, and a crisp one (its ring all but white)
+    // is drawn when a pixel of it takes a colour about as dark as its darker.
+    const auto picture = diagram_labels(1200, {"Roboto Light", "Lato Light", "Inter Light", "Cantarell Light"},
+                                        {"#6a6a6a", "#808080", "#a32020", "#3a5fb0"});
+    ASSERT_TRUE(picture.has_value());
+    const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    const auto luma = [](const std::uint8_t* c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
+    const std::size_t w = picture->width, n = picture->pixel_count();
+    const auto source = [&](std::size_t p) { return picture->data.data() + 3 * p; };
+    const auto drawn = [&](std::size_t p) { return m.palette[m.region_colour_index[m.labels[p]]].rgb.data(); };
+    std::vector<std::uint8_t> seen(n, 0);
+    std::size_t dots = 0, lost = 0, crisp = 0, faint = 0;
+    for (std::size_t start = 2 * w + 2; start + 2 * w + 2 < n; ++start) {
+        if (seen[start] || !is_inked(source(start)))
+            continue;
+        std::vector<std::size_t> stack{start}, pixels;
+        seen[start] = 1;
+        while (!stack.empty() && pixels.size() <= 2) {
+            const std::size_t p = stack.back();
+            stack.pop_back();
+            pixels.push_back(p);
+            for (const std::size_t q : {p - w - 1, p - w, p - w + 1, p - 1, p + 1, p + w - 1, p + w, p + w + 1})
+                if (!seen[q] && is_inked(source(q))) {
+                    seen[q] = 1;
+                    stack.push_back(q);
+                }
+        }
+        if (pixels.size() != 2 || !stack.empty())
+            continue;
+        const double darkest = std::min(luma(source(pixels[0])), luma(source(pixels[1])));
+        if (darkest >= 180.0)
+            continue;
+        ++dots;
+        lost += !is_inked(drawn(pixels[0])) && !is_inked(drawn(pixels[1]));
+        const std::size_t xa = pixels[0] % w, xb = pixels[1] % w, ya = pixels[0] / w, yb = pixels[1] / w;
+        bool clean = true;
+        for (std::size_t y = std::min(ya, yb) - 1; y <= std::max(ya, yb) + 1; ++y)
+            for (std::size_t x = std::min(xa, xb) - 1; x <= std::max(xa, xb) + 1; ++x)
+                if (const std::size_t p = y * w + x; p != pixels[0] && p != pixels[1])
+                    clean = clean && luma(source(p)) >= 240.0;
+        if (!clean)
+            continue;
+        ++crisp;
+        faint += std::min(luma(drawn(pixels[0])), luma(drawn(pixels[1]))) > darkest + 12.0;
+    }
+    // 3 of 410 went, the dots of "iii" among them; kept in their pale shade,
+    // 5 of the 26 crisp ones were drawn fainter than they are. A dot another
+    // rule keeps may still keep its shade.
+    EXPECT_GT(dots, 300u);
+    EXPECT_EQ(lost, 0u) << lost << " of " << dots << " dots went";
+    EXPECT_GT(crisp, 0u);
+    EXPECT_LE(10 * faint, crisp) << faint << " of " << crisp << " crisp dots drawn fainter than they are";
+}
+
 TEST(SegmentImage, MarksOfGreyAndColouredSmallTextStay)
 {
     // Small text in a grey or a colour is drawn mostly in a shade half-way to

@@ -24,6 +24,45 @@ namespace tracer {
 using namespace fitmath;
 namespace {
 
+// The smoothed points with the smoothing's own shrink taken back where a
+// bend is wide: a Gaussian pulls a round of radius r inward by about
+// sigma^2 / 2r (a rounded box's corner of r 10 lay 0.05 px inside its
+// points), and smoothed once more the points move in by as much again, so
+// 2 S(p) - S(S(p)) keeps the round where it is; it passes no wiggle more
+// than it was (2a - a^2 <= 1 of a wave S keeps a of). Where the points turn
+// within a few pixels (a dot, a small letter's stroke end, the steps of a
+// slanted side) the shrink is not that of a round, and the smoothed points
+// are kept as they are.
+constexpr double kUnshrinkWide = 4.0;  // px: a bend of this radius or more has its shrink taken back whole
+constexpr double kUnshrinkTight = 2.0; // px: and one this tight or less keeps it
+constexpr std::size_t kUnshrinkReach = 2; // points either side through which a point's bend is taken
+// A shape a few pixels thick (small text, a thin stroke) is smoothed less
+// than the least of the full smoothing, its points left nearly as found,
+// and its shrink, as sigma squared, is a fraction of a round's.
+constexpr double kUnshrinkFrom = 1.0;
+
+std::vector<Point> unshrunk(const std::vector<Point>& s, bool closed, double sigma)
+{
+    const std::size_t n = s.size();
+    if (n < 2 * kUnshrinkReach + 1 || sigma < kUnshrinkFrom)
+        return s;
+    const std::vector<Point> twice = closed ? smooth_closed_polyline(s, sigma) : smooth_open_polyline(s, sigma);
+    std::vector<Point> out = s;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!closed && (i < kUnshrinkReach || i + kUnshrinkReach >= n))
+            continue;
+        // The radius of the circle through the point and those kUnshrinkReach either side.
+        const Point a = s[(i + n - kUnshrinkReach) % n], b = s[(i + kUnshrinkReach) % n];
+        const double twice_area = std::fabs(cross(a - s[i], b - s[i]));
+        const double radius = twice_area > 0.0
+                                  ? length(a - s[i]) * length(b - s[i]) * length(b - a) / (2.0 * twice_area)
+                                  : kUnshrinkWide;
+        const double share = std::clamp((radius - kUnshrinkTight) / (kUnshrinkWide - kUnshrinkTight), 0.0, 1.0);
+        out[i] = s[i] + share * (s[i] - twice[i]);
+    }
+    return out;
+}
+
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
 double turning_angle(Point a, Point b)
@@ -203,7 +242,8 @@ void fit_corner_span(std::span<const Point> span, std::span<const std::uint8_t> 
         fit_cubic_span_holding(s, held, settings.extreme_hold, t1, t2, settings.tolerance, settings.line_tolerance, out);
     else
         fit_cubic_span_runs(s, held.empty() ? settings.least_straight_run : 0.0, t1, t2, settings.tolerance,
-                            settings.line_tolerance, out);
+                            settings.line_tolerance, out,
+                            held.empty() ? unshrunk(s, false, settings.smoothing) : std::vector<Point>{});
 }
 
 // The points a fit keeps on the path: the outermost point of each bump of
@@ -736,7 +776,8 @@ ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const Fit
     }
 
     if (closed) {
-        const std::vector<Point> s = smooth_closed_polyline(points, settings.smoothing);
+        std::vector<Point> s = smooth_closed_polyline(points, settings.smoothing);
+        const std::vector<Point> u = unshrunk(s, true, settings.smoothing);
         const std::size_t g = n / 2;
         const auto sn = static_cast<std::int64_t>(n);
         const auto sg = static_cast<std::int64_t>(g);
@@ -762,20 +803,28 @@ ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const Fit
         const std::optional<RingRun> run =
             held.empty() ? longest_ring_run(s, settings.least_straight_run) : std::nullopt;
         if (run) {
-            std::vector<Point> r;
+            std::vector<Point> r, ru;
             r.reserve(n + 1);
+            ru.reserve(n + 1);
             for (std::size_t j = 0; j <= n; ++j)
-                r.push_back(s[(run->start + j) % n]);
+                r.push_back(s[(run->start + j) % n]), ru.push_back(u[(run->start + j) % n]);
             path.start = r[0];
             fit_cubic_span_runs(r, settings.least_straight_run, run->along, -1.0 * run->along, settings.tolerance,
-                                settings.line_tolerance, path.segments);
+                                settings.line_tolerance, path.segments, ru);
             return path;
         }
         if (held.empty()) {
-            fit_cubic_span_runs(std::span(s).subspan(0, g + 1), settings.least_straight_run, -1.0 * t0, tg,
-                                settings.tolerance, settings.line_tolerance, path.segments);
+            // The halves meet where the bends are fitted to.
+            std::vector<Point> first(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(g) + 1);
+            first.front() = u[0], first.back() = u[g];
+            second.front() = u[g], second.back() = u[0];
+            std::vector<Point> second_u(u.begin() + static_cast<std::ptrdiff_t>(g), u.end());
+            second_u.push_back(u[0]);
+            path.start = u[0];
+            fit_cubic_span_runs(first, settings.least_straight_run, -1.0 * t0, tg, settings.tolerance,
+                                settings.line_tolerance, path.segments, std::span(u).subspan(0, g + 1));
             fit_cubic_span_runs(second, settings.least_straight_run, -1.0 * tg, t0, settings.tolerance,
-                                settings.line_tolerance, path.segments);
+                                settings.line_tolerance, path.segments, second_u);
             return path;
         }
         fit_cubic_span_holding(std::span(s).subspan(0, g + 1), held_span(held, 0, g + 1), settings.extreme_hold,

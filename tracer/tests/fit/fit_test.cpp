@@ -1070,6 +1070,38 @@ TEST(FitCubicCurves, ARingStartedOnItsRunKeepsToTheRoundBeforeIt)
     }
 }
 
+// The smoothing pulls a round of radius r inward by about sigma^2 / 2r:
+// a rounded box's corners, and a disc, were drawn a twentieth of a pixel
+// inside their round on average, the smaller the further. Taken back where
+// the points bend wide, the round is drawn on its outline, with no more
+// segments than before.
+TEST(FitCubicCurves, ARoundIsNotDrawnInsideItsOutline)
+{
+    struct Case {
+        RoundedBox box;
+        std::size_t most_segments;
+    };
+    for (const Case c : {Case{{"corners of radius 6", 10.3, 12.6, 60.0, 40.0, 6.0}, 8},
+                         Case{{"corners of radius 10", 10.25, 12.5, 64.0, 56.0, 10.0}, 8},
+                         Case{{"corners of radius 20", 20.3, 20.6, 110.0, 70.0, 20.0}, 8},
+                         Case{{"a disc of radius 12", 15.4, 14.7, 24.0, 24.0, 12.0}, 4}}) {
+        const RoundedBox& b = c.box;
+        const ScenePath p = fitted_box(b);
+        // The signed mean over the rounds alone (the sides are drawn on their lines).
+        double sum = 0.0;
+        std::size_t count = 0;
+        for (const Point q : sample(p)) {
+            const bool on_round = std::abs(q.x - (b.x + b.w / 2)) > b.w / 2 - b.r + 0.5 &&
+                                  std::abs(q.y - (b.y + b.h / 2)) > b.h / 2 - b.r + 0.5;
+            if (on_round)
+                sum += outside_box(q, b.x, b.y, b.w, b.h, b.r), ++count;
+        }
+        ASSERT_GT(count, 0u) << b.what;
+        EXPECT_GT(sum / double(count), -0.025) << b.what;
+        EXPECT_LE(p.segments.size(), c.most_segments) << b.what;
+    }
+}
+
 // A half disc on a straight side (a D): the tangent the bend leaves each
 // square corner along comes from the few points after it, a little off the
 // round, and one cubic from there to halfway round lay most of the

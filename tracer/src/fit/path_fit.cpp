@@ -24,15 +24,15 @@ namespace tracer {
 using namespace fitmath;
 namespace {
 
-// The smoothed points with the smoothing's own shrink taken back where a
-// bend is wide: a Gaussian pulls a round of radius r inward by about
+// The smoothed points with the smoothing's own shrink taken back where the
+// points bend wide: a Gaussian pulls a round of radius r inward by about
 // sigma^2 / 2r (a rounded box's corner of r 10 lay 0.05 px inside its
 // points), and smoothed once more the points move in by as much again, so
 // 2 S(p) - S(S(p)) keeps the round where it is; it passes no wiggle more
-// than it was (2a - a^2 <= 1 of a wave S keeps a of). Where the points turn
-// within a few pixels (a dot, a small letter's stroke end, the steps of a
-// slanted side) the shrink is not that of a round, and the smoothed points
-// are kept as they are.
+// than it was (2a - a^2 <= 1 of a wave S keeps a of). Near a tight turn (a
+// dot, a small letter's stroke end, a square end's corners) the shrink is
+// not that of a round: taken back about it, the sides next to it bulged and
+// the end was fitted as one round cubic. There the smoothed points are kept.
 constexpr double kUnshrinkWide = 4.0;  // px: a bend of this radius or more has its shrink taken back whole
 constexpr double kUnshrinkTight = 2.0; // px: and one this tight or less keeps it
 constexpr std::size_t kUnshrinkReach = 2; // points either side through which a point's bend is taken
@@ -46,19 +46,42 @@ std::vector<Point> unshrunk(const std::vector<Point>& s, bool closed, double sig
     const std::size_t n = s.size();
     if (n < 2 * kUnshrinkReach + 1 || sigma < kUnshrinkFrom)
         return s;
-    const std::vector<Point> twice = closed ? smooth_closed_polyline(s, sigma) : smooth_open_polyline(s, sigma);
-    std::vector<Point> out = s;
+    // The radius of the circle through a point and those `k` either side (the
+    // nearest of the ends where the span is open).
+    const auto bend_radius = [&](std::size_t i, std::size_t k) {
+        const Point a = closed ? s[(i + n - k % n) % n] : s[i >= k ? i - k : 0];
+        const Point b = closed ? s[(i + k) % n] : s[std::min(i + k, n - 1)];
+        const double twice_area = std::fabs(cross(a - s[i], b - s[i]));
+        return twice_area > 0.0 ? length(a - s[i]) * length(b - s[i]) * length(b - a) / (2.0 * twice_area)
+                                : kUnshrinkWide;
+    };
+    // Each point's share of its shrink: by how wide the points bend near it
+    // and as far as the smoothing reaches, the least of it within twice
+    // that reach (the points a tight turn's smoothing moved).
+    const auto reach = static_cast<std::size_t>(std::ceil(3.0 * sigma));
+    std::vector<double> wide(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         if (!closed && (i < kUnshrinkReach || i + kUnshrinkReach >= n))
             continue;
-        // The radius of the circle through the point and those kUnshrinkReach either side.
-        const Point a = s[(i + n - kUnshrinkReach) % n], b = s[(i + kUnshrinkReach) % n];
-        const double twice_area = std::fabs(cross(a - s[i], b - s[i]));
-        const double radius = twice_area > 0.0
-                                  ? length(a - s[i]) * length(b - s[i]) * length(b - a) / (2.0 * twice_area)
-                                  : kUnshrinkWide;
-        const double share = std::clamp((radius - kUnshrinkTight) / (kUnshrinkWide - kUnshrinkTight), 0.0, 1.0);
-        out[i] = s[i] + share * (s[i] - twice[i]);
+        const double radius = std::min(bend_radius(i, kUnshrinkReach), bend_radius(i, reach));
+        wide[i] = std::clamp((radius - kUnshrinkTight) / (kUnshrinkWide - kUnshrinkTight), 0.0, 1.0);
+    }
+    const std::int64_t near = 2 * static_cast<std::int64_t>(reach);
+    const auto sn = static_cast<std::int64_t>(n), ends = static_cast<std::int64_t>(kUnshrinkReach);
+    const std::vector<Point> twice = closed ? smooth_closed_polyline(s, sigma) : smooth_open_polyline(s, sigma);
+    std::vector<Point> out = s;
+    for (std::int64_t i = 0; i < sn; ++i) {
+        double share = 1.0;
+        for (std::int64_t j = i - near; j <= i + near && share > 0.0; ++j) {
+            if (closed)
+                share = std::min(share, wide[static_cast<std::size_t>((j % sn + sn) % sn)]);
+            else if (j >= ends && j + ends < sn)
+                share = std::min(share, wide[static_cast<std::size_t>(j)]);
+        }
+        if (!closed && (i < ends || i + ends >= sn))
+            share = 0.0;
+        const auto k = static_cast<std::size_t>(i);
+        out[k] = s[k] + share * (s[k] - twice[k]);
     }
     return out;
 }

@@ -799,7 +799,7 @@ ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const Fit
     }
 
     if (closed) {
-        std::vector<Point> s = smooth_closed_polyline(points, settings.smoothing);
+        const std::vector<Point> s = smooth_closed_polyline(points, settings.smoothing);
         const std::vector<Point> u = unshrunk(s, true, settings.smoothing);
         const std::size_t g = n / 2;
         const auto sn = static_cast<std::int64_t>(n);
@@ -837,7 +837,8 @@ ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const Fit
             return path;
         }
         if (held.empty()) {
-            // The halves meet where the bends are fitted to.
+            // The halves meet on the points their bends are fitted to, so
+            // that the ring's two joints lie on its round too.
             std::vector<Point> first(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(g) + 1);
             first.front() = u[0], first.back() = u[g];
             second.front() = u[g], second.back() = u[0];

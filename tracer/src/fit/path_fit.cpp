@@ -36,6 +36,7 @@ namespace {
 constexpr double kUnshrinkWide = 4.0;  // px: a bend of this radius or more has its shrink taken back whole
 constexpr double kUnshrinkTight = 2.0; // px: and one this tight or less keeps it
 constexpr std::size_t kUnshrinkReach = 2; // points either side through which a point's bend is taken
+constexpr double kUnshrinkLeast = 1e-4;   // px: a shrink too small to take back
 // A shape a few pixels thick (small text, a thin stroke) is smoothed less
 // than the least of the full smoothing, its points left nearly as found,
 // and its shrink, as sigma squared, is a fraction of a round's.
@@ -57,31 +58,33 @@ std::vector<Point> unshrunk(const std::vector<Point>& s, bool closed, double sig
     };
     // Each point's share of its shrink: by how wide the points bend near it
     // and as far as the smoothing reaches, the least of it within twice
-    // that reach (the points a tight turn's smoothing moved).
+    // that reach (the points a tight turn's smoothing moved). Judged only
+    // where there is a shrink to take back: along a straight side there is none.
     const auto reach = static_cast<std::size_t>(std::ceil(3.0 * sigma));
-    std::vector<double> wide(n, 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!closed && (i < kUnshrinkReach || i + kUnshrinkReach >= n))
-            continue;
-        const double radius = std::min(bend_radius(i, kUnshrinkReach), bend_radius(i, reach));
-        wide[i] = std::clamp((radius - kUnshrinkTight) / (kUnshrinkWide - kUnshrinkTight), 0.0, 1.0);
-    }
-    const std::int64_t near = 2 * static_cast<std::int64_t>(reach);
     const auto sn = static_cast<std::int64_t>(n), ends = static_cast<std::int64_t>(kUnshrinkReach);
+    std::vector<double> wide(n, -1.0);
+    const auto wide_at = [&](std::int64_t j) {
+        if (!closed && (j < ends || j + ends >= sn))
+            return 1.0;
+        const auto k = static_cast<std::size_t>(closed ? (j % sn + sn) % sn : j);
+        if (wide[k] < 0.0) {
+            const double radius = std::min(bend_radius(k, kUnshrinkReach), bend_radius(k, reach));
+            wide[k] = std::clamp((radius - kUnshrinkTight) / (kUnshrinkWide - kUnshrinkTight), 0.0, 1.0);
+        }
+        return wide[k];
+    };
+    const std::int64_t near = 2 * static_cast<std::int64_t>(reach);
     const std::vector<Point> twice = closed ? smooth_closed_polyline(s, sigma) : smooth_open_polyline(s, sigma);
     std::vector<Point> out = s;
-    for (std::int64_t i = 0; i < sn; ++i) {
-        double share = 1.0;
-        for (std::int64_t j = i - near; j <= i + near && share > 0.0; ++j) {
-            if (closed)
-                share = std::min(share, wide[static_cast<std::size_t>((j % sn + sn) % sn)]);
-            else if (j >= ends && j + ends < sn)
-                share = std::min(share, wide[static_cast<std::size_t>(j)]);
-        }
-        if (!closed && (i < ends || i + ends >= sn))
-            share = 0.0;
+    for (std::int64_t i = closed ? 0 : ends; i < (closed ? sn : sn - ends); ++i) {
         const auto k = static_cast<std::size_t>(i);
-        out[k] = s[k] + share * (s[k] - twice[k]);
+        const Point back = s[k] - twice[k];
+        if (!(length(back) > kUnshrinkLeast))
+            continue;
+        double share = 1.0;
+        for (std::int64_t j = i - near; j <= i + near && share > 0.0; ++j)
+            share = std::min(share, wide_at(j));
+        out[k] = s[k] + share * back;
     }
     return out;
 }

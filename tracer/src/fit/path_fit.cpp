@@ -37,6 +37,7 @@ constexpr double kUnshrinkWide = 4.0;  // px: a bend of this radius or more has 
 constexpr double kUnshrinkTight = 2.0; // px: and one this tight or less keeps it
 constexpr std::size_t kUnshrinkReach = 2; // points either side through which a point's bend is taken
 constexpr double kUnshrinkLeast = 1e-4;   // px: a shrink too small to take back
+constexpr double kUnshrinkAgainst = 16.0; // px: a turn the other way this tight or tighter is a step
 // A shape a few pixels thick (small text, a thin stroke) is smoothed less
 // than the least of the full smoothing, its points left nearly as found,
 // and its shrink, as sigma squared, is a fraction of a round's.
@@ -49,12 +50,13 @@ std::vector<Point> unshrunk(const std::vector<Point>& s, bool closed, double sig
         return s;
     // The radius of the circle through a point and those `k` either side (the
     // nearest of the ends where the span is open).
+    // Signed by the way it turns.
     const auto bend_radius = [&](std::size_t i, std::size_t k) {
         const Point a = closed ? s[(i + n - k % n) % n] : s[i >= k ? i - k : 0];
         const Point b = closed ? s[(i + k) % n] : s[std::min(i + k, n - 1)];
-        const double twice_area = std::fabs(cross(a - s[i], b - s[i]));
-        return twice_area > 0.0 ? length(a - s[i]) * length(b - s[i]) * length(b - a) / (2.0 * twice_area)
-                                : kUnshrinkWide;
+        const double twice_area = cross(s[i] - a, b - s[i]);
+        return twice_area != 0.0 ? length(a - s[i]) * length(b - s[i]) * length(b - a) / (2.0 * twice_area)
+                                 : 1e9;
     };
     // Each point's share of its shrink: by how wide the points bend near it
     // and as far as the smoothing reaches, the least of it within twice
@@ -62,28 +64,48 @@ std::vector<Point> unshrunk(const std::vector<Point>& s, bool closed, double sig
     // where there is a shrink to take back: along a straight side there is none.
     const auto reach = static_cast<std::size_t>(std::ceil(3.0 * sigma));
     const auto sn = static_cast<std::int64_t>(n), ends = static_cast<std::int64_t>(kUnshrinkReach);
-    std::vector<double> wide(n, -1.0);
-    const auto wide_at = [&](std::int64_t j) {
+    // A point's radius near it and as far as the smoothing reaches, the
+    // tighter; 0 where the two turn opposite ways.
+    std::vector<double> radius(n, 0.0);
+    std::vector<std::uint8_t> known(n, 0);
+    const auto radius_at = [&](std::int64_t j) {
         if (!closed && (j < ends || j + ends >= sn))
-            return 1.0;
+            return 1e9;
         const auto k = static_cast<std::size_t>(closed ? (j % sn + sn) % sn : j);
-        if (wide[k] < 0.0) {
-            const double radius = std::min(bend_radius(k, kUnshrinkReach), bend_radius(k, reach));
-            wide[k] = std::clamp((radius - kUnshrinkTight) / (kUnshrinkWide - kUnshrinkTight), 0.0, 1.0);
+        if (!known[k]) {
+            const double near = bend_radius(k, kUnshrinkReach), far = bend_radius(k, reach);
+            radius[k] = near * far < 0.0 ? 0.0 : std::fabs(near) < std::fabs(far) ? near : far;
+            known[k] = 1;
         }
-        return wide[k];
+        return radius[k];
+    };
+    // A round turns one way throughout; the steps of a shape drawn in
+    // whole pixels (no edge shading) turn both ways by turns, each tightly,
+    // and their shrink taken back drew each step.
+    const auto share_at = [&](std::int64_t i, std::int64_t j) {
+        const double r = radius_at(j), own = radius_at(i);
+        if (r * own < 0.0 && std::fabs(r) < kUnshrinkAgainst)
+            return 0.0;
+        return std::clamp((std::fabs(r) - kUnshrinkTight) / (kUnshrinkWide - kUnshrinkTight), 0.0, 1.0);
     };
     const std::int64_t near = 2 * static_cast<std::int64_t>(reach);
-    const std::vector<Point> twice = closed ? smooth_closed_polyline(s, sigma) : smooth_open_polyline(s, sigma);
+    const auto smooth = [&](const std::vector<Point>& p) {
+        return closed ? smooth_closed_polyline(p, sigma) : smooth_open_polyline(p, sigma);
+    };
+    const std::vector<Point> twice = smooth(s);
+    std::vector<Point> shrink(n);
+    for (std::size_t k = 0; k < n; ++k)
+        shrink[k] = s[k] - twice[k];
+    const std::vector<Point> back_by = smooth(shrink);
     std::vector<Point> out = s;
     for (std::int64_t i = closed ? 0 : ends; i < (closed ? sn : sn - ends); ++i) {
         const auto k = static_cast<std::size_t>(i);
-        const Point back = s[k] - twice[k];
+        const Point back = back_by[k];
         if (!(length(back) > kUnshrinkLeast))
             continue;
         double share = 1.0;
         for (std::int64_t j = i - near; j <= i + near && share > 0.0; ++j)
-            share = std::min(share, wide_at(j));
+            share = std::min(share, share_at(i, j));
         out[k] = s[k] + share * back;
     }
     return out;

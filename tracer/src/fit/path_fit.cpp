@@ -28,8 +28,10 @@ namespace {
 // points bend wide: a Gaussian pulls a round of radius r inward by about
 // sigma^2 / 2r (a rounded box's corner of r 10 lay 0.05 px inside its
 // points), and smoothed once more the points move in by as much again, so
-// 2 S(p) - S(S(p)) keeps the round where it is; it passes no wiggle more
-// than it was (2a - a^2 <= 1 of a wave S keeps a of). Near a tight turn (a
+// adding what that second pass moved them, itself smoothed (S + S^2 - S^3
+// of the points), keeps the round where it is: of a wave S keeps a of it
+// passes a + a^2 - a^3 <= 1, no wiggle more than it was, and the added
+// shift is smooth along the points. Near a tight turn (a
 // dot, a small letter's stroke end, a square end's corners) the shrink is
 // not that of a round: taken back about it, the sides next to it bulged and
 // the end was fitted as one round cubic. There the smoothed points are kept.

@@ -854,12 +854,24 @@ std::optional<RingRun> longest_ring_run(std::span<const Point> ring, double leas
 }
 
 void fit_cubic_span_runs(std::span<const Point> points, double least_run, Point t1, Point t2, double tolerance,
-                         double line_tolerance, PathSegments& output)
+                         double line_tolerance, PathSegments& output, std::span<const Point> bends)
 {
+    if (bends.size() != points.size())
+        bends = points;
     const auto runs = least_run > 0.0 ? drawn_runs(points, least_run, t1, t2, tolerance, line_tolerance)
                                       : std::vector<std::pair<std::size_t, std::size_t>>{};
+    // A bend turning back on itself between runs (the round end of a
+    // pill-shaped label) is split halfway round by the fit (see half_turn).
+    // It is fitted to `bends` between the ends `points` give it.
+    const auto fit_bend = [&](std::size_t a, std::size_t b, Point leave, Point arrive) {
+        std::vector<Point> bend(bends.begin() + static_cast<std::ptrdiff_t>(a),
+                                bends.begin() + static_cast<std::ptrdiff_t>(b) + 1);
+        bend.front() = points[a];
+        bend.back() = points[b];
+        fit_cubic_span(bend, leave, arrive, tolerance, line_tolerance, output);
+    };
     if (runs.empty()) {
-        fit_cubic_span(points, t1, t2, tolerance, line_tolerance, output);
+        fit_bend(0, points.size() - 1, t1, t2);
         return;
     }
     // Each bend between two runs leaves one along its line and meets the
@@ -872,11 +884,6 @@ void fit_cubic_span_runs(std::span<const Point> points, double least_run, Point 
     const auto own_way = [&](Point along, std::size_t at, std::size_t next) {
         const Point own = unit(points[next] - points[at]);
         return length(own) > 0.0 && dot(along, own) < kRunCornerCosine ? own : along;
-    };
-    // A bend turning back on itself between runs (the round end of a
-    // pill-shaped label) is split halfway round by the fit (see half_turn).
-    const auto fit_bend = [&](std::size_t a, std::size_t b, Point leave, Point arrive) {
-        fit_cubic_span(points.subspan(a, b - a + 1), leave, arrive, tolerance, line_tolerance, output);
     };
     // A run grown to within kRunStraight of its chord reaches a pixel or
     // more into a round bend off each end, where the round has already

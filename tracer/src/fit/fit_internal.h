@@ -49,9 +49,10 @@ void fit_cubic_span_holding(std::span<const Point> points, std::span<const std::
 
 // fit_cubic_span that draws each straight run of the points at least
 // `least_run` long (0: none) as a line, the bends between fitted along the
-// runs' lines.
+// runs' lines. `bends`, when given (as many points), are the points the
+// bends are fitted to; each bend still meets its runs at their ends.
 void fit_cubic_span_runs(std::span<const Point> points, double least_run, Point t1, Point t2, double tolerance,
-                         double line_tolerance, PathSegments& output);
+                         double line_tolerance, PathSegments& output, std::span<const Point> bends = {});
 
 // The longest straight run of a ring (see fit_cubic_span_runs) at least
 // `least` long that the ring bends off at both ends: where it starts and

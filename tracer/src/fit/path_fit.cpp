@@ -24,6 +24,95 @@ namespace tracer {
 using namespace fitmath;
 namespace {
 
+// The smoothed points with the smoothing's own shrink taken back where the
+// points bend wide: a Gaussian pulls a round of radius r inward by about
+// sigma^2 / 2r (a rounded box's corner of r 10 lay 0.05 px inside its
+// points), and smoothed once more the points move in by as much again, so
+// adding what that second pass moved them, itself smoothed (S + S^2 - S^3
+// of the points), keeps the round where it is: of a wave S keeps a of it
+// passes a + a^2 - a^3 <= 1, no wiggle more than it was, and the added
+// shift is smooth along the points. Near a tight turn (a
+// dot, a small letter's stroke end, a square end's corners) the shrink is
+// not that of a round: taken back about it, the sides next to it bulged and
+// the end was fitted as one round cubic. There the smoothed points are kept.
+constexpr double kUnshrinkWide = 4.0;  // px: a bend of this radius or more has its shrink taken back whole
+constexpr double kUnshrinkTight = 2.0; // px: and one this tight or less keeps it
+constexpr std::size_t kUnshrinkReach = 2; // points either side through which a point's bend is taken
+constexpr double kUnshrinkLeast = 1e-4;   // px: a shrink too small to take back
+constexpr double kUnshrinkAgainst = 16.0; // px: a turn the other way this tight or tighter is a step
+// A shape a few pixels thick (small text, a thin stroke) is smoothed less
+// than the least of the full smoothing, its points left nearly as found,
+// and its shrink, as sigma squared, is a fraction of a round's.
+constexpr double kUnshrinkFrom = 1.0;
+
+std::vector<Point> unshrunk(const std::vector<Point>& s, bool closed, double sigma)
+{
+    const std::size_t n = s.size();
+    if (n < 2 * kUnshrinkReach + 1 || sigma < kUnshrinkFrom)
+        return s;
+    // The radius of the circle through a point and those `k` either side (the
+    // nearest of the ends where the span is open).
+    // Signed by the way it turns.
+    const auto bend_radius = [&](std::size_t i, std::size_t k) {
+        const Point a = closed ? s[(i + n - k % n) % n] : s[i >= k ? i - k : 0];
+        const Point b = closed ? s[(i + k) % n] : s[std::min(i + k, n - 1)];
+        const double twice_area = cross(s[i] - a, b - s[i]);
+        return twice_area != 0.0 ? length(a - s[i]) * length(b - s[i]) * length(b - a) / (2.0 * twice_area)
+                                 : 1e9;
+    };
+    // Each point's share of its shrink: by how wide the points bend near it
+    // and as far as the smoothing reaches, the least of it within twice
+    // that reach (the points a tight turn's smoothing moved). Judged only
+    // where there is a shrink to take back: along a straight side there is none.
+    const auto reach = static_cast<std::size_t>(std::ceil(3.0 * sigma));
+    const auto sn = static_cast<std::int64_t>(n), ends = static_cast<std::int64_t>(kUnshrinkReach);
+    // A point's radius near it and as far as the smoothing reaches, the
+    // tighter; 0 where the two turn opposite ways.
+    std::vector<double> radius(n, 0.0);
+    std::vector<std::uint8_t> known(n, 0);
+    const auto radius_at = [&](std::int64_t j) {
+        if (!closed && (j < ends || j + ends >= sn))
+            return 1e9;
+        const auto k = static_cast<std::size_t>(closed ? (j % sn + sn) % sn : j);
+        if (!known[k]) {
+            const double near = bend_radius(k, kUnshrinkReach), far = bend_radius(k, reach);
+            radius[k] = near * far < 0.0 ? 0.0 : std::fabs(near) < std::fabs(far) ? near : far;
+            known[k] = 1;
+        }
+        return radius[k];
+    };
+    // A round turns one way throughout; the steps of a shape drawn in
+    // whole pixels (no edge shading) turn both ways by turns, each tightly,
+    // and their shrink taken back drew each step.
+    const auto share_at = [&](std::int64_t i, std::int64_t j) {
+        const double r = radius_at(j), own = radius_at(i);
+        if (r * own < 0.0 && std::fabs(r) < kUnshrinkAgainst)
+            return 0.0;
+        return std::clamp((std::fabs(r) - kUnshrinkTight) / (kUnshrinkWide - kUnshrinkTight), 0.0, 1.0);
+    };
+    const std::int64_t near = 2 * static_cast<std::int64_t>(reach);
+    const auto smooth = [&](const std::vector<Point>& p) {
+        return closed ? smooth_closed_polyline(p, sigma) : smooth_open_polyline(p, sigma);
+    };
+    const std::vector<Point> twice = smooth(s);
+    std::vector<Point> shrink(n);
+    for (std::size_t k = 0; k < n; ++k)
+        shrink[k] = s[k] - twice[k];
+    const std::vector<Point> back_by = smooth(shrink);
+    std::vector<Point> out = s;
+    for (std::int64_t i = closed ? 0 : ends; i < (closed ? sn : sn - ends); ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        const Point back = back_by[k];
+        if (!(length(back) > kUnshrinkLeast))
+            continue;
+        double share = 1.0;
+        for (std::int64_t j = i - near; j <= i + near && share > 0.0; ++j)
+            share = std::min(share, share_at(i, j));
+        out[k] = s[k] + share * back;
+    }
+    return out;
+}
+
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
 double turning_angle(Point a, Point b)
@@ -203,7 +292,8 @@ void fit_corner_span(std::span<const Point> span, std::span<const std::uint8_t> 
         fit_cubic_span_holding(s, held, settings.extreme_hold, t1, t2, settings.tolerance, settings.line_tolerance, out);
     else
         fit_cubic_span_runs(s, held.empty() ? settings.least_straight_run : 0.0, t1, t2, settings.tolerance,
-                            settings.line_tolerance, out);
+                            settings.line_tolerance, out,
+                            held.empty() ? unshrunk(s, false, settings.smoothing) : std::vector<Point>{});
 }
 
 // The points a fit keeps on the path: the outermost point of each bump of
@@ -737,6 +827,7 @@ ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const Fit
 
     if (closed) {
         const std::vector<Point> s = smooth_closed_polyline(points, settings.smoothing);
+        const std::vector<Point> u = unshrunk(s, true, settings.smoothing);
         const std::size_t g = n / 2;
         const auto sn = static_cast<std::int64_t>(n);
         const auto sg = static_cast<std::int64_t>(g);
@@ -762,20 +853,29 @@ ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const Fit
         const std::optional<RingRun> run =
             held.empty() ? longest_ring_run(s, settings.least_straight_run) : std::nullopt;
         if (run) {
-            std::vector<Point> r;
+            std::vector<Point> r, ru;
             r.reserve(n + 1);
+            ru.reserve(n + 1);
             for (std::size_t j = 0; j <= n; ++j)
-                r.push_back(s[(run->start + j) % n]);
+                r.push_back(s[(run->start + j) % n]), ru.push_back(u[(run->start + j) % n]);
             path.start = r[0];
             fit_cubic_span_runs(r, settings.least_straight_run, run->along, -1.0 * run->along, settings.tolerance,
-                                settings.line_tolerance, path.segments);
+                                settings.line_tolerance, path.segments, ru);
             return path;
         }
         if (held.empty()) {
-            fit_cubic_span_runs(std::span(s).subspan(0, g + 1), settings.least_straight_run, -1.0 * t0, tg,
-                                settings.tolerance, settings.line_tolerance, path.segments);
+            // The halves meet on the points their bends are fitted to, so
+            // that the ring's two joints lie on its round too.
+            std::vector<Point> first(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(g) + 1);
+            first.front() = u[0], first.back() = u[g];
+            second.front() = u[g], second.back() = u[0];
+            std::vector<Point> second_u(u.begin() + static_cast<std::ptrdiff_t>(g), u.end());
+            second_u.push_back(u[0]);
+            path.start = u[0];
+            fit_cubic_span_runs(first, settings.least_straight_run, -1.0 * t0, tg, settings.tolerance,
+                                settings.line_tolerance, path.segments, std::span(u).subspan(0, g + 1));
             fit_cubic_span_runs(second, settings.least_straight_run, -1.0 * tg, t0, settings.tolerance,
-                                settings.line_tolerance, path.segments);
+                                settings.line_tolerance, path.segments, second_u);
             return path;
         }
         fit_cubic_span_holding(std::span(s).subspan(0, g + 1), held_span(held, 0, g + 1), settings.extreme_hold,

@@ -1070,6 +1070,82 @@ TEST(FitCubicCurves, ARingStartedOnItsRunKeepsToTheRoundBeforeIt)
     }
 }
 
+// The smoothing pulls a round of radius r inward by about sigma^2 / 2r:
+// a rounded box's corners, and a disc, were drawn a twentieth of a pixel
+// inside their round on average, the smaller the further. Taken back where
+// the points bend wide, the round is drawn on its outline, with no more
+// segments than before.
+TEST(FitCubicCurves, ARoundIsNotDrawnInsideItsOutline)
+{
+    struct Case {
+        RoundedBox box;
+        std::size_t most_segments;
+    };
+    for (const Case c : {Case{{"corners of radius 6", 10.3, 12.6, 60.0, 40.0, 6.0}, 8},
+                         Case{{"corners of radius 10", 10.25, 12.5, 64.0, 56.0, 10.0}, 8},
+                         Case{{"corners of radius 20", 20.3, 20.6, 110.0, 70.0, 20.0}, 8},
+                         Case{{"a disc of radius 12", 15.4, 14.7, 24.0, 24.0, 12.0}, 4}}) {
+        const RoundedBox& b = c.box;
+        const ScenePath p = fitted_box(b);
+        // The signed mean over the rounds alone (the sides are drawn on their lines).
+        double sum = 0.0;
+        std::size_t count = 0;
+        for (const Point q : sample(p)) {
+            const bool on_round = std::abs(q.x - (b.x + b.w / 2)) > b.w / 2 - b.r + 0.5 &&
+                                  std::abs(q.y - (b.y + b.h / 2)) > b.h / 2 - b.r + 0.5;
+            if (on_round)
+                sum += outside_box(q, b.x, b.y, b.w, b.h, b.r), ++count;
+        }
+        ASSERT_GT(count, 0u) << b.what;
+        EXPECT_GT(sum / double(count), -0.025) << b.what;
+        EXPECT_LE(p.segments.size(), c.most_segments) << b.what;
+    }
+}
+
+// The outline of the pixels whose centres lie within r of (cx, cy), through
+// the middles of its pixel sides, clockwise on screen: a disc drawn in whole
+// pixels, with no edge shading.
+std::vector<Point> pixel_disc(double cx, double cy, double r)
+{
+    const auto inside = [&](int x, int y) { return std::hypot(x + 0.5 - cx, y + 0.5 - cy) <= r; };
+    // Walk the boundary with the ink on the right, one pixel side a step.
+    int x = static_cast<int>(std::floor(cx)), y = static_cast<int>(std::floor(cy - r)) - 1;
+    while (!inside(x, y + 1))
+        ++y;
+    // Start on the top side of pixel (x, y + 1), going right.
+    int px = x, py = y + 1, dx = 1, dy = 0;
+    std::vector<Point> out;
+    const int sx = px, sy = py, sdx = dx, sdy = dy;
+    do {
+        // The side of (px, py) facing away from the ink's right turn: its middle.
+        out.push_back({px + 0.5 + 0.5 * dy, py + 0.5 - 0.5 * dx});
+        // Turn right where the pixel ahead-left is ink, go on where ahead is ink, else turn left.
+        const int ax = px + dx, ay = py + dy, lx = ax + dy, ly = ay - dx;
+        if (inside(lx, ly))
+            px = lx, py = ly, std::tie(dx, dy) = std::pair{dy, -dx};
+        else if (inside(ax, ay))
+            px = ax, py = ay;
+        else
+            std::tie(dx, dy) = std::pair{-dy, dx};
+    } while (!(px == sx && py == sy && dx == sdx && dy == sdy) && out.size() < 100000);
+    return out;
+}
+
+// A disc drawn in whole pixels steps round: its smoothed steps turn both
+// ways by turns. Taking the smoothing's shrink back there drew each step,
+// in half as many segments again; it is fitted as before.
+TEST(FitCubicCurves, ADiscInWholePixelsIsNotDrawnStepByStep)
+{
+    struct Case {
+        double r;
+        std::size_t most_segments;
+    };
+    for (const Case c : {Case{20.0, 8}, Case{40.0, 14}, Case{64.0, 22}}) {
+        const ScenePath p = fit_cubic_curves(pixel_disc(100.3, 100.6, c.r), true, label_settings());
+        EXPECT_LE(p.segments.size(), c.most_segments) << "radius " << c.r;
+    }
+}
+
 // A half disc on a straight side (a D): the tangent the bend leaves each
 // square corner along comes from the few points after it, a little off the
 // round, and one cubic from there to halfway round lay most of the

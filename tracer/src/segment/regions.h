@@ -765,7 +765,10 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     const std::uint32_t ly0 = qy >= kRowsAbove ? qy - kRowsAbove : 0;
     const std::uint32_t ly1 = std::min(height - 1, qy + kDescender + 1);
     // The letter's ink from the pixels of it in columns `from` to `to`,
-    // next to the stop's row; it ends above row `deepest`.
+    // next to the stop's row; it ends above row `deepest`. A light font's
+    // slanted stroke (the leg of an x or a k) steps across pixels each a
+    // little under half-way: it is followed through its lighter steps.
+    constexpr double kLetterTrace = 0.3;
     const auto letter_from = [&](std::uint32_t from, std::uint32_t to, std::uint32_t deepest) {
         std::array<bool, kLetterColumns * kLetterRows> seen{};
         std::array<std::pair<std::uint32_t, std::uint32_t>, kLetterColumns * kLetterRows> stack;
@@ -784,7 +787,7 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
             for (std::uint32_t ny = py > ly0 ? py - 1 : py; ny <= std::min(py + 1, ly1); ++ny)
                 for (std::uint32_t nx = px > lx0 ? px - 1 : px; nx <= std::min(px + 1, lx1); ++nx) {
                     bool& mark = seen[(ny - ly0) * kLetterColumns + (nx - lx0)];
-                    if (mark || cover_at(nx, ny) < kStem)
+                    if (mark || cover_at(nx, ny) < kLetterTrace)
                         continue;
                     mark = true;
                     stack[depth++] = {nx, ny};

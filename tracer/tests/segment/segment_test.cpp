@@ -2438,7 +2438,9 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
     // "fig"), or the next letter is a 4 whose crossbar's faint tip reaches
     // over the column beside the stop two rows up ("0.45" read "045"), or
     // it stands in the middle of a monospace letter's cell, up to seven
-    // columns after the stem before it ("k. 7." read "k 7"). With
+    // columns after the stem before it ("k. 7." read "k 7"), or the letter
+    // before it is a light x whose leg steps down to the stop's row across
+    // pixels each about half-way, some a little under ("x." read "x"). With
     // no letter beside it, or beside a stroke that ends above it or runs on
     // far below it (a rule, not a letter), it is a speck.
     using Rgb = std::array<std::uint8_t, 3>;
@@ -2455,6 +2457,7 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
         bool g = false;     // the letter before it is a g, its tail ending at stem_end
         bool four = false;  // the next letter is a 4, its crossbar's faint tip over the column beside the stop
         std::uint32_t stem_x = 40; // the column of the stem before it
+        bool leg = false;          // the letter before it is a light x, its leg stepping down to the stop's row
     };
     const Rgb grey{74, 74, 74}, red{173, 20, 87};
     for (const Case c : {Case{"grey, at a stem's foot", grey, 7, 20, true}, Case{"red, at a stem's foot", red, 8, 21, true},
@@ -2494,7 +2497,11 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
                          Case{"red, in the middle of a monospace cell, seven columns after the stem", red, 8, 21, true,
                               0.0, false, 0.0, false, false, false, 36},
                          Case{"grey, eight columns after a stem, past a monospace cell", grey, 7, 20, false, 0.0, false,
-                              0.0, false, false, false, 35}}) {
+                              0.0, false, false, false, 35},
+                         Case{"grey, after the leg of a light x", grey, 0, 0, true, 0.0, false, 0.0, false, false, false,
+                              40, true},
+                         Case{"red, after the leg of a light x", red, 0, 0, true, 0.0, false, 0.0, false, false, false, 40,
+                              true}}) {
         Image img = small_text_ground(c.ink, 28, 52);
         // and faint strokes of other letters, so that the stop's shade is one too.
         for (std::uint32_t x = 120; x < 200; x += 8)
@@ -2520,6 +2527,11 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
             img.rect(37, 20, 4, 1, c.ink);
             img.rect(40, 21, 1, c.stem_end - 21, c.ink);
             img.rect(37, c.stem_end, 4, 1, c.ink);
+        }
+        if (c.leg) {
+            // Each step of the leg a pixel, every other one a little under half-way.
+            for (std::uint32_t k = 0; k < 5; ++k)
+                img.set(40 - k, 20 - k, on_white(c.ink, k % 2 == 0 ? 0.62 : 0.41));
         }
         if (c.foot > 0.0) {
             // Text of this light font in its shade, so the shade is a colour of the picture.

@@ -721,11 +721,13 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
         return true;
     };
     // Nor does anything stand over the stop up to that letter's top (a
-    // colon's upper dot, a letter of the line above past it).
+    // colon's upper dot, upright or leaning right, a letter of the line
+    // above past it); the letter's own arm may reach over the column before
+    // the stop (the r of "r.").
     constexpr std::uint32_t kRowsAbove = 10;
     const auto clean_over = [&](std::uint32_t top) {
         for (std::uint32_t y = top; y + 1 < qy; ++y)
-            for (std::uint32_t x = qx - 1; x <= qx + 1; ++x)
+            for (std::uint32_t x = qx; x <= qx + 1; ++x)
                 if (cover_at(x, y) > kClean)
                     return false;
         return true;

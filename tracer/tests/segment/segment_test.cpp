@@ -2438,7 +2438,8 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
     // "fig"), or the next letter is a 4 whose crossbar's faint tip reaches
     // over the column beside the stop two rows up ("0.45" read "045"), or
     // it stands in the middle of a monospace letter's cell, up to seven
-    // columns after the stem before it ("k. 7." read "k 7"), or the letter
+    // columns after the stem before it ("k. 7." read "k 7"), under that
+    // letter's arm reaching faintly over the column before it ("r."), or the letter
     // before it is a light x whose leg steps down to the stop's row across
     // pixels each about half-way, some a little under ("x." read "x"). With
     // no letter beside it, or beside a stroke that ends above it or runs on
@@ -2458,6 +2459,7 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
         bool four = false;  // the next letter is a 4, its crossbar's faint tip over the column beside the stop
         std::uint32_t stem_x = 40; // the column of the stem before it
         bool leg = false;          // the letter before it is a light x, its leg stepping down to the stop's row
+        bool arm = false;          // the stem's top has an arm reaching faintly over the column before the stop
     };
     const Rgb grey{74, 74, 74}, red{173, 20, 87};
     for (const Case c : {Case{"grey, at a stem's foot", grey, 7, 20, true}, Case{"red, at a stem's foot", red, 8, 21, true},
@@ -2501,7 +2503,9 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
                          Case{"grey, after the leg of a light x", grey, 0, 0, true, 0.0, false, 0.0, false, false, false,
                               40, true},
                          Case{"red, after the leg of a light x", red, 0, 0, true, 0.0, false, 0.0, false, false, false, 40,
-                              true}}) {
+                              true},
+                         Case{"grey, in the middle of a monospace cell, under the arm of an r", grey, 8, 20, true, 0.0,
+                              false, 0.0, false, false, false, 37, false, true}}) {
         Image img = small_text_ground(c.ink, 28, 52);
         // and faint strokes of other letters, so that the stop's shade is one too.
         for (std::uint32_t x = 120; x < 200; x += 8)
@@ -2527,6 +2531,10 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
             img.rect(37, 20, 4, 1, c.ink);
             img.rect(40, 21, 1, c.stem_end - 21, c.ink);
             img.rect(37, c.stem_end, 4, 1, c.ink);
+        }
+        if (c.arm) {
+            img.rect(c.stem_x + 1, c.stem_end + 1 - c.stem_rows, 4, 1, on_white(c.ink, 0.5));
+            img.set(c.stem_x + 5, c.stem_end + 1 - c.stem_rows, on_white(c.ink, 0.2));
         }
         if (c.leg) {
             // Each step of the leg a pixel, every other one a little under half-way.

@@ -643,7 +643,11 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
 // ink, half-way or more for four rows (in one column or across two), a few
 // columns to its left, ending in its row or the next, or a descender's depth
 // below it ("fig.", "jig."), or the side of a round letter curving into the
-// stop's row ("0.5"). The ground is clean above the stop, below it
+// stop's row ("0.5"). In monospace text the stop stands in the middle of
+// its own letter's cell, up to seven columns from the letter before it,
+// which then stands on the stop's row with clean ground between them below
+// that row and over the stop up to that letter's top. The ground is clean
+// above the stop, below it
 // and to its right: in the column past the next (a stop may fall across two
 // columns), or in the next when the stop is one pixel wide and the next
 // letter follows after that clean column (the 5 of "0.5"). A speck of grain
@@ -653,7 +657,10 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
                          const InkCover& cover)
 {
     constexpr double kClean = 0.15, kStem = 0.45;
-    constexpr std::uint32_t kStemRows = 4, kNearest = 2, kFarthest = 4; // columns from the stop to the stem
+    // Columns from the stop to the stem: a monospace stop stands in the
+    // middle of its letter's cell, farther from the letter before it, up
+    // to kFarthest past kNear.
+    constexpr std::uint32_t kStemRows = 4, kNearest = 2, kNear = 4, kFarthest = 7;
     constexpr std::uint32_t kDescender = 4;                             // rows below the stop, at most
     const std::uint32_t qx = q % width, qy = q / width;
     if (qx < kFarthest + 2 || qx + 3 > width || qy < kStemRows + 2 || qy + 3 > height)
@@ -701,19 +708,51 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
         const double beside = std::max(cover_at(x - 1, y), x + 1 <= qx - kNearest ? cover_at(x + 1, y) : 0.0);
         return c + std::clamp(beside, 0.0, std::max(c, 0.0));
     };
+    // A letter past kNear stands apart from the stop: nothing between them
+    // runs on below the stop's row (the tail of a g whose bowl's side is
+    // the stem is the stop's nearer letter, and it hangs far below).
+    const auto apart_below = [&](std::uint32_t x) {
+        if (x + kNear >= qx)
+            return true;
+        for (std::uint32_t y = qy + 2; y <= std::min(height - 1, qy + kDescender + 1); ++y)
+            for (std::uint32_t xx = x + 1; xx <= qx - kNearest; ++xx)
+                if (cover_at(xx, y) > kClean)
+                    return false;
+        return true;
+    };
+    // Nor does anything stand over the stop up to that letter's top (a
+    // colon's upper dot, upright or leaning right, a letter of the line
+    // above past it); the letter's own arm may reach over the column before
+    // the stop (the r of "r.").
+    constexpr std::uint32_t kRowsAbove = 10;
+    const auto clean_over = [&](std::uint32_t top) {
+        for (std::uint32_t y = top; y + 1 < qy; ++y)
+            for (std::uint32_t x = qx; x <= qx + 1; ++x)
+                if (cover_at(x, y) > kClean)
+                    return false;
+        return true;
+    };
+    const auto stem_top = [&](std::uint32_t x, std::uint32_t foot) {
+        std::uint32_t top = std::min(foot, qy + 1) + 1 - kStemRows;
+        while (top > 0 && top + kRowsAbove > qy && stem_at(x, top - 1) >= kStem)
+            --top;
+        return top;
+    };
     for (std::uint32_t x = qx - kFarthest; x <= qx - kNearest; ++x)
-        for (std::uint32_t foot = qy; foot <= qy + kDescender && foot + 1 < height; ++foot) {
+        for (std::uint32_t foot = qy; foot <= (x + kNear >= qx ? qy + kDescender : qy + 1) && foot + 1 < height &&
+                                      apart_below(x);
+             ++foot) {
             // The letter's stem comes down to the stop's row at least. The
             // side of a round letter ("0.5") curves away from the stop in its
             // last two rows, a column a row at most.
             std::uint32_t at = x;
             bool stem = true;
             for (std::uint32_t y = std::min(foot, qy + 1) + 1 - kStemRows; stem && y <= foot; ++y) {
-                if (stem_at(at, y) < kStem && y + 1 >= foot && at + kFarthest + 1 > qx)
+                if (stem_at(at, y) < kStem && y + 1 >= foot && at + kNear + 1 > qx)
                     --at;
                 stem = stem_at(at, y) >= kStem;
             }
-            if (stem && stem_at(at, foot + 1) < kStem)
+            if (stem && stem_at(at, foot + 1) < kStem && (x + kNear >= qx || clean_over(stem_top(x, foot))))
                 return true;
         }
     // A letter whose foot curves away below the stop's row (the bowl and
@@ -721,36 +760,48 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     // it: its ink, joined at sides or corners, comes to the stop's row a few
     // columns to its left, rises a letter's height above it and ends within
     // a descender's depth below (a rule beside it runs on).
-    constexpr std::uint32_t kLetterColumns = 9, kRowsAbove = 10, kLetterRows = kRowsAbove + kDescender + 2;
+    constexpr std::uint32_t kLetterColumns = 12, kLetterRows = kRowsAbove + kDescender + 2;
     constexpr std::uint32_t kLetterHeight = kStemRows - 1; // rows above the stop's, at least
     const std::uint32_t lx0 = qx - kNearest + 1 >= kLetterColumns ? qx - kNearest + 1 - kLetterColumns : 0;
     const std::uint32_t lx1 = qx - kNearest;
     const std::uint32_t ly0 = qy >= kRowsAbove ? qy - kRowsAbove : 0;
     const std::uint32_t ly1 = std::min(height - 1, qy + kDescender + 1);
-    std::array<bool, kLetterColumns * kLetterRows> seen{};
-    std::array<std::pair<std::uint32_t, std::uint32_t>, kLetterColumns * kLetterRows> stack;
-    std::size_t depth = 0;
-    for (std::uint32_t y = qy - 1; y <= qy + 1; ++y)
-        for (std::uint32_t x = qx - kFarthest; x <= lx1; ++x)
-            if (cover_at(x, y) >= kStem) {
-                seen[(y - ly0) * kLetterColumns + (x - lx0)] = true;
-                stack[depth++] = {x, y};
-            }
-    std::uint32_t highest = qy, lowest = 0;
-    while (depth > 0) {
-        const auto [px, py] = stack[--depth];
-        highest = std::min(highest, py);
-        lowest = std::max(lowest, py);
-        for (std::uint32_t ny = py > ly0 ? py - 1 : py; ny <= std::min(py + 1, ly1); ++ny)
-            for (std::uint32_t nx = px > lx0 ? px - 1 : px; nx <= std::min(px + 1, lx1); ++nx) {
-                bool& mark = seen[(ny - ly0) * kLetterColumns + (nx - lx0)];
-                if (mark || cover_at(nx, ny) < kStem)
-                    continue;
-                mark = true;
-                stack[depth++] = {nx, ny};
-            }
-    }
-    return highest + kLetterHeight <= qy && lowest >= qy && lowest < ly1;
+    // The letter's ink from the pixels of it in columns `from` to `to`,
+    // next to the stop's row; it ends above row `deepest`. A light font's
+    // slanted stroke (the leg of an x or a k) steps across pixels each a
+    // little under half-way: it is followed through its lighter steps.
+    constexpr double kLetterTrace = 0.3;
+    const auto letter_from = [&](std::uint32_t from, std::uint32_t to, std::uint32_t deepest) {
+        std::array<bool, kLetterColumns * kLetterRows> seen{};
+        std::array<std::pair<std::uint32_t, std::uint32_t>, kLetterColumns * kLetterRows> stack;
+        std::size_t depth = 0;
+        for (std::uint32_t y = qy - 1; y <= qy + 1; ++y)
+            for (std::uint32_t x = from; x <= to; ++x)
+                if (cover_at(x, y) >= kStem) {
+                    seen[(y - ly0) * kLetterColumns + (x - lx0)] = true;
+                    stack[depth++] = {x, y};
+                }
+        std::uint32_t highest = qy, lowest = 0;
+        while (depth > 0) {
+            const auto [px, py] = stack[--depth];
+            highest = std::min(highest, py);
+            lowest = std::max(lowest, py);
+            for (std::uint32_t ny = py > ly0 ? py - 1 : py; ny <= std::min(py + 1, ly1); ++ny)
+                for (std::uint32_t nx = px > lx0 ? px - 1 : px; nx <= std::min(px + 1, lx1); ++nx) {
+                    bool& mark = seen[(ny - ly0) * kLetterColumns + (nx - lx0)];
+                    if (mark || cover_at(nx, ny) < kLetterTrace)
+                        continue;
+                    mark = true;
+                    stack[depth++] = {nx, ny};
+                }
+        }
+        return highest + kLetterHeight <= qy && lowest >= qy && lowest < deepest &&
+               (from + kNear >= qx || clean_over(highest));
+    };
+    // A letter past kNear ends in the stop's row or the next: a stop at
+    // the middle of a monospace cell follows a letter standing on the line.
+    return letter_from(qx - kNear, lx1, ly1) ||
+           (apart_below(qx - kFarthest) && letter_from(qx - kFarthest, qx - kNear - 1, qy + 2));
 }
 
 // A mark of small text that falls between pixels (an i's stem or a colon's

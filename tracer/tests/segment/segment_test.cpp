@@ -2454,7 +2454,12 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
     // stop's rows), or the letter before it is a g whose bowl's side stops
     // short of the stop's row and whose tail curves below it ("fig." read
     // "fig"), or the next letter is a 4 whose crossbar's faint tip reaches
-    // over the column beside the stop two rows up ("0.45" read "045"). With
+    // over the column beside the stop two rows up ("0.45" read "045"), or
+    // it stands in the middle of a monospace letter's cell, up to seven
+    // columns after the stem before it ("k. 7." read "k 7"), under that
+    // letter's arm reaching faintly over the column before it ("r."), or the letter
+    // before it is a light x whose leg steps down to the stop's row across
+    // pixels each about half-way, some a little under ("x." read "x"). With
     // no letter beside it, or beside a stroke that ends above it or runs on
     // far below it (a rule, not a letter), it is a speck.
     using Rgb = std::array<std::uint8_t, 3>;
@@ -2470,6 +2475,9 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
         bool side = false;  // that letter's side rises from its foot in the same column
         bool g = false;     // the letter before it is a g, its tail ending at stem_end
         bool four = false;  // the next letter is a 4, its crossbar's faint tip over the column beside the stop
+        std::uint32_t stem_x = 40; // the column of the stem before it
+        bool leg = false;          // the letter before it is a light x, its leg stepping down to the stop's row
+        bool arm = false;          // the stem's top has an arm reaching faintly over the column before the stop
     };
     const Rgb grey{74, 74, 74}, red{173, 20, 87};
     for (const Case c : {Case{"grey, at a stem's foot", grey, 7, 20, true}, Case{"red, at a stem's foot", red, 8, 21, true},
@@ -2503,7 +2511,19 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
                          Case{"red, under the tip of the next letter's crossbar", red, 7, 20, true, 0.0, false, 0.0, false,
                               false, true},
                          Case{"grey, alone under the tip of a letter's crossbar", grey, 0, 0, false, 0.0, false, 0.0,
-                              false, false, true}}) {
+                              false, false, true},
+                         Case{"grey, in the middle of a monospace cell, six columns after the stem", grey, 7, 20, true,
+                              0.0, false, 0.0, false, false, false, 37},
+                         Case{"red, in the middle of a monospace cell, seven columns after the stem", red, 8, 21, true,
+                              0.0, false, 0.0, false, false, false, 36},
+                         Case{"grey, eight columns after a stem, past a monospace cell", grey, 7, 20, false, 0.0, false,
+                              0.0, false, false, false, 35},
+                         Case{"grey, after the leg of a light x", grey, 0, 0, true, 0.0, false, 0.0, false, false, false,
+                              40, true},
+                         Case{"red, after the leg of a light x", red, 0, 0, true, 0.0, false, 0.0, false, false, false, 40,
+                              true},
+                         Case{"grey, in the middle of a monospace cell, under the arm of an r", grey, 8, 20, true, 0.0,
+                              false, 0.0, false, false, false, 37, false, true}}) {
         Image img = small_text_ground(c.ink, 28, 52);
         // and faint strokes of other letters, so that the stop's shade is one too.
         for (std::uint32_t x = 120; x < 200; x += 8)
@@ -2518,7 +2538,7 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
             img.set(39, c.stem_end, on_white(c.ink, 0.3));
             img.rect(37, c.stem_end, 2, 1, c.ink);
         } else if (c.stem_rows > 0) {
-            img.rect(40, c.stem_end + 1 - c.stem_rows, 1, c.stem_rows, c.ink);
+            img.rect(c.stem_x, c.stem_end + 1 - c.stem_rows, 1, c.stem_rows, c.ink);
         } else if (c.g) {
             // The bowl's right side ends two rows over the stop's, its left
             // side comes down to the link in the stop's row, and the tail
@@ -2529,6 +2549,15 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
             img.rect(37, 20, 4, 1, c.ink);
             img.rect(40, 21, 1, c.stem_end - 21, c.ink);
             img.rect(37, c.stem_end, 4, 1, c.ink);
+        }
+        if (c.arm) {
+            img.rect(c.stem_x + 1, c.stem_end + 1 - c.stem_rows, 4, 1, on_white(c.ink, 0.5));
+            img.set(c.stem_x + 5, c.stem_end + 1 - c.stem_rows, on_white(c.ink, 0.2));
+        }
+        if (c.leg) {
+            // Each step of the leg a pixel, every other one a little under half-way.
+            for (std::uint32_t k = 0; k < 5; ++k)
+                img.set(40 - k, 20 - k, on_white(c.ink, k % 2 == 0 ? 0.62 : 0.41));
         }
         if (c.foot > 0.0) {
             // Text of this light font in its shade, so the shade is a colour of the picture.

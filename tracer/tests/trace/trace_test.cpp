@@ -317,6 +317,35 @@ bool traced_as_blocks(const std::string& svg, std::uint32_t scale, std::uint32_t
     return on_grid && !curves;
 }
 
+// Traces `cells_w` x `cells_h` cells of pixel art, cell (x, y) in
+// `colour(x, y)`, enlarged `scale` times without smoothing, and checks that it
+// is traced as its blocks and that every pixel's region has its block's
+// colour, within 2 levels a channel.
+template <class Colour>
+void expect_blocks_keep_their_colours(const Colour& colour, std::uint32_t cells_w, std::uint32_t cells_h,
+                                      std::uint32_t scale, const std::string& what)
+{
+    const std::uint32_t w = cells_w * scale, h = cells_h * scale;
+    RgbRaster image = canvas(w, h, {0, 0, 0});
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            paint(image, x, y, 1, 1, colour(x / scale, y / scale));
+    const auto out = trace_image_uncancellable(image, TraceOptions{});
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    EXPECT_TRUE(traced_as_blocks(out->svg, scale, 0, w, h)) << what;
+    int wrong = 0, worst = 0;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const RgbColour got = out->result.region_colours[out->result.labels[std::size_t(y) * w + x]];
+            const Rgb want = colour(x / scale, y / scale);
+            const int off = std::max({std::abs(int(got.red) - want[0]), std::abs(int(got.green) - want[1]),
+                                      std::abs(int(got.blue) - want[2])});
+            wrong += off > 2;
+            worst = std::max(worst, off);
+        }
+    EXPECT_EQ(wrong, 0) << what << ", worst channel off by " << worst;
+}
+
 // Pixel art enlarged without smoothing is traced as its blocks: every corner
 // where it is, square, with no curve; the enlargement's grid may start
 // anywhere (a crop). One anti-aliased pixel makes it a picture like any other.
@@ -462,27 +491,8 @@ TEST(TraceImage, PixelArtKeepsEveryBlocksPixels)
         default: return {250, 240, 210};
         }
     };
-    for (const std::uint32_t scale : {2u, 3u, 4u, 5u}) {
-        const std::uint32_t w = 8 * scale, h = 7 * scale;
-        RgbRaster image = canvas(w, h, {0, 0, 0});
-        for (std::uint32_t y = 0; y < h; ++y)
-            for (std::uint32_t x = 0; x < w; ++x)
-                paint(image, x, y, 1, 1, colour(x / scale, y / scale));
-        const auto out = trace_image_uncancellable(image, TraceOptions{});
-        ASSERT_TRUE(out.has_value()) << out.error().message;
-        EXPECT_TRUE(traced_as_blocks(out->svg, scale, 0, w, h)) << "blocks of " << scale << " px";
-        int wrong = 0, worst = 0;
-        for (std::uint32_t y = 0; y < h; ++y)
-            for (std::uint32_t x = 0; x < w; ++x) {
-                const RgbColour got = out->result.region_colours[out->result.labels[std::size_t(y) * w + x]];
-                const Rgb want = colour(x / scale, y / scale);
-                const int off = std::max({std::abs(int(got.red) - want[0]), std::abs(int(got.green) - want[1]),
-                                          std::abs(int(got.blue) - want[2])});
-                wrong += off > 2;
-                worst = std::max(worst, off);
-            }
-        EXPECT_EQ(wrong, 0) << "blocks of " << scale << " px, worst channel off by " << worst;
-    }
+    for (const std::uint32_t scale : {2u, 3u, 4u, 5u})
+        expect_blocks_keep_their_colours(colour, 8, 7, scale, "blocks of " + std::to_string(scale) + " px");
 }
 
 // Every colour of pixel art's blocks is an ink, even where it lies on the
@@ -518,27 +528,8 @@ TEST(TraceImage, PixelArtKeepsEveryBlockColour)
         default: return kGround;
         }
     };
-    for (const std::uint32_t scale : {2u, 3u, 4u}) {
-        const std::uint32_t w = 10 * scale, h = 10 * scale;
-        RgbRaster image = canvas(w, h, kGround);
-        for (std::uint32_t y = 0; y < h; ++y)
-            for (std::uint32_t x = 0; x < w; ++x)
-                paint(image, x, y, 1, 1, colour(x / scale, y / scale));
-        const auto out = trace_image_uncancellable(image, TraceOptions{});
-        ASSERT_TRUE(out.has_value()) << out.error().message;
-        EXPECT_TRUE(traced_as_blocks(out->svg, scale, 0, w, h)) << "blocks of " << scale << " px";
-        int wrong = 0, worst = 0;
-        for (std::uint32_t y = 0; y < h; ++y)
-            for (std::uint32_t x = 0; x < w; ++x) {
-                const RgbColour got = out->result.region_colours[out->result.labels[std::size_t(y) * w + x]];
-                const Rgb want = colour(x / scale, y / scale);
-                const int off = std::max({std::abs(int(got.red) - want[0]), std::abs(int(got.green) - want[1]),
-                                          std::abs(int(got.blue) - want[2])});
-                wrong += off > 2;
-                worst = std::max(worst, off);
-            }
-        EXPECT_EQ(wrong, 0) << "blocks of " << scale << " px, worst channel off by " << worst;
-    }
+    for (const std::uint32_t scale : {2u, 3u, 4u})
+        expect_blocks_keep_their_colours(colour, 10, 10, scale, "blocks of " + std::to_string(scale) + " px");
 }
 
 // Pixel art of more colours than a palette of flat colours holds, a photo
@@ -555,29 +546,11 @@ TEST(TraceImage, PixelArtOfManyColoursKeepsEveryBlocksColour)
     for (const Case& c : {Case{"a photo's 144 colours in blocks of 3 px", 12, 3, 20},
                           Case{"a photo's 256 colours in blocks of 4 px", 16, 4, 15},
                           Case{"an icon's 64 shades in blocks of 2 px", 8, 2, 9}}) {
-        const std::uint32_t w = c.cells * c.scale;
         const auto colour = [&](std::uint32_t sx, std::uint32_t sy) -> Rgb {
             return {std::uint8_t(10 + c.step * int(sx)), std::uint8_t(10 + c.step * int(sy)),
                     std::uint8_t(200 - 5 * int((sx + sy) % 8))};
         };
-        RgbRaster image = canvas(w, w, {0, 0, 0});
-        for (std::uint32_t y = 0; y < w; ++y)
-            for (std::uint32_t x = 0; x < w; ++x)
-                paint(image, x, y, 1, 1, colour(x / c.scale, y / c.scale));
-        const auto out = trace_image_uncancellable(image, TraceOptions{});
-        ASSERT_TRUE(out.has_value()) << out.error().message;
-        EXPECT_TRUE(traced_as_blocks(out->svg, c.scale, 0, w, w)) << c.what;
-        int wrong = 0, worst = 0;
-        for (std::uint32_t y = 0; y < w; ++y)
-            for (std::uint32_t x = 0; x < w; ++x) {
-                const RgbColour got = out->result.region_colours[out->result.labels[std::size_t(y) * w + x]];
-                const Rgb want = colour(x / c.scale, y / c.scale);
-                const int off = std::max({std::abs(int(got.red) - want[0]), std::abs(int(got.green) - want[1]),
-                                          std::abs(int(got.blue) - want[2])});
-                wrong += off > 2;
-                worst = std::max(worst, off);
-            }
-        EXPECT_EQ(wrong, 0) << c.what << ", worst channel off by " << worst;
+        expect_blocks_keep_their_colours(colour, c.cells, c.cells, c.scale, c.what);
     }
 }
 

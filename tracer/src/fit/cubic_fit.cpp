@@ -46,7 +46,7 @@ constexpr std::size_t kRefineFromPoints = 8; // points: a shorter span is kept a
 constexpr double kRefineFrom = 0.1;          // of the tolerance: a fit this near its points is kept as it is
 constexpr std::size_t kTwoLinesPoints = 8; // points each side at the least for a span to be two lines at a kink
 constexpr double kTwoLinesShare = 0.5;      // of the tolerance: how near its chord each of the two lines keeps
-constexpr double kTwoLinesError = 0.5;      // of the tolerance: a fit nearer its points than this is kept whatever they are
+constexpr double kTwoLinesError = 0.5;      // of the tolerance: a fit nearer its points than this is kept, kink or not
 constexpr double kBetweenPointsSlack = 2.0; // how much further than at its points a curve may lie between them
 
 Point bezier(const Cubic& c, double u)
@@ -165,9 +165,6 @@ void reparameterize(std::span<const Point> p, std::span<double> u, const Cubic& 
     }
 }
 
-// The point of those flagged in `held` (the same length as `p`, or empty)
-// that the cubic misses most, and by how much; none when it misses none by
-// more than `within`.
 // How far the points p[a..b] lie from the chord joining p[a] and p[b], at most.
 double off_own_chord(std::span<const Point> p, std::size_t a, std::size_t b)
 {
@@ -191,6 +188,9 @@ bool two_lines_at(std::span<const Point> p, std::size_t k, double within)
     return off_own_chord(p, 0, k) <= kTwoLinesShare * within && off_own_chord(p, k, n - 1) <= kTwoLinesShare * within;
 }
 
+// The point of those flagged in `held` (the same length as `p`, or empty)
+// that the cubic misses most, and by how much; none when it misses none by
+// more than `within`.
 std::optional<FitError> missed_held_point(std::span<const Point> p, std::span<const double> u, const Cubic& c,
                                           std::span<const std::uint8_t> held, double within)
 {

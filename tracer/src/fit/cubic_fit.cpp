@@ -44,6 +44,9 @@ constexpr double kRoundPieceShare = 0.5;   // of the tolerance, for each piece o
 constexpr double kQuarterArcError = 2.7e-4;
 constexpr std::size_t kRefineFromPoints = 8; // points: a shorter span is kept as first fitted
 constexpr double kRefineFrom = 0.1;          // of the tolerance: a fit this near its points is kept as it is
+constexpr std::size_t kTwoLinesPoints = 8; // points each side at the least for a span to be two lines at a kink
+constexpr double kTwoLinesShare = 0.5;      // of the tolerance: how near its chord each of the two lines keeps
+constexpr double kTwoLinesError = 0.5;      // of the tolerance: a fit nearer its points than this is kept, kink or not
 constexpr double kBetweenPointsSlack = 2.0; // how much further than at its points a curve may lie between them
 
 Point bezier(const Cubic& c, double u)
@@ -162,6 +165,29 @@ void reparameterize(std::span<const Point> p, std::span<double> u, const Cubic& 
     }
 }
 
+// How far the points p[a..b] lie from the chord joining p[a] and p[b], at most.
+double off_own_chord(std::span<const Point> p, std::size_t a, std::size_t b)
+{
+    const Point chord = unit(p[b] - p[a]);
+    double worst = 0.0;
+    for (std::size_t k = a + 1; k < b; ++k)
+        worst = std::max(worst, std::fabs(cross(chord, p[k] - p[a])));
+    return worst;
+}
+
+// Whether the points are two straight lines meeting at p[k] at a slight
+// angle: one cubic across such a kink bends over its whole length to pass
+// near it, and a long side with a faint corner was drawn as one bow just
+// inside the tolerance. Each line keeps to its chord within a share of the
+// tolerance; a round does not, and one cubic follows it closely anyway.
+bool two_lines_at(std::span<const Point> p, std::size_t k, double within)
+{
+    const std::size_t n = p.size();
+    if (k < kTwoLinesPoints || k + kTwoLinesPoints >= n)
+        return false;
+    return off_own_chord(p, 0, k) <= kTwoLinesShare * within && off_own_chord(p, k, n - 1) <= kTwoLinesShare * within;
+}
+
 // The point of those flagged in `held` (the same length as `p`, or empty)
 // that the cubic misses most, and by how much; none when it misses none by
 // more than `within`.
@@ -237,10 +263,14 @@ void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double t
 {
     const std::size_t n = p.size();
     std::optional<std::size_t> split_at;
-    const auto keep = [&](const Cubic& c, std::span<const double> u) {
+    const auto keep = [&](const Cubic& c, std::span<const double> u, const FitError& error, double within) {
         if (depth <= kMaxDepth) {
             if (const auto missed = missed_held_point(p, u, c, held, held_within)) {
                 split_at = missed->index;
+                return;
+            }
+            if (held.empty() && error.error > kTwoLinesError * within && two_lines_at(p, error.index, within)) {
+                split_at = error.index;
                 return;
             }
         }
@@ -285,7 +315,7 @@ void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double t
     // placed for the first fit that meets the tolerance, and are left to it.
     const bool refine = held.empty() && n >= kRefineFromPoints;
     if (fit.error <= within && !(refine && fit.error > kRefineFrom * tolerance)) {
-        keep(cubic, u);
+        keep(cubic, u, fit, within);
         if (!split_at)
             return;
     } else if (fit.error <= 4.0 * tolerance && refine) {
@@ -301,8 +331,9 @@ void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double t
             best = cubic, least = fit, best_u = u;
         }
         if (least.error <= within) {
-            keep(best, best_u);
-            return;
+            keep(best, best_u, least, within);
+            if (!split_at)
+                return;
         }
         fit = least;
     } else if (fit.error <= 4.0 * tolerance) {
@@ -311,7 +342,7 @@ void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double t
             cubic = generate_bezier(p, u, t1, t2);
             fit = max_fit_error(p, u, cubic);
             if (fit.error <= within) {
-                keep(cubic, u);
+                keep(cubic, u, fit, within);
                 if (!split_at)
                     return;
                 break;
@@ -335,7 +366,7 @@ void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double t
     }
     // The tangents of the two pieces where they meet: one, through the split.
     Point before = centre, after = -1.0 * centre;
-    if (split_at && held[k] != kHeldAnyWay) {
+    if (split_at && !held.empty() && held[k] != kHeldAnyWay) {
         // A held peak is outermost along some way: the path runs through it across that way.
         constexpr double kHalfRoot2 = 0.7071067811865476;
         constexpr Point kWays[] = {{1.0, 0.0}, {0.0, 1.0}, {kHalfRoot2, -kHalfRoot2}, {kHalfRoot2, kHalfRoot2}};
@@ -343,9 +374,9 @@ void fit_bezier_recursive(std::span<const Point> p, Point t1, Point t2, double t
         before = dot(way, centre) < 0.0 ? -1.0 * way : way;
         after = -1.0 * before;
     } else if (split_at) {
-        // Any other held point may be where a side turns away: each piece
-        // leaves it along its own points, or a tangent through it swung the
-        // side beyond its pixels.
+        // Any other held point, or a kink between two lines, may be where a
+        // side turns away: each piece leaves it along its own points, or a
+        // tangent through it swung the side beyond its pixels.
         const Point back = unit(p[k >= 2 ? k - 2 : 0] - p[k]), ahead = unit(p[std::min(k + 2, n - 1)] - p[k]);
         if (length(back) > 0.0 && length(ahead) > 0.0)
             before = back, after = ahead;

@@ -267,6 +267,47 @@ TEST(FitCubicSpan, ASpanOfManyTurnsKeepsToTheTolerance)
     }
 }
 
+// A long straight side with a faint kink (where it meets another shape's
+// corner) was drawn as one bow just inside the tolerance, off both lines
+// over their whole length; a gentle round as long stays one cubic.
+TEST(FitCubicSpan, ALongSideWithAFaintKinkIsSplitAtIt)
+{
+    struct Case {
+        double rise; // px the second line rises over its 300 px; 0: a round instead
+        bool split;
+    };
+    const Case cases[] = {{1.5, true}, {2.5, true}, {-2.0, true}, {0.0, false}};
+    const Point kink{600, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rise);
+        std::vector<Point> pts;
+        for (double x = 0; x <= 900; x += 0.7) {
+            const double y = c.rise != 0.0 ? (x <= kink.x ? 0.0 : c.rise * (x - kink.x) / 300)
+                                            : 4.0 * (x / 900) * (1 - x / 900); // a round 1 px deep
+            pts.push_back({x, y});
+        }
+        const auto towards = [](Point from, Point to) {
+            const double d = dist(from, to);
+            return Point{(to.x - from.x) / d, (to.y - from.y) / d};
+        };
+        const Point t1 = towards(pts[0], pts[1]), t2 = towards(pts.back(), pts[pts.size() - 2]);
+        ScenePath path{{}, pts.front()};
+        fit_cubic_span(pts, t1, t2, 0.5, 0.45, path.segments);
+        EXPECT_EQ(path.segments.back().end(), pts.back());
+        EXPECT_LE(deviation(pts, path, false).points_to_path, 0.5 + 1e-9);
+        double nearest = INFINITY;
+        for (const PathSegment& s : path.segments)
+            nearest = std::min(nearest, dist(s.end(), kink));
+        if (c.split) {
+            EXPECT_LT(nearest, 0.5);
+            // Both lines are kept nearer than one bow across them was (0.44 px).
+            EXPECT_LE(deviation(pts, path, false).points_to_path, 0.25);
+        } else {
+            EXPECT_EQ(path.segments.size(), 1u);
+        }
+    }
+}
+
 TEST(ReversePath, RunsTheSamePointsBackwards)
 {
     const ScenePath p{{PathSegment::line({10, 0}), PathSegment::cubic({12, 1}, {13, 4}, {10, 6}),

@@ -4179,8 +4179,9 @@ bool is_split_mark(const IndexMap& map, std::span<const std::uint8_t> rgb, std::
 }
 
 // Whether the rings about a dot of two pixels side by side, `q` and `partner`
-// (neither on the picture's edge), are clean of `cover`'s ink, as a crisp
-// picture's ground is and a blurred one's is not.
+// (or of one, `q` as its own partner; neither on the picture's edge), are
+// clean of `cover`'s ink, as a crisp picture's ground is and a blurred one's
+// is not.
 bool rings_clean(std::span<const std::uint8_t> rgb, std::uint32_t w, std::uint32_t q, std::uint32_t partner,
                  const InkCover& cover)
 {
@@ -4313,8 +4314,19 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                             if (const auto ink = shade_ink(palette_rgb, v, own)) {
                                 InkCover by_ink(palette_rgb[v], palette_rgb[*ink]);
                                 by_ink.with_clear(see_through);
-                                if (small_mark(by_ink))
+                                if (small_mark(by_ink)) {
+                                    // Kept in a shade too pale to mark apart, a
+                                    // lone mark on clean ground is drawn fainter
+                                    // than it is: it takes the ink, where its
+                                    // pixel is darker than the shade. A pixel
+                                    // the shade already draws as dark may be of
+                                    // a mid grey of its own, which the darkest
+                                    // ink explains as a shade too.
+                                    if (!cover.marks_apart() && rings_clean(ctx.image.data, w, q, q, by_ink) &&
+                                        by_ink(ctx.image.data.data() + 3 * std::size_t(q)) > by_ink.of(palette_rgb[own]))
+                                        changed.emplace_back(q, *ink);
                                     break;
+                                }
                             }
                             if (cover.marks_apart() && shaded_dot(snapshot, w, h, q, ctx.image.data, palette_rgb,
                                                                   see_through, dot_scratch))

@@ -3875,10 +3875,12 @@ std::optional<RgbRaster> diagram_labels(std::uint32_t width, const std::vector<c
     for (std::uint32_t x = 30; x + 250 < width; x += 280)
         for (std::uint32_t y = 30; y + 140 < height; y += 150, ++k) {
             std::string family = fonts[k % fonts.size()], weight = "400";
-            if (family.ends_with(" Light")) {
-                family.resize(family.size() - 6);
-                weight = "300";
-            }
+            for (const auto& [style, value] : {std::pair{" Extra Light", "200"}, {" Light", "300"}, {" Thin", "100"}})
+                if (family.ends_with(style)) {
+                    family.resize(family.size() - std::string_view(style).size());
+                    weight = value;
+                    break;
+                }
             svg += R"(<rect x=")" + std::to_string(x) + R"(" y=")" + std::to_string(y) +
                    R"(" width="250" height="130" rx="6" fill="none" stroke="#222" stroke-width="1.5"/>)";
             for (std::size_t line = 0; line < 4; ++line) {
@@ -4158,6 +4160,98 @@ TEST(SegmentImage, ALightFontsDotsSplitAcrossTwoPixelsStay)
     EXPECT_EQ(lost, 0u) << lost << " of " << dots << " dots went";
     EXPECT_GT(crisp, 0u);
     EXPECT_LE(10 * faint, crisp) << faint << " of " << crisp << " crisp dots drawn fainter than they are";
+}
+
+TEST(SegmentImage, ALightFontsLoneMarksOnCleanGroundTakeTheirInk)
+{
+    // A light font's mark of one pixel on clean ground (a dot, a comma's
+    // head) takes a pale shade of its ink, and the trace drew it fainter
+    // than it is; kept through that ink, it takes the ink. A mark of a mid
+    // grey font that its shade already draws as dark as it is, beside a
+    // pale rim, keeps its shade: taking the darkest ink of the picture,
+    // which the grey is a shade of, turned its letter black.
+    const auto luma = [](const std::uint8_t* c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
+    struct Counts {
+        std::size_t lone = 0, faint = 0, darkened = 0;
+    };
+    const auto count = [&](const RgbRaster& picture, const RegionMap& m) {
+        Counts n;
+        const std::size_t w = picture.width, h = picture.height;
+        const auto source = [&](std::size_t p) { return picture.data.data() + 3 * p; };
+        const auto drawn = [&](std::size_t p) { return m.palette[m.region_colour_index[m.labels[p]]].rgb.data(); };
+        for (std::size_t y = 2; y + 2 < h; ++y)
+            for (std::size_t x = 2; x + 2 < w; ++x) {
+                const std::size_t p = y * w + x;
+                // A pixel drawn near black with no dark pixel about it took
+                // the near black ink.
+                double darkest = 255.0;
+                for (std::size_t yy = y - 2; yy <= y + 2; ++yy)
+                    for (std::size_t xx = x - 2; xx <= x + 2; ++xx)
+                        darkest = std::min(darkest, luma(source(yy * w + xx)));
+                n.darkened += luma(drawn(p)) < 60.0 && darkest > 90.0;
+                if (!is_inked(source(p)))
+                    continue;
+                bool clean = true;
+                for (std::size_t yy = y - 1; yy <= y + 1; ++yy)
+                    for (std::size_t xx = x - 1; xx <= x + 1; ++xx)
+                        if (const std::size_t q = yy * w + xx; q != p)
+                            clean = clean && luma(source(q)) >= 240.0;
+                if (!clean)
+                    continue;
+                ++n.lone;
+                n.faint += luma(drawn(p)) > luma(source(p));
+            }
+        return n;
+    };
+    const auto light = diagram_labels(1250, {"Cantarell Light", "Inter Display Extra Light", "Roboto Thin", "Lato Light"},
+                                      {"#848484", "#6e6e6e", "#9c2740", "#4a4ac0"});
+    ASSERT_TRUE(light.has_value());
+    const RegionMap lm = segment(*light, std::nullopt, std::nullopt, 2);
+    expect_consistent(lm);
+    const Counts l = count(*light, lm);
+    EXPECT_GT(l.lone, 20u);
+    // 36 of 118 were drawn paler than they are; a mark kept in its shade by
+    // another rule may still be.
+    EXPECT_LE(4 * l.faint, l.lone) << l.faint << " of " << l.lone << " lone marks drawn paler than they are";
+    // Small text in mid and pale greys and a near black, of which the greys
+    // are shades.
+    struct Line {
+        const char *x, *y, *font, *size, *fill, *text;
+    };
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="480" height="480">)"
+                      R"(<rect width="100%" height="100%" fill="#fff"/>)"
+                      R"(<path d="M0 166.5H480" stroke="#6d6d6d" stroke-width="1" shape-rendering="crispEdges"/>)";
+    for (const Line& line : std::initializer_list<Line>{
+             {"48", "24", "Liberation Serif", "14", "#6d6d6d", "Ø12 jig jig Ø12 a.b jig R1.5 dim. R1.5"},
+             {"57", "47", "DejaVu Sans Mono", "12", "#b3b3b3", "x;y e.g. x;y i:j x;y i:j fig. ill."},
+             {"9", "65", "DejaVu Sans Mono", "12", "#1b1b1b", "x;y dim. e.g. e.g. x;y R1.5 jig ill. e.g."},
+             {"58", "85", "Liberation Sans", "13", "#b3b3b3", "x;y dim. Ø12 jig Ø12 jig"},
+             {"17", "109", "Liberation Serif", "13", "#6d6d6d", "e.g. i:j e.g. ill. fig. dim. x;y"},
+             {"25", "135", "DejaVu Sans", "16", "#6d6d6d", "ill. ill. dim. fig. e.g. e.g. ill."},
+             {"60", "163", "Liberation Sans", "16", "#6d6d6d", "R1.5 Ø12 Ø12 a.b"},
+             {"36", "186", "DejaVu Sans", "14", "#1b1b1b", "R1.5 dim. ill. Ø12 ill. jig e.g."},
+             {"37", "215", "DejaVu Serif", "13", "#6d6d6d", "a.b i:j fig. ill. Ø12 fig. a.b i:j e.g."},
+             {"51", "244", "DejaVu Serif", "12", "#6d6d6d", "i:j ill. R1.5 i:j e.g. dim. Ø12 x;y fig."},
+             {"53", "268", "DejaVu Serif", "13", "#1b1b1b", "e.g. ill. ill. x;y Ø12 x;y jig jig"},
+             {"42", "297", "DejaVu Serif", "13", "#1b1b1b", "i:j Ø12 R1.5 fig. Ø12 i:j dim."},
+             {"40", "325", "DejaVu Serif", "13", "#b3b3b3", "dim. fig. a.b i:j"},
+             {"57", "348", "DejaVu Sans", "12", "#1b1b1b", "x;y x;y jig fig."},
+             {"45", "368", "Liberation Sans", "12", "#6d6d6d", "dim. a.b dim. ill. fig."},
+             {"55", "393", "Liberation Sans", "14", "#6d6d6d", "dim. fig. a.b ill. dim. e.g. e.g. Ø12"},
+             {"43", "420", "DejaVu Sans Mono", "16", "#6d6d6d", "fig. e.g. e.g. fig. i:j"},
+             {"8", "448", "Liberation Serif", "14", "#6d6d6d", "fig. x;y jig x;y"}})
+        svg += std::string(R"(<text x=")") + line.x + R"(" y=")" + line.y + R"(" font-family=")" + line.font +
+               R"(" font-size=")" + line.size + R"(" fill=")" + line.fill + R"(">)" + line.text + "</text>";
+    svg += "</svg>";
+    const peer::Scratch scratch("kl-mid-grey-text");
+    scratch.write("text.svg", svg);
+    const auto grey = testing_images::render_svg(scratch.path("text.svg"), 480);
+    ASSERT_TRUE(grey.has_value());
+    const RegionMap gm = segment(*grey, std::nullopt, std::nullopt, 2);
+    expect_consistent(gm);
+    // 79 pixels went near black, the g of "fig." among them; a few rim
+    // pixels between close letters may.
+    EXPECT_LE(count(*grey, gm).darkened, 20u);
 }
 
 TEST(SegmentImage, MarksOfGreyAndColouredSmallTextStay)

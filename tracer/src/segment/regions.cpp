@@ -2252,6 +2252,11 @@ bool join_stroke_pieces(std::span<std::uint16_t> map, std::uint32_t width, const
         });
     }
     const auto piece = [&](std::uint32_t r) { return small[r] && sides[r] == kLighter; };
+    bool pieces = false;
+    for (std::uint32_t r = 0; r < count && !pieces; ++r)
+        pieces = piece(r);
+    if (!pieces)
+        return false;
     std::vector<std::uint32_t> parent(count);
     for (std::uint32_t r = 0; r < count; ++r)
         parent[r] = r;

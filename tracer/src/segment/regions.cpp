@@ -2220,6 +2220,33 @@ bool join_stroke_pieces(std::span<std::uint16_t> map, std::uint32_t width, const
     }
     if (!any)
         return false;
+    // The small regions' pixels: a region of s pixels lies within s rows from
+    // its first pixel and s columns either side of it, so a few small regions
+    // are visited in those windows, not over the whole picture.
+    const std::size_t height = n / width;
+    std::uint64_t window_area = 0;
+    for (std::size_t r = 0; r < count; ++r)
+        if (small[r])
+            window_area += std::uint64_t(regions.sizes[r]) * (2 * std::uint64_t(regions.sizes[r]) + 1);
+    const auto for_small_pixels = [&](auto&& visit) {
+        if (window_area >= n) {
+            for (std::uint32_t p = 0; p < n; ++p)
+                if (small[regions.labels[p]])
+                    visit(p, regions.labels[p]);
+            return;
+        }
+        for (std::uint32_t r = 0; r < count; ++r) {
+            if (!small[r])
+                continue;
+            const std::size_t first = regions.first_pixel[r], s = regions.sizes[r];
+            const std::size_t x0 = first % width, y0 = first / width;
+            const std::size_t left = x0 > s ? x0 - s : 0, right = std::min(std::size_t(width), x0 + s + 1);
+            for (std::size_t y = y0; y < std::min(height, y0 + s); ++y)
+                for (std::size_t x = left; x < right; ++x)
+                    if (regions.labels[y * width + x] == r)
+                        visit(std::uint32_t(y * width + x), r);
+        }
+    };
     // What a small region touches: regions of its own ink (nearer its colour
     // than ink is to the ground of a mark), the lighter ground around a
     // stroke, or a colour darker and far from it, which makes it a rim
@@ -2228,10 +2255,7 @@ bool join_stroke_pieces(std::span<std::uint16_t> map, std::uint32_t width, const
     std::vector<std::uint8_t> sides(count, 0);
     std::vector<std::int32_t> palest(count, -1); // the lightest colour of that ground
     std::vector<std::array<double, 3>> mean(count, {0.0, 0.0, 0.0});
-    for (std::uint32_t p = 0; p < n; ++p) {
-        const std::uint32_t r = regions.labels[p];
-        if (!small[r])
-            continue;
+    for_small_pixels([&](std::uint32_t p, std::uint32_t r) {
         for (std::size_t k = 0; k < 3; ++k)
             mean[r][k] += double(rgb[3 * std::size_t(p) + k]) / double(regions.sizes[r]);
         const auto& own = palette_rgb[colour_of(r)];
@@ -2250,7 +2274,7 @@ bool join_stroke_pieces(std::span<std::uint16_t> map, std::uint32_t width, const
                 sides[r] |= kDarker;
             }
         });
-    }
+    });
     const auto piece = [&](std::uint32_t r) { return small[r] && sides[r] == kLighter; };
     bool pieces = false;
     for (std::uint32_t r = 0; r < count && !pieces; ++r)
@@ -2272,10 +2296,9 @@ bool join_stroke_pieces(std::span<std::uint16_t> map, std::uint32_t width, const
         return distance_sq(other, ground) >= kMarkContrastSq &&
                distance_sq(mean[a], other) < distance_sq(mean[a], ground);
     };
-    for (std::uint32_t p = 0; p < n; ++p) {
-        const std::uint32_t r = regions.labels[p];
+    for_small_pixels([&](std::uint32_t p, std::uint32_t r) {
         if (!piece(r))
-            continue;
+            return;
         const auto& own = palette_rgb[colour_of(r)];
         for_each_neighbour(p, width, n, [&](std::size_t m) {
             const std::uint32_t s = regions.labels[m];
@@ -2290,7 +2313,7 @@ bool join_stroke_pieces(std::span<std::uint16_t> map, std::uint32_t width, const
                 joined = true;
             }
         });
-    }
+    });
     if (!joined)
         return false;
     // A stroke that holds a region large enough to stay is drawn in its
@@ -2322,18 +2345,15 @@ bool join_stroke_pieces(std::span<std::uint16_t> map, std::uint32_t width, const
     std::erase_if(strokes, [](const auto& entry) { return entry.second.pieces < 2; });
     if (strokes.empty())
         return false;
-    for (std::uint32_t p = 0; p < n; ++p) {
-        const std::uint32_t r = regions.labels[p];
-        if (!small[r])
-            continue;
+    for_small_pixels([&](std::uint32_t p, std::uint32_t r) {
         const auto it = strokes.find(root_of(parent, r));
         if (it == strokes.end() || it->second.kept != 0)
-            continue;
+            return;
         const std::array<double, 3> px{double(rgb[3 * std::size_t(p)]), double(rgb[3 * std::size_t(p) + 1]),
                                        double(rgb[3 * std::size_t(p) + 2])};
         for (auto& [c, e] : it->second.error)
             e += distance_sq(px, palette_rgb[c]);
-    }
+    });
     std::vector<std::int32_t> drawn_in(count, -1);
     bool changed = false;
     for (auto& [root, k] : strokes) {
@@ -2349,11 +2369,10 @@ bool join_stroke_pieces(std::span<std::uint16_t> map, std::uint32_t width, const
     }
     if (!changed)
         return false;
-    for (std::uint32_t p = 0; p < n; ++p) {
-        const std::uint32_t r = regions.labels[p];
-        if (small[r] && drawn_in[root_of(parent, r)] >= 0)
+    for_small_pixels([&](std::uint32_t p, std::uint32_t r) {
+        if (drawn_in[root_of(parent, r)] >= 0)
             map[p] = std::uint16_t(drawn_in[root_of(parent, r)]);
-    }
+    });
     return true;
 }
 

@@ -2192,3 +2192,200 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
 }
 
 } // namespace tracer
+
+namespace tracer {
+
+namespace {
+
+double luma_of(const std::array<double, 3>& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; }
+
+std::uint32_t root_of(std::vector<std::uint32_t>& parent, std::uint32_t r)
+{
+    while (parent[r] != r) {
+        parent[r] = parent[parent[r]];
+        r = parent[r];
+    }
+    return r;
+}
+
+} // namespace
+
+bool join_stroke_pieces(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
+                        std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
+                        std::uint32_t min_size, std::span<const std::uint8_t> thin_colours,
+                        std::uint32_t thin_min_size)
+{
+    const std::size_t n = map.size();
+    const std::size_t count = regions.sizes.size();
+    const auto size_for = [&](std::uint16_t c) {
+        return c < thin_colours.size() && thin_colours[c] ? thin_min_size : min_size;
+    };
+    const auto colour_of = [&](std::uint32_t r) { return map[regions.first_pixel[r]]; };
+    std::vector<std::uint8_t> small(count, 0);
+    bool any = false;
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::uint16_t c = colour_of(std::uint32_t(r));
+        if (c < palette_rgb.size() && regions.sizes[r] < size_for(c)) {
+            small[r] = 1;
+            any = true;
+        }
+    }
+    if (!any)
+        return false;
+    // The small regions' pixels: a region of s pixels lies within s rows from
+    // its first pixel and s columns either side of it, so a few small regions
+    // are visited in those windows, not over the whole picture.
+    const std::size_t height = n / width;
+    std::uint64_t window_area = 0;
+    for (std::size_t r = 0; r < count; ++r)
+        if (small[r])
+            window_area += std::uint64_t(regions.sizes[r]) * (2 * std::uint64_t(regions.sizes[r]) + 1);
+    const auto for_small_pixels = [&](auto&& visit) {
+        if (window_area >= n) {
+            for (std::uint32_t p = 0; p < n; ++p)
+                if (small[regions.labels[p]])
+                    visit(p, regions.labels[p]);
+            return;
+        }
+        for (std::uint32_t r = 0; r < count; ++r) {
+            if (!small[r])
+                continue;
+            const std::size_t first = regions.first_pixel[r], s = regions.sizes[r];
+            const std::size_t x0 = first % width, y0 = first / width;
+            const std::size_t left = x0 > s ? x0 - s : 0, right = std::min(std::size_t(width), x0 + s + 1);
+            for (std::size_t y = y0; y < std::min(height, y0 + s); ++y)
+                for (std::size_t x = left; x < right; ++x)
+                    if (regions.labels[y * width + x] == r)
+                        visit(std::uint32_t(y * width + x), r);
+        }
+    };
+    // What a small region touches: regions of its own ink (nearer its colour
+    // than ink is to the ground of a mark), the lighter ground around a
+    // stroke, or a colour darker and far from it, which makes it a rim
+    // between that colour and the ground rather than a piece of ink.
+    constexpr std::uint8_t kLighter = 1, kDarker = 2;
+    std::vector<std::uint8_t> sides(count, 0);
+    std::vector<std::int32_t> palest(count, -1); // the lightest colour of that ground
+    std::vector<std::array<double, 3>> mean(count, {0.0, 0.0, 0.0});
+    for_small_pixels([&](std::uint32_t p, std::uint32_t r) {
+        for (std::size_t k = 0; k < 3; ++k)
+            mean[r][k] += double(rgb[3 * std::size_t(p) + k]) / double(regions.sizes[r]);
+        const auto& own = palette_rgb[colour_of(r)];
+        for_each_neighbour(p, width, n, [&](std::size_t m) {
+            const std::uint32_t s = regions.labels[m];
+            const std::uint16_t c = map[m];
+            if (s == r || c >= palette_rgb.size())
+                return;
+            if (distance_sq(palette_rgb[c], own) < kMarkContrastSq)
+                return;
+            if (luma_of(palette_rgb[c]) > luma_of(own)) {
+                sides[r] |= kLighter;
+                if (palest[r] < 0 || luma_of(palette_rgb[c]) > luma_of(palette_rgb[std::size_t(palest[r])]))
+                    palest[r] = c;
+            } else {
+                sides[r] |= kDarker;
+            }
+        });
+    });
+    const auto piece = [&](std::uint32_t r) { return small[r] && sides[r] == kLighter; };
+    bool pieces = false;
+    for (std::uint32_t r = 0; r < count && !pieces; ++r)
+        pieces = piece(r);
+    if (!pieces)
+        return false;
+    std::vector<std::uint32_t> parent(count);
+    for (std::uint32_t r = 0; r < count; ++r)
+        parent[r] = r;
+    bool joined = false;
+    std::vector<std::uint8_t> in_stroke(count, 0);
+    // The stroke's other regions stand apart from that ground as the piece
+    // does: a paler shade near the piece's is its rim going on. The piece's
+    // pixels lie nearer the stroke's colour than the ground's: a blend
+    // about halfway, a small letter's counter filled by the blur, is no ink.
+    const auto inked = [&](std::uint32_t a, std::uint32_t b) {
+        const auto& other = palette_rgb[colour_of(b)];
+        const auto& ground = palette_rgb[std::size_t(palest[a])];
+        return distance_sq(other, ground) >= kMarkContrastSq &&
+               distance_sq(mean[a], other) < distance_sq(mean[a], ground);
+    };
+    for_small_pixels([&](std::uint32_t p, std::uint32_t r) {
+        if (!piece(r))
+            return;
+        const auto& own = palette_rgb[colour_of(r)];
+        for_each_neighbour(p, width, n, [&](std::size_t m) {
+            const std::uint32_t s = regions.labels[m];
+            const std::uint16_t c = map[m];
+            if (s == r || c >= palette_rgb.size() || distance_sq(palette_rgb[c], own) >= kMarkContrastSq ||
+                (small[s] && !piece(s)) || !inked(r, s) || (small[s] && !inked(s, r)))
+                return;
+            in_stroke[r] = in_stroke[s] = 1;
+            const std::uint32_t a = root_of(parent, r), b = root_of(parent, s);
+            if (a != b) {
+                parent[std::max(a, b)] = std::min(a, b);
+                joined = true;
+            }
+        });
+    });
+    if (!joined)
+        return false;
+    // A stroke that holds a region large enough to stay is drawn in its
+    // colour (the largest such); one of small pieces only in whichever of
+    // their colours shows their pixels best, when in that colour it is large
+    // enough to stay. Only the small pieces change.
+    struct Stroke {
+        std::uint32_t size = 0;
+        std::uint32_t pieces = 0;
+        std::uint32_t kept = 0; // the largest region that stays, +1
+        std::vector<std::pair<std::uint16_t, double>> error; // colour, summed squared error
+    };
+    std::unordered_map<std::uint32_t, Stroke> strokes;
+    for (std::uint32_t r = 0; r < count; ++r) {
+        if (!in_stroke[r])
+            continue;
+        Stroke& k = strokes[root_of(parent, r)];
+        ++k.pieces;
+        if (!small[r]) {
+            if (k.kept == 0 || regions.sizes[k.kept - 1] < regions.sizes[r])
+                k.kept = r + 1;
+            continue;
+        }
+        k.size += regions.sizes[r];
+        const std::uint16_t c = colour_of(r);
+        if (std::ranges::none_of(k.error, [&](const auto& e) { return e.first == c; }))
+            k.error.emplace_back(c, 0.0);
+    }
+    std::erase_if(strokes, [](const auto& entry) { return entry.second.pieces < 2; });
+    if (strokes.empty())
+        return false;
+    for_small_pixels([&](std::uint32_t p, std::uint32_t r) {
+        const auto it = strokes.find(root_of(parent, r));
+        if (it == strokes.end() || it->second.kept != 0)
+            return;
+        const std::array<double, 3> px{double(rgb[3 * std::size_t(p)]), double(rgb[3 * std::size_t(p) + 1]),
+                                       double(rgb[3 * std::size_t(p) + 2])};
+        for (auto& [c, e] : it->second.error)
+            e += distance_sq(px, palette_rgb[c]);
+    });
+    std::vector<std::int32_t> drawn_in(count, -1);
+    bool changed = false;
+    for (auto& [root, k] : strokes) {
+        if (k.kept != 0) {
+            drawn_in[root] = colour_of(k.kept - 1);
+        } else {
+            const auto best = std::ranges::min_element(k.error, {}, [](const auto& e) { return e.second; });
+            if (k.size < size_for(best->first))
+                continue;
+            drawn_in[root] = best->first;
+        }
+        changed = true;
+    }
+    if (!changed)
+        return false;
+    for_small_pixels([&](std::uint32_t p, std::uint32_t r) {
+        if (drawn_in[root_of(parent, r)] >= 0)
+            map[p] = std::uint16_t(drawn_in[root_of(parent, r)]);
+    });
+    return true;
+}
+
+} // namespace tracer

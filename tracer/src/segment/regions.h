@@ -132,6 +132,22 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
                          double compact_thickness = 0.0, const std::function<bool()>& stopped = {},
                          PixelMarks* visited_pixels = nullptr, const SmallMarks* marks = nullptr);
 
+// A blurred picture's thin stroke can come out in pieces of two shades of its
+// ink, each smaller than the smallest region, which the merge of small regions
+// would give one by one to the pale rim around them. A small region that
+// touches only colours near its own (its ink's other shades) and lighter ones
+// far from it (the rim) is a piece of a stroke; touching pieces, and the
+// regions of their ink that they touch, are one stroke. Its pieces take the
+// colour of its largest region that stays; with none, whichever of their
+// colours shows their pixels (`rgb`, 3 bytes a pixel) best, when in that
+// colour they are at least the smallest size together (`thin_min_size` for
+// colours marked in `thin_colours`, else `min_size`). Returns whether the map
+// changed.
+bool join_stroke_pieces(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
+                        std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
+                        std::uint32_t min_size, std::span<const std::uint8_t> thin_colours = {},
+                        std::uint32_t thin_min_size = 0);
+
 // Ink and ground this far apart at least (RGB distance squared) for a mark
 // of the one on the other.
 inline constexpr double kMarkContrastSq = 120.0 * 120.0;

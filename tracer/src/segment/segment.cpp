@@ -6359,11 +6359,22 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // Pixel art has no noise: its smallest region is a block the artist
     // placed, kept unless the user asked for a smallest size.
     const bool merge_noise = !pixel_art || min_region_size;
+    // A blurred stroke's small pieces in two shades are joined before any of
+    // them is merged away alone. The regions stay labelled when none was.
+    bool labelled = false;
+    if (!pixel_art && !min_region_size && result.edge_width > 3.0) {
+        label_regions(map, image.width, image.height, regions, threads, worker_probe);
+        if (cancelled())
+            return none;
+        labelled = !join_stroke_pieces(map, image.width, regions, image.data, compared_rgb, result.min_region_size,
+                                       line_colour, thin_min_size);
+    }
     bool settled = false;
     for (int iteration = 0; iteration < 3 && !settled && merge_noise; ++iteration) {
         if (cancelled())
             return none;
-        label_regions(map, image.width, image.height, regions, threads, worker_probe);
+        if (!std::exchange(labelled, false))
+            label_regions(map, image.width, image.height, regions, threads, worker_probe);
         if (cancelled())
             return none;
         settled = !merge_small_regions(map, image.width, result.min_region_size, regions, threads, line_colour,

@@ -521,6 +521,52 @@ TEST(MergeSmallRegions, AStrokesCoreKeepsItsHueInsideARimOfAnotherColour)
     }
 }
 
+TEST(JoinStrokePieces, ABlurredStrokesSmallPiecesStayInkTogether)
+{
+    // 0 white, 1 the pale rim a blurred dark stroke leaves, 2 3 4 three
+    // shades of the stroke's ink. The stroke's lower end came out in two
+    // small shades; one by one, each went to the rim around it, which has
+    // the most of its outline, and the stroke lost its end. Joined, they
+    // take the ink of the stroke's piece that stays, or, when no piece is
+    // large enough alone, the shade that shows them best, if together they
+    // are large enough; if not, they go to the rim as before. Where the
+    // picture shows those pixels nearer the rim than the ink (a small
+    // counter the blur filled), they are no ink and go to the rim too.
+    using Rgb = std::array<double, 3>;
+    const std::vector<Rgb> palette{
+        {252, 252, 251}, {206, 223, 251}, {101, 113, 137}, {74, 89, 119}, {78, 110, 156}};
+    const auto map = index_map({"0000000", "0111110", "0122210", "0122210", "0133410", "0133410", "0111110",
+                                "0000000"});
+    struct Case {
+        const char* what;
+        std::uint32_t min_size;
+        bool pale_end; // the picture shows the lower end near the rim's colour
+        std::uint16_t end; // the stroke's lower end after
+    };
+    const Case cases[] = {
+        {"beside a piece that stays", 6, false, 2},
+        {"all small, together large enough", 8, false, 2},
+        {"all small, together too small", 13, false, 1},
+        {"a pale end beside a piece that stays", 6, true, 1},
+    };
+    const std::uint32_t width = 7, height = 8;
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> rgb;
+        for (const std::uint16_t k : map) {
+            const Rgb& shown = c.pale_end && k >= 3 ? Rgb{190, 205, 235} : palette[k];
+            for (std::size_t i = 0; i < 3; ++i)
+                rgb.push_back(std::uint8_t(shown[i]));
+        }
+        std::vector<std::uint16_t> out = map;
+        join_stroke_pieces(out, width, label_regions(out, width, height), rgb, palette, c.min_size);
+        merge_small_regions(out, width, c.min_size, label_regions(out, width, height));
+        for (std::uint32_t y = 4; y <= 5; ++y)
+            for (std::uint32_t x = 2; x <= 4; ++x)
+                EXPECT_EQ(out[y * width + x], c.end) << c.what << " at " << x << "," << y;
+        EXPECT_EQ(out[2 * width + 3], c.min_size <= 8 ? 2 : 1) << c.what;
+    }
+}
+
 TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
 {
     // 0 white, 1 dark, 2 mid grey, 3 red, 4 blue. In `shades`, a digit d is a

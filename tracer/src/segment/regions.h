@@ -435,12 +435,16 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
 inline constexpr double kColonDotCore = 0.35;
 inline constexpr double kColonDotInk = 0.5;
 inline constexpr double kColonDotHalo = 2.0; // the ink around the darkest pixel, at most, as a share of its own
-inline constexpr double kMarkStopCore = 0.5;
+// A light face's full stop is as pale as its stems, often a little under
+// half-way: the letter before it and the clean ground around it tell it from
+// a speck, as its twin does a colon's dot, so it needs no more ink than that
+// dot's core.
+inline constexpr double kMarkStopCore = kColonDotCore;
 
-// The darkest pixel of a faint dot of enough ink, not a piece of a stroke:
-// (`x`, `y`) is at least one pixel inside the image.
+// The darkest pixel of a faint dot of `ink` or more, with its halo, not a
+// piece of a stroke: (`x`, `y`) is at least one pixel inside the image.
 inline bool is_faint_dot_core(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t x, std::uint32_t y,
-                              const InkCover& cover)
+                              const InkCover& cover, double ink = kColonDotInk)
 {
     const auto cover_at = [&](std::uint32_t xx, std::uint32_t yy) {
         return cover(rgb.data() + 3 * (std::size_t(yy) * width + xx));
@@ -457,7 +461,7 @@ inline bool is_faint_dot_core(std::span<const std::uint8_t> rgb, std::uint32_t w
             if (xx != x || yy != y)
                 halo += std::clamp(n, 0.0, 1.0);
         }
-    return c + halo >= kColonDotInk && halo <= kColonDotHalo * c;
+    return c + halo >= ink && halo <= kColonDotHalo * c;
 }
 
 // Whether the ink at (`x`, `y`), beside the columns `left` to `right` of a
@@ -684,8 +688,17 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     const auto cover_at = [&](std::uint32_t x, std::uint32_t y) {
         return cover(rgb.data() + 3 * (std::size_t(y) * width + x));
     };
-    if (cover_at(qx, qy) < kMarkStopCore || !is_faint_dot_core(rgb, width, qx, qy, cover))
+    if (!is_faint_dot_core(rgb, width, qx, qy, cover, kMarkStopCore))
         return false;
+    // A stop under half-way is as pale as its face: the letters before it
+    // are no more than twice as dark. A speck of grain that pale beside
+    // strokes of the full ink is no stop.
+    constexpr double kHalf = 0.5;
+    if (const double c = cover_at(qx, qy); c < kHalf)
+        for (std::uint32_t y = qy - kStemRows; y <= qy + 1; ++y)
+            for (std::uint32_t x = qx - kFarthest; x <= qx - kNearest; ++x)
+                if (cover_at(x, y) > 2.0 * c)
+                    return false;
     const auto clean_column = [&](std::uint32_t x) {
         for (std::uint32_t y = qy - 1; y <= qy + 1; ++y)
             if (cover_at(x, y) > kClean)

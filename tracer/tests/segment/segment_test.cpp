@@ -2505,7 +2505,10 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
     // columns after the stem before it ("k. 7." read "k 7"), under that
     // letter's arm reaching faintly over the column before it ("r."), or the letter
     // before it is a light x whose leg steps down to the stop's row across
-    // pixels each about half-way, some a little under ("x." read "x"). With
+    // pixels each about half-way, some a little under ("x." read "x"), or
+    // the stop itself is a little under half-way, as pale as the face's
+    // stems ("1." read "1"); so pale beside a stem of the full ink, it is a
+    // speck of grain. With
     // no letter beside it, or beside a stroke that ends above it or runs on
     // far below it (a rule, not a letter), it is a speck.
     using Rgb = std::array<std::uint8_t, 3>;
@@ -2524,9 +2527,10 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
         std::uint32_t stem_x = 40; // the column of the stem before it
         bool leg = false;          // the letter before it is a light x, its leg stepping down to the stop's row
         bool arm = false;          // the stem's top has an arm reaching faintly over the column before the stop
+        double stop = 0.6;         // the stop's cover
     };
     const Rgb grey{74, 74, 74}, red{173, 20, 87};
-    for (const Case c : {Case{"grey, at a stem's foot", grey, 7, 20, true}, Case{"red, at a stem's foot", red, 8, 21, true},
+    for (const Case& c : {Case{"grey, at a stem's foot", grey, 7, 20, true}, Case{"red, at a stem's foot", red, 8, 21, true},
                          Case{"grey, at the foot of a stem across two columns", grey, 7, 20, true, 0.38},
                          Case{"red, after a descender across two columns", red, 10, 22, true, 0.4},
                          Case{"grey, beside two faint columns", grey, 7, 20, false, 0.18},
@@ -2569,7 +2573,17 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
                          Case{"red, after the leg of a light x", red, 0, 0, true, 0.0, false, 0.0, false, false, false, 40,
                               true},
                          Case{"grey, in the middle of a monospace cell, under the arm of an r", grey, 8, 20, true, 0.0,
-                              false, 0.0, false, false, false, 37, false, true}}) {
+                              false, 0.0, false, false, false, 37, false, true},
+                         Case{"grey, a little under half-way, after a stem across two columns", grey, 7, 20, true, 0.38,
+                              false, 0.0, false, false, false, 40, false, false, 0.42},
+                         Case{"red, a little under half-way, after a descender across two columns", red, 10, 22, true,
+                              0.42, false, 0.0, false, false, false, 40, false, false, 0.4},
+                         Case{"grey, a little under half-way, at the foot of a stem of the full ink", grey, 7, 20, false,
+                              0.0, false, 0.0, false, false, false, 40, false, false, 0.42},
+                         Case{"grey, a little under half-way, alone", grey, 0, 0, false, 0.0, false, 0.0, false, false,
+                              false, 40, false, false, 0.42},
+                         Case{"grey, a trace of ink at a stem's foot", grey, 7, 20, false, 0.0, false, 0.0, false, false,
+                              false, 40, false, false, 0.28}}) {
         Image img = small_text_ground(c.ink, 28, 52);
         // and faint strokes of other letters, so that the stop's shade is one too.
         for (std::uint32_t x = 120; x < 200; x += 8)
@@ -2623,7 +2637,7 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
             img.set(46, 15, on_white(c.ink, 0.7));
             img.set(45, 17, on_white(c.ink, 0.7));
         }
-        img.set(43, 20, on_white(c.ink, 0.6));
+        img.set(43, 20, on_white(c.ink, c.stop));
         const RegionMap m = segment(img.raster());
         expect_consistent(m);
         const auto ground = m.region_colour_index[m.labels[0]];

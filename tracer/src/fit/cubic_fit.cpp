@@ -166,7 +166,7 @@ void reparameterize(std::span<const Point> p, std::span<double> u, const Cubic& 
 }
 
 // How far the points p[a..b] lie from the chord joining p[a] and p[b], at most.
-double off_own_chord(std::span<const Point> p, std::size_t a, std::size_t b)
+double off_chord(std::span<const Point> p, std::size_t a, std::size_t b)
 {
     const Point chord = unit(p[b] - p[a]);
     double worst = 0.0;
@@ -185,7 +185,7 @@ bool two_lines_at(std::span<const Point> p, std::size_t k, double within)
     const std::size_t n = p.size();
     if (k < kTwoLinesPoints || k + kTwoLinesPoints >= n)
         return false;
-    return off_own_chord(p, 0, k) <= kTwoLinesShare * within && off_own_chord(p, k, n - 1) <= kTwoLinesShare * within;
+    return off_chord(p, 0, k) <= kTwoLinesShare * within && off_chord(p, k, n - 1) <= kTwoLinesShare * within;
 }
 
 // The point of those flagged in `held` (the same length as `p`, or empty)
@@ -577,16 +577,6 @@ constexpr double kRunOwnLine = 0.02; // px: how near its line a run's end point 
 // it turns less, at a corner between points (a slanted stroke's square end)
 // more.
 constexpr double kRunRoundCosine = 0.866;
-
-// How far the points between p[a] and p[b] lie from the chord joining them, at most.
-double off_chord(std::span<const Point> p, std::size_t a, std::size_t b)
-{
-    const Point chord = unit(p[b] - p[a]);
-    double worst = 0.0;
-    for (std::size_t k = a + 1; k < b; ++k)
-        worst = std::max(worst, std::fabs(cross(chord, p[k] - p[a])));
-    return worst;
-}
 
 // The farthest point from p[i], stepping by `step` (1 or -1) and stopping
 // before index `end`, that a line from p[i] passes within kRunStraight of,

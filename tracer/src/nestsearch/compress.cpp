@@ -57,6 +57,15 @@ constexpr double kDepthWeight = 16.0;
 // the weighting never settled on the pairs that no move parts. Per move, a pair
 // whose units keep being moved without coming apart rises with every such move.
 constexpr double kWeightRise = 1.1;
+// A failing attempt whose total, this many moves after its least, stands more than
+// kDrift times that least has wandered off: the weights pushed the units away from
+// the least layout instead of parting its pairs there, and such an attempt hardly
+// ever separates in the rest of its patience. It goes back to the least layout
+// instead, with the weights it raised, which now press on the pairs that kept
+// overlapping there; after kReturns such returns, a drift ends it.
+constexpr std::size_t kDriftAfter = 600;
+constexpr double kDrift = 10.0;
+constexpr std::size_t kReturns = 3;
 // Once a weight passes this, every weight of the attempt is divided by
 // kWeightDrop, none below 1, the weight of a pair never met. Clamped instead,
 // the pairs stuck longest would all come to weigh the same, and a failing attempt
@@ -723,6 +732,7 @@ private:
     mutable std::vector<std::uint32_t> swept_; // scratch of contacts_along()
     std::size_t n_ = 0;
     bool carry_weights_ = false; // the last attempt failed at the smallest step
+    bool drifted_ = false;       // the last attempt ended on a drift from its least layout
     mutable std::uint64_t queries_ = 0;
     CompressionReplay replay_; // what this compression did, in order
 };
@@ -1208,6 +1218,7 @@ bool Compressor::move(std::size_t a, double extent)
 // the ones that need to move apart first.
 bool Compressor::separate(double extent)
 {
+    drifted_ = false;
     if (!carry_weights_ || pairs_.size() != n_)
         pairs_.assign(n_, {});
     carry_weights_ = false;
@@ -1324,7 +1335,8 @@ bool Compressor::separate(double extent)
             best_total = t;
             keep_least();
             idle = 0;
-        } else if (++idle > patience) {
+        } else if (++idle > patience || (idle > kDriftAfter && t > kDrift * best_total)) {
+            drifted_ = idle <= patience;
             for (std::size_t a = 0; a < n_; ++a)
                 bodies_[a].form = least_[a].form, bodies_[a].x = least_[a].x, bodies_[a].y = least_[a].y;
             return false;
@@ -1636,6 +1648,10 @@ void Compressor::run(std::size_t attempts)
             disrupt(extent);
         const bool walk = std::exchange(same_length, false);
         bool ok = separate(extent);
+        for (std::size_t r = 0; r < kReturns && !ok && drifted_ && !stopped(); ++r) {
+            carry_weights_ = true;
+            ok = separate(extent);
+        }
         // A failed attempt ends close to a layout without overlap, with the weights
         // of the pairs that kept overlapping raised: halfway back to the last length
         // it often separates in a few moves, where a fresh start from the last

@@ -57,6 +57,20 @@ void flood_fill(std::uint32_t start, std::uint32_t width, std::size_t n, std::ve
     }
 }
 
+
+// Rec. 601 luma of an RGB colour.
+double luma_of(const std::array<double, 3>& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; }
+
+// The root of `r` in a union-find forest, halving the path on the way.
+std::uint32_t root_of(std::vector<std::uint32_t>& parent, std::uint32_t r)
+{
+    while (parent[r] != r) {
+        parent[r] = parent[parent[r]];
+        r = parent[r];
+    }
+    return r;
+}
+
 } // namespace
 
 FlatRegions find_flat_regions(std::span<const std::uint16_t> colour_index, std::uint32_t width,
@@ -211,13 +225,7 @@ void label_regions(std::span<const std::uint16_t> colour_index, std::uint32_t wi
     std::vector<std::uint32_t> parent(runs);
     for (std::size_t r = 0; r < runs; ++r)
         parent[r] = std::uint32_t(r);
-    auto find = [&](std::uint32_t r) {
-        while (parent[r] != r) {
-            parent[r] = parent[parent[r]];
-            r = parent[r];
-        }
-        return r;
-    };
+    auto find = [&](std::uint32_t r) { return root_of(parent, r); };
     for (std::size_t y = 1; y < height; ++y) {
         if (stopped && y % kPollRows == 0 && stopped()) {
             out.sizes.clear();
@@ -1129,8 +1137,7 @@ bool took_the_rim(const SmallMarks& marks, std::span<const std::uint16_t> map, s
     if (colour >= marks.palette_rgb.size() || other >= marks.palette_rgb.size())
         return false;
     // A rim is paler than its core: a darker neighbour is a stroke the core meets.
-    const auto lightness = [](const std::array<double, 3>& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
-    if (lightness(marks.palette_rgb[other]) <= lightness(marks.palette_rgb[colour]))
+    if (luma_of(marks.palette_rgb[other]) <= luma_of(marks.palette_rgb[colour]))
         return false;
     const auto ink = chroma_of(marks.palette_rgb[colour]);
     const auto own = chroma_of(marks.palette_rgb[other]);
@@ -1803,13 +1810,7 @@ std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t>
     std::vector<std::uint32_t> parent(count);
     for (std::size_t r = 0; r < count; ++r)
         parent[r] = std::uint32_t(r);
-    const auto find = [&](std::uint32_t r) {
-        while (parent[r] != r) {
-            parent[r] = parent[parent[r]];
-            r = parent[r];
-        }
-        return r;
-    };
+    const auto find = [&](std::uint32_t r) { return root_of(parent, r); };
     // Cheapest first: the joins that add the least error to the picture, each
     // as long as the joined cell stays within the error a cell may have, and
     // all of them together within a share of the error the cells had, or the
@@ -2190,25 +2191,6 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
     }
     return changed;
 }
-
-} // namespace tracer
-
-namespace tracer {
-
-namespace {
-
-double luma_of(const std::array<double, 3>& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; }
-
-std::uint32_t root_of(std::vector<std::uint32_t>& parent, std::uint32_t r)
-{
-    while (parent[r] != r) {
-        parent[r] = parent[parent[r]];
-        r = parent[r];
-    }
-    return r;
-}
-
-} // namespace
 
 bool join_stroke_pieces(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                         std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,

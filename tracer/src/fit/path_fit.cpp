@@ -827,7 +827,8 @@ ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const Fit
 
     if (closed) {
         const std::vector<Point> s = smooth_closed_polyline(points, settings.smoothing);
-        const std::vector<Point> u = unshrunk(s, true, settings.smoothing);
+        // Only the fits without held points use the unshrunk points.
+        const std::vector<Point> u = held.empty() ? unshrunk(s, true, settings.smoothing) : std::vector<Point>{};
         const std::size_t g = n / 2;
         const auto sn = static_cast<std::int64_t>(n);
         const auto sg = static_cast<std::int64_t>(g);

@@ -21,6 +21,7 @@
 #include "smartnest/smartnest_state.h"
 #include "startup.h"
 #include "termination_signals.h"
+#include "tracer/import/pdf_import.h"
 #include "tracer/parallel_for.h"
 #include "window_settings_transfer.h"
 
@@ -92,6 +93,9 @@ int run_app(int argc, char** argv)
 {
     const platform::Environment& env = platform::process_environment();
     keep_memory_between_pictures();
+    // SVG drawings are rendered by a fresh start of this program: a forked copy
+    // of a process with the window's threads can hang on a lock one of them held.
+    tracer::import::render_svg_pages_in("/proc/self/exe");
     // The helper threads every background task and parallel loop runs on, made
     // now rather than by the first trace.
     tracer::start_helpers();
@@ -260,5 +264,8 @@ int run_app(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Started to render one SVG drawing for an import (see run_app).
+    if (argc == 3 && std::string_view(argv[1]) == tracer::import::kSvgPageOption)
+        return tracer::import::serve_svg_page(argv[2]);
     return run_app(argc, argv);
 }

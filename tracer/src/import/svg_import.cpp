@@ -15,7 +15,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <mutex>
 #include <set>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -327,60 +330,65 @@ bool write_all(int fd, std::string_view bytes)
     return true;
 }
 
+// The child's answer: "P" and the PDF bytes, or "E" and the sentence ("X"
+// instead of "P" when the drawing's extents gave the page its size).
+bool send_answer(int fd, const Result<RenderedPage>& page)
+{
+    return page ? write_all(fd, page->sized_by_extents ? "X" : "P") && write_all(fd, page->pdf)
+                : write_all(fd, "E") && write_all(fd, page.error().message);
+}
+
 constexpr std::string_view kRendererStopped = "this SVG file makes the drawing library stop, so it can't be imported";
 
-// The same in a child process: the renderer library aborts its process on some
-// drawings (a panic in its text layout, for one), and a hostile file must not end
-// the program. The child sends "P" and the PDF bytes, or "E" and the sentence;
-// it is killed at the import's deadline or when the import is cancelled.
-// ("X" instead of "P" when the drawing's extents gave the page its size.)
-Result<RenderedPage> render_svg_pdf_apart(std::string_view bytes, const std::string& path, const ImportLimits& limits)
+Result<RenderedPage> cannot_draw(int error)
 {
-    // Opened here, not in the child: loading a library after a fork of a
-    // process with threads can hang on a lock another thread held.
-    if (const auto library = svg::load(); !library)
-        return fail("this SVG file can't be read (" + library.error().message + ")");
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return fail(std::string("this SVG file can't be drawn (") + std::strerror(errno) + ")");
-    const pid_t child = ::fork();
-    if (child < 0) {
-        const int error = errno;
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return fail(std::string("this SVG file can't be drawn (") + std::strerror(error) + ")");
-    }
-    if (child == 0) {
-        ::close(fds[0]);
-        const auto page = render_svg_pdf(bytes, path);
-        const bool sent = page ? write_all(fds[1], page->sized_by_extents ? "X" : "P") && write_all(fds[1], page->pdf)
-                               : write_all(fds[1], "E") && write_all(fds[1], page.error().message);
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(fds[1]);
+    return fail(std::string("this SVG file can't be drawn (") + std::strerror(error) + ")");
+}
+
+// Sends `drawing` to the child (none for a forked one, which has it already),
+// then reads its answer until it closes the socket. The child is killed at the
+// import's deadline or when the import is cancelled, and always waited for.
+Result<RenderedPage> take_answer(pid_t child, int fd, std::string_view drawing, const ImportLimits& limits)
+{
     const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
     std::string answer;
     bool stopped = false;
+    bool sending = !drawing.empty();
+    if (!sending)
+        ::shutdown(fd, SHUT_WR);
     for (;;) {
         if (std::chrono::steady_clock::now() >= deadline || (limits.cancel && limits.cancel->load())) {
             stopped = true;
             break;
         }
-        pollfd entry{fds[0], POLLIN, 0};
+        pollfd entry{fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
         const int ready = ::poll(&entry, 1, 100);
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0)
             continue;
+        if (sending) {
+            // No SIGPIPE when the child has died: its exit status tells.
+            const ssize_t sent = ::send(fd, drawing.data(), drawing.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+                continue;
+            if (sent > 0)
+                drawing.remove_prefix(static_cast<std::size_t>(sent));
+            if (sent <= 0 || drawing.empty()) {
+                sending = false;
+                ::shutdown(fd, SHUT_WR);
+            }
+            continue;
+        }
         char buffer[65536];
-        const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break;
         answer.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(fds[0]);
+    ::close(fd);
     if (stopped)
         ::kill(child, SIGKILL);
     int status = 0;
@@ -397,7 +405,86 @@ Result<RenderedPage> render_svg_pdf_apart(std::string_view bytes, const std::str
     return RenderedPage{answer.substr(1), answer[0] == 'X'};
 }
 
+std::mutex page_program_lock;
+std::string page_program;
+
+// The drawing rendered in another process: the renderer library aborts its
+// process on some drawings (a panic in its text layout, for one), and a
+// hostile file must not end the program.
+Result<RenderedPage> render_svg_pdf_apart(std::string_view bytes, const std::string& path, const ImportLimits& limits)
+{
+    std::string program;
+    {
+        const std::lock_guard hold(page_program_lock);
+        program = page_program;
+    }
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return cannot_draw(errno);
+    if (!program.empty()) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 0);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        std::string option(kSvgPageOption);
+        std::string drawing_path = path;
+        char* argv[] = {program.data(), option.data(), drawing_path.data(), nullptr};
+        pid_t child = 0;
+        const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (spawned != 0) {
+            ::close(fds[0]);
+            return cannot_draw(spawned);
+        }
+        return take_answer(child, fds[0], bytes, limits);
+    }
+    // Opened here, not in the child: loading a library after a fork of a
+    // process with threads can hang on a lock another thread held.
+    if (const auto library = svg::load(); !library) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return fail("this SVG file can't be read (" + library.error().message + ")");
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int error = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return cannot_draw(error);
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        ::_exit(send_answer(fds[1], render_svg_pdf(bytes, path)) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    return take_answer(child, fds[0], {}, limits);
+}
+
 } // namespace
+
+void render_svg_pages_in(std::string program)
+{
+    const std::lock_guard hold(page_program_lock);
+    page_program = std::move(program);
+}
+
+int serve_svg_page(const std::string& path)
+{
+    std::string drawing;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(0, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return 1;
+        if (got == 0)
+            break;
+        drawing.append(buffer, static_cast<std::size_t>(got));
+    }
+    return send_answer(1, render_svg_pdf(drawing, path)) ? 0 : 1;
+}
 
 Result<ImportedArtwork> import_svg_bytes(std::string_view bytes, const std::string& path, const ImportLimits& limits,
                                          const SvgLimits& svg_limits, FileSource* files)

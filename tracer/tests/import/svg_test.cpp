@@ -6,6 +6,8 @@
 #include <cairo.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -63,9 +65,24 @@ struct TempDir {
     ~TempDir() { fs::remove_all(dir); }
 };
 
+// Drawings are rendered in a forked child, or in a program started fresh for
+// each (as the window's program has them): both give the same answers.
+enum class Route { Forked, Started };
+
+void PrintTo(Route route, std::ostream* out) { *out << (route == Route::Forked ? "forked" : "started"); }
+
+class SvgRenderRoute : public ::testing::TestWithParam<Route> {
+protected:
+    void SetUp() override { render_svg_pages_in(GetParam() == Route::Started ? KL_SVG_PAGE_SERVER : ""); }
+    void TearDown() override { render_svg_pages_in(""); }
+};
+
 } // namespace
 
-TEST(SvgImport, SvgAndSvgzGiveTheSameDrawing)
+INSTANTIATE_TEST_SUITE_P(SvgImport, SvgRenderRoute, ::testing::Values(Route::Forked, Route::Started),
+                         [](const auto& info) { return info.param == Route::Forked ? "Forked" : "Started"; });
+
+TEST_P(SvgRenderRoute, SvgAndSvgzGiveTheSameDrawing)
 {
     EXPECT_EQ(sniff_vector_format(kSquare), VectorFormat::Svg);
     EXPECT_EQ(sniff_vector_format("<?xml version='1.0'?>\n" + kSquare), VectorFormat::Svg);
@@ -73,6 +90,8 @@ TEST(SvgImport, SvgAndSvgzGiveTheSameDrawing)
     EXPECT_EQ(sniff_vector_format("<html><body></body></html>"), VectorFormat::Unknown);
     expect_square(import_svg_bytes(kSquare, "/art/square.svg"));
     expect_square(import_svg_bytes(gzip(kSquare), "/art/square.svgz"));
+    // Larger than what a pipe or socket holds at once.
+    expect_square(import_svg_bytes("<!-- " + std::string(3 << 20, 'x') + " -->\n" + kSquare, "/art/long.svg"));
 
     // Through the file reader: by content, and by the name when a long
     // comment hides the <svg> element from the sniffer.
@@ -92,7 +111,7 @@ TEST(SvgImport, SvgAndSvgzGiveTheSameDrawing)
               "not a PDF or EPS file");
 }
 
-TEST(SvgImport, BadInputIsRefusedPlainly)
+TEST_P(SvgRenderRoute, BadInputIsRefusedPlainly)
 {
     SvgLimits small;
     small.max_inflated_bytes = 1 << 20;
@@ -126,7 +145,7 @@ TEST(SvgImport, BadInputIsRefusedPlainly)
     EXPECT_TRUE(import_svg_bytes(kSquare, "/art/square.svg")); // and the next drawing imports as before
 }
 
-TEST(SvgImport, ReferencedFilesLoadOnlyFromTheDrawingsFolder)
+TEST_P(SvgRenderRoute, ReferencedFilesLoadOnlyFromTheDrawingsFolder)
 {
     TempDir tmp;
     fs::create_directories(tmp.dir / "art" / "parts");
@@ -279,7 +298,7 @@ TEST(SvgImport, RepairsOfTheRenderersOwnPageAreNoWarning)
 
 // A drawing with neither a size nor a viewBox gets the page of what it paints,
 // strokes and what lies left of or above its origin included, and says so.
-TEST(SvgImport, ADrawingWithoutASizeGetsThePageOfWhatItDraws)
+TEST_P(SvgRenderRoute, ADrawingWithoutASizeGetsThePageOfWhatItDraws)
 {
     auto art = import_svg_bytes("<svg xmlns='http://www.w3.org/2000/svg'>"
                                 "<rect x='10' y='10' width='50' height='30' fill='#ff0000' stroke='#0000ff' "
@@ -303,4 +322,37 @@ TEST(SvgImport, ADrawingWithoutASizeGetsThePageOfWhatItDraws)
     EXPECT_NEAR(green->min.y, 0, 0.05);
     ASSERT_EQ(art->warnings.size(), 1u);
     EXPECT_EQ(art->warnings[0], "This SVG gives no drawing size, so its page was made the size of what it draws.");
+}
+
+// A renderer program that is missing, answers nothing or never ends is said
+// plainly, and the import waits no longer than its deadline or its stop.
+TEST(SvgImport, AStartedRendererThatFailsIsSaidPlainly)
+{
+    TempDir tmp;
+    const fs::path sleeper = tmp.dir / "sleeper";
+    std::ofstream(sleeper.string()) << "#!/bin/sh\nexec sleep 60\n";
+    fs::permissions(sleeper, fs::perms::owner_all);
+    std::atomic<bool> stop{true};
+    ImportLimits short_wait;
+    short_wait.deadline = std::chrono::milliseconds(300);
+    ImportLimits stopped;
+    stopped.cancel = &stop;
+    const struct {
+        std::string program;
+        ImportLimits limits;
+        std::string said;
+    } cases[] = {
+        {(tmp.dir / "missing").string(), {}, "this SVG file can't be drawn (No such file or directory)"},
+        {"/bin/true", {}, "this SVG file makes the drawing library stop, so it can't be imported"},
+        {sleeper.string(), short_wait, "importing this SVG took too long, so it was stopped"},
+        {sleeper.string(), stopped, std::string(kImportStopped)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        render_svg_pages_in(c.program);
+        auto art = import_svg_bytes(kSquare, "/art/square.svg", c.limits);
+        render_svg_pages_in("");
+        ASSERT_FALSE(art);
+        EXPECT_EQ(art.error().message, c.said);
+    }
 }

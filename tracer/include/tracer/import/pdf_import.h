@@ -75,6 +75,19 @@ Result<ImportedArtwork> import_svg_bytes(std::string_view bytes, const std::stri
                                          const ImportLimits& limits = {}, const SvgLimits& svg_limits = {},
                                          FileSource* files = nullptr);
 
+// Where SVG drawings are rendered: in a fresh program started for each
+// drawing with `kSvgPageOption` and the drawing's path, which answers through
+// serve_svg_page. A program with threads names itself here ("/proc/self/exe"):
+// a forked copy of it that is not a fresh program can hang on a lock another of
+// its threads held (a font cache, a type registry). Left unset, a drawing is
+// rendered in a forked child, which suits programs of one thread.
+inline constexpr std::string_view kSvgPageOption = "--render-svg-page";
+void render_svg_pages_in(std::string program);
+
+// The started program's side: the drawing's bytes on standard input, the
+// answer on standard output. Returns the program's exit code.
+int serve_svg_page(const std::string& path);
+
 // What a file's first bytes say it is.
 enum class VectorFormat { Pdf, Eps, Unknown, Svg };
 VectorFormat sniff_vector_format(std::string_view bytes);

@@ -1214,6 +1214,26 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
         own += inside(px, py - 1) && label(px, py - 1) == region;
         return own == 1;
     };
+    // A square corner of a letter (see square_corner_pixel): its two open
+    // sides each hold the square root's share of its ink, so the ink is a
+    // square in its inner corner, and the polyline through their midpoints
+    // cut an eighth of that square off. The corner of a thin face's stroke,
+    // often its darkest pixel, was drawn a shade too light to be seen.
+    const auto square = [&](std::int64_t px, std::int64_t py) {
+        if (!inside(px, py))
+            return false;
+        const std::uint32_t region = label(px, py);
+        if (region >= letters.size() || !letters[region] || !square_corner_pixel(segmentation, px, py))
+            return false;
+        // Only the bend of a stroke one pixel wide, whose pixel inside the
+        // bend lies outside the letter: the corner of a broader end (a
+        // stem's top) keeps its end's own way of holding its ink.
+        int sx = 0, sy = 0;
+        for (const auto& [ox, oy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}})
+            if (inside(px + ox, py + oy) && label(px + ox, py + oy) == region)
+                sx += ox, sy += oy;
+        return !inside(px + sx, py + sy) || label(px + sx, py + sy) != region;
+    };
     // The points to add, each after the side `after` and in order among
     // those after the same side.
     struct Added {
@@ -1264,8 +1284,8 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
         if (dx0 == dx1 && dy0 == dy1)
             continue;
         const StepSides b = step_sides(p[k].x, p[k].y, dx1, dy1);
-        const bool left = a.lx == b.lx && a.ly == b.ly && tip(a.lx, a.ly);
-        const bool right = a.rx == b.rx && a.ry == b.ry && tip(a.rx, a.ry);
+        const bool left = a.lx == b.lx && a.ly == b.ly && (tip(a.lx, a.ly) || square(a.lx, a.ly));
+        const bool right = a.rx == b.rx && a.ry == b.ry && (tip(a.rx, a.ry) || square(a.rx, a.ry));
         if (!left && !right)
             continue;
         const double e0 = shifts[j], e1 = shifts[k];

@@ -1314,6 +1314,49 @@ TEST(TraceImage, AMarksTipBeyondADarkerCornerKeepsItsInk)
     }
 }
 
+// The bend of a light face's stroke one pixel wide (the top corner of a P,
+// the foot of an L) is often its darkest pixel: it holds the ink of both
+// arms. Its two open sides each kept the square root's share of its ink,
+// and the outline through their midpoints cut an eighth of that square
+// off, so a corner of full ink was drawn with seven eighths of it and a
+// light face's darkest pixel rendered too light to be seen. The bend keeps
+// its ink, and no more than a little over it.
+TEST(TraceImage, TheBendOfAStrokeOnePixelWideKeepsItsInk)
+{
+    struct Case {
+        const char* what;
+        double bend, arm; // covers
+        std::uint8_t ink;
+    };
+    for (const Case c : {Case{"a full bend of a light stroke", 1.0, 0.8, 0xa0},
+                         Case{"a bend of nine tenths", 0.9, 0.7, 0xa0},
+                         Case{"a full bend of a dark stroke", 1.0, 0.75, 0x60}}) {
+        const Rgb ink{c.ink, c.ink, c.ink};
+        RgbRaster image = canvas(120, 40, {255, 255, 255});
+        // Letters of the ink beside it, so the ink is a colour of the picture.
+        for (const std::uint32_t x : {20u, 30u, 60u, 70u})
+            paint(image, x, 14, 6, 9, ink);
+        const auto put = [&](std::uint32_t x, std::uint32_t y, double cover) {
+            const auto v = std::uint8_t(std::lround(255.0 - cover * (255 - ink[0])));
+            paint(image, x, y, 1, 1, {v, v, v});
+            return double(255 - v);
+        };
+        const double bend = put(6, 8, c.bend);
+        for (std::uint32_t y = 9; y < 16; ++y)
+            put(6, y, c.arm);
+        for (std::uint32_t x = 7; x < 12; ++x)
+            put(x, 8, c.arm);
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        double traced = 0.0;
+        each_dot_ring(out->scene, 20.0, [&](const std::vector<Point>& points, double drawn) {
+            traced += area_in_pixel(points, 6, 8) * drawn;
+        });
+        EXPECT_GT(traced, 0.92 * bend) << c.what;
+        EXPECT_LT(traced, 1.1 * bend) << c.what;
+    }
+}
+
 // A small letter of a light face (an l, the stem of an i) is a stroke less
 // than a pixel wide: one column of pixels, each partly covered. Each side of
 // the column moved in by the whole of what its pixels miss, so the sides of a

@@ -1214,25 +1214,19 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
         own += inside(px, py - 1) && label(px, py - 1) == region;
         return own == 1;
     };
-    // A square corner of a letter (see square_corner_pixel): its two open
-    // sides each hold the square root's share of its ink, so the ink is a
-    // square in its inner corner, and the polyline through their midpoints
-    // cut an eighth of that square off. The corner of a thin face's stroke,
-    // often its darkest pixel, was drawn a shade too light to be seen.
-    const auto square = [&](std::int64_t px, std::int64_t py) {
-        if (!inside(px, py))
+    // A square corner of a letter (see square_corner_pixel) whose pixel is
+    // inked to its corner: the polyline through its two sides' midpoints
+    // cut an eighth of the pixel off, and the bend of a thin face's stroke,
+    // often its darkest pixel as it holds the ink of both arms, was drawn a
+    // shade too light to be seen. Its corner goes where the two sides meet.
+    // A corner pixel short of its ink keeps the cut: its sides move into it,
+    // and its ink is seldom a square there but a corner rounded or cut at a
+    // slant, which a square drew darker than it is.
+    const auto square = [&](std::int64_t px, std::int64_t py, double into_first, double into_second) {
+        if (into_first > 0.0 || into_second > 0.0 || !inside(px, py))
             return false;
         const std::uint32_t region = label(px, py);
-        if (region >= letters.size() || !letters[region] || !square_corner_pixel(segmentation, px, py))
-            return false;
-        // Only the bend of a stroke one pixel wide, whose pixel inside the
-        // bend lies outside the letter: the corner of a broader end (a
-        // stem's top) keeps its end's own way of holding its ink.
-        int sx = 0, sy = 0;
-        for (const auto& [ox, oy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}})
-            if (inside(px + ox, py + oy) && label(px + ox, py + oy) == region)
-                sx += ox, sy += oy;
-        return !inside(px + sx, py + sy) || label(px + sx, py + sy) != region;
+        return region < letters.size() && letters[region] && square_corner_pixel(segmentation, px, py);
     };
     // The points to add, each after the side `after` and in order among
     // those after the same side.
@@ -1284,8 +1278,11 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
         if (dx0 == dx1 && dy0 == dy1)
             continue;
         const StepSides b = step_sides(p[k].x, p[k].y, dx1, dy1);
-        const bool left = a.lx == b.lx && a.ly == b.ly && (tip(a.lx, a.ly) || square(a.lx, a.ly));
-        const bool right = a.rx == b.rx && a.ry == b.ry && (tip(a.rx, a.ry) || square(a.rx, a.ry));
+        // A shift moves a side toward its right pixel: into the left pixel is its negative.
+        const bool left = a.lx == b.lx && a.ly == b.ly &&
+                          (tip(a.lx, a.ly) || square(a.lx, a.ly, -shifts[j], -shifts[k]));
+        const bool right = a.rx == b.rx && a.ry == b.ry &&
+                           (tip(a.rx, a.ry) || square(a.rx, a.ry, shifts[j], shifts[k]));
         if (!left && !right)
             continue;
         const double e0 = shifts[j], e1 = shifts[k];

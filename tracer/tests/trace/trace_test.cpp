@@ -1316,21 +1316,26 @@ TEST(TraceImage, AMarksTipBeyondADarkerCornerKeepsItsInk)
 
 // The bend of a light face's stroke one pixel wide (the top corner of a P,
 // the foot of an L) is often its darkest pixel: it holds the ink of both
-// arms. Its two open sides each kept the square root's share of its ink,
-// and the outline through their midpoints cut an eighth of that square
-// off, so a corner of full ink was drawn with seven eighths of it and a
-// light face's darkest pixel rendered too light to be seen. The bend keeps
-// its ink, and no more than a little over it.
-TEST(TraceImage, TheBendOfAStrokeOnePixelWideKeepsItsInk)
+// arms. The outline through the midpoints of its two open sides cut an
+// eighth of it off, so a bend of full ink was drawn with seven eighths of
+// it and a light face's darkest pixel rendered too light to be seen; so was
+// the corner of a stem's square top. A square corner inked to its corner
+// keeps its ink; one short of its ink (a corner rounded or cut at a slant)
+// is drawn no darker than it is.
+TEST(TraceImage, ASquareCornerOfALetterKeepsItsInk)
 {
     struct Case {
         const char* what;
-        double bend, arm; // covers
+        double corner, arm; // covers
+        std::uint32_t width; // of the stroke
         std::uint8_t ink;
+        bool full; // the corner is drawn with nearly all its ink
     };
-    for (const Case c : {Case{"a full bend of a light stroke", 1.0, 0.8, 0xa0},
-                         Case{"a bend of nine tenths", 0.9, 0.7, 0xa0},
-                         Case{"a full bend of a dark stroke", 1.0, 0.75, 0x60}}) {
+    for (const Case c : {Case{"a full bend of a light stroke", 1.0, 0.8, 1, 0xa0, true},
+                         Case{"a full bend of a dark stroke", 1.0, 0.75, 1, 0x60, true},
+                         Case{"the top of a stem two pixels wide", 1.0, 1.0, 2, 0x90, true},
+                         Case{"a bend of three fifths", 0.6, 0.8, 1, 0x60, false},
+                         Case{"a stem's top corner of a half", 0.5, 1.0, 2, 0x90, false}}) {
         const Rgb ink{c.ink, c.ink, c.ink};
         RgbRaster image = canvas(120, 40, {255, 255, 255});
         // Letters of the ink beside it, so the ink is a colour of the picture.
@@ -1341,19 +1346,24 @@ TEST(TraceImage, TheBendOfAStrokeOnePixelWideKeepsItsInk)
             paint(image, x, y, 1, 1, {v, v, v});
             return double(255 - v);
         };
-        const double bend = put(6, 8, c.bend);
-        for (std::uint32_t y = 9; y < 16; ++y)
-            put(6, y, c.arm);
-        for (std::uint32_t x = 7; x < 12; ++x)
-            put(x, 8, c.arm);
+        // Down from the corner at (6, 8), and along the top to x = 11.
+        for (std::uint32_t x = 6; x < 6 + c.width; ++x)
+            for (std::uint32_t y = 8; y < 16; ++y)
+                put(x, y, c.arm);
+        for (std::uint32_t x = 6 + c.width; x < 12; ++x)
+            for (std::uint32_t y = 8; y < 8 + c.width; ++y)
+                put(x, y, c.arm);
+        const double corner = put(6, 8, c.corner);
         const auto out = trace_image_uncancellable(image, TraceOptions{});
         ASSERT_TRUE(out.has_value()) << out.error().message;
         double traced = 0.0;
         each_dot_ring(out->scene, 20.0, [&](const std::vector<Point>& points, double drawn) {
             traced += area_in_pixel(points, 6, 8) * drawn;
         });
-        EXPECT_GT(traced, 0.92 * bend) << c.what;
-        EXPECT_LT(traced, 1.1 * bend) << c.what;
+        if (c.full) {
+            EXPECT_GT(traced, 0.92 * corner) << c.what;
+        }
+        EXPECT_LT(traced, 1.1 * corner) << c.what;
     }
 }
 

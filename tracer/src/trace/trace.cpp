@@ -1214,6 +1214,20 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
         own += inside(px, py - 1) && label(px, py - 1) == region;
         return own == 1;
     };
+    // A square corner of a letter (see square_corner_pixel) whose pixel is
+    // inked to its corner: the polyline through its two sides' midpoints
+    // cut an eighth of the pixel off, and the bend of a thin face's stroke,
+    // often its darkest pixel as it holds the ink of both arms, was drawn a
+    // shade too light to be seen. Its corner goes where the two sides meet.
+    // A corner pixel short of its ink keeps the cut: its sides move into it,
+    // and its ink is seldom a square there but a corner rounded or cut at a
+    // slant, which a square drew darker than it is.
+    const auto square = [&](std::int64_t px, std::int64_t py, double into_first, double into_second) {
+        if (into_first > 0.0 || into_second > 0.0 || !inside(px, py))
+            return false;
+        const std::uint32_t region = label(px, py);
+        return region < letters.size() && letters[region] && square_corner_pixel(segmentation, px, py);
+    };
     // The points to add, each after the side `after` and in order among
     // those after the same side.
     struct Added {
@@ -1264,8 +1278,11 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
         if (dx0 == dx1 && dy0 == dy1)
             continue;
         const StepSides b = step_sides(p[k].x, p[k].y, dx1, dy1);
-        const bool left = a.lx == b.lx && a.ly == b.ly && tip(a.lx, a.ly);
-        const bool right = a.rx == b.rx && a.ry == b.ry && tip(a.rx, a.ry);
+        // A shift moves a side toward its right pixel: into the left pixel is its negative.
+        const bool left = a.lx == b.lx && a.ly == b.ly &&
+                          (tip(a.lx, a.ly) || square(a.lx, a.ly, -shifts[j], -shifts[k]));
+        const bool right = a.rx == b.rx && a.ry == b.ry &&
+                           (tip(a.rx, a.ry) || square(a.rx, a.ry, shifts[j], shifts[k]));
         if (!left && !right)
             continue;
         const double e0 = shifts[j], e1 = shifts[k];

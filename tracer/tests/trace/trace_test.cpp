@@ -1314,6 +1314,59 @@ TEST(TraceImage, AMarksTipBeyondADarkerCornerKeepsItsInk)
     }
 }
 
+// The bend of a light face's stroke one pixel wide (the top corner of a P,
+// the foot of an L) is often its darkest pixel: it holds the ink of both
+// arms. The outline through the midpoints of its two open sides cut an
+// eighth of it off, so a bend of full ink was drawn with seven eighths of
+// it and a light face's darkest pixel rendered too light to be seen; so was
+// the corner of a stem's square top. A square corner inked to its corner
+// keeps its ink; one short of its ink (a corner rounded or cut at a slant)
+// is drawn no darker than it is.
+TEST(TraceImage, ASquareCornerOfALetterKeepsItsInk)
+{
+    struct Case {
+        const char* what;
+        double corner, arm; // covers
+        std::uint32_t width; // of the stroke
+        std::uint8_t ink;
+        bool full; // the corner is drawn with nearly all its ink
+    };
+    for (const Case c : {Case{"a full bend of a light stroke", 1.0, 0.8, 1, 0xa0, true},
+                         Case{"a full bend of a dark stroke", 1.0, 0.75, 1, 0x60, true},
+                         Case{"the top of a stem two pixels wide", 1.0, 1.0, 2, 0x90, true},
+                         Case{"a bend of three fifths", 0.6, 0.8, 1, 0x60, false},
+                         Case{"a stem's top corner of a half", 0.5, 1.0, 2, 0x90, false}}) {
+        const Rgb ink{c.ink, c.ink, c.ink};
+        RgbRaster image = canvas(120, 40, {255, 255, 255});
+        // Letters of the ink beside it, so the ink is a colour of the picture.
+        for (const std::uint32_t x : {20u, 30u, 60u, 70u})
+            paint(image, x, 14, 6, 9, ink);
+        const auto put = [&](std::uint32_t x, std::uint32_t y, double cover) {
+            const auto v = std::uint8_t(std::lround(255.0 - cover * (255 - ink[0])));
+            paint(image, x, y, 1, 1, {v, v, v});
+            return double(255 - v);
+        };
+        // Down from the corner at (6, 8), and along the top to x = 11.
+        for (std::uint32_t x = 6; x < 6 + c.width; ++x)
+            for (std::uint32_t y = 8; y < 16; ++y)
+                put(x, y, c.arm);
+        for (std::uint32_t x = 6 + c.width; x < 12; ++x)
+            for (std::uint32_t y = 8; y < 8 + c.width; ++y)
+                put(x, y, c.arm);
+        const double corner = put(6, 8, c.corner);
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        double traced = 0.0;
+        each_dot_ring(out->scene, 20.0, [&](const std::vector<Point>& points, double drawn) {
+            traced += area_in_pixel(points, 6, 8) * drawn;
+        });
+        if (c.full) {
+            EXPECT_GT(traced, 0.92 * corner) << c.what;
+        }
+        EXPECT_LT(traced, 1.1 * corner) << c.what;
+    }
+}
+
 // A small letter of a light face (an l, the stem of an i) is a stroke less
 // than a pixel wide: one column of pixels, each partly covered. Each side of
 // the column moved in by the whole of what its pixels miss, so the sides of a

@@ -642,30 +642,25 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     const std::uint32_t ax = x0 > reach ? x0 - reach : 0, ay = y0 > reach ? y0 - reach : 0;
     const std::uint32_t bx = std::min(width - 1, x1 + reach), by = std::min(height - 1, y1 + reach);
     // Or a run of small letters (": i/j" at 12 px, each mark smaller than
-    // the thin size): their ink, together, as much as one letter of that
-    // size. A letter within reach counts whole: a stop's "7" lies mostly
-    // above and before the reach, only its foot in it.
+    // the thin size): their ink within reach, together, as much as one
+    // letter of that size.
     const std::uint32_t own = regions.labels[pixels.front()];
     std::uint64_t nearby = 0;
-    std::vector<std::uint32_t> met;
     for (std::uint32_t y = ay; y <= by; ++y)
         for (std::uint32_t x = ax; x <= bx; ++x) {
             const std::size_t m = std::size_t(y) * width + x;
-            const std::uint32_t label = regions.labels[m];
-            if (label == own || !same_ink(map[m]))
+            if (regions.labels[m] == own || !same_ink(map[m]))
                 continue;
-            if (regions.sizes[label] >= thin_min_size)
+            if (regions.sizes[regions.labels[m]] >= thin_min_size)
                 return true;
-            if (std::ranges::find(met, label) == met.end()) {
-                met.push_back(label);
-                nearby += regions.sizes[label];
-            }
+            ++nearby;
         }
     // The mark's own ink counts toward them: a stroke of a few letters in
     // the colour of no other text (an "l, i" in red) is all such small pieces.
     // Text keeps its size however large the picture: a letter of 12 px text
     // is no more ink than the thin size of a picture 600 px on a side (the
-    // "1." of a light monospace face, the "7." whose stop stands apart).
+    // "1." of a light monospace face alone on its label, a thin "7." and
+    // its stop).
     return nearby + pixels.size() >= std::min<std::uint64_t>(thin_min_size, kLetterInk);
 }
 

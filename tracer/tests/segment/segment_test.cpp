@@ -2650,10 +2650,10 @@ TEST(SegmentImage, ALoneSmallLetterAndItsStopStayInALargePicture)
     // Small text keeps its size in a larger picture, while the least region
     // size grows with it: a light monospace "1." alone on its label is less
     // ink than that size even with its stop, and went whole ("1." read ""),
-    // and the stop of a "7." stands eight columns past the 7's foot, the 7's
-    // bar above and before the stop's reach ("7." read "7"). Each fixture is
-    // the cover of the ink over white per pixel, in tenths, as rendered at
-    // 12 px. A speck alone stays a speck.
+    // and so is a thin "7." whose stop stands eight columns past the 7's
+    // foot ("7." read "7"). Each fixture is the cover of the ink over white
+    // per pixel, in tenths, as rendered at 12 px. A speck alone stays a
+    // speck.
     using Rgb = std::array<std::uint8_t, 3>;
     struct Case {
         const char* what;

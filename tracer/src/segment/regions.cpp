@@ -465,6 +465,10 @@ bool is_small_dot(std::span<const std::uint32_t> pixels, std::uint32_t width, co
     return is_dot(*std::ranges::max_element(pixels, {}, [&](std::uint32_t q) { return cover_at(q); }));
 }
 
+// The ink of one letter of 12 px text, in pixels: the thin size of a
+// picture 600 px on a side.
+constexpr std::uint64_t kLetterInk = 12;
+
 // How far from a small mark the letters it belongs with are looked for: a
 // few times the side of the thin size.
 std::uint32_t letters_reach(std::uint32_t thin_min_size)
@@ -653,7 +657,11 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
         }
     // The mark's own ink counts toward them: a stroke of a few letters in
     // the colour of no other text (an "l, i" in red) is all such small pieces.
-    return nearby + pixels.size() >= thin_min_size;
+    // Text keeps its size however large the picture: a letter of 12 px text
+    // is no more ink than the thin size of a picture 600 px on a side (the
+    // "1." of a light monospace face alone on its label, a thin "7." and
+    // its stop).
+    return nearby + pixels.size() >= std::min<std::uint64_t>(thin_min_size, kLetterInk);
 }
 
 // The neighbour of `tally` that is a shade of the ink `colour`, when

@@ -2645,6 +2645,57 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
     }
 }
 
+TEST(SegmentImage, ALoneSmallLetterAndItsStopStayInALargePicture)
+{
+    // Small text keeps its size in a larger picture, while the least region
+    // size grows with it: a light monospace "1." alone on its label is less
+    // ink than that size even with its stop, and went whole ("1." read ""),
+    // and so is a thin "7." whose stop stands eight columns past the 7's
+    // foot ("7." read "7"). Each fixture is the cover of the ink over white
+    // per pixel, in tenths, as rendered at 12 px. A speck alone stays a
+    // speck.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        Rgb ink;
+        std::vector<const char*> cover;
+        std::array<std::uint32_t, 2> stop;   // the stop's darkest pixel in the fixture
+        std::array<std::uint32_t, 2> letter; // a pixel of the letter's stroke; none when the stop is alone
+        bool stays;
+    };
+    const Rgb pink{206, 109, 161}, grey{112, 112, 112};
+    const std::vector<const char*> one{"...............", ".16962.........", "...6...........", "...6...........",
+                                       "...6...........", "...6...5.......", "...6...7...25..", ".1797778...691.",
+                                       "............1.."};
+    const std::vector<const char*> seven{"133333.......", "377779.......", "....65.......", "...28........",
+                                         "...74........", "..29.........", "..66.........", "..83......84.",
+                                         "..92......95.", "............."};
+    const std::vector<const char*> speck{"....", ".84.", ".95.", "...."};
+    for (const Case& c : {Case{"a pink 1. of a light monospace face", pink, one, {12, 7}, {3, 4}, true},
+                          Case{"a grey 7. whose stop stands past the 7's foot", grey, seven, {10, 8}, {2, 8}, true},
+                          Case{"a grey speck alone", grey, speck, {1, 2}, {1, 2}, false}}) {
+        // 900 px on a side: the least region size is 18 pixels.
+        Image img(900, 900, {255, 255, 255});
+        // Other text of the ink far away, so that it is one of the colours.
+        img.rect(600, 600, 24, 24, c.ink);
+        for (std::uint32_t x = 660; x < 740; x += 8)
+            img.rect(x, 604, 1, 9, on_white(c.ink, 0.6));
+        const std::uint32_t x0 = 300, y0 = 300;
+        for (std::uint32_t y = 0; y < c.cover.size(); ++y)
+            for (std::uint32_t x = 0; c.cover[y][x]; ++x)
+                if (c.cover[y][x] != '.')
+                    img.set(x0 + x, y0 + y, on_white(c.ink, double(c.cover[y][x] - '0') / 10.0));
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        const auto kept = [&](const std::array<std::uint32_t, 2>& at) {
+            return m.region_colour_index[m.labels[(y0 + at[1]) * 900 + x0 + at[0]]] != ground;
+        };
+        EXPECT_EQ(kept(c.stop), c.stays) << c.what << ", the stop";
+        EXPECT_EQ(kept(c.letter), c.stays) << c.what << ", the letter";
+    }
+}
+
 TEST(SegmentImage, TheFullStopOfALightFontInItsFullInkStays)
 {
     // A light font draws its letters in a pale shade of its ink, less than

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <iterator>
 #include <numbers>
+#include <numeric>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -745,14 +746,18 @@ std::vector<std::pair<std::size_t, std::size_t>> bending_runs(std::span<const Po
 // fit across it, from the runs or ends about it, strays off its points by
 // more than this share of the tolerance: one cubic round both bends and the
 // side between bowed the side out by most of the tolerance. Where the fit
-// keeps to the side (a stem of text), the side is fitted as before.
+// keeps to the side (a stem of text), the side is fitted as before, unless
+// drawn as a line it keeps the points about it a share nearer: on a nearly
+// round box (short sides between wide bends) the fit across kept to the
+// side itself, but its cubics lay up to half a pixel off the bends.
 constexpr double kShortRun = 8.0;        // px: the shortest side so judged
 constexpr double kShortRunStray = 0.5;   // of the tolerance
+constexpr double kLinedNearer = 0.8;     // of the fit across's mean distance, for the line to be drawn
 constexpr double kSideJoin = 0.1;          // px: how near its side a joint of the fit across lies to be on it
 constexpr int kStraySamples = 32;        // a fitted segment's samples, for its distance from a point
 
-// How far the path from `start` through `segments` lies from the farthest of `p`.
-double stray_from(Point start, const PathSegments& segments, std::span<const Point> p)
+// How far each of `p` lies from the path from `start` through `segments`.
+std::vector<double> off_path(Point start, const PathSegments& segments, std::span<const Point> p)
 {
     std::vector<Point> samples{start};
     Point from = start;
@@ -767,7 +772,8 @@ double stray_from(Point start, const PathSegments& segments, std::span<const Poi
         }
         from = s.end();
     }
-    double worst = 0.0;
+    std::vector<double> off;
+    off.reserve(p.size());
     for (const Point q : p) {
         double nearest = INFINITY;
         for (std::size_t k = 0; k + 1 < samples.size(); ++k) {
@@ -776,13 +782,20 @@ double stray_from(Point start, const PathSegments& segments, std::span<const Poi
             const double t = l2 > 1e-12 ? std::clamp(dot(q - samples[k], d) / l2, 0.0, 1.0) : 0.0;
             nearest = std::min(nearest, length(q - (samples[k] + t * d)));
         }
-        worst = std::max(worst, nearest);
+        off.push_back(nearest);
     }
-    return worst;
+    return off;
+}
+
+// How far the points lie from the path, on average.
+double mean_off(Point start, const PathSegments& segments, std::span<const Point> p)
+{
+    const std::vector<double> off = off_path(start, segments, p);
+    return off.empty() ? 0.0 : std::accumulate(off.begin(), off.end(), 0.0) / double(off.size());
 }
 
 // The runs of bending_runs at least `least` long, and among the shorter ones
-// down to kShortRun those that the fit across them (see kShortRunStray) misses.
+// down to kShortRun those that the fit across them misses (see kShortRunStray).
 std::vector<std::pair<std::size_t, std::size_t>> drawn_runs(std::span<const Point> p, double least, Point t1, Point t2,
                                                             double tolerance, double line_tolerance)
 {
@@ -823,9 +836,24 @@ std::vector<std::pair<std::size_t, std::size_t>> drawn_runs(std::span<const Poin
                 const double t = dot(s.end() - p[first], side) / dot(side, side);
                 return t > 0.0 && t < 1.0 && std::fabs(cross(unit(side), s.end() - p[first])) <= kSideJoin;
             });
-        if (joined_on_side ||
-            stray_from(p[from], across, p.subspan(first, last - first + 1)) >
-                kShortRunStray * tolerance)
+        // Drawn as a line where the fit across strays off the side, or where
+        // the line, its bends fitted to leave and meet it, keeps the points
+        // about it a share nearer on average: the line costs a segment, and
+        // merely nearer, a disc in whole pixels was drawn with its flat steps.
+        const std::vector<double> side_off = off_path(p[from], across, p.subspan(first, last - first + 1));
+        bool as_line = joined_on_side || *std::max_element(side_off.begin(), side_off.end()) > kShortRunStray * tolerance;
+        if (!as_line) {
+            const Point way = unit(side);
+            PathSegments lined;
+            if (first > from)
+                fit_cubic_span(p.subspan(from, first - from + 1), leave, -1.0 * way, tolerance, line_tolerance, lined);
+            lined.push_back(PathSegment::line(p[last]));
+            if (to > last)
+                fit_cubic_span(p.subspan(last, to - last + 1), way, arrive, tolerance, line_tolerance, lined);
+            const auto span = p.subspan(from, to - from + 1);
+            as_line = mean_off(p[from], lined, span) < kLinedNearer * mean_off(p[from], across, span);
+        }
+        if (as_line)
             runs.insert(after, {first, last});
     }
     return runs;

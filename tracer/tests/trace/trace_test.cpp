@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <optional>
 #include <random>
 #include <string>
@@ -650,6 +651,52 @@ TEST(TraceImage, ASquareBetweenPixelsKeepsItsCorners)
         } else {
             EXPECT_GE(curves, 4u) << c.what;
         }
+    }
+}
+
+// A turned box nearly round (short sides of 7 to 15 px between bends of a
+// radius of 16 or 18): the fit across a short side, round both bends, kept
+// to the side itself, so the side was left to it, but the cubics round the
+// wide bends either side lay half a pixel off them. Drawn as a line, the
+// bends fitted to it, the box keeps to its outline.
+TEST(TraceImage, ANearlyRoundTurnedBoxKeepsToItsOutline)
+{
+    struct Case {
+        const char* what;
+        double w, h, radius, turn; // the box, the radius its corners are rounded by, its turn in degrees
+    };
+    for (const Case c : {Case{"sides of 11 and 10 px, turned 11 degrees", 43.0, 42.0, 16.0, 11.0},
+                         Case{"sides of 15 and 7 px, turned 41 degrees back", 47.0, 39.0, 16.0, -41.0},
+                         Case{"sides of 15 and 9 px, corners of 18", 51.0, 45.0, 18.0, 5.0}}) {
+        const double cx = 40.3, cy = 40.6;
+        const double cs = std::cos(c.turn * std::numbers::pi / 180.0), sn = std::sin(c.turn * std::numbers::pi / 180.0);
+        // A point in the box's own frame, its centre at the origin.
+        const auto local = [&](double px, double py) {
+            return Point{cs * (px - cx) + sn * (py - cy), -sn * (px - cx) + cs * (py - cy)};
+        };
+        RgbRaster image = canvas(80, 80, {255, 255, 255});
+        for (std::uint32_t y = 0; y < 80; ++y)
+            for (std::uint32_t x = 0; x < 80; ++x) {
+                const int inside = samples_inside(x, y, [&](double px, double py) {
+                    const Point l = local(px, py);
+                    return in_rounded_box(l.x, l.y, -c.w / 2, -c.h / 2, c.w / 2, c.h / 2, c.radius);
+                });
+                const auto v = std::uint8_t(255 - (inside * 200 + 32) / 64);
+                paint(image, x, y, 1, 1, {v, std::uint8_t(v / 2), v});
+            }
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const std::vector<const ScenePath*> rings = ink_rings(out->scene);
+        ASSERT_EQ(rings.size(), 1u) << c.what;
+        double worst = 0.0;
+        for (const Point p : flatten_path(*rings[0], 0.01)) {
+            const Point l = local(p.x, p.y);
+            const double qx = std::abs(l.x) - (c.w / 2 - c.radius), qy = std::abs(l.y) - (c.h / 2 - c.radius);
+            worst = std::max(worst, std::abs(std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) +
+                                             std::min(std::max(qx, qy), 0.0) - c.radius));
+        }
+        EXPECT_LT(worst, 0.2) << c.what;
+        EXPECT_LE(rings[0]->segments.size(), 12u) << c.what;
     }
 }
 

@@ -274,6 +274,15 @@ bool along_grid(const PathSegment& s, Point from)
     return s.is_line() && (s.end().x == from.x) != (s.end().y == from.y);
 }
 
+// Whether a step `step` long fits on a segment `length` long at one end of
+// `path`: a step as long as the segment takes it whole, and a path of that
+// one segment keeps half the stroke's width for a step at its other end.
+bool room_for_step(const ScenePath& path, double length, double step)
+{
+    const double need = path.segments.size() > 1 ? step : step + kSeamStrokeWidth / 2.0;
+    return length >= need - 1e-9;
+}
+
 // Joins `a` to `b` at a point where one of them was moved by `shift` off a
 // left-out region and the other was not, when both run along the pixel grid
 // there. Where they turn, both go to where they cross. Where they run on in
@@ -283,17 +292,23 @@ bool along_grid(const PathSegment& s, Point from)
 // pixel, and the two shapes still meet. An edge placed off the grid by a
 // rim's cover has ink in the pixel beside the corner, which the short line's
 // stroke partly shows, and keeps it.
-void join_moved_to_unmoved(ScenePath& a, ScenePath& b, Point shift, bool a_moved)
+//
+// `drawn_over` says the ink across the unmoved side is drawn before this
+// shape, so this shape's stroke would cover that ink's own strip of stroke
+// beside the ground: the step then goes twice the shift along the unmoved
+// side, which keeps the stroke round it out of that strip. Returns whether
+// the two were joined where they cross.
+bool join_moved_to_unmoved(ScenePath& a, ScenePath& b, Point shift, bool a_moved, bool drawn_over)
 {
     const double d = length(shift);
     if (d < 1e-12 || a.segments.empty() || b.segments.empty())
-        return;
+        return false;
     const Point before = segment_start(a, a.segments.size() - 1);
     if (!along_grid(a.segments.back(), before) || !along_grid(b.segments[0], b.start))
-        return;
+        return false;
     const std::optional<Point> da = end_direction(a), db = start_direction(b);
     if (!da || !db)
-        return;
+        return false;
     const Point pa = path_end(a), pb = b.start;
     const double turn = cross(*da, *db);
     if (std::abs(turn) > 1e-6) {
@@ -301,24 +316,31 @@ void join_moved_to_unmoved(ScenePath& a, ScenePath& b, Point shift, bool a_moved
         if (length(meet - pa) <= kMiterLimit * d && length(meet - pb) <= kMiterLimit * d) {
             move_end(a, meet);
             move_start(b, meet);
+            return true;
         }
-        return;
+        return false;
     }
     if (dot(*da, *db) < 0.0 || std::abs(dot(shift, *da)) > 1e-9 * (1.0 + d))
-        return;
+        return false;
     // In one line: the unmoved side's first or last segment is shortened by
-    // the shift, which needs a straight segment longer than that.
+    // the step's length, which needs a straight segment longer than that.
+    // A step as long as the segment takes it whole.
+    const double unmoved_length = a_moved ? length(b.segments[0].end() - pb) : length(pa - before);
+    if (unmoved_length <= d + 1e-9)
+        return false;
+    const double step = drawn_over && room_for_step(a_moved ? b : a, unmoved_length, 2.0 * d) ? 2.0 * d : d;
     if (a_moved) {
-        if (length(b.segments[0].end() - pb) <= d + 1e-9)
-            return;
-        a.segments.push_back(PathSegment::line(pa + d * *db));
-        b.start = pb + d * *db;
+        a.segments.push_back(PathSegment::line(pa + step * *db));
+        b.start = pb + step * *db;
+        if (length(b.segments[0].end() - b.start) < 1e-9)
+            b.segments.erase(b.segments.begin());
     } else {
-        if (length(pa - before) <= d + 1e-9)
-            return;
-        a.segments.back() = PathSegment::line(pa - d * *da);
-        a.segments.push_back(PathSegment::line(pb - d * *da));
+        a.segments.back() = PathSegment::line(pa - step * *da);
+        if (length(pa - step * *da - before) < 1e-9)
+            a.segments.pop_back();
+        a.segments.push_back(PathSegment::line(pb - step * *da));
     }
+    return false;
 }
 
 // Whether a left-out pixel lies diagonally across the corner where `a` ends
@@ -349,18 +371,68 @@ bool corner_beside_left_out(const TraceResult& result, std::span<const std::uint
     return at < result.labels.size() && is_removed(removal_mask, result.labels[at]);
 }
 
+// Whether `a` ends and `b` starts with lines along the pixel grid, with room
+// for a step of half the stroke's width, that turn toward the region (on the
+// left of the walk).
+bool turns_inward_on_grid(const ScenePath& a, const ScenePath& b)
+{
+    if (a.segments.empty() || b.segments.empty() || !a.segments.back().is_line() || !b.segments[0].is_line())
+        return false;
+    const Point p = path_end(a), before = segment_start(a, a.segments.size() - 1);
+    if (length(b.start - p) > 1e-9 || !along_grid(a.segments.back(), before) || !along_grid(b.segments[0], b.start))
+        return false;
+    const Point da = p - before, db = b.segments[0].end() - p;
+    if (!room_for_step(a, length(da), kSeamStrokeWidth / 2.0) || !room_for_step(b, length(db), kSeamStrokeWidth / 2.0))
+        return false;
+    const Point ua = (1.0 / length(da)) * da, ub = (1.0 / length(db)) * db;
+    return dot(ub, Point{ua.y, -ua.x}) > 0.5;
+}
+
 // `a` stops half the stroke's width before the corner, steps inward and runs
-// to where `b`, starting as far past the corner, now begins.
-void step_round_corner(ScenePath& a, ScenePath& b)
+// to where `b`, starting as far past the corner, now begins. On a side whose
+// ink across is drawn before this shape (`far_a`, `far_b`) the step reaches
+// a whole stroke's width along it: that ink's strip of stroke beside the
+// ground lies there, and this shape's stroke, drawn over it, would take it.
+void step_round_corner(ScenePath& a, ScenePath& b, bool far_a = false, bool far_b = false)
 {
     const double half = kSeamStrokeWidth / 2.0;
+    if (a.segments.empty() || b.segments.empty())
+        return;
     const Point p = path_end(a);
     const Point before = segment_start(a, a.segments.size() - 1);
-    const Point ua = (1.0 / length(p - before)) * (p - before);
-    const Point ub = (1.0 / length(b.segments[0].end() - p)) * (b.segments[0].end() - p);
-    a.segments.back() = PathSegment::line(p - half * ua);
-    a.segments.push_back(PathSegment::line(p - half * ua + half * ub));
-    b.start = p + half * ub;
+    const double la = length(p - before), lb = length(b.segments[0].end() - p);
+    if (la < half - 1e-9 || lb < half - 1e-9)
+        return;
+    const Point ua = (1.0 / la) * (p - before);
+    const Point ub = (1.0 / lb) * (b.segments[0].end() - p);
+    const double sa = far_a && room_for_step(a, la, 2.0 * half) ? 2.0 * half : half;
+    const double sb = far_b && room_for_step(b, lb, 2.0 * half) ? 2.0 * half : half;
+    a.segments.back() = PathSegment::line(p - sa * ua);
+    if (length(p - sa * ua - before) < 1e-9)
+        a.segments.pop_back();
+    const Point across_a = p - sa * ua + half * ub, inner = p - half * ua + half * ub, down_b = p - half * ua + sb * ub;
+    if (sa > half)
+        a.segments.push_back(PathSegment::line(across_a));
+    if (sb > half) {
+        if (sa > half)
+            a.segments.push_back(PathSegment::line(inner));
+        a.segments.push_back(PathSegment::line(down_b));
+    }
+    if (sa == half && sb == half)
+        a.segments.push_back(PathSegment::line(inner));
+    b.start = p + sb * ub;
+    if (length(b.segments[0].end() - b.start) < 1e-9)
+        b.segments.erase(b.segments.begin());
+}
+
+// Whether region `n`'s shape is drawn before region `self`'s: shapes go
+// largest outer ring first, equal ones in region order.
+bool drawn_before(std::span<const double> order_keys, std::int64_t n, std::uint32_t self)
+{
+    if (n < 0 || std::size_t(n) >= order_keys.size() || self >= order_keys.size())
+        return false;
+    return order_keys[std::size_t(n)] > order_keys[self] ||
+           (order_keys[std::size_t(n)] == order_keys[self] && std::uint32_t(n) < self);
 }
 
 // ring_path, with the chains in `shifted` taken as moved. Where two moved
@@ -369,9 +441,16 @@ void step_round_corner(ScenePath& a, ScenePath& b)
 // edge beside the left-out ground) they are joined where the moved side
 // crosses the unmoved one: a short line back to the fitted corner would carry
 // the underlay's round stroke half its width into the left-out pixel there.
+//
+// Where two inks and the left-out ground meet, the strip beside the ground
+// is painted by the seam strokes alone, and the stroke drawn last wins it.
+// So the shape drawn after the ink across from it (`order_keys`, see
+// drawn_before) keeps its stroke out of that ink's strip, and each pixel
+// there shows its own ink but for the corner a round join cannot reach.
 std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<const EdgeRef> refs,
                                            const std::vector<std::optional<ScenePath>>& shifted,
-                                           std::span<const std::uint8_t> removal_mask)
+                                           std::span<const std::uint8_t> removal_mask, std::uint32_t self,
+                                           std::span<const double> order_keys)
 {
     const std::vector<BoundaryEdge>& edges = result.edges;
     if (shifted.empty())
@@ -380,6 +459,7 @@ std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<
         ScenePath path;
         Point start, end; // where the fitted chain starts and ends
         bool moved;
+        bool over = false; // the ink across is drawn before this shape
         std::optional<Point> via = std::nullopt; // a point the ring passes before this piece
     };
     std::vector<Piece> pieces;
@@ -390,6 +470,8 @@ std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<
         const bool moved = ref.edge < shifted.size() && shifted[ref.edge].has_value();
         const ScenePath& drawn = moved ? *shifted[ref.edge] : fitted;
         Piece piece{ref.forward ? drawn : reverse_path(drawn), fitted.start, path_end(fitted), moved};
+        const BoundaryEdge& edge = edges[ref.edge];
+        piece.over = drawn_before(order_keys, edge.left == std::int32_t(self) ? edge.right : edge.left, self);
         if (!ref.forward)
             std::swap(piece.start, piece.end);
         pieces.push_back(std::move(piece));
@@ -413,8 +495,11 @@ std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<
     if (!any)
         return ring_path(edges, refs);
     for (std::size_t i = 0; i < pieces.size(); ++i)
-        if (steps[i])
-            step_round_corner(pieces[i].path, pieces[(i + 1) % pieces.size()].path);
+        if (steps[i]) {
+            Piece& a = pieces[i];
+            Piece& b = pieces[(i + 1) % pieces.size()];
+            step_round_corner(a.path, b.path, a.over, b.over);
+        }
     // Each joint of two moved pieces that turns toward the region goes to the
     // mitre of their two shifts. One that turns away is a place where the
     // region touches itself across a corner (chains part only where three
@@ -425,7 +510,13 @@ std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<
         if (length(a.end - b.start) > 1e-9)
             return;
         if (a.moved != b.moved) {
-            join_moved_to_unmoved(a.path, b.path, a.moved ? path_end(a.path) - a.end : b.path.start - b.start, a.moved);
+            const Piece& unmoved = a.moved ? b : a;
+            const bool crossed = join_moved_to_unmoved(
+                a.path, b.path, a.moved ? path_end(a.path) - a.end : b.path.start - b.start, a.moved, unmoved.over);
+            // Joined where they cross at a corner toward the region: the
+            // other ink's strip lies across the unmoved side from there.
+            if (crossed && unmoved.over && turns_inward_on_grid(a.path, b.path))
+                step_round_corner(a.path, b.path);
             return;
         }
         if (!a.moved)
@@ -540,6 +631,14 @@ std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const
     const std::vector<std::optional<ScenePath>> shifted =
         seamless && seam_inside && removed_any ? seam_shifted_chains(result, removal_mask)
                                                : std::vector<std::optional<ScenePath>>{};
+    // The drawing order's keys (the sort below), which the seam's corners need.
+    std::vector<double> order_keys;
+    if (!shifted.empty()) {
+        order_keys.assign(result.region_rings.size(), -1.0);
+        for (std::size_t j = 0; j < order_keys.size(); ++j)
+            if (result.region_rings[j].outer)
+                order_keys[j] = std::abs(result.region_rings[j].outer->area);
+    }
     // Regions in blocks built side by side, each block's shapes in region order,
     // so the joined list is the one a single pass gives.
     constexpr std::size_t kBlock = 512;
@@ -559,13 +658,15 @@ std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const
                 continue;
             require(j < result.region_colours.size(), "region without a colour");
             SceneShape shape;
-            if (auto outer = shifted_ring_path(result, rings.outer->refs, shifted, removal_mask))
+            if (auto outer = shifted_ring_path(result, rings.outer->refs, shifted, removal_mask,
+                                               static_cast<std::uint32_t>(j), order_keys))
                 shape.rings.push_back(std::move(*outer));
             for (const Ring& hole : rings.others) {
                 if (seamless && (!removed_any || !hole_shows_removed(result, removal_mask,
                                                                      static_cast<std::uint32_t>(j), hole, marks)))
                     continue;
-                if (auto path = shifted_ring_path(result, hole.refs, shifted, removal_mask))
+                if (auto path = shifted_ring_path(result, hole.refs, shifted, removal_mask,
+                                                  static_cast<std::uint32_t>(j), order_keys))
                     shape.rings.push_back(std::move(*path));
             }
             const RgbColour& c = result.region_colours[j];

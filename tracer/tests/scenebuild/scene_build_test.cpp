@@ -278,6 +278,119 @@ TEST(BuildScene, SeamlessInksBesideTheRemovedGroundLeaveItClear)
     }
 }
 
+// Whether `c` lies inside a seamless shape's fill (nonzero winding), and
+// whether it lies under its seam stroke.
+struct Reach {
+    bool fill = false, stroke = false;
+};
+Reach reach_of(const SceneShape& shape, double seam_width, Point c)
+{
+    Reach reach;
+    int winding = 0;
+    for (const ScenePath& ring : shape.rings) {
+        const Polyline q = flatten_path(ring, 0.01);
+        for (std::size_t i = 0; i < q.size(); ++i) {
+            const Point a = q[i], b = q[(i + 1) % q.size()];
+            const double dx = b.x - a.x, dy = b.y - a.y, len_sq = dx * dx + dy * dy;
+            const double t = len_sq > 0 ? std::clamp(((c.x - a.x) * dx + (c.y - a.y) * dy) / len_sq, 0.0, 1.0) : 0.0;
+            if (std::hypot(a.x + t * dx - c.x, a.y + t * dy - c.y) < seam_width / 2.0 - 1e-9)
+                reach.stroke = true;
+            const double side = dx * (c.y - a.y) - dy * (c.x - a.x);
+            if (a.y <= c.y && b.y > c.y && side > 0)
+                ++winding;
+            else if (a.y > c.y && b.y <= c.y && side < 0)
+                --winding;
+        }
+    }
+    reach.fill = winding != 0;
+    return reach;
+}
+
+// Drawn as a renderer draws a seamless scene (every seam stroke in shape
+// order, then every fill over them), each pixel beside the removed ground
+// shows its own ink, whichever of the inks meeting there is drawn first: only
+// the very corner beside a removed pixel, which a round join cannot reach,
+// may show another. Blocks of 3 and 4 pixels, as pixel art is traced (a side
+// of 2 has no room for a step at both ends, and keeps the half step).
+TEST(BuildScene, SeamlessInksBesideTheRemovedGroundShowTheirOwnColours)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> blocks;
+    } cases[] = {
+        {"three inks round the ground's corner, the one across it drawn first",
+         {"WWWWW", "WWGWW", "WRBBW", "WWBBW", "WWWWW"}},
+        {"three inks round the ground's corner, the one across it drawn last",
+         {"WWWWWW", "WWGGGW", "WRBWWW", "WRWWWW", "WWWWWW"}},
+        {"an ink's straight edge half beside the ground, the other ink drawn first",
+         {"WWWWW", "WWGGW", "WRRWW", "WWWWW"}},
+        {"an ink's straight edge half beside the ground, the other ink drawn last",
+         {"WWWWWW", "WWGWWW", "WRRRRW", "WWWWWW"}},
+        {"two inks side by side below the ground", {"WWWWW", "WRGGW", "WRGGW", "WWWWW"}},
+        {"an outline round two inks", {"WWWWWWW", "WKKKKKW", "WKRRGKW", "WKRBGKW", "WWKKKWW", "WWWWWWW"}},
+    };
+    for (const auto& c : cases)
+        for (std::size_t k : {3, 4}) {
+            SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(k));
+            std::vector<std::string> rows;
+            for (const std::string& b : c.blocks) {
+                std::string row;
+                for (char ch : b)
+                    row += std::string(k, ch);
+                rows.insert(rows.end(), k, row);
+            }
+            const TraceResult r = trace_of(rows);
+            std::vector<std::uint8_t> mask(r.region_rings.size(), 0);
+            for (std::size_t i = 0; i < r.labels.size(); ++i)
+                if (rows[i / r.width][i % r.width] == 'W')
+                    mask[r.labels[i]] = 1;
+            const SceneBuild build = build_scene(r, mask, true);
+            const double width = *build.scene.seam_stroke_width;
+            const auto removed = [&](std::int64_t x, std::int64_t y) {
+                return x >= 0 && y >= 0 && x < std::int64_t(r.width) && y < std::int64_t(r.height) &&
+                       mask[r.labels[std::size_t(y) * r.width + std::size_t(x)]] != 0;
+            };
+            constexpr int kSteps = 8;
+            int wrong = 0;
+            std::string first;
+            for (std::int64_t y = 0; y < std::int64_t(r.height); ++y)
+                for (std::int64_t x = 0; x < std::int64_t(r.width); ++x) {
+                    if (removed(x, y))
+                        continue;
+                    for (int sy = 0; sy < kSteps; ++sy)
+                        for (int sx = 0; sx < kSteps; ++sx) {
+                            const double fx = (sx + 0.5) / kSteps, fy = (sy + 0.5) / kSteps;
+                            const Point at{double(x) + fx, double(y) + fy};
+                            // A pixel corner where a removed pixel meets, a quarter pixel round it.
+                            bool corner = false;
+                            for (int cy = 0; cy <= 1; ++cy)
+                                for (int cx = 0; cx <= 1; ++cx)
+                                    if (std::hypot(fx - cx, fy - cy) < 0.25 &&
+                                        (removed(x + cx - 1, y + cy - 1) || removed(x + cx, y + cy - 1) ||
+                                         removed(x + cx - 1, y + cy) || removed(x + cx, y + cy)))
+                                        corner = true;
+                            if (corner)
+                                continue;
+                            std::int64_t by_fill = -1, by_stroke = -1;
+                            for (std::size_t i = 0; i < build.scene.shapes.size(); ++i) {
+                                const Reach reach = reach_of(build.scene.shapes[i], width, at);
+                                if (reach.fill)
+                                    by_fill = std::int64_t(build.shape_regions[i]);
+                                if (reach.stroke)
+                                    by_stroke = std::int64_t(build.shape_regions[i]);
+                            }
+                            const std::int64_t shown = by_fill >= 0 ? by_fill : by_stroke;
+                            const std::int64_t own = r.labels[std::size_t(y) * r.width + std::size_t(x)];
+                            if (shown != own && wrong++ == 0)
+                                first = "pixel " + std::to_string(x) + "," + std::to_string(y) + " at " +
+                                        std::to_string(fx) + "," + std::to_string(fy) + " shows region " +
+                                        std::to_string(shown) + ", not its own " + std::to_string(own);
+                        }
+                }
+            EXPECT_EQ(wrong, 0) << "first: " << first;
+        }
+}
+
 TEST(BuildScene, RemovalMaskAndOrder)
 {
     // Four regions of equal size, one per quarter, in label order 0..3.

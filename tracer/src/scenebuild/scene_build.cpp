@@ -283,6 +283,16 @@ bool room_for_step(const ScenePath& path, double length, double step)
     return length >= need - 1e-9;
 }
 
+// The longest step of `most` units down to one that has room on a segment
+// `length` long at one end of `path`.
+double longest_step(const ScenePath& path, double length, double unit, int most)
+{
+    for (int n = most; n > 1; --n)
+        if (room_for_step(path, length, n * unit))
+            return n * unit;
+    return unit;
+}
+
 // Joins `a` to `b` at a point where one of them was moved by `shift` off a
 // left-out region and the other was not, when both run along the pixel grid
 // there. Where they turn, both go to where they cross. Where they run on in
@@ -295,9 +305,10 @@ bool room_for_step(const ScenePath& path, double length, double step)
 //
 // `drawn_over` says the ink across the unmoved side is drawn before this
 // shape, so this shape's stroke would cover that ink's own strip of stroke
-// beside the ground: the step then goes twice the shift along the unmoved
-// side, which keeps the stroke round it out of that strip. Returns whether
-// the two were joined where they cross.
+// beside the ground: the step then goes three times the shift along the
+// unmoved side where it can, which keeps the stroke round it out of the pixel
+// of that strip (see step_round_corner). Returns whether the two were joined
+// where they cross.
 bool join_moved_to_unmoved(ScenePath& a, ScenePath& b, Point shift, bool a_moved, bool drawn_over)
 {
     const double d = length(shift);
@@ -328,7 +339,7 @@ bool join_moved_to_unmoved(ScenePath& a, ScenePath& b, Point shift, bool a_moved
     const double unmoved_length = a_moved ? length(b.segments[0].end() - pb) : length(pa - before);
     if (unmoved_length <= d + 1e-9)
         return false;
-    const double step = drawn_over && room_for_step(a_moved ? b : a, unmoved_length, 2.0 * d) ? 2.0 * d : d;
+    const double step = drawn_over ? longest_step(a_moved ? b : a, unmoved_length, d, 3) : d;
     if (a_moved) {
         a.segments.push_back(PathSegment::line(pa + step * *db));
         b.start = pb + step * *db;
@@ -391,9 +402,13 @@ bool turns_inward_on_grid(const ScenePath& a, const ScenePath& b)
 // `a` stops half the stroke's width before the corner, steps inward and runs
 // to where `b`, starting as far past the corner, now begins. On a side whose
 // ink across is drawn before this shape (`far_a`, `far_b`) the step reaches
-// a whole stroke's width along it: that ink's strip of stroke beside the
-// ground lies there, and this shape's stroke, drawn over it, would take it.
-void step_round_corner(ScenePath& a, ScenePath& b, bool far_a = false, bool far_b = false)
+// further along it, `far_reach` halves of the stroke's width from the corner
+// where it can: that ink's strip of stroke beside the ground lies there, and
+// this shape's stroke, drawn over it, would take it. Three halves keep the
+// stroke out of the whole pixel whose fill ends halfway across it: a renderer
+// mixes a pixel by coverage, so a stroke under half a pixel's fill still
+// shows through the other half.
+void step_round_corner(ScenePath& a, ScenePath& b, bool far_a = false, bool far_b = false, int far_reach = 3)
 {
     const double half = kSeamStrokeWidth / 2.0;
     if (a.segments.empty() || b.segments.empty())
@@ -405,8 +420,8 @@ void step_round_corner(ScenePath& a, ScenePath& b, bool far_a = false, bool far_
         return;
     const Point ua = (1.0 / la) * (p - before);
     const Point ub = (1.0 / lb) * (b.segments[0].end() - p);
-    const double sa = far_a && room_for_step(a, la, 2.0 * half) ? 2.0 * half : half;
-    const double sb = far_b && room_for_step(b, lb, 2.0 * half) ? 2.0 * half : half;
+    const double sa = far_a ? longest_step(a, la, half, far_reach) : half;
+    const double sb = far_b ? longest_step(b, lb, half, far_reach) : half;
     a.segments.back() = PathSegment::line(p - sa * ua);
     if (length(p - sa * ua - before) < 1e-9)
         a.segments.pop_back();
@@ -514,9 +529,10 @@ std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<
             const bool crossed = join_moved_to_unmoved(
                 a.path, b.path, a.moved ? path_end(a.path) - a.end : b.path.start - b.start, a.moved, unmoved.over);
             // Joined where they cross at a corner toward the region: the
-            // other ink's strip lies across the unmoved side from there.
+            // other ink's corner pixel lies across the unmoved side, up to a
+            // pixel and a half from the fitted corner.
             if (crossed && unmoved.over && turns_inward_on_grid(a.path, b.path))
-                step_round_corner(a.path, b.path);
+                step_round_corner(a.path, b.path, !a.moved, a.moved, 2);
             return;
         }
         if (!a.moved)

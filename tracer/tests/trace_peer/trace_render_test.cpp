@@ -178,5 +178,60 @@ TEST(TracePeer, ArtworkOnATransparentGroundKeepsItsInk)
     }
 }
 
+// Pixel art over transparency, traced as the window does (seamless shapes,
+// the matte left out) and drawn on white: where inks meet the ground at a
+// corner each pixel keeps its own colour. The seam stroke of the shape drawn
+// later took the other ink's strip beside the ground there, and showed
+// through the half of a pixel a fill covers: pixels came out a quarter in
+// another ink's colour.
+TEST(TracePeer, PixelArtOnATransparentGroundKeepsEveryPixelsColour)
+{
+    const char* const sprite[] = {"..KKK...", ".KRRGK..", "KRRGGGK.", "KBB..GK.", "KBBYYK..", ".KKYK...", "..KK...."};
+    struct Case {
+        const char* name;
+        std::uint32_t block;
+        std::uint8_t rim_alpha;
+    } cases[] = {{"blocks of 6", 6, 255}, {"blocks of 9", 9, 255}, {"blocks of 8, the rim half transparent", 8, 176}};
+    const peer::Scratch scratch("kl-pixel-clear");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t w = 8 * c.block, h = 7 * c.block;
+        RgbaRaster image{w, h, FreshBytes(4 * std::size_t(w) * h, 0)};
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                std::uint8_t* q = image.data.data() + 4 * (std::size_t(y) * w + x);
+                const auto set = [&](std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+                    q[0] = r, q[1] = g, q[2] = b, q[3] = a;
+                };
+                switch (sprite[y / c.block][x / c.block]) {
+                case 'K': set(20, 20, 28, c.rim_alpha); break;
+                case 'R': set(210, 40, 40, 255); break;
+                case 'G': set(60, 200, 90, 255); break;
+                case 'B': set(40, 70, 220, 255); break;
+                case 'Y': set(240, 210, 60, 255); break;
+                default: break;
+                }
+            }
+        const AlphaAnalysis alpha = analyse_alpha(image);
+        ASSERT_TRUE(alpha.matte);
+        TraceOptions options;
+        options.remove_colour = true;
+        options.removed_colour = alpha.matte_colour;
+        options.seamless = true;
+        const auto out = trace_image_uncancellable(alpha.image, options, &image);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const auto drawn = render(scratch, out->svg);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->width, w);
+        const RgbRaster source = peer::on_white(image);
+        int worst = 0;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < source.data.size(); ++i)
+            if (const int d = std::abs(int(drawn->data[i]) - int(source.data[i])); d > worst)
+                worst = d, at = i / 3;
+        EXPECT_LE(worst, 12) << "pixel " << at % w << "," << at / w;
+    }
+}
+
 } // namespace
 } // namespace tracer

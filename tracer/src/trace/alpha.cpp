@@ -26,9 +26,10 @@ namespace {
 
 constexpr std::uint8_t kOpaqueFrom = 128;
 constexpr std::size_t kMatteSamples = 200'000;
-// A transparent pixel from this alpha on shows on white (a tenth of its
-// colour) and may be part of a thin stroke.
-constexpr std::uint8_t kFaintFrom = 24;
+// A transparent pixel from this alpha on shows on white (a sixteenth of its
+// colour: a faint shadow under pixel art, 239 on white, is plainly seen) and
+// may be part of a thin stroke or a soft shadow.
+constexpr std::uint8_t kFaintFrom = 16;
 // The most pixels a stroke of faint pixels spans across.
 constexpr int kStrokeAcross = 3;
 // A stroke of faint pixels alone is artwork once its alphas add up to this

@@ -198,6 +198,10 @@ TEST(AnalyseAlpha, ThinStrokesUnderHalfOpacityAreArtwork)
     haze.rect(2, 16, 24, 9, {0, 0, 0, 50});
     for (std::uint32_t x = 2; x < 26; ++x)
         haze.set(x, 20, kInk);
+    Canvas shadowed = base(); // a block with a faint shadow of whole pixels, as pixel art draws one (239 on white)
+    shadowed.rect(4, 12, 8, 8, kDark);
+    shadowed.rect(12, 14, 3, 8, {0, 0, 0, 16});
+    shadowed.rect(6, 20, 6, 2, {0, 0, 0, 16});
     Canvas gap = base(); // two fills a pixel apart, the gap half covered
     gap.rect(2, 14, 8, 8, kDark);
     gap.rect(11, 14, 8, 8, kDark);
@@ -215,6 +219,7 @@ TEST(AnalyseAlpha, ThinStrokesUnderHalfOpacityAreArtwork)
         {"gap between two letters", letters, {{7, 16, false}, {7, 15, false}}},
         {"hairline through a haze", haze, {{14, 20, true}, {14, 17, true}, {14, 23, true}}},
         {"gap between two fills", gap, {{10, 17, false}}},
+        {"faint shadow of a block", shadowed, {{12, 16, true}, {14, 21, true}, {8, 21, true}, {15, 16, false}}},
     };
     for (const Case& c : cases) {
         const AlphaAnalysis a = analyse_alpha(c.canvas.r);

@@ -26,10 +26,11 @@ namespace {
 
 constexpr std::uint8_t kOpaqueFrom = 128;
 constexpr std::size_t kMatteSamples = 200'000;
-// A transparent pixel from this alpha on shows on white (a sixteenth of its
-// colour: a faint shadow under pixel art, 239 on white, is plainly seen) and
-// may be part of a thin stroke or a soft shadow.
-constexpr std::uint8_t kFaintFrom = 16;
+// A transparent pixel from this alpha on shows on white (a thirty-second of
+// its colour: a faint shadow under an icon or pixel art, 247 on white, is
+// seen over its whole width) and may be part of a thin stroke or a soft
+// shadow.
+constexpr std::uint8_t kFaintFrom = 8;
 // The most pixels a stroke of faint pixels spans across.
 constexpr int kStrokeAcross = 3;
 // A stroke of faint pixels alone is artwork once its alphas add up to this
@@ -791,10 +792,10 @@ std::size_t flatten_pixels(const std::uint8_t* in, std::uint8_t* o, std::size_t 
             const std::size_t start = p;
             for (;;) {
 #if defined(__SSE2__)
-                // Sixteen pixels a step while every alpha is below 16, so none
+                // Sixteen pixels a step while every alpha is below 8, so none
                 // is opaque nor faint (most of a transparent background).
-                static_assert(kFaintFrom >= 16);
-                for (const __m128i high = _mm_set1_epi32(int(0xF0000000u)); p + 16 <= count; p += 16) {
+                static_assert(kFaintFrom >= 8);
+                for (const __m128i high = _mm_set1_epi32(int(0xF8000000u)); p + 16 <= count; p += 16) {
                     const auto* q = reinterpret_cast<const __m128i*>(in + 4 * p);
                     const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
                                                      _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
@@ -803,12 +804,12 @@ std::size_t flatten_pixels(const std::uint8_t* in, std::uint8_t* o, std::size_t 
                 }
 #endif
                 if constexpr (std::endian::native == std::endian::little) {
-                    // Two pixels a step while both alphas are below 16, so
+                    // Two pixels a step while both alphas are below 8, so
                     // neither is opaque nor faint.
-                    static_assert(kFaintFrom >= 16);
+                    static_assert(kFaintFrom >= 8);
                     for (std::uint64_t w; p + 2 <= count; p += 2) {
                         std::memcpy(&w, in + 4 * p, 8);
-                        if ((w & 0xF0000000F0000000u) != 0)
+                        if ((w & 0xF8000000F8000000u) != 0)
                             break;
                     }
                 }

@@ -202,6 +202,9 @@ TEST(AnalyseAlpha, ThinStrokesUnderHalfOpacityAreArtwork)
     shadowed.rect(4, 12, 8, 8, kDark);
     shadowed.rect(12, 14, 3, 8, {0, 0, 0, 16});
     shadowed.rect(6, 20, 6, 2, {0, 0, 0, 16});
+    Canvas fainter = base(); // a wider one at a third of that (245 on white)
+    fainter.rect(4, 12, 8, 8, kDark);
+    fainter.rect(12, 12, 6, 12, {0, 0, 0, 10});
     Canvas gap = base(); // two fills a pixel apart, the gap half covered
     gap.rect(2, 14, 8, 8, kDark);
     gap.rect(11, 14, 8, 8, kDark);
@@ -220,6 +223,7 @@ TEST(AnalyseAlpha, ThinStrokesUnderHalfOpacityAreArtwork)
         {"hairline through a haze", haze, {{14, 20, true}, {14, 17, true}, {14, 23, true}}},
         {"gap between two fills", gap, {{10, 17, false}}},
         {"faint shadow of a block", shadowed, {{12, 16, true}, {14, 21, true}, {8, 21, true}, {15, 16, false}}},
+        {"fainter shadow of a block", fainter, {{12, 16, true}, {17, 23, true}, {19, 16, false}}},
     };
     for (const Case& c : cases) {
         const AlphaAnalysis a = analyse_alpha(c.canvas.r);

@@ -188,10 +188,14 @@ TEST(BuildScene, SeamlessKeepsOnlyHolesThatShowRemovedRegions)
     EXPECT_NEAR(net_area(build_scene(r, mask, false).scene.shapes[0].rings), -(32 - 8), 1e-9) << "exact shapes keep both holes";
 }
 
-// Whether a point is painted by a seamless shape: inside its fill (nonzero
-// winding) or nearer than half the seam width to one of its rings.
-bool paints(const SceneShape& shape, double seam_width, Point c)
+// Whether `c` lies inside a seamless shape's fill (nonzero winding), and
+// whether it lies under its seam stroke.
+struct Reach {
+    bool fill = false, stroke = false;
+};
+Reach reach_of(const SceneShape& shape, double seam_width, Point c)
 {
+    Reach reach;
     int winding = 0;
     for (const ScenePath& ring : shape.rings) {
         const Polyline q = flatten_path(ring, 0.01);
@@ -200,7 +204,7 @@ bool paints(const SceneShape& shape, double seam_width, Point c)
             const double dx = b.x - a.x, dy = b.y - a.y, len_sq = dx * dx + dy * dy;
             const double t = len_sq > 0 ? std::clamp(((c.x - a.x) * dx + (c.y - a.y) * dy) / len_sq, 0.0, 1.0) : 0.0;
             if (std::hypot(a.x + t * dx - c.x, a.y + t * dy - c.y) < seam_width / 2.0 - 1e-9)
-                return true;
+                reach.stroke = true;
             const double side = dx * (c.y - a.y) - dy * (c.x - a.x);
             if (a.y <= c.y && b.y > c.y && side > 0)
                 ++winding;
@@ -208,7 +212,16 @@ bool paints(const SceneShape& shape, double seam_width, Point c)
                 --winding;
         }
     }
-    return winding != 0;
+    reach.fill = winding != 0;
+    return reach;
+}
+
+// Whether a point is painted by a seamless shape: inside its fill or nearer
+// than half the seam width to one of its rings.
+bool paints(const SceneShape& shape, double seam_width, Point c)
+{
+    const Reach reach = reach_of(shape, seam_width, c);
+    return reach.fill || reach.stroke;
 }
 
 // Where inks meet beside the removed ground, at a corner or along a straight
@@ -278,33 +291,6 @@ TEST(BuildScene, SeamlessInksBesideTheRemovedGroundLeaveItClear)
     }
 }
 
-// Whether `c` lies inside a seamless shape's fill (nonzero winding), and
-// whether it lies under its seam stroke.
-struct Reach {
-    bool fill = false, stroke = false;
-};
-Reach reach_of(const SceneShape& shape, double seam_width, Point c)
-{
-    Reach reach;
-    int winding = 0;
-    for (const ScenePath& ring : shape.rings) {
-        const Polyline q = flatten_path(ring, 0.01);
-        for (std::size_t i = 0; i < q.size(); ++i) {
-            const Point a = q[i], b = q[(i + 1) % q.size()];
-            const double dx = b.x - a.x, dy = b.y - a.y, len_sq = dx * dx + dy * dy;
-            const double t = len_sq > 0 ? std::clamp(((c.x - a.x) * dx + (c.y - a.y) * dy) / len_sq, 0.0, 1.0) : 0.0;
-            if (std::hypot(a.x + t * dx - c.x, a.y + t * dy - c.y) < seam_width / 2.0 - 1e-9)
-                reach.stroke = true;
-            const double side = dx * (c.y - a.y) - dy * (c.x - a.x);
-            if (a.y <= c.y && b.y > c.y && side > 0)
-                ++winding;
-            else if (a.y > c.y && b.y <= c.y && side < 0)
-                --winding;
-        }
-    }
-    reach.fill = winding != 0;
-    return reach;
-}
 
 // Drawn as a renderer draws a seamless scene (every seam stroke in shape
 // order, then every fill over them), each pixel beside the removed ground

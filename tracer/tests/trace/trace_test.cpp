@@ -1201,6 +1201,28 @@ void each_dot_ring(const Scene& scene, double bottom, Each each, double toleranc
     }
 }
 
+namespace {
+
+// A white picture with letters of `ink` right of where a test draws its
+// mark, so the ink is a colour of the picture.
+RgbRaster beside_letters_of(const Rgb& ink)
+{
+    RgbRaster image = canvas(120, 40, {255, 255, 255});
+    for (const std::uint32_t x : {20u, 30u, 60u, 70u})
+        paint(image, x, 14, 6, 9, ink);
+    return image;
+}
+
+// One pixel of a grey ink at `cover`; returns its depth below white.
+double put_cover(RgbRaster& image, std::uint32_t x, std::uint32_t y, double cover, std::uint8_t ink)
+{
+    const auto v = std::uint8_t(std::lround(255.0 - cover * (255 - ink)));
+    paint(image, x, y, 1, 1, {v, v, v});
+    return double(255 - v);
+}
+
+} // namespace
+
 // In a light font the dot of an i is one pixel holding about half its ink,
 // above a stem. Its sides, each moved in by half of what the pixel
 // misses, leave a ring far inside the pixel, and spread from there by at
@@ -1225,7 +1247,7 @@ TEST(TraceImage, TheOnePixelDotOfAnIKeepsItsInk)
                          Case{"a grey dot of 0.5", {0x50, 0x50, 0x50}, 0.5, 0.1, 1.0},
                          Case{"a teal dot of 0.5", {0x00, 0x83, 0x8f}, 0.5, 0.1, 1.0},
                          Case{"a teal dot of 0.5, half its hue washed out", {0x00, 0x83, 0x8f}, 0.5, 0.1, 0.5}}) {
-        RgbRaster image = canvas(120, 40, {255, 255, 255});
+        RgbRaster image = beside_letters_of(c.ink);
         const auto shade = [&](double cover) {
             Rgb blend;
             for (std::size_t k = 0; k < 3; ++k)
@@ -1237,9 +1259,6 @@ TEST(TraceImage, TheOnePixelDotOfAnIKeepsItsInk)
                 washed[k] = std::uint8_t(std::clamp(std::lround(grey + c.hue * (blend[k] - grey)), 0l, 255l));
             return washed;
         };
-        // Letters of the ink beside it, so the ink is a colour of the picture.
-        for (const std::uint32_t x : {20u, 30u, 60u, 70u})
-            paint(image, x, 14, 6, 9, c.ink);
         paint(image, 8, 12, 1, 1, shade(c.dot));
         if (c.halo > 0.0)
             paint(image, 8, 13, 1, 1, shade(c.halo));
@@ -1287,19 +1306,15 @@ TEST(TraceImage, ASmallDotKeepsTheInkOfItsDarkestPixel)
                          Case{"an L darkest at its corner", {{{0.6, 0.3}, {0.3, 0.1}}}},
                          Case{"a dark dot darkest at its top right", {{{0.5, 0.7}, {0.3, 0.4}}}}}) {
         const Rgb ink{0x80, 0x80, 0x80};
-        RgbRaster image = canvas(120, 40, {255, 255, 255});
-        // Letters of the ink beside it, so the ink is a colour of the picture.
-        for (const std::uint32_t x : {20u, 30u, 60u, 70u})
-            paint(image, x, 14, 6, 9, ink);
+        RgbRaster image = beside_letters_of(ink);
         double depth = 0.0, darkest = 0.0;
         std::uint32_t dx = 0, dy = 0;
         for (std::uint32_t y = 0; y < 2; ++y)
             for (std::uint32_t x = 0; x < 2; ++x) {
-                const auto v = std::uint8_t(std::lround(255.0 - c.cover[y][x] * (255 - ink[0])));
-                paint(image, 8 + x, 10 + y, 1, 1, {v, v, v});
-                depth += 255 - v;
-                if (255 - v > darkest)
-                    darkest = 255 - v, dx = 8 + x, dy = 10 + y;
+                const double d = put_cover(image, 8 + x, 10 + y, c.cover[y][x], ink[0]);
+                depth += d;
+                if (d > darkest)
+                    darkest = d, dx = 8 + x, dy = 10 + y;
             }
         paint(image, 8, 14, 2, 9, ink); // the stem
         const auto out = trace_image_uncancellable(image, TraceOptions{});
@@ -1336,14 +1351,9 @@ TEST(TraceImage, AMarksTipBeyondADarkerCornerKeepsItsInk)
                          Case{"a paler tip of nine twentieths", 0.8, 0.45, 0xa0},
                          Case{"a dark tip of a half", 0.7, 0.5, 0x60}}) {
         const Rgb ink{c.ink, c.ink, c.ink};
-        RgbRaster image = canvas(120, 40, {255, 255, 255});
-        // Letters of the ink beside it, so the ink is a colour of the picture.
-        for (const std::uint32_t x : {20u, 30u, 60u, 70u})
-            paint(image, x, 14, 6, 9, ink);
+        RgbRaster image = beside_letters_of(ink);
         const auto put = [&](std::uint32_t x, std::uint32_t y, double cover) {
-            const auto v = std::uint8_t(std::lround(255.0 - cover * (255 - ink[0])));
-            paint(image, x, y, 1, 1, {v, v, v});
-            return double(255 - v);
+            return put_cover(image, x, y, cover, ink[0]);
         };
         for (std::uint32_t y = 8; y < 13; ++y)
             put(8, y, 1.0);
@@ -1384,14 +1394,9 @@ TEST(TraceImage, ASquareCornerOfALetterKeepsItsInk)
                          Case{"a bend of three fifths", 0.6, 0.8, 1, 0x60, false},
                          Case{"a stem's top corner of a half", 0.5, 1.0, 2, 0x90, false}}) {
         const Rgb ink{c.ink, c.ink, c.ink};
-        RgbRaster image = canvas(120, 40, {255, 255, 255});
-        // Letters of the ink beside it, so the ink is a colour of the picture.
-        for (const std::uint32_t x : {20u, 30u, 60u, 70u})
-            paint(image, x, 14, 6, 9, ink);
+        RgbRaster image = beside_letters_of(ink);
         const auto put = [&](std::uint32_t x, std::uint32_t y, double cover) {
-            const auto v = std::uint8_t(std::lround(255.0 - cover * (255 - ink[0])));
-            paint(image, x, y, 1, 1, {v, v, v});
-            return double(255 - v);
+            return put_cover(image, x, y, cover, ink[0]);
         };
         // Down from the corner at (6, 8), and along the top to x = 11.
         for (std::uint32_t x = 6; x < 6 + c.width; ++x)

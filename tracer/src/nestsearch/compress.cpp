@@ -62,10 +62,14 @@ constexpr double kWeightRise = 1.1;
 // the least layout instead of parting its pairs there, and such an attempt hardly
 // ever separates in the rest of its patience. It goes back to the least layout
 // instead, with the weights it raised, which now press on the pairs that kept
-// overlapping there; after kReturns such returns, a drift ends it.
+// overlapping there. The returns share the attempt's patience: their moves since
+// the least add up, and a return that lowers the least starts the count again, so
+// a fixed number of returns neither cuts off an attempt still getting closer nor
+// keeps one going that no return helps. kReturns only bounds an attempt whose
+// every return lowers the least by a hair.
 constexpr std::size_t kDriftAfter = 600;
 constexpr double kDrift = 10.0;
-constexpr std::size_t kReturns = 3;
+constexpr std::size_t kReturns = 12;
 // Once a weight passes this, every weight of the attempt is divided by
 // kWeightDrop, none below 1, the weight of a pair never met. Clamped instead,
 // the pairs stuck longest would all come to weigh the same, and a failing attempt
@@ -733,6 +737,9 @@ private:
     std::size_t n_ = 0;
     bool carry_weights_ = false; // the last attempt failed at the smallest step
     bool drifted_ = false;       // the last attempt ended on a drift from its least layout
+    bool lowered_ = false;       // its least total lay below the total it started from
+    std::size_t idle_ = 0;       // the moves it made after its least total
+    std::size_t patience_ = 0;   // the moves it may make without a new least total
     mutable std::uint64_t queries_ = 0;
     CompressionReplay replay_; // what this compression did, in order
 };
@@ -1261,6 +1268,7 @@ bool Compressor::separate(double extent)
                 set_overlap(a, b, pair_overlap(a, bodies_[a].form, bodies_[a].x, bodies_[a].y, b));
     }
     double best_total = total_;
+    const double start_total = total_;
     // Where the units stood at the least total: a failed attempt hands that on,
     // not the state it wandered off to while the weights pushed.
     const auto keep_least = [&] {
@@ -1274,6 +1282,7 @@ bool Compressor::separate(double extent)
     // attempts get a layout past a length where shorter ones, restarted from the
     // last layout again and again, keep failing.
     const std::size_t patience = std::min<std::size_t>(120 * n_ + 600, 3600);
+    patience_ = patience;
     std::vector<std::size_t> colliding;
     // A unit whose move found no place weighing less than where it stands lies
     // wedged among the units it overlaps: one of those, drawn at random, is moved
@@ -1337,6 +1346,8 @@ bool Compressor::separate(double extent)
             idle = 0;
         } else if (++idle > patience || (idle > kDriftAfter && t > kDrift * best_total)) {
             drifted_ = idle <= patience;
+            lowered_ = best_total < start_total - 1e-9;
+            idle_ = idle;
             for (std::size_t a = 0; a < n_; ++a)
                 bodies_[a].form = least_[a].form, bodies_[a].x = least_[a].x, bodies_[a].y = least_[a].y;
             return false;
@@ -1648,9 +1659,11 @@ void Compressor::run(std::size_t attempts)
             disrupt(extent);
         const bool walk = std::exchange(same_length, false);
         bool ok = separate(extent);
-        for (std::size_t r = 0; r < kReturns && !ok && drifted_ && !stopped(); ++r) {
+        std::size_t spent = idle_; // moves since the attempt's least, over its returns
+        for (std::size_t r = 0; r < kReturns && !ok && drifted_ && spent <= patience_ && !stopped(); ++r) {
             carry_weights_ = true;
             ok = separate(extent);
+            spent = lowered_ ? idle_ : spent + idle_;
         }
         // A failed attempt ends close to a layout without overlap, with the weights
         // of the pairs that kept overlapping raised: halfway back to the last length

@@ -224,6 +224,23 @@ bool paints(const SceneShape& shape, double seam_width, Point c)
     return reach.fill || reach.stroke;
 }
 
+// The removal mask of a picture drawn by letters: its white ('W') removed.
+std::vector<std::uint8_t> ground_removed(const TraceResult& r, const std::vector<std::string>& rows)
+{
+    std::vector<std::uint8_t> mask(r.region_rings.size(), 0);
+    for (std::size_t i = 0; i < r.labels.size(); ++i)
+        if (rows[i / r.width][i % r.width] == 'W')
+            mask[r.labels[i]] = 1;
+    return mask;
+}
+
+// Whether the pixel at (x, y) is inside the picture and removed.
+bool is_removed(const TraceResult& r, const std::vector<std::uint8_t>& mask, std::int64_t x, std::int64_t y)
+{
+    return x >= 0 && y >= 0 && x < std::int64_t(r.width) && y < std::int64_t(r.height) &&
+           mask[r.labels[std::size_t(y) * r.width + std::size_t(x)]] != 0;
+}
+
 // Where inks meet beside the removed ground, at a corner or along a straight
 // edge, or an ink meets the page's edge there, the seam stroke stays out of
 // every removed pixel, down to an eighth of a pixel, while the kept pixels
@@ -250,16 +267,10 @@ TEST(BuildScene, SeamlessInksBesideTheRemovedGroundLeaveItClear)
         SCOPED_TRACE(c.name);
         {
             const TraceResult r = trace_of(c.rows, false, c.diagonal);
-            std::vector<std::uint8_t> mask(r.region_rings.size(), 0);
-            for (std::size_t i = 0; i < r.labels.size(); ++i)
-                if (c.rows[i / r.width][i % r.width] == 'W')
-                    mask[r.labels[i]] = 1;
+            const std::vector<std::uint8_t> mask = ground_removed(r, c.rows);
             const SceneBuild build = build_scene(r, mask, true);
             const double width = *build.scene.seam_stroke_width;
-            const auto removed = [&](std::int64_t x, std::int64_t y) {
-                return x >= 0 && y >= 0 && x < std::int64_t(r.width) && y < std::int64_t(r.height) &&
-                       mask[r.labels[std::size_t(y) * r.width + std::size_t(x)]] != 0;
-            };
+            const auto removed = [&](std::int64_t x, std::int64_t y) { return is_removed(r, mask, x, y); };
             constexpr int kSteps = 8;
             for (std::int64_t y = 0; y < std::int64_t(r.height); ++y)
                 for (std::int64_t x = 0; x < std::int64_t(r.width); ++x)
@@ -326,16 +337,10 @@ TEST(BuildScene, SeamlessInksBesideTheRemovedGroundShowTheirOwnColours)
                 rows.insert(rows.end(), k, row);
             }
             const TraceResult r = trace_of(rows);
-            std::vector<std::uint8_t> mask(r.region_rings.size(), 0);
-            for (std::size_t i = 0; i < r.labels.size(); ++i)
-                if (rows[i / r.width][i % r.width] == 'W')
-                    mask[r.labels[i]] = 1;
+            const std::vector<std::uint8_t> mask = ground_removed(r, rows);
             const SceneBuild build = build_scene(r, mask, true);
             const double width = *build.scene.seam_stroke_width;
-            const auto removed = [&](std::int64_t x, std::int64_t y) {
-                return x >= 0 && y >= 0 && x < std::int64_t(r.width) && y < std::int64_t(r.height) &&
-                       mask[r.labels[std::size_t(y) * r.width + std::size_t(x)]] != 0;
-            };
+            const auto removed = [&](std::int64_t x, std::int64_t y) { return is_removed(r, mask, x, y); };
             constexpr int kSteps = 8;
             int wrong = 0;
             std::string first;

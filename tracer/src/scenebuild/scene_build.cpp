@@ -440,8 +440,11 @@ void step_round_corner(ScenePath& a, ScenePath& b, bool far_a = false, bool far_
         b.segments.erase(b.segments.begin());
 }
 
-// Whether region `n`'s shape is drawn before region `self`'s: shapes go
-// largest outer ring first, equal ones in region order.
+// A shape's place in the drawing order: largest outer ring first, equal ones
+// in region order.
+double drawing_key(const Ring& outer) { return std::abs(outer.area); }
+
+// Whether region `n`'s shape is drawn before region `self`'s (see drawing_key).
 bool drawn_before(std::span<const double> order_keys, std::int64_t n, std::uint32_t self)
 {
     if (n < 0 || std::size_t(n) >= order_keys.size() || self >= order_keys.size())
@@ -653,7 +656,7 @@ std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const
         order_keys.assign(result.region_rings.size(), -1.0);
         for (std::size_t j = 0; j < order_keys.size(); ++j)
             if (result.region_rings[j].outer)
-                order_keys[j] = std::abs(result.region_rings[j].outer->area);
+                order_keys[j] = drawing_key(*result.region_rings[j].outer);
     }
     // Regions in blocks built side by side, each block's shapes in region order,
     // so the joined list is the one a single pass gives.
@@ -687,7 +690,7 @@ std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const
             }
             const RgbColour& c = result.region_colours[j];
             shape.fill = SceneColour::rgb(c.red, c.green, c.blue);
-            const double key = std::abs(rings.outer->area);
+            const double key = drawing_key(*rings.outer);
             require(!std::isnan(key), "ring area is not a number");
             out.push_back({std::move(shape), key, static_cast<std::uint32_t>(j)});
         }

@@ -1173,6 +1173,40 @@ bool took_the_rim(const SmallMarks& marks, std::span<const std::uint16_t> map, s
     return 2 * rim > beside;
 }
 
+// Whether the region of `pixels`, of `colour`, is ringed by a ground far
+// from it: one colour of `tally` (its outside neighbours and how many sides
+// each holds) holds nearly all of them and lies at least a mark's contrast
+// from `colour`, and the region's pixels run from near its ink toward that
+// ground, as a blurred stroke's do from its core to its rim. A crumb of one
+// flat shade does not.
+bool rung_by_far_ground(const SmallMarks& marks, std::span<const std::uint32_t> pixels, std::uint16_t colour,
+                        std::span<const std::pair<std::uint16_t, std::uint32_t>> tally)
+{
+    constexpr double kLeastSpread = 0.25; // of the ink's distance from the ground
+    if (colour >= marks.palette_rgb.size())
+        return false;
+    std::uint64_t sides = 0;
+    for (const auto& entry : tally)
+        sides += entry.second;
+    for (const auto& [c, seen] : tally) {
+        if (c >= marks.palette_rgb.size() || 8 * std::uint64_t(seen) < 7 * sides)
+            continue;
+        const auto& ground = marks.palette_rgb[c];
+        const double contrast_sq = distance_sq(ground, marks.palette_rgb[colour]);
+        if (contrast_sq < kMarkContrastSq)
+            return false;
+        double nearest = std::numeric_limits<double>::max(), farthest = 0.0;
+        for (const std::uint32_t q : pixels) {
+            const std::uint8_t* p = marks.rgb.data() + 3 * std::size_t(q);
+            const double d = std::sqrt(distance_sq({double(p[0]), double(p[1]), double(p[2])}, ground));
+            nearest = std::min(nearest, d);
+            farthest = std::max(farthest, d);
+        }
+        return farthest - nearest >= kLeastSpread * std::sqrt(contrast_sq);
+    }
+    return false;
+}
+
 } // namespace
 
 bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
@@ -1254,6 +1288,13 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         const std::uint64_t outline = 4 * std::uint64_t(pixels.size()) - inner_sides;
         if (compact_thickness > 0.0 && pixels.size() >= thin_min_size && outline > 0 &&
             2.0 * double(pixels.size()) / double(outline) > compact_thickness)
+            continue;
+        // A sliver of the soft band lies between the two colours it blends;
+        // an ink far from the one colour that rings it is artwork on that
+        // ground: a blurred scan's small letter, thinner than its band and
+        // below the size the band sets, held the crisp size too.
+        if (marks && compact_thickness > kCrispEdgeWidth && pixels.size() >= thin_min_size &&
+            rung_by_far_ground(*marks, pixels, colour, tally))
             continue;
         // A dot of two shades takes its ink, as one region, and stays.
         if (marks && marks->dots && std::ranges::binary_search(*marks->dots, pixels.front()))
@@ -1942,7 +1983,7 @@ constexpr double kMostCrossingCos = 0.8;        // of the angle between the two 
 bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> fixed,
                        std::uint64_t threads, PixelMarks* visited_pixels,
-                       const std::function<bool()>& stopped)
+                       const std::function<bool()>& stopped, bool blurred)
 {
     const std::size_t n = map.size();
     const std::size_t count = regions.sizes.size();
@@ -2129,6 +2170,37 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
         // inside a frame or under a label, is crossed where it meets the ink.
         return span >= kLeastCrossedPiece && crossed_where_it_meets(line, ink);
     };
+    // A paler stretch of a stroke meets its darker stretches at their ends,
+    // the ground along their sides. A region beside most of the outline of
+    // the ink's regions it meets rings them: it is the soft rim of their
+    // stroke, in a blurred picture as wide as the dark core it rings, and the
+    // ink over both drew blurred small text as dark blobs with their counters
+    // filled. It keeps its own shade. In a crisp picture a core of a few
+    // pixels is no stroke but the darkest speck of a letter's stem, whose ink
+    // draws the stem best.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> met; // ink region, sides shared with it
+    const auto rings_its_ink = [&](const std::vector<std::uint32_t>& line, std::uint16_t ink) {
+        met.clear();
+        for (const std::uint32_t q : line)
+            for_each_neighbour(q, width, n, [&](std::uint32_t m) {
+                if (map[m] != ink)
+                    return;
+                const std::uint32_t other = regions.labels[m];
+                for (auto& entry : met)
+                    if (entry.first == other) {
+                        ++entry.second;
+                        return;
+                    }
+                met.emplace_back(other, 1);
+            });
+        std::uint64_t shared = 0, around = 0, core = 0;
+        for (const auto& [other, sides] : met) {
+            shared += sides;
+            around += outline[other];
+            core += regions.sizes[other];
+        }
+        return (blurred || core >= kLeastInkPiece) && 2 * shared > around;
+    };
     bool changed = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (stopped && i % kPollRegions == 0 && stopped())
@@ -2192,6 +2264,8 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
         if (!ink)
             continue;
         if (passes_by(pixels, *ink))
+            continue;
+        if (rings_its_ink(pixels, *ink))
             continue;
         for (const std::uint32_t q : pixels)
             map[q] = *ink;

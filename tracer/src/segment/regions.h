@@ -1109,10 +1109,13 @@ std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t>
 // of the ground (the colour on most of its outline) and the colour of a thin
 // region beside it takes that colour; the sub-pixel placement of the outline
 // then narrows the line where it was lighter. Colours marked in `fixed` take
-// no part. Returns whether the map changed.
+// no part. A region that rings the ink's regions it meets is their stroke's
+// soft rim and keeps its shade, unless the ink there is a speck of a few
+// pixels and the picture not `blurred` (its edges soft past an anti-aliased
+// pixel). Returns whether the map changed.
 bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> fixed,
                        std::uint64_t threads = 1, PixelMarks* visited_pixels = nullptr,
-                       const std::function<bool()>& stopped = {});
+                       const std::function<bool()>& stopped = {}, bool blurred = false);
 
 } // namespace tracer

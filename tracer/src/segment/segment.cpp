@@ -6408,7 +6408,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         for (std::size_t k = 0; k < rule_beside.size(); ++k)
             fixed[k] = fixed[k] || rule_beside[k];
         if (!pixel_art &&
-            merge_line_shades(map, image.width, regions, compared_rgb, fixed, threads, &visited, worker_probe))
+            merge_line_shades(map, image.width, regions, compared_rgb, fixed, threads, &visited, worker_probe,
+                              result.edge_width > 3.0))
             label_regions(map, image.width, image.height, regions, threads, worker_probe);
         if (cancelled())
             return none;

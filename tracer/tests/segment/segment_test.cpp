@@ -6,6 +6,8 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string_view>
+#include <utility>
 
 #include "../../src/segment/nearest.h"
 #include "../../src/segment/polling.h"
@@ -712,11 +714,17 @@ TEST(MergeLineShades, LighterPiecesOfALineTakeItsInk)
         std::uint32_t width;
         std::vector<std::uint16_t> after;
         bool changed;
+        bool blurred = false; // the picture's edges soft past an anti-aliased pixel
     };
     const std::vector<std::uint16_t> block = index_map({"000000000000", "022222210000", "022222210000", "022222210000",
                                                          "022222210000", "022222210000", "022222210000", "000000000000"});
     const std::vector<std::uint16_t> rim = index_map({"000000000000", "011111120000", "011111120000", "011111120000",
                                                        "011111120000", "011111120000", "011111120000", "000000000000"});
+    const std::vector<std::uint16_t> ringed_stroke = index_map(
+        {"00000000", "02222220", "02222220", "02211220", "02211220", "02211220", "02211220", "02211220", "02211220",
+         "02211220", "02211220", "02211220", "02211220", "02222220", "02222220", "00000000"});
+    const std::vector<std::uint16_t> ringed_speck = index_map(
+        {"00000000", "02222220", "02222220", "02211220", "02211220", "02211220", "02222220", "02222220", "00000000"});
     const Case cases[] = {
         {"the grey piece of a dark line on white turns dark", index_map({"000000000", "011122210", "000000000"}), 9,
          index_map({"000000000", "011111110", "000000000"}), true},
@@ -731,11 +739,22 @@ TEST(MergeLineShades, LighterPiecesOfALineTakeItsInk)
          index_map({"000000000", "011144110", "000000000"}), 9, index_map({"000000000", "011111110", "000000000"}), true},
         {"a broad grey shape beside a dark line stays", block, 12, block, false},
         {"a grey line beside a broad dark shape stays", rim, 12, rim, false},
+        // A blurred letter's stroke: its dark core and the grey rim that
+        // rings it, as wide as the core. In the ink, the rim drew the stroke
+        // three times as wide and as dark as its core.
+        {"the grey rim ringing a stroke's core keeps its grey", ringed_stroke, 8, ringed_stroke, false},
+        {"so it does around a core of a few pixels in a blurred picture", ringed_speck, 8, ringed_speck, false, true},
+        {"a crisp letter's darkest speck takes the grey around it", ringed_speck, 8,
+         index_map({"00000000", "01111110", "01111110", "01111110", "01111110", "01111110", "01111110", "01111110",
+                    "00000000"}),
+         true},
     };
     for (const Case& c : cases) {
         std::vector<std::uint16_t> map = c.before;
         const auto height = std::uint32_t(map.size() / c.width);
-        EXPECT_EQ(merge_line_shades(map, c.width, label_regions(map, c.width, height), palette, {}), c.changed)
+        EXPECT_EQ(merge_line_shades(map, c.width, label_regions(map, c.width, height), palette, {}, 1, nullptr, {},
+                                    c.blurred),
+                  c.changed)
             << c.what;
         EXPECT_EQ(map, c.after) << c.what;
     }
@@ -3651,6 +3670,77 @@ TEST(SegmentImage, ABlurredRuleOfASecondGreyKeepsItsOwnGrey)
             }
         ASSERT_GT(cores, 800u) << c.what;
         EXPECT_GE(double(kept), 0.9 * double(cores)) << c.what << ": " << kept << " of " << cores;
+    }
+}
+
+TEST(SegmentImage, ABlurredScansSmallLettersStay)
+{
+    // A scanned page: a bold heading and small letters, all blurred. The
+    // heading's soft band is wide, and so is the smallest region it sets;
+    // the small letters' strokes, of the heading's ink and thinner than that
+    // band, fell below it and went into the ground, whole words at a time.
+    using Rgb = testing_images::Rgb;
+    const Rgb ground{247, 247, 242};
+    struct Case {
+        const char* what;
+        Rgb ink;
+        double sigma; // of the blur, px
+    };
+    for (const Case& c : {Case{"black letters", {0, 0, 0}, 1.0},
+                          Case{"dark blue letters, more blur", {10, 30, 90}, 1.2}}) {
+        constexpr std::uint32_t kSize = 640;
+        Image img(kSize, kSize, ground);
+        for (std::uint32_t x = 40; x < 600; x += 90)
+            img.rect(x, 40, 60, 60, c.ink); // the heading's bold letters
+        // Small letters of strokes 2 px wide, 12 px tall: an l, an L, a T,
+        // an n and an o; `probes` are pixels on their strokes.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> probes;
+        const auto letter = [&](std::uint32_t x, std::uint32_t y, char kind) {
+            switch (kind) {
+            case 'l':
+                img.rect(x, y, 2, 12, c.ink);
+                probes.push_back({x, y + 6});
+                break;
+            case 'L':
+                img.rect(x, y, 2, 12, c.ink);
+                img.rect(x, y + 10, 7, 2, c.ink);
+                probes.insert(probes.end(), {{x, y + 5}, {x + 5, y + 10}});
+                break;
+            case 'T':
+                img.rect(x, y, 8, 2, c.ink);
+                img.rect(x + 3, y, 2, 12, c.ink);
+                probes.insert(probes.end(), {{x + 1, y}, {x + 3, y + 8}});
+                break;
+            case 'n':
+                img.rect(x, y + 4, 2, 8, c.ink);
+                img.rect(x, y + 4, 7, 2, c.ink);
+                img.rect(x + 5, y + 4, 2, 8, c.ink);
+                probes.insert(probes.end(), {{x, y + 9}, {x + 5, y + 9}});
+                break;
+            case 'o':
+                img.rect(x, y + 4, 7, 2, c.ink);
+                img.rect(x, y + 10, 7, 2, c.ink);
+                img.rect(x, y + 4, 2, 8, c.ink);
+                img.rect(x + 5, y + 4, 2, 8, c.ink);
+                probes.insert(probes.end(), {{x, y + 7}, {x + 5, y + 7}});
+                break;
+            }
+        };
+        std::uint32_t x = 60;
+        for (const char kind : std::string_view("lLTnoLTno"))
+            letter(std::exchange(x, x + 40), 240, kind);
+        const RgbRaster source = gaussian_blurred(img.raster(), c.sigma);
+        const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        ASSERT_GT(m.edge_width, 3.0) << c.what << ": the heading's band must be wider than a crisp edge's";
+        const auto ground_index = m.region_colour_index[m.labels[0]];
+        const auto drawn = [&](std::uint32_t px, std::uint32_t py) {
+            return m.region_colour_index[m.labels[std::size_t(py) * kSize + px]] != ground_index;
+        };
+        // A stroke 2 px wide: either of its columns or rows may hold its core.
+        for (const auto& [px, py] : probes)
+            EXPECT_TRUE(drawn(px, py) || drawn(px + 1, py) || drawn(px, py + 1))
+                << c.what << ", the stroke at " << px << ", " << py;
     }
 }
 

@@ -1979,11 +1979,13 @@ constexpr std::int64_t kLineAxisReach = 6;      // px around a contact: the piec
 constexpr std::int64_t kInkAxisReach = 4;       // and the ink's
 constexpr double kContactElongation = 4.0;      // major over minor variance, at least, for a way
 constexpr double kMostCrossingCos = 0.8;        // of the angle between the two ways: 37 degrees at least
+constexpr double kMarkLuma = 200.0;             // a mark of text is darker than this
 
 bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> fixed,
                        std::uint64_t threads, PixelMarks* visited_pixels,
-                       const std::function<bool()>& stopped, bool blurred)
+                       const std::function<bool()>& stopped, bool blurred,
+                       std::span<const std::uint8_t> rgb)
 {
     const std::size_t n = map.size();
     const std::size_t count = regions.sizes.size();
@@ -2201,6 +2203,29 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
         }
         return (blurred || core >= kLeastInkPiece) && 2 * shared > around;
     };
+    // A ring as pale as the marks of text are dark at least holds a faint
+    // mark where its pixels are darker than that away from the ink (a
+    // blurred stop beside its letter's rim): in the ring's shade the mark
+    // would not show. Those pixels take the ink; the rest of the ring keeps
+    // its shade. Beside the ink, such a pixel is the rim's inner edge.
+    std::vector<std::uint32_t> marked;
+    const auto give_marks_the_ink = [&](const std::vector<std::uint32_t>& line, std::uint16_t ink) {
+        if (rgb.empty())
+            return false;
+        marked.clear();
+        for (const std::uint32_t q : line) {
+            const std::uint8_t* p = rgb.data() + 3 * std::size_t(q);
+            if (luma_of({double(p[0]), double(p[1]), double(p[2])}) >= kMarkLuma)
+                continue;
+            bool beside = false;
+            for_each_neighbour(q, width, n, [&](std::uint32_t m) { beside = beside || map[m] == ink; });
+            if (!beside)
+                marked.push_back(q);
+        }
+        for (const std::uint32_t q : marked)
+            map[q] = ink;
+        return !marked.empty();
+    };
     bool changed = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (stopped && i % kPollRegions == 0 && stopped())
@@ -2265,8 +2290,11 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
             continue;
         if (passes_by(pixels, *ink))
             continue;
-        if (rings_its_ink(pixels, *ink))
+        if (rings_its_ink(pixels, *ink)) {
+            if (luma_of(own) >= kMarkLuma)
+                changed = give_marks_the_ink(pixels, *ink) || changed;
             continue;
+        }
         for (const std::uint32_t q : pixels)
             map[q] = *ink;
         changed = true;

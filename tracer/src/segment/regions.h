@@ -1112,10 +1112,13 @@ std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t>
 // no part. A region that rings the ink's regions it meets is their stroke's
 // soft rim and keeps its shade, unless the ink there is a speck of a few
 // pixels and the picture not `blurred` (its edges soft past an anti-aliased
-// pixel). Returns whether the map changed.
+// pixel). Such a rim paler than a mark of text gives the ink to its pixels
+// that `rgb` (the image, 3 bytes a pixel), when given, shows as dark as a
+// mark away from the ink. Returns whether the map changed.
 bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> fixed,
                        std::uint64_t threads = 1, PixelMarks* visited_pixels = nullptr,
-                       const std::function<bool()>& stopped = {}, bool blurred = false);
+                       const std::function<bool()>& stopped = {}, bool blurred = false,
+                       std::span<const std::uint8_t> rgb = {});
 
 } // namespace tracer

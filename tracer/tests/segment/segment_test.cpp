@@ -715,6 +715,9 @@ TEST(MergeLineShades, LighterPiecesOfALineTakeItsInk)
         std::vector<std::uint16_t> after;
         bool changed;
         bool blurred = false; // the picture's edges soft past an anti-aliased pixel
+        // Pixels (x, y) the picture shows as dark as a mark of text (the
+        // others show their colour); none given, no picture is passed.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> dark = {};
     };
     const std::vector<std::uint16_t> block = index_map({"000000000000", "022222210000", "022222210000", "022222210000",
                                                          "022222210000", "022222210000", "022222210000", "000000000000"});
@@ -725,6 +728,9 @@ TEST(MergeLineShades, LighterPiecesOfALineTakeItsInk)
          "02211220", "02211220", "02211220", "02211220", "02222220", "02222220", "00000000"});
     const std::vector<std::uint16_t> ringed_speck = index_map(
         {"00000000", "02222220", "02222220", "02211220", "02211220", "02211220", "02222220", "02222220", "00000000"});
+    std::vector<std::uint16_t> pale_ringed_speck = ringed_speck;
+    for (std::uint16_t& v : pale_ringed_speck)
+        v = v == 2 ? 4 : v;
     const Case cases[] = {
         {"the grey piece of a dark line on white turns dark", index_map({"000000000", "011122210", "000000000"}), 9,
          index_map({"000000000", "011111110", "000000000"}), true},
@@ -744,6 +750,12 @@ TEST(MergeLineShades, LighterPiecesOfALineTakeItsInk)
         // three times as wide and as dark as its core.
         {"the grey rim ringing a stroke's core keeps its grey", ringed_stroke, 8, ringed_stroke, false},
         {"so it does around a core of a few pixels in a blurred picture", ringed_speck, 8, ringed_speck, false, true},
+        {"a faint stop in a pale rim, away from the core, takes the ink, and only it", pale_ringed_speck, 8,
+         index_map({"00000000", "01144440", "01144440", "04411440", "04411440", "04411440", "04444440", "04444440",
+                    "00000000"}),
+         true, true, {{1, 1}, {2, 1}, {1, 2}, {2, 2}, {2, 3}}},
+        {"with no dark pixels in it the pale rim stays whole", pale_ringed_speck, 8, pale_ringed_speck, false, true,
+         {{0, 0}}},
         {"a crisp letter's darkest speck takes the grey around it", ringed_speck, 8,
          index_map({"00000000", "01111110", "01111110", "01111110", "01111110", "01111110", "01111110", "01111110",
                     "00000000"}),
@@ -752,8 +764,17 @@ TEST(MergeLineShades, LighterPiecesOfALineTakeItsInk)
     for (const Case& c : cases) {
         std::vector<std::uint16_t> map = c.before;
         const auto height = std::uint32_t(map.size() / c.width);
+        std::vector<std::uint8_t> rgb;
+        if (!c.dark.empty()) {
+            for (std::size_t p = 0; p < map.size(); ++p)
+                for (std::size_t k = 0; k < 3; ++k)
+                    rgb.push_back(std::uint8_t(palette[map[p]][k]));
+            for (const auto& [x, y] : c.dark)
+                for (std::size_t k = 0; k < 3; ++k)
+                    rgb[3 * (std::size_t(y) * c.width + x) + k] = 170;
+        }
         EXPECT_EQ(merge_line_shades(map, c.width, label_regions(map, c.width, height), palette, {}, 1, nullptr, {},
-                                    c.blurred),
+                                    c.blurred, rgb),
                   c.changed)
             << c.what;
         EXPECT_EQ(map, c.after) << c.what;

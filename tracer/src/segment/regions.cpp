@@ -2212,16 +2212,30 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
     const auto give_marks_the_ink = [&](const std::vector<std::uint32_t>& line, std::uint16_t ink) {
         if (rgb.empty())
             return false;
+        const auto away_from_ink = [&](std::uint32_t q) {
+            bool beside = false;
+            for_each_neighbour(q, width, n, [&](std::uint32_t m) { beside = beside || map[m] == ink; });
+            return !beside;
+        };
         marked.clear();
         for (const std::uint32_t q : line) {
             const std::uint8_t* p = rgb.data() + 3 * std::size_t(q);
             if (luma_of({double(p[0]), double(p[1]), double(p[2])}) >= kMarkLuma)
                 continue;
-            bool beside = false;
-            for_each_neighbour(q, width, n, [&](std::uint32_t m) { beside = beside || map[m] == ink; });
-            if (!beside)
+            if (away_from_ink(q))
                 marked.push_back(q);
         }
+        // The ring's pixels around the mark go with it: left in the ring's
+        // shade they were a piece of their own, smaller than the mark and so
+        // drawn after it, over it.
+        const std::uint32_t r = regions.labels[line.front()];
+        const std::size_t found = marked.size();
+        for (std::size_t k = 0; k < found; ++k)
+            for_each_neighbour(marked[k], width, n, [&](std::uint32_t m) {
+                if (regions.labels[m] != r || !away_from_ink(m))
+                    return;
+                marked.push_back(m);
+            });
         for (const std::uint32_t q : marked)
             map[q] = ink;
         return !marked.empty();

@@ -750,8 +750,10 @@ TEST(MergeLineShades, LighterPiecesOfALineTakeItsInk)
         // three times as wide and as dark as its core.
         {"the grey rim ringing a stroke's core keeps its grey", ringed_stroke, 8, ringed_stroke, false},
         {"so it does around a core of a few pixels in a blurred picture", ringed_speck, 8, ringed_speck, false, true},
-        {"a faint stop in a pale rim, away from the core, takes the ink, and only it", pale_ringed_speck, 8,
-         index_map({"00000000", "01144440", "01144440", "04411440", "04411440", "04411440", "04444440", "04444440",
+        // (In its shade, the rest of the rim around the stop would be a piece
+        // of its own drawn over the stop.)
+        {"a faint stop in a pale rim, away from the core, takes the ink with the rim around it", pale_ringed_speck, 8,
+         index_map({"00000000", "01114440", "01144440", "01411440", "04411440", "04411440", "04444440", "04444440",
                     "00000000"}),
          true, true, {{1, 1}, {2, 1}, {1, 2}, {2, 2}, {2, 3}}},
         {"with no dark pixels in it the pale rim stays whole", pale_ringed_speck, 8, pale_ringed_speck, false, true,

@@ -1173,7 +1173,69 @@ bool took_the_rim(const SmallMarks& marks, std::span<const std::uint16_t> map, s
     return 2 * rim > beside;
 }
 
+// Whether the neighbour colour `rim` of a region of `colour` is a blend of
+// that ink with the ground beside the region (its neighbour on the most
+// sides besides `rim`): a paler shade of the same stroke, not another ink.
+bool is_rim_of(const SmallMarks& marks, std::span<const std::pair<std::uint16_t, std::uint32_t>> tally,
+               std::uint16_t colour, std::uint16_t rim)
+{
+    constexpr double kLeast = 0.05, kMost = 0.95; // the rim's cover of the ink, within these
+    const std::size_t n = marks.palette_rgb.size();
+    std::uint16_t ground = rim;
+    std::uint32_t most = 0;
+    for (const auto& [c, seen] : tally)
+        if (c != rim && c != colour && seen > most) {
+            ground = c;
+            most = seen;
+        }
+    if (ground == rim || ground >= n || colour >= n || rim >= n)
+        return false;
+    InkCover cover(marks.palette_rgb[ground], marks.palette_rgb[colour]);
+    cover.with_clear(marks.see_through);
+    const double t = cover.of(marks.palette_rgb[rim]);
+    return cover.marks_apart() && t > kLeast && t < kMost &&
+           cover.off_blend_sq(marks.palette_rgb[rim]) <= kShadeOffBlend * kShadeOffBlend;
+}
+
+// The pixels of `shade` that touch the region `pixels` (4-connected through
+// that colour), when they are fewer than the region's: a few pale pixels of
+// a stroke's rim beside its core. Empty when they are as many or more.
+std::vector<std::uint32_t> smaller_shade_beside(std::span<const std::uint16_t> map, std::uint32_t width,
+                                                std::span<const std::uint32_t> pixels, std::uint16_t shade)
+{
+    std::vector<std::uint32_t> piece, stack;
+    const std::size_t n = map.size();
+    const auto claim = [&](std::uint32_t m) {
+        if (piece.size() >= pixels.size() || map[m] != shade || std::ranges::find(piece, m) != piece.end())
+            return false;
+        piece.push_back(m);
+        return true;
+    };
+    for (const std::uint32_t q : pixels) {
+        for_each_neighbour(q, width, n, [&](std::uint32_t m) {
+            if (claim(m))
+                flood_fill(m, width, n, stack, claim, [](std::uint32_t) {});
+        });
+        if (piece.size() >= pixels.size())
+            return {};
+    }
+    return piece;
+}
+
 } // namespace
+
+bool draw_cores_in_their_ink(std::span<std::uint16_t> map, std::span<const StrokeCore> cores)
+{
+    bool changed = false;
+    for (const StrokeCore& c : cores) {
+        if (!std::ranges::all_of(c.pixels, [&](std::uint32_t q) { return map[q] == c.rim; }))
+            continue;
+        for (const std::uint32_t q : c.pixels)
+            map[q] = c.core;
+        changed = true;
+    }
+    return changed;
+}
 
 bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
                          const RegionLabels& regions, [[maybe_unused]] std::uint64_t threads,
@@ -1363,6 +1425,17 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         // neighbouring shade of its own ink.
         if (marks && !along_line)
             chosen.first = shade_of_same_ink(*marks, map, width, pixels, colour, chosen.first, tally);
+        // The stroke is mostly this region, its core, and the colour chosen
+        // a few pixels of its rim, a blend of its ink with the ground beside
+        // it: the stroke is judged again as one in the rim's colour, and if it
+        // stays, drawn in the core's.
+        if (marks && marks->cores && chosen.first != colour && is_rim_of(*marks, tally, colour, chosen.first)) {
+            std::vector<std::uint32_t> stroke = smaller_shade_beside(map, width, pixels, chosen.first);
+            if (!stroke.empty()) {
+                stroke.insert(stroke.end(), pixels.begin(), pixels.end());
+                marks->cores->push_back({std::move(stroke), colour, chosen.first});
+            }
+        }
         for (const std::uint32_t q : pixels)
             map[q] = chosen.first;
     }

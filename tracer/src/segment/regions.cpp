@@ -476,6 +476,70 @@ std::uint32_t letters_reach(std::uint32_t thin_min_size)
     return std::max<std::uint32_t>(8, std::uint32_t(std::ceil(4.0 * std::sqrt(double(thin_min_size)))));
 }
 
+// Whether the region `pixels` touches `ground` where that colour's region is
+// far larger than a letter: the open ground of the picture, not a rim.
+bool on_open_ground(std::span<const std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
+                    std::span<const std::uint32_t> pixels, std::uint16_t ground, std::uint32_t thin_min_size)
+{
+    constexpr std::uint32_t kLetters = 8; // letters' worth of pixels, at least
+    bool open = false;
+    for (const std::uint32_t q : pixels)
+        for_each_neighbour(q, width, map.size(), [&](std::uint32_t m) {
+            open = open || (map[m] == ground && regions.sizes[regions.labels[m]] >= kLetters * thin_min_size);
+        });
+    return open;
+}
+
+// Whether `pixels` are the stem of an i: one column a few rows tall, half-way
+// to the ink at least in each, under a clean gap of a row or two (no ink there
+// joins the two) and, over
+// that, a dot of the ink (a pixel or two half-way at least, in the stem's
+// column or the next) with clean ground around it.
+bool is_stem_under_dot(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                       std::span<const std::uint32_t> pixels, const InkCover& cover)
+{
+    constexpr std::uint32_t kLeastRows = 4;
+    constexpr double kClean = kSoftEdge; // ground, no more than a soft edge of ink
+    const std::uint32_t x = pixels.front() % width;
+    std::uint32_t top = height, bottom = 0;
+    for (const std::uint32_t q : pixels) {
+        if (q % width != x || cover(rgb.data() + 3 * std::size_t(q)) < kMarkHalfInk)
+            return false;
+        top = std::min(top, q / width);
+        bottom = std::max(bottom, q / width);
+    }
+    if (bottom + 1 - top < kLeastRows || x < 2 || x + 2 >= width || top < 5)
+        return false;
+    const auto cover_at = [&](std::uint32_t cx, std::uint32_t cy) {
+        return cover(rgb.data() + 3 * (std::size_t(cy) * width + cx));
+    };
+    const auto clean_row = [&](std::uint32_t cy, std::uint32_t reach) {
+        for (std::uint32_t cx = x - reach; cx <= x + reach; ++cx)
+            if (cover_at(cx, cy) >= kClean)
+                return false;
+        return true;
+    };
+    for (const std::uint32_t gap : {1u, 2u}) {
+        if (!clean_row(top - 1, 1) || (gap == 2 && !clean_row(top - 2, 1)))
+            return false;
+        // The dot's rows: one or two over the gap, clean beyond them.
+        for (const std::uint32_t rows : {1u, 2u}) {
+            const std::uint32_t first = top - gap - rows;
+            if (first < 1 || !clean_row(first - 1, 2))
+                continue;
+            bool dot = false, clean_sides = true;
+            for (std::uint32_t cy = first; cy < top - gap; ++cy) {
+                for (std::uint32_t cx = x - 1; cx <= x + 1; ++cx)
+                    dot = dot || cover_at(cx, cy) >= kMarkHalfInk;
+                clean_sides = clean_sides && cover_at(x - 2, cy) < kClean && cover_at(x + 2, cy) < kClean;
+            }
+            if (dot && clean_sides)
+                return true;
+        }
+    }
+    return false;
+}
+
 bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
                    const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
                    std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t thin_min_size,
@@ -553,6 +617,13 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
             return is_dot_over_stem(marks.rgb, width, height, q, cover) ||
                    is_colon_dot(marks.rgb, width, height, q, cover);
         }))
+        return true;
+    // So has the stem of an i its dot right above it: a column one pixel
+    // wide, alone between the letters of a paler shade beside it, went as a
+    // speck ("lilt" read "lt"). Its ground is the open ground, not a letter's
+    // rim around it, which the stem and its dot merge into as one.
+    if (!pale && on_open_ground(map, width, regions, pixels, ground, thin_min_size) &&
+        is_stem_under_dot(marks.rgb, width, height, pixels, cover))
         return true;
     if (by_ink && is_small_dot(
                       pixels, width, [&](std::uint32_t q) { return (*by_ink)(marks.rgb.data() + 3 * std::size_t(q)); },

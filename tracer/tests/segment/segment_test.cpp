@@ -2750,6 +2750,46 @@ TEST(SegmentImage, AOneColumnStemIsDrawnInItsOwnShadeNotItsRims)
     }
 }
 
+TEST(SegmentImage, TheStemOfAnIUnderItsDotStays)
+{
+    // At 12 px the stem of an i can be one column of its ink, under a clean
+    // row and the dot, with the letters beside it in a paler shade that the
+    // ink's marks do not count as theirs: alone among them, the stem went as
+    // a speck ("lilt" read "lt"). Each fixture is the cover of the ink over
+    // white per pixel, in tenths. Without its dot the same column alone is
+    // a speck still.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        std::vector<const char*> cover;
+        bool stays;
+    };
+    const Rgb grey{85, 85, 85};
+    const std::vector<const char*> i{"381", ".6.", "...", ".7.", ".9.", ".9.", ".9.", ".9.", ".9.", ".9.", ".2."};
+    const std::vector<const char*> column{"...", "...", "...", ".7.", ".9.", ".9.", ".9.", ".9.", ".9.", ".9.", ".2."};
+    for (const Case& c : {Case{"an i", i, true}, Case{"a column with no dot over it", column, false}}) {
+        Image img(1100, 680, {255, 255, 255});
+        // Text far away in the ink and its pale shade, so that both are colours.
+        for (std::uint32_t x = 600; x < 840; x += 6) {
+            img.rect(x, 400, 1, 9, grey);
+            img.rect(x, 440, 2, 9, on_white(grey, 0.3));
+        }
+        const std::uint32_t x0 = 300, y0 = 200;
+        // The letters before and after it, in the pale shade.
+        for (const std::uint32_t x : {x0 - 5, x0 + 5}) {
+            img.rect(x, y0 + 3, 2, 7, on_white(grey, 0.3));
+        }
+        for (std::uint32_t y = 0; y < c.cover.size(); ++y)
+            for (std::uint32_t x = 0; c.cover[y][x]; ++x)
+                if (c.cover[y][x] != '.')
+                    img.set(x0 + x, y0 + y, on_white(grey, double(c.cover[y][x] - '0') / 10.0));
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        EXPECT_EQ(m.region_colour_index[m.labels[(y0 + 6) * 1100 + x0 + 1]] != ground, c.stays) << c.what;
+    }
+}
+
 TEST(SegmentImage, TheFullStopOfALightFontInItsFullInkStays)
 {
     // A light font draws its letters in a pale shade of its ink, less than

@@ -492,9 +492,8 @@ bool on_open_ground(std::span<const std::uint16_t> map, std::uint32_t width, con
 
 // Whether `pixels` are the stem of an i: one column a few rows tall, half-way
 // to the ink at least in each, under a clean gap of a row or two (no ink there
-// joins the two) and, over
-// that, a dot of the ink (a pixel or two half-way at least, in the stem's
-// column or the next) with clean ground around it.
+// joins the two) and, over that, a dot of the ink (a pixel or two half-way at
+// least, in the stem's column or the next) with clean ground around it.
 bool is_stem_under_dot(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
                        std::span<const std::uint32_t> pixels, const InkCover& cover)
 {

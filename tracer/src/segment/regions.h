@@ -1077,9 +1077,10 @@ struct StrokeCore {
 // a paler shade at its end, joins that rim to be judged as one mark, so the
 // mark keeps or goes as the rim's shade would have it; kept, it is drawn in the
 // core's ink, as most of its pixels show, not as pale as the rim. A stroke of
-// which any pixel has gone another way since (merged into the ground, or
-// joined to more of the rim's colour) keeps the colour it has. Returns whether
-// the map changed.
+// which any pixel has gone another way since (merged into the ground) keeps the
+// colour it has; one that has joined more of the rim's colour is drawn in the
+// core's ink where it was the stroke, and keeps the rim's shade elsewhere.
+// Returns whether the map changed.
 bool draw_cores_in_their_ink(std::span<std::uint16_t> map, std::span<const StrokeCore> cores);
 
 // One pixel thin: a line 1 px wide has a thickness of about 1.

@@ -476,6 +476,69 @@ std::uint32_t letters_reach(std::uint32_t thin_min_size)
     return std::max<std::uint32_t>(8, std::uint32_t(std::ceil(4.0 * std::sqrt(double(thin_min_size)))));
 }
 
+// Whether the region `pixels` touches `ground` where that colour's region is
+// far larger than a letter: the open ground of the picture, not a rim.
+bool on_open_ground(std::span<const std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
+                    std::span<const std::uint32_t> pixels, std::uint16_t ground, std::uint32_t thin_min_size)
+{
+    constexpr std::uint32_t kLetters = 8; // letters' worth of pixels, at least
+    bool open = false;
+    for (const std::uint32_t q : pixels)
+        for_each_neighbour(q, width, map.size(), [&](std::uint32_t m) {
+            open = open || (map[m] == ground && regions.sizes[regions.labels[m]] >= kLetters * thin_min_size);
+        });
+    return open;
+}
+
+// Whether `pixels` are the stem of an i: one column a few rows tall, half-way
+// to the ink at least in each, under a clean gap of a row or two (no ink there
+// joins the two) and, over that, a dot of the ink (a pixel or two half-way at
+// least, in the stem's column or the next) with clean ground around it.
+bool is_stem_under_dot(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                       std::span<const std::uint32_t> pixels, const InkCover& cover)
+{
+    constexpr std::uint32_t kLeastRows = 4;
+    constexpr double kClean = kSoftEdge; // ground, no more than a soft edge of ink
+    const std::uint32_t x = pixels.front() % width;
+    std::uint32_t top = height, bottom = 0;
+    for (const std::uint32_t q : pixels) {
+        if (q % width != x || cover(rgb.data() + 3 * std::size_t(q)) < kMarkHalfInk)
+            return false;
+        top = std::min(top, q / width);
+        bottom = std::max(bottom, q / width);
+    }
+    if (bottom + 1 - top < kLeastRows || x < 2 || x + 2 >= width || top < 5)
+        return false;
+    const auto cover_at = [&](std::uint32_t cx, std::uint32_t cy) {
+        return cover(rgb.data() + 3 * (std::size_t(cy) * width + cx));
+    };
+    const auto clean_row = [&](std::uint32_t cy, std::uint32_t reach) {
+        for (std::uint32_t cx = x - reach; cx <= x + reach; ++cx)
+            if (cover_at(cx, cy) >= kClean)
+                return false;
+        return true;
+    };
+    for (const std::uint32_t gap : {1u, 2u}) {
+        if (!clean_row(top - 1, 1) || (gap == 2 && !clean_row(top - 2, 1)))
+            return false;
+        // The dot's rows: one or two over the gap, clean beyond them.
+        for (const std::uint32_t rows : {1u, 2u}) {
+            const std::uint32_t first = top - gap - rows;
+            if (first < 1 || !clean_row(first - 1, 2))
+                continue;
+            bool dot = false, clean_sides = true;
+            for (std::uint32_t cy = first; cy < top - gap; ++cy) {
+                for (std::uint32_t cx = x - 1; cx <= x + 1; ++cx)
+                    dot = dot || cover_at(cx, cy) >= kMarkHalfInk;
+                clean_sides = clean_sides && cover_at(x - 2, cy) < kClean && cover_at(x + 2, cy) < kClean;
+            }
+            if (dot && clean_sides)
+                return true;
+        }
+    }
+    return false;
+}
+
 bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
                    const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
                    std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t thin_min_size,
@@ -553,6 +616,13 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
             return is_dot_over_stem(marks.rgb, width, height, q, cover) ||
                    is_colon_dot(marks.rgb, width, height, q, cover);
         }))
+        return true;
+    // So has the stem of an i its dot right above it: a column one pixel
+    // wide, alone between the letters of a paler shade beside it, went as a
+    // speck ("lilt" read "lt"). Its ground is the open ground, not a letter's
+    // rim around it, which the stem and its dot merge into as one.
+    if (!pale && on_open_ground(map, width, regions, pixels, ground, thin_min_size) &&
+        is_stem_under_dot(marks.rgb, width, height, pixels, cover))
         return true;
     if (by_ink && is_small_dot(
                       pixels, width, [&](std::uint32_t q) { return (*by_ink)(marks.rgb.data() + 3 * std::size_t(q)); },
@@ -1207,7 +1277,69 @@ bool rung_by_far_ground(const SmallMarks& marks, std::span<const std::uint32_t> 
     return false;
 }
 
+// Whether the neighbour colour `rim` of a region of `colour` is a blend of
+// that ink with the ground beside the region (its neighbour on the most
+// sides besides `rim`): a paler shade of the same stroke, not another ink.
+bool is_rim_of(const SmallMarks& marks, std::span<const std::pair<std::uint16_t, std::uint32_t>> tally,
+               std::uint16_t colour, std::uint16_t rim)
+{
+    constexpr double kLeast = 0.05, kMost = 0.95; // the rim's cover of the ink, within these
+    const std::size_t n = marks.palette_rgb.size();
+    std::uint16_t ground = rim;
+    std::uint32_t most = 0;
+    for (const auto& [c, seen] : tally)
+        if (c != rim && c != colour && seen > most) {
+            ground = c;
+            most = seen;
+        }
+    if (ground == rim || ground >= n || colour >= n || rim >= n)
+        return false;
+    InkCover cover(marks.palette_rgb[ground], marks.palette_rgb[colour]);
+    cover.with_clear(marks.see_through);
+    const double t = cover.of(marks.palette_rgb[rim]);
+    return cover.marks_apart() && t > kLeast && t < kMost &&
+           cover.off_blend_sq(marks.palette_rgb[rim]) <= kShadeOffBlend * kShadeOffBlend;
+}
+
+// The pixels of `shade` that touch the region `pixels` (4-connected through
+// that colour), when they are fewer than the region's: a few pale pixels of
+// a stroke's rim beside its core. Empty when they are as many or more.
+std::vector<std::uint32_t> smaller_shade_beside(std::span<const std::uint16_t> map, std::uint32_t width,
+                                                std::span<const std::uint32_t> pixels, std::uint16_t shade)
+{
+    std::vector<std::uint32_t> piece, stack;
+    const std::size_t n = map.size();
+    const auto claim = [&](std::uint32_t m) {
+        if (piece.size() >= pixels.size() || map[m] != shade || std::ranges::find(piece, m) != piece.end())
+            return false;
+        piece.push_back(m);
+        return true;
+    };
+    for (const std::uint32_t q : pixels) {
+        for_each_neighbour(q, width, n, [&](std::uint32_t m) {
+            if (claim(m))
+                flood_fill(m, width, n, stack, claim, [](std::uint32_t) {});
+        });
+        if (piece.size() >= pixels.size())
+            return {};
+    }
+    return piece;
+}
+
 } // namespace
+
+bool draw_cores_in_their_ink(std::span<std::uint16_t> map, std::span<const StrokeCore> cores)
+{
+    bool changed = false;
+    for (const StrokeCore& c : cores) {
+        if (!std::ranges::all_of(c.pixels, [&](std::uint32_t q) { return map[q] == c.rim; }))
+            continue;
+        for (const std::uint32_t q : c.pixels)
+            map[q] = c.core;
+        changed = true;
+    }
+    return changed;
+}
 
 bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
                          const RegionLabels& regions, [[maybe_unused]] std::uint64_t threads,
@@ -1404,6 +1536,17 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         // neighbouring shade of its own ink.
         if (marks && !along_line)
             chosen.first = shade_of_same_ink(*marks, map, width, pixels, colour, chosen.first, tally);
+        // The stroke is mostly this region, its core, and the colour chosen
+        // a few pixels of its rim, a blend of its ink with the ground beside
+        // it: the stroke is judged again as one in the rim's colour, and if it
+        // stays, drawn in the core's.
+        if (marks && marks->cores && chosen.first != colour && is_rim_of(*marks, tally, colour, chosen.first)) {
+            std::vector<std::uint32_t> stroke = smaller_shade_beside(map, width, pixels, chosen.first);
+            if (!stroke.empty()) {
+                stroke.insert(stroke.end(), pixels.begin(), pixels.end());
+                marks->cores->push_back({std::move(stroke), colour, chosen.first});
+            }
+        }
         for (const std::uint32_t q : pixels)
             map[q] = chosen.first;
     }

@@ -1049,6 +1049,7 @@ inline std::optional<std::uint16_t> shaded_dot(std::span<const std::uint16_t> ma
 // map's indices as the image holds them (a see-through colour as white).
 // With them, a small piece of a stroke drawn in two shades of its ink takes
 // the other shade beside it rather than its ground.
+struct StrokeCore;
 struct SmallMarks {
     std::span<const std::uint8_t> rgb;
     std::span<const std::array<double, 3>> palette_rgb;
@@ -1059,7 +1060,28 @@ struct SmallMarks {
     std::vector<std::uint32_t>* dots = nullptr;
     // A byte per colour index: the colours of ruled hairlines (a grid's grey).
     std::span<const std::uint8_t> rule_colours = {};
+    // Strokes whose core went into a few pixels of their paler rim, to be
+    // drawn in the core's ink once the merge is done (see draw_cores_in_their_ink).
+    std::vector<StrokeCore>* cores = nullptr;
 };
+
+// A stroke's core and the smaller piece of its paler rim that it merged into:
+// their pixels, and the core's colour and the rim's.
+struct StrokeCore {
+    std::vector<std::uint32_t> pixels;
+    std::uint16_t core = 0;
+    std::uint16_t rim = 0;
+};
+
+// A light face's stem, a column of one shade of its ink with a pixel or two of
+// a paler shade at its end, joins that rim to be judged as one mark, so the
+// mark keeps or goes as the rim's shade would have it; kept, it is drawn in the
+// core's ink, as most of its pixels show, not as pale as the rim. A stroke of
+// which any pixel has gone another way since (merged into the ground) keeps the
+// colour it has; one that has joined more of the rim's colour is drawn in the
+// core's ink where it was the stroke, and keeps the rim's shade elsewhere.
+// Returns whether the map changed.
+bool draw_cores_in_their_ink(std::span<std::uint16_t> map, std::span<const StrokeCore> cores);
 
 // One pixel thin: a line 1 px wide has a thickness of about 1.
 inline constexpr double kRimThickness = 1.3;

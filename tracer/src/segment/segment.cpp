@@ -6352,9 +6352,10 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // A pale rule's colour is a rule's, not a lighter shade of the ink it meets.
     for (const auto& [p, index] : pale_floors)
         hairline_colour[index] = 1;
+    std::vector<StrokeCore> cores;
     const SmallMarks marks{image.data, compared_rgb,
                            clear ? std::optional<RgbColour>(clear->colour) : std::nullopt, &shaded_dots,
-                           hairline_colour};
+                           hairline_colour, &cores};
     const bool keep_marks = !min_region_size;
     // Pixel art has no noise: its smallest region is a block the artist
     // placed, kept unless the user asked for a smallest size.
@@ -6383,6 +6384,9 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         if (cancelled())
             return none;
     }
+    if (draw_cores_in_their_ink(map, cores))
+        settled = false;
+    std::vector<StrokeCore>().swap(cores);
     if (!settled) // the last round changed the map
         label_regions(map, image.width, image.height, regions, threads, worker_probe);
     if (cancelled())

@@ -2738,6 +2738,100 @@ TEST(SegmentImage, ALoneSmallLetterAndItsStopStayInALargePicture)
     }
 }
 
+TEST(SegmentImage, AOneColumnStemIsDrawnInItsOwnShadeNotItsRims)
+{
+    // A light face's "1" or "l" at 12 px is a stem one pixel wide, half-way
+    // to the ink, with a pixel or two of a paler shade where it bends at the
+    // top. The stem is most of the mark: merged into the shade of those few
+    // rim pixels it was drawn paler than the picture shows it, too pale to
+    // read. Each fixture is the cover of the ink over white per pixel, in
+    // tenths; the text far away has both shades. A speck of the two shades
+    // alone still goes.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        Rgb ink;
+        std::vector<const char*> cover;
+        std::array<std::uint32_t, 2> darkest; // a pixel of the fixture's darkest shade
+        bool in_word;                         // letters of the ink just before and after it
+        bool stays;
+    };
+    const Rgb grey{85, 85, 85}, teal{0, 95, 107};
+    const std::vector<const char*> one{"....35..", "...525..", ".....5..", ".....5..", ".....5..",
+                                       ".....5..", ".....5..", ".....5..", ".....5..", ".....1.."};
+    const std::vector<const char*> speck{"....", ".35.", ".2..", "...."};
+    for (const Case& c : {Case{"a grey 1 of a light face in a word", grey, one, {5, 5}, true, true},
+                          Case{"a teal 1 of a light face in a word", teal, one, {5, 5}, true, true},
+                          Case{"a grey speck alone", grey, speck, {2, 1}, false, false}}) {
+        Image img(900, 560, {255, 255, 255});
+        // Other text of the ink far away, in both shades: strokes of one
+        // column in each.
+        for (std::uint32_t x = 600; x < 840; x += 6) {
+            img.rect(x, 400, 1, 9, on_white(c.ink, 0.52));
+            img.rect(x, 440, 1, 9, on_white(c.ink, 0.3));
+        }
+        const std::uint32_t x0 = 300, y0 = 200;
+        if (c.in_word)
+            for (const std::uint32_t x : {x0 - 6, x0 - 3, x0 + 9, x0 + 12}) {
+                img.rect(x, y0 + 3, 1, 6, on_white(c.ink, 0.52));
+                img.rect(x + 1, y0 + 3, 1, 6, on_white(c.ink, 0.2));
+            }
+        for (std::uint32_t y = 0; y < c.cover.size(); ++y)
+            for (std::uint32_t x = 0; c.cover[y][x]; ++x)
+                if (c.cover[y][x] != '.')
+                    img.set(x0 + x, y0 + y, on_white(c.ink, double(c.cover[y][x] - '0') / 10.0));
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        const auto drawn = m.region_colour_index[m.labels[(y0 + c.darkest[1]) * 900 + x0 + c.darkest[0]]];
+        EXPECT_EQ(drawn != ground, c.stays) << c.what;
+        if (c.stays) {
+            const Rgb rgb = m.palette[drawn].rgb;
+            EXPECT_LT(0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2], 200.0) << c.what << ", drawn too pale";
+        }
+    }
+}
+
+TEST(SegmentImage, TheStemOfAnIUnderItsDotStays)
+{
+    // At 12 px the stem of an i can be one column of its ink, under a clean
+    // row and the dot, with the letters beside it in a paler shade that the
+    // ink's marks do not count as theirs: alone among them, the stem went as
+    // a speck ("lilt" read "lt"). Each fixture is the cover of the ink over
+    // white per pixel, in tenths. Without its dot the same column alone is
+    // a speck still.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        std::vector<const char*> cover;
+        bool stays;
+    };
+    const Rgb grey{85, 85, 85};
+    const std::vector<const char*> i{"381", ".6.", "...", ".7.", ".9.", ".9.", ".9.", ".9.", ".9.", ".9.", ".2."};
+    const std::vector<const char*> column{"...", "...", "...", ".7.", ".9.", ".9.", ".9.", ".9.", ".9.", ".9.", ".2."};
+    for (const Case& c : {Case{"an i", i, true}, Case{"a column with no dot over it", column, false}}) {
+        Image img(1100, 680, {255, 255, 255});
+        // Text far away in the ink and its pale shade, so that both are colours.
+        for (std::uint32_t x = 600; x < 840; x += 6) {
+            img.rect(x, 400, 1, 9, grey);
+            img.rect(x, 440, 2, 9, on_white(grey, 0.3));
+        }
+        const std::uint32_t x0 = 300, y0 = 200;
+        // The letters before and after it, in the pale shade.
+        for (const std::uint32_t x : {x0 - 5, x0 + 5}) {
+            img.rect(x, y0 + 3, 2, 7, on_white(grey, 0.3));
+        }
+        for (std::uint32_t y = 0; y < c.cover.size(); ++y)
+            for (std::uint32_t x = 0; c.cover[y][x]; ++x)
+                if (c.cover[y][x] != '.')
+                    img.set(x0 + x, y0 + y, on_white(grey, double(c.cover[y][x] - '0') / 10.0));
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        EXPECT_EQ(m.region_colour_index[m.labels[(y0 + 6) * 1100 + x0 + 1]] != ground, c.stays) << c.what;
+    }
+}
+
 TEST(SegmentImage, TheFullStopOfALightFontInItsFullInkStays)
 {
     // A light font draws its letters in a pale shade of its ink, less than

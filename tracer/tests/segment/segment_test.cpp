@@ -2696,15 +2696,18 @@ TEST(SegmentImage, ALoneSmallLetterAndItsStopStayInALargePicture)
     }
 }
 
-TEST(SegmentImage, TheStopAfterALightSevenStays)
+TEST(SegmentImage, TheStopOfALightFaceStaysByItsLetter)
 {
     // The stop of a "7." in a light face at 12-16 px, as rendered. The 7
     // leans away from its stop: its foot ends on the row above the stop's
     // lower half when the stop falls across two rows, each a third of the
     // way to the ink, or, in a wide face, stands eight or nine columns off,
     // past the reach of a monospace cell, while its stroke passes within a
-    // few columns above. Each stop went as a speck ("7." read "7"). The
-    // same pixels three rows under the 7's foot, or alone, are a speck still.
+    // few columns above. Each stop went as a speck ("7." read "7"). So did
+    // the stop of an "e." across two rows, two fifths of the way in each,
+    // one colour in both: a region of two pixels was judged as a whole dot,
+    // not as the stop either pixel is. The same pixels three rows under the
+    // 7's foot, or alone, are a speck still.
     // Each fixture is the cover of the ink over white per pixel, in tenths.
     using Rgb = std::array<std::uint8_t, 3>;
     struct Case {
@@ -2714,7 +2717,7 @@ TEST(SegmentImage, TheStopAfterALightSevenStays)
         std::array<std::uint32_t, 2> stop; // the stop's upper pixel in the fixture
         bool stays;
     };
-    const Rgb grey{92, 92, 92}, blue{31, 95, 168}, violet{171, 71, 188};
+    const Rgb grey{92, 92, 92}, blue{31, 95, 168}, violet{171, 71, 188}, indigo{57, 73, 171};
     const std::vector<const char*> grey_seven{".111111.....", ".455565.....", ".....51.....", ".....6......",
                                               "....42......", "....7.......", "...34.......", "...7........",
                                               "..25....31..", "..21....41..", "............", "............",
@@ -2734,11 +2737,15 @@ TEST(SegmentImage, TheStopAfterALightSevenStays)
                                                 "...81.........", "..27..........", "..63..........",
                                                 "..8...........", ".35...........", ".71.......7...",
                                                 ".1........1...", ".............."};
-    for (const Case& c : {Case{"a grey 7. whose foot ends on its stop's upper row", grey, grey_seven, {8, 9}, true},
+    const std::vector<const char*> indigo_e{"..............", "..26665.......", ".171..35......", ".52....7......",
+                                            ".72111171.....", ".75555551.....", ".6............", ".42...........",
+                                            "..73..24...4..", "...46641...4..", ".............."};
+    for (const Case& c : {Case{"a grey 7. whose foot ends on its stop's upper row", grey, grey_seven, {8, 8}, true},
                           Case{"a blue 7. whose foot stands eight columns off", blue, blue_seven, {9, 10}, true},
                           Case{"a violet 7. whose foot stands nine columns off", violet, violet_seven, {10, 11}, true},
-                          Case{"grey pixels three rows under a 7's foot", grey, grey_low, {8, 12}, false},
-                          Case{"grey pixels alone", grey, grey_alone, {8, 2}, false}}) {
+                          Case{"an indigo e. whose stop falls across two rows", indigo, indigo_e, {11, 8}, true},
+                          Case{"grey pixels three rows under a 7's foot", grey, grey_low, {8, 11}, false},
+                          Case{"grey pixels alone", grey, grey_alone, {8, 1}, false}}) {
         Image img(900, 540, {255, 255, 255});
         // Other text of the ink far away, in the ink and in a light shade
         // of it, so that both are colours of the picture.

@@ -631,8 +631,15 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
                                  is_colon_dot(marks.rgb, width, height, q, *by_ink);
                       }))
         return true;
+    // A full stop that falls across two pixels is one in either, as the
+    // majority filter judged it, pixel by pixel.
+    const auto full_stop = [&](const InkCover& c) {
+        return pixels.size() <= 2 && std::ranges::any_of(pixels, [&](std::uint32_t q) {
+                   return is_full_stop(marks.rgb, width, height, q, c);
+               });
+    };
     const bool by_ink_mark =
-        by_ink && ((pixels.size() == 1 && is_full_stop(marks.rgb, width, height, pixels.front(), *by_ink)) ||
+        by_ink && (full_stop(*by_ink) ||
                    is_faint_mark(marks.rgb, width, height, pixels, *by_ink, scratch) ||
                    is_anti_aliased_stroke(pixels, width, map.size(), [&](std::uint32_t q) {
                        return (*by_ink)(marks.rgb.data() + 3 * std::size_t(q));
@@ -644,7 +651,7 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
         return false;
     if (!pale && !flat && !by_ink_mark && !is_anti_aliased_stroke(pixels, width, map.size(), cover_at) &&
         !is_thin_letter(pixels, width, map.size(), cover_at) &&
-        !(pixels.size() == 1 && is_full_stop(marks.rgb, width, height, pixels.front(), cover)) &&
+        !full_stop(cover) &&
         !is_faint_mark(marks.rgb, width, height, pixels, cover, scratch)) {
         // The corners of a round dot's square, all but clean, may have
         // joined it (as the steps of a slanted line do): the dot is judged

@@ -800,11 +800,12 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     // slanted stroke (the leg of an x or a k) steps across pixels each a
     // little under half-way: it is followed through its lighter steps.
     constexpr double kLetterTrace = 0.3;
-    const auto letter_from = [&](std::uint32_t from, std::uint32_t to, std::uint32_t deepest) {
+    const auto letter_from = [&](std::uint32_t from, std::uint32_t to, std::uint32_t deepest,
+                                 std::uint32_t seed_top) {
         std::array<bool, kLetterColumns * kLetterRows> seen{};
         std::array<std::pair<std::uint32_t, std::uint32_t>, kLetterColumns * kLetterRows> stack;
         std::size_t depth = 0;
-        for (std::uint32_t y = qy - 1; y <= qy + 1; ++y)
+        for (std::uint32_t y = seed_top; y <= qy + 1; ++y)
             for (std::uint32_t x = from; x <= to; ++x)
                 if (cover_at(x, y) >= kStem) {
                     seen[(y - ly0) * kLetterColumns + (x - lx0)] = true;
@@ -829,8 +830,13 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     };
     // A letter past kNear ends in the stop's row or the next: a stop at
     // the middle of a monospace cell follows a letter standing on the line.
-    return letter_from(qx - kNear, lx1, ly1) ||
-           (apart_below(qx - kFarthest) && letter_from(qx - kFarthest, qx - kNear - 1, qy + 2));
+    // A letter that leans away from the stop above its foot (a 7, whose
+    // foot stands more than kFarthest columns off in a wide face) is met by
+    // its stroke over the stop's row, within kFarthest, and it too stands
+    // on the stop's row.
+    return letter_from(qx - kNear, lx1, ly1, qy - 1) ||
+           (apart_below(qx - kFarthest) && (letter_from(qx - kFarthest, qx - kNear - 1, qy + 2, qy - 1) ||
+                                            letter_from(qx - kFarthest, lx1, qy + 2, ly0)));
 }
 
 // A mark of small text that falls between pixels (an i's stem or a colon's

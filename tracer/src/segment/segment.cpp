@@ -4170,12 +4170,22 @@ bool is_split_mark(const IndexMap& map, std::span<const std::uint8_t> rgb, std::
     const Rgbf& g = palette_rgb[ground];
     const Rgbf& k = palette_rgb[ink];
     const auto byte = [](double v) { return std::uint8_t(std::clamp(std::lround(v), 0L, 255L)); };
-    for (std::size_t c = 0; c < 3; ++c) {
-        patch[3 * std::size_t(local(dark)) + c] = byte(g[c] + whole * (k[c] - g[c]));
-        patch[3 * std::size_t(local(light)) + c] = byte(g[c]);
-    }
-    return is_full_stop(patch, pw, ph, local(dark), cover) || is_colon_dot(patch, pw, ph, local(dark), cover) ||
-           is_dot_over_stem(patch, pw, ph, local(dark), cover);
+    const auto seat = [&](std::uint32_t at, std::uint32_t other) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            patch[3 * std::size_t(local(at)) + c] = byte(g[c] + whole * (k[c] - g[c]));
+            patch[3 * std::size_t(local(other)) + c] = byte(g[c]);
+        }
+    };
+    seat(dark, light);
+    if (is_full_stop(patch, pw, ph, local(dark), cover) || is_colon_dot(patch, pw, ph, local(dark), cover) ||
+        is_dot_over_stem(patch, pw, ph, local(dark), cover))
+        return true;
+    // A stop that falls across two rows sits on either: its halves are near
+    // alike, and the foot of the letter before it may end on the upper row.
+    if (px != qx)
+        return false;
+    seat(light, dark);
+    return is_full_stop(patch, pw, ph, local(light), cover);
 }
 
 // Whether the rings about a dot of two pixels side by side, `q` and `partner`

@@ -2738,6 +2738,77 @@ TEST(SegmentImage, ALoneSmallLetterAndItsStopStayInALargePicture)
     }
 }
 
+TEST(SegmentImage, TheStopOfALightFaceStaysByItsLetter)
+{
+    // The stop of a "7." in a light face at 12-16 px, as rendered. The 7
+    // leans away from its stop: its foot ends on the row above the stop's
+    // lower half when the stop falls across two rows, each a third of the
+    // way to the ink, or, in a wide face, stands eight or nine columns off,
+    // past the reach of a monospace cell, while its stroke passes within a
+    // few columns above. Each stop went as a speck ("7." read "7"). So did
+    // the stop of an "e." across two rows, two fifths of the way in each,
+    // one colour in both: a region of two pixels was judged as a whole dot,
+    // not as the stop either pixel is. The same pixels three rows under the
+    // 7's foot, or alone, are a speck still.
+    // Each fixture is the cover of the ink over white per pixel, in tenths.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        Rgb ink;
+        std::vector<const char*> cover;
+        std::array<std::uint32_t, 2> stop; // the stop's upper pixel in the fixture
+        bool stays;
+    };
+    const Rgb grey{92, 92, 92}, blue{31, 95, 168}, violet{171, 71, 188}, indigo{57, 73, 171};
+    const std::vector<const char*> grey_seven{".111111.....", ".455565.....", ".....51.....", ".....6......",
+                                              "....42......", "....7.......", "...34.......", "...7........",
+                                              "..25....31..", "..21....41..", "............", "............",
+                                              "............", "............"};
+    // The same 7 with its stop's pixels three rows lower.
+    const std::vector<const char*> grey_low{".111111.....", ".455565.....", ".....51.....", ".....6......",
+                                            "....42......", "....7.......", "...34.......", "...7........",
+                                            "..25........", "..21........", "............", "........31..",
+                                            "........41..", "............"};
+    const std::vector<const char*> grey_alone{"............", "........31..", "........41..", "............"};
+    const std::vector<const char*> blue_seven{"666663.......", "....53.......", "....8........", "...35........",
+                                              "...71........", "..17.........", "..43.........", "..7..........",
+                                              ".26..........", ".62..........", ".7.......5...", "12.......3...",
+                                              "............."};
+    const std::vector<const char*> violet_seven{"555555........", "111118........", "....26........",
+                                                "....62........", "...18.........", "...44.........",
+                                                "...81.........", "..27..........", "..63..........",
+                                                "..8...........", ".35...........", ".71.......7...",
+                                                ".1........1...", ".............."};
+    const std::vector<const char*> indigo_e{"..............", "..26665.......", ".171..35......", ".52....7......",
+                                            ".72111171.....", ".75555551.....", ".6............", ".42...........",
+                                            "..73..24...4..", "...46641...4..", ".............."};
+    for (const Case& c : {Case{"a grey 7. whose foot ends on its stop's upper row", grey, grey_seven, {8, 8}, true},
+                          Case{"a blue 7. whose foot stands eight columns off", blue, blue_seven, {9, 10}, true},
+                          Case{"a violet 7. whose foot stands nine columns off", violet, violet_seven, {10, 11}, true},
+                          Case{"an indigo e. whose stop falls across two rows", indigo, indigo_e, {11, 8}, true},
+                          Case{"grey pixels three rows under a 7's foot", grey, grey_low, {8, 11}, false},
+                          Case{"grey pixels alone", grey, grey_alone, {8, 1}, false}}) {
+        Image img(900, 540, {255, 255, 255});
+        // Other text of the ink far away, in the ink and in a light shade
+        // of it, so that both are colours of the picture.
+        img.rect(600, 300, 24, 24, c.ink);
+        for (std::uint32_t x = 660; x < 740; x += 8)
+            img.rect(x, 304, 1, 9, on_white(c.ink, 0.6));
+        const std::uint32_t x0 = 300, y0 = 200;
+        for (std::uint32_t y = 0; y < c.cover.size(); ++y)
+            for (std::uint32_t x = 0; c.cover[y][x]; ++x)
+                if (c.cover[y][x] != '.')
+                    img.set(x0 + x, y0 + y, on_white(c.ink, double(c.cover[y][x] - '0') / 10.0));
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        const auto kept = [&](std::uint32_t x, std::uint32_t y) {
+            return m.region_colour_index[m.labels[(y0 + y) * 900 + x0 + x]] != ground;
+        };
+        EXPECT_EQ(kept(c.stop[0], c.stop[1]) || kept(c.stop[0], c.stop[1] + 1), c.stays) << c.what;
+    }
+}
+
 TEST(SegmentImage, AOneColumnStemIsDrawnInItsOwnShadeNotItsRims)
 {
     // A light face's "1" or "l" at 12 px is a stem one pixel wide, half-way

@@ -900,6 +900,11 @@ constexpr std::size_t kPaleLineSamples = 8; // places along a run where its side
 constexpr double kRimStep = 0.15;              // of the blend, from a rim pixel to a neighbour on either side
 constexpr double kRimEnd = 0.3;                // of the blend: how near its end each of those neighbours lies
 constexpr std::int64_t kInkReach = 2;          // px from a rim to its ink's darker pixels in small text
+// Where a pale rim shade lies on the blend from its ink to the ground: from
+// half-way, nearer the ground than the ink, to a quarter short of the ground,
+// where a crisp edge's outermost anti-aliasing shade lies.
+constexpr double kPaleRimFrom = 0.5;
+constexpr double kPaleRimTo = 0.75;
 
 // How far a line runs through (x, y) along one axis, up to `longest` pixels:
 // from (x, y) both ways, a pixel aside at most per step so that slanted
@@ -1392,6 +1397,82 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
                       std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back,
                       std::span<const Rgbf> rule_colours, LineOnlyColours& line_only);
 
+bool same_hue(const Rgbf& a, const Rgbf& b);
+
+// The line colours from `first_line` on that are the pale outer rims of a
+// darker colour of about their hue: on the blend from the darkest such colour
+// to a lighter flat colour, between kPaleRimFrom and kPaleRimTo of the way,
+// with most of their pixels within kInkReach of a pixel darker than them by
+// half the step to that ink. Blurred small text has more rim pixels than core
+// ones, so its pale rim shade was taken as a colour, and whole marks of the
+// text, rim and core, took it and were drawn nearer the ground than their
+// ink. A grey line of its own lies among lighter pixels only.
+std::vector<std::size_t> pale_rims(const Context& ctx, const FreshBytes& smoothed,
+                                   const std::vector<std::uint8_t>& candidate, float merge_radius,
+                                   std::size_t first_line, std::span<const ColourCluster> clusters)
+{
+    std::vector<Rgbf> rgbs;
+    std::vector<Lab> labs;
+    for (const ColourCluster& c : clusters) {
+        rgbs.push_back(mean_rgb(c));
+        labs.push_back(c.lab);
+    }
+    const std::size_t lines = clusters.size() - first_line;
+    const auto lightness_of = [](const Rgbf& c) { return c[0] + c[1] + c[2]; };
+    // Per line colour that may be such a rim, half the step to its ink.
+    std::vector<double> half_step(lines, 0.0);
+    bool any = false;
+    for (std::size_t k = 0; k < lines; ++k) {
+        const Rgbf& pale = rgbs[first_line + k];
+        std::optional<double> position;
+        double darkest = lightness_of(pale);
+        for (std::size_t d = 0; d < rgbs.size(); ++d) {
+            const Rgbf& ink = rgbs[d];
+            if (d == first_line + k || lightness_of(ink) >= darkest || !same_hue(pale, ink))
+                continue;
+            for (std::size_t f = 0; f < first_line; ++f) {
+                const double t = blend_position(pale, ink, rgbs[f]);
+                if (lightness_of(rgbs[f]) > lightness_of(pale) && t > 0.0 && t < 1.0 &&
+                    blend_distance_sq(pale, ink, rgbs[f]) <= kBlendDistance * kBlendDistance) {
+                    position = t;
+                    darkest = lightness_of(ink);
+                    break;
+                }
+            }
+        }
+        if (position && *position >= kPaleRimFrom && *position < kPaleRimTo) {
+            half_step[k] = (lightness_of(pale) - darkest) / 2.0;
+            any = true;
+        }
+    }
+    if (!any)
+        return {};
+    const std::int64_t W = ctx.width, H = ctx.height;
+    const auto lightness_at = [&](std::size_t q) {
+        const std::uint8_t* c = smoothed.data() + 3 * q;
+        return double(c[0]) + double(c[1]) + double(c[2]);
+    };
+    const auto totals = tally_line_pixels(
+        ctx, smoothed, candidate, labs, first_line, lines, merge_radius, [](std::size_t) { return true; },
+        [&](std::size_t x, std::size_t y, std::size_t p, std::size_t k) -> std::optional<bool> {
+            if (half_step[k] <= 0.0)
+                return std::nullopt;
+            const double darker = lightness_at(p) - half_step[k];
+            for (std::int64_t dy = -kInkReach; dy <= kInkReach; ++dy)
+                for (std::int64_t dx = -kInkReach; dx <= kInkReach; ++dx) {
+                    const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
+                    if (nx >= 0 && ny >= 0 && nx < W && ny < H && lightness_at(std::size_t(ny * W + nx)) <= darker)
+                        return true;
+                }
+            return false;
+        });
+    std::vector<std::size_t> rims;
+    for (std::size_t k = 0; k < lines; ++k)
+        if (half_step[k] > 0.0 && 2 * totals[k][1] > totals[k][0])
+            rims.push_back(first_line + k);
+    return rims;
+}
+
 // Whether pixel (x, y) is the floor of a line: lighter within two pixels on
 // both sides in one of four ways, and with no pixel beside it much darker. A
 // rim steps on to its ink instead, and a stroke's paler shades lie beside its
@@ -1761,6 +1842,24 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     }
     add_lighter_inks(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, held_back,
                      rule_colours, line_only);
+    if (ctx.cancelled())
+        return;
+    // A pale rim shade goes: its pixels take the ink or the ground, whichever
+    // is nearer. A colour kept for lines of their own, or for their centres,
+    // stays.
+    const std::vector<std::size_t> rims = pale_rims(ctx, smoothed, candidate, merge_radius, first_line, clusters);
+    for (auto k = rims.rbegin(); k != rims.rend(); ++k) {
+        const auto listed = [&](std::span<const std::uint16_t> colours) {
+            return std::ranges::find(colours, std::uint16_t(*k)) != colours.end();
+        };
+        if (listed(line_only.colours) || listed(line_only.centre_shades))
+            continue;
+        clusters.erase(clusters.begin() + std::ptrdiff_t(*k));
+        for (std::uint16_t& c : line_only.colours)
+            c = std::uint16_t(c > *k ? c - 1 : c);
+        for (std::uint16_t& c : line_only.centre_shades)
+            c = std::uint16_t(c > *k ? c - 1 : c);
+    }
 }
 
 // Removes from the line colours from `first_line` on those that are grain,

@@ -4643,6 +4643,91 @@ TEST(SegmentImage, ALightFontsLoneMarksOnCleanGroundTakeTheirInk)
     EXPECT_LE(count(*grey, gm).darkened, 20u);
 }
 
+TEST(SegmentImage, MarksOfBlurredSmallTextAreDrawnInTheirInk)
+{
+    // Small text blurred as a scan blurs it has more pixels in the pale outer
+    // rims of its strokes than in their cores, and the rims' shade, nearer
+    // the ground than the ink, was taken as a colour of its own: whole marks
+    // (dots, stops, thin letters) took it and were drawn fainter than they
+    // are. A mark here is an 8-connected set of pixels of luma under 200
+    // whose box fits in 9 x 9; it is drawn faint when no pixel within a pixel
+    // of it is drawn under 200.
+    const auto luma = [](const std::uint8_t* c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
+    struct Case {
+        const char* what;
+        std::uint32_t width, height;
+        const char* ink;
+        double sigma; // of the blur, px
+    };
+    for (const Case& c : {Case{"a dark grey, a little blurred", 400, 300, "#333333", 0.9},
+                          Case{"a dark grey, more blurred", 400, 300, "#333333", 1.1},
+                          Case{"a blue, a little blurred", 480, 240, "#1f4e9a", 0.8},
+                          Case{"a blue, more blurred", 480, 240, "#1f4e9a", 1.0}}) {
+        const char* lines[] = {"Size: 12 x 4.  Note: fill; tilt  Qty: 1, 2, 3", "Ph: 555-0199  Ink: jill, lilt  i.e. j; ii",
+                               "Batch: 77.3  Cut line: 0.25  Lot 7.1.9", "Item no. 3.5  Fig. 7.  min. 0.5 mm"};
+        const std::pair<const char*, const char*> faces[] = {{"Lato", "16"},        {"DejaVu Serif", "15"},
+                                                             {"C059", "17"},        {"Lato", "13"},
+                                                             {"DejaVu Sans", "14"}, {"Liberation Serif", "15"}};
+        std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" + std::to_string(c.width) +
+                          R"(" height=")" + std::to_string(c.height) + R"("><rect width="100%" height="100%" fill="#fff"/>)";
+        for (std::uint32_t y = 30, k = 0; y + 10 < c.height; y += 30, ++k)
+            svg += std::string(R"(<text x="20" y=")") + std::to_string(y) + R"(" font-family=")" + faces[k % 6].first +
+                   R"(" font-size=")" + faces[k % 6].second + R"(" fill=")" + c.ink + R"(">)" + lines[k % 4] + "</text>";
+        svg += "</svg>";
+        const peer::Scratch scratch("kl-blurred-small-text");
+        scratch.write("text.svg", svg);
+        const auto crisp = testing_images::render_svg(scratch.path("text.svg"), c.width);
+        ASSERT_TRUE(crisp.has_value()) << c.what;
+        const RgbRaster picture = gaussian_blurred(*crisp, c.sigma);
+        const RegionMap m = segment(picture, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        const std::size_t w = picture.width, h = picture.height;
+        const auto source = [&](std::size_t p) { return luma(picture.data.data() + 3 * p); };
+        const auto drawn = [&](std::size_t p) { return luma(m.palette[m.region_colour_index[m.labels[p]]].rgb.data()); };
+        // Calls `visit` with each pixel within a pixel of p, p among them.
+        const auto around = [&](std::size_t p, const auto& visit) {
+            const std::size_t x = p % w, y = p / w;
+            for (std::size_t yy = y ? y - 1 : 0; yy <= std::min(y + 1, h - 1); ++yy)
+                for (std::size_t xx = x ? x - 1 : 0; xx <= std::min(x + 1, w - 1); ++xx)
+                    visit(yy * w + xx);
+        };
+        std::vector<std::uint8_t> seen(w * h, 0);
+        std::size_t marks = 0, faint = 0;
+        for (std::size_t start = 0; start < w * h; ++start) {
+            if (seen[start] || source(start) >= 200.0)
+                continue;
+            std::vector<std::size_t> pixels, stack{start};
+            seen[start] = 1;
+            while (!stack.empty()) {
+                const std::size_t p = stack.back();
+                stack.pop_back();
+                pixels.push_back(p);
+                around(p, [&](std::size_t q) {
+                    if (!seen[q] && source(q) < 200.0) {
+                        seen[q] = 1;
+                        stack.push_back(q);
+                    }
+                });
+            }
+            std::size_t x0 = w, x1 = 0, y0 = h, y1 = 0;
+            for (const std::size_t p : pixels) {
+                x0 = std::min(x0, p % w), x1 = std::max(x1, p % w);
+                y0 = std::min(y0, p / w), y1 = std::max(y1, p / w);
+            }
+            if (x1 - x0 >= 9 || y1 - y0 >= 9)
+                continue;
+            ++marks;
+            double darkest = 255.0;
+            for (const std::size_t p : pixels)
+                around(p, [&](std::size_t q) { darkest = std::min(darkest, drawn(q)); });
+            faint += darkest >= 200.0;
+        }
+        // Up to a quarter of them were drawn faint; a stray speck may be.
+        EXPECT_GT(marks, 50u) << c.what;
+        EXPECT_LE(20 * faint, marks) << c.what << ": " << faint << " of " << marks << " marks drawn faint";
+    }
+}
+
 TEST(SegmentImage, MarksOfGreyAndColouredSmallTextStay)
 {
     // Small text in a grey or a colour is drawn mostly in a shade half-way to

@@ -125,4 +125,18 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
 std::vector<std::uint8_t> lone_marks(const RegionMap& segmentation, const TopologyResult& topology,
                                      std::uint64_t most = 0);
 
+// A small mark of thin text (a stop, a light letter) whose pixels are each a
+// blend of its ink with its ground takes the mean of those blends for its
+// colour, paler than the ink its core shows: drawn in that colour it had no
+// pixel as dark as the picture's. Such a mark (its darkest pixel well past
+// its colour from its ground, and one colour all around it) takes, of its
+// colour and the palette colours its colour and its core are blends of with
+// the ground, the one that draws its pixels nearest to the picture, its
+// sides placed by the cover of each pixel (within the fit's tolerance) and
+// its inner pixels drawn whole. `removed` flags the palette colours the
+// trace removes; a mark of one, or on one, keeps its colour, and so does
+// every region of a photograph (a palette of its shades).
+void ink_of_pale_marks(RegionMap& segmentation, const RgbRaster& image, const TopologyResult& topology,
+                       std::span<const std::uint8_t> removed);
+
 } // namespace tracer

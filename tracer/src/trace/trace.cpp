@@ -756,6 +756,206 @@ std::vector<std::uint8_t> lone_marks(const RegionMap& segmentation, const Topolo
     return marks;
 }
 
+namespace {
+
+// A small mark whose core is this much darker than its colour, as a share of
+// the way from its ground to that colour, is drawn too pale: see
+// ink_of_pale_marks.
+constexpr double kPaleMarkCore = 1.15;
+// How far (RGB) a mark's colour and its core may lie off the blend from its
+// ground to an ink it may take, and how far along that blend the core must
+// lie. A core well short of the ink leaves every pixel of the mark a light
+// blend of it, drawn as a sliver thinner than the fit places: a faint
+// slanted line in an icon's shading, given a far darker palette colour,
+// was drawn darker than it is and in that colour's hue. One past the ink is
+// no blend of it.
+constexpr double kInkBlendDistance = 14.0;
+constexpr double kInkCoreLeast = 0.8, kInkCoreMost = 1.25;
+// More colours than the window lets a user ask for: a photograph's shades.
+// Its small regions are grain, whose darker pixels are no ink, and weighing
+// each of its thousands of shades for each of them took a second.
+constexpr std::size_t kPhotoPaletteColours = 128;
+
+} // namespace
+
+void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyResult& topology,
+                       std::span<const std::uint8_t> removed)
+{
+    if (seg.palette.size() > kPhotoPaletteColours)
+        return;
+    // The ground of each small region: the one colour beside it.
+    constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    const std::size_t regions = seg.region_sizes.size();
+    std::vector<std::uint32_t> beside(regions, kNone);
+    std::vector<std::uint8_t> mixed(regions, 0);
+    const auto note = [&](std::uint32_t region, std::uint32_t other) {
+        const std::uint32_t colour = seg.region_colour_index[other];
+        if (beside[region] == kNone)
+            beside[region] = colour;
+        else if (beside[region] != colour)
+            mixed[region] = 1;
+    };
+    const auto w = std::int64_t(seg.width), h = std::int64_t(seg.height);
+    const auto inside = [&](std::int64_t x, std::int64_t y) { return x >= 0 && y >= 0 && x < w && y < h; };
+    // The box of each small region's pixels, from its chains' corners.
+    struct Box {
+        std::int32_t x0 = std::numeric_limits<std::int32_t>::max(), y0 = std::numeric_limits<std::int32_t>::max();
+        std::int32_t x1 = -1, y1 = -1;
+    };
+    std::vector<Box> boxes(regions);
+    bool any = false;
+    for (const BoundaryChain& chain : topology.chains) {
+        if (chain.points.size() < 2)
+            continue;
+        const GridPoint a = chain.points[0], b = chain.points[1];
+        const auto [lx, ly, rx, ry] = step_sides(a.x, a.y, b.x - a.x, b.y - a.y);
+        if (!inside(lx, ly) || !inside(rx, ry))
+            continue;
+        const std::uint32_t left = seg.labels[std::size_t(ly * w + lx)];
+        const std::uint32_t right = seg.labels[std::size_t(ry * w + rx)];
+        if (left == right)
+            continue;
+        for (const auto& [region, other] : {std::pair{left, right}, std::pair{right, left}}) {
+            if (seg.region_sizes[region] > kLetterSize)
+                continue;
+            note(region, other);
+            any = true;
+            Box& box = boxes[region];
+            for (const GridPoint& g : chain.points) {
+                box.x0 = std::min<std::int32_t>(box.x0, g.x), box.y0 = std::min<std::int32_t>(box.y0, g.y);
+                box.x1 = std::max<std::int32_t>(box.x1, g.x), box.y1 = std::max<std::int32_t>(box.y1, g.y);
+            }
+        }
+    }
+    if (!any)
+        return;
+    // The pixels of the small regions are read within their boxes, unless
+    // the boxes together cover more than the picture (a photo's specks).
+    std::vector<std::uint32_t> listed;
+    std::uint64_t boxed = 0;
+    for (std::uint32_t r = 0; r < regions; ++r)
+        if (beside[r] != kNone && !mixed[r] && boxes[r].x1 > boxes[r].x0) {
+            listed.push_back(r);
+            boxed += std::uint64_t(boxes[r].x1 - boxes[r].x0) * std::uint64_t(boxes[r].y1 - boxes[r].y0);
+        }
+    // Calls visit(r, p) on every pixel p of each listed region r for which keep(r) holds.
+    const auto each_pixel = [&](auto&& keep, auto&& visit) {
+        if (boxed > seg.labels.size()) {
+            for (std::size_t p = 0; p < seg.labels.size(); ++p) {
+                const std::uint32_t r = seg.labels[p];
+                if (boxes[r].x1 > boxes[r].x0 && !mixed[r] && beside[r] != kNone && keep(r))
+                    visit(r, p);
+            }
+            return;
+        }
+        for (const std::uint32_t r : listed) {
+            if (!keep(r))
+                continue;
+            for (std::int64_t y = boxes[r].y0; y < boxes[r].y1; ++y)
+                for (std::int64_t x = boxes[r].x0; x < boxes[r].x1; ++x) {
+                    const auto p = std::size_t(y * w + x);
+                    if (seg.labels[p] == r)
+                        visit(r, p);
+                }
+        }
+    };
+    using Rgb = std::array<double, 3>;
+    const auto rgb_of = [](const std::uint8_t* c) { return Rgb{double(c[0]), double(c[1]), double(c[2])}; };
+    const auto along = [](const Rgb& v, const Rgb& from, const Rgb& to) {
+        double t = 0.0, span = 0.0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            t += (v[k] - from[k]) * (to[k] - from[k]);
+            span += (to[k] - from[k]) * (to[k] - from[k]);
+        }
+        return span > 0.0 ? t / span : 0.0;
+    };
+    const auto off_blend_sq = [](const Rgb& v, const Rgb& from, const Rgb& to, double t) {
+        double sum = 0.0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double d = v[k] - (from[k] + t * (to[k] - from[k]));
+            sum += d * d;
+        }
+        return sum;
+    };
+    const auto palette_rgb = [&](std::uint32_t c) { return rgb_of(seg.palette[c].rgb.data()); };
+    const auto is_removed = [&](std::uint32_t c) { return c < removed.size() && removed[c]; };
+    const auto small = [&](std::uint32_t r) {
+        return seg.region_sizes[r] <= kLetterSize && beside[r] != kNone && !mixed[r];
+    };
+    // The darkest pixel of each: the one most of the way from its ground to
+    // and past its colour.
+    std::vector<double> core(regions, -1.0);
+    std::vector<std::size_t> core_pixel(regions, 0);
+    each_pixel([&](std::uint32_t) { return true; }, [&](std::uint32_t r, std::size_t p) {
+        const double t = along(rgb_of(image.data.data() + 3 * p), palette_rgb(beside[r]),
+                               palette_rgb(seg.region_colour_index[r]));
+        if (t > core[r])
+            core[r] = t, core_pixel[r] = p;
+    });
+    // The inks each pale mark may take: its own colour first, then the
+    // palette colours its colour and its core are blends of with its ground.
+    std::vector<std::uint32_t> first(regions + 1, 0);
+    std::vector<std::uint32_t> inks;
+    for (std::uint32_t r = 0; r < regions; ++r) {
+        first[r] = std::uint32_t(inks.size());
+        const std::uint32_t c = seg.region_colour_index[r], g = beside[r];
+        if (core[r] < kPaleMarkCore || !small(r) || is_removed(c) || is_removed(g))
+            continue;
+        const Rgb ground = palette_rgb(g), colour = palette_rgb(c);
+        const Rgb dark = rgb_of(image.data.data() + 3 * core_pixel[r]);
+        const std::size_t own = inks.size();
+        inks.push_back(c);
+        for (std::uint32_t k = 0; k < seg.palette.size(); ++k) {
+            if (k == c || k == g || is_removed(k))
+                continue;
+            const Rgb ink = palette_rgb(k);
+            const double tc = along(colour, ground, ink), td = along(dark, ground, ink);
+            if (tc > 0.0 && tc < 1.0 && td >= kInkCoreLeast && td <= kInkCoreMost &&
+                off_blend_sq(colour, ground, ink, tc) <= kInkBlendDistance * kInkBlendDistance &&
+                off_blend_sq(dark, ground, ink, td) <= kInkBlendDistance * kInkBlendDistance)
+                inks.push_back(k);
+        }
+        if (inks.size() == own + 1)
+            inks.pop_back();
+    }
+    first[regions] = std::uint32_t(inks.size());
+    if (inks.empty())
+        return;
+    // How far off each ink draws the mark: its sides are placed by the
+    // cover of each pixel, so a pixel on them is drawn as its blend of the
+    // ground and the ink (the whole ink where the pixel is darker); an inner
+    // pixel (all four neighbours its own) is drawn whole in the ink. A side
+    // is placed within the fit's tolerance of its cover, and by that much of
+    // the ink's contrast with the ground a pixel on it may miss: a darker
+    // ink draws a thin mark thinner, where that miss weighs more, so a core
+    // of one pixel a shade darker than its colour is no reason to draw a
+    // whole letter in a far darker ink.
+    std::vector<double> error(inks.size(), 0.0);
+    each_pixel([&](std::uint32_t r) { return first[r] != first[r + 1]; }, [&](std::uint32_t r, std::size_t p) {
+        const auto x = std::int64_t(p % seg.width), y = std::int64_t(p / seg.width);
+        bool inner = true;
+        for (const auto& [ox, oy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}})
+            inner = inner && inside(x + ox, y + oy) && seg.labels[std::size_t((y + oy) * w + x + ox)] == r;
+        const Rgb v = rgb_of(image.data.data() + 3 * p), ground = palette_rgb(beside[r]);
+        for (std::uint32_t i = first[r]; i < first[r + 1]; ++i) {
+            const Rgb ink = palette_rgb(inks[i]);
+            const double t = inner ? 1.0 : std::clamp(along(v, ground, ink), 0.0, 1.0);
+            error[i] += off_blend_sq(v, ground, ink, t);
+            if (!inner)
+                error[i] += kLetterTolerance * kLetterTolerance * off_blend_sq(ink, ground, ink, 0.0);
+        }
+    });
+    for (std::uint32_t r = 0; r < regions; ++r) {
+        if (first[r] == first[r + 1])
+            continue;
+        std::uint32_t best = first[r];
+        for (std::uint32_t i = first[r] + 1; i < first[r + 1]; ++i)
+            if (error[i] < error[best])
+                best = i;
+        seg.region_colour_index[r] = std::uint16_t(inks[best]);
+    }
+}
+
 constexpr double kFold = 0.5; // of a pixel: two of its sides moved past its middle pass each other
 
 // The outer pixel of a step where a letter's curve or slanted side crosses
@@ -1400,6 +1600,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
             before += topology.chains[c].points.size();
         }
     }
+    if (options.subpixel_edges)
+        ink_of_pale_marks(seg, image, topology, removed);
     const std::vector<std::uint8_t> marks = options.subpixel_edges ? lone_marks(seg, topology) : std::vector<std::uint8_t>{};
     const std::vector<std::uint8_t> letters =
         options.subpixel_edges ? lone_marks(seg, topology, kLetterSize) : std::vector<std::uint8_t>{};

@@ -1419,6 +1419,97 @@ TEST(TraceImage, ASquareCornerOfALetterKeepsItsInk)
     }
 }
 
+// The stem of a light letter across two pixel columns is all blends of its
+// ink with the ground, one column darker than the other. On labels the
+// segmentation gives it a shade of the ink between the two (the mean of the
+// blends): drawn in that shade the darker column had nothing as dark as the
+// picture has there, and the letter showed as a faint smudge. The stem is
+// drawn in a darker shade of the palette, its sides placed by the cover of
+// each pixel: its darker column keeps its ink, the stem the ink it has. A
+// small letter whose counter went into it holds clean ground inside, which
+// a darker shade would draw darker still: it keeps its shade.
+TEST(InkOfPaleMarks, AStemInAShadeBetweenItsColumnsIsDrawnInItsInk)
+{
+    struct Case {
+        const char* what;
+        Rgb ink, ground;
+        double dark, light; // covers of the stem's two columns, the left one darker
+        bool counter;       // two inner pixels of the stem are clean ground
+    };
+    for (const Case c : {Case{"a grey stem", {0x70, 0x70, 0x70}, {0xff, 0xff, 0xff}, 0.7, 0.4, false},
+                         Case{"a pale green stem on a grey ground", {0x93, 0xc6, 0x44}, {0xf6, 0xf6, 0xf6}, 0.68,
+                              0.43, false},
+                         Case{"a blue stem", {0x1f, 0x5f, 0xa8}, {0xff, 0xff, 0xff}, 0.65, 0.35, false},
+                         Case{"a letter with its counter", {0x70, 0x70, 0x70}, {0xff, 0xff, 0xff}, 0.7, 0.4, true}}) {
+        constexpr std::uint32_t w = 12, h = 16, left = 5, top = 3, rows = 10;
+        const auto blend = [&](double cover) {
+            Rgb v{};
+            for (std::size_t k = 0; k < 3; ++k)
+                v[k] = std::uint8_t(std::lround(c.ground[k] - cover * (c.ground[k] - c.ink[k])));
+            return v;
+        };
+        RgbRaster image = canvas(w, h, c.ground);
+        paint(image, left, top, 1, rows, blend(c.dark));
+        paint(image, left + 1, top, 1, rows, blend(c.light));
+        std::vector<std::uint32_t> labels(w * h, 0);
+        for (std::uint32_t y = top; y < top + rows; ++y)
+            for (const std::uint32_t x : {left, left + 1})
+                labels[y * w + x] = 1;
+        if (c.counter) {
+            // Four columns wide, with clean ground in its middle.
+            for (std::uint32_t y = top; y < top + rows; ++y)
+                for (const std::uint32_t x : {left + 2, left + 3})
+                    labels[y * w + x] = 1;
+            paint(image, left + 2, top, 1, rows, blend(c.light));
+            paint(image, left + 3, top, 1, rows, blend(c.dark));
+            for (const std::uint32_t x : {left + 1, left + 2})
+                for (const std::uint32_t y : {top + 4, top + 5})
+                    paint(image, x, y, 1, 1, c.ground);
+        }
+        // Small text puts several shades of its ink in the palette: the
+        // ink, the shade between the columns, and one about the darker's.
+        const std::vector<Rgb> colours{c.ground, blend((c.dark + c.light) / 2.0), c.ink, blend(c.dark + 0.05)};
+        RegionMap seg = regions(w, h, labels, colours);
+        for (const std::uint32_t l : labels)
+            ++seg.region_sizes[l];
+        const TopologyResult topology = follow_boundaries(seg.labels, w, h, std::uint32_t(colours.size()));
+        ink_of_pale_marks(seg, image, topology, {});
+        const auto marks = lone_marks(seg, topology), letters = lone_marks(seg, topology, 150);
+        const Rgb drawn = seg.palette[seg.region_colour_index[1]].rgb;
+        const double depth_of = luma(c.ground) - luma(drawn);
+        double traced = 0.0, traced_dark = 0.0, traced_counter = 0.0, depth = 0.0, dark = 0.0;
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const std::size_t q = 3 * (std::size_t(y) * w + x);
+                const double d = luma(c.ground) - luma({image.data[q], image.data[q + 1], image.data[q + 2]});
+                depth += d;
+                dark += x == left ? d : 0.0;
+            }
+        for (const BoundaryChain& chain : topology.chains) {
+            const std::vector<Point> ring = boundary_chain_points(chain, image, seg, true, marks, letters);
+            double right = 0.0;
+            for (const Point& p : ring)
+                right = std::max(right, p.x);
+            // The stem's outer ring reaches past its first column; a counter's does not.
+            const double sign = !c.counter || right > left + 3.0 ? 1.0 : -1.0;
+            traced += sign * polyline_area(ring) * depth_of;
+            traced_dark += sign * area_between(ring, left, left + 1.0) * depth_of;
+            traced_counter += sign * area_in_pixel(ring, left + 1.0, top + 4.0) * depth_of;
+        }
+        EXPECT_GT(traced, 0.85 * depth) << c.what;
+        EXPECT_LT(traced, 1.15 * depth) << c.what;
+        if (c.counter) {
+            // Drawn no darker over its counter than in the shade it had.
+            EXPECT_LE(depth_of, luma(c.ground) - luma(colours[1]) + 1e-9) << c.what;
+            EXPECT_LT(traced_counter, 0.8 * (luma(c.ground) - luma(c.ink))) << c.what;
+        } else {
+            // In the shade between, the darker column kept about five sixths of its ink.
+            EXPECT_GT(traced_dark, 0.93 * dark) << c.what;
+            EXPECT_LT(traced_dark, 1.1 * dark) << c.what;
+        }
+    }
+}
+
 // A small letter of a light face (an l, the stem of an i) is a stroke less
 // than a pixel wide: one column of pixels, each partly covered. Each side of
 // the column moved in by the whole of what its pixels miss, so the sides of a

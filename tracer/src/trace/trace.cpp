@@ -715,26 +715,15 @@ void keep_dot_ink(const DotInk& dot, ScenePath& path)
 
 } // namespace
 
-std::vector<std::uint8_t> lone_marks(const RegionMap& segmentation, const TopologyResult& topology,
-                                     std::uint64_t most)
+namespace {
+
+// Calls visit(left, right, chain) for every chain between two regions. A chain
+// parts the same two regions all along, so its first step names them: a walk
+// over the chains, not over every pixel of the picture.
+template <class Visit>
+void each_parted_pair(const RegionMap& seg, const TopologyResult& topology, Visit&& visit)
 {
-    if (most == 0)
-        most = kSliverMarkSize;
-    // Per region: the first colour seen beside it, and whether another was.
-    constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-    const std::size_t regions = segmentation.region_sizes.size();
-    std::vector<std::uint32_t> beside(regions, kNone);
-    std::vector<std::uint8_t> mixed(regions, 0);
-    const auto note = [&](std::uint32_t region, std::uint32_t other) {
-        const std::uint32_t colour = segmentation.region_colour_index[other];
-        if (beside[region] == kNone)
-            beside[region] = colour;
-        else if (beside[region] != colour)
-            mixed[region] = 1;
-    };
-    // A chain parts the same two regions all along, so its first step names
-    // them: a walk over the chains, not over every pixel of the picture.
-    const auto w = std::int64_t(segmentation.width), h = std::int64_t(segmentation.height);
+    const auto w = std::int64_t(seg.width), h = std::int64_t(seg.height);
     const auto inside = [&](std::int64_t x, std::int64_t y) { return x >= 0 && y >= 0 && x < w && y < h; };
     for (const BoundaryChain& chain : topology.chains) {
         if (chain.points.size() < 2)
@@ -743,16 +732,51 @@ std::vector<std::uint8_t> lone_marks(const RegionMap& segmentation, const Topolo
         const auto [lx, ly, rx, ry] = step_sides(a.x, a.y, b.x - a.x, b.y - a.y);
         if (!inside(lx, ly) || !inside(rx, ry))
             continue;
-        const std::uint32_t left = segmentation.labels[std::size_t(ly * w + lx)];
-        const std::uint32_t right = segmentation.labels[std::size_t(ry * w + rx)];
-        if (left == right)
-            continue;
-        note(left, right);
-        note(right, left);
+        const std::uint32_t left = seg.labels[std::size_t(ly * w + lx)];
+        const std::uint32_t right = seg.labels[std::size_t(ry * w + rx)];
+        if (left != right)
+            visit(left, right, chain);
     }
+}
+
+// Per region: the first colour seen beside it, and whether another was.
+struct ColourBeside {
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    const RegionMap& seg;
+    std::vector<std::uint32_t> colour;
+    std::vector<std::uint8_t> mixed;
+    explicit ColourBeside(const RegionMap& map)
+        : seg(map), colour(map.region_sizes.size(), kNone), mixed(map.region_sizes.size(), 0)
+    {
+    }
+    void note(std::uint32_t region, std::uint32_t other)
+    {
+        const std::uint32_t c = seg.region_colour_index[other];
+        if (colour[region] == kNone)
+            colour[region] = c;
+        else if (colour[region] != c)
+            mixed[region] = 1;
+    }
+    // Whether one colour, and only one, lies beside the region.
+    bool alone(std::size_t region) const { return colour[region] != kNone && !mixed[region]; }
+};
+
+} // namespace
+
+std::vector<std::uint8_t> lone_marks(const RegionMap& segmentation, const TopologyResult& topology,
+                                     std::uint64_t most)
+{
+    if (most == 0)
+        most = kSliverMarkSize;
+    ColourBeside beside(segmentation);
+    each_parted_pair(segmentation, topology, [&](std::uint32_t left, std::uint32_t right, const BoundaryChain&) {
+        beside.note(left, right);
+        beside.note(right, left);
+    });
+    const std::size_t regions = segmentation.region_sizes.size();
     std::vector<std::uint8_t> marks(regions, 0);
     for (std::size_t r = 0; r < regions; ++r)
-        marks[r] = segmentation.region_sizes[r] <= most && beside[r] != kNone && !mixed[r];
+        marks[r] = segmentation.region_sizes[r] <= most && beside.alone(r);
     return marks;
 }
 
@@ -784,17 +808,8 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
     if (seg.palette.size() > kPhotoPaletteColours)
         return;
     // The ground of each small region: the one colour beside it.
-    constexpr std::uint32_t kNone = 0xFFFFFFFFu;
     const std::size_t regions = seg.region_sizes.size();
-    std::vector<std::uint32_t> beside(regions, kNone);
-    std::vector<std::uint8_t> mixed(regions, 0);
-    const auto note = [&](std::uint32_t region, std::uint32_t other) {
-        const std::uint32_t colour = seg.region_colour_index[other];
-        if (beside[region] == kNone)
-            beside[region] = colour;
-        else if (beside[region] != colour)
-            mixed[region] = 1;
-    };
+    ColourBeside beside(seg);
     const auto w = std::int64_t(seg.width), h = std::int64_t(seg.height);
     const auto inside = [&](std::int64_t x, std::int64_t y) { return x >= 0 && y >= 0 && x < w && y < h; };
     // The box of each small region's pixels, from its chains' corners.
@@ -804,21 +819,11 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
     };
     std::vector<Box> boxes(regions);
     bool any = false;
-    for (const BoundaryChain& chain : topology.chains) {
-        if (chain.points.size() < 2)
-            continue;
-        const GridPoint a = chain.points[0], b = chain.points[1];
-        const auto [lx, ly, rx, ry] = step_sides(a.x, a.y, b.x - a.x, b.y - a.y);
-        if (!inside(lx, ly) || !inside(rx, ry))
-            continue;
-        const std::uint32_t left = seg.labels[std::size_t(ly * w + lx)];
-        const std::uint32_t right = seg.labels[std::size_t(ry * w + rx)];
-        if (left == right)
-            continue;
+    each_parted_pair(seg, topology, [&](std::uint32_t left, std::uint32_t right, const BoundaryChain& chain) {
         for (const auto& [region, other] : {std::pair{left, right}, std::pair{right, left}}) {
             if (seg.region_sizes[region] > kLetterSize)
                 continue;
-            note(region, other);
+            beside.note(region, other);
             any = true;
             Box& box = boxes[region];
             for (const GridPoint& g : chain.points) {
@@ -826,7 +831,7 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
                 box.x1 = std::max<std::int32_t>(box.x1, g.x), box.y1 = std::max<std::int32_t>(box.y1, g.y);
             }
         }
-    }
+    });
     if (!any)
         return;
     // The pixels of the small regions are read within their boxes, unless
@@ -834,7 +839,7 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
     std::vector<std::uint32_t> listed;
     std::uint64_t boxed = 0;
     for (std::uint32_t r = 0; r < regions; ++r)
-        if (beside[r] != kNone && !mixed[r] && boxes[r].x1 > boxes[r].x0) {
+        if (beside.alone(r) && boxes[r].x1 > boxes[r].x0) {
             listed.push_back(r);
             boxed += std::uint64_t(boxes[r].x1 - boxes[r].x0) * std::uint64_t(boxes[r].y1 - boxes[r].y0);
         }
@@ -843,7 +848,7 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
         if (boxed > seg.labels.size()) {
             for (std::size_t p = 0; p < seg.labels.size(); ++p) {
                 const std::uint32_t r = seg.labels[p];
-                if (boxes[r].x1 > boxes[r].x0 && !mixed[r] && beside[r] != kNone && keep(r))
+                if (boxes[r].x1 > boxes[r].x0 && beside.alone(r) && keep(r))
                     visit(r, p);
             }
             return;
@@ -880,14 +885,14 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
     const auto palette_rgb = [&](std::uint32_t c) { return rgb_of(seg.palette[c].rgb.data()); };
     const auto is_removed = [&](std::uint32_t c) { return c < removed.size() && removed[c]; };
     const auto small = [&](std::uint32_t r) {
-        return seg.region_sizes[r] <= kLetterSize && beside[r] != kNone && !mixed[r];
+        return seg.region_sizes[r] <= kLetterSize && beside.alone(r);
     };
     // The darkest pixel of each: the one most of the way from its ground to
     // and past its colour.
     std::vector<double> core(regions, -1.0);
     std::vector<std::size_t> core_pixel(regions, 0);
     each_pixel([&](std::uint32_t) { return true; }, [&](std::uint32_t r, std::size_t p) {
-        const double t = along(rgb_of(image.data.data() + 3 * p), palette_rgb(beside[r]),
+        const double t = along(rgb_of(image.data.data() + 3 * p), palette_rgb(beside.colour[r]),
                                palette_rgb(seg.region_colour_index[r]));
         if (t > core[r])
             core[r] = t, core_pixel[r] = p;
@@ -898,7 +903,7 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
     std::vector<std::uint32_t> inks;
     for (std::uint32_t r = 0; r < regions; ++r) {
         first[r] = std::uint32_t(inks.size());
-        const std::uint32_t c = seg.region_colour_index[r], g = beside[r];
+        const std::uint32_t c = seg.region_colour_index[r], g = beside.colour[r];
         if (core[r] < kPaleMarkCore || !small(r) || is_removed(c) || is_removed(g))
             continue;
         const Rgb ground = palette_rgb(g), colour = palette_rgb(c);
@@ -936,7 +941,7 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
         bool inner = true;
         for (const auto& [ox, oy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}})
             inner = inner && inside(x + ox, y + oy) && seg.labels[std::size_t((y + oy) * w + x + ox)] == r;
-        const Rgb v = rgb_of(image.data.data() + 3 * p), ground = palette_rgb(beside[r]);
+        const Rgb v = rgb_of(image.data.data() + 3 * p), ground = palette_rgb(beside.colour[r]);
         for (std::uint32_t i = first[r]; i < first[r + 1]; ++i) {
             const Rgb ink = palette_rgb(inks[i]);
             const double t = inner ? 1.0 : std::clamp(along(v, ground, ink), 0.0, 1.0);

@@ -1737,6 +1737,17 @@ std::array<std::uint8_t, 3> on_white(const std::array<std::uint8_t, 3>& ink, dou
     return c;
 }
 
+// A fixture painted with its top-left at (x0, y0): the cover of `ink` over
+// white per pixel, in tenths, '.' for none.
+void paint_cover(Image& img, std::uint32_t x0, std::uint32_t y0, const std::vector<const char*>& cover,
+                 const std::array<std::uint8_t, 3>& ink)
+{
+    for (std::uint32_t y = 0; y < cover.size(); ++y)
+        for (std::uint32_t x = 0; cover[y][x]; ++x)
+            if (cover[y][x] != '.')
+                img.set(x0 + x, y0 + y, on_white(ink, double(cover[y][x] - '0') / 10.0));
+}
+
 TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
 {
     // In a light font at 12 px the dot of an i is one pixel holding less
@@ -2723,10 +2734,7 @@ TEST(SegmentImage, ALoneSmallLetterAndItsStopStayInALargePicture)
         for (std::uint32_t x = 660; x < 740; x += 8)
             img.rect(x, 604, 1, 9, on_white(c.ink, 0.6));
         const std::uint32_t x0 = 300, y0 = 300;
-        for (std::uint32_t y = 0; y < c.cover.size(); ++y)
-            for (std::uint32_t x = 0; c.cover[y][x]; ++x)
-                if (c.cover[y][x] != '.')
-                    img.set(x0 + x, y0 + y, on_white(c.ink, double(c.cover[y][x] - '0') / 10.0));
+        paint_cover(img, x0, y0, c.cover, c.ink);
         const RegionMap m = segment(img.raster());
         expect_consistent(m);
         const auto ground = m.region_colour_index[m.labels[0]];
@@ -2795,10 +2803,7 @@ TEST(SegmentImage, TheStopOfALightFaceStaysByItsLetter)
         for (std::uint32_t x = 660; x < 740; x += 8)
             img.rect(x, 304, 1, 9, on_white(c.ink, 0.6));
         const std::uint32_t x0 = 300, y0 = 200;
-        for (std::uint32_t y = 0; y < c.cover.size(); ++y)
-            for (std::uint32_t x = 0; c.cover[y][x]; ++x)
-                if (c.cover[y][x] != '.')
-                    img.set(x0 + x, y0 + y, on_white(c.ink, double(c.cover[y][x] - '0') / 10.0));
+        paint_cover(img, x0, y0, c.cover, c.ink);
         const RegionMap m = segment(img.raster());
         expect_consistent(m);
         const auto ground = m.region_colour_index[m.labels[0]];
@@ -2847,10 +2852,7 @@ TEST(SegmentImage, AOneColumnStemIsDrawnInItsOwnShadeNotItsRims)
                 img.rect(x, y0 + 3, 1, 6, on_white(c.ink, 0.52));
                 img.rect(x + 1, y0 + 3, 1, 6, on_white(c.ink, 0.2));
             }
-        for (std::uint32_t y = 0; y < c.cover.size(); ++y)
-            for (std::uint32_t x = 0; c.cover[y][x]; ++x)
-                if (c.cover[y][x] != '.')
-                    img.set(x0 + x, y0 + y, on_white(c.ink, double(c.cover[y][x] - '0') / 10.0));
+        paint_cover(img, x0, y0, c.cover, c.ink);
         const RegionMap m = segment(img.raster());
         expect_consistent(m);
         const auto ground = m.region_colour_index[m.labels[0]];
@@ -2892,10 +2894,7 @@ TEST(SegmentImage, TheStemOfAnIUnderItsDotStays)
         for (const std::uint32_t x : {x0 - 5, x0 + 5}) {
             img.rect(x, y0 + 3, 2, 7, on_white(grey, 0.3));
         }
-        for (std::uint32_t y = 0; y < c.cover.size(); ++y)
-            for (std::uint32_t x = 0; c.cover[y][x]; ++x)
-                if (c.cover[y][x] != '.')
-                    img.set(x0 + x, y0 + y, on_white(grey, double(c.cover[y][x] - '0') / 10.0));
+        paint_cover(img, x0, y0, c.cover, grey);
         const RegionMap m = segment(img.raster());
         expect_consistent(m);
         const auto ground = m.region_colour_index[m.labels[0]];

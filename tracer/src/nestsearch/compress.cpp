@@ -612,6 +612,15 @@ private:
                context_.control.cancelled.load(std::memory_order_relaxed);
     }
     bool load_shared();
+    // The layout as given in place of the current one: units of the variant, their
+    // places, the layout's length.
+    void adopt(std::uint64_t variant, const std::vector<UnitPlacement>& placements, double length);
+    // The kept layout in the variant of single copies, each copy where it stands in
+    // its unit; false when the layout holds single copies only. The decoder places
+    // two copies as one unit where they interlock, which gives it shorter starts, but
+    // a unit of two copies moves as one: the wedges between its copies and their
+    // neighbours stay whatever its moves, and the single copies close them one by one.
+    bool split_units();
     const RotatedForm& form_of(std::size_t i, std::size_t form) const { return (*forms_[i])[form]; }
     double penetration(std::size_t a, std::size_t form, double x, double y, std::size_t b, double limit) const;
     double pair_overlap(std::size_t a, std::size_t form, double x, double y, std::size_t b) const;
@@ -747,16 +756,27 @@ private:
 bool Compressor::load_shared()
 {
     std::vector<UnitPlacement> placements;
+    std::uint64_t variant = 0;
+    double length = 0.0;
     {
         std::lock_guard guard(context_.shared.lock);
         if (context_.shared.best_placements.empty() || !(context_.shared.best_length < length_ - 1e-6))
             return false;
-        // Weights name pairs of units, which another variant numbers differently.
-        carry_weights_ = carry_weights_ && variant_ == context_.shared.best_variant;
-        variant_ = context_.shared.best_variant;
+        variant = context_.shared.best_variant;
         placements = context_.shared.best_placements;
-        length_ = context_.shared.best_length;
+        length = context_.shared.best_length;
     }
+    adopt(variant, placements, length);
+    split_units();
+    return true;
+}
+
+void Compressor::adopt(std::uint64_t variant_index, const std::vector<UnitPlacement>& placements, double length)
+{
+    // Weights name pairs of units, which another variant numbers differently.
+    carry_weights_ = carry_weights_ && variant_ == variant_index;
+    variant_ = variant_index;
+    length_ = length;
     const PairingVariant& variant = context_.state->variants.at(variant_);
     n_ = placements.size();
     units_.assign(n_, 0);
@@ -783,6 +803,52 @@ bool Compressor::load_shared()
         fills_[i] = &fill->second;
         best_[i] = Spot{p.form, p.x, p.y};
     }
+}
+
+bool Compressor::split_units()
+{
+    const std::vector<PairingVariant>& variants = context_.state->variants;
+    // The pairing plan ends with the variant that pairs nothing.
+    const std::uint64_t singles = variants.size() - 1;
+    if (variants.empty() || variant_ == singles)
+        return false;
+    const PairingVariant& target = variants[singles];
+    for (const NestUnit& u : target.units)
+        if (u.items.size() != 1)
+            return false;
+    bool paired = false;
+    for (std::size_t i = 0; i < n_; ++i)
+        paired = paired || form_of(i, best_[i].form).members.size() > 1;
+    if (!paired)
+        return false;
+    // The single copies of each design, in the variant's order, taken one by one.
+    std::map<std::uint64_t, std::vector<std::uint64_t>> free_units;
+    for (std::uint64_t u = target.units.size(); u-- > 0;)
+        free_units[target.units[u].design].push_back(u);
+    std::vector<UnitPlacement> placements;
+    for (std::size_t i = 0; i < n_; ++i) {
+        const Spot& b = best_[i];
+        for (const NestInstance& m : form_of(i, b.form).members) {
+            auto it = free_units.find(m.design);
+            if (it == free_units.end() || it->second.empty())
+                return false;
+            const std::uint64_t u = it->second.back();
+            it->second.pop_back();
+            const RotatedForms& forms = *target.unit_forms.at(u);
+            std::size_t form = forms.size();
+            for (std::size_t f = 0; f < forms.size() && form == forms.size(); ++f) {
+                const double turn = std::remainder(forms[f].members.front().rotation - m.rotation, 360.0);
+                if (std::fabs(turn) < 1e-6)
+                    form = f;
+            }
+            if (form == forms.size())
+                return false;
+            const NestInstance& own = forms[form].members.front();
+            placements.push_back(UnitPlacement{u, form, b.x + m.x - own.x, b.y + m.y - own.y});
+        }
+    }
+    adopt(singles, placements, length_);
+    carry_weights_ = false;
     return true;
 }
 

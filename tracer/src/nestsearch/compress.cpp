@@ -96,6 +96,19 @@ constexpr double kHollowFill = 0.8;
 // too small a share of the strip for the positions drawn over the whole strip to
 // find it.
 constexpr std::size_t kCavityPositions = 8;
+// A unit whose area is below this share of the largest unit's is small enough to
+// go into the gaps large neighbours leave between them (the wedge under a peaked
+// unit, a side strip): those gaps lie anywhere and are too small a share of the
+// strip for the random positions to hit. Such a unit's move tries this many of the
+// widest free places of the layout, which is mapped again every so many moves.
+// Half went further than a quarter or a tenth on the mixes and shared sets.
+constexpr double kSmallShare = 0.5;
+constexpr std::size_t kGapPositions = 8;
+// Free places kept, the widest first.
+constexpr std::size_t kGapsKept = 128;
+// Cells of the free-place map across the usable width, at most and at least.
+constexpr double kGapColumnsMost = 200.0;
+constexpr double kGapColumnsLeast = 50.0;
 // Units of the strip's end moved into room below, at most, after one layout.
 constexpr std::size_t kEndRounds = 16;
 // Past this many units, a unit of the strip's end looks for room only within
@@ -241,6 +254,24 @@ double hull_area(const Outline& outline)
     for (std::size_t i = 0; i + 1 < k; ++i)
         twice += hull[i].x * hull[i + 1].y - hull[i + 1].x * hull[i].y;
     return 0.5 * std::fabs(twice);
+}
+
+// The area an outline covers, its holes taken out.
+double outline_area(const Outline& outline)
+{
+    double area = 0.0;
+    for (const Polygon& polygon : outline)
+        for (std::size_t k = 0; k < polygon.size(); ++k) {
+            const Polyline& ring = polygon[k];
+            double twice = 0.0;
+            for (std::size_t i = 0; i < ring.size(); ++i) {
+                const Point& p = ring[i];
+                const Point& q = ring[(i + 1) % ring.size()];
+                twice += p.x * q.y - q.x * p.y;
+            }
+            area += (k == 0 ? 0.5 : -0.5) * std::fabs(twice);
+        }
+    return area;
 }
 
 // The share of the form's convex hull that its outline covers, the outline's area
@@ -612,6 +643,15 @@ private:
                context_.control.cancelled.load(std::memory_order_relaxed);
     }
     bool load_shared();
+    // The layout as given in place of the current one: units of the variant, their
+    // places, the layout's length.
+    void adopt(std::uint64_t variant, const std::vector<UnitPlacement>& placements, double length);
+    // The kept layout in the variant of single copies, each copy where it stands in
+    // its unit; false when the layout holds single copies only. The decoder places
+    // two copies as one unit where they interlock, which gives it shorter starts, but
+    // a unit of two copies moves as one: the wedges between its copies and their
+    // neighbours stay whatever its moves, and the single copies close them one by one.
+    bool split_units();
     const RotatedForm& form_of(std::size_t i, std::size_t form) const { return (*forms_[i])[form]; }
     double penetration(std::size_t a, std::size_t form, double x, double y, std::size_t b, double limit) const;
     double pair_overlap(std::size_t a, std::size_t form, double x, double y, std::size_t b) const;
@@ -694,6 +734,18 @@ private:
     mutable std::map<const RotatedForms*, std::vector<double>> fill_cache_; // NaN until measured
     std::vector<std::vector<double>*> fills_; // per body, per form: share of the convex hull the outline covers
     std::vector<std::size_t> hollow_;         // scratch of move(): bodies with room inside
+    // The free places of the layout between its units and the media's edges: the
+    // centres of free cells of a coarse map whose distance to the nearest covered
+    // cell is largest around them, with that distance, the widest first.
+    struct Gap {
+        double x = 0.0, y = 0.0, r = 0.0;
+    };
+    void map_gaps(double extent);
+    std::vector<Gap> gaps_;
+    std::vector<float> gap_cells_;  // scratch of map_gaps(): distance per cell, 0 when covered
+    std::vector<double> crossings_; // scratch of map_gaps()
+    std::vector<bool> small_;       // per body: whether it tries the gaps
+    bool any_small_ = false;
     std::vector<Body> bodies_;
     std::vector<Spot> best_;
     std::vector<Spot> least_; // scratch of separate()
@@ -747,16 +799,27 @@ private:
 bool Compressor::load_shared()
 {
     std::vector<UnitPlacement> placements;
+    std::uint64_t variant = 0;
+    double length = 0.0;
     {
         std::lock_guard guard(context_.shared.lock);
         if (context_.shared.best_placements.empty() || !(context_.shared.best_length < length_ - 1e-6))
             return false;
-        // Weights name pairs of units, which another variant numbers differently.
-        carry_weights_ = carry_weights_ && variant_ == context_.shared.best_variant;
-        variant_ = context_.shared.best_variant;
+        variant = context_.shared.best_variant;
         placements = context_.shared.best_placements;
-        length_ = context_.shared.best_length;
+        length = context_.shared.best_length;
     }
+    adopt(variant, placements, length);
+    split_units();
+    return true;
+}
+
+void Compressor::adopt(std::uint64_t variant_index, const std::vector<UnitPlacement>& placements, double length)
+{
+    // Weights name pairs of units, which another variant numbers differently.
+    carry_weights_ = carry_weights_ && variant_ == variant_index;
+    variant_ = variant_index;
+    length_ = length;
     const PairingVariant& variant = context_.state->variants.at(variant_);
     n_ = placements.size();
     units_.assign(n_, 0);
@@ -783,6 +846,61 @@ bool Compressor::load_shared()
         fills_[i] = &fill->second;
         best_[i] = Spot{p.form, p.x, p.y};
     }
+    std::vector<double> areas(n_);
+    double largest = 0.0;
+    for (std::size_t i = 0; i < n_; ++i)
+        largest = std::max(largest, areas[i] = outline_area(form_of(i, 0).outlines));
+    small_.assign(n_, false);
+    any_small_ = false;
+    for (std::size_t i = 0; i < n_; ++i)
+        any_small_ = (small_[i] = areas[i] < kSmallShare * largest) || any_small_;
+    gaps_.clear();
+}
+
+bool Compressor::split_units()
+{
+    const std::vector<PairingVariant>& variants = context_.state->variants;
+    // The pairing plan ends with the variant that pairs nothing.
+    const std::uint64_t singles = variants.size() - 1;
+    if (variants.empty() || variant_ == singles)
+        return false;
+    const PairingVariant& target = variants[singles];
+    for (const NestUnit& u : target.units)
+        if (u.items.size() != 1)
+            return false;
+    bool paired = false;
+    for (std::size_t i = 0; i < n_; ++i)
+        paired = paired || form_of(i, best_[i].form).members.size() > 1;
+    if (!paired)
+        return false;
+    // The single copies of each design, in the variant's order, taken one by one.
+    std::map<std::uint64_t, std::vector<std::uint64_t>> free_units;
+    for (std::uint64_t u = target.units.size(); u-- > 0;)
+        free_units[target.units[u].design].push_back(u);
+    std::vector<UnitPlacement> placements;
+    for (std::size_t i = 0; i < n_; ++i) {
+        const Spot& b = best_[i];
+        for (const NestInstance& m : form_of(i, b.form).members) {
+            auto it = free_units.find(m.design);
+            if (it == free_units.end() || it->second.empty())
+                return false;
+            const std::uint64_t u = it->second.back();
+            it->second.pop_back();
+            const RotatedForms& forms = *target.unit_forms.at(u);
+            std::size_t form = forms.size();
+            for (std::size_t f = 0; f < forms.size() && form == forms.size(); ++f) {
+                const double turn = std::remainder(forms[f].members.front().rotation - m.rotation, 360.0);
+                if (std::fabs(turn) < 1e-6)
+                    form = f;
+            }
+            if (form == forms.size())
+                return false;
+            const NestInstance& own = forms[form].members.front();
+            placements.push_back(UnitPlacement{u, form, b.x + m.x - own.x, b.y + m.y - own.y});
+        }
+    }
+    adopt(singles, placements, length_);
+    carry_weights_ = false;
     return true;
 }
 
@@ -1188,6 +1306,26 @@ bool Compressor::move(std::size_t a, double extent)
         consider(fi, std::clamp(xlo + uniform(random_) * (xhi - xlo), r.xlo, r.xhi),
                  std::clamp(ylo + uniform(random_) * (yhi - ylo), r.ylo, r.yhi));
     }
+    if (small_[a] && !gaps_.empty()) {
+        // The widest gaps the unit's widest circle fits in, the wider ones drawn more often.
+        const double reach = circles_of(a, current.form).r[circles_of(a, current.form).widest[0]];
+        const auto fitting = static_cast<std::size_t>(
+            std::partition_point(gaps_.begin(), gaps_.end(), [&](const Gap& g) { return g.r >= 0.5 * reach; }) -
+            gaps_.begin());
+        for (std::size_t k = 0; k < kGapPositions && fitting > 0 && best_cost > 0.0; ++k) {
+            const double u = uniform(random_);
+            const Gap& g = gaps_[std::min(fitting - 1, static_cast<std::size_t>(u * u * static_cast<double>(fitting)))];
+            const std::size_t fi = static_cast<std::size_t>(search_draw(random_) % forms.size());
+            const CircleSet& c = circles_of(a, fi);
+            const Range r = range_of(forms[fi], context_.media, extent);
+            if (!r.fits() || c.count == 0)
+                continue;
+            // The widest circle onto the gap's centre.
+            const std::uint32_t w = c.widest[0];
+            consider(fi, std::clamp(g.x - c.origin_x - c.x[w], r.xlo, r.xhi),
+                     std::clamp(g.y - c.origin_y - c.y[w], r.ylo, r.yhi));
+        }
+    }
     const double spread = 0.2 * form_size(form_of(a, current.form));
     for (std::size_t k = 0; k < 16 && best_cost > 0.0; ++k) {
         const std::size_t fi = k % 4 == 3 ? static_cast<std::size_t>(search_draw(random_) % forms.size()) : current.form;
@@ -1267,6 +1405,7 @@ bool Compressor::separate(double extent)
             if (b > a)
                 set_overlap(a, b, pair_overlap(a, bodies_[a].form, bodies_[a].x, bodies_[a].y, b));
     }
+    map_gaps(extent);
     double best_total = total_;
     const double start_total = total_;
     // Where the units stood at the least total: a failed attempt hands that on,
@@ -1338,6 +1477,7 @@ bool Compressor::separate(double extent)
             for (const std::vector<Pair>& list : pairs_)
                 for (const Pair& p : list)
                     total_ += p.overlap;
+            map_gaps(extent);
         }
         const double t = total_;
         if (t < best_total - 1e-9) {
@@ -1354,6 +1494,119 @@ bool Compressor::separate(double extent)
         }
     }
     return false;
+}
+
+// Maps the free places of the layout as it stands, overlaps and all, within the
+// strip up to `extent`: a cell is covered when its centre lies inside a unit or
+// off the usable media; each free cell gets its distance to the nearest covered
+// one, and the cells where that distance peaks are the gaps.
+void Compressor::map_gaps(double extent)
+{
+    gaps_.clear();
+    if (!any_small_)
+        return;
+    const NestMedia& m = context_.media;
+    const double usable = m.width - m.left_margin - m.right_margin;
+    if (!(usable > 0.0) || !(extent > m.end_margin))
+        return;
+    // Cells a few times finer than the smallest unit, within the map's bounds.
+    double smallest = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < n_; ++i)
+        if (small_[i])
+            smallest = std::min(smallest, form_size(form_of(i, bodies_[i].form)));
+    const double cell = std::clamp(0.3 * smallest, usable / kGapColumnsMost, usable / kGapColumnsLeast);
+    const double x0 = m.left_margin, y0 = m.end_margin;
+    const auto columns = static_cast<std::size_t>(std::ceil(usable / cell));
+    const auto rows = static_cast<std::size_t>(std::ceil((extent - y0) / cell));
+    if (columns == 0 || rows == 0 || rows > 64 * columns)
+        return;
+    constexpr float kFar = 1e9f;
+    gap_cells_.assign(rows * columns, kFar);
+    // Cells past the usable width or the strip's end count as covered.
+    for (std::size_t j = 0; j < rows; ++j)
+        for (std::size_t k = 0; k < columns; ++k)
+            if (x0 + (static_cast<double>(k) + 0.5) * cell > m.width - m.right_margin ||
+                y0 + (static_cast<double>(j) + 0.5) * cell > extent)
+                gap_cells_[j * columns + k] = 0.0f;
+    for (std::size_t i = 0; i < n_; ++i) {
+        const PlacedItem& p = bodies_[i].placed;
+        const double jlo = std::max(0.0, std::ceil((p.min_y - y0) / cell - 0.5));
+        const double jhi = std::min(static_cast<double>(rows) - 1.0, std::floor((p.max_y - y0) / cell - 0.5));
+        for (double jd = jlo; jd <= jhi; ++jd) {
+            const double cy = y0 + (jd + 0.5) * cell;
+            crossings_.clear();
+            for (const Polygon& shape : p.outlines)
+                for (const Polyline& ring : shape)
+                    for (std::size_t e = 0; e < ring.size(); ++e) {
+                        const Point& u = ring[e];
+                        const Point& v = ring[(e + 1) % ring.size()];
+                        if ((cy < u.y) != (cy < v.y))
+                            crossings_.push_back(u.x + (v.x - u.x) * ((cy - u.y) / (v.y - u.y)));
+                    }
+            std::sort(crossings_.begin(), crossings_.end());
+            const auto j = static_cast<std::size_t>(jd);
+            for (std::size_t c = 0; c + 1 < crossings_.size(); c += 2) {
+                const double klo = std::max(0.0, std::ceil((crossings_[c] - x0) / cell - 0.5));
+                const double khi =
+                    std::min(static_cast<double>(columns) - 1.0, std::floor((crossings_[c + 1] - x0) / cell - 0.5));
+                for (double kd = klo; kd <= khi; ++kd)
+                    gap_cells_[j * columns + static_cast<std::size_t>(kd)] = 0.0f;
+            }
+        }
+    }
+    // Two passes of a chamfer distance; the media's start and sides lie one cell away.
+    constexpr float kSide = 1.0f, kCorner = 1.41421356f;
+    const auto at = [&](std::size_t j, std::size_t k) -> float& { return gap_cells_[j * columns + k]; };
+    for (std::size_t j = 0; j < rows; ++j)
+        for (std::size_t k = 0; k < columns; ++k) {
+            float& d = at(j, k);
+            if (d == 0.0f)
+                continue;
+            d = std::min({d, j == 0 ? kSide : at(j - 1, k) + kSide, k == 0 ? kSide : at(j, k - 1) + kSide,
+                          j == 0 || k == 0 ? kSide : at(j - 1, k - 1) + kCorner,
+                          j == 0 || k + 1 == columns ? kSide : at(j - 1, k + 1) + kCorner});
+        }
+    for (std::size_t j = rows; j-- > 0;)
+        for (std::size_t k = columns; k-- > 0;) {
+            float& d = at(j, k);
+            if (d == 0.0f)
+                continue;
+            if (j + 1 < rows) {
+                d = std::min(d, at(j + 1, k) + kSide);
+                if (k > 0)
+                    d = std::min(d, at(j + 1, k - 1) + kCorner);
+                if (k + 1 < columns)
+                    d = std::min(d, at(j + 1, k + 1) + kCorner);
+            }
+            if (k + 1 < columns)
+                d = std::min(d, at(j, k + 1) + kSide);
+            if (k == 0 || k + 1 == columns)
+                d = std::min(d, kSide);
+        }
+    // A peak is at least its neighbours' distance, and more than the ones scanned
+    // before it, so that a flat ridge gives one place, not every cell of it.
+    for (std::size_t j = 0; j < rows; ++j)
+        for (std::size_t k = 0; k < columns; ++k) {
+            const float d = at(j, k);
+            if (d == 0.0f)
+                continue;
+            bool peak = true;
+            for (int dj = -1; dj <= 1 && peak; ++dj)
+                for (int dk = -1; dk <= 1 && peak; ++dk) {
+                    if ((dj == 0 && dk == 0) || (j == 0 && dj < 0) || (k == 0 && dk < 0) || (j + 1 == rows && dj > 0) ||
+                        (k + 1 == columns && dk > 0))
+                        continue;
+                    const float n = at(j + dj, k + dk);
+                    const bool before = dj < 0 || (dj == 0 && dk < 0);
+                    peak = before ? d > n : d >= n;
+                }
+            if (peak)
+                gaps_.push_back(Gap{x0 + (static_cast<double>(k) + 0.5) * cell, y0 + (static_cast<double>(j) + 0.5) * cell,
+                                    (static_cast<double>(d) - 0.5) * cell});
+        }
+    std::sort(gaps_.begin(), gaps_.end(), [](const Gap& l, const Gap& r) { return l.r > r.r; });
+    if (gaps_.size() > kGapsKept)
+        gaps_.resize(kGapsKept);
 }
 
 // Whether unit `a` fits there without overlapping any other unit (exactly).

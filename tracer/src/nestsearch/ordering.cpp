@@ -5,6 +5,7 @@
 #include <compare>
 #include <exception>
 #include <numeric>
+#include <utility>
 
 namespace tracer {
 namespace {
@@ -61,11 +62,45 @@ double design_sort_key(const OrderingContext& context, std::size_t unit, std::ui
     }
 }
 
+namespace {
+
+// The order's units taken in turns by shape (design and number of copies in the
+// unit), each shape's units in their order, the shapes by their first unit. Sorted
+// by a key, the copies of one design come all together, and the decoder stacks them
+// one on another; shapes that nest only with each other (a peaked top under
+// another's notched or offset end) then meet only at the seams between the runs.
+std::vector<std::uint64_t> in_turns(const OrderingContext& context, const std::vector<std::uint64_t>& order)
+{
+    std::vector<std::vector<std::uint64_t>> runs;
+    std::vector<std::pair<std::uint64_t, std::size_t>> shapes;
+    for (std::uint64_t unit : order) {
+        const std::pair<std::uint64_t, std::size_t> shape{context.units[unit].design,
+                                                          context.units[unit].items.size()};
+        const auto it = std::find(shapes.begin(), shapes.end(), shape);
+        if (it == shapes.end()) {
+            shapes.push_back(shape);
+            runs.push_back({unit});
+        } else {
+            runs[static_cast<std::size_t>(it - shapes.begin())].push_back(unit);
+        }
+    }
+    std::vector<std::uint64_t> out;
+    out.reserve(order.size());
+    for (std::size_t turn = 0; out.size() < order.size(); ++turn)
+        for (const auto& run : runs)
+            if (turn < run.size())
+                out.push_back(run[turn]);
+    return out;
+}
+
+} // namespace
+
 std::vector<std::vector<std::uint64_t>> seed_orders(const OrderingContext& context)
 {
     const std::size_t n = context.units.size();
     std::vector<std::vector<std::uint64_t>> result;
-    result.reserve(14);
+    result.reserve(16);
+    std::vector<std::vector<std::uint64_t>> turns;
     for (std::uint64_t mode = 0; mode < 7; ++mode) {
         std::vector<double> keys(n);
         for (std::size_t i = 0; i < n; ++i)
@@ -76,10 +111,16 @@ std::vector<std::vector<std::uint64_t>> seed_orders(const OrderingContext& conte
             const std::strong_ordering c = std::strong_order(keys[a], keys[b]);
             return c == std::strong_ordering::greater || (c == std::strong_ordering::equal && a < b);
         });
+        // By net area and by width, largest first, the shapes also go in turns.
+        if (mode == 1 || mode == 4)
+            if (std::vector<std::uint64_t> t = in_turns(context, order); t != order)
+                turns.push_back(std::move(t));
         result.push_back(order);
         std::reverse(order.begin(), order.end());
         result.push_back(std::move(order));
     }
+    for (std::vector<std::uint64_t>& t : turns)
+        result.push_back(std::move(t));
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include "tracer/nestsearch/compress.h"
 #include "tracer/nestsearch/driver.h"
 #include "tracer/nestsearch/evaluate.h"
+#include "tracer/nestsearch/ordering.h"
 #include "tracer/nestsearch/strategies.h"
 
 namespace tracer {
@@ -479,7 +480,10 @@ TEST(NestSearch, ParallelSearchImprovesAndEveryLayoutValidates)
     const auto state = slot.get();
     ASSERT_NE(state, nullptr);
     ASSERT_GE(state->variants.size(), 1u);
-    EXPECT_EQ(state->candidates.size(), 14 * state->variants.size());
+    std::size_t seeds = 0; // every variant's seed orders
+    for (const PairingVariant& v : state->variants)
+        seeds += seed_orders(OrderingContext{v.units, v.unit_forms, h.designs}).size();
+    EXPECT_EQ(state->candidates.size(), seeds);
     EXPECT_EQ(state->variants.back().units.size(), 9u); // the no-pairs variant
     const auto layouts = h.drain();
     ASSERT_FALSE(layouts.empty());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <numeric>
 
@@ -209,6 +210,30 @@ TEST(SeedOrders, KeysTiesAndReversals)
     const std::vector<std::shared_ptr<const RotatedForms>> one_form{forms[0]};
     for (const auto& o : seed_orders(OrderingContext{one, one_form, designs}))
         EXPECT_EQ(o, V{0});
+}
+
+// Copies of two designs that nest only with each other must also reach the decoder
+// in turns: sorted by any key, each design's copies come all together.
+TEST(SeedOrders, CopiesOfDesignsAlsoGoInTurns)
+{
+    const std::vector<NestDesign> designs{design(rect(30, 10), 2), design(rect(20, 10), 2)};
+    const std::vector<NestUnit> units{{{{0, 0, 0, 0}}, 0}, {{{0, 0, 0, 0}}, 0}, {{{1, 0, 0, 0}}, 1},
+                                      {{{1, 0, 0, 0}}, 1}};
+    auto form = [](double w, double h) {
+        auto f = std::make_shared<RotatedForms>(1);
+        (*f)[0].max_x = w, (*f)[0].max_y = h;
+        return std::shared_ptr<const RotatedForms>(f);
+    };
+    const std::vector<std::shared_ptr<const RotatedForms>> forms{form(30, 10), form(30, 10), form(20, 10),
+                                                                 form(20, 10)};
+    const auto orders = seed_orders(OrderingContext{units, forms, designs});
+    using V = std::vector<std::uint64_t>;
+    EXPECT_NE(std::find(orders.begin(), orders.end(), V{0, 2, 1, 3}), orders.end()); // the larger design first
+    for (const V& o : orders) {
+        V sorted = o;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, (V{0, 1, 2, 3})); // every unit once
+    }
 }
 
 } // namespace

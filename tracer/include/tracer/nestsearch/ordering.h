@@ -18,7 +18,8 @@ struct OrderingContext {
 // 5 empty share of the box, 6 and above minus the design index.
 double design_sort_key(const OrderingContext& context, std::size_t unit, std::uint64_t mode);
 
-// Fourteen orders: modes 0..6 sorted (larger key first, lower position on ties), each followed by its reversal.
+// Fourteen orders: modes 0..6 sorted (larger key first, lower position on ties), each followed by its reversal;
+// then the net-area and the width orders with the shapes taken in turns, each where it differs from its sorted order.
 std::vector<std::vector<std::uint64_t>> seed_orders(const OrderingContext& context);
 
 } // namespace tracer

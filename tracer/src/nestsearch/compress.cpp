@@ -14,6 +14,7 @@
 #endif
 
 #include "tracer/nest/placement.h"
+#include "tracer/polygon.h"
 #include "tracer/nestsearch/collision.h"
 #include "tracer/nestsearch/raster.h"
 #include "tracer/nestsearch/strategies.h"
@@ -261,16 +262,8 @@ double outline_area(const Outline& outline)
 {
     double area = 0.0;
     for (const Polygon& polygon : outline)
-        for (std::size_t k = 0; k < polygon.size(); ++k) {
-            const Polyline& ring = polygon[k];
-            double twice = 0.0;
-            for (std::size_t i = 0; i < ring.size(); ++i) {
-                const Point& p = ring[i];
-                const Point& q = ring[(i + 1) % ring.size()];
-                twice += p.x * q.y - q.x * p.y;
-            }
-            area += (k == 0 ? 0.5 : -0.5) * std::fabs(twice);
-        }
+        for (std::size_t k = 0; k < polygon.size(); ++k)
+            area += (k == 0 ? 1.0 : -1.0) * std::fabs(signed_ring_area(polygon[k]));
     return area;
 }
 

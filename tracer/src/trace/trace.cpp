@@ -1060,6 +1060,207 @@ bool square_corner_pixel(const RegionMap& segmentation, std::int64_t px, std::in
     return !own(px + ax - bx, py + ay - by) && !own(px + bx - ax, py + by - ay);
 }
 
+// How far across an edge its blend is read: the pixel on either side of
+// a crisp edge, half the soft band of a blurred one.
+std::int64_t blend_reach(const RegionMap& seg)
+{
+    return std::clamp<std::int64_t>(std::int64_t(std::round((seg.edge_width - 1.0) / 2.0)), 1, kBlendReach);
+}
+
+// The cover of each pixel of the box of `width` x `height` pixels from
+// (x0, y0) by the closed ring through `ring`, signed by the way it winds:
+// each edge adds the area it sweeps toward the box's right side, row by
+// row, and a row's running sum is the cover.
+std::vector<double> ring_cover(std::span<const Point> ring, std::int64_t x0, std::int64_t y0, std::int64_t width,
+                               std::int64_t height)
+{
+    const auto stride = std::size_t(width + 2);
+    std::vector<double> swept(stride * std::size_t(height), 0.0);
+    const auto add = [&](std::int64_t x, std::int64_t y, double v) {
+        swept[std::size_t(y) * stride + std::size_t(std::clamp<std::int64_t>(x, 0, width + 1))] += v;
+    };
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        Point a{ring[i].x - double(x0), ring[i].y - double(y0)};
+        const Point& next = ring[(i + 1) % ring.size()];
+        Point b{next.x - double(x0), next.y - double(y0)};
+        if (a.y == b.y)
+            continue;
+        double way = 1.0;
+        if (a.y > b.y)
+            std::swap(a, b), way = -1.0;
+        const double dxdy = (b.x - a.x) / (b.y - a.y);
+        const auto first = std::max<std::int64_t>(0, std::int64_t(std::floor(a.y)));
+        const auto last = std::min<std::int64_t>(height, std::int64_t(std::ceil(b.y)));
+        for (std::int64_t y = first; y < last; ++y) {
+            const double top = std::max(double(y), a.y), bottom = std::min(double(y + 1), b.y);
+            const double d = (bottom - top) * way;
+            const double xa = a.x + (top - a.y) * dxdy, xb = a.x + (bottom - a.y) * dxdy;
+            const double lo = std::min(xa, xb), hi = std::max(xa, xb);
+            const double lo_floor = std::floor(lo), hi_ceil = std::ceil(hi);
+            const auto li = std::int64_t(lo_floor), hi_i = std::int64_t(hi_ceil);
+            if (hi_i <= li + 1) {
+                const double mid = 0.5 * (xa + xb) - lo_floor;
+                add(li, y, d - d * mid);
+                add(li + 1, y, d * mid);
+                continue;
+            }
+            // Across several pixels the edge's area goes to each by the
+            // share of the row's height it sweeps there.
+            const double slope = 1.0 / (hi - lo);
+            const double lo_part = lo - lo_floor, hi_part = hi - hi_ceil + 1.0;
+            const double a0 = 0.5 * slope * (1.0 - lo_part) * (1.0 - lo_part);
+            const double am = 0.5 * slope * hi_part * hi_part;
+            add(li, y, d * a0);
+            if (hi_i == li + 2) {
+                add(li + 1, y, d * (1.0 - a0 - am));
+            } else {
+                const double a1 = slope * (1.5 - lo_part);
+                add(li + 1, y, d * (a1 - a0));
+                for (std::int64_t x = li + 2; x < hi_i - 1; ++x)
+                    add(x, y, d * slope);
+                const double a2 = a1 + double(hi_i - li - 3) * slope;
+                add(hi_i - 1, y, d * (1.0 - a2 - am));
+            }
+            add(hi_i, y, d * am);
+        }
+    }
+    std::vector<double> cover(std::size_t(width * height), 0.0);
+    for (std::int64_t y = 0; y < height; ++y) {
+        double run = 0.0;
+        for (std::int64_t x = 0; x < width; ++x) {
+            run += swept[std::size_t(y) * stride + std::size_t(x)];
+            cover[std::size_t(y * width + x)] = run;
+        }
+    }
+    return cover;
+}
+
+// How far short of its ink a letter's pixel may be drawn (of a pixel) before
+// its sides move out, and how many times they do.
+constexpr double kCoverSlack = 0.01;
+constexpr int kCoverRounds = 3;
+
+// Each side of a pixel moves by that pixel's missing ink, but the outline
+// runs straight from one side's point to the next, and along a small
+// letter's curve it cuts across the corners of the pixels inside those
+// points, most of a pixel open on two sides (the outer pixel of a bowl's
+// staircase, a stroke's tip). A light letter's darkest pixel there, the
+// one that shows the mark, was drawn a tenth of its ink short, just too
+// light to be seen. The ring of a letter's closed chain (the points
+// `placed` makes of `out`) is measured against the cover of each of the
+// letter's pixels whose open sides all lie on this ring, and the sides of
+// a pixel drawn short move out by what it lacks, shared among them, a few
+// times over, since each move also reaches the pixels beside. `shares` are
+// each side's pixels' shares of its left colour.
+template <class Placed>
+std::vector<Point> letter_cover_held(const std::vector<GridPoint>& p, const RegionMap& seg,
+                                     std::span<const std::uint8_t> letters,
+                                     std::span<const std::pair<double, double>> shares, double shift_limit,
+                                     std::vector<double>& shifts, std::vector<Point>& out, Placed&& placed)
+{
+    const std::size_t steps = p.size() - 1;
+    const auto w = std::int64_t(seg.width), h = std::int64_t(seg.height);
+    std::int64_t min_x = p[0].x, max_x = p[0].x, min_y = p[0].y, max_y = p[0].y;
+    for (const GridPoint& g : p) {
+        min_x = std::min(min_x, std::int64_t(g.x)), max_x = std::max(max_x, std::int64_t(g.x));
+        min_y = std::min(min_y, std::int64_t(g.y)), max_y = std::max(max_y, std::int64_t(g.y));
+    }
+    // The pixels on either side of every grid line of the chain, and a
+    // pixel more for points moved out past them.
+    const std::int64_t x0 = min_x - 2, y0 = min_y - 2, bw = max_x - min_x + 4, bh = max_y - min_y + 4;
+    std::vector<Point> grid;
+    grid.reserve(steps);
+    for (std::size_t j = 0; j < steps; ++j)
+        grid.push_back({double(p[j].x), double(p[j].y)});
+    const std::vector<double> within = ring_cover(grid, x0, y0, bw, bh);
+    const auto at = [&](const std::vector<double>& cover, std::int64_t x, std::int64_t y) {
+        return cover[std::size_t((y - y0) * bw + (x - x0))];
+    };
+    const auto label = [&](std::int64_t x, std::int64_t y) { return seg.labels[std::size_t(y * w + x)]; };
+    const auto inside = [&](std::int64_t x, std::int64_t y) { return x >= 0 && y >= 0 && x < w && y < h; };
+    struct Side {
+        std::int64_t pixel;
+        std::size_t side;
+        double outward; // a shift's sign out of the pixel
+        double want;    // its cover by its letter's colour
+    };
+    std::vector<Side> sides;
+    double winding = 0.0; // the grid ring's cover of the pixels inside it
+    for (std::size_t j = 0; j < steps; ++j) {
+        const auto [l, r] = shares[j];
+        if (std::isnan(l))
+            continue;
+        const StepSides s = step_sides(p[j].x, p[j].y, p[j + 1].x - p[j].x, p[j + 1].y - p[j].y);
+        if (!inside(s.lx, s.ly) || !inside(s.rx, s.ry))
+            continue;
+        if (winding == 0.0)
+            winding = at(within, s.lx, s.ly) + at(within, s.rx, s.ry);
+        const std::uint32_t ll = label(s.lx, s.ly), lr = label(s.rx, s.ry);
+        const bool left = ll < letters.size() && letters[ll], right = lr < letters.size() && letters[lr];
+        if (left == right)
+            continue;
+        if (left)
+            sides.push_back({s.ly * w + s.lx, j, 1.0, l});
+        else
+            sides.push_back({s.ry * w + s.rx, j, -1.0, 1.0 - r});
+    }
+    if (sides.empty() || std::fabs(winding) < 0.5)
+        return placed(out);
+    std::stable_sort(sides.begin(), sides.end(), [](const Side& a, const Side& b) { return a.pixel < b.pixel; });
+    struct Pixel {
+        std::int64_t x, y;
+        std::size_t first, count;
+        double want;
+        bool enclosed; // the ring runs round the letter, not round its counter
+    };
+    std::vector<Pixel> pixels;
+    for (std::size_t i = 0; i < sides.size();) {
+        std::size_t k = i;
+        double want = 0.0;
+        for (; k < sides.size() && sides[k].pixel == sides[i].pixel; ++k)
+            want += sides[k].want;
+        const std::int64_t x = sides[i].pixel % w, y = sides[i].pixel / w;
+        int open = 0;
+        bool edge = false;
+        for (const auto& [ox, oy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+            if (!inside(x + ox, y + oy))
+                edge = true;
+            else
+                open += label(x + ox, y + oy) != label(x, y);
+        }
+        if (!edge && std::size_t(open) == k - i)
+            pixels.push_back({x, y, i, k - i, std::clamp(want / double(k - i), 0.0, 1.0),
+                              std::fabs(at(within, x, y)) > 0.5});
+        i = k;
+    }
+    if (pixels.empty())
+        return placed(out);
+    const double sign = winding > 0.0 ? 1.0 : -1.0;
+    for (int round = 0; round < kCoverRounds; ++round) {
+        std::vector<Point> ring = placed(out);
+        const std::vector<double> cover = ring_cover(ring, x0, y0, bw, bh);
+        bool moved = false;
+        for (const Pixel& px : pixels) {
+            const double c = at(cover, px.x, px.y) * sign;
+            const double drawn = px.enclosed ? c : 1.0 - c;
+            const double lack = px.want - drawn;
+            if (lack <= kCoverSlack)
+                continue;
+            for (std::size_t i = px.first; i < px.first + px.count; ++i) {
+                const std::size_t j = sides[i].side;
+                const std::int64_t dx = p[j + 1].x - p[j].x, dy = p[j + 1].y - p[j].y;
+                shifts[j] = std::clamp(shifts[j] + sides[i].outward * lack / double(px.count), -shift_limit, shift_limit);
+                out[j] = {double(p[j].x) + double(dx) / 2.0 + shifts[j] * double(-dy),
+                          double(p[j].y) + double(dy) / 2.0 + shifts[j] * double(dx)};
+            }
+            moved = true;
+        }
+        if (!moved)
+            return ring;
+    }
+    return placed(out);
+}
+
 std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRaster& image,
                                          const RegionMap& segmentation, bool subpixel,
                                          std::span<const std::uint8_t> marks, std::span<const std::uint8_t> letters,
@@ -1074,12 +1275,14 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
         out.push_back({double(p.front().x), double(p.front().y)});
 
     const std::int64_t w = image.width, h = image.height;
-    // How far across an edge its blend is read: the pixel on either side of
-    // a crisp edge, half the soft band of a blurred one.
-    const std::int64_t reach = std::clamp<std::int64_t>(std::int64_t(std::round((segmentation.edge_width - 1.0) / 2.0)), 1, kBlendReach);
+    const std::int64_t reach = blend_reach(segmentation);
     const double shift_limit = double(reach) - 0.2;
     std::vector<double> shifts;
     shifts.reserve(p.size());
+    // Each side's two pixels' shares of its left colour (see share_of_left),
+    // or none where its colours are too near to tell apart.
+    std::vector<std::pair<double, double>> shares;
+    shares.reserve(p.size());
     const bool dot_ring = chain.closed && p.size() - 1 <= kDotRingSides;
     auto inside = [&](std::int64_t x, std::int64_t y) { return x >= 0 && y >= 0 && x < w && y < h; };
     auto colour_of = [&](const std::uint8_t* c) { return std::array<double, 3>{double(c[0]), double(c[1]), double(c[2])}; };
@@ -1114,6 +1317,7 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
         const Point mid{double(x) + double(dx) / 2.0, double(y) + double(dy) / 2.0};
         const auto [lx, ly, rx, ry] = step_sides(x, y, dx, dy);
         double e = 0.0;
+        std::pair<double, double> share{std::nan(""), std::nan("")};
         if (subpixel && inside(lx, ly) && inside(rx, ry)) {
             const std::size_t pl = std::size_t(ly * w + lx), pr = std::size_t(ry * w + rx);
             const auto& ql8 = segmentation.palette[segmentation.region_colour_index[segmentation.labels[pl]]].rgb;
@@ -1142,6 +1346,7 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
             };
             if (span_sq > 900.0) {
                 const double t_r = share_of_left(pr), t_l = share_of_left(pl);
+                share = {t_l, t_r};
                 // The left pixel's missing ink and the right pixel's ink of
                 // the left colour move this side. A pixel with the other
                 // colour on its far side too (a stroke or a gap one pixel
@@ -1380,6 +1585,7 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
         }
         out.push_back({mid.x + e * double(-dy), mid.y + e * double(dx)});
         shifts.push_back(e);
+        shares.push_back(share);
     }
     if (!chain.closed)
         out.push_back({double(p.back().x), double(p.back().y)});
@@ -1401,116 +1607,194 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
     // pixel keeps its own side's ink. A step within the fit's tolerance of a
     // letter would not be followed and only adds points.
     const std::size_t steps = p.size() - 1;
-    if (!subpixel || steps <= kDotRingSides)
-        return out;
-    unfold_corner_pixels(p, chain.closed, segmentation, letters, shifts, out, chain.closed ? 0 : 1);
-    if (marks.empty())
-        return out;
-    const auto label = [&](std::int64_t x, std::int64_t y) { return segmentation.labels[std::size_t(y * w + x)]; };
-    const auto in_mark = [&](std::int64_t px, std::int64_t py) { return inside(px, py) && marks[label(px, py)]; };
-    const auto tip = [&](std::int64_t px, std::int64_t py) {
-        if (!in_mark(px, py))
-            return false;
-        const std::uint32_t region = label(px, py);
-        int own = 0;
-        own += inside(px + 1, py) && label(px + 1, py) == region;
-        own += inside(px - 1, py) && label(px - 1, py) == region;
-        own += inside(px, py + 1) && label(px, py + 1) == region;
-        own += inside(px, py - 1) && label(px, py - 1) == region;
-        return own == 1;
-    };
-    // A square corner of a letter (see square_corner_pixel) whose pixel is
-    // inked to its corner: the polyline through its two sides' midpoints
-    // cut an eighth of the pixel off, and the bend of a thin face's stroke,
-    // often its darkest pixel as it holds the ink of both arms, was drawn a
-    // shade too light to be seen. Its corner goes where the two sides meet.
-    // A corner pixel short of its ink keeps the cut: its sides move into it,
-    // and its ink is seldom a square there but a corner rounded or cut at a
-    // slant, which a square drew darker than it is.
-    const auto square = [&](std::int64_t px, std::int64_t py, double into_first, double into_second) {
-        if (into_first > 0.0 || into_second > 0.0 || !inside(px, py))
-            return false;
-        const std::uint32_t region = label(px, py);
-        return region < letters.size() && letters[region] && square_corner_pixel(segmentation, px, py);
-    };
-    // The points to add, each after the side `after` and in order among
-    // those after the same side.
-    struct Added {
-        std::size_t after;
-        int order;
-        Point at;
-    };
-    std::vector<Added> added;
-    const auto step_of = [&](std::size_t j) { return std::pair{p[j + 1].x - p[j].x, p[j + 1].y - p[j].y}; };
-    // The point of side `j` (moved by its shift) at grid point `v` on its line.
-    const auto on_side = [&](std::size_t j, GridPoint v) {
-        const auto [sx, sy] = step_of(j);
-        return Point{double(v.x) + shifts[j] * double(-sy), double(v.y) + shifts[j] * double(sx)};
-    };
-    for (std::size_t j = 0; j < steps; ++j) {
-        const auto [dx0, dy0] = step_of(j);
-        const StepSides a = step_sides(p[j].x, p[j].y, dx0, dy0);
-        // The steps at the corners this end pixel's side shares with the
-        // side before it and the one after it in line.
-        for (const bool right : {false, true}) {
-            if (!tip(right ? a.rx : a.lx, right ? a.ry : a.ly))
-                continue;
-            const double inward = right ? 1.0 : -1.0; // a shift's sign into the pixel
-            for (const bool forward : {false, true}) {
-                if (!chain.closed && (forward ? j + 1 == steps : j == 0))
+    const std::size_t lead = chain.closed ? 0 : 1;
+    const auto placed = [&](std::vector<Point> out) -> std::vector<Point> {
+        if (!subpixel || steps <= kDotRingSides)
+            return out;
+        unfold_corner_pixels(p, chain.closed, segmentation, letters, shifts, out, chain.closed ? 0 : 1);
+        if (marks.empty())
+            return out;
+        const auto label = [&](std::int64_t x, std::int64_t y) { return segmentation.labels[std::size_t(y * w + x)]; };
+        const auto in_mark = [&](std::int64_t px, std::int64_t py) { return inside(px, py) && marks[label(px, py)]; };
+        const auto tip = [&](std::int64_t px, std::int64_t py) {
+            if (!in_mark(px, py))
+                return false;
+            const std::uint32_t region = label(px, py);
+            int own = 0;
+            own += inside(px + 1, py) && label(px + 1, py) == region;
+            own += inside(px - 1, py) && label(px - 1, py) == region;
+            own += inside(px, py + 1) && label(px, py + 1) == region;
+            own += inside(px, py - 1) && label(px, py - 1) == region;
+            return own == 1;
+        };
+        // A square corner of a letter (see square_corner_pixel) whose pixel is
+        // inked to its corner: the polyline through its two sides' midpoints
+        // cut an eighth of the pixel off, and the bend of a thin face's stroke,
+        // often its darkest pixel as it holds the ink of both arms, was drawn a
+        // shade too light to be seen. Its corner goes where the two sides meet.
+        // A corner pixel short of its ink keeps the cut: its sides move into it,
+        // and its ink is seldom a square there but a corner rounded or cut at a
+        // slant, which a square drew darker than it is.
+        const auto square = [&](std::int64_t px, std::int64_t py, double into_first, double into_second) {
+            if (into_first > 0.0 || into_second > 0.0 || !inside(px, py))
+                return false;
+            const std::uint32_t region = label(px, py);
+            return region < letters.size() && letters[region] && square_corner_pixel(segmentation, px, py);
+        };
+        // The points to add, each after the side `after` and in order among
+        // those after the same side.
+        struct Added {
+            std::size_t after;
+            int order;
+            Point at;
+        };
+        std::vector<Added> added;
+        const auto step_of = [&](std::size_t j) { return std::pair{p[j + 1].x - p[j].x, p[j + 1].y - p[j].y}; };
+        // The point of side `j` (moved by its shift) at grid point `v` on its line.
+        const auto on_side = [&](std::size_t j, GridPoint v) {
+            const auto [sx, sy] = step_of(j);
+            return Point{double(v.x) + shifts[j] * double(-sy), double(v.y) + shifts[j] * double(sx)};
+        };
+        for (std::size_t j = 0; j < steps; ++j) {
+            const auto [dx0, dy0] = step_of(j);
+            const StepSides a = step_sides(p[j].x, p[j].y, dx0, dy0);
+            // The steps at the corners this end pixel's side shares with the
+            // side before it and the one after it in line.
+            for (const bool right : {false, true}) {
+                if (!tip(right ? a.rx : a.lx, right ? a.ry : a.ly))
                     continue;
-                const std::size_t o = forward ? (j + 1 == steps ? 0 : j + 1) : (j == 0 ? steps - 1 : j - 1);
-                if (step_of(o) != step_of(j))
-                    continue;
-                const StepSides b = step_sides(p[o].x, p[o].y, dx0, dy0);
-                if (!in_mark(right ? b.rx : b.lx, right ? b.ry : b.ly) ||
-                    inward * (shifts[o] - shifts[j]) <= kLetterTolerance)
-                    continue;
-                const GridPoint v = forward ? p[j + 1] : p[j];
-                if (forward) {
-                    added.push_back({j, 1, on_side(j, v)});
-                    added.push_back({j, 2, on_side(o, v)});
-                } else {
-                    added.push_back({o, 3, on_side(o, v)});
-                    added.push_back({o, 4, on_side(j, v)});
+                const double inward = right ? 1.0 : -1.0; // a shift's sign into the pixel
+                for (const bool forward : {false, true}) {
+                    if (!chain.closed && (forward ? j + 1 == steps : j == 0))
+                        continue;
+                    const std::size_t o = forward ? (j + 1 == steps ? 0 : j + 1) : (j == 0 ? steps - 1 : j - 1);
+                    if (step_of(o) != step_of(j))
+                        continue;
+                    const StepSides b = step_sides(p[o].x, p[o].y, dx0, dy0);
+                    if (!in_mark(right ? b.rx : b.lx, right ? b.ry : b.ly) ||
+                        inward * (shifts[o] - shifts[j]) <= kLetterTolerance)
+                        continue;
+                    const GridPoint v = forward ? p[j + 1] : p[j];
+                    if (forward) {
+                        added.push_back({j, 1, on_side(j, v)});
+                        added.push_back({j, 2, on_side(o, v)});
+                    } else {
+                        added.push_back({o, 3, on_side(o, v)});
+                        added.push_back({o, 4, on_side(j, v)});
+                    }
                 }
             }
+            if (j + 1 == steps && !chain.closed)
+                continue;
+            const std::size_t k = j + 1 == steps ? 0 : j + 1;
+            const auto [dx1, dy1] = step_of(k);
+            if (dx0 == dx1 && dy0 == dy1)
+                continue;
+            const StepSides b = step_sides(p[k].x, p[k].y, dx1, dy1);
+            // A shift moves a side toward its right pixel: into the left pixel is its negative.
+            const bool left = a.lx == b.lx && a.ly == b.ly &&
+                              (tip(a.lx, a.ly) || square(a.lx, a.ly, -shifts[j], -shifts[k]));
+            const bool right = a.rx == b.rx && a.ry == b.ry &&
+                               (tip(a.rx, a.ry) || square(a.rx, a.ry, shifts[j], shifts[k]));
+            if (!left && !right)
+                continue;
+            const double e0 = shifts[j], e1 = shifts[k];
+            added.push_back({j, 0, {double(p[j + 1].x) + e0 * double(-dy0) + e1 * double(-dy1),
+                                    double(p[j + 1].y) + e0 * double(dx0) + e1 * double(dx1)}});
         }
-        if (j + 1 == steps && !chain.closed)
-            continue;
-        const std::size_t k = j + 1 == steps ? 0 : j + 1;
-        const auto [dx1, dy1] = step_of(k);
-        if (dx0 == dx1 && dy0 == dy1)
-            continue;
-        const StepSides b = step_sides(p[k].x, p[k].y, dx1, dy1);
-        // A shift moves a side toward its right pixel: into the left pixel is its negative.
-        const bool left = a.lx == b.lx && a.ly == b.ly &&
-                          (tip(a.lx, a.ly) || square(a.lx, a.ly, -shifts[j], -shifts[k]));
-        const bool right = a.rx == b.rx && a.ry == b.ry &&
-                           (tip(a.rx, a.ry) || square(a.rx, a.ry, shifts[j], shifts[k]));
-        if (!left && !right)
-            continue;
-        const double e0 = shifts[j], e1 = shifts[k];
-        added.push_back({j, 0, {double(p[j + 1].x) + e0 * double(-dy0) + e1 * double(-dy1),
-                                double(p[j + 1].y) + e0 * double(dx0) + e1 * double(dx1)}});
+        if (added.empty())
+            return out;
+        std::stable_sort(added.begin(), added.end(), [](const Added& u, const Added& v) {
+            return u.after != v.after ? u.after < v.after : u.order < v.order;
+        });
+        std::vector<Point> squared;
+        squared.reserve(out.size() + added.size());
+        squared.insert(squared.end(), out.begin(), out.begin() + std::ptrdiff_t(lead));
+        std::size_t next = 0;
+        for (std::size_t j = 0; j < steps; ++j) {
+            squared.push_back(out[lead + j]);
+            for (; next < added.size() && added[next].after == j; ++next)
+                squared.push_back(added[next].at);
+        }
+        squared.insert(squared.end(), out.begin() + std::ptrdiff_t(lead + steps), out.end());
+        return squared;
+    };
+    if (!subpixel || !chain.closed || reach != 1 || steps <= kDotRingSides || letters.empty())
+        return placed(std::move(out));
+    return letter_cover_held(p, segmentation, letters, shares, shift_limit, shifts, out, placed);
+}
+
+// How much of the ink its placed points give each pixel (see
+// letter_cover_held) a small letter's fitted outline may take, and how many
+// times a fit that takes more is fitted again, each time within half the
+// tolerance and half the line tolerance; the fit that takes least is
+// drawn. A fit that draws a pixel darker is left as it is. Within the letter
+// tolerance a curve still ran a tenth of a pixel inside a stroke a pixel
+// or less across, and a piece of a bowl two pixels long whose points bow
+// less than the line tolerance was drawn as its chord: a faint stroke's
+// pixel lost a fifth of its ink, and a light letter's bar or tip that
+// showed only there was drawn too light.
+constexpr double kLetterCoverSlack = 0.04;
+constexpr int kLetterRefits = 3;
+constexpr int kCoverCurveSamples = 8;
+
+// The most ink that `fitted` takes from any pixel of the small letter on
+// one side of the closed `chain`, against the ring through `placed`; where
+// neither side or both are letters, the most it draws any pixel darker or
+// lighter.
+double most_ink_lost(const BoundaryChain& chain, std::span<const Point> placed, const ScenePath& fitted,
+                     const RegionMap& seg, std::span<const std::uint8_t> letters)
+{
+    const std::vector<Point> drawn = dot_outline(fitted, kCoverCurveSamples);
+    std::vector<Point> grid;
+    grid.reserve(chain.points.size());
+    for (std::size_t j = 0; j + 1 < chain.points.size(); ++j)
+        grid.push_back({double(chain.points[j].x), double(chain.points[j].y)});
+    double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
+    const auto extend = [&](const Point& q) {
+        min_x = std::min(min_x, q.x), max_x = std::max(max_x, q.x);
+        min_y = std::min(min_y, q.y), max_y = std::max(max_y, q.y);
+    };
+    for (const Point& q : placed)
+        extend(q);
+    for (const Point& q : drawn)
+        extend(q);
+    for (const Point& q : grid)
+        extend(q);
+    const auto x0 = std::int64_t(std::floor(min_x)) - 1, y0 = std::int64_t(std::floor(min_y)) - 1;
+    const auto bw = std::int64_t(std::ceil(max_x)) + 1 - x0, bh = std::int64_t(std::ceil(max_y)) + 1 - y0;
+    const std::vector<double> a = ring_cover(placed, x0, y0, bw, bh), b = ring_cover(drawn, x0, y0, bw, bh);
+    // Which side the letter lies on, and whether the ring runs round it.
+    double sign = 0.0;
+    if (grid.size() >= 2) {
+        const std::vector<double> inside = ring_cover(grid, x0, y0, bw, bh);
+        const GridPoint p0 = chain.points[0], p1 = chain.points[1];
+        const StepSides sides = step_sides(p0.x, p0.y, p1.x - p0.x, p1.y - p0.y);
+        const auto w = std::int64_t(seg.width), h = std::int64_t(seg.height);
+        const auto letter = [&](std::int64_t x, std::int64_t y) {
+            if (x < 0 || y < 0 || x >= w || y >= h)
+                return false;
+            const std::uint32_t r = seg.labels[std::size_t(y * w + x)];
+            return r < letters.size() && letters[r] != 0;
+        };
+        const bool left = letter(sides.lx, sides.ly), right = letter(sides.rx, sides.ry);
+        if (left != right) {
+            const std::int64_t lx = left ? sides.lx : sides.rx, ly = left ? sides.ly : sides.ry;
+            const double at = inside[std::size_t((ly - y0) * bw + (lx - x0))];
+            if (std::fabs(at) > 0.5) {
+                sign = at > 0.0 ? 1.0 : -1.0;
+            } else {
+                double area = 0.0;
+                for (const double c : inside)
+                    area += c;
+                sign = area > 0.0 ? -1.0 : 1.0;
+            }
+        }
     }
-    if (added.empty())
-        return out;
-    std::stable_sort(added.begin(), added.end(), [](const Added& u, const Added& v) {
-        return u.after != v.after ? u.after < v.after : u.order < v.order;
-    });
-    const std::size_t lead = chain.closed ? 0 : 1;
-    std::vector<Point> squared;
-    squared.reserve(out.size() + added.size());
-    squared.insert(squared.end(), out.begin(), out.begin() + std::ptrdiff_t(lead));
-    std::size_t next = 0;
-    for (std::size_t j = 0; j < steps; ++j) {
-        squared.push_back(out[lead + j]);
-        for (; next < added.size() && added[next].after == j; ++next)
-            squared.push_back(added[next].at);
-    }
-    squared.insert(squared.end(), out.begin() + std::ptrdiff_t(lead + steps), out.end());
-    return squared;
+    double most = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        most = std::max(most, sign == 0.0 ? std::fabs(a[i] - b[i]) : sign * (a[i] - b[i]));
+    return most;
 }
 
 // Fewer palette colours is what lowers the count: every region carries one
@@ -1642,6 +1926,18 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
             // beyond its rounding: a shape thinner than that has none.
             chain_fit.soft_edges = fit.soft_edges && chain_fits.thickness[c] >= kSoftCornerThickness;
             paths[c] = fit_cubic_curves(points, chain.closed, chain_fit);
+            if (!options.tolerance.has_value() && by_letter && !dot && chain.closed && options.subpixel_edges &&
+                blend_reach(seg) == 1)
+                if (double least = most_ink_lost(chain, points, paths[c], seg, letters); least > kLetterCoverSlack) {
+                    FitSettings again = chain_fit;
+                    for (int k = 0; k < kLetterRefits && least > kLetterCoverSlack; ++k) {
+                        again.tolerance /= 2.0;
+                        again.line_tolerance /= 2.0;
+                        ScenePath refitted = fit_cubic_curves(points, chain.closed, again);
+                        if (const double lost = most_ink_lost(chain, points, refitted, seg, letters); lost < least)
+                            least = lost, paths[c] = std::move(refitted);
+                    }
+                }
             if (dot) {
                 dot_as_lines(paths[c]);
                 keep_dot_ink(*dot, paths[c]);

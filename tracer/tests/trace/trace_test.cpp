@@ -1419,6 +1419,57 @@ TEST(TraceImage, ASquareCornerOfALetterKeepsItsInk)
     }
 }
 
+// A light letter's curve crosses its pixels as a staircase. Each side of a
+// pixel moved in by what the pixel misses, but the outline runs straight
+// from one side's point to the next and cut across the corners of a
+// pixel open on two sides (the outer pixel of each step), and the fit
+// within the letter tolerance cut a tenth of a pixel more: the darkest
+// pixel at a bowl's shoulder, the one that shows a faint letter, was drawn
+// a tenth of its ink short. Every pixel of the curve holding three fifths
+// of its ink or more is drawn with nearly all of it.
+TEST(TraceImage, ALightLettersCurveKeepsTheInkOfItsSteps)
+{
+    struct Case {
+        const char* what;
+        double cx, cy, outer, inner; // the ring, in pixels; open right of cx + 1
+        Rgb ink;
+    };
+    for (const Case c : {Case{"a light grey c", 7.3, 8.4, 3.2, 1.9, {0x90, 0x90, 0x90}},
+                         Case{"a pale c off the other way", 7.6, 8.7, 3.4, 2.1, {0xa0, 0xa0, 0xa0}},
+                         Case{"a light brown c", 7.45, 8.35, 3.3, 2.0, {0xb0, 0x80, 0x60}}}) {
+        RgbRaster image = beside_letters_of(c.ink);
+        std::vector<double> depth(image.pixel_count(), 0.0);
+        for (std::uint32_t y = 2; y < 14; ++y)
+            for (std::uint32_t x = 1; x < 13; ++x) {
+                const double cover = samples_inside(x, y, [&](double px, double py) {
+                    const double r = std::hypot(px - c.cx, py - c.cy);
+                    return r <= c.outer && r >= c.inner && px <= c.cx + 1.0;
+                }) / 64.0;
+                if (cover <= 0.0)
+                    continue;
+                Rgb v{};
+                for (std::size_t k = 0; k < 3; ++k)
+                    v[k] = std::uint8_t(std::lround(255.0 - cover * (255 - c.ink[k])));
+                paint(image, x, y, 1, 1, v);
+                if (cover >= 0.6)
+                    depth[std::size_t(y) * image.width + x] = 255.0 - luma(v);
+            }
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        std::vector<double> traced(image.pixel_count(), 0.0);
+        each_dot_ring(out->scene, 20.0, [&](const std::vector<Point>& points, double drawn) {
+            for (std::uint32_t y = 2; y < 14; ++y)
+                for (std::uint32_t x = 1; x < 13; ++x)
+                    traced[std::size_t(y) * image.width + x] += area_in_pixel(points, x, y) * drawn;
+        });
+        double least = 2.0;
+        for (std::size_t p = 0; p < depth.size(); ++p)
+            if (depth[p] > 0.0)
+                least = std::min(least, traced[p] / depth[p]);
+        EXPECT_GT(least, 0.93) << c.what;
+    }
+}
+
 // The stem of a light letter across two pixel columns is all blends of its
 // ink with the ground, one column darker than the other. On labels the
 // segmentation gives it a shade of the ink between the two (the mean of the

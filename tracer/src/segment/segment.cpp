@@ -966,6 +966,36 @@ double blend_distance_sq(const Rgbf& c, const Rgbf& a, const Rgbf& b)
     return rgb_distance_sq(c, {a[0] + t * ab[0], a[1] + t * ab[1], a[2] + t * ab[2]});
 }
 
+// Two greys blend to a grey however the edge was blurred or compressed, and
+// two colours of about one tint to that tint: a colour that shows a hue of
+// its own is no blend of them even where it lies within kBlendDistance of
+// one. The blurred cores of small dark blue, green or brown letters lie that
+// near the blend of a grey ink and the ground, and were taken for its rims:
+// their letters went grey, or into the ground. Near the lightest colour
+// noise and compression tint pixels as much, and the faint rims of any
+// coloured ink fade into it: there a hue proves nothing.
+constexpr double kOffBlendChroma = 9.0;   // RGB chroma, beyond the blend's own, of a colour off it
+constexpr double kOffBlendTint = 0.5;     // of the ends' difference in chroma, allowed beyond that
+constexpr double kOffBlendDarker = 40.0;  // mean channel level below the lightest colour, at least
+
+double mean_level(const Rgbf& c) { return (c[0] + c[1] + c[2]) / 3.0; }
+
+bool off_blend_hue(const Rgbf& c, const Rgbf& a, const Rgbf& b, double lightest)
+{
+    if (mean_level(c) > lightest - kOffBlendDarker)
+        return false;
+    const auto norm_sq = [](const Rgbf& v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; };
+    const Rgbf ca = chroma_of(a), cb = chroma_of(b);
+    const double allowed = kOffBlendChroma + kOffBlendTint * std::sqrt(norm_sq({ca[0] - cb[0], ca[1] - cb[1], ca[2] - cb[2]}));
+    const Rgbf ab{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double span = norm_sq(ab);
+    const double t = span == 0.0 ? 0.0
+                                 : std::clamp(((c[0] - a[0]) * ab[0] + (c[1] - a[1]) * ab[1] + (c[2] - a[2]) * ab[2]) / span,
+                                              0.0, 1.0);
+    const Rgbf off{c[0] - a[0] - t * ab[0], c[1] - a[1] - t * ab[1], c[2] - a[2] - t * ab[2]};
+    return norm_sq(chroma_of(off)) > allowed * allowed;
+}
+
 // The two colours, among the `neighbours` nearest to `c`, whose blend `c`
 // lies near; with `wanted`, the first such pair it accepts.
 std::optional<std::pair<std::size_t, std::size_t>> blend_ends(
@@ -978,9 +1008,14 @@ std::optional<std::pair<std::size_t, std::size_t>> blend_ends(
         near.emplace_back(rgb_distance_sq(c, rgbs[k]), k);
     const std::size_t n = std::min(neighbours, near.size());
     std::partial_sort(near.begin(), near.begin() + std::ptrdiff_t(n), near.end());
+    double lightest = 0.0;
+    for (const Rgbf& q : rgbs)
+        if (q[0] <= 255.0) // colours left out stand far beyond every channel's range
+            lightest = std::max(lightest, mean_level(q));
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i + 1; j < n; ++j)
             if (blend_distance_sq(c, rgbs[near[i].second], rgbs[near[j].second]) <= kBlendDistance * kBlendDistance &&
+                !off_blend_hue(c, rgbs[near[i].second], rgbs[near[j].second], lightest) &&
                 (!wanted || wanted(near[i].second, near[j].second)))
                 return std::pair{near[i].second, near[j].second};
     return std::nullopt;

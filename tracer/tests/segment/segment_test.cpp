@@ -4642,16 +4642,67 @@ TEST(SegmentImage, ALightFontsLoneMarksOnCleanGroundTakeTheirInk)
     EXPECT_LE(count(*grey, gm).darkened, 20u);
 }
 
+// The small marks of `picture` (8-connected sets of pixels of luma under 200
+// whose box fits in 9 x 9: dots, stops, thin letters) and how many of them
+// `m` draws faint, with no pixel within a pixel of the mark drawn under 200.
+struct SmallMarkCount {
+    std::size_t marks = 0, faint = 0;
+};
+
+SmallMarkCount faint_small_marks(const RgbRaster& picture, const RegionMap& m)
+{
+    const auto luma = [](const std::uint8_t* c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
+    const std::size_t w = picture.width, h = picture.height;
+    const auto source = [&](std::size_t p) { return luma(picture.data.data() + 3 * p); };
+    const auto drawn = [&](std::size_t p) { return luma(m.palette[m.region_colour_index[m.labels[p]]].rgb.data()); };
+    // Calls `visit` with each pixel within a pixel of p, p among them.
+    const auto around = [&](std::size_t p, const auto& visit) {
+        const std::size_t x = p % w, y = p / w;
+        for (std::size_t yy = y ? y - 1 : 0; yy <= std::min(y + 1, h - 1); ++yy)
+            for (std::size_t xx = x ? x - 1 : 0; xx <= std::min(x + 1, w - 1); ++xx)
+                visit(yy * w + xx);
+    };
+    std::vector<std::uint8_t> seen(w * h, 0);
+    SmallMarkCount count;
+    for (std::size_t start = 0; start < w * h; ++start) {
+        if (seen[start] || source(start) >= 200.0)
+            continue;
+        std::vector<std::size_t> pixels, stack{start};
+        seen[start] = 1;
+        while (!stack.empty()) {
+            const std::size_t p = stack.back();
+            stack.pop_back();
+            pixels.push_back(p);
+            around(p, [&](std::size_t q) {
+                if (!seen[q] && source(q) < 200.0) {
+                    seen[q] = 1;
+                    stack.push_back(q);
+                }
+            });
+        }
+        std::size_t x0 = w, x1 = 0, y0 = h, y1 = 0;
+        for (const std::size_t p : pixels) {
+            x0 = std::min(x0, p % w), x1 = std::max(x1, p % w);
+            y0 = std::min(y0, p / w), y1 = std::max(y1, p / w);
+        }
+        if (x1 - x0 >= 9 || y1 - y0 >= 9)
+            continue;
+        ++count.marks;
+        double darkest = 255.0;
+        for (const std::size_t p : pixels)
+            around(p, [&](std::size_t q) { darkest = std::min(darkest, drawn(q)); });
+        count.faint += darkest >= 200.0;
+    }
+    return count;
+}
+
 TEST(SegmentImage, MarksOfBlurredSmallTextAreDrawnInTheirInk)
 {
     // Small text blurred as a scan blurs it has more pixels in the pale outer
     // rims of its strokes than in their cores, and the rims' shade, nearer
     // the ground than the ink, was taken as a colour of its own: whole marks
     // (dots, stops, thin letters) took it and were drawn fainter than they
-    // are. A mark here is an 8-connected set of pixels of luma under 200
-    // whose box fits in 9 x 9; it is drawn faint when no pixel within a pixel
-    // of it is drawn under 200.
-    const auto luma = [](const std::uint8_t* c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
+    // are.
     struct Case {
         const char* what;
         std::uint32_t width, height;
@@ -4680,50 +4731,75 @@ TEST(SegmentImage, MarksOfBlurredSmallTextAreDrawnInTheirInk)
         const RgbRaster picture = gaussian_blurred(*crisp, c.sigma);
         const RegionMap m = segment(picture, std::nullopt, std::nullopt, 2);
         expect_consistent(m);
-        const std::size_t w = picture.width, h = picture.height;
-        const auto source = [&](std::size_t p) { return luma(picture.data.data() + 3 * p); };
-        const auto drawn = [&](std::size_t p) { return luma(m.palette[m.region_colour_index[m.labels[p]]].rgb.data()); };
-        // Calls `visit` with each pixel within a pixel of p, p among them.
-        const auto around = [&](std::size_t p, const auto& visit) {
-            const std::size_t x = p % w, y = p / w;
-            for (std::size_t yy = y ? y - 1 : 0; yy <= std::min(y + 1, h - 1); ++yy)
-                for (std::size_t xx = x ? x - 1 : 0; xx <= std::min(x + 1, w - 1); ++xx)
-                    visit(yy * w + xx);
-        };
-        std::vector<std::uint8_t> seen(w * h, 0);
-        std::size_t marks = 0, faint = 0;
-        for (std::size_t start = 0; start < w * h; ++start) {
-            if (seen[start] || source(start) >= 200.0)
-                continue;
-            std::vector<std::size_t> pixels, stack{start};
-            seen[start] = 1;
-            while (!stack.empty()) {
-                const std::size_t p = stack.back();
-                stack.pop_back();
-                pixels.push_back(p);
-                around(p, [&](std::size_t q) {
-                    if (!seen[q] && source(q) < 200.0) {
-                        seen[q] = 1;
-                        stack.push_back(q);
-                    }
-                });
-            }
-            std::size_t x0 = w, x1 = 0, y0 = h, y1 = 0;
-            for (const std::size_t p : pixels) {
-                x0 = std::min(x0, p % w), x1 = std::max(x1, p % w);
-                y0 = std::min(y0, p / w), y1 = std::max(y1, p / w);
-            }
-            if (x1 - x0 >= 9 || y1 - y0 >= 9)
-                continue;
-            ++marks;
-            double darkest = 255.0;
-            for (const std::size_t p : pixels)
-                around(p, [&](std::size_t q) { darkest = std::min(darkest, drawn(q)); });
-            faint += darkest >= 200.0;
-        }
+        const SmallMarkCount count = faint_small_marks(picture, m);
         // Up to a quarter of them were drawn faint; a stray speck may be.
-        EXPECT_GT(marks, 50u) << c.what;
-        EXPECT_LE(20 * faint, marks) << c.what << ": " << faint << " of " << marks << " marks drawn faint";
+        EXPECT_GT(count.marks, 50u) << c.what;
+        EXPECT_LE(20 * count.faint, count.marks)
+            << c.what << ": " << count.faint << " of " << count.marks << " marks drawn faint";
+    }
+}
+
+TEST(SegmentImage, BlurredSmallTextInADarkColourBesideAGreyKeepsItsHue)
+{
+    // A bold word in a dark grey gives the picture a grey ink; the small text
+    // below it is in a dark blue, green or brown of little chroma. Blurred,
+    // the cores of its strokes lie within the blend distance of the blend of
+    // that grey and the ground, and were refused as its rims: the text was
+    // drawn grey, or its marks went into the ground.
+    struct Case {
+        const char* what;
+        const char* ink;
+        double sigma; // of the blur, px
+    };
+    const char* lines[] = {"Size: 12 x 4.  Note: fill; tilt  Qty: 1, 2, 3", "Ph: 555-0199  Ink: jill, lilt  i.e. j; ii",
+                           "Batch: 77.3  Cut line: 0.25  Lot 7.1.9", "Item no. 3.5  Fig. 7.  min. 0.5 mm"};
+    const std::pair<const char*, const char*> faces[] = {{"Lato", "16"},        {"DejaVu Serif", "15"},
+                                                         {"C059", "17"},        {"Lato", "13"},
+                                                         {"DejaVu Sans", "14"}, {"Liberation Serif", "15"}};
+    constexpr std::uint32_t kWidth = 480, kHeight = 300, kTextFrom = 90; // rows of the small text from here
+    for (const Case& c : {Case{"a dark blue", "#1c2a4a", 1.1}, Case{"a dark green", "#123d1c", 1.0},
+                          Case{"a brown", "#4a3424", 1.0}}) {
+        std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="480" height="300">)"
+                          R"(<rect width="100%" height="100%" fill="#fff"/><text x="20" y="70" )"
+                          R"(font-family="DejaVu Sans" font-weight="bold" font-size="60" fill="#333333">Lot 7</text>)";
+        for (std::uint32_t y = 110, k = 0; y + 10 < kHeight; y += 30, ++k)
+            svg += std::string(R"(<text x="20" y=")") + std::to_string(y) + R"(" font-family=")" + faces[k % 6].first +
+                   R"(" font-size=")" + faces[k % 6].second + R"(" fill=")" + c.ink + R"(">)" + lines[k % 4] + "</text>";
+        svg += "</svg>";
+        const peer::Scratch scratch("kl-dark-colour-beside-grey");
+        scratch.write("text.svg", svg);
+        const auto crisp = testing_images::render_svg(scratch.path("text.svg"), kWidth);
+        ASSERT_TRUE(crisp.has_value()) << c.what;
+        const RgbRaster picture = gaussian_blurred(*crisp, c.sigma);
+        const RegionMap m = segment(picture, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        const SmallMarkCount count = faint_small_marks(picture, m);
+        EXPECT_GT(count.marks, 40u) << c.what;
+        EXPECT_LE(20 * count.faint, count.marks)
+            << c.what << ": " << count.faint << " of " << count.marks << " marks drawn faint or lost";
+        // The strokes' cores (luma under 170) are drawn in a colour of the
+        // ink's hue, not in the grey or the ground.
+        const std::array<double, 3> ink = chroma_of({double(std::stoi(std::string(c.ink + 1, 2), nullptr, 16)),
+                                                     double(std::stoi(std::string(c.ink + 3, 2), nullptr, 16)),
+                                                     double(std::stoi(std::string(c.ink + 5, 2), nullptr, 16))});
+        std::size_t cores = 0, in_hue = 0;
+        for (std::size_t p = std::size_t(kTextFrom) * kWidth; p < picture.pixel_count(); ++p) {
+            const std::uint8_t* s = picture.data.data() + 3 * p;
+            if (0.299 * s[0] + 0.587 * s[1] + 0.114 * s[2] >= 170.0)
+                continue;
+            ++cores;
+            const auto& rgb = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+            const std::array<double, 3> own = chroma_of({double(rgb[0]), double(rgb[1]), double(rgb[2])});
+            double dot = 0.0, own_sq = 0.0, ink_sq = 0.0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                dot += own[k] * ink[k];
+                own_sq += own[k] * own[k];
+                ink_sq += ink[k] * ink[k];
+            }
+            in_hue += own_sq >= 5.0 * 5.0 && dot > 0.0 && dot * dot >= 0.75 * own_sq * ink_sq;
+        }
+        ASSERT_GT(cores, 500u) << c.what;
+        EXPECT_GE(double(in_hue), 0.8 * double(cores)) << c.what << ": " << in_hue << " of " << cores << " core pixels in the ink's hue";
     }
 }
 

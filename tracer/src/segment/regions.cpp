@@ -638,6 +638,12 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
                    return is_full_stop(marks.rgb, width, height, q, c);
                });
     };
+    const auto hairline_stop = [&](const InkCover& c) {
+        return pixels.size() <= 2 && std::ranges::any_of(pixels, [&](std::uint32_t q) {
+                   bool hairline = false;
+                   return is_full_stop(marks.rgb, width, height, q, c, &hairline) && hairline;
+               });
+    };
     const bool by_ink_mark =
         by_ink && (full_stop(*by_ink) ||
                    is_faint_mark(marks.rgb, width, height, pixels, *by_ink, scratch) ||
@@ -696,9 +702,22 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     // A light font's strokes are mostly a pale shade of its ink, a little
     // less than half-way to it, which only the stops and the cores of its
     // strokes reach; a much paler colour is text of a pale ink of its own.
+    // A hairline face's strokes take a shade paler still, a third of the
+    // way, and its stop, wider than they are, the darker shade they are a
+    // blend of, or it is judged by that ink: beside a stop that is one by a
+    // hairline face's letter, such strokes are its letters.
     constexpr double kLightFontShade = 0.4;
+    std::optional<bool> stop;
     const auto light_font_shade = [&](std::uint16_t c) {
-        return cover.of(marks.palette_rgb[c]) >= kLightFontShade && shade_ink(marks.palette_rgb, ground, c) == colour;
+        const auto of_ink = shade_ink(marks.palette_rgb, ground, c);
+        const double t = cover.of(marks.palette_rgb[c]);
+        if (t >= kLightFontShade && of_ink == colour)
+            return true;
+        if (t < kHairline * kLightFontShade || !of_ink || (*of_ink != colour && of_ink != by_ink_colour))
+            return false;
+        if (!stop)
+            stop = hairline_stop(cover) || (by_ink && hairline_stop(*by_ink));
+        return *stop;
     };
     const auto same_ink = [&](std::uint16_t c) {
         if (c == colour || c == by_ink_colour)

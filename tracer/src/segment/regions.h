@@ -233,6 +233,10 @@ inline std::optional<std::uint16_t> shade_ink(std::span<const std::array<double,
     return out;
 }
 
+// How much of a light face's ink a hairline face's strokes hold: a fifth of
+// the way to the ink or less, where a light face's are half-way or so.
+inline constexpr double kHairline = 1.0 / 3.0;
+
 // The cover of the darkest pixel of an anti-aliased dot, at least.
 inline constexpr double kDotCore = 0.7;
 
@@ -672,11 +676,19 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
 // columns), or in the next when the stop is one pixel wide and the next
 // letter follows after that clean column (the 5 of "0.5"). A speck of grain
 // has no clean ground, and a pixel beside a stem that goes on farther below
-// is no stop.
+// is no stop. `by_hairline`, if given, tells whether only a hairline face's
+// letter (see below) made it one.
 inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, std::uint32_t q,
-                         const InkCover& cover)
+                         const InkCover& cover, bool* by_hairline = nullptr)
 {
     constexpr double kClean = 0.15, kStem = 0.45;
+    // A light font's slanted stroke (the leg of an x or a k) steps across
+    // pixels each a little under half-way: a letter is followed through its
+    // lighter steps.
+    constexpr double kLetterTrace = 0.3;
+    // The ink of a letter's stem and of the strokes it is followed through,
+    // at least (a hairline face's, below, are paler).
+    double stem_ink = kStem, trace_ink = kLetterTrace;
     // Columns from the stop to the stem: a monospace stop stands in the
     // middle of its letter's cell, farther from the letter before it, up
     // to kFarthest past kNear.
@@ -732,10 +744,34 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     // The stem's ink in a row: a stem that falls across two columns covers
     // each by less, and holds the ink of both (the nearer of them no closer
     // to the stop than kNearest).
+    // A hairline face's strokes are thin beside its stop: across their
+    // width, they hold less than kHairlineWidth of the stop's ink. A stroke
+    // that pale but wider (two faint columns side by side, a pale ink's
+    // stem in its soft edge) is no such face's, nor its letter.
+    constexpr double kHairlineWidth = 0.4;
+    bool hairline = false;
+    const double thinnest = kHairlineWidth * cover_at(qx, qy);
     const auto stem_at = [&](std::uint32_t x, std::uint32_t y) {
         const double c = cover_at(x, y);
         const double beside = std::max(cover_at(x - 1, y), x + 1 <= qx - kNearest ? cover_at(x + 1, y) : 0.0);
-        return c + std::clamp(beside, 0.0, std::max(c, 0.0));
+        const double across = c + std::clamp(beside, 0.0, std::max(c, 0.0));
+        // A hairline's stem is judged at its darker column.
+        return hairline && (across > thinnest || beside > c) ? 0.0 : across;
+    };
+    // Whether (`x`, `y`) holds `least` of a letter's ink, at least: for a
+    // hairline face, in a stroke thin across one way or the other (a slanted
+    // or curved stroke's steps touch each other at their sides or ends).
+    const auto letter_ink = [&](std::uint32_t x, std::uint32_t y, double least) {
+        const double c = cover_at(x, y);
+        if (c < least)
+            return false;
+        if (!hairline)
+            return true;
+        if (x == 0 || y == 0 || x + 1 >= width || y + 1 >= height)
+            return false;
+        const auto with = [&](double beside) { return c + std::clamp(beside, 0.0, c); };
+        return std::min(with(std::max(cover_at(x - 1, y), cover_at(x + 1, y))),
+                        with(std::max(cover_at(x, y - 1), cover_at(x, y + 1)))) <= thinnest;
     };
     // A letter past kNear stands apart from the stop: nothing between them
     // runs on below the stop's row (the tail of a g whose bowl's side is
@@ -763,27 +799,30 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     };
     const auto stem_top = [&](std::uint32_t x, std::uint32_t foot) {
         std::uint32_t top = std::min(foot, qy + 1) + 1 - kStemRows;
-        while (top > 0 && top + kRowsAbove > qy && stem_at(x, top - 1) >= kStem)
+        while (top > 0 && top + kRowsAbove > qy && stem_at(x, top - 1) >= stem_ink)
             --top;
         return top;
     };
-    for (std::uint32_t x = qx - kFarthest; x <= qx - kNearest; ++x)
-        for (std::uint32_t foot = qy; foot <= (x + kNear >= qx ? qy + kDescender : qy + 1) && foot + 1 < height &&
-                                      apart_below(x);
-             ++foot) {
-            // The letter's stem comes down to the stop's row at least. The
-            // side of a round letter ("0.5") curves away from the stop in its
-            // last two rows, a column a row at most.
-            std::uint32_t at = x;
-            bool stem = true;
-            for (std::uint32_t y = std::min(foot, qy + 1) + 1 - kStemRows; stem && y <= foot; ++y) {
-                if (stem_at(at, y) < kStem && y + 1 >= foot && at + kNear + 1 > qx)
-                    --at;
-                stem = stem_at(at, y) >= kStem;
+    const auto stem_beside = [&] {
+        for (std::uint32_t x = qx - kFarthest; x <= qx - kNearest; ++x)
+            for (std::uint32_t foot = qy; foot <= (x + kNear >= qx ? qy + kDescender : qy + 1) && foot + 1 < height &&
+                                          apart_below(x);
+                 ++foot) {
+                // The letter's stem comes down to the stop's row at least. The
+                // side of a round letter ("0.5") curves away from the stop in its
+                // last two rows, a column a row at most.
+                std::uint32_t at = x;
+                bool stem = true;
+                for (std::uint32_t y = std::min(foot, qy + 1) + 1 - kStemRows; stem && y <= foot; ++y) {
+                    if (stem_at(at, y) < stem_ink && y + 1 >= foot && at + kNear + 1 > qx)
+                        --at;
+                    stem = stem_at(at, y) >= stem_ink;
+                }
+                if (stem && stem_at(at, foot + 1) < stem_ink && (x + kNear >= qx || clean_over(stem_top(x, foot))))
+                    return true;
             }
-            if (stem && stem_at(at, foot + 1) < kStem && (x + kNear >= qx || clean_over(stem_top(x, foot))))
-                return true;
-        }
+        return false;
+    };
     // A letter whose foot curves away below the stop's row (the bowl and
     // tail of the g of "fig." in a light face) has no stem coming down to
     // it: its ink, joined at sides or corners, comes to the stop's row a few
@@ -796,10 +835,7 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     const std::uint32_t ly0 = qy >= kRowsAbove ? qy - kRowsAbove : 0;
     const std::uint32_t ly1 = std::min(height - 1, qy + kDescender + 1);
     // The letter's ink from the pixels of it in columns `from` to `to`,
-    // next to the stop's row; it ends above row `deepest`. A light font's
-    // slanted stroke (the leg of an x or a k) steps across pixels each a
-    // little under half-way: it is followed through its lighter steps.
-    constexpr double kLetterTrace = 0.3;
+    // next to the stop's row; it ends above row `deepest`.
     const auto letter_from = [&](std::uint32_t from, std::uint32_t to, std::uint32_t deepest,
                                  std::uint32_t seed_top) {
         std::array<bool, kLetterColumns * kLetterRows> seen{};
@@ -807,7 +843,7 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
         std::size_t depth = 0;
         for (std::uint32_t y = seed_top; y <= qy + 1; ++y)
             for (std::uint32_t x = from; x <= to; ++x)
-                if (cover_at(x, y) >= kStem) {
+                if (letter_ink(x, y, stem_ink)) {
                     seen[(y - ly0) * kLetterColumns + (x - lx0)] = true;
                     stack[depth++] = {x, y};
                 }
@@ -819,7 +855,7 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
             for (std::uint32_t ny = py > ly0 ? py - 1 : py; ny <= std::min(py + 1, ly1); ++ny)
                 for (std::uint32_t nx = px > lx0 ? px - 1 : px; nx <= std::min(px + 1, lx1); ++nx) {
                     bool& mark = seen[(ny - ly0) * kLetterColumns + (nx - lx0)];
-                    if (mark || cover_at(nx, ny) < kLetterTrace)
+                    if (mark || !letter_ink(nx, ny, trace_ink))
                         continue;
                     mark = true;
                     stack[depth++] = {nx, ny};
@@ -834,9 +870,24 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     // foot stands more than kFarthest columns off in a wide face) is met by
     // its stroke over the stop's row, within kFarthest, and it too stands
     // on the stop's row.
-    return letter_from(qx - kNear, lx1, ly1, qy - 1) ||
-           (apart_below(qx - kFarthest) && (letter_from(qx - kFarthest, qx - kNear - 1, qy + 2, qy - 1) ||
-                                            letter_from(qx - kFarthest, lx1, qy + 2, ly0)));
+    const auto letter_beside = [&] {
+        return stem_beside() || letter_from(qx - kNear, lx1, ly1, qy - 1) ||
+               (apart_below(qx - kFarthest) && (letter_from(qx - kFarthest, qx - kNear - 1, qy + 2, qy - 1) ||
+                                                letter_from(qx - kFarthest, lx1, qy + 2, ly0)));
+    };
+    if (letter_beside())
+        return true;
+    // A hairline face's letter is such a letter at a third of the ink, while
+    // its stop, a dot wider than its strokes, still holds about half a
+    // pixel's: beside that pale a letter the stop went as a speck ("1." read
+    // "1"). The ground about the stop is as clean as for any other.
+    hairline = true;
+    stem_ink = kHairline * kStem;
+    trace_ink = kHairline * kLetterTrace;
+    const bool found = letter_beside();
+    if (by_hairline)
+        *by_hairline = found;
+    return found;
 }
 
 // A mark of small text that falls between pixels (an i's stem or a colon's

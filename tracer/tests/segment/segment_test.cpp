@@ -328,6 +328,72 @@ TEST(MergeSmallRegions, StrokesAndCommasOfSmallTextStayInTheirInk)
     }
 }
 
+TEST(MergeSmallRegions, TheStopOfAHairlineFaceStaysByItsLetter)
+{
+    // The stop of a hairline face's "1." at 16 px, as rendered (cover of the
+    // ink over white per pixel, in hundredths): the letter's strokes cover a
+    // pixel a fifth of the way to the ink, while the stop, a dot wider than
+    // they are, is a pixel two thirds of the way. The palette is the ground,
+    // the shade the stop took (no pixel of such text is most of the way to
+    // the ink) and the shade of the strokes. Judged as a light face's, the 1
+    // was no letter (its stem too pale), and the strokes' shade no shade of
+    // the stop's ink: the stop went as a speck ("1." read "1"). The same stop
+    // alone, or three rows under the 1's foot, is a speck still.
+    using Rgb = std::array<double, 3>;
+    using Cover = std::vector<std::vector<int>>;
+    const Rgb white{255, 255, 255};
+    struct Case {
+        const char* what;
+        Rgb ink;
+        Cover cover;
+        std::array<std::uint32_t, 2> stop;
+        bool stays;
+    };
+    const Rgb green{56, 142, 60};
+    const Cover green_one{
+        {0, 0, 18, 0, 0, 0, 0, 0, 0, 0, 0, 0},  {1, 24, 21, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {24, 1, 19, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 19, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 19, 0, 0, 0, 0, 0, 0, 0, 0, 0},  {0, 0, 19, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 19, 0, 0, 0, 0, 0, 0, 0, 0, 0},  {0, 0, 19, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 19, 0, 0, 0, 0, 0, 0, 0, 0, 0},  {0, 0, 19, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 19, 0, 0, 0, 0, 0, 5, 0, 0, 0},  {13, 13, 25, 13, 13, 4, 0, 0, 67, 4, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},   {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},   {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    // The same stop three rows lower, and alone.
+    Cover green_low = green_one, green_alone(8, std::vector<int>(12, 0));
+    green_low[10][8] = green_low[11][8] = green_low[11][9] = 0;
+    green_low[13][8] = green_alone[3][8] = 5;
+    green_low[14][8] = green_alone[4][8] = 67;
+    green_low[14][9] = green_alone[4][9] = 4;
+    for (const Case& c : {Case{"a green 1. of a hairline face", green, green_one, {8, 11}, true},
+                          Case{"a green stop three rows under the 1's foot", green, green_low, {8, 14}, false},
+                          Case{"a green stop alone", green, green_alone, {8, 4}, false}}) {
+        // Framed by clean ground: the stop's rules look a few pixels out.
+        constexpr std::uint32_t kPad = 12;
+        const std::uint32_t width = std::uint32_t(c.cover.front().size()) + 2 * kPad;
+        const std::uint32_t height = std::uint32_t(c.cover.size()) + 2 * kPad;
+        const auto shade = [&](double t) {
+            return Rgb{255 + t * (c.ink[0] - 255), 255 + t * (c.ink[1] - 255), 255 + t * (c.ink[2] - 255)};
+        };
+        const std::vector<Rgb> palette{white, shade(0.6), shade(0.2)};
+        std::vector<std::uint8_t> rgb(std::size_t(width) * height * 3, 255);
+        std::vector<std::uint16_t> map(std::size_t(width) * height, 0);
+        for (std::uint32_t y = 0; y < c.cover.size(); ++y)
+            for (std::uint32_t x = 0; x < c.cover[y].size(); ++x) {
+                const std::size_t q = std::size_t(y + kPad) * width + x + kPad;
+                const Rgb pixel = shade(c.cover[y][x] / 100.0);
+                for (std::size_t k = 0; k < 3; ++k)
+                    rgb[3 * q + k] = std::uint8_t(std::lround(pixel[k]));
+                map[q] = c.cover[y][x] >= 40 ? 1 : c.cover[y][x] >= 10 ? 2 : 0;
+            }
+        std::vector<std::uint32_t> dots;
+        const SmallMarks marks{rgb, palette, std::nullopt, &dots};
+        merge_small_regions(map, width, 17, label_regions(map, width, height), 1, {}, 17, 0.0, {}, nullptr, &marks);
+        const std::size_t stop = std::size_t(c.stop[1] + kPad) * width + c.stop[0] + kPad;
+        EXPECT_EQ(map[stop] != 0, c.stays) << c.what;
+    }
+}
+
 TEST(MergeSmallRegions, ADotInAnotherInksPaleColourTakesTheLettersInk)
 {
     // 0 white, 1 a purple ink, 2 a grey of other text, as pale as a half-way

@@ -29,6 +29,7 @@
 #include <limits>
 #include <mutex>
 #include <numeric>
+#include <ranges>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -905,6 +906,24 @@ constexpr std::int64_t kInkReach = 2;          // px from a rim to its ink's dar
 // where a crisp edge's outermost anti-aliasing shade lies.
 constexpr double kPaleRimFrom = 0.5;
 constexpr double kPaleRimTo = 0.75;
+// The mid shade of a flat ink's blurred strokes: for an ink darker than the
+// ground by kStrokeShadeContrast (summed channel levels), from the non-flat
+// pixels on their blend more than kStrokeShadeEnds of the way from either
+// end, the mean of those from kStrokeShadeFrom to 1 - kStrokeShadeFrom of
+// the way that lie on a stroke's soft side: beside no pixel within
+// kStrokeShadeStep of either end, and darker one way across and lighter the
+// other by kStrokeShadeRamp at least. It is taken when those are
+// kStrokeShadeShare of the blended pixels and kStrokeShadeCover of the
+// picture: a few blurred edges are worth no colour. A colour on the blend,
+// kStrokeShadeServes of the way from either end or more, serves instead.
+constexpr double kStrokeShadeContrast = 300.0;
+constexpr double kStrokeShadeEnds = 0.05;
+constexpr double kStrokeShadeFrom = 0.3;
+constexpr double kStrokeShadeStep = 0.1;
+constexpr double kStrokeShadeRamp = 0.05;
+constexpr double kStrokeShadeShare = 0.1;
+constexpr double kStrokeShadeCover = 0.005;
+constexpr double kStrokeShadeServes = 0.15;
 
 // How far a line runs through (x, y) along one axis, up to `longest` pixels:
 // from (x, y) both ways, a pixel aside at most per step so that slanted
@@ -1433,6 +1452,8 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
                       std::span<const Rgbf> rule_colours, LineOnlyColours& line_only);
 
 bool same_hue(const Rgbf& a, const Rgbf& b);
+void add_stroke_shades(const Context& ctx, const FreshBytes& smoothed, const FreshBytes& flat,
+                       std::size_t flat_colours, std::vector<ColourCluster>& clusters);
 
 // The line colours from `first_line` on that are the pale outer rims of a
 // darker colour of about their hue: on the blend from the darkest such colour
@@ -1895,6 +1916,91 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         for (std::uint16_t& c : line_only.centre_shades)
             c = std::uint16_t(c > *k ? c - 1 : c);
     }
+}
+
+// Adds, per flat ink darker than the ground by far, the mid shade of its
+// blend with the ground when its blurred strokes hold it and no colour
+// taken lies on that blend. A scan of text in one flat ink has soft sides
+// of blends of the two, no line colour's candidates; with only the ink and
+// the ground to take, half of each side went into the ground and the
+// strokes were drawn thinner and harder than the picture shows them. A
+// crisp edge steps from the ink to the ground across its one blended
+// pixel, and takes no such shade.
+void add_stroke_shades(const Context& ctx, const FreshBytes& smoothed, const FreshBytes& flat,
+                       std::size_t flat_colours, std::vector<ColourCluster>& clusters)
+{
+    if (flat_colours < 2)
+        return;
+    std::vector<Rgbf> rgbs;
+    for (const ColourCluster& c : clusters)
+        rgbs.push_back(mean_rgb(c));
+    std::size_t ground = 0;
+    for (std::size_t k = 1; k < flat_colours; ++k)
+        if (clusters[k].count > clusters[ground].count)
+            ground = k;
+    const auto lightness_of = [](const Rgbf& c) { return c[0] + c[1] + c[2]; };
+    const std::int64_t W = ctx.width, H = ctx.height;
+    std::vector<ColourCluster> found;
+    for (std::size_t ink = 0; ink < flat_colours; ++ink) {
+        if (ink == ground || lightness_of(rgbs[ground]) - lightness_of(rgbs[ink]) < kStrokeShadeContrast)
+            continue;
+        const auto on_blend = [&](const Rgbf& c) {
+            return blend_distance_sq(c, rgbs[ink], rgbs[ground]) <= kBlendDistance * kBlendDistance;
+        };
+        const bool served = std::ranges::any_of(std::views::iota(std::size_t(0), clusters.size()), [&](std::size_t k) {
+            const double t = blend_position(rgbs[k], rgbs[ink], rgbs[ground]);
+            return k != ink && k != ground && t > kStrokeShadeServes && t < 1.0 - kStrokeShadeServes && on_blend(rgbs[k]);
+        });
+        if (served)
+            continue;
+        const auto position = [&](std::int64_t x, std::int64_t y) {
+            const std::uint8_t* c = smoothed.data() + 3 * std::size_t(y * W + x);
+            return blend_position({double(c[0]), double(c[1]), double(c[2])}, rgbs[ink], rgbs[ground]);
+        };
+        ColourCluster mid;
+        std::uint64_t blended = 0;
+        for (std::size_t p = 0; p < ctx.pixels; ++p) {
+            if (p + 8 <= ctx.pixels && bytes_all(flat.data() + p, 1)) {
+                p += 7;
+                continue;
+            }
+            if (flat[p])
+                continue;
+            const std::uint8_t* c = smoothed.data() + 3 * p;
+            const Rgbf rgb{double(c[0]), double(c[1]), double(c[2])};
+            const double t = blend_position(rgb, rgbs[ink], rgbs[ground]);
+            if (!on_blend(rgb) || t <= kStrokeShadeEnds || t >= 1.0 - kStrokeShadeEnds)
+                continue;
+            ++blended;
+            const std::int64_t x = std::int64_t(p) % W, y = std::int64_t(p) / W;
+            if (t < kStrokeShadeFrom || t > 1.0 - kStrokeShadeFrom || x == 0 || y == 0 || x + 1 == W || y + 1 == H)
+                continue;
+            // A blurred side steps to neither end across it: a crisp edge's
+            // or hairline's blended pixel has the ink or the ground beside it.
+            const bool soft = std::ranges::none_of(kFourWays, [&](const auto& d) {
+                const double a = position(x + d[0], y + d[1]), b = position(x - d[0], y - d[1]);
+                return std::min(a, b) < kStrokeShadeStep || std::max(a, b) > 1.0 - kStrokeShadeStep;
+            });
+            // A side of a stroke is darker one way and lighter the other: a
+            // thin line's floor or a speck of grain is none.
+            const bool side = std::ranges::any_of(kFourWays, [&](const auto& d) {
+                const double a = position(x + d[0], y + d[1]), b = position(x - d[0], y - d[1]);
+                return std::min(a, b) <= t - kStrokeShadeRamp && std::max(a, b) >= t + kStrokeShadeRamp;
+            });
+            if (!soft || !side)
+                continue;
+            for (std::size_t i = 0; i < 3; ++i)
+                mid.sum[i] += rgb[i];
+            ++mid.count;
+        }
+        if (double(mid.count) < kStrokeShadeCover * double(ctx.pixels) ||
+            double(mid.count) < kStrokeShadeShare * double(blended))
+            continue;
+        const Rgbf m = mean_rgb(mid);
+        mid.lab = srgb_to_lab(float(m[0]), float(m[1]), float(m[2]));
+        found.push_back(mid);
+    }
+    clusters.insert(clusters.end(), found.begin(), found.end());
 }
 
 // Removes from the line colours from `first_line` on those that are grain,
@@ -6332,9 +6438,11 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     fresh.need(FreshMaps::kLineCandidates);
     std::vector<PaleRun> pale_runs;
     LineOnlyColours line_only;
-    if (!exact)
+    if (!exact) {
         add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates, pale_runs,
                          line_only);
+        add_stroke_shades(ctx, smoothed, flat, flat_colours, clusters);
+    }
     FreshVector<HistogramBins::Bin>().swap(histogram.bins);
     std::vector<std::uint8_t>().swap(line_candidates);
     if (cancelled())

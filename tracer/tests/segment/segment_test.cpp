@@ -4869,6 +4869,74 @@ TEST(SegmentImage, BlurredSmallTextInADarkColourBesideAGreyKeepsItsHue)
     }
 }
 
+TEST(SegmentImage, BlurredStrokesOfOneFlatInkAreDrawnInTheirSoftShade)
+{
+    // A heading of one flat ink blurred as a scan blurs it has wide soft
+    // sides of blends of the ink and the ground, no line colour's candidates
+    // (each is a blend of the two), so they went into the ink or the ground:
+    // half of each side was drawn in the ground and the strokes' outlines
+    // came out thinner and harder than the picture's. A crisp heading's
+    // anti-aliasing is one pixel, the ink's or the ground's.
+    const auto luma = [](const std::uint8_t* c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
+    struct Case {
+        const char* what;
+        const char* ink;
+        const char* ground;
+        double sigma; // of the blur, px; none for a crisp picture
+        bool shaded;  // the sides are drawn in a shade of their own
+    };
+    for (const Case& c : {Case{"black on white, blurred", "#000", "#fff", 1.2, true},
+                          Case{"a dark blue on a pale ground, blurred", "#1d3557", "#f7f4ea", 1.4, true},
+                          Case{"black on white, crisp", "#000", "#fff", 0.0, false}}) {
+        std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="520" height="260">)";
+        svg += std::string(R"(<rect width="100%" height="100%" fill=")") + c.ground + R"("/>)";
+        svg += std::string(R"(<text x="16" y="60" font-family="Liberation Serif" font-weight="bold" font-size="56" fill=")") +
+               c.ink + R"(">Market Garage</text>)";
+        // A bar under the heading, where the ink is flat.
+        svg += std::string(R"(<rect x="16" y="76" width="440" height="10" fill=")") + c.ink + R"("/>)";
+        const char* lines[] = {"est. 1987 tel. 0123 456 789 www.", "no. 42, main st. v2.1 - 12:30 tattoo.",
+                               "design garage hand made open 7 days.", "bakery bistro surf quality cafe."};
+        for (int k = 0; k < 4; ++k)
+            svg += std::string(R"(<text x="16" y=")") + std::to_string(120 + 34 * k) +
+                   R"(" font-family="Liberation Serif" font-size="22" fill=")" + c.ink + R"(">)" + lines[k] + "</text>";
+        svg += "</svg>";
+        const peer::Scratch scratch("kl-blurred-heading");
+        scratch.write("text.svg", svg);
+        const auto crisp = testing_images::render_svg(scratch.path("text.svg"), 520);
+        ASSERT_TRUE(crisp.has_value()) << c.what;
+        // A scan's grain, laid on before its blur as a scanner's is.
+        RgbRaster grainy = *crisp;
+        std::mt19937 random(7);
+        std::normal_distribution<double> grain(0.0, 6.0);
+        for (std::uint8_t& v : grainy.data)
+            v = std::uint8_t(std::clamp(std::lround(v + grain(random)), 0L, 255L));
+        const RgbRaster picture = c.sigma > 0.0 ? gaussian_blurred(grainy, c.sigma) : grainy;
+        const RegionMap m = segment(picture, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        double ink = 255.0, ground = 0.0;
+        for (const auto& colour : m.palette) {
+            ink = std::min(ink, luma(colour.rgb.data()));
+            ground = std::max(ground, luma(colour.rgb.data()));
+        }
+        // The sides' middle: pixels a third to two thirds of the way from the
+        // ink to the ground, and of them those drawn in a shade between.
+        std::size_t sides = 0, shaded = 0;
+        for (std::size_t p = 0; p < std::size_t(picture.width) * picture.height; ++p) {
+            const double t = (luma(picture.data.data() + 3 * p) - ink) / (ground - ink);
+            if (t < 1.0 / 3.0 || t > 2.0 / 3.0)
+                continue;
+            ++sides;
+            const double drawn = (luma(m.palette[m.region_colour_index[m.labels[p]]].rgb.data()) - ink) / (ground - ink);
+            shaded += drawn > 0.15 && drawn < 0.85;
+        }
+        ASSERT_GT(sides, 0u) << c.what;
+        if (c.shaded)
+            EXPECT_GE(2 * shaded, sides) << c.what << ": " << shaded << " of " << sides << " drawn in a shade";
+        else
+            EXPECT_EQ(m.palette.size(), 2u) << c.what;
+    }
+}
+
 TEST(SegmentImage, MarksOfGreyAndColouredSmallTextStay)
 {
     // Small text in a grey or a colour is drawn mostly in a shade half-way to

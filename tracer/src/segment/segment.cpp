@@ -992,10 +992,12 @@ double blend_distance_sq(const Rgbf& c, const Rgbf& a, const Rgbf& b)
 // near the blend of a grey ink and the ground, and were taken for its rims:
 // their letters went grey, or into the ground. Near the lightest colour
 // noise and compression tint pixels as much, and the faint rims of any
-// coloured ink fade into it: there a hue proves nothing.
-constexpr double kOffBlendChroma = 9.0;   // RGB chroma, beyond the blend's own, of a colour off it
-constexpr double kOffBlendTint = 0.5;     // of the ends' difference in chroma, allowed beyond that
-constexpr double kOffBlendDarker = 40.0;  // mean channel level below the lightest colour, at least
+// coloured ink fade into it: there a hue proves nothing. A scan's grain
+// gives a cluster of its anti-aliased greys, split by the grain's tint,
+// about 9 RGB of chroma: no hue either.
+constexpr double kOffBlendChroma = 12.0; // RGB chroma, beyond the blend's own, of a colour off it
+constexpr double kOffBlendTint = 0.5;    // of the ends' difference in chroma, allowed beyond that
+constexpr double kOffBlendDarker = 40.0; // mean channel level below the lightest colour, at least
 
 double mean_level(const Rgbf& c) { return (c[0] + c[1] + c[2]) / 3.0; }
 

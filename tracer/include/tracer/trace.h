@@ -135,8 +135,11 @@ std::vector<std::uint8_t> lone_marks(const RegionMap& segmentation, const Topolo
 // sides placed by the cover of each pixel (within the fit's tolerance) and
 // its inner pixels drawn whole. `removed` flags the palette colours the
 // trace removes; a mark of one, or on one, keeps its colour, and so does
-// every region of a photograph (a palette of its shades).
+// every region of a photograph (a palette of its shades). With `new_inks`,
+// where many such marks of one colour on one ground have cores that no
+// palette colour is near and that agree, their median core is added to the
+// palette as one more ink they may take.
 void ink_of_pale_marks(RegionMap& segmentation, const RgbRaster& image, const TopologyResult& topology,
-                       std::span<const std::uint8_t> removed);
+                       std::span<const std::uint8_t> removed, bool new_inks);
 
 } // namespace tracer

@@ -572,12 +572,14 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     if (const auto darker = shade_ink(marks.palette_rgb, ground, colour)) {
         by_ink.emplace(marks.palette_rgb[ground], marks.palette_rgb[*darker]);
         by_ink->with_clear(marks.see_through);
-        if (!by_ink->marks_apart())
+        if (!by_ink->marks_apart(marks.palette_rgb.size()))
             by_ink.reset();
         else
             by_ink_colour = darker;
     }
-    const bool pale = !cover.marks_apart();
+    // Only an ink of its own stands apart by a pale ink's lower contrast: a
+    // light shade of a darker ink is judged by that ink.
+    const bool pale = cover.contrast_sq() < (by_ink ? kMarkContrastSq : mark_contrast_sq(n));
     if (pale && !by_ink)
         return false;
     const double contrast = cover.contrast_sq();
@@ -773,7 +775,7 @@ std::uint16_t shade_of_same_ink(const SmallMarks& marks, std::span<const std::ui
         return chosen;
     const auto& ink = marks.palette_rgb[colour];
     const double contrast = distance_sq(marks.palette_rgb[chosen], ink);
-    if (contrast < kMarkContrastSq)
+    if (contrast < mark_contrast_sq(marks.palette_rgb.size()))
         return chosen;
     std::uint16_t best = chosen;
     double nearest = kShadeOfInk * kShadeOfInk * contrast;
@@ -821,7 +823,7 @@ bool join_corner_steps(const SmallMarks& marks, std::span<std::uint16_t> map, st
             return 0.0;
         InkCover cover(marks.palette_rgb[under], marks.palette_rgb[colour]);
         cover.with_clear(marks.see_through);
-        return cover.marks_apart() ? cover(marks.rgb.data() + 3 * std::size_t(m)) : 0.0;
+        return cover.marks_apart(marks.palette_rgb.size()) ? cover(marks.rgb.data() + 3 * std::size_t(m)) : 0.0;
     };
     bool joined = false;
     for (const std::uint32_t q : pixels) {
@@ -870,7 +872,7 @@ bool ringed_by_rules_of_its_shade(const SmallMarks& marks, std::uint16_t colour,
     if (colour >= n || !ground || ground->first >= n)
         return false;
     const InkCover cover(palette_rgb[ground->first], palette_rgb[colour]);
-    if (!cover.marks_apart())
+    if (!cover.marks_apart(marks.palette_rgb.size()))
         return false;
     for (const auto& [c, seen] : tally) {
         if (!is_thin(c))
@@ -950,7 +952,7 @@ bool is_corner_dot(const SmallMarks& marks, std::span<const std::uint16_t> map,
             if (verdict == judged.end()) {
                 const InkCover cover(marks.palette_rgb[ground], marks.palette_rgb[c]);
                 const double t = cover.of(shade);
-                const bool blend = cover.marks_apart() && t > 0.0 && t <= 1.0 &&
+                const bool blend = cover.marks_apart(marks.palette_rgb.size()) && t > 0.0 && t <= 1.0 &&
                                    distance_sq(shade, marks.palette_rgb[ground]) - t * t * cover.contrast_sq() <=
                                        kShadeOfInk * kShadeOfInk * cover.contrast_sq();
                 verdict = judged.insert(judged.end(), {c, blend});
@@ -1015,7 +1017,7 @@ bool is_letter_counter(const SmallMarks& marks, std::span<const std::uint16_t> m
         return false;
     std::uint16_t darkest = tally.front().first;
     for (const auto& [c, seen] : tally) {
-        if (c >= colours || !InkCover(marks.palette_rgb[colour], marks.palette_rgb[c]).marks_apart())
+        if (c >= colours || !InkCover(marks.palette_rgb[colour], marks.palette_rgb[c]).marks_apart(colours))
             return false;
         if (distance_sq(marks.palette_rgb[c], marks.palette_rgb[colour]) >
             distance_sq(marks.palette_rgb[darkest], marks.palette_rgb[colour]))
@@ -1111,7 +1113,7 @@ std::optional<std::uint16_t> dot_of_letters_ink(const SmallMarks& marks, std::sp
                 continue;
             InkCover cover(ground_rgb, ink_rgb);
             cover.with_clear(marks.see_through);
-            if (!cover.marks_apart() || cover.of(core_rgb) < kCore)
+            if (!cover.marks_apart(marks.palette_rgb.size()) || cover.of(core_rgb) < kCore)
                 continue;
             const bool on_blend = std::ranges::all_of(pixels, [&](std::uint32_t q) {
                 return cover.off_blend_sq(pixel_rgb(q)) <= kOffBlend * kOffBlend * cover.contrast_sq();
@@ -1148,7 +1150,7 @@ bool shows_own_ink(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     ink.with_clear(marks.see_through);
     InkCover toward_other(marks.palette_rgb[ground], marks.palette_rgb[other]);
     toward_other.with_clear(marks.see_through);
-    if (!ink.marks_apart())
+    if (!ink.marks_apart(marks.palette_rgb.size()))
         return false;
     if (ink.off_blend_sq(marks.palette_rgb[other]) <= kShadeOffBlend * kShadeOffBlend)
         return false; // a shade of the region's own ink
@@ -1289,7 +1291,7 @@ bool rung_by_far_ground(const SmallMarks& marks, std::span<const std::uint32_t> 
             continue;
         const auto& ground = marks.palette_rgb[c];
         const double contrast_sq = distance_sq(ground, marks.palette_rgb[colour]);
-        if (contrast_sq < kMarkContrastSq)
+        if (contrast_sq < mark_contrast_sq(marks.palette_rgb.size()))
             return false;
         double nearest = std::numeric_limits<double>::max(), farthest = 0.0;
         for (const std::uint32_t q : pixels) {
@@ -1323,7 +1325,7 @@ bool is_rim_of(const SmallMarks& marks, std::span<const std::pair<std::uint16_t,
     InkCover cover(marks.palette_rgb[ground], marks.palette_rgb[colour]);
     cover.with_clear(marks.see_through);
     const double t = cover.of(marks.palette_rgb[rim]);
-    return cover.marks_apart() && t > kLeast && t < kMost &&
+    return cover.marks_apart(marks.palette_rgb.size()) && t > kLeast && t < kMost &&
            cover.off_blend_sq(marks.palette_rgb[rim]) <= kShadeOffBlend * kShadeOffBlend;
 }
 
@@ -2492,6 +2494,7 @@ bool join_stroke_pieces(std::span<std::uint16_t> map, std::uint32_t width, const
 {
     const std::size_t n = map.size();
     const std::size_t count = regions.sizes.size();
+    const double contrast_sq = mark_contrast_sq(palette_rgb.size());
     const auto size_for = [&](std::uint16_t c) {
         return c < thin_colours.size() && thin_colours[c] ? thin_min_size : min_size;
     };
@@ -2551,7 +2554,7 @@ bool join_stroke_pieces(std::span<std::uint16_t> map, std::uint32_t width, const
             const std::uint16_t c = map[m];
             if (s == r || c >= palette_rgb.size())
                 return;
-            if (distance_sq(palette_rgb[c], own) < kMarkContrastSq)
+            if (distance_sq(palette_rgb[c], own) < contrast_sq)
                 return;
             if (luma_of(palette_rgb[c]) > luma_of(own)) {
                 sides[r] |= kLighter;
@@ -2580,7 +2583,7 @@ bool join_stroke_pieces(std::span<std::uint16_t> map, std::uint32_t width, const
     const auto inked = [&](std::uint32_t a, std::uint32_t b) {
         const auto& other = palette_rgb[colour_of(b)];
         const auto& ground = palette_rgb[std::size_t(palest[a])];
-        return distance_sq(other, ground) >= kMarkContrastSq &&
+        return distance_sq(other, ground) >= contrast_sq &&
                distance_sq(mean[a], other) < distance_sq(mean[a], ground);
     };
     for_small_pixels([&](std::uint32_t p, std::uint32_t r) {
@@ -2590,7 +2593,7 @@ bool join_stroke_pieces(std::span<std::uint16_t> map, std::uint32_t width, const
         for_each_neighbour(p, width, n, [&](std::size_t m) {
             const std::uint32_t s = regions.labels[m];
             const std::uint16_t c = map[m];
-            if (s == r || c >= palette_rgb.size() || distance_sq(palette_rgb[c], own) >= kMarkContrastSq ||
+            if (s == r || c >= palette_rgb.size() || distance_sq(palette_rgb[c], own) >= contrast_sq ||
                 (small[s] && !piece(s)) || !inked(r, s) || (small[s] && !inked(s, r)))
                 return;
             in_stroke[r] = in_stroke[s] = 1;

@@ -151,6 +151,17 @@ bool join_stroke_pieces(std::span<std::uint16_t> map, std::uint32_t width, const
 // Ink and ground this far apart at least (RGB distance squared) for a mark
 // of the one on the other.
 inline constexpr double kMarkContrastSq = 120.0 * 120.0;
+// Less where the palette is artwork's (no more colours than the window lets
+// a user ask for): small text in a pale ink (grey of luma 190 on white) is no
+// farther from its ground, and its dots and stops went as specks. A
+// photograph's small regions are grain, however far their shades lie from
+// the one beside them: its many shades keep the full contrast.
+inline constexpr double kPaleMarkContrastSq = 100.0 * 100.0;
+inline constexpr std::size_t kArtworkPaletteColours = 128;
+inline double mark_contrast_sq(std::size_t palette_colours)
+{
+    return palette_colours > kArtworkPaletteColours ? kMarkContrastSq : kPaleMarkContrastSq;
+}
 
 // How much of a pixel an ink covers over its ground: 0 at the ground's
 // colour, 1 at the ink's, measured along the line between them.
@@ -161,7 +172,11 @@ public:
           contrast_sq_(span_[0] * span_[0] + span_[1] * span_[1] + span_[2] * span_[2])
     {
     }
-    bool marks_apart() const { return contrast_sq_ >= kMarkContrastSq; }
+    // Whether the ink marks apart from its ground in a palette of that many colours.
+    bool marks_apart(std::size_t palette_colours) const
+    {
+        return contrast_sq_ >= mark_contrast_sq(palette_colours);
+    }
     double contrast_sq() const { return contrast_sq_; }
     // A see-through pixel (written as `clear`) shows the ground, whatever
     // its stored colour.
@@ -1058,7 +1073,7 @@ inline std::optional<std::uint16_t> shaded_dot(std::span<const std::uint16_t> ma
     }
     InkCover cover(ground_rgb, palette_rgb[ink]);
     cover.with_clear(see_through);
-    if (!cover.marks_apart())
+    if (!cover.marks_apart(palette_rgb.size()))
         return std::nullopt;
     for (const std::uint32_t q : dot) {
         const auto& c = palette_rgb[map[q]];

@@ -4248,7 +4248,7 @@ void keep_stroke_links(const Context& ctx, const FreshBytes& smoothed, const Fre
                 // A quarter of the way to an ink that marks apart from the
                 // ground is this far from the ground at least: the pixels of
                 // a crisp edge, nearly the ground's colour, stop here.
-                if (rgb_distance_sq(rgb, ground) < kRidgeInside * kRidgeInside * kMarkContrastSq)
+                if (rgb_distance_sq(rgb, ground) < kRidgeInside * kRidgeInside * mark_contrast_sq(palette_rgb.size()))
                     continue;
                 std::array<std::uint16_t, 8> inks{};
                 for (std::size_t i = 0; i < 8; ++i) {
@@ -4268,7 +4268,7 @@ void keep_stroke_links(const Context& ctx, const FreshBytes& smoothed, const Fre
                                                   inks.begin() + std::ptrdiff_t(i))
                         continue;
                     const Rgbf& k = palette_rgb[ink];
-                    if (rgb_distance_sq(ground, k) < kMarkContrastSq)
+                    if (rgb_distance_sq(ground, k) < mark_contrast_sq(palette_rgb.size()))
                         continue;
                     const double t = blend_position(rgb, ground, k);
                     if (t < kRidgeInside || blend_distance_sq(rgb, ground, k) > kBlendDistance * kBlendDistance)
@@ -4543,20 +4543,28 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                         // The dot of an i in small text is one dark pixel in
                         // a halo: the merge of small regions judges it.
                         if (own < palette_rgb.size() && v < palette_rgb.size()) {
+                            const std::size_t colours = palette_rgb.size();
                             InkCover cover(palette_rgb[v], palette_rgb[own]);
                             cover.with_clear(see_through);
+                            // Only an ink of its own stands apart by a pale
+                            // ink's lower contrast: a light shade of a darker
+                            // ink is judged by that ink.
+                            const bool apart =
+                                cover.contrast_sq() >= (shade_ink(palette_rgb, v, own) ? kMarkContrastSq
+                                                                                        : mark_contrast_sq(colours));
                             const std::uint32_t q = std::uint32_t(y * w + x);
-                            if (cover.marks_apart() && cover(ctx.image.data.data() + 3 * std::size_t(q)) >= kDotCore &&
+                            if (apart &&
+                                cover(ctx.image.data.data() + 3 * std::size_t(q)) >= kDotCore &&
                                 is_anti_aliased_dot(ctx.image.data, w, h, std::span(&q, 1), cover, dot_scratch))
                                 break;
-                            const auto small_mark = [&](const InkCover& c) {
-                                return c.marks_apart() && (is_dot_over_stem(ctx.image.data, w, h, q, c) ||
-                                                           is_colon_dot(ctx.image.data, w, h, q, c) ||
-                                                           is_full_stop(ctx.image.data, w, h, q, c) ||
-                                                           is_faint_mark(ctx.image.data, w, h, std::span(&q, 1), c,
-                                                                         dot_scratch));
+                            const auto small_mark = [&](const InkCover& c, bool c_apart) {
+                                return c_apart &&
+                                       (is_dot_over_stem(ctx.image.data, w, h, q, c) ||
+                                        is_colon_dot(ctx.image.data, w, h, q, c) ||
+                                        is_full_stop(ctx.image.data, w, h, q, c) ||
+                                        is_faint_mark(ctx.image.data, w, h, std::span(&q, 1), c, dot_scratch));
                             };
-                            if (small_mark(cover))
+                            if (small_mark(cover, apart))
                                 break;
                             // A mark of a light font often takes a light shade of
                             // its ink, and the ground's rim beside it then covers
@@ -4566,7 +4574,7 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                             if (const auto ink = shade_ink(palette_rgb, v, own)) {
                                 InkCover by_ink(palette_rgb[v], palette_rgb[*ink]);
                                 by_ink.with_clear(see_through);
-                                if (small_mark(by_ink)) {
+                                if (small_mark(by_ink, by_ink.marks_apart(colours))) {
                                     // Kept in a shade too pale to mark apart, a
                                     // lone mark on clean ground is drawn fainter
                                     // than it is: it takes the ink, where its
@@ -4574,14 +4582,15 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                                     // the shade already draws as dark may be of
                                     // a mid grey of its own, which the darkest
                                     // ink explains as a shade too.
-                                    if (!cover.marks_apart() && rings_clean(ctx.image.data, w, q, q, by_ink) &&
+                                    if (!apart &&
+                                        rings_clean(ctx.image.data, w, q, q, by_ink) &&
                                         by_ink(ctx.image.data.data() + 3 * std::size_t(q)) > by_ink.of(palette_rgb[own]))
                                         changed.emplace_back(q, *ink);
                                     break;
                                 }
                             }
-                            if (cover.marks_apart() && shaded_dot(snapshot, w, h, q, ctx.image.data, palette_rgb,
-                                                                  see_through, dot_scratch))
+                            if (apart &&
+                                shaded_dot(snapshot, w, h, q, ctx.image.data, palette_rgb, see_through, dot_scratch))
                                 break;
                             if (held >= 7) {
                                 const std::uint16_t ink = shade_ink(palette_rgb, v, own).value_or(own);
@@ -4593,14 +4602,14 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                                 // of its ink too pale to mark apart from the
                                 // ground; it is judged by the ink it marks.
                                 std::uint32_t partner = q;
-                                if (by_ink.marks_apart() &&
+                                if (by_ink.marks_apart(colours) &&
                                     is_split_mark(snapshot, ctx.image.data, w, h, q, own, v, ink, palette_rgb, by_ink,
                                                   patch, partner)) {
                                     dots.push_back(q);
                                     dots.push_back(partner);
                                     // On a clean ground that pale shade draws the
                                     // crisp dot fainter than it is: it takes its ink.
-                                    if (!cover.marks_apart() && ink != own &&
+                                    if (!apart && ink != own &&
                                         rings_clean(ctx.image.data, w, q, partner, by_ink))
                                         changed.emplace_back(q, ink);
                                     break;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -799,11 +800,15 @@ constexpr double kInkCoreLeast = 0.8, kInkCoreMost = 1.25;
 // Its small regions are grain, whose darker pixels are no ink, and weighing
 // each of its thousands of shades for each of them took a second.
 constexpr std::size_t kPhotoPaletteColours = 128;
+// How many pale marks of one colour on one ground must agree on a core no
+// palette colour is near before it is added as their ink: a few letters'
+// cores are no shade the picture was drawn in.
+constexpr std::size_t kAgreeingCores = 10;
 
 } // namespace
 
 void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyResult& topology,
-                       std::span<const std::uint8_t> removed)
+                       std::span<const std::uint8_t> removed, bool new_inks)
 {
     if (seg.palette.size() > kPhotoPaletteColours)
         return;
@@ -897,29 +902,82 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
         if (t > core[r])
             core[r] = t, core_pixel[r] = p;
     });
+    const auto pale_mark = [&](std::uint32_t r) {
+        const std::uint32_t c = seg.region_colour_index[r], g = beside.colour[r];
+        return core[r] >= kPaleMarkCore && small(r) && !is_removed(c) && !is_removed(g);
+    };
+    // Whether palette colour k is an ink region r may take: its colour and
+    // its core both blends of k with its ground.
+    const auto takes = [&](std::uint32_t r, const Rgb& ink) {
+        const Rgb ground = palette_rgb(beside.colour[r]), colour = palette_rgb(seg.region_colour_index[r]);
+        const Rgb dark = rgb_of(image.data.data() + 3 * core_pixel[r]);
+        const double tc = along(colour, ground, ink), td = along(dark, ground, ink);
+        return tc > 0.0 && tc < 1.0 && td >= kInkCoreLeast && td <= kInkCoreMost &&
+               off_blend_sq(colour, ground, ink, tc) <= kInkBlendDistance * kInkBlendDistance &&
+               off_blend_sq(dark, ground, ink, td) <= kInkBlendDistance * kInkBlendDistance;
+    };
+    const auto other_ink = [&](std::uint32_t r, std::uint32_t k) {
+        return k != seg.region_colour_index[r] && k != beside.colour[r] && !is_removed(k) && takes(r, palette_rgb(k));
+    };
+    // A pale ink's small letters are mostly blends of it with their ground,
+    // so the palette took their mean and may hold no colour near their
+    // cores: in any of its colours they were drawn paler than the picture
+    // shows them. Where many such marks of one colour on one ground agree on
+    // a darker core of that colour, the core is an ink of its own, which
+    // each of them may take below.
+    const std::size_t palette_before = seg.palette.size();
+    if (new_inks) {
+        std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::uint32_t>> lacking;
+        for (std::uint32_t r = 0; r < regions; ++r) {
+            if (!pale_mark(r))
+                continue;
+            bool found = false;
+            for (std::uint32_t k = 0; k < seg.palette.size() && !found; ++k)
+                found = other_ink(r, k);
+            if (!found)
+                lacking[{seg.region_colour_index[r], beside.colour[r]}].push_back(r);
+        }
+        for (const auto& [pair, marks] : lacking) {
+            if (marks.size() < kAgreeingCores || seg.palette.size() > std::numeric_limits<std::uint16_t>::max())
+                continue;
+            // The median core, channel by channel: grain and a few cores
+            // short of the ink move it little.
+            Rgb ink{};
+            std::vector<double> channel(marks.size());
+            for (std::size_t k = 0; k < 3; ++k) {
+                for (std::size_t i = 0; i < marks.size(); ++i)
+                    channel[i] = double(image.data[3 * core_pixel[marks[i]] + k]);
+                std::nth_element(channel.begin(), channel.begin() + std::ptrdiff_t(marks.size() / 2), channel.end());
+                ink[k] = std::round(channel[marks.size() / 2]);
+            }
+            const Rgb colour = palette_rgb(pair.first), ground = palette_rgb(pair.second);
+            const double t = along(ink, ground, colour);
+            if (t < kPaleMarkCore || off_blend_sq(ink, ground, colour, t) > kInkBlendDistance * kInkBlendDistance)
+                continue;
+            std::size_t agreeing = 0;
+            for (const std::uint32_t r : marks)
+                agreeing += takes(r, ink);
+            if (agreeing < kAgreeingCores)
+                continue;
+            PaletteColour added;
+            added.rgb = {std::uint8_t(ink[0]), std::uint8_t(ink[1]), std::uint8_t(ink[2])};
+            added.lab = srgb_to_lab(float(ink[0]), float(ink[1]), float(ink[2]));
+            seg.palette.push_back(added);
+        }
+    }
     // The inks each pale mark may take: its own colour first, then the
     // palette colours its colour and its core are blends of with its ground.
     std::vector<std::uint32_t> first(regions + 1, 0);
     std::vector<std::uint32_t> inks;
     for (std::uint32_t r = 0; r < regions; ++r) {
         first[r] = std::uint32_t(inks.size());
-        const std::uint32_t c = seg.region_colour_index[r], g = beside.colour[r];
-        if (core[r] < kPaleMarkCore || !small(r) || is_removed(c) || is_removed(g))
+        if (!pale_mark(r))
             continue;
-        const Rgb ground = palette_rgb(g), colour = palette_rgb(c);
-        const Rgb dark = rgb_of(image.data.data() + 3 * core_pixel[r]);
         const std::size_t own = inks.size();
-        inks.push_back(c);
-        for (std::uint32_t k = 0; k < seg.palette.size(); ++k) {
-            if (k == c || k == g || is_removed(k))
-                continue;
-            const Rgb ink = palette_rgb(k);
-            const double tc = along(colour, ground, ink), td = along(dark, ground, ink);
-            if (tc > 0.0 && tc < 1.0 && td >= kInkCoreLeast && td <= kInkCoreMost &&
-                off_blend_sq(colour, ground, ink, tc) <= kInkBlendDistance * kInkBlendDistance &&
-                off_blend_sq(dark, ground, ink, td) <= kInkBlendDistance * kInkBlendDistance)
+        inks.push_back(seg.region_colour_index[r]);
+        for (std::uint32_t k = 0; k < seg.palette.size(); ++k)
+            if (other_ink(r, k))
                 inks.push_back(k);
-        }
         if (inks.size() == own + 1)
             inks.pop_back();
     }
@@ -957,6 +1015,10 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
         for (std::uint32_t i = first[r] + 1; i < first[r + 1]; ++i)
             if (error[i] < error[best])
                 best = i;
+        if (inks[best] >= palette_before) {
+            seg.palette[seg.region_colour_index[r]].pixel_count -= seg.region_sizes[r];
+            seg.palette[inks[best]].pixel_count += seg.region_sizes[r];
+        }
         seg.region_colour_index[r] = std::uint16_t(inks[best]);
     }
 }
@@ -1856,7 +1918,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     if (!segmented)
         return none;
     RegionMap& seg = *segmented;
-    const std::vector<std::uint8_t> removed = removed_palette_colours(seg, options);
+    std::vector<std::uint8_t> removed = removed_palette_colours(seg, options);
     const Clock::time_point segmented_at = Clock::now();
 
     const FitSettings fit = fit_settings(options, seg);
@@ -1889,8 +1951,12 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
             before += topology.chains[c].points.size();
         }
     }
-    if (options.subpixel_edges)
-        ink_of_pale_marks(seg, image, topology, removed);
+    if (options.subpixel_edges) {
+        // A colour added for pale marks' cores only where the palette's size
+        // was left to the trace.
+        ink_of_pale_marks(seg, image, topology, removed, !options.colours);
+        removed.resize(seg.palette.size(), 0);
+    }
     const std::vector<std::uint8_t> marks = options.subpixel_edges ? lone_marks(seg, topology) : std::vector<std::uint8_t>{};
     const std::vector<std::uint8_t> letters =
         options.subpixel_edges ? lone_marks(seg, topology, kLetterSize) : std::vector<std::uint8_t>{};

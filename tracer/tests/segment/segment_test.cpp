@@ -1814,6 +1814,57 @@ void paint_cover(Image& img, std::uint32_t x0, std::uint32_t y0, const std::vect
                 img.set(x0 + x, y0 + y, on_white(ink, double(cover[y][x] - '0') / 10.0));
 }
 
+TEST(SegmentImage, DotsAndMarksOfTextInAPaleInkStay)
+{
+    // Text in a pale ink (a grey of luma 190, a light blue or green) stands
+    // less far from white than a dark ink's shades: its dots, stops and
+    // hyphens were judged too faint to mark apart and went as specks, while
+    // the letters beside them stayed. A lone pixel of that ink with no halo
+    // is still a speck.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255};
+    enum class Mark { dot, hyphen, stop, lone_pixel };
+    struct Case {
+        const char* what;
+        Mark mark;
+        bool stays;
+    };
+    for (const Rgb ink : {Rgb{190, 190, 190}, Rgb{170, 200, 230}, Rgb{180, 225, 180}})
+        for (const Case c : {Case{"a dot with its halo", Mark::dot, true},
+                             Case{"a hyphen of three pixels", Mark::hyphen, true},
+                             Case{"a stop across two by two pixels", Mark::stop, true},
+                             Case{"a lone pixel", Mark::lone_pixel, false}}) {
+            const std::string what = c.what + std::string(" in ") + std::to_string(ink[0]) + "," +
+                                     std::to_string(ink[1]) + "," + std::to_string(ink[2]);
+            Image img(120, 40, white);
+            for (std::uint32_t x : {20u, 30u, 60u, 70u})
+                img.rect(x, 14, 6, 9, ink);
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> marked_at{{40, 18}};
+            if (c.mark == Mark::dot)
+                paint_cover(img, 39, 17, {"242", "5.5", "242"}, ink);
+            if (c.mark == Mark::hyphen)
+                img.rect(40, 18, 3, 1, ink), marked_at = {{40, 18}, {41, 18}, {42, 18}};
+            if (c.mark == Mark::stop) {
+                paint_cover(img, 39, 17, {"1331", "3883", "3883", "1331"}, ink);
+                marked_at = {{40, 18}, {41, 18}, {40, 19}, {41, 19}};
+            }
+            if (c.mark == Mark::lone_pixel)
+                img.set(40, 18, ink);
+            if (c.mark == Mark::dot)
+                img.set(40, 18, ink);
+            CancelFlag cancel{false};
+            const auto result = segment_image(img.raster(), 8.0f, std::nullopt, std::nullopt, 1, cancel);
+            ASSERT_TRUE(result && *result) << what;
+            const RegionMap& m = **result;
+            expect_consistent(m);
+            const auto ground = m.region_colour_index[m.labels[0]];
+            std::uint32_t marked = 0;
+            for (const auto& [x, y] : marked_at)
+                marked += m.region_colour_index[m.labels[y * 120 + x]] != ground;
+            EXPECT_EQ(marked, c.stays ? marked_at.size() : 0u) << what;
+        }
+}
+
 TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
 {
     // In a light font at 12 px the dot of an i is one pixel holding less

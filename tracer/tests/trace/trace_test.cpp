@@ -1524,7 +1524,7 @@ TEST(InkOfPaleMarks, AStemInAShadeBetweenItsColumnsIsDrawnInItsInk)
         for (const std::uint32_t l : labels)
             ++seg.region_sizes[l];
         const TopologyResult topology = follow_boundaries(seg.labels, w, h, std::uint32_t(colours.size()));
-        ink_of_pale_marks(seg, image, topology, {});
+        ink_of_pale_marks(seg, image, topology, {}, false);
         const auto marks = lone_marks(seg, topology), letters = lone_marks(seg, topology, 150);
         const Rgb drawn = seg.palette[seg.region_colour_index[1]].rgb;
         const double depth_of = luma(c.ground) - luma(drawn);
@@ -1558,6 +1558,97 @@ TEST(InkOfPaleMarks, AStemInAShadeBetweenItsColumnsIsDrawnInItsInk)
             EXPECT_GT(traced_dark, 0.93 * dark) << c.what;
             EXPECT_LT(traced_dark, 1.1 * dark) << c.what;
         }
+    }
+}
+
+// Small letters of a pale ink are all blends of it with their ground, so
+// the palette holds only the mean of those blends: no colour was near the
+// cores of their strokes, and every letter was drawn as a pale smudge with
+// no pixel as dark as the picture's. Where many letters of that shade agree
+// on a darker core of it, the core is one more colour of the palette, which
+// each letter takes: its darker column keeps its ink. A shade with no
+// darker core, or the cores of a few letters only, add nothing.
+TEST(InkOfPaleMarks, PaleLettersWhoseCoresNoColourIsNearTakeTheirCores)
+{
+    struct Case {
+        const char* what;
+        Rgb ink, ground;
+        double dark, light; // covers of each stem's two columns, the left one darker
+        std::uint32_t stems;
+        bool added;
+    };
+    for (const Case c :
+         {Case{"light grey letters on white", {0xc2, 0xc2, 0xc2}, {0xff, 0xff, 0xff}, 0.9, 0.45, 12, true},
+          Case{"pink letters on a tinted ground", {0xf2, 0xa3, 0xaf}, {0xf4, 0xf8, 0xee}, 0.95, 0.4, 12, true},
+          Case{"pale blue letters on pale grey", {0xa7, 0xa4, 0xc8}, {0xf6, 0xf6, 0xf4}, 0.85, 0.5, 16, true},
+          Case{"letters in one flat shade", {0xc2, 0xc2, 0xc2}, {0xff, 0xff, 0xff}, 0.7, 0.7, 12, false},
+          Case{"three letters", {0xc2, 0xc2, 0xc2}, {0xff, 0xff, 0xff}, 0.9, 0.45, 3, false}}) {
+        constexpr std::uint32_t top = 3, rows = 10, pitch = 5, h = 16;
+        const std::uint32_t w = 4 + pitch * c.stems;
+        const auto blend = [&](double cover) {
+            Rgb v{};
+            for (std::size_t k = 0; k < 3; ++k)
+                v[k] = std::uint8_t(std::lround(c.ground[k] - cover * (c.ground[k] - c.ink[k])));
+            return v;
+        };
+        RgbRaster image = canvas(w, h, c.ground);
+        std::vector<std::uint32_t> labels(std::size_t(w) * h, 0);
+        RegionMap seg;
+        seg.width = w;
+        seg.height = h;
+        for (const Rgb& colour : {c.ground, blend((c.dark + c.light) / 2.0)}) {
+            PaletteColour p;
+            p.rgb = colour;
+            seg.palette.push_back(p);
+        }
+        seg.region_colour_index.assign(c.stems + 1, 1);
+        seg.region_colour_index[0] = 0;
+        seg.region_sizes.assign(c.stems + 1, 2 * rows);
+        seg.region_sizes[0] = w * h - 2 * rows * c.stems;
+        for (std::uint32_t s = 0; s < c.stems; ++s) {
+            const std::uint32_t left = 3 + pitch * s;
+            paint(image, left, top, 1, rows, blend(c.dark));
+            paint(image, left + 1, top, 1, rows, blend(c.light));
+            for (std::uint32_t y = top; y < top + rows; ++y)
+                for (const std::uint32_t x : {left, left + 1})
+                    labels[std::size_t(y) * w + x] = s + 1;
+        }
+        seg.labels = labels;
+        const TopologyResult topology = follow_boundaries(seg.labels, w, h, c.stems + 1);
+        ink_of_pale_marks(seg, image, topology, {}, true);
+        ASSERT_EQ(seg.palette.size(), c.added ? 3u : 2u) << c.what;
+        if (!c.added) {
+            for (std::uint32_t r = 1; r <= c.stems; ++r)
+                EXPECT_EQ(seg.region_colour_index[r], 1) << c.what;
+            continue;
+        }
+        const auto marks = lone_marks(seg, topology), letters = lone_marks(seg, topology, 150);
+        const double dark = luma(c.ground) - luma(blend(c.dark));
+        const double depth = dark + luma(c.ground) - luma(blend(c.light));
+        std::uint32_t seen = 0;
+        for (const BoundaryChain& chain : topology.chains) {
+            // Each chain rings one stem, numbered from the left.
+            std::int64_t first_x = std::numeric_limits<std::int64_t>::max(), first_y = first_x, last_y = 0;
+            for (const GridPoint& g : chain.points) {
+                first_x = std::min<std::int64_t>(first_x, g.x);
+                first_y = std::min<std::int64_t>(first_y, g.y), last_y = std::max<std::int64_t>(last_y, g.y);
+            }
+            if (first_y < top || last_y > top + rows)
+                continue; // the picture's edge
+            const auto r = std::uint32_t((first_x - 3) / pitch + 1);
+            ++seen;
+            ASSERT_EQ(seg.region_colour_index[r], 2) << c.what;
+            const double depth_of = luma(c.ground) - luma(seg.palette[2].rgb);
+            const std::vector<Point> ring = boundary_chain_points(chain, image, seg, true, marks, letters);
+            const double left = 3.0 + pitch * (r - 1);
+            const double traced_dark = area_between(ring, left, left + 1.0) * depth_of / rows;
+            const double traced = polyline_area(ring) * depth_of / rows;
+            EXPECT_GT(traced_dark, 0.93 * dark) << c.what << ", letter " << r;
+            EXPECT_LT(traced_dark, 1.1 * dark) << c.what << ", letter " << r;
+            EXPECT_GT(traced, 0.85 * depth) << c.what << ", letter " << r;
+            EXPECT_LT(traced, 1.15 * depth) << c.what << ", letter " << r;
+        }
+        EXPECT_EQ(seen, c.stems) << c.what;
     }
 }
 

@@ -759,7 +759,7 @@ private:
     };
     const FormCells& cells_of(std::size_t i, std::size_t form);
     std::map<const RotatedForms*, std::vector<std::optional<FormCells>>> cell_cache_;
-    double gap_cell_ = 0.0; // the map's cell size, fixed per variant so that the form cells keep
+    double gap_cell_ = 0.0; // the map's cell size, fixed per variant: the form cells are made once at it
     double gap_x0_ = 0.0, gap_y0_ = 0.0;
     std::size_t gap_columns_ = 0, gap_rows_ = 0;
     std::vector<Gap> gaps_;
@@ -768,6 +768,12 @@ private:
     // cell: a run of a form's cells is weighed by two lookups.
     std::vector<std::uint32_t> covered_before_;
     std::vector<float> distance_before_;
+    // Per cell, how many units (and the media's edge) cover it. A move takes the
+    // moved unit off the cells where it stood and onto the ones where it goes, so
+    // that the small units fit against the layout as it is, not as it was when
+    // the map was last made; the gaps themselves are found again every so often.
+    std::vector<std::uint16_t> gap_count_;
+    void cover(const PlacedItem& p, int delta, bool refresh);
     std::vector<double> crossings_; // scratch of map_gaps()
     std::vector<bool> small_;       // per body: whether it tries the gaps
     bool any_small_ = false;
@@ -1346,6 +1352,8 @@ bool Compressor::move(std::size_t a, double extent)
                  std::clamp(ylo + uniform(random_) * (yhi - ylo), r.ylo, r.yhi));
     }
     if (small_[a] && !gaps_.empty()) {
+        // Off its own cells while it looks for others.
+        cover(current.placed, -1, true);
         // The widest gaps the unit's widest circle fits in, the wider ones drawn more often.
         const double reach = circles_of(a, current.form).r[circles_of(a, current.form).widest[0]];
         const auto fitting = static_cast<std::size_t>(
@@ -1381,6 +1389,7 @@ bool Compressor::move(std::size_t a, double extent)
             consider(fi, std::clamp(g.x - circles.origin_x - circles.x[w], r.xlo, r.xhi),
                      std::clamp(g.y - circles.origin_y - circles.y[w], r.ylo, r.yhi));
         }
+        cover(current.placed, 1, true);
     }
     const double spread = 0.2 * form_size(form_of(a, current.form));
     for (std::size_t k = 0; k < 16 && best_cost > 0.0; ++k) {
@@ -1409,7 +1418,9 @@ bool Compressor::move(std::size_t a, double extent)
     }
     if (best_form == current.form && best_x == current.x && best_y == current.y)
         return false;
+    cover(current.placed, -1, true);
     set_body(a, best_form, best_x, best_y);
+    cover(bodies_[a].placed, 1, true);
     return true;
 }
 
@@ -1580,32 +1591,17 @@ void Compressor::map_gaps(double extent)
             if (x0 + (static_cast<double>(k) + 0.5) * cell > m.width - m.right_margin ||
                 y0 + (static_cast<double>(j) + 0.5) * cell > extent)
                 gap_cells_[j * columns + k] = 0.0f;
-    for (std::size_t i = 0; i < n_; ++i) {
-        const PlacedItem& p = bodies_[i].placed;
-        const double jlo = std::max(0.0, std::ceil((p.min_y - y0) / cell - 0.5));
-        const double jhi = std::min(static_cast<double>(rows) - 1.0, std::floor((p.max_y - y0) / cell - 0.5));
-        for (double jd = jlo; jd <= jhi; ++jd) {
-            const double cy = y0 + (jd + 0.5) * cell;
-            crossings_.clear();
-            for (const Polygon& shape : p.outlines)
-                for (const Polyline& ring : shape)
-                    for (std::size_t e = 0; e < ring.size(); ++e) {
-                        const Point& u = ring[e];
-                        const Point& v = ring[(e + 1) % ring.size()];
-                        if ((cy < u.y) != (cy < v.y))
-                            crossings_.push_back(u.x + (v.x - u.x) * ((cy - u.y) / (v.y - u.y)));
-                    }
-            std::sort(crossings_.begin(), crossings_.end());
-            const auto j = static_cast<std::size_t>(jd);
-            for (std::size_t c = 0; c + 1 < crossings_.size(); c += 2) {
-                const double klo = std::max(0.0, std::ceil((crossings_[c] - x0) / cell - 0.5));
-                const double khi =
-                    std::min(static_cast<double>(columns) - 1.0, std::floor((crossings_[c + 1] - x0) / cell - 0.5));
-                for (double kd = klo; kd <= khi; ++kd)
-                    gap_cells_[j * columns + static_cast<std::size_t>(kd)] = 0.0f;
-            }
-        }
-    }
+    gap_x0_ = x0, gap_y0_ = y0;
+    gap_columns_ = columns, gap_rows_ = rows;
+    gap_count_.assign(rows * columns, 0);
+    for (std::size_t c = 0; c < rows * columns; ++c)
+        if (gap_cells_[c] == 0.0f)
+            gap_count_[c] = 1;
+    for (std::size_t i = 0; i < n_; ++i)
+        cover(bodies_[i].placed, 1, false);
+    for (std::size_t c = 0; c < rows * columns; ++c)
+        if (gap_count_[c] > 0)
+            gap_cells_[c] = 0.0f;
     // Two passes of a chamfer distance; the media's start and sides lie one cell away.
     constexpr float kSide = 1.0f, kCorner = 1.41421356f;
     const auto at = [&](std::size_t j, std::size_t k) -> float& { return gap_cells_[j * columns + k]; };
@@ -1668,8 +1664,46 @@ void Compressor::map_gaps(double extent)
             covered_before_[here + 1] = covered_before_[here] + (d == 0.0f ? 1u : 0u);
             distance_before_[here + 1] = distance_before_[here] + d;
         }
-    gap_x0_ = x0, gap_y0_ = y0;
-    gap_columns_ = columns, gap_rows_ = rows;
+}
+
+// Adds `delta` to the cover of the cells whose centres lie inside the placed
+// unit; with `refresh`, the covered counts of its rows are summed again.
+void Compressor::cover(const PlacedItem& p, int delta, bool refresh)
+{
+    if (gap_columns_ == 0)
+        return;
+    const double cell = gap_cell_, x0 = gap_x0_, y0 = gap_y0_;
+    const std::size_t columns = gap_columns_, rows = gap_rows_;
+    const double jlo = std::max(0.0, std::ceil((p.min_y - y0) / cell - 0.5));
+    const double jhi = std::min(static_cast<double>(rows) - 1.0, std::floor((p.max_y - y0) / cell - 0.5));
+    for (double jd = jlo; jd <= jhi; ++jd) {
+        const double cy = y0 + (jd + 0.5) * cell;
+        crossings_.clear();
+        for (const Polygon& shape : p.outlines)
+            for (const Polyline& ring : shape)
+                for (std::size_t e = 0; e < ring.size(); ++e) {
+                    const Point& u = ring[e];
+                    const Point& v = ring[(e + 1) % ring.size()];
+                    if ((cy < u.y) != (cy < v.y))
+                        crossings_.push_back(u.x + (v.x - u.x) * ((cy - u.y) / (v.y - u.y)));
+                }
+        std::sort(crossings_.begin(), crossings_.end());
+        const auto j = static_cast<std::size_t>(jd);
+        for (std::size_t c = 0; c + 1 < crossings_.size(); c += 2) {
+            const double klo = std::max(0.0, std::ceil((crossings_[c] - x0) / cell - 0.5));
+            const double khi =
+                std::min(static_cast<double>(columns) - 1.0, std::floor((crossings_[c + 1] - x0) / cell - 0.5));
+            for (double kd = klo; kd <= khi; ++kd) {
+                std::uint16_t& n = gap_count_[j * columns + static_cast<std::size_t>(kd)];
+                n = static_cast<std::uint16_t>(std::max(0, n + delta));
+            }
+        }
+        if (refresh) {
+            const std::size_t row = j * (columns + 1);
+            for (std::size_t k = 0; k < columns; ++k)
+                covered_before_[row + k + 1] = covered_before_[row + k] + (gap_count_[j * columns + k] > 0 ? 1u : 0u);
+        }
+    }
 }
 
 const Compressor::FormCells& Compressor::cells_of(std::size_t i, std::size_t form)
@@ -1720,8 +1754,6 @@ bool Compressor::fit_gap(std::size_t a, std::size_t form, const Gap& g, std::siz
             const int k0 = gk + dk, j0 = gj + dj;
             if (k0 < 0 || j0 < 0 || k0 + c.columns > columns || j0 + c.rows > rows)
                 continue;
-            // The unit's own cells count as covered: the map is of the layout with
-            // the unit where it stands, and a place near there is the local moves' work.
             std::size_t count = 0;
             double near = 0.0;
             for (const FormCells::Run& run : c.runs) {

@@ -110,6 +110,14 @@ constexpr std::size_t kGapsKept = 128;
 // Cells of the free-place map across the usable width, at most and at least.
 constexpr double kGapColumnsMost = 200.0;
 constexpr double kGapColumnsLeast = 50.0;
+// A small unit goes to a gap by its own shape: its form's cells slide over the map
+// within this many cells of the place that centres it on the gap, and the offset
+// whose cells meet the fewest covered ones wins. A circle on the gap's centre
+// rarely fits a thin wedge or a side pocket; the cells find where the whole form
+// does. Forms tried per gap: all while a unit has few, otherwise the one it stands
+// in and a few drawn.
+constexpr int kGapSlide = 4;
+constexpr std::size_t kGapForms = 4;
 // Units of the strip's end moved into room below, at most, after one layout.
 constexpr std::size_t kEndRounds = 16;
 // Past this many units, a unit of the strip's end looks for room only within
@@ -734,8 +742,38 @@ private:
         double x = 0.0, y = 0.0, r = 0.0;
     };
     void map_gaps(double extent);
+    // The offset of form `form` of unit `a` near gap `g` whose cells meet the fewest
+    // cells covered by other units, the snuggest (least summed free distance) of
+    // those: true when it betters (`met`, `snug`), which it then holds, with the
+    // place in (x, y).
+    bool fit_gap(std::size_t a, std::size_t form, const Gap& g, std::size_t& met, double& snug, double& x, double& y);
+    // The cells of a form at the map's cell size, as runs along its rows: the cell
+    // (u, v) has its centre at (min_x + (u + ½) cell, min_y + (v + ½) cell) and
+    // belongs to the form when that centre lies inside it.
+    struct FormCells {
+        struct Run {
+            int v = 0, u0 = 0, u1 = 0; // cells u0 … u1 − 1 of row v
+        };
+        int columns = 0, rows = 0;
+        std::vector<Run> runs;
+    };
+    const FormCells& cells_of(std::size_t i, std::size_t form);
+    std::map<const RotatedForms*, std::vector<std::optional<FormCells>>> cell_cache_;
+    double gap_cell_ = 0.0; // the map's cell size, fixed per variant: the form cells are made once at it
+    double gap_x0_ = 0.0, gap_y0_ = 0.0;
+    std::size_t gap_columns_ = 0, gap_rows_ = 0;
     std::vector<Gap> gaps_;
     std::vector<float> gap_cells_;  // scratch of map_gaps(): distance per cell, 0 when covered
+    // Per row of the map, the covered cells and the summed distances before each
+    // cell: a run of a form's cells is weighed by two lookups.
+    std::vector<std::uint32_t> covered_before_;
+    std::vector<float> distance_before_;
+    // Per cell, how many units (and the media's edge) cover it. A move takes the
+    // moved unit off the cells where it stood and onto the ones where it goes, so
+    // that the small units fit against the layout as it is, not as it was when
+    // the map was last made; the gaps themselves are found again every so often.
+    std::vector<std::uint16_t> gap_count_;
+    void cover(const PlacedItem& p, int delta, bool refresh);
     std::vector<double> crossings_; // scratch of map_gaps()
     std::vector<bool> small_;       // per body: whether it tries the gaps
     bool any_small_ = false;
@@ -848,6 +886,20 @@ void Compressor::adopt(std::uint64_t variant_index, const std::vector<UnitPlacem
     for (std::size_t i = 0; i < n_; ++i)
         any_small_ = (small_[i] = areas[i] < kSmallShare * largest) || any_small_;
     gaps_.clear();
+    // Cells a few times finer than the smallest unit in any of its forms.
+    double smallest = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < n_; ++i)
+        if (small_[i])
+            for (const RotatedForm& f : *forms_[i])
+                smallest = std::min(smallest, form_size(f));
+    const NestMedia& m = context_.media;
+    const double usable = m.width - m.left_margin - m.right_margin;
+    const double cell = any_small_ && usable > 0.0
+                            ? std::clamp(0.3 * smallest, usable / kGapColumnsMost, usable / kGapColumnsLeast)
+                            : 0.0;
+    if (cell != gap_cell_)
+        cell_cache_.clear();
+    gap_cell_ = cell;
 }
 
 bool Compressor::split_units()
@@ -1300,24 +1352,44 @@ bool Compressor::move(std::size_t a, double extent)
                  std::clamp(ylo + uniform(random_) * (yhi - ylo), r.ylo, r.yhi));
     }
     if (small_[a] && !gaps_.empty()) {
+        // Off its own cells while it looks for others.
+        cover(current.placed, -1, true);
         // The widest gaps the unit's widest circle fits in, the wider ones drawn more often.
         const double reach = circles_of(a, current.form).r[circles_of(a, current.form).widest[0]];
         const auto fitting = static_cast<std::size_t>(
             std::partition_point(gaps_.begin(), gaps_.end(), [&](const Gap& g) { return g.r >= 0.5 * reach; }) -
             gaps_.begin());
-        for (std::size_t k = 0; k < kGapPositions && fitting > 0 && best_cost > 0.0; ++k) {
+        for (std::size_t k = 0; k < kGapPositions && fitting > 0 && best_cost > 0.0 && !halted; ++k) {
             const double u = uniform(random_);
             const Gap& g = gaps_[std::min(fitting - 1, static_cast<std::size_t>(u * u * static_cast<double>(fitting)))];
+            std::size_t met = std::numeric_limits<std::size_t>::max(), fit_form = forms.size();
+            double snug = std::numeric_limits<double>::infinity(), fit_x = 0.0, fit_y = 0.0;
+            const std::size_t tries = std::min(forms.size(), kGapForms);
+            for (std::size_t t = 0; t < tries; ++t) {
+                const std::size_t fi = forms.size() <= kGapForms ? t
+                                       : t == 0                  ? current.form
+                                                                 : static_cast<std::size_t>(search_draw(random_) % forms.size());
+                if (!range_of(forms[fi], context_.media, extent).fits())
+                    continue;
+                if (fit_gap(a, fi, g, met, snug, fit_x, fit_y))
+                    fit_form = fi;
+            }
+            if (fit_form != forms.size()) {
+                const Range r = range_of(forms[fit_form], context_.media, extent);
+                consider(fit_form, std::clamp(fit_x, r.xlo, r.xhi), std::clamp(fit_y, r.ylo, r.yhi));
+            }
+            // The widest circle of a form drawn at random onto the gap's centre too:
+            // the cells are coarse, and a form the cells rank lower may fit better.
             const std::size_t fi = static_cast<std::size_t>(search_draw(random_) % forms.size());
-            const CircleSet& c = circles_of(a, fi);
+            const CircleSet& circles = circles_of(a, fi);
             const Range r = range_of(forms[fi], context_.media, extent);
-            if (!r.fits() || c.count == 0)
+            if (!r.fits() || circles.count == 0)
                 continue;
-            // The widest circle onto the gap's centre.
-            const std::uint32_t w = c.widest[0];
-            consider(fi, std::clamp(g.x - c.origin_x - c.x[w], r.xlo, r.xhi),
-                     std::clamp(g.y - c.origin_y - c.y[w], r.ylo, r.yhi));
+            const std::uint32_t w = circles.widest[0];
+            consider(fi, std::clamp(g.x - circles.origin_x - circles.x[w], r.xlo, r.xhi),
+                     std::clamp(g.y - circles.origin_y - circles.y[w], r.ylo, r.yhi));
         }
+        cover(current.placed, 1, true);
     }
     const double spread = 0.2 * form_size(form_of(a, current.form));
     for (std::size_t k = 0; k < 16 && best_cost > 0.0; ++k) {
@@ -1346,7 +1418,9 @@ bool Compressor::move(std::size_t a, double extent)
     }
     if (best_form == current.form && best_x == current.x && best_y == current.y)
         return false;
+    cover(current.placed, -1, true);
     set_body(a, best_form, best_x, best_y);
+    cover(bodies_[a].placed, 1, true);
     return true;
 }
 
@@ -1496,18 +1570,14 @@ bool Compressor::separate(double extent)
 void Compressor::map_gaps(double extent)
 {
     gaps_.clear();
+    gap_columns_ = gap_rows_ = 0;
     if (!any_small_)
         return;
     const NestMedia& m = context_.media;
     const double usable = m.width - m.left_margin - m.right_margin;
-    if (!(usable > 0.0) || !(extent > m.end_margin))
+    if (!(usable > 0.0) || !(extent > m.end_margin) || !(gap_cell_ > 0.0))
         return;
-    // Cells a few times finer than the smallest unit, within the map's bounds.
-    double smallest = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < n_; ++i)
-        if (small_[i])
-            smallest = std::min(smallest, form_size(form_of(i, bodies_[i].form)));
-    const double cell = std::clamp(0.3 * smallest, usable / kGapColumnsMost, usable / kGapColumnsLeast);
+    const double cell = gap_cell_;
     const double x0 = m.left_margin, y0 = m.end_margin;
     const auto columns = static_cast<std::size_t>(std::ceil(usable / cell));
     const auto rows = static_cast<std::size_t>(std::ceil((extent - y0) / cell));
@@ -1521,32 +1591,17 @@ void Compressor::map_gaps(double extent)
             if (x0 + (static_cast<double>(k) + 0.5) * cell > m.width - m.right_margin ||
                 y0 + (static_cast<double>(j) + 0.5) * cell > extent)
                 gap_cells_[j * columns + k] = 0.0f;
-    for (std::size_t i = 0; i < n_; ++i) {
-        const PlacedItem& p = bodies_[i].placed;
-        const double jlo = std::max(0.0, std::ceil((p.min_y - y0) / cell - 0.5));
-        const double jhi = std::min(static_cast<double>(rows) - 1.0, std::floor((p.max_y - y0) / cell - 0.5));
-        for (double jd = jlo; jd <= jhi; ++jd) {
-            const double cy = y0 + (jd + 0.5) * cell;
-            crossings_.clear();
-            for (const Polygon& shape : p.outlines)
-                for (const Polyline& ring : shape)
-                    for (std::size_t e = 0; e < ring.size(); ++e) {
-                        const Point& u = ring[e];
-                        const Point& v = ring[(e + 1) % ring.size()];
-                        if ((cy < u.y) != (cy < v.y))
-                            crossings_.push_back(u.x + (v.x - u.x) * ((cy - u.y) / (v.y - u.y)));
-                    }
-            std::sort(crossings_.begin(), crossings_.end());
-            const auto j = static_cast<std::size_t>(jd);
-            for (std::size_t c = 0; c + 1 < crossings_.size(); c += 2) {
-                const double klo = std::max(0.0, std::ceil((crossings_[c] - x0) / cell - 0.5));
-                const double khi =
-                    std::min(static_cast<double>(columns) - 1.0, std::floor((crossings_[c + 1] - x0) / cell - 0.5));
-                for (double kd = klo; kd <= khi; ++kd)
-                    gap_cells_[j * columns + static_cast<std::size_t>(kd)] = 0.0f;
-            }
-        }
-    }
+    gap_x0_ = x0, gap_y0_ = y0;
+    gap_columns_ = columns, gap_rows_ = rows;
+    gap_count_.assign(rows * columns, 0);
+    for (std::size_t c = 0; c < rows * columns; ++c)
+        if (gap_cells_[c] == 0.0f)
+            gap_count_[c] = 1;
+    for (std::size_t i = 0; i < n_; ++i)
+        cover(bodies_[i].placed, 1, false);
+    for (std::size_t c = 0; c < rows * columns; ++c)
+        if (gap_count_[c] > 0)
+            gap_cells_[c] = 0.0f;
     // Two passes of a chamfer distance; the media's start and sides lie one cell away.
     constexpr float kSide = 1.0f, kCorner = 1.41421356f;
     const auto at = [&](std::size_t j, std::size_t k) -> float& { return gap_cells_[j * columns + k]; };
@@ -1600,6 +1655,123 @@ void Compressor::map_gaps(double extent)
     std::sort(gaps_.begin(), gaps_.end(), [](const Gap& l, const Gap& r) { return l.r > r.r; });
     if (gaps_.size() > kGapsKept)
         gaps_.resize(kGapsKept);
+    covered_before_.assign(rows * (columns + 1), 0);
+    distance_before_.assign(rows * (columns + 1), 0.0f);
+    for (std::size_t j = 0; j < rows; ++j)
+        for (std::size_t k = 0; k < columns; ++k) {
+            const float d = at(j, k);
+            const std::size_t here = j * (columns + 1) + k;
+            covered_before_[here + 1] = covered_before_[here] + (d == 0.0f ? 1u : 0u);
+            distance_before_[here + 1] = distance_before_[here] + d;
+        }
+}
+
+// Adds `delta` to the cover of the cells whose centres lie inside the placed
+// unit; with `refresh`, the covered counts of its rows are summed again.
+void Compressor::cover(const PlacedItem& p, int delta, bool refresh)
+{
+    if (gap_columns_ == 0)
+        return;
+    const double cell = gap_cell_, x0 = gap_x0_, y0 = gap_y0_;
+    const std::size_t columns = gap_columns_, rows = gap_rows_;
+    const double jlo = std::max(0.0, std::ceil((p.min_y - y0) / cell - 0.5));
+    const double jhi = std::min(static_cast<double>(rows) - 1.0, std::floor((p.max_y - y0) / cell - 0.5));
+    for (double jd = jlo; jd <= jhi; ++jd) {
+        const double cy = y0 + (jd + 0.5) * cell;
+        crossings_.clear();
+        for (const Polygon& shape : p.outlines)
+            for (const Polyline& ring : shape)
+                for (std::size_t e = 0; e < ring.size(); ++e) {
+                    const Point& u = ring[e];
+                    const Point& v = ring[(e + 1) % ring.size()];
+                    if ((cy < u.y) != (cy < v.y))
+                        crossings_.push_back(u.x + (v.x - u.x) * ((cy - u.y) / (v.y - u.y)));
+                }
+        std::sort(crossings_.begin(), crossings_.end());
+        const auto j = static_cast<std::size_t>(jd);
+        for (std::size_t c = 0; c + 1 < crossings_.size(); c += 2) {
+            const double klo = std::max(0.0, std::ceil((crossings_[c] - x0) / cell - 0.5));
+            const double khi =
+                std::min(static_cast<double>(columns) - 1.0, std::floor((crossings_[c + 1] - x0) / cell - 0.5));
+            for (double kd = klo; kd <= khi; ++kd) {
+                std::uint16_t& n = gap_count_[j * columns + static_cast<std::size_t>(kd)];
+                n = static_cast<std::uint16_t>(std::max(0, n + delta));
+            }
+        }
+        if (refresh) {
+            const std::size_t row = j * (columns + 1);
+            for (std::size_t k = 0; k < columns; ++k)
+                covered_before_[row + k + 1] = covered_before_[row + k] + (gap_count_[j * columns + k] > 0 ? 1u : 0u);
+        }
+    }
+}
+
+const Compressor::FormCells& Compressor::cells_of(std::size_t i, std::size_t form)
+{
+    auto [slot, fresh] = cell_cache_.try_emplace(forms_[i]);
+    if (fresh)
+        slot->second.resize(forms_[i]->size());
+    std::optional<FormCells>& cells = slot->second[form];
+    if (!cells) {
+        const RotatedForm& f = form_of(i, form);
+        const double cell = gap_cell_;
+        FormCells c;
+        c.columns = std::max(1, static_cast<int>(std::ceil((f.max_x - f.min_x) / cell)));
+        c.rows = std::max(1, static_cast<int>(std::ceil((f.max_y - f.min_y) / cell)));
+        for (int v = 0; v < c.rows; ++v)
+            for (int u = 0; u < c.columns; ++u) {
+                if (!outline_contains(f.outlines, Point{f.min_x + (u + 0.5) * cell, f.min_y + (v + 0.5) * cell}))
+                    continue;
+                if (!c.runs.empty() && c.runs.back().v == v && c.runs.back().u1 == u)
+                    ++c.runs.back().u1;
+                else
+                    c.runs.push_back(FormCells::Run{v, u, u + 1});
+            }
+        // A form thinner than a cell still takes up the cell at its middle.
+        if (c.runs.empty())
+            c.runs.push_back(FormCells::Run{c.rows / 2, c.columns / 2, c.columns / 2 + 1});
+        cells = std::move(c);
+    }
+    return *cells;
+}
+
+bool Compressor::fit_gap(std::size_t a, std::size_t form, const Gap& g, std::size_t& met, double& snug, double& x,
+                         double& y)
+{
+    if (gap_columns_ == 0)
+        return false;
+    const FormCells& c = cells_of(a, form);
+    const RotatedForm& f = form_of(a, form);
+    const double cell = gap_cell_;
+    const auto columns = static_cast<int>(gap_columns_), rows = static_cast<int>(gap_rows_);
+    const auto stride = static_cast<std::size_t>(columns + 1);
+    // The offset (in cells) that puts the form's box centre on the gap's cell.
+    const int gk = static_cast<int>(std::floor((g.x - gap_x0_) / cell)) - c.columns / 2;
+    const int gj = static_cast<int>(std::floor((g.y - gap_y0_) / cell)) - c.rows / 2;
+    bool found = false;
+    for (int dj = -kGapSlide; dj <= kGapSlide; ++dj)
+        for (int dk = -kGapSlide; dk <= kGapSlide; ++dk) {
+            const int k0 = gk + dk, j0 = gj + dj;
+            if (k0 < 0 || j0 < 0 || k0 + c.columns > columns || j0 + c.rows > rows)
+                continue;
+            std::size_t count = 0;
+            double near = 0.0;
+            for (const FormCells::Run& run : c.runs) {
+                const std::size_t row = static_cast<std::size_t>(j0 + run.v) * stride;
+                const std::size_t lo = row + static_cast<std::size_t>(k0 + run.u0);
+                const std::size_t hi = row + static_cast<std::size_t>(k0 + run.u1);
+                count += covered_before_[hi] - covered_before_[lo];
+                if (count > met)
+                    break;
+                near += distance_before_[hi] - distance_before_[lo];
+            }
+            if (count > met || (count == met && near >= snug))
+                continue;
+            met = count, snug = near, found = true;
+            x = gap_x0_ + k0 * cell - f.min_x;
+            y = gap_y0_ + j0 * cell - f.min_y;
+        }
+    return found;
 }
 
 // Whether unit `a` fits there without overlapping any other unit (exactly).

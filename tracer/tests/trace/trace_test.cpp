@@ -37,6 +37,15 @@ void paint(RgbRaster& r, std::uint32_t x0, std::uint32_t y0, std::uint32_t w, st
             std::copy(c.begin(), c.end(), r.data.begin() + std::ptrdiff_t(3 * (std::size_t(y) * r.width + x)));
 }
 
+// A pixel `cover` of it inked with `ink` over `ground`.
+Rgb over_ground(const Rgb& ink, const Rgb& ground, double cover)
+{
+    Rgb v{};
+    for (std::size_t k = 0; k < 3; ++k)
+        v[k] = std::uint8_t(std::lround(ground[k] - cover * (ground[k] - ink[k])));
+    return v;
+}
+
 // How many of pixel (x, y)'s 8 x 8 samples `covers` holds.
 template <class Covers>
 int samples_inside(std::uint32_t x, std::uint32_t y, Covers covers)
@@ -1493,12 +1502,7 @@ TEST(InkOfPaleMarks, AStemInAShadeBetweenItsColumnsIsDrawnInItsInk)
                          Case{"a blue stem", {0x1f, 0x5f, 0xa8}, {0xff, 0xff, 0xff}, 0.65, 0.35, false},
                          Case{"a letter with its counter", {0x70, 0x70, 0x70}, {0xff, 0xff, 0xff}, 0.7, 0.4, true}}) {
         constexpr std::uint32_t w = 12, h = 16, left = 5, top = 3, rows = 10;
-        const auto blend = [&](double cover) {
-            Rgb v{};
-            for (std::size_t k = 0; k < 3; ++k)
-                v[k] = std::uint8_t(std::lround(c.ground[k] - cover * (c.ground[k] - c.ink[k])));
-            return v;
-        };
+        const auto blend = [&](double cover) { return over_ground(c.ink, c.ground, cover); };
         RgbRaster image = canvas(w, h, c.ground);
         paint(image, left, top, 1, rows, blend(c.dark));
         paint(image, left + 1, top, 1, rows, blend(c.light));
@@ -1585,12 +1589,7 @@ TEST(InkOfPaleMarks, PaleLettersWhoseCoresNoColourIsNearTakeTheirCores)
           Case{"three letters", {0xc2, 0xc2, 0xc2}, {0xff, 0xff, 0xff}, 0.9, 0.45, 3, false}}) {
         constexpr std::uint32_t top = 3, rows = 10, pitch = 5, h = 16;
         const std::uint32_t w = 4 + pitch * c.stems;
-        const auto blend = [&](double cover) {
-            Rgb v{};
-            for (std::size_t k = 0; k < 3; ++k)
-                v[k] = std::uint8_t(std::lround(c.ground[k] - cover * (c.ground[k] - c.ink[k])));
-            return v;
-        };
+        const auto blend = [&](double cover) { return over_ground(c.ink, c.ground, cover); };
         RgbRaster image = canvas(w, h, c.ground);
         std::vector<std::uint32_t> labels(std::size_t(w) * h, 0);
         RegionMap seg;

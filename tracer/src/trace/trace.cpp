@@ -1234,7 +1234,6 @@ std::vector<Point> letter_cover_held(const std::vector<GridPoint>& p, const Regi
     grid.reserve(steps);
     for (std::size_t j = 0; j < steps; ++j)
         grid.push_back({double(p[j].x), double(p[j].y)});
-    const std::vector<double> within = ring_cover(grid, x0, y0, bw, bh);
     const auto at = [&](const std::vector<double>& cover, std::int64_t x, std::int64_t y) {
         return cover[std::size_t((y - y0) * bw + (x - x0))];
     };
@@ -1247,7 +1246,7 @@ std::vector<Point> letter_cover_held(const std::vector<GridPoint>& p, const Regi
         double want;    // its cover by its letter's colour
     };
     std::vector<Side> sides;
-    double winding = 0.0; // the grid ring's cover of the pixels inside it
+    std::optional<StepSides> first; // a side whose two pixels tell the way the ring winds
     for (std::size_t j = 0; j < steps; ++j) {
         const auto [l, r] = shares[j];
         if (std::isnan(l))
@@ -1255,8 +1254,8 @@ std::vector<Point> letter_cover_held(const std::vector<GridPoint>& p, const Regi
         const StepSides s = step_sides(p[j].x, p[j].y, p[j + 1].x - p[j].x, p[j + 1].y - p[j].y);
         if (!inside(s.lx, s.ly) || !inside(s.rx, s.ry))
             continue;
-        if (winding == 0.0)
-            winding = at(within, s.lx, s.ly) + at(within, s.rx, s.ry);
+        if (!first)
+            first = s;
         const std::uint32_t ll = label(s.lx, s.ly), lr = label(s.rx, s.ry);
         const bool left = ll < letters.size() && letters[ll], right = lr < letters.size() && letters[lr];
         if (left == right)
@@ -1266,7 +1265,13 @@ std::vector<Point> letter_cover_held(const std::vector<GridPoint>& p, const Regi
         else
             sides.push_back({s.ry * w + s.rx, j, -1.0, 1.0 - r});
     }
-    if (sides.empty() || std::fabs(winding) < 0.5)
+    // Most closed chains run beside no letter: their box, a whole shape's,
+    // is rastered only for one that does.
+    if (sides.empty())
+        return placed(out);
+    const std::vector<double> within = ring_cover(grid, x0, y0, bw, bh);
+    const double winding = at(within, first->lx, first->ly) + at(within, first->rx, first->ry);
+    if (std::fabs(winding) < 0.5)
         return placed(out);
     std::stable_sort(sides.begin(), sides.end(), [](const Side& a, const Side& b) { return a.pixel < b.pixel; });
     struct Pixel {

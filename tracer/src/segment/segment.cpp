@@ -1465,9 +1465,17 @@ void add_stroke_shades(const Context& ctx, const FreshBytes& smoothed, const Fre
 // ones, so its pale rim shade was taken as a colour, and whole marks of the
 // text, rim and core, took it and were drawn nearer the ground than their
 // ink. A grey line of its own lies among lighter pixels only.
+//
+// Small text paler than a blurred heading of the same ink shares the
+// heading's rim shade, and with the shade gone its marks, which have no
+// pixel nearer the ink than the ground, went wholly into the ground.
+// `lone` gets, per pixel of such a mark about a pixel of the shade, 1 + the
+// shade's index among the line colours, and `lone_cores` per shade the
+// colour of those marks' cores as the picture shows them.
 std::vector<std::size_t> pale_rims(const Context& ctx, const FreshBytes& smoothed,
                                    const std::vector<std::uint8_t>& candidate, float merge_radius,
-                                   std::size_t first_line, std::span<const ColourCluster> clusters)
+                                   std::size_t first_line, std::span<const ColourCluster> clusters,
+                                   std::vector<std::uint8_t>& lone, std::vector<ColourCluster>& lone_cores)
 {
     std::vector<Rgbf> rgbs;
     std::vector<Lab> labs;
@@ -1479,11 +1487,14 @@ std::vector<std::size_t> pale_rims(const Context& ctx, const FreshBytes& smoothe
     const auto lightness_of = [](const Rgbf& c) { return c[0] + c[1] + c[2]; };
     // Per line colour that may be such a rim, half the step to its ink.
     std::vector<double> half_step(lines, 0.0);
+    std::vector<double> ground_of(lines, 0.0), ink_of(lines, 0.0); // the blend's ends' lightness
+    std::vector<std::size_t> ground_at(lines, 0);                  // the lighter end
     bool any = false;
     for (std::size_t k = 0; k < lines; ++k) {
         const Rgbf& pale = rgbs[first_line + k];
         std::optional<double> position;
-        double darkest = lightness_of(pale);
+        double darkest = lightness_of(pale), ground = 0.0;
+        std::size_t ground_index = 0;
         for (std::size_t d = 0; d < rgbs.size(); ++d) {
             const Rgbf& ink = rgbs[d];
             if (d == first_line + k || lightness_of(ink) >= darkest || !same_hue(pale, ink))
@@ -1494,17 +1505,23 @@ std::vector<std::size_t> pale_rims(const Context& ctx, const FreshBytes& smoothe
                     blend_distance_sq(pale, ink, rgbs[f]) <= kBlendDistance * kBlendDistance) {
                     position = t;
                     darkest = lightness_of(ink);
+                    ground = lightness_of(rgbs[f]);
+                    ground_index = f;
                     break;
                 }
             }
         }
         if (position && *position >= kPaleRimFrom && *position < kPaleRimTo) {
             half_step[k] = (lightness_of(pale) - darkest) / 2.0;
+            ground_of[k] = ground;
+            ground_at[k] = ground_index;
+            ink_of[k] = darkest;
             any = true;
         }
     }
     if (!any)
         return {};
+    lone.assign(ctx.pixels, 0);
     const std::int64_t W = ctx.width, H = ctx.height;
     const auto lightness_at = [&](std::size_t q) {
         const std::uint8_t* c = smoothed.data() + 3 * q;
@@ -1515,6 +1532,7 @@ std::vector<std::size_t> pale_rims(const Context& ctx, const FreshBytes& smoothe
         [&](std::size_t x, std::size_t y, std::size_t p, std::size_t k) -> std::optional<bool> {
             if (half_step[k] <= 0.0)
                 return std::nullopt;
+            lone[p] = std::uint8_t(k + 1); // each pixel is judged once, by one band
             const double darker = lightness_at(p) - half_step[k];
             for (std::int64_t dy = -kInkReach; dy <= kInkReach; ++dy)
                 for (std::int64_t dx = -kInkReach; dx <= kInkReach; ++dx) {
@@ -1524,10 +1542,77 @@ std::vector<std::size_t> pale_rims(const Context& ctx, const FreshBytes& smoothe
                 }
             return false;
         });
+    // A mark is the 8-connected piece of pixels about a pixel of the shade
+    // that lie within a quarter of the way from it to the ground. One with a
+    // pixel nearer the ink than the ground takes the ink there, and is kept
+    // through it.
+    lone_cores.assign(lines, ColourCluster{});
+    std::vector<std::uint8_t> seen(ctx.pixels, 0);
+    std::vector<std::size_t> piece, stack;
+    for (std::size_t start = 0; start < ctx.pixels; ++start) {
+        if (lone[start] == 0 || seen[start])
+            continue;
+        const std::size_t k = lone[start] - 1;
+        const double pale = lightness_of(rgbs[first_line + k]);
+        const double within = pale + (ground_of[k] - pale) / 4.0, core = (ink_of[k] + ground_of[k]) / 2.0;
+        bool cored = false;
+        piece.clear();
+        stack.assign(1, start);
+        seen[start] = 1;
+        while (!stack.empty()) {
+            const std::size_t q = stack.back();
+            stack.pop_back();
+            piece.push_back(q);
+            cored = cored || lightness_at(q) <= core;
+            const std::int64_t qx = std::int64_t(q % ctx.width), qy = std::int64_t(q / ctx.width);
+            for (std::int64_t dy = -1; dy <= 1; ++dy)
+                for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                    const std::int64_t nx = qx + dx, ny = qy + dy;
+                    if (nx < 0 || ny < 0 || nx >= W || ny >= H)
+                        continue;
+                    const std::size_t n = std::size_t(ny * W + nx);
+                    if (!seen[n] && lightness_at(n) <= within) {
+                        seen[n] = 1;
+                        stack.push_back(n);
+                    }
+                }
+        }
+        // The mark's core, in the picture as it is (smoothing pales a small
+        // mark): its pixels within an eighth of the way from its darkest to
+        // the ground.
+        const auto shown = [&](std::size_t q) {
+            const std::uint8_t* c = ctx.image.data.data() + 3 * q;
+            return double(c[0]) + double(c[1]) + double(c[2]);
+        };
+        double least = ground_of[k];
+        std::size_t darkest = start;
+        for (const std::size_t q : piece)
+            if (shown(q) < least) {
+                least = shown(q);
+                darkest = q;
+            }
+        // A piece no farther from the ground than a pale ink's mark is a
+        // stroke's fringe, not a mark.
+        if (!cored) {
+            const std::uint8_t* c = ctx.image.data.data() + 3 * darkest;
+            const Rgbf& g = rgbs[ground_at[k]];
+            cored = rgb_distance_sq({double(c[0]), double(c[1]), double(c[2])}, g) < kPaleMarkContrastSq;
+        }
+        const double in_core = least + (ground_of[k] - least) / 8.0;
+        for (const std::size_t q : piece) {
+            lone[q] = cored ? 0 : std::uint8_t(k + 1);
+            if (cored || shown(q) > in_core)
+                continue;
+            for (std::size_t j = 0; j < 3; ++j)
+                lone_cores[k].sum[j] += double(ctx.image.data[3 * q + j]);
+            ++lone_cores[k].count;
+        }
+    }
     std::vector<std::size_t> rims;
-    for (std::size_t k = 0; k < lines; ++k)
+    for (std::size_t k = 0; k < lines; ++k) {
         if (half_step[k] > 0.0 && 2 * totals[k][1] > totals[k][0])
             rims.push_back(first_line + k);
+    }
     return rims;
 }
 
@@ -1905,13 +1990,38 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     // A pale rim shade goes: its pixels take the ink or the ground, whichever
     // is nearer. A colour kept for lines of their own, or for their centres,
     // stays.
-    const std::vector<std::size_t> rims = pale_rims(ctx, smoothed, candidate, merge_radius, first_line, clusters);
+    std::vector<std::uint8_t> lone;
+    std::vector<ColourCluster> lone_cores;
+    const std::vector<std::size_t> rims =
+        pale_rims(ctx, smoothed, candidate, merge_radius, first_line, clusters, lone, lone_cores);
+    // The bits of line_only's pixels no colour uses yet.
+    std::uint8_t free_bits = 0xff;
+    for (const std::uint8_t b : line_only.bits)
+        free_bits = std::uint8_t(free_bits & ~b);
     for (auto k = rims.rbegin(); k != rims.rend(); ++k) {
         const auto listed = [&](std::span<const std::uint16_t> colours) {
             return std::ranges::find(colours, std::uint16_t(*k)) != colours.end();
         };
         if (listed(line_only.colours) || listed(line_only.centre_shades))
             continue;
+        // The marks that would go into the ground take their cores' colour,
+        // they alone; with no bit left they go as before.
+        if (const ColourCluster& cores = lone_cores[*k - first_line]; cores.count >= share && free_bits != 0) {
+            const Rgbf mean = mean_rgb(cores);
+            clusters[*k] = cores;
+            clusters[*k].lab = srgb_to_lab(float(mean[0]), float(mean[1]), float(mean[2]));
+            const auto bit = std::uint8_t(free_bits & -free_bits);
+            free_bits = std::uint8_t(free_bits & ~bit);
+            if (line_only.pixels.empty())
+                line_only.pixels.assign(ctx.pixels, 0);
+            const auto own = std::uint8_t(*k - first_line + 1);
+            for (std::size_t p = 0; p < ctx.pixels; ++p)
+                if (lone[p] == own)
+                    line_only.pixels[p] |= bit;
+            line_only.colours.push_back(std::uint16_t(*k));
+            line_only.bits.push_back(bit);
+            continue;
+        }
         clusters.erase(clusters.begin() + std::ptrdiff_t(*k));
         for (std::uint16_t& c : line_only.colours)
             c = std::uint16_t(c > *k ? c - 1 : c);
@@ -4059,6 +4169,21 @@ void assign_others(const Context& ctx, const FreshBytes& smoothed,
                 assert(!palette.empty()); // a non-empty image always has a colour
                 if (found == 0) {
                     chosen = seen.nearest;
+                    // Far from any flat pixel, a colour kept for other pixels
+                    // is still none of this one's.
+                    const auto allowed = [&](std::uint16_t v) {
+                        const auto only = std::ranges::find(line_only.colours, v);
+                        return only == line_only.colours.end() ||
+                               (on_lines & line_only.bits[std::size_t(only - line_only.colours.begin())]);
+                    };
+                    if (!allowed(chosen)) {
+                        float best = std::numeric_limits<float>::max();
+                        for (std::size_t k = 0; k < palette.size(); ++k)
+                            if (const float d = lab_distance(lab, palette[k]); d < best && allowed(std::uint16_t(k))) {
+                                best = d;
+                                chosen = std::uint16_t(k);
+                            }
+                    }
                 } else {
                     chosen = candidates[0];
                     float best = lab_distance(lab, palette[chosen]);

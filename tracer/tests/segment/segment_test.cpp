@@ -4856,6 +4856,62 @@ TEST(SegmentImage, MarksOfBlurredSmallTextAreDrawnInTheirInk)
     }
 }
 
+TEST(SegmentImage, PaleSmallTextBelowABlurredHeadingIsDrawn)
+{
+    // Blurred small text in the ink of a bold heading above it is far paler
+    // than the heading: its marks lie on the heading's rim shade, and none
+    // of their pixels is nearer the ink than the ground. The shade, mostly
+    // the heading's rims, went, and with it whole marks went into the ground.
+    struct Case {
+        const char* what;
+        const char* ink;
+        double sigma; // of the blur, px
+    };
+    for (const Case& c : {Case{"a dark grey", "#444444", 1.3}, Case{"a mid grey", "#555555", 1.3},
+                          Case{"a dark grey, more blurred", "#444444", 1.5}}) {
+        std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="480" height="150">)"
+                          R"(<rect width="100%" height="100%" fill="#fff"/>)";
+        const std::pair<const char*, const char*> lines[] = {
+            {"40", "Cafe Wraps Jig"}, {"84", "Farm Bakery Garage"}};
+        for (const auto& [y, text] : lines)
+            svg += std::string(R"(<text x="16" y=")") + y +
+                   R"(" font-family="Nimbus Roman" font-weight="bold" font-size="34" fill=")" + c.ink + R"(">)" + text +
+                   "</text>";
+        const std::pair<const char*, const char*> small[] = {
+            {"106", "labels v2.1 - 12:30 no. 42, main st. i.e. j; ii"}, {"126", "surf www.example.com hair."}};
+        for (const auto& [y, text] : small)
+            svg += std::string(R"(<text x="16" y=")") + y + R"(" font-family="Nimbus Roman" font-size="12" fill=")" +
+                   c.ink + R"(">)" + text + "</text>";
+        svg += "</svg>";
+        const peer::Scratch scratch("kl-pale-text-below-heading");
+        scratch.write("text.svg", svg);
+        const auto crisp = testing_images::render_svg(scratch.path("text.svg"), 480);
+        ASSERT_TRUE(crisp.has_value()) << c.what;
+        const RgbRaster picture = gaussian_blurred(*crisp, c.sigma);
+        const RegionMap m = segment(picture, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        // The small text's pixels of luma under 200, and how many of them
+        // are drawn in the ground, the lightest colour drawn.
+        const auto luma = [](const std::uint8_t* v) { return 0.299 * v[0] + 0.587 * v[1] + 0.114 * v[2]; };
+        double ground = 0.0;
+        for (const PaletteColour& colour : m.palette)
+            if (colour.pixel_count > 0)
+                ground = std::max(ground, luma(colour.rgb.data()));
+        std::size_t inked = 0, in_ground = 0;
+        for (std::size_t y = 92; y < 132; ++y)
+            for (std::size_t x = 0; x < picture.width; ++x) {
+                const std::size_t p = y * picture.width + x;
+                if (luma(picture.data.data() + 3 * p) >= 200.0)
+                    continue;
+                ++inked;
+                in_ground += luma(m.palette[m.region_colour_index[m.labels[p]]].rgb.data()) >= ground;
+            }
+        EXPECT_GT(inked, 300u) << c.what;
+        // Over half of them were.
+        EXPECT_LE(8 * in_ground, inked) << c.what << ": " << in_ground << " of " << inked << " drawn in the ground";
+    }
+}
+
 TEST(SegmentImage, BlurredSmallTextInADarkColourBesideAGreyKeepsItsHue)
 {
     // A bold word in a dark grey gives the picture a grey ink; the small text

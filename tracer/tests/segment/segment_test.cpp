@@ -4404,6 +4404,56 @@ std::optional<RgbRaster> diagram_labels(std::uint32_t width, const std::vector<c
 
 bool is_inked(const std::uint8_t* c) { return 299 * c[0] + 587 * c[1] + 114 * c[2] < 200000; }
 
+TEST(SegmentImage, TheCountersOfLightSmallLettersStayOpen)
+{
+    // Labels of 12 to 14 px full of closed counters (o, e, a, b, d, g, p, 4,
+    // 6, 8, 9, 0). A light face's bowl is drawn mostly in its palest shade,
+    // a hairline face's in that shade alone: its counter, clean ground inside,
+    // was merged into the letter, which became a blot of the ink or a pale
+    // smear. A counter here is a set of light pixels enclosed by the letter;
+    // it stays open when a pixel of it keeps a light colour.
+    struct Case {
+        const char* what;
+        std::vector<const char*> fonts; // family and weight
+        const char* ink;
+        const char* ground;
+    };
+    const char* lines[] = {"apogee 4690 bog", "good dope: 0.96", "deep bog 8.04 dab", "Boa: 46.8 pq odd"};
+    for (const Case& c : {Case{"thin faces, a colour", {"Roboto 100", "Inter 100"}, "#7921b0", "#ffffff"},
+                          Case{"thin faces, a colour on a tint", {"Roboto 100", "Inter 100"}, "#7921b0", "#f4eafa"},
+                          Case{"regular faces", {"DejaVu Sans 400", "Noto Serif 400"}, "#222222", "#ffffff"}}) {
+        // As large as a sheet of labels, whose smallest region is larger
+        // than a counter.
+        std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="960" height="560">)"
+                          R"(<rect width="100%" height="100%" fill=")" + std::string(c.ground) + R"("/>)";
+        const char* sizes[] = {"12", "12.5", "13", "14"};
+        for (std::size_t k = 0; k < 27; ++k) {
+            const std::string font = c.fonts[k % 2];
+            const std::size_t space = font.rfind(' ');
+            svg += R"(<text x=")" + std::to_string(20 + 310 * int(k / 9)) + R"(" y=")" +
+                   std::to_string(40 + 58 * int(k % 9)) + R"(" font-family=")" + font.substr(0, space) +
+                   R"(" font-weight=")" + font.substr(space + 1) + R"(" font-size=")" + sizes[k % 4] + R"(" fill=")" +
+                   c.ink + R"(">)" + lines[(k + k / 9) % 4] + "</text>";
+        }
+        svg += "</svg>";
+        const peer::Scratch scratch("kl-light-counters");
+        scratch.write("labels.svg", svg);
+        const auto picture = testing_images::render_svg(scratch.path("labels.svg"), 960);
+        ASSERT_TRUE(picture.has_value()) << c.what;
+        const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        // Clean ground, as near the ground's own colour as a palette's
+        // colour for it: a hairline's palest pixels are lighter than a
+        // light grey.
+        const std::uint8_t* g = picture->data.data();
+        const int ground = int(g[0]) + g[1] + g[2];
+        const auto light = [&](const std::uint8_t* p) { return int(p[0]) + p[1] + p[2] >= ground - 3 * 4; };
+        const auto [counters, filled] = count_marks(*picture, m, {0, 0, 960, 560}, light, 64);
+        EXPECT_GT(counters, 60u) << c.what;
+        EXPECT_LE(20 * filled, counters) << c.what << ": " << filled << " of " << counters << " counters filled";
+    }
+}
+
 TEST(SegmentImage, LettersAndDotsOfAHairlineFontStay)
 {
     // A monospaced font of hairline strokes, in a grey and a red: most

@@ -1003,7 +1003,10 @@ bool is_corner_dot(const SmallMarks& marks, std::span<const std::uint16_t> map,
 // ground outside too, and two of its pixels at least are clean ground (a
 // speck of grain inside a stroke is one pixel).
 constexpr std::uint32_t kCounterLetterSizes = 16; // the enclosing letter, at most, in thin sizes
-constexpr std::size_t kCounterLetterShare = 24;   // and at most this many times the counter, past one thin size
+// Small letters touch their neighbours through their rims ("egg" at 12 px):
+// the pixels joined round a counter of three pixels hold two or three
+// letters, more than two dozen times the counter.
+constexpr std::size_t kCounterLetterShare = 48; // and at most this many times the counter, past one thin size
 constexpr std::size_t kCounterCleanPixels = 2;
 
 bool is_letter_counter(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,

@@ -394,6 +394,52 @@ TEST(MergeSmallRegions, TheStopOfAHairlineFaceStaysByItsLetter)
     }
 }
 
+TEST(MergeSmallRegions, TheCounterOfALetterTouchingItsNeighboursStays)
+{
+    // "egg" at 12 px, as rendered in a wine ink on a warm white (cover of
+    // the ink per pixel, in hundredths), with the colours the pixels took
+    // (0 the ground, 1 the ink, 2 and 3 its shades). The letters touch
+    // through their rims, so the pixels joined round the lower bowl of the
+    // second g (three clean pixels, row 9) hold all three letters. Judged
+    // as one letter of at most two dozen times the counter, they were too
+    // many, and the bowl was filled with the ink.
+    using Rgb = std::array<double, 3>;
+    const Rgb ground{241, 241, 238}, ink{126, 38, 61};
+    const std::vector<std::vector<int>> cover{
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 14, 41, 40, 10, 0, 0, 1, 32, 48, 31, 13, 9, 0, 5, 40, 47, 22, 13, 4, 0, 0, 0},
+        {0, 0, 0, 31, 89, 47, 49, 88, 15, 0, 60, 72, 38, 77, 89, 35, 3, 84, 55, 41, 91, 78, 19, 0, 0, 0},
+        {0, 0, 1, 89, 31, 0, 0, 46, 60, 0, 93, 17, 0, 25, 81, 0, 20, 89, 0, 0, 54, 54, 0, 0, 0, 0},
+        {0, 0, 10, 100, 75, 73, 73, 80, 68, 0, 76, 46, 4, 54, 63, 0, 8, 93, 22, 7, 77, 35, 0, 0, 0, 0},
+        {0, 0, 5, 99, 12, 0, 0, 0, 0, 0, 24, 85, 76, 56, 6, 0, 0, 51, 78, 74, 42, 0, 0, 0, 0, 0},
+        {0, 0, 0, 80, 46, 0, 0, 3, 6, 0, 71, 53, 15, 9, 0, 0, 1, 97, 31, 14, 5, 0, 0, 0, 0, 0},
+        {0, 0, 0, 20, 90, 69, 61, 88, 39, 0, 50, 84, 82, 93, 88, 17, 1, 77, 79, 84, 96, 74, 3, 0, 0, 0},
+        {0, 0, 0, 0, 5, 27, 33, 11, 0, 17, 88, 2, 0, 1, 71, 46, 43, 63, 0, 0, 4, 94, 19, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 11, 93, 39, 21, 37, 88, 17, 34, 84, 30, 22, 49, 82, 3, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 18, 55, 65, 54, 14, 0, 0, 31, 61, 64, 46, 5, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    std::vector<std::uint16_t> map = index_map(
+        {"00000000000000000000000000", "00000000000000000000000000", "00000220000333330022300000",
+         "00031221001131133122110000", "00013022201333103102220000", "00011111101102200130130000",
+         "00010000003112000111100000", "00011000001100000110000000", "00031121001111130111110000",
+         "00000330031000122200013000", "00000000001333133133210000", "00000000003313333311200000",
+         "00000000000000000000000000", "00000000000000000000000000"});
+    const std::uint32_t width = 26, height = std::uint32_t(cover.size());
+    std::vector<std::uint8_t> rgb;
+    for (const auto& row : cover)
+        for (const int c : row)
+            for (std::size_t k = 0; k < 3; ++k)
+                rgb.push_back(std::uint8_t(std::lround(ground[k] + c / 100.0 * (ink[k] - ground[k]))));
+    const std::vector<Rgb> palette{ground, {131, 47, 69}, {213, 160, 180}, {220, 189, 199}};
+    std::vector<std::uint32_t> dots;
+    const SmallMarks marks{rgb, palette, std::nullopt, &dots};
+    merge_small_regions(map, width, 10, label_regions(map, width, height), 1, {}, 10, 0.0, {}, nullptr, &marks);
+    for (const std::uint32_t x : {11u, 12u, 13u})
+        EXPECT_EQ(map[9 * width + x], 0) << "the lower bowl of the second g, at " << x;
+}
+
 TEST(MergeSmallRegions, ADotInAnotherInksPaleColourTakesTheLettersInk)
 {
     // 0 white, 1 a purple ink, 2 a grey of other text, as pale as a half-way

@@ -997,12 +997,16 @@ bool is_corner_dot(const SmallMarks& marks, std::span<const std::uint16_t> map,
 // The counter of a small letter (the bowl of a b or a g at 12 px) is a few
 // pixels of the ground wholly inside the letter: merged, it fills the
 // letter into a blot. It is kept when every colour around it is a far ink
-// (small text comes in two or three shades of its ink), those pixels join
-// into a letter no larger than a few letters of the thin size that touches
-// the ground outside too, and two of its pixels at least are clean ground
-// (a speck of grain inside a stroke is one pixel).
+// or a light shade of one (small text comes in two or three shades of its
+// ink; a light face's bowl is mostly its palest), those pixels join into a
+// letter no larger than a few letters of the thin size that touches the
+// ground outside too, and two of its pixels at least are clean ground (a
+// speck of grain inside a stroke is one pixel).
 constexpr std::uint32_t kCounterLetterSizes = 16; // the enclosing letter, at most, in thin sizes
-constexpr std::size_t kCounterLetterShare = 24;   // and at most this many times the counter, past one thin size
+// Small letters touch their neighbours through their rims ("egg" at 12 px):
+// the pixels joined round a counter of three pixels hold two or three
+// letters, more than two dozen times the counter.
+constexpr std::size_t kCounterLetterShare = 48; // and at most this many times the counter, past one thin size
 constexpr std::size_t kCounterCleanPixels = 2;
 
 bool is_letter_counter(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
@@ -1017,12 +1021,44 @@ bool is_letter_counter(const SmallMarks& marks, std::span<const std::uint16_t> m
         return false;
     std::uint16_t darkest = tally.front().first;
     for (const auto& [c, seen] : tally) {
-        if (c >= colours || !InkCover(marks.palette_rgb[colour], marks.palette_rgb[c]).marks_apart(colours))
+        if (c >= colours)
             return false;
         if (distance_sq(marks.palette_rgb[c], marks.palette_rgb[colour]) >
             distance_sq(marks.palette_rgb[darkest], marks.palette_rgb[colour]))
             darkest = c;
     }
+    const auto far_ink = [&](std::uint16_t c) {
+        return InkCover(marks.palette_rgb[colour], marks.palette_rgb[c]).marks_apart(colours);
+    };
+    // A colour near the counter's is a shade of one of the far inks around
+    // it (on the blend of the two, short of the ink), or of a far ink of the
+    // palette: a hairline face's letter is drawn in its pale shade alone.
+    const auto ink_of = [&](std::uint16_t c) -> std::optional<std::uint16_t> {
+        if (far_ink(c))
+            return c;
+        if (const auto ink = shade_ink(marks.palette_rgb, colour, c); ink && far_ink(*ink))
+            return ink;
+        return std::nullopt;
+    };
+    const auto shade_of_ink = [&](std::uint16_t c) {
+        for (const auto& [ink, seen] : tally) {
+            if (!far_ink(ink))
+                continue;
+            const InkCover toward(marks.palette_rgb[colour], marks.palette_rgb[ink]);
+            const double t = toward.of(marks.palette_rgb[c]);
+            if (t > 0.0 && t < 1.0 &&
+                toward.off_blend_sq(marks.palette_rgb[c]) <= kShadeOfInk * kShadeOfInk * toward.contrast_sq())
+                return true;
+        }
+        return false;
+    };
+    const auto ink = ink_of(darkest);
+    if (!ink)
+        return false;
+    for (const auto& [c, seen] : tally)
+        if (!ink_of(c) && !shade_of_ink(c))
+            return false;
+    darkest = *ink;
     InkCover cover(marks.palette_rgb[colour], marks.palette_rgb[darkest]);
     cover.with_clear(marks.see_through);
     std::size_t clean = 0;

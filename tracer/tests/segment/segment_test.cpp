@@ -394,6 +394,52 @@ TEST(MergeSmallRegions, TheStopOfAHairlineFaceStaysByItsLetter)
     }
 }
 
+TEST(MergeSmallRegions, TheCounterOfALetterTouchingItsNeighboursStays)
+{
+    // "egg" at 12 px, as rendered in a wine ink on a warm white (cover of
+    // the ink per pixel, in hundredths), with the colours the pixels took
+    // (0 the ground, 1 the ink, 2 and 3 its shades). The letters touch
+    // through their rims, so the pixels joined round the lower bowl of the
+    // second g (three clean pixels, row 9) hold all three letters. Judged
+    // as one letter of at most two dozen times the counter, they were too
+    // many, and the bowl was filled with the ink.
+    using Rgb = std::array<double, 3>;
+    const Rgb ground{241, 241, 238}, ink{126, 38, 61};
+    const std::vector<std::vector<int>> cover{
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 14, 41, 40, 10, 0, 0, 1, 32, 48, 31, 13, 9, 0, 5, 40, 47, 22, 13, 4, 0, 0, 0},
+        {0, 0, 0, 31, 89, 47, 49, 88, 15, 0, 60, 72, 38, 77, 89, 35, 3, 84, 55, 41, 91, 78, 19, 0, 0, 0},
+        {0, 0, 1, 89, 31, 0, 0, 46, 60, 0, 93, 17, 0, 25, 81, 0, 20, 89, 0, 0, 54, 54, 0, 0, 0, 0},
+        {0, 0, 10, 100, 75, 73, 73, 80, 68, 0, 76, 46, 4, 54, 63, 0, 8, 93, 22, 7, 77, 35, 0, 0, 0, 0},
+        {0, 0, 5, 99, 12, 0, 0, 0, 0, 0, 24, 85, 76, 56, 6, 0, 0, 51, 78, 74, 42, 0, 0, 0, 0, 0},
+        {0, 0, 0, 80, 46, 0, 0, 3, 6, 0, 71, 53, 15, 9, 0, 0, 1, 97, 31, 14, 5, 0, 0, 0, 0, 0},
+        {0, 0, 0, 20, 90, 69, 61, 88, 39, 0, 50, 84, 82, 93, 88, 17, 1, 77, 79, 84, 96, 74, 3, 0, 0, 0},
+        {0, 0, 0, 0, 5, 27, 33, 11, 0, 17, 88, 2, 0, 1, 71, 46, 43, 63, 0, 0, 4, 94, 19, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 11, 93, 39, 21, 37, 88, 17, 34, 84, 30, 22, 49, 82, 3, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 18, 55, 65, 54, 14, 0, 0, 31, 61, 64, 46, 5, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    std::vector<std::uint16_t> map = index_map(
+        {"00000000000000000000000000", "00000000000000000000000000", "00000220000333330022300000",
+         "00031221001131133122110000", "00013022201333103102220000", "00011111101102200130130000",
+         "00010000003112000111100000", "00011000001100000110000000", "00031121001111130111110000",
+         "00000330031000122200013000", "00000000001333133133210000", "00000000003313333311200000",
+         "00000000000000000000000000", "00000000000000000000000000"});
+    const std::uint32_t width = 26, height = std::uint32_t(cover.size());
+    std::vector<std::uint8_t> rgb;
+    for (const auto& row : cover)
+        for (const int c : row)
+            for (std::size_t k = 0; k < 3; ++k)
+                rgb.push_back(std::uint8_t(std::lround(ground[k] + c / 100.0 * (ink[k] - ground[k]))));
+    const std::vector<Rgb> palette{ground, {131, 47, 69}, {213, 160, 180}, {220, 189, 199}};
+    std::vector<std::uint32_t> dots;
+    const SmallMarks marks{rgb, palette, std::nullopt, &dots};
+    merge_small_regions(map, width, 10, label_regions(map, width, height), 1, {}, 10, 0.0, {}, nullptr, &marks);
+    for (const std::uint32_t x : {11u, 12u, 13u})
+        EXPECT_EQ(map[9 * width + x], 0) << "the lower bowl of the second g, at " << x;
+}
+
 TEST(MergeSmallRegions, ADotInAnotherInksPaleColourTakesTheLettersInk)
 {
     // 0 white, 1 a purple ink, 2 a grey of other text, as pale as a half-way
@@ -4403,6 +4449,56 @@ std::optional<RgbRaster> diagram_labels(std::uint32_t width, const std::vector<c
 }
 
 bool is_inked(const std::uint8_t* c) { return 299 * c[0] + 587 * c[1] + 114 * c[2] < 200000; }
+
+TEST(SegmentImage, TheCountersOfLightSmallLettersStayOpen)
+{
+    // Labels of 12 to 14 px full of closed counters (o, e, a, b, d, g, p, 4,
+    // 6, 8, 9, 0). A light face's bowl is drawn mostly in its palest shade,
+    // a hairline face's in that shade alone: its counter, clean ground inside,
+    // was merged into the letter, which became a blot of the ink or a pale
+    // smear. A counter here is a set of light pixels enclosed by the letter;
+    // it stays open when a pixel of it keeps a light colour.
+    struct Case {
+        const char* what;
+        std::vector<const char*> fonts; // family and weight
+        const char* ink;
+        const char* ground;
+    };
+    const char* lines[] = {"apogee 4690 bog", "good dope: 0.96", "deep bog 8.04 dab", "Boa: 46.8 pq odd"};
+    for (const Case& c : {Case{"thin faces, a colour", {"Roboto 100", "Inter 100"}, "#7921b0", "#ffffff"},
+                          Case{"thin faces, a colour on a tint", {"Roboto 100", "Inter 100"}, "#7921b0", "#f4eafa"},
+                          Case{"regular faces", {"DejaVu Sans 400", "Noto Serif 400"}, "#222222", "#ffffff"}}) {
+        // As large as a sheet of labels, whose smallest region is larger
+        // than a counter.
+        std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="960" height="560">)"
+                          R"(<rect width="100%" height="100%" fill=")" + std::string(c.ground) + R"("/>)";
+        const char* sizes[] = {"12", "12.5", "13", "14"};
+        for (std::size_t k = 0; k < 27; ++k) {
+            const std::string font = c.fonts[k % 2];
+            const std::size_t space = font.rfind(' ');
+            svg += R"(<text x=")" + std::to_string(20 + 310 * int(k / 9)) + R"(" y=")" +
+                   std::to_string(40 + 58 * int(k % 9)) + R"(" font-family=")" + font.substr(0, space) +
+                   R"(" font-weight=")" + font.substr(space + 1) + R"(" font-size=")" + sizes[k % 4] + R"(" fill=")" +
+                   c.ink + R"(">)" + lines[(k + k / 9) % 4] + "</text>";
+        }
+        svg += "</svg>";
+        const peer::Scratch scratch("kl-light-counters");
+        scratch.write("labels.svg", svg);
+        const auto picture = testing_images::render_svg(scratch.path("labels.svg"), 960);
+        ASSERT_TRUE(picture.has_value()) << c.what;
+        const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        // Clean ground, as near the ground's own colour as a palette's
+        // colour for it: a hairline's palest pixels are lighter than a
+        // light grey.
+        const std::uint8_t* g = picture->data.data();
+        const int ground = int(g[0]) + g[1] + g[2];
+        const auto light = [&](const std::uint8_t* p) { return int(p[0]) + p[1] + p[2] >= ground - 3 * 4; };
+        const auto [counters, filled] = count_marks(*picture, m, {0, 0, 960, 560}, light, 64);
+        EXPECT_GT(counters, 60u) << c.what;
+        EXPECT_LE(20 * filled, counters) << c.what << ": " << filled << " of " << counters << " counters filled";
+    }
+}
 
 TEST(SegmentImage, LettersAndDotsOfAHairlineFontStay)
 {

@@ -2011,7 +2011,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
             // A corner of a blurred edge is placed from straight sides
             // beyond its rounding: a shape thinner than that has none.
             chain_fit.soft_edges = fit.soft_edges && chain_fits.thickness[c] >= kSoftCornerThickness;
-            paths[c] = fit_cubic_curves(points, chain.closed, chain_fit);
+            const PreparedFit prepared = prepare_fit(points, chain.closed, chain_fit);
+            paths[c] = fit_prepared(points, prepared, chain.closed, chain_fit);
             if (!options.tolerance.has_value() && by_letter && !dot && chain.closed && options.subpixel_edges &&
                 blend_reach(seg) == 1)
                 if (double least = most_ink_lost(chain, points, paths[c], seg, letters); least > kLetterCoverSlack) {
@@ -2019,7 +2020,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
                     for (int k = 0; k < kLetterRefits && least > kLetterCoverSlack; ++k) {
                         again.tolerance /= 2.0;
                         again.line_tolerance /= 2.0;
-                        ScenePath refitted = fit_cubic_curves(points, chain.closed, again);
+                        ScenePath refitted = fit_prepared(points, prepared, chain.closed, again);
                         if (const double lost = most_ink_lost(chain, points, refitted, seg, letters); lost < least)
                             least = lost, paths[c] = std::move(refitted);
                     }

@@ -2642,10 +2642,13 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
         const auto ruled_rgb = [&](const Rgbf& c) {
             return std::ranges::any_of(rule_colours, [&](const Rgbf& q) { return l1_distance(q, c) <= kPaleLineSame; });
         };
-        const auto judged_again = [&](std::size_t k) {
-            return dropped(k) && between[k] && !between[k]->one_sided && !same_hue(between[k]->a, between[k]->b) &&
-                   std::ranges::none_of(on_line[k], [](std::uint8_t v) { return v != 0; });
-        };
+        // Judged once a colour: the tally below asks it for each colour it
+        // meets, and each asking read a byte of every pixel of the picture.
+        std::vector<std::uint8_t> judged(lights, 0);
+        for (std::size_t k = 0; k < lights; ++k)
+            judged[k] = dropped(k) && between[k] && !between[k]->one_sided && !same_hue(between[k]->a, between[k]->b) &&
+                        std::ranges::none_of(on_line[k], [](std::uint8_t v) { return v != 0; });
+        const auto judged_again = [&](std::size_t k) { return judged[k] != 0; };
         // A light ink of thin strokes (a light font's letters) whose darker
         // kin ink is as dark as ruled lines (a grey label ink as dark as a
         // box's edge) is no grid's rim when most of its pixels are the

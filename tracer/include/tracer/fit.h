@@ -54,6 +54,21 @@ ScenePath reverse_path(const ScenePath& path);
 // Fits a traced boundary, open or closed; always yields a path.
 ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const FitSettings& settings);
 
+// A traced boundary's points as they are fitted: its corners found and
+// snapped, a ring's start turned, its extremes marked to hold. None of it
+// depends on the tolerances, so a boundary fitted again within closer ones is
+// prepared once.
+struct PreparedFit {
+    std::vector<Point> points;
+    std::vector<std::size_t> corners;
+    std::vector<std::uint8_t> held;
+};
+PreparedFit prepare_fit(std::span<const Point> points, bool closed, const FitSettings& settings);
+// fit_cubic_curves of `points`, prepared by prepare_fit with the same corner,
+// soft-edge and hold settings as `settings`.
+ScenePath fit_prepared(std::span<const Point> points, const PreparedFit& prepared, bool closed,
+                       const FitSettings& settings);
+
 // Fits a closed ring (a repeated closing point may be present or not); vertices
 // turning by more than corner_angle degrees stay sharp. The result is closed.
 ScenePath fit_curves_to_polyline(std::span<const Point> points, double corner_angle, double tolerance);

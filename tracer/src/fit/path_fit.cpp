@@ -773,25 +773,43 @@ void start_where_straightest(std::vector<Point>& p)
 
 } // namespace
 
-ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const FitSettings& given)
+PreparedFit prepare_fit(std::span<const Point> points, bool closed, const FitSettings& settings)
 {
-    ScenePath path;
-    const FitSettings settings = closed ? for_thin_ring(points, given) : given;
-    if (points.size() <= 1) {
-        path.start = points.empty() ? Point{0.0, 0.0} : points[0];
-        path.segments.push_back(PathSegment::line(path.start));
-        return path;
-    }
-    std::vector<std::size_t> corners = find_corners(points, closed, settings);
-    std::vector<Point> snapped = snap_corners(points, closed, corners);
+    PreparedFit prepared;
+    if (points.size() <= 1)
+        return prepared;
+    std::vector<std::size_t>& corners = prepared.corners;
+    corners = find_corners(points, closed, settings);
+    std::vector<Point>& snapped = prepared.points;
+    snapped = snap_corners(points, closed, corners);
     if (settings.soft_edges)
         snap_soft_corners(snapped, points, closed, corners);
     square_tips(snapped, closed, corners);
     if (closed && corners.empty())
         start_where_straightest(snapped);
-    const std::vector<std::uint8_t> held =
-        settings.extreme_hold > 0.0 ? hold_extremes(snapped, closed, corners) : std::vector<std::uint8_t>{};
-    points = snapped;
+    if (settings.extreme_hold > 0.0)
+        prepared.held = hold_extremes(snapped, closed, corners);
+    return prepared;
+}
+
+ScenePath fit_cubic_curves(std::span<const Point> points, bool closed, const FitSettings& settings)
+{
+    return fit_prepared(points, prepare_fit(points, closed, settings), closed, settings);
+}
+
+ScenePath fit_prepared(std::span<const Point> given_points, const PreparedFit& prepared, bool closed,
+                       const FitSettings& given)
+{
+    ScenePath path;
+    const FitSettings settings = closed ? for_thin_ring(given_points, given) : given;
+    if (given_points.size() <= 1) {
+        path.start = given_points.empty() ? Point{0.0, 0.0} : given_points[0];
+        path.segments.push_back(PathSegment::line(path.start));
+        return path;
+    }
+    const std::vector<std::size_t>& corners = prepared.corners;
+    const std::vector<std::uint8_t>& held = prepared.held;
+    const std::span<const Point> points = prepared.points;
     const std::size_t n = points.size();
     const auto held_span = [&](const std::vector<std::uint8_t>& flags, std::size_t from, std::size_t count) {
         return flags.empty() ? std::span<const std::uint8_t>{} : std::span(flags).subspan(from, count);

@@ -2052,27 +2052,36 @@ void add_stroke_shades(const Context& ctx, const FreshBytes& smoothed, const Fre
             ground = k;
     const auto lightness_of = [](const Rgbf& c) { return c[0] + c[1] + c[2]; };
     const std::int64_t W = ctx.width, H = ctx.height;
-    std::vector<ColourCluster> found;
+    std::vector<std::size_t> inks;
     for (std::size_t ink = 0; ink < flat_colours; ++ink) {
         if (ink == ground || lightness_of(rgbs[ground]) - lightness_of(rgbs[ink]) < kStrokeShadeContrast)
             continue;
-        const auto on_blend = [&](const Rgbf& c) {
-            return blend_distance_sq(c, rgbs[ink], rgbs[ground]) <= kBlendDistance * kBlendDistance;
-        };
         const bool served = std::ranges::any_of(std::views::iota(std::size_t(0), clusters.size()), [&](std::size_t k) {
             const double t = blend_position(rgbs[k], rgbs[ink], rgbs[ground]);
-            return k != ink && k != ground && t > kStrokeShadeServes && t < 1.0 - kStrokeShadeServes && on_blend(rgbs[k]);
+            return k != ink && k != ground && t > kStrokeShadeServes && t < 1.0 - kStrokeShadeServes &&
+                   blend_distance_sq(rgbs[k], rgbs[ink], rgbs[ground]) <= kBlendDistance * kBlendDistance;
         });
-        if (served)
-            continue;
-        const auto position = [&](std::int64_t x, std::int64_t y) {
-            const std::uint8_t* c = smoothed.data() + 3 * std::size_t(y * W + x);
-            return blend_position({double(c[0]), double(c[1]), double(c[2])}, rgbs[ink], rgbs[ground]);
-        };
-        ColourCluster mid;
+        if (!served)
+            inks.push_back(ink);
+    }
+    if (inks.empty())
+        return;
+    // One pass over the picture for all inks, in bands to the workers. The
+    // sums are of whole channel levels, exact in any order, so the bands
+    // add up to what one pass in pixel order gives.
+    struct Tally {
+        std::array<double, 3> sum{};
+        std::uint64_t count = 0;
         std::uint64_t blended = 0;
-        for (std::size_t p = 0; p < ctx.pixels; ++p) {
-            if (p + 8 <= ctx.pixels && bytes_all(flat.data() + p, 1)) {
+    };
+    const std::size_t bands = pixel_bands(ctx, std::size_t(H));
+    std::vector<std::vector<Tally>> tallies(bands, std::vector<Tally>(inks.size()));
+    run_parts(bands, ctx.threads, [&](std::size_t band) {
+        std::vector<Tally>& tally = tallies[band];
+        const std::size_t from = std::size_t(H) * band / bands * std::size_t(W),
+                          to = std::size_t(H) * (band + 1) / bands * std::size_t(W);
+        for (std::size_t p = from; p < to; ++p) {
+            if (p + 8 <= to && bytes_all(flat.data() + p, 1)) {
                 p += 7;
                 continue;
             }
@@ -2080,30 +2089,49 @@ void add_stroke_shades(const Context& ctx, const FreshBytes& smoothed, const Fre
                 continue;
             const std::uint8_t* c = smoothed.data() + 3 * p;
             const Rgbf rgb{double(c[0]), double(c[1]), double(c[2])};
-            const double t = blend_position(rgb, rgbs[ink], rgbs[ground]);
-            if (!on_blend(rgb) || t <= kStrokeShadeEnds || t >= 1.0 - kStrokeShadeEnds)
-                continue;
-            ++blended;
             const std::int64_t x = std::int64_t(p) % W, y = std::int64_t(p) / W;
-            if (t < kStrokeShadeFrom || t > 1.0 - kStrokeShadeFrom || x == 0 || y == 0 || x + 1 == W || y + 1 == H)
-                continue;
-            // A blurred side steps to neither end across it: a crisp edge's
-            // or hairline's blended pixel has the ink or the ground beside it.
-            const bool soft = std::ranges::none_of(kFourWays, [&](const auto& d) {
-                const double a = position(x + d[0], y + d[1]), b = position(x - d[0], y - d[1]);
-                return std::min(a, b) < kStrokeShadeStep || std::max(a, b) > 1.0 - kStrokeShadeStep;
-            });
-            // A side of a stroke is darker one way and lighter the other: a
-            // thin line's floor or a speck of grain is none.
-            const bool side = std::ranges::any_of(kFourWays, [&](const auto& d) {
-                const double a = position(x + d[0], y + d[1]), b = position(x - d[0], y - d[1]);
-                return std::min(a, b) <= t - kStrokeShadeRamp && std::max(a, b) >= t + kStrokeShadeRamp;
-            });
-            if (!soft || !side)
-                continue;
-            for (std::size_t i = 0; i < 3; ++i)
-                mid.sum[i] += rgb[i];
-            ++mid.count;
+            for (std::size_t i = 0; i < inks.size(); ++i) {
+                const Rgbf& ink = rgbs[inks[i]];
+                const double t = blend_position(rgb, ink, rgbs[ground]);
+                if (blend_distance_sq(rgb, ink, rgbs[ground]) > kBlendDistance * kBlendDistance ||
+                    t <= kStrokeShadeEnds || t >= 1.0 - kStrokeShadeEnds)
+                    continue;
+                ++tally[i].blended;
+                if (t < kStrokeShadeFrom || t > 1.0 - kStrokeShadeFrom || x == 0 || y == 0 || x + 1 == W || y + 1 == H)
+                    continue;
+                const auto position = [&](std::int64_t qx, std::int64_t qy) {
+                    const std::uint8_t* q = smoothed.data() + 3 * std::size_t(qy * W + qx);
+                    return blend_position({double(q[0]), double(q[1]), double(q[2])}, ink, rgbs[ground]);
+                };
+                // A blurred side steps to neither end across it: a crisp edge's
+                // or hairline's blended pixel has the ink or the ground beside it.
+                const bool soft = std::ranges::none_of(kFourWays, [&](const auto& d) {
+                    const double a = position(x + d[0], y + d[1]), b = position(x - d[0], y - d[1]);
+                    return std::min(a, b) < kStrokeShadeStep || std::max(a, b) > 1.0 - kStrokeShadeStep;
+                });
+                // A side of a stroke is darker one way and lighter the other: a
+                // thin line's floor or a speck of grain is none.
+                const bool side = soft && std::ranges::any_of(kFourWays, [&](const auto& d) {
+                    const double a = position(x + d[0], y + d[1]), b = position(x - d[0], y - d[1]);
+                    return std::min(a, b) <= t - kStrokeShadeRamp && std::max(a, b) >= t + kStrokeShadeRamp;
+                });
+                if (!side)
+                    continue;
+                for (std::size_t k = 0; k < 3; ++k)
+                    tally[i].sum[k] += rgb[k];
+                ++tally[i].count;
+            }
+        }
+    });
+    std::vector<ColourCluster> found;
+    for (std::size_t i = 0; i < inks.size(); ++i) {
+        ColourCluster mid;
+        std::uint64_t blended = 0;
+        for (const std::vector<Tally>& tally : tallies) {
+            for (std::size_t k = 0; k < 3; ++k)
+                mid.sum[k] += tally[i].sum[k];
+            mid.count += tally[i].count;
+            blended += tally[i].blended;
         }
         if (double(mid.count) < kStrokeShadeCover * double(ctx.pixels) ||
             double(mid.count) < kStrokeShadeShare * double(blended))
@@ -2724,10 +2752,13 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
         const auto ruled_rgb = [&](const Rgbf& c) {
             return std::ranges::any_of(rule_colours, [&](const Rgbf& q) { return l1_distance(q, c) <= kPaleLineSame; });
         };
-        const auto judged_again = [&](std::size_t k) {
-            return dropped(k) && between[k] && !between[k]->one_sided && !same_hue(between[k]->a, between[k]->b) &&
-                   std::ranges::none_of(on_line[k], [](std::uint8_t v) { return v != 0; });
-        };
+        // Judged once a colour: the tally below asks it for each colour it
+        // meets, and each asking read a byte of every pixel of the picture.
+        std::vector<std::uint8_t> judged(lights, 0);
+        for (std::size_t k = 0; k < lights; ++k)
+            judged[k] = dropped(k) && between[k] && !between[k]->one_sided && !same_hue(between[k]->a, between[k]->b) &&
+                        std::ranges::none_of(on_line[k], [](std::uint8_t v) { return v != 0; });
+        const auto judged_again = [&](std::size_t k) { return judged[k] != 0; };
         // A light ink of thin strokes (a light font's letters) whose darker
         // kin ink is as dark as ruled lines (a grey label ink as dark as a
         // box's edge) is no grid's rim when most of its pixels are the

@@ -654,34 +654,49 @@ ScenePath grown_dot(const DotInk& dot, const ScenePath& original, double area, P
 }
 
 // The summed square of how far the path's cover of each pixel of the dot's
-// box, from 8 x 8 samples, is from the cover the picture has there.
+// box, from 8 x 8 samples, is from the cover the picture has there. A
+// sample's winding number counts only the edges that cross its row, so
+// those are found once a row.
 double cover_error(const DotInk& dot, const ScenePath& path)
 {
     const std::vector<Point> poly = dot_outline(path);
-    const auto in_poly = [&](double x, double y) {
-        int wn = 0;
-        for (std::size_t i = 0; i + 1 < poly.size(); ++i) {
-            const Point a = poly[i], b = poly[i + 1];
-            const double cr = (b.x - a.x) * (y - a.y) - (x - a.x) * (b.y - a.y);
-            if (a.y <= y) {
-                if (b.y > y && cr > 0)
-                    ++wn;
-            } else if (b.y <= y && cr < 0) {
-                --wn;
-            }
-        }
-        return wn != 0;
-    };
     const std::int64_t bw = std::int64_t(dot.high.x - dot.low.x), bh = std::int64_t(dot.high.y - dot.low.y);
+    if (bw <= 0 || bh <= 0)
+        return 0.0;
     constexpr int kSub = 8;
+    std::vector<int> hits(std::size_t(bw * bh), 0);
+    std::vector<std::pair<Point, Point>> crossing;
+    for (std::int64_t y = 0; y < bh; ++y)
+        for (int sy = 0; sy < kSub; ++sy) {
+            const double py = dot.low.y + double(y) + (sy + 0.5) / kSub;
+            crossing.clear();
+            for (std::size_t i = 0; i + 1 < poly.size(); ++i) {
+                const Point a = poly[i], b = poly[i + 1];
+                if ((a.y <= py && b.y > py) || (a.y > py && b.y <= py))
+                    crossing.emplace_back(a, b);
+            }
+            if (crossing.empty())
+                continue;
+            for (std::int64_t x = 0; x < bw; ++x)
+                for (int sx = 0; sx < kSub; ++sx) {
+                    const double px = dot.low.x + double(x) + (sx + 0.5) / kSub;
+                    int wn = 0;
+                    for (const auto& [a, b] : crossing) {
+                        const double cr = (b.x - a.x) * (py - a.y) - (px - a.x) * (b.y - a.y);
+                        if (a.y <= py) {
+                            if (cr > 0)
+                                ++wn;
+                        } else if (cr < 0) {
+                            --wn;
+                        }
+                    }
+                    hits[std::size_t(y * bw + x)] += wn != 0;
+                }
+        }
     double err = 0.0;
     for (std::int64_t y = 0; y < bh; ++y)
         for (std::int64_t x = 0; x < bw; ++x) {
-            int hit = 0;
-            for (int sy = 0; sy < kSub; ++sy)
-                for (int sx = 0; sx < kSub; ++sx)
-                    hit += in_poly(dot.low.x + double(x) + (sx + 0.5) / kSub, dot.low.y + double(y) + (sy + 0.5) / kSub);
-            const double d = double(hit) / (kSub * kSub) - dot.cover[std::size_t(y * bw + x)];
+            const double d = double(hits[std::size_t(y * bw + x)]) / (kSub * kSub) - dot.cover[std::size_t(y * bw + x)];
             err += d * d;
         }
     return err;
@@ -1996,7 +2011,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
             // A corner of a blurred edge is placed from straight sides
             // beyond its rounding: a shape thinner than that has none.
             chain_fit.soft_edges = fit.soft_edges && chain_fits.thickness[c] >= kSoftCornerThickness;
-            paths[c] = fit_cubic_curves(points, chain.closed, chain_fit);
+            const PreparedFit prepared = prepare_fit(points, chain.closed, chain_fit);
+            paths[c] = fit_prepared(points, prepared, chain.closed, chain_fit);
             if (!options.tolerance.has_value() && by_letter && !dot && chain.closed && options.subpixel_edges &&
                 blend_reach(seg) == 1)
                 if (double least = most_ink_lost(chain, points, paths[c], seg, letters); least > kLetterCoverSlack) {
@@ -2004,7 +2020,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
                     for (int k = 0; k < kLetterRefits && least > kLetterCoverSlack; ++k) {
                         again.tolerance /= 2.0;
                         again.line_tolerance /= 2.0;
-                        ScenePath refitted = fit_cubic_curves(points, chain.closed, again);
+                        ScenePath refitted = fit_prepared(points, prepared, chain.closed, again);
                         if (const double lost = most_ink_lost(chain, points, refitted, seg, letters); lost < least)
                             least = lost, paths[c] = std::move(refitted);
                     }

@@ -615,7 +615,7 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     // own ink, whatever the shade the letters beside it came out in (a
     // colon's dark core takes a darker colour than a light font's strokes).
     if (!pale && is_small_dot(pixels, width, cover_at, [&](std::uint32_t q) {
-            return is_dot_over_stem(marks.rgb, width, height, q, cover) ||
+            return is_dot_over_stem(marks.rgb, width, height, q, cover, n <= kArtworkPaletteColours) ||
                    is_colon_dot(marks.rgb, width, height, q, cover);
         }))
         return true;
@@ -629,7 +629,7 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     if (by_ink && is_small_dot(
                       pixels, width, [&](std::uint32_t q) { return (*by_ink)(marks.rgb.data() + 3 * std::size_t(q)); },
                       [&](std::uint32_t q) {
-                          return is_dot_over_stem(marks.rgb, width, height, q, *by_ink) ||
+                          return is_dot_over_stem(marks.rgb, width, height, q, *by_ink, n <= kArtworkPaletteColours) ||
                                  is_colon_dot(marks.rgb, width, height, q, *by_ink);
                       }))
         return true;
@@ -698,6 +698,11 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
         if (!is_anti_aliased_dot(marks.rgb, width, height, dot, cover, scratch))
             return false;
     }
+    // A hairline face's strokes, a fifth of the way to the ink, often take
+    // no colour of their own and go into the ground: a stop that its letter
+    // in the picture makes one has no letters beside it here ("e." read "e").
+    if (!pale && hairline_stop(cover))
+        return true;
     // Letters beside it: a kept region of the same ink, or of a shade of it
     // (small text is drawn in two or three), within a few times the thin
     // size's side.

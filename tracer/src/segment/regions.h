@@ -337,7 +337,7 @@ inline constexpr double kStemDotCore = 0.33;
 inline constexpr double kStemDotInk = 0.45;
 
 inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
-                             std::uint32_t q, const InkCover& cover)
+                             std::uint32_t q, const InkCover& cover, bool artwork = true)
 {
     // A dot spread over two rows leaves a faint halo above it, or its
     // lighter half straight above it with the ground clean beyond; a stroke
@@ -377,8 +377,8 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
                 return false;
             ink += std::clamp(c, 0.0, 1.0);
         }
-    if (ink < kStemDotInk)
-        return false;
+    // A hairline face's dot may be one pixel with no halo: it holds less.
+    const bool dot_ink = ink >= kStemDotInk;
     // A dot spread over two rows with its lighter half below it is as far
     // from the stem as that half is: a row more.
     const double below = cover_at(qx, qy + 1);
@@ -386,9 +386,10 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
     // So is a stem whose top, three rows below a clean gap, is its paler
     // tip: a light font's stem starts under half-way to its ink.
     const double tip = cover_at(qx, qy + 3);
-    const bool paler_tip = below < kHaloAbove && cover_at(qx, qy + 2) < kHaloAbove &&
-                           tip + std::clamp(std::max(cover_at(qx - 1, qy + 3), cover_at(qx + 1, qy + 3)), 0.0, tip) >=
-                               kHaloAbove;
+    const auto paler_tip = [&](double least) {
+        return below < kHaloAbove && cover_at(qx, qy + 2) < kHaloAbove &&
+               tip + std::clamp(std::max(cover_at(qx - 1, qy + 3), cover_at(qx + 1, qy + 3)), 0.0, tip) >= least;
+    };
     // A light font's strokes stop about half-way to its ink, some a little
     // short of it and some past it by where they fall on the pixel grid: a
     // stem counts when it reaches about the share the darkest stroke beside
@@ -402,45 +403,59 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
     for (std::uint32_t y = qy + 2; y < std::min(height, qy + 4 + kStemRows); ++y)
         for (std::uint32_t x = qx >= kTextReach ? qx - kTextReach : 0; x <= std::min(width - 1, qx + kTextReach); ++x)
             strokes = std::max(strokes, cover_at(x, y));
-    const double stem_ink = strokes < kLightFont ? std::clamp(kStrokeSpread * strokes, kLightStroke, kHalf) : kHalf;
-    for (const std::uint32_t gap : {2u, 3u, 4u}) {
-        if (gap == 4 && ((!lower_half && !paler_tip) || qy + gap + kStemRows > height))
-            continue;
-        bool stem = below < kHalf && (gap == 2 || cover_at(qx, qy + 2) < kHalf) &&
-                    (gap < 4 || cover_at(qx, qy + 3) < kHalf);
-        // A stem, not the top of a bowl or a fill: in each row its ink
-        // (the pixels half-way or more on either side of its darkest) lies
-        // within the dot's column and the next on either side.
-        // A slanted letter's stem leans away from its dot as it runs down:
-        // each row looks for it about the column the row above found it in,
-        // a column from the dot's at most.
-        std::uint32_t sx = qx;
-        for (std::uint32_t y = qy + gap; stem && y < qy + gap + kStemRows; ++y) {
-            std::uint32_t darkest = sx;
-            for (const std::uint32_t x : {sx - 1, sx + 1})
-                if (cover_at(x, y) > cover_at(darkest, y))
-                    darkest = x;
-            // A stem that falls across two columns under the dot covers
-            // each by less than a half: its ink in the row is that of both.
-            const double core = cover_at(darkest, y);
-            const double beside =
-                darkest == sx ? std::max(cover_at(sx - 1, y), cover_at(sx + 1, y)) : cover_at(sx, y);
-            // Under a slanted letter's dot the stem stands a column aside,
-            // and past a lighter column the ink on the other side is the
-            // next letter's.
-            const bool gap = darkest != sx && cover_at(sx, y) < kHalf;
-            stem = core + std::clamp(beside, 0.0, core) >= stem_ink &&
-                   (darkest == sx - 1 || cover_at(sx - 1, y) < kHalf || cover_at(sx - 2, y) < kHalf || gap) &&
-                   (darkest == sx + 1 || cover_at(sx + 1, y) < kHalf || cover_at(sx + 2, y) < kHalf || gap) &&
-                   (darkest != sx - 1 || cover_at(sx - 2, y) < kHalf) &&
-                   (darkest != sx + 1 || cover_at(sx + 2, y) < kHalf);
-            if (darkest + 1 >= qx && darkest <= qx + 1 && darkest >= 2 && darkest + 3 <= width)
-                sx = darkest;
+    const auto stem_below = [&](double stem_ink, double tip_least, double most) {
+        for (const std::uint32_t gap : {2u, 3u, 4u}) {
+            if (gap == 4 && ((!lower_half && !paler_tip(tip_least)) || qy + gap + kStemRows > height))
+                continue;
+            bool stem = below < kHalf && (gap == 2 || cover_at(qx, qy + 2) < kHalf) &&
+                        (gap < 4 || cover_at(qx, qy + 3) < kHalf);
+            // A stem, not the top of a bowl or a fill: in each row its ink
+            // (the pixels half-way or more on either side of its darkest) lies
+            // within the dot's column and the next on either side.
+            // A slanted letter's stem leans away from its dot as it runs down:
+            // each row looks for it about the column the row above found it in,
+            // a column from the dot's at most.
+            std::uint32_t sx = qx;
+            for (std::uint32_t y = qy + gap; stem && y < qy + gap + kStemRows; ++y) {
+                std::uint32_t darkest = sx;
+                for (const std::uint32_t x : {sx - 1, sx + 1})
+                    if (cover_at(x, y) > cover_at(darkest, y))
+                        darkest = x;
+                // A stem that falls across two columns under the dot covers
+                // each by less than a half: its ink in the row is that of both.
+                const double core = cover_at(darkest, y);
+                const double beside =
+                    darkest == sx ? std::max(cover_at(sx - 1, y), cover_at(sx + 1, y)) : cover_at(sx, y);
+                // Under a slanted letter's dot the stem stands a column aside,
+                // and past a lighter column the ink on the other side is the
+                // next letter's.
+                const bool gap = darkest != sx && cover_at(sx, y) < kHalf;
+                const double across = core + std::clamp(beside, 0.0, core);
+                stem = across >= stem_ink && across <= most &&
+                       (darkest == sx - 1 || cover_at(sx - 1, y) < kHalf || cover_at(sx - 2, y) < kHalf || gap) &&
+                       (darkest == sx + 1 || cover_at(sx + 1, y) < kHalf || cover_at(sx + 2, y) < kHalf || gap) &&
+                       (darkest != sx - 1 || cover_at(sx - 2, y) < kHalf) &&
+                       (darkest != sx + 1 || cover_at(sx + 2, y) < kHalf);
+                if (darkest + 1 >= qx && darkest <= qx + 1 && darkest >= 2 && darkest + 3 <= width)
+                    sx = darkest;
+            }
+            if (stem)
+                return true;
         }
-        if (stem)
-            return true;
-    }
-    return false;
+        return false;
+    };
+    if (dot_ink && stem_below(strokes < kLightFont ? std::clamp(kStrokeSpread * strokes, kLightStroke, kHalf) : kHalf,
+                              kHaloAbove, 2.0))
+        return true;
+    // A hairline face's stem holds a third of a light face's ink, a column
+    // or two of a fifth of the way, under a dot that stands out darker and
+    // a paler tip, the dot itself often one pixel with no halo: judged as a
+    // light face's, it went as a speck ("i j" read without their dots). A
+    // column darker than three tenths of the way is a pale ink's stem, not
+    // a hairline's. A photograph's grain makes such faint columns under a
+    // darker speck: only artwork's palette asks.
+    constexpr double kHairlineStem = 0.3;
+    return artwork && stem_below(kHairline * kLightStroke, kHairline * kHaloAbove, kHairlineStem);
 }
 
 // The dots of a colon in a light font at 12 px are each a pixel or two of
@@ -459,17 +474,18 @@ inline constexpr double kColonDotHalo = 2.0; // the ink around the darkest pixel
 // a speck, as its twin does a colon's dot, so it needs no more ink than that
 // dot's core.
 inline constexpr double kMarkStopCore = kColonDotCore;
+inline constexpr double kHairlineStopCore = 0.3;
 
 // The darkest pixel of a faint dot of `ink` or more, with its halo, not a
 // piece of a stroke: (`x`, `y`) is at least one pixel inside the image.
 inline bool is_faint_dot_core(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t x, std::uint32_t y,
-                              const InkCover& cover, double ink = kColonDotInk)
+                              const InkCover& cover, double ink = kColonDotInk, double core = kColonDotCore)
 {
     const auto cover_at = [&](std::uint32_t xx, std::uint32_t yy) {
         return cover(rgb.data() + 3 * (std::size_t(yy) * width + xx));
     };
     const double c = cover_at(x, y);
-    if (c < kColonDotCore)
+    if (c < core)
         return false;
     double halo = 0.0;
     for (std::uint32_t yy = y - 1; yy <= y + 1; ++yy)
@@ -715,7 +731,10 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     const auto cover_at = [&](std::uint32_t x, std::uint32_t y) {
         return cover(rgb.data() + 3 * (std::size_t(y) * width + x));
     };
-    if (!is_faint_dot_core(rgb, width, qx, qy, cover, kMarkStopCore))
+    // A hairline face's stop at 12 px holds a little less, a third of a
+    // pixel: only its own letter, below, tells it from a speck.
+    const bool light_core = is_faint_dot_core(rgb, width, qx, qy, cover, kMarkStopCore);
+    if (!light_core && !is_faint_dot_core(rgb, width, qx, qy, cover, kHairlineStopCore, kHairlineStopCore))
         return false;
     // A stop under half-way is as pale as its face: the letters before it
     // are no more than twice as dark. A speck of grain that pale beside
@@ -763,9 +782,11 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     // width, they hold less than kHairlineWidth of the stop's ink. A stroke
     // that pale but wider (two faint columns side by side, a pale ink's
     // stem in its soft edge) is no such face's, nor its letter.
-    constexpr double kHairlineWidth = 0.4;
+    // A stroke a fifth of the way to the ink or less is a hairline's beside
+    // any stop (a faint stop at 12 px is not much more).
+    constexpr double kHairlineWidth = 0.4, kHairlineStroke = 0.22;
     bool hairline = false;
-    const double thinnest = kHairlineWidth * cover_at(qx, qy);
+    const double thinnest = std::max(kHairlineWidth * cover_at(qx, qy), kHairlineStroke);
     const auto stem_at = [&](std::uint32_t x, std::uint32_t y) {
         const double c = cover_at(x, y);
         const double beside = std::max(cover_at(x - 1, y), x + 1 <= qx - kNearest ? cover_at(x + 1, y) : 0.0);
@@ -890,7 +911,7 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
                (apart_below(qx - kFarthest) && (letter_from(qx - kFarthest, qx - kNear - 1, qy + 2, qy - 1) ||
                                                 letter_from(qx - kFarthest, lx1, qy + 2, ly0)));
     };
-    if (letter_beside())
+    if (light_core && letter_beside())
         return true;
     // A hairline face's letter is such a letter at a third of the ink, while
     // its stop, a dot wider than its strokes, still holds about half a

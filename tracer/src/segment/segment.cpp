@@ -4576,7 +4576,7 @@ bool is_split_mark(const IndexMap& map, std::span<const std::uint8_t> rgb, std::
     };
     seat(dark, light);
     if (is_full_stop(patch, pw, ph, local(dark), cover) || is_colon_dot(patch, pw, ph, local(dark), cover) ||
-        is_dot_over_stem(patch, pw, ph, local(dark), cover))
+        is_dot_over_stem(patch, pw, ph, local(dark), cover, palette_rgb.size() <= kArtworkPaletteColours))
         return true;
     // A stop that falls across two rows sits on either: its halves are near
     // alike, and the foot of the letter before it may end on the upper row.
@@ -4715,7 +4715,7 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                                 break;
                             const auto small_mark = [&](const InkCover& c, bool c_apart) {
                                 return c_apart &&
-                                       (is_dot_over_stem(ctx.image.data, w, h, q, c) ||
+                                       (is_dot_over_stem(ctx.image.data, w, h, q, c, colours <= kArtworkPaletteColours) ||
                                         is_colon_dot(ctx.image.data, w, h, q, c) ||
                                         is_full_stop(ctx.image.data, w, h, q, c) ||
                                         is_faint_mark(ctx.image.data, w, h, std::span(&q, 1), c, dot_scratch));

@@ -3028,6 +3028,80 @@ TEST(SegmentImage, AOneColumnStemIsDrawnInItsOwnShadeNotItsRims)
     }
 }
 
+TEST(SegmentImage, TheDotsAndStopsOfAHairlineFaceStay)
+{
+    // A hairline face's strokes cover a pixel a fifth of the way to the ink
+    // or less, too pale to take a colour of their own, while its dots and
+    // stops, wider than they are, reach a third of the way or more. As
+    // rendered (cover of the ink over white per pixel, in hundredths): the
+    // "i j" of such a face at 16 px, the j's dot two clean rows over the
+    // stem's paler tip, went as a speck, judged by a light face's stems;
+    // and the stop of its "e." at 14 px went for want of letters beside it,
+    // its e having gone into the ground. The same dot or stop alone is a
+    // speck still.
+    using Rgb = std::array<std::uint8_t, 3>;
+    using Cover = std::vector<std::vector<int>>;
+    const Cover i_j{
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 30, 24, 0, 0, 0, 0, 0, 0, 40, 15, 0}, {0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 2, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},    {0, 0, 6, 3, 0, 0, 0, 0, 0, 0, 9, 0, 0},
+        {0, 0, 14, 6, 0, 0, 0, 0, 0, 0, 21, 0, 0},  {0, 0, 14, 6, 0, 0, 0, 0, 0, 0, 21, 0, 0},
+        {0, 0, 14, 6, 0, 0, 0, 0, 0, 0, 21, 0, 0},  {0, 0, 14, 6, 0, 0, 0, 0, 0, 0, 21, 0, 0},
+        {0, 0, 14, 6, 0, 0, 0, 0, 0, 0, 21, 0, 0},  {0, 0, 14, 6, 0, 0, 0, 0, 0, 0, 21, 0, 0},
+        {0, 0, 14, 6, 0, 0, 0, 0, 0, 0, 21, 0, 0},  {0, 0, 5, 3, 0, 0, 0, 0, 0, 0, 21, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 21, 0, 0},   {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 19, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 4, 15, 5, 0, 0},   {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    const Cover e_stop{
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},      {0, 0, 2, 15, 14, 15, 0, 0, 0, 0, 0, 0},
+        {0, 1, 18, 0, 0, 2, 17, 0, 0, 0, 0, 0},    {0, 15, 1, 0, 0, 0, 15, 0, 0, 0, 0, 0},
+        {0, 18, 14, 14, 14, 14, 17, 2, 0, 0, 0, 0}, {0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 14, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0},     {0, 0, 21, 1, 0, 0, 10, 0, 0, 24, 0, 0},
+        {0, 0, 1, 15, 15, 15, 3, 0, 0, 34, 0, 0},  {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    // Only the mark at (`x`, `y`) and the pixel beside or over it of its own.
+    const auto alone = [](Cover cover, std::uint32_t x, std::uint32_t y, std::uint32_t ox, std::uint32_t oy) {
+        for (std::uint32_t yy = 0; yy < cover.size(); ++yy)
+            for (std::uint32_t xx = 0; xx < cover[yy].size(); ++xx)
+                if ((xx != x || yy != y) && (xx != ox || yy != oy))
+                    cover[yy][xx] = 0;
+        return cover;
+    };
+    struct Case {
+        const char* what;
+        Rgb ink;
+        Cover cover;
+        std::array<std::uint32_t, 2> mark;
+        bool stays;
+    };
+    const Rgb grey{85, 85, 85}, purple{123, 31, 162};
+    for (const Case& c : {Case{"a grey j's dot", grey, i_j, {10, 2}, true},
+                          Case{"a purple j's dot", purple, i_j, {10, 2}, true},
+                          Case{"a purple e's stop", purple, e_stop, {9, 8}, true},
+                          Case{"the grey j's dot alone", grey, alone(i_j, 10, 2, 11, 2), {10, 2}, false},
+                          Case{"the purple stop alone", purple, alone(e_stop, 9, 8, 9, 7), {9, 8}, false}}) {
+        Image img(200, 80, {255, 255, 255});
+        // A bar of the ink and other text's strokes in a mid shade of it, so
+        // that both are colours of the picture.
+        img.rect(20, 60, 160, 8, c.ink);
+        for (std::uint32_t x = 120; x < 190; x += 4)
+            img.rect(x, 16, 1, 9, on_white(c.ink, 0.45));
+        constexpr std::uint32_t x0 = 60, y0 = 12;
+        for (std::uint32_t y = 0; y < c.cover.size(); ++y)
+            for (std::uint32_t x = 0; x < c.cover[y].size(); ++x)
+                if (c.cover[y][x] > 0)
+                    img.set(x0 + x, y0 + y, on_white(c.ink, c.cover[y][x] / 100.0));
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        const auto drawn = m.region_colour_index[m.labels[(y0 + c.mark[1]) * 200 + x0 + c.mark[0]]];
+        EXPECT_EQ(drawn != ground, c.stays) << c.what;
+        if (c.stays && drawn != ground) {
+            const auto& rgb = m.palette[drawn].rgb;
+            EXPECT_LT(0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2], 200.0) << c.what << ", drawn too pale";
+        }
+    }
+}
+
 TEST(SegmentImage, TheStemOfAnIUnderItsDotStays)
 {
     // At 12 px the stem of an i can be one column of its ink, under a clean

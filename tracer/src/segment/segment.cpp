@@ -1597,6 +1597,10 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     // A colour on the blend of two taken, far from each: the core of a
     // lighter ink's blurred stroke lies there as well as a darker ink's rim.
     constexpr std::uint8_t kNotNew = 0, kNewColour = 1, kBlendOnly = 2;
+    // The cores found, apart from the candidates: the line colours' rules
+    // judge new colours only, and the cores are clustered on their own.
+    FreshVector<std::uint8_t> cores = sparse_map<std::uint8_t>(ctx.pixels);
+    std::atomic<bool> any_core{false};
     const auto new_or_blend = [&](const std::uint8_t* c) {
         const Rgbf rgb{double(c[0]), double(c[1]), double(c[2])};
         const Lab lab = lab_of(c);
@@ -1643,6 +1647,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
         ColourMemo<std::uint8_t> memo;
         std::vector<PaleRun> found;
+        bool found_core = false;
         const std::size_t count = rows.size() / w;
         for (std::size_t r = 0; r < count; ++r) {
             if (ctx.cancelled())
@@ -1670,9 +1675,11 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                     run_length = 1;
                 }
                 const std::uint8_t kind = memo.get(c, [&] { return new_or_blend(c); });
-                rows[r * w + x] = kind == kNewColour                                       ? kNewColour
-                                  : kind == kBlendOnly && is_stroke_core(first_row + r, x) ? kBlendOnly
-                                                                                           : kNotNew;
+                rows[r * w + x] = kind == kNewColour;
+                if (kind == kBlendOnly && is_stroke_core(first_row + r, x)) {
+                    cores[base + x] = 1;
+                    found_core = true;
+                }
             }
             close_run();
         }
@@ -1680,29 +1687,13 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             const std::lock_guard<std::mutex> hold(runs_lock);
             pale_runs.insert(pale_runs.end(), found.begin(), found.end());
         }
+        if (found_core)
+            any_core.store(true, std::memory_order_relaxed);
     };
     run_rows<std::uint8_t>(ctx, std::span<std::uint8_t>(candidate), ctx.height, w, ctx.pixels, rows_fn);
-    // The cores apart: they are no candidates of the line colours, whose
-    // rules judge new colours, and are clustered on their own below.
-    std::vector<std::uint8_t> cores;
-    bool any_candidate = false;
-    {
-        bool any_core = false;
-        for (std::size_t p = 0; p < ctx.pixels; ++p) {
-            any_core = any_core || candidate[p] == kBlendOnly;
-            any_candidate = any_candidate || candidate[p] == kNewColour;
-        }
-        if (any_core) {
-            cores.assign(ctx.pixels, 0);
-            for (std::size_t p = 0; p < ctx.pixels; ++p)
-                if (candidate[p] == kBlendOnly) {
-                    cores[p] = 1;
-                    candidate[p] = kNotNew;
-                }
-        }
-    }
-    if (ctx.cancelled() || (!any_candidate && cores.empty()))
+    if (ctx.cancelled() || (!any_core && std::find(candidate.begin(), candidate.end(), 1) == candidate.end()))
         return;
+
     // A line colour must cover as much of the picture as the smallest flat
     // colour may (with at least 16 pixels), and keep clear of the colours
     // accepted before it.
@@ -1734,7 +1725,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     // colour lies on a blend of two taken, which the clusters above refuse.
     {
         const std::vector<ColourCluster> core_clusters =
-            cores.empty() ? std::vector<ColourCluster>{}
+            !any_core ? std::vector<ColourCluster>{}
                           : cluster_samples(smoothed, cores, merge_radius, ctx.threads, 1, ctx.cancelled, false,
                                             ctx.histogram);
         if (ctx.cancelled())

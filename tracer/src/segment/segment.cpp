@@ -901,6 +901,11 @@ constexpr std::size_t kPaleLineSamples = 8; // places along a run where its side
 constexpr double kRimStep = 0.15;              // of the blend, from a rim pixel to a neighbour on either side
 constexpr double kRimEnd = 0.3;                // of the blend: how near its end each of those neighbours lies
 constexpr std::int64_t kInkReach = 2;          // px from a rim to its ink's darker pixels in small text
+constexpr int kCoreDarker = 24;                // luma: a core has no pixel this much darker within kInkReach
+constexpr int kCoreRamp = 8;                   // luma: a blurred core's side still lighter a pixel further out
+constexpr int kCoreLumaAtMost = 200;           // luma: a stroke core is at least this dark
+constexpr double kCoreFromInk = 0.25;          // of the blend from the darker end, at least, of a core colour
+constexpr std::uint64_t kCoreShares = 5;       // line colour shares a core colour covers, at least
 // Where a pale rim shade lies on the blend from its ink to the ground: from
 // half-way, nearer the ground than the ink, to a quarter short of the ground,
 // where a crisp edge's outermost anti-aliasing shade lies.
@@ -1674,10 +1679,60 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         return std::ranges::none_of(labs, [&](const Lab& q) { return lab_distance(lab, q) <= far_sq; });
     };
     const auto is_ridge_floor = [&](std::size_t y, std::size_t x) { return is_line_floor(ctx, smoothed, x, y); };
+    // A colour on the blend of two taken, far from each: the core of a
+    // lighter ink's blurred stroke lies there as well as a darker ink's rim.
+    constexpr std::uint8_t kNotNew = 0, kNewColour = 1, kBlendOnly = 2;
+    // The cores found, apart from the candidates: the line colours' rules
+    // judge new colours only, and the cores are clustered on their own.
+    FreshVector<std::uint8_t> cores = sparse_map<std::uint8_t>(ctx.pixels);
+    std::atomic<bool> any_core{false};
+    const auto new_or_blend = [&](const std::uint8_t* c) {
+        const Rgbf rgb{double(c[0]), double(c[1]), double(c[2])};
+        const Lab lab = lab_of(c);
+        if (!far_from_all(lab))
+            return kNotNew;
+        return is_blend_of_two(rgb, rgbs) ? kBlendOnly : kNewColour;
+    };
+    // Position tells them apart: a rim steps on to its darker ink within
+    // kInkReach, a core is the darkest pixel across its stroke, with the
+    // ground lighter on both sides. Grey small text beside a bold darker
+    // word lost its letters as rims of that word.
+    const std::int64_t W = w, H = ctx.height;
+    const auto luma_at = [&](std::int64_t x, std::int64_t y) {
+        const std::uint8_t* q = smoothed.data() + 3 * std::size_t(y * W + x);
+        return 299 * int(q[0]) + 587 * int(q[1]) + 114 * int(q[2]);
+    };
+    const auto is_stroke_core = [&](std::size_t y, std::size_t x) {
+        const std::int64_t cx = std::int64_t(x), cy = std::int64_t(y);
+        if (cx < kInkReach || cy < kInkReach || cx + kInkReach >= W || cy + kInkReach >= H)
+            return false;
+        const int here = luma_at(cx, cy);
+        if (here > kCoreLumaAtMost * 1000)
+            return false;
+        for (std::int64_t dy = -kInkReach; dy <= kInkReach; ++dy)
+            for (std::int64_t dx = -kInkReach; dx <= kInkReach; ++dx)
+                if (luma_at(cx + dx, cy + dy) < here - kCoreDarker * 1000)
+                    return false;
+        // Lighter by as much on both sides one way across: a stroke, not the
+        // edge of a shape; and lighter step by step, as blur spreads a
+        // stroke. A crisp pixel steps straight to the ground: a lone speck,
+        // or a crisp stroke's anti-aliasing, whose shade is no ink's.
+        for (const auto& d : kFourWays) {
+            const int a = luma_at(cx + kInkReach * d[0], cy + kInkReach * d[1]),
+                      b = luma_at(cx - kInkReach * d[0], cy - kInkReach * d[1]);
+            if (std::min(a, b) <= here + kCoreDarker * 1000)
+                continue;
+            const int a1 = luma_at(cx + d[0], cy + d[1]), b1 = luma_at(cx - d[0], cy - d[1]);
+            if (a1 >= here && b1 >= here && a1 + kCoreRamp * 1000 <= a && b1 + kCoreRamp * 1000 <= b)
+                return true;
+        }
+        return false;
+    };
     std::mutex runs_lock;
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
         ColourMemo<std::uint8_t> memo;
         std::vector<PaleRun> found;
+        bool found_core = false;
         const std::size_t count = rows.size() / w;
         for (std::size_t r = 0; r < count; ++r) {
             if (ctx.cancelled())
@@ -1704,10 +1759,12 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                     run_x = x;
                     run_length = 1;
                 }
-                rows[r * w + x] = memo.get(c, [&] {
-                    return std::uint8_t(
-                        is_new_colour({double(c[0]), double(c[1]), double(c[2])}, lab_of(c), rgbs, labs));
-                });
+                const std::uint8_t kind = memo.get(c, [&] { return new_or_blend(c); });
+                rows[r * w + x] = kind == kNewColour;
+                if (kind == kBlendOnly && is_stroke_core(first_row + r, x)) {
+                    cores[base + x] = 1;
+                    found_core = true;
+                }
             }
             close_run();
         }
@@ -1715,9 +1772,11 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             const std::lock_guard<std::mutex> hold(runs_lock);
             pale_runs.insert(pale_runs.end(), found.begin(), found.end());
         }
+        if (found_core)
+            any_core.store(true, std::memory_order_relaxed);
     };
     run_rows<std::uint8_t>(ctx, std::span<std::uint8_t>(candidate), ctx.height, w, ctx.pixels, rows_fn);
-    if (ctx.cancelled() || std::find(candidate.begin(), candidate.end(), 1) == candidate.end())
+    if (ctx.cancelled() || (!any_core && std::find(candidate.begin(), candidate.end(), 1) == candidate.end()))
         return;
 
     // A line colour must cover as much of the picture as the smallest flat
@@ -1746,6 +1805,37 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         rgbs.push_back(rgb);
         labs.push_back(line.lab);
         ++added;
+    }
+    // The cores of a lighter ink's blurred strokes, clustered apart: their
+    // colour lies on a blend of two taken, which the clusters above refuse.
+    {
+        const std::vector<ColourCluster> core_clusters =
+            !any_core ? std::vector<ColourCluster>{}
+                          : cluster_samples(smoothed, cores, merge_radius, ctx.threads, 1, ctx.cancelled, false,
+                                            ctx.histogram);
+        if (ctx.cancelled())
+            return;
+        for (const ColourCluster& core : core_clusters) {
+            if (added == kMaxLineColours || core.count < kCoreShares * share)
+                break;
+            if (!far_from_all(core.lab))
+                continue;
+            // Well off the darker end: a crisp dark ink's hairline cores are
+            // a shade of it, not an ink.
+            const Rgbf rgb = mean_rgb(core);
+            if (const auto ends = blend_ends(rgb, rgbs)) {
+                const Rgbf& a = rgbs[ends->first];
+                const Rgbf& b = rgbs[ends->second];
+                const bool a_darker = mean_level(a) < mean_level(b);
+                const double t = a_darker ? blend_position(rgb, a, b) : blend_position(rgb, b, a);
+                if (t < kCoreFromInk)
+                    continue;
+            }
+            clusters.push_back(core);
+            rgbs.push_back(rgb);
+            labs.push_back(core.lab);
+            ++added;
+        }
     }
     // A cluster too near a colour taken, or on a blend of two, that is the
     // floor of lines nonetheless: a second grey of blurred rules is never

@@ -5146,6 +5146,50 @@ TEST(SegmentImage, BlurredSmallTextInADarkColourBesideAGreyKeepsItsHue)
     }
 }
 
+TEST(SegmentImage, BlurredGreySmallTextBesideADarkerGreyKeepsItsMarks)
+{
+    // A bold word in a dark grey, small text below it in a lighter grey.
+    // Blurred, the text's stroke cores lie on the blend of the dark grey and
+    // the ground, as the bold word's rims do, and no colour told them apart:
+    // the text was refused as rims and its marks went into the ground. By
+    // position they differ: a rim has its darker ink beside it, a core none.
+    struct Case {
+        const char* what;
+        const char* ink;
+        const char* bold;
+        double sigma; // of the blur, px
+    };
+    const char* lines[] = {"Size: 12 x 4.  Note: fill; tilt  Qty: 1, 2, 3", "Ph: 555-0199  Ink: jill, lilt  i.e. j; ii",
+                           "Batch: 77.3  Cut line: 0.25  Lot 7.1.9", "Item no. 3.5  Fig. 7.  min. 0.5 mm"};
+    const std::pair<const char*, const char*> faces[] = {{"Lato", "16"},        {"DejaVu Serif", "15"},
+                                                         {"C059", "17"},        {"Lato", "13"},
+                                                         {"DejaVu Sans", "14"}, {"Liberation Serif", "15"}};
+    constexpr std::uint32_t kWidth = 480, kHeight = 300;
+    for (const Case& c : {Case{"#555 beside #333", "#555555", "#333333", 1.0},
+                          Case{"#777 beside #333", "#777777", "#333333", 1.0},
+                          Case{"#666 beside #222", "#666666", "#222222", 0.9}}) {
+        std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="480" height="300">)"
+                          R"(<rect width="100%" height="100%" fill="#fff"/><text x="20" y="70" )"
+                          R"(font-family="DejaVu Sans" font-weight="bold" font-size="60" fill=")" +
+                          std::string(c.bold) + R"(">Lot 7</text>)";
+        for (std::uint32_t y = 110, k = 0; y + 10 < kHeight; y += 30, ++k)
+            svg += std::string(R"(<text x="20" y=")") + std::to_string(y) + R"(" font-family=")" + faces[k % 6].first +
+                   R"(" font-size=")" + faces[k % 6].second + R"(" fill=")" + c.ink + R"(">)" + lines[k % 4] + "</text>";
+        svg += "</svg>";
+        const peer::Scratch scratch("kl-grey-text-beside-darker-grey");
+        scratch.write("text.svg", svg);
+        const auto crisp = testing_images::render_svg(scratch.path("text.svg"), kWidth);
+        ASSERT_TRUE(crisp.has_value()) << c.what;
+        const RgbRaster picture = gaussian_blurred(*crisp, c.sigma);
+        const RegionMap m = segment(picture, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        const SmallMarkCount count = faint_small_marks(picture, m);
+        EXPECT_GT(count.marks, 80u) << c.what;
+        EXPECT_LE(20 * count.faint, count.marks)
+            << c.what << ": " << count.faint << " of " << count.marks << " marks drawn faint or lost";
+    }
+}
+
 TEST(SegmentImage, BlurredStrokesOfOneFlatInkAreDrawnInTheirSoftShade)
 {
     // A heading of one flat ink blurred as a scan blurs it has wide soft

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <map>
@@ -126,6 +127,11 @@ constexpr std::size_t kLongQueue = 200;
 constexpr double kEndBand = 4.0;
 // Places a settling unit tries on its way down, the lowest first.
 constexpr std::size_t kSettleTries = 64;
+// The slanted edges near a settled unit that it slides along: within this much of
+// its box, at most this many directions, none closer to an axis than this.
+constexpr double kEdgeReach = 1.0;
+constexpr std::size_t kEdgeLines = 8;
+constexpr double kSlantLeast = 0.1;
 
 // A float at or below / at or above the value: where the conversion rounded the
 // wrong way, it is moved by more than one unit of the last place (cheaper than
@@ -564,10 +570,14 @@ double pair_overlap_cost(const RotatedForm& a, const CircleSet& circles_a, const
     return 1.0 + kDepthWeight * depth / pair_size;
 }
 
-void axis_contacts(const Outline& moving, const Outline& obstacle, bool along_y, double cross, double lo,
-                   double hi, std::vector<double>& out)
+namespace {
+
+// The contacts of `moving` slid against `obstacle`, both given by `at` as points
+// (across the slide, along it): a vertex of either meeting an edge of the other.
+template <class At>
+void contacts_by(const Outline& moving, const Outline& obstacle, const At& at, double cross, double lo, double hi,
+                 std::vector<double>& out)
 {
-    // A point as (across the slide, along it); the moving outline's already moved across.
     struct Vertex {
         double c, t;
     };
@@ -579,17 +589,18 @@ void axis_contacts(const Outline& moving, const Outline& obstacle, bool along_y,
         std::vector<Edge> edges;
     };
     thread_local Side sides[2];
-    const auto load = [along_y](const Outline& outline, double shift, Side& side) {
+    const auto load = [&at](const Outline& outline, double shift, Side& side) {
         side.vertices.clear();
         side.edges.clear();
         for (const Polygon& polygon : outline)
             for (const Polyline& ring : polygon)
                 for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
-                    const auto at = [&](const Point& p) {
-                        return along_y ? Vertex{p.x + shift, p.y} : Vertex{p.y + shift, p.x};
+                    const auto put = [&](const Point& p) {
+                        const auto [c, t] = at(p);
+                        return Vertex{c + shift, t};
                     };
-                    side.vertices.push_back(at(ring[i]));
-                    side.edges.push_back(Edge{at(ring[j]), at(ring[i])});
+                    side.vertices.push_back(put(ring[i]));
+                    side.edges.push_back(Edge{put(ring[j]), put(ring[i])});
                 }
         std::sort(side.vertices.begin(), side.vertices.end(), [](const Vertex& l, const Vertex& r) { return l.c < r.c; });
     };
@@ -618,6 +629,30 @@ void axis_contacts(const Outline& moving, const Outline& obstacle, bool along_y,
     };
     meet(sides[0], sides[1], 1.0);
     meet(sides[1], sides[0], -1.0);
+}
+
+} // namespace
+
+void axis_contacts(const Outline& moving, const Outline& obstacle, bool along_y, double cross, double lo,
+                   double hi, std::vector<double>& out)
+{
+    // The moving outline is moved across by `cross` as it is loaded.
+    contacts_by(
+        moving, obstacle,
+        [along_y](const Point& p) { return along_y ? std::pair{p.x, p.y} : std::pair{p.y, p.x}; }, cross, lo, hi,
+        out);
+}
+
+void slide_contacts(const Outline& moving, const Outline& obstacle, Point toward, double lo, double hi,
+                    std::vector<double>& out)
+{
+    const double norm = std::hypot(toward.x, toward.y);
+    if (!(norm > 0.0))
+        return;
+    const double dx = toward.x / norm, dy = toward.y / norm;
+    contacts_by(
+        moving, obstacle, [dx, dy](const Point& p) { return std::pair{dy * p.x - dx * p.y, dx * p.x + dy * p.y}; },
+        0.0, lo, hi, out);
 }
 
 namespace {
@@ -687,6 +722,10 @@ private:
     void contacts_along(std::size_t a, std::size_t form, double x, double y, bool along_y, double lo, double hi);
     bool settle();
     bool settle_along(bool along_y);
+    // Slides the unit along the unit direction (dx, dy) to the furthest place where
+    // it fits and lies nearer the strip's start.
+    bool slide_unit(std::size_t a, double dx, double dy);
+    bool settle_along_edges();
     // Whether settling or moving the strip's end units lower changed the layout.
     bool settle_and_lower()
     {
@@ -1227,6 +1266,13 @@ bool Compressor::settle()
     bool moved = false;
     for (const bool along_y : {true, false, true})
         moved = settle_along(along_y) || moved;
+    // Slid along the axes, a unit stops where a slanted edge of a neighbour first
+    // meets it, with a wedge of room left below along that edge; slid along the
+    // edges it rests against it runs down into the wedge, and settled along the
+    // axes again the units behind it follow.
+    if (settle_along_edges())
+        for (const bool along_y : {true, false, true})
+            settle_along(along_y);
     return moved;
 }
 
@@ -1266,6 +1312,114 @@ bool Compressor::settle_along(bool along_y)
                 break;
             }
         }
+    }
+    return moved;
+}
+
+bool Compressor::slide_unit(std::size_t a, double dx, double dy)
+{
+    const Body& b = bodies_[a];
+    const std::size_t form = b.form;
+    const double x = b.x, y = b.y;
+    const RotatedForm& f = form_of(a, form);
+    const Range r = range_of(f, context_.media, f.foot_max_y + y);
+    // How far the slide may go before the form leaves the media.
+    double most = std::numeric_limits<double>::infinity();
+    if (dx < 0.0)
+        most = std::min(most, (r.xlo - x) / dx);
+    if (dx > 0.0)
+        most = std::min(most, (r.xhi - x) / dx);
+    if (dy < 0.0)
+        most = std::min(most, (r.ylo - y) / dy);
+    if (dy > 0.0)
+        most = std::min(most, (r.yhi - y) / dy);
+    if (!(most > 1e-3) || !std::isfinite(most))
+        return false;
+    const Box& box = boxes_[a];
+    const double lx = box.lx + std::min(0.0, most * dx), hx = box.hx + std::max(0.0, most * dx);
+    const double ly = box.ly + std::min(0.0, most * dy), hy = box.hy + std::max(0.0, most * dy);
+    slides_.clear();
+    for (const std::size_t o : near(lx, ly, hx, hy, swept_)) {
+        const Box& pb = boxes_[o];
+        if (o == a || !(lx < pb.hx && hx > pb.lx && ly < pb.hy && hy > pb.ly))
+            continue;
+        slide_contacts(b.placed.outlines, bodies_[o].placed.outlines, Point{dx, dy}, 1e-3, most, slides_);
+    }
+    slides_.push_back(most);
+    // The furthest first: the slide may pass a neighbour into the room beyond it.
+    std::sort(slides_.begin(), slides_.end(), std::greater<>());
+    slides_.erase(std::unique(slides_.begin(), slides_.end(), [](double l, double r) { return l - r < 1e-3; }),
+                  slides_.end());
+    std::size_t tries = 0;
+    for (const double v : slides_) {
+        if (++tries > kSettleTries)
+            break;
+        const double nx = std::clamp(x + v * dx, r.xlo, r.xhi), ny = std::clamp(y + v * dy, r.ylo, r.yhi);
+        if (ny < y && fits_at(a, form, nx, ny)) {
+            set_body(a, form, nx, ny);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Compressor::settle_along_edges()
+{
+    if (n_ > kLongQueue)
+        return false;
+    order_.resize(n_);
+    for (std::size_t i = 0; i < n_; ++i)
+        order_[i] = i;
+    std::sort(order_.begin(), order_.end(),
+              [&](std::size_t l, std::size_t r) { return bodies_[l].placed.min_y < bodies_[r].placed.min_y; });
+    bool moved = false;
+    std::vector<Point> lines;
+    for (std::size_t k = 0; k < n_; ++k) {
+        if (k % 16 == 15 && stopped())
+            break;
+        const std::size_t a = order_[k];
+        // The slanted edges within reach of the unit's box, of its neighbours and
+        // its own (its slanted side resting on a neighbour's corner), each as the
+        // direction toward the strip's start along it.
+        lines.clear();
+        const Box& box = boxes_[a];
+        const double reach = kEdgeReach;
+        const auto take = [&](const Point& p, const Point& q) {
+            if (std::max(p.x, q.x) < box.lx - reach || std::min(p.x, q.x) > box.hx + reach ||
+                std::max(p.y, q.y) < box.ly - reach || std::min(p.y, q.y) > box.hy + reach)
+                return;
+            double dx = q.x - p.x, dy = q.y - p.y;
+            const double len = std::hypot(dx, dy);
+            if (!(len > 0.0))
+                return;
+            dx /= len, dy /= len;
+            if (dy > 0.0)
+                dx = -dx, dy = -dy;
+            // Along an axis the axis slides have gone already.
+            if (dy > -kSlantLeast || std::fabs(dx) < kSlantLeast)
+                return;
+            for (const Point& l : lines)
+                if (std::fabs(l.x - dx) + std::fabs(l.y - dy) < 0.02)
+                    return;
+            if (lines.size() < kEdgeLines)
+                lines.push_back(Point{dx, dy});
+        };
+        const auto take_edges = [&](const Outline& outline) {
+            for (const Polygon& polygon : outline)
+                for (const Polyline& ring : polygon)
+                    for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++)
+                        take(ring[j], ring[i]);
+        };
+        for (const std::size_t o : near(box.lx - reach, box.ly - reach, box.hx + reach, box.hy + reach, near_)) {
+            const Box& pb = boxes_[o];
+            if (o == a || !(box.lx - reach < pb.hx && box.hx + reach > pb.lx && box.ly - reach < pb.hy &&
+                            box.hy + reach > pb.ly))
+                continue;
+            take_edges(bodies_[o].placed.outlines);
+        }
+        take_edges(bodies_[a].placed.outlines);
+        for (const Point& l : lines)
+            moved = slide_unit(a, l.x, l.y) || moved;
     }
     return moved;
 }

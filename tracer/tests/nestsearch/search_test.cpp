@@ -781,6 +781,56 @@ TEST(Compression, SlideContactsBoundEveryFreeStretch)
     }
 }
 
+// The same slantwise: a unit slid along a slanted line into a diamond's side, a
+// triangle's slope or a frame's hole changes between overlap and none only at
+// contacts the slide offers, on their free side, whatever the line's slope.
+TEST(Compression, SlantedSlideContactsBoundEveryFreeStretch)
+{
+    const Outline frame{{{{0, 0}, {100, 0}, {100, 100}, {0, 100}}, {{30, 30}, {70, 30}, {70, 70}, {30, 70}}}};
+    const Outline diamond{{{{50, 0}, {100, 50}, {50, 100}, {0, 50}}}};
+    const Outline slope{{{{0, 0}, {100, 0}, {0, 70}}}};
+    const Outline wedge{{{{0, 0}, {30, 0}, {0, 40}}}};
+    struct Case {
+        const char* name;
+        Outline obstacle, moving;
+        Point from;   // the moving box's corner relative to the obstacle box's, where the slide starts
+        Point toward; // not of unit length
+    };
+    const std::vector<Case> cases = {
+        {"square down-left onto the diamond", diamond, rect(20, 20), {110, 90}, {-1, -1}},
+        {"square down-right past the diamond's tip", diamond, rect(20, 20), {-40, 100}, {1, -1}},
+        {"wedge down the slope", slope, wedge, {80, 80}, {-1, -1}},
+        {"wedge steeply along the slope", slope, wedge, {40, 120}, {-1, -3}},
+        {"square through the frame's hole", frame, rect(20, 20), {-40, -40}, {1, 1}},
+        {"L shallowly across the frame", frame, ell(30, 24, 8), {-60, 20}, {3, 1}},
+    };
+    for (const Case& c : cases) {
+        const auto [a, b] = form_pair({design(c.obstacle, 1), design(c.moving, 1)}, 0);
+        ASSERT_TRUE(a && b) << c.name;
+        const Point at{3000.0, 5000.0};
+        const PlacedItem placed = place_form(*a, at.x, at.y);
+        const double ox = at.x + a->min_x - b->min_x + c.from.x, oy = at.y + a->min_y - b->min_y + c.from.y;
+        const PlacedItem start = place_form(*b, ox, oy);
+        const double norm = std::hypot(c.toward.x, c.toward.y);
+        const double dx = c.toward.x / norm, dy = c.toward.y / norm;
+        constexpr double lo = 0.0, hi = 220.0;
+        std::vector<double> contacts;
+        slide_contacts(start.outlines, placed.outlines, c.toward, lo, hi, contacts);
+        const auto collides = [&](double t) { return form_collides(*b, ox + t * dx, oy + t * dy, placed); };
+        std::size_t changes = 0;
+        constexpr double kStep = 0.05;
+        for (double t = lo; t + kStep <= hi; t += kStep) {
+            if (collides(t) == collides(t + kStep))
+                continue;
+            ++changes;
+            EXPECT_TRUE(std::any_of(contacts.begin(), contacts.end(), [&](double v) {
+                return v >= t - 0.01 && v <= t + kStep + 0.01 && !collides(v);
+            })) << c.name << ": no free contact near " << t;
+        }
+        EXPECT_GE(changes, 2u) << c.name; // the line meets the obstacle
+    }
+}
+
 // Stacks the harness's units in one column, `heights` apart with 5 of spacing,
 // compresses the strip and returns the shortest layout sent, every one of
 // which must validate with every unit placed. `column_extent` is the column's.

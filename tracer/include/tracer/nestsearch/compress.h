@@ -105,6 +105,12 @@ double pair_overlap_cost(const RotatedForm& a, const CircleSet& circles_a, const
 void axis_contacts(const Outline& moving, const Outline& obstacle, bool along_y, double cross, double lo, double hi,
                    std::vector<double>& out);
 
+// The same for a slide along `toward` (any length but zero), the moving outline
+// placed where it starts: the offsets within lo … hi, as distances along the unit
+// direction, at which it just parts from the obstacle.
+void slide_contacts(const Outline& moving, const Outline& obstacle, Point toward, double lo, double hi,
+                    std::vector<double>& out);
+
 // Runs until the deadline or cancellation, starting from the shared best layout
 // (which must have placements); improved layouts lower the bound, update the
 // shared best and go out on the result channel.

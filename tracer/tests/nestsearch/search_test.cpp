@@ -731,6 +731,26 @@ TEST(Compression, PackedCirclesOverlapOnlyWhereTheOutlinesDo)
             check(x, y, -1);
 }
 
+// Walked in small steps along a slide from lo to hi, every change between
+// overlap and none lies at a contact the slide offers, on its free side; and
+// the slide meets the obstacle at all.
+template <class Collides>
+void expect_free_contacts_at_changes(const Collides& collides, const std::vector<double>& contacts, double lo,
+                                     double hi, const char* name)
+{
+    std::size_t changes = 0;
+    constexpr double kStep = 0.05;
+    for (double t = lo; t + kStep <= hi; t += kStep) {
+        if (collides(t) == collides(t + kStep))
+            continue;
+        ++changes;
+        EXPECT_TRUE(std::any_of(contacts.begin(), contacts.end(), [&](double v) {
+            return v >= t - 0.01 && v <= t + kStep + 0.01 && !collides(v);
+        })) << name << ": no free contact " << t - lo << " along the slide";
+    }
+    EXPECT_GE(changes, 2u) << name;
+}
+
 // A unit slid along a line over a frame and its hole, or onto a diamond's tip,
 // goes from overlap to none and back: every change between the two must lie at a
 // contact the slide offers, on its free side, along either axis, for concave units
@@ -767,17 +787,7 @@ TEST(Compression, SlideContactsBoundEveryFreeStretch)
         const auto collides = [&](double t) {
             return form_collides(*b, c.along_y ? cross : t, c.along_y ? t : cross, placed);
         };
-        std::size_t changes = 0;
-        constexpr double kStep = 0.05;
-        for (double t = lo; t + kStep <= hi; t += kStep) {
-            if (collides(t) == collides(t + kStep))
-                continue;
-            ++changes;
-            EXPECT_TRUE(std::any_of(contacts.begin(), contacts.end(), [&](double v) {
-                return v >= t - 0.01 && v <= t + kStep + 0.01 && !collides(v);
-            })) << c.name << ": no free contact near " << t - lo;
-        }
-        EXPECT_GE(changes, 2u) << c.name; // the line meets the obstacle
+        expect_free_contacts_at_changes(collides, contacts, lo, hi, c.name);
     }
 }
 
@@ -817,17 +827,7 @@ TEST(Compression, SlantedSlideContactsBoundEveryFreeStretch)
         std::vector<double> contacts;
         slide_contacts(start.outlines, placed.outlines, c.toward, lo, hi, contacts);
         const auto collides = [&](double t) { return form_collides(*b, ox + t * dx, oy + t * dy, placed); };
-        std::size_t changes = 0;
-        constexpr double kStep = 0.05;
-        for (double t = lo; t + kStep <= hi; t += kStep) {
-            if (collides(t) == collides(t + kStep))
-                continue;
-            ++changes;
-            EXPECT_TRUE(std::any_of(contacts.begin(), contacts.end(), [&](double v) {
-                return v >= t - 0.01 && v <= t + kStep + 0.01 && !collides(v);
-            })) << c.name << ": no free contact near " << t;
-        }
-        EXPECT_GE(changes, 2u) << c.name; // the line meets the obstacle
+        expect_free_contacts_at_changes(collides, contacts, lo, hi, c.name);
     }
 }
 

@@ -5082,6 +5082,34 @@ TEST(SegmentImage, PaleSmallTextBelowABlurredHeadingIsDrawn)
     }
 }
 
+// A 480 x 300 label as a scan blurs it: the bold word "Lot 7" in `bold`
+// over six rows of small text with dots, stops and colons in `ink`, in faces
+// of 13-17 px; nothing when the faces cannot be rendered.
+std::optional<RgbRaster> blurred_label_below_bold_word(const char* bold, const char* ink, double sigma,
+                                                       const char* scratch_name)
+{
+    const char* lines[] = {"Size: 12 x 4.  Note: fill; tilt  Qty: 1, 2, 3", "Ph: 555-0199  Ink: jill, lilt  i.e. j; ii",
+                           "Batch: 77.3  Cut line: 0.25  Lot 7.1.9", "Item no. 3.5  Fig. 7.  min. 0.5 mm"};
+    const std::pair<const char*, const char*> faces[] = {{"Lato", "16"},        {"DejaVu Serif", "15"},
+                                                         {"C059", "17"},        {"Lato", "13"},
+                                                         {"DejaVu Sans", "14"}, {"Liberation Serif", "15"}};
+    constexpr std::uint32_t kWidth = 480, kHeight = 300;
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="480" height="300">)"
+                      R"(<rect width="100%" height="100%" fill="#fff"/><text x="20" y="70" )"
+                      R"(font-family="DejaVu Sans" font-weight="bold" font-size="60" fill=")" +
+                      std::string(bold) + R"(">Lot 7</text>)";
+    for (std::uint32_t y = 110, k = 0; y + 10 < kHeight; y += 30, ++k)
+        svg += std::string(R"(<text x="20" y=")") + std::to_string(y) + R"(" font-family=")" + faces[k % 6].first +
+               R"(" font-size=")" + faces[k % 6].second + R"(" fill=")" + ink + R"(">)" + lines[k % 4] + "</text>";
+    svg += "</svg>";
+    const peer::Scratch scratch(scratch_name);
+    scratch.write("text.svg", svg);
+    const auto crisp = testing_images::render_svg(scratch.path("text.svg"), kWidth);
+    if (!crisp)
+        return std::nullopt;
+    return gaussian_blurred(*crisp, sigma);
+}
+
 TEST(SegmentImage, BlurredSmallTextInADarkColourBesideAGreyKeepsItsHue)
 {
     // A bold word in a dark grey gives the picture a grey ink; the small text
@@ -5094,26 +5122,12 @@ TEST(SegmentImage, BlurredSmallTextInADarkColourBesideAGreyKeepsItsHue)
         const char* ink;
         double sigma; // of the blur, px
     };
-    const char* lines[] = {"Size: 12 x 4.  Note: fill; tilt  Qty: 1, 2, 3", "Ph: 555-0199  Ink: jill, lilt  i.e. j; ii",
-                           "Batch: 77.3  Cut line: 0.25  Lot 7.1.9", "Item no. 3.5  Fig. 7.  min. 0.5 mm"};
-    const std::pair<const char*, const char*> faces[] = {{"Lato", "16"},        {"DejaVu Serif", "15"},
-                                                         {"C059", "17"},        {"Lato", "13"},
-                                                         {"DejaVu Sans", "14"}, {"Liberation Serif", "15"}};
-    constexpr std::uint32_t kWidth = 480, kHeight = 300, kTextFrom = 90; // rows of the small text from here
+    constexpr std::uint32_t kTextFrom = 90; // rows of the small text from here
     for (const Case& c : {Case{"a dark blue", "#1c2a4a", 1.1}, Case{"a dark green", "#123d1c", 1.0},
                           Case{"a brown", "#4a3424", 1.0}}) {
-        std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="480" height="300">)"
-                          R"(<rect width="100%" height="100%" fill="#fff"/><text x="20" y="70" )"
-                          R"(font-family="DejaVu Sans" font-weight="bold" font-size="60" fill="#333333">Lot 7</text>)";
-        for (std::uint32_t y = 110, k = 0; y + 10 < kHeight; y += 30, ++k)
-            svg += std::string(R"(<text x="20" y=")") + std::to_string(y) + R"(" font-family=")" + faces[k % 6].first +
-                   R"(" font-size=")" + faces[k % 6].second + R"(" fill=")" + c.ink + R"(">)" + lines[k % 4] + "</text>";
-        svg += "</svg>";
-        const peer::Scratch scratch("kl-dark-colour-beside-grey");
-        scratch.write("text.svg", svg);
-        const auto crisp = testing_images::render_svg(scratch.path("text.svg"), kWidth);
-        ASSERT_TRUE(crisp.has_value()) << c.what;
-        const RgbRaster picture = gaussian_blurred(*crisp, c.sigma);
+        const auto label = blurred_label_below_bold_word("#333333", c.ink, c.sigma, "kl-dark-colour-beside-grey");
+        ASSERT_TRUE(label.has_value()) << c.what;
+        const RgbRaster& picture = *label;
         const RegionMap m = segment(picture, std::nullopt, std::nullopt, 2);
         expect_consistent(m);
         const SmallMarkCount count = faint_small_marks(picture, m);
@@ -5126,7 +5140,7 @@ TEST(SegmentImage, BlurredSmallTextInADarkColourBesideAGreyKeepsItsHue)
                                                      double(std::stoi(std::string(c.ink + 3, 2), nullptr, 16)),
                                                      double(std::stoi(std::string(c.ink + 5, 2), nullptr, 16))});
         std::size_t cores = 0, in_hue = 0;
-        for (std::size_t p = std::size_t(kTextFrom) * kWidth; p < picture.pixel_count(); ++p) {
+        for (std::size_t p = std::size_t(kTextFrom) * picture.width; p < picture.pixel_count(); ++p) {
             const std::uint8_t* s = picture.data.data() + 3 * p;
             if (0.299 * s[0] + 0.587 * s[1] + 0.114 * s[2] >= 170.0)
                 continue;
@@ -5159,28 +5173,12 @@ TEST(SegmentImage, BlurredGreySmallTextBesideADarkerGreyKeepsItsMarks)
         const char* bold;
         double sigma; // of the blur, px
     };
-    const char* lines[] = {"Size: 12 x 4.  Note: fill; tilt  Qty: 1, 2, 3", "Ph: 555-0199  Ink: jill, lilt  i.e. j; ii",
-                           "Batch: 77.3  Cut line: 0.25  Lot 7.1.9", "Item no. 3.5  Fig. 7.  min. 0.5 mm"};
-    const std::pair<const char*, const char*> faces[] = {{"Lato", "16"},        {"DejaVu Serif", "15"},
-                                                         {"C059", "17"},        {"Lato", "13"},
-                                                         {"DejaVu Sans", "14"}, {"Liberation Serif", "15"}};
-    constexpr std::uint32_t kWidth = 480, kHeight = 300;
     for (const Case& c : {Case{"#555 beside #333", "#555555", "#333333", 1.0},
                           Case{"#777 beside #333", "#777777", "#333333", 1.0},
                           Case{"#666 beside #222", "#666666", "#222222", 0.9}}) {
-        std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="480" height="300">)"
-                          R"(<rect width="100%" height="100%" fill="#fff"/><text x="20" y="70" )"
-                          R"(font-family="DejaVu Sans" font-weight="bold" font-size="60" fill=")" +
-                          std::string(c.bold) + R"(">Lot 7</text>)";
-        for (std::uint32_t y = 110, k = 0; y + 10 < kHeight; y += 30, ++k)
-            svg += std::string(R"(<text x="20" y=")") + std::to_string(y) + R"(" font-family=")" + faces[k % 6].first +
-                   R"(" font-size=")" + faces[k % 6].second + R"(" fill=")" + c.ink + R"(">)" + lines[k % 4] + "</text>";
-        svg += "</svg>";
-        const peer::Scratch scratch("kl-grey-text-beside-darker-grey");
-        scratch.write("text.svg", svg);
-        const auto crisp = testing_images::render_svg(scratch.path("text.svg"), kWidth);
-        ASSERT_TRUE(crisp.has_value()) << c.what;
-        const RgbRaster picture = gaussian_blurred(*crisp, c.sigma);
+        const auto label = blurred_label_below_bold_word(c.bold, c.ink, c.sigma, "kl-grey-text-beside-darker-grey");
+        ASSERT_TRUE(label.has_value()) << c.what;
+        const RgbRaster& picture = *label;
         const RegionMap m = segment(picture, std::nullopt, std::nullopt, 2);
         expect_consistent(m);
         const SmallMarkCount count = faint_small_marks(picture, m);

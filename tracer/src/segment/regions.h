@@ -337,7 +337,7 @@ inline constexpr double kStemDotCore = 0.33;
 inline constexpr double kStemDotInk = 0.45;
 
 inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
-                             std::uint32_t q, const InkCover& cover, bool artwork = true)
+                             std::uint32_t q, const InkCover& cover, bool artwork)
 {
     // A dot spread over two rows leaves a faint halo above it, or its
     // lighter half straight above it with the ground clean beyond; a stroke

@@ -906,6 +906,7 @@ constexpr int kCoreRamp = 8;                   // luma: a blurred core's side st
 constexpr int kCoreLumaAtMost = 200;           // luma: a stroke core is at least this dark
 constexpr double kCoreFromInk = 0.25;          // of the blend from the darker end, at least, of a core colour
 constexpr std::uint64_t kCoreShares = 5;       // line colour shares a core colour covers, at least
+constexpr double kPaleCoreDarker = 4.0;        // mean channel level: a pale line colour's cores below it, at least
 // Where a pale rim shade lies on the blend from its ink to the ground: from
 // half-way, nearer the ground than the ink, to a quarter short of the ground,
 // where a crisp edge's outermost anti-aliasing shade lies.
@@ -1621,6 +1622,79 @@ std::vector<std::size_t> pale_rims(const Context& ctx, const FreshBytes& smoothe
     return rims;
 }
 
+// Gives each line colour from first_line on that is paler than a stroke core
+// may be the mean colour of the stroke cores (marked in `cores`) nearest to
+// it, when they are a line colour's share, darker, and apart from every other
+// colour. Such a colour is the mean of its strokes' halos more than of their
+// cores, and the marks drawn in it were fainter than the picture shows them.
+void draw_pale_lines_in_their_cores(const Context& ctx, const FreshBytes& smoothed,
+                                    const FreshVector<std::uint8_t>& cores, std::size_t first_line,
+                                    std::uint64_t share, std::vector<ColourCluster>& clusters,
+                                    std::vector<Rgbf>& rgbs, std::vector<Lab>& labs)
+{
+    const auto luma = [](const Rgbf& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
+    std::vector<bool> pale(clusters.size(), false);
+    bool any = false;
+    for (std::size_t k = first_line; k < clusters.size(); ++k) {
+        pale[k] = luma(rgbs[k]) > double(kCoreLumaAtMost);
+        any = any || pale[k];
+    }
+    if (!any)
+        return;
+    const std::size_t bands = pixel_bands(ctx, ctx.height);
+    std::vector<std::vector<ColourCluster>> found(bands, std::vector<ColourCluster>(clusters.size()));
+    run_parts(bands, ctx.threads, [&](std::size_t band) {
+        ColourMemo<std::uint16_t> memo;
+        const std::size_t from = std::size_t(ctx.height) * band / bands * ctx.width,
+                          to = std::size_t(ctx.height) * (band + 1) / bands * ctx.width;
+        for (std::size_t p = from; p < to; ++p) {
+            if (p + 8 <= to && bytes_all(cores.data() + p, 0)) {
+                p += 7;
+                continue;
+            }
+            if (!cores[p])
+                continue;
+            const std::uint8_t* c = smoothed.data() + 3 * p;
+            const std::uint16_t k = memo.get(c, [&] {
+                const Lab lab = lab_of(c);
+                std::size_t best = 0;
+                for (std::size_t j = 1; j < labs.size(); ++j)
+                    if (lab_distance(lab, labs[j]) < lab_distance(lab, labs[best]))
+                        best = j;
+                return std::uint16_t(best);
+            });
+            if (!pale[k])
+                continue;
+            ColourCluster& sum = found[band][k];
+            for (std::size_t j = 0; j < 3; ++j)
+                sum.sum[j] += double(c[j]);
+            ++sum.count;
+        }
+    });
+    for (std::size_t k = first_line; k < clusters.size(); ++k) {
+        ColourCluster core;
+        for (const auto& band : found)
+            for (std::size_t j = 0; j < 3; ++j)
+                core.sum[j] += band[k].sum[j];
+        for (const auto& band : found)
+            core.count += band[k].count;
+        if (!pale[k] || core.count < share)
+            continue;
+        const Rgbf mean = mean_rgb(core);
+        core.lab = srgb_to_lab(float(mean[0]), float(mean[1]), float(mean[2]));
+        if (mean_level(mean) > mean_level(rgbs[k]) - kPaleCoreDarker)
+            continue;
+        bool apart = true;
+        for (std::size_t j = 0; j < labs.size(); ++j)
+            apart = apart && (j == k || lab_distance(core.lab, labs[j]) >= kFloorApart * kFloorApart);
+        if (!apart)
+            continue;
+        clusters[k] = core;
+        rgbs[k] = mean;
+        labs[k] = core.lab;
+    }
+}
+
 // Whether pixel (x, y) is the floor of a line: lighter within two pixels on
 // both sides in one of four ways, and with no pixel beside it much darker. A
 // rim steps on to its ink instead, and a stroke's paler shades lie beside its
@@ -1686,6 +1760,9 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     // judge new colours only, and the cores are clustered on their own.
     FreshVector<std::uint8_t> cores = sparse_map<std::uint8_t>(ctx.pixels);
     std::atomic<bool> any_core{false};
+    // And the cores among the new colours, for the pale line colours' shade.
+    FreshVector<std::uint8_t> line_cores = sparse_map<std::uint8_t>(ctx.pixels);
+    std::atomic<bool> any_line_core{false};
     const auto new_or_blend = [&](const std::uint8_t* c) {
         const Rgbf rgb{double(c[0]), double(c[1]), double(c[2])};
         const Lab lab = lab_of(c);
@@ -1732,7 +1809,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
         ColourMemo<std::uint8_t> memo;
         std::vector<PaleRun> found;
-        bool found_core = false;
+        bool found_core = false, found_line_core = false;
         const std::size_t count = rows.size() / w;
         for (std::size_t r = 0; r < count; ++r) {
             if (ctx.cancelled())
@@ -1761,9 +1838,9 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                 }
                 const std::uint8_t kind = memo.get(c, [&] { return new_or_blend(c); });
                 rows[r * w + x] = kind == kNewColour;
-                if (kind == kBlendOnly && is_stroke_core(first_row + r, x)) {
-                    cores[base + x] = 1;
-                    found_core = true;
+                if (kind != kNotNew && is_stroke_core(first_row + r, x)) {
+                    (kind == kBlendOnly ? cores : line_cores)[base + x] = 1;
+                    (kind == kBlendOnly ? found_core : found_line_core) = true;
                 }
             }
             close_run();
@@ -1774,6 +1851,8 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         }
         if (found_core)
             any_core.store(true, std::memory_order_relaxed);
+        if (found_line_core)
+            any_line_core.store(true, std::memory_order_relaxed);
     };
     run_rows<std::uint8_t>(ctx, std::span<std::uint8_t>(candidate), ctx.height, w, ctx.pixels, rows_fn);
     if (ctx.cancelled() || (!any_core && std::find(candidate.begin(), candidate.end(), 1) == candidate.end()))
@@ -1806,6 +1885,12 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         labs.push_back(line.lab);
         ++added;
     }
+    // A pale line colour is the mean of its strokes' halos more than of their
+    // cores: light grey small text with no darker ink beside it was drawn in
+    // that mean, paler than its letters' cores, and its marks went faint. Such
+    // a colour takes its cores' mean instead.
+    if (any_line_core && added > 0)
+        draw_pale_lines_in_their_cores(ctx, smoothed, line_cores, first_line, share, clusters, rgbs, labs);
     // The cores of a lighter ink's blurred strokes, clustered apart: their
     // colour lies on a blend of two taken, which the clusters above refuse.
     {

@@ -1623,11 +1623,14 @@ std::vector<std::size_t> pale_rims(const Context& ctx, const FreshBytes& smoothe
     return rims;
 }
 
-// Gives each line colour from first_line on that is paler than a stroke core
-// may be the mean colour of the stroke cores (marked in `cores`) nearest to
-// it, when they are a line colour's share, darker, of its hue and apart from
-// every other colour. Such a colour is the mean of its strokes' halos more than of their
-// cores, and the marks drawn in it were fainter than the picture shows them.
+// Gives each colour paler than a stroke core may be (the line colours from
+// first_line on, and the pale flat colours but the ground that `pale_flat`
+// marks) the mean of the stroke cores (marked in `cores`) among its shades,
+// when they are a line colour's share, darker than it, and it lies on their
+// blend with the ground. Such a colour is the mean of its strokes' halos more
+// than of their cores, and the marks drawn in it were fainter than the
+// picture shows them. A blurred rule's colour keeps its shade (`is_ridge`
+// tells the ridges along its strokes), as does a pale fill.
 template <typename Ridge>
 void draw_pale_lines_in_their_cores(const Context& ctx, const FreshBytes& smoothed, const FreshBytes& flat,
                                     const FreshVector<std::uint8_t>& cores, std::size_t first_line,
@@ -1657,6 +1660,8 @@ void draw_pale_lines_in_their_cores(const Context& ctx, const FreshBytes& smooth
             }
             if (!cores[p])
                 continue;
+            // A core is the colour's when it is one of its shades: a darker
+            // line's core nearest to a crisp pale rule's colour is not.
             const std::uint8_t* c = smoothed.data() + 3 * p;
             const std::uint16_t k = memo.get(c, [&] {
                 const Lab lab = lab_of(c);
@@ -1664,9 +1669,10 @@ void draw_pale_lines_in_their_cores(const Context& ctx, const FreshBytes& smooth
                 for (std::size_t j = 1; j < labs.size(); ++j)
                     if (lab_distance(lab, labs[j]) < lab_distance(lab, labs[best]))
                         best = j;
-                return std::uint16_t(best);
+                return lab_distance(lab, labs[best]) <= kLineColourDistance * kLineColourDistance ? std::uint16_t(best)
+                                                                                                : kUnassigned;
             });
-            if (!pale[k])
+            if (k == kUnassigned || !pale[k])
                 continue;
             ColourCluster& sum = found[band][k];
             for (std::size_t j = 0; j < 3; ++j)

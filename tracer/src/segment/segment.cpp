@@ -906,6 +906,8 @@ constexpr int kCoreRamp = 8;                   // luma: a blurred core's side st
 constexpr int kCoreLumaAtMost = 200;           // luma: a stroke core is at least this dark
 constexpr double kCoreFromInk = 0.25;          // of the blend from the darker end, at least, of a core colour
 constexpr std::uint64_t kCoreShares = 5;       // line colour shares a core colour covers, at least
+constexpr double kPaleCoreDarker = 4.0;        // mean channel level: a pale line colour's cores below it, at least
+constexpr double kPaleRuleRidges = 1.0;        // ridges on long runs per core: a rule's colour beyond it
 // Where a pale rim shade lies on the blend from its ink to the ground: from
 // half-way, nearer the ground than the ink, to a quarter short of the ground,
 // where a crisp edge's outermost anti-aliasing shade lies.
@@ -1621,6 +1623,153 @@ std::vector<std::size_t> pale_rims(const Context& ctx, const FreshBytes& smoothe
     return rims;
 }
 
+// Gives each colour paler than a stroke core may be (the line colours from
+// first_line on, and the pale flat colours but the ground that `pale_flat`
+// marks) the mean of the stroke cores (marked in `cores`) among its shades,
+// when they are a line colour's share, darker than it, and it lies on their
+// blend with the ground. Such a colour is the mean of its strokes' halos more
+// than of their cores, and the marks drawn in it were fainter than the
+// picture shows them. A blurred rule's colour keeps its shade (`is_ridge`
+// tells the ridges along its strokes), as does a pale fill.
+template <typename Ridge>
+void draw_pale_lines_in_their_cores(const Context& ctx, const FreshBytes& smoothed, const FreshBytes& flat,
+                                    const FreshVector<std::uint8_t>& cores, std::size_t first_line,
+                                    std::uint64_t share, std::size_t ground_at, const std::vector<bool>& pale_flat,
+                                    std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs,
+                                    std::vector<Lab>& labs, const Ridge& is_ridge)
+{
+    const auto luma = [](const Rgbf& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
+    std::vector<bool> pale(clusters.size(), false);
+    bool any = false;
+    for (std::size_t k = 0; k < clusters.size(); ++k) {
+        pale[k] = k < first_line ? pale_flat[k] : luma(rgbs[k]) > double(kCoreLumaAtMost);
+        any = any || pale[k];
+    }
+    if (!any)
+        return;
+    const std::size_t bands = pixel_bands(ctx, ctx.height);
+    std::vector<std::vector<ColourCluster>> found(bands, std::vector<ColourCluster>(clusters.size()));
+    run_parts(bands, ctx.threads, [&](std::size_t band) {
+        ColourMemo<std::uint16_t> memo;
+        const std::size_t from = std::size_t(ctx.height) * band / bands * ctx.width,
+                          to = std::size_t(ctx.height) * (band + 1) / bands * ctx.width;
+        for (std::size_t p = from; p < to; ++p) {
+            if (p + 8 <= to && bytes_all(cores.data() + p, 0)) {
+                p += 7;
+                continue;
+            }
+            if (!cores[p])
+                continue;
+            // A core is the colour's when it is one of its shades: a darker
+            // line's core nearest to a crisp pale rule's colour is not.
+            const std::uint8_t* c = smoothed.data() + 3 * p;
+            const std::uint16_t k = memo.get(c, [&] {
+                const Lab lab = lab_of(c);
+                std::size_t best = 0;
+                for (std::size_t j = 1; j < labs.size(); ++j)
+                    if (lab_distance(lab, labs[j]) < lab_distance(lab, labs[best]))
+                        best = j;
+                return lab_distance(lab, labs[best]) <= kLineColourDistance * kLineColourDistance ? std::uint16_t(best)
+                                                                                                : kUnassigned;
+            });
+            if (k == kUnassigned || !pale[k])
+                continue;
+            ColourCluster& sum = found[band][k];
+            for (std::size_t j = 0; j < 3; ++j)
+                sum.sum[j] += double(c[j]);
+            ++sum.count;
+        }
+    });
+    // The ridges of the strokes nearest each such colour, of any shade: a
+    // blurred rule's floor runs on far along the rule, and the few cores
+    // where rules cross or thicken are not its shade. A letter's strokes are
+    // short.
+    std::vector<std::uint64_t> cores_of(clusters.size(), 0);
+    for (const auto& band : found)
+        for (std::size_t k = 0; k < clusters.size(); ++k)
+            cores_of[k] += band[k].count;
+    bool judged = false;
+    for (std::size_t k = 0; k < clusters.size(); ++k) {
+        pale[k] = pale[k] && cores_of[k] >= share;
+        judged = judged || pale[k];
+    }
+    if (!judged)
+        return;
+    FreshVector<std::uint16_t> ridge_of = sparse_map<std::uint16_t>(ctx.pixels); // 1 + the colour
+    std::vector<std::vector<std::uint64_t>> ridges(bands, std::vector<std::uint64_t>(clusters.size(), 0));
+    run_parts(bands, ctx.threads, [&](std::size_t band) {
+        ColourMemo<std::uint16_t> memo;
+        const std::size_t from = std::size_t(ctx.height) * band / bands, to = std::size_t(ctx.height) * (band + 1) / bands;
+        for (std::size_t y = from; y < to; ++y)
+            for (std::size_t x = 0, p = y * ctx.width; x < ctx.width; ++x, ++p) {
+                if (flat[p])
+                    continue;
+                const std::uint8_t* c = smoothed.data() + 3 * p;
+                const std::uint16_t k = memo.get(c, [&] {
+                    const Lab lab = lab_of(c);
+                    std::size_t best = 0;
+                    for (std::size_t j = 1; j < labs.size(); ++j)
+                        if (lab_distance(lab, labs[j]) < lab_distance(lab, labs[best]))
+                            best = j;
+                    return std::uint16_t(best);
+                });
+                if (pale[k] && is_ridge(x, y))
+                    ridge_of[p] = std::uint16_t(k + 1);
+            }
+    });
+    const std::int64_t W = ctx.width, H = ctx.height;
+    run_parts(bands, ctx.threads, [&](std::size_t band) {
+        const std::size_t from = std::size_t(ctx.height) * band / bands * ctx.width,
+                          to = std::size_t(ctx.height) * (band + 1) / bands * ctx.width;
+        for (std::size_t p = from; p < to; ++p) {
+            const std::uint16_t k = ridge_of[p];
+            if (k == 0)
+                continue;
+            const auto on_ridge = [&](std::int64_t nx, std::int64_t ny) {
+                return nx >= 0 && ny >= 0 && nx < W && ny < H && ridge_of[std::size_t(ny * W + nx)] == k;
+            };
+            const std::int64_t x = std::int64_t(p % ctx.width), y = std::int64_t(p / ctx.width);
+            const bool long_run =
+                line_run(x, y, true, kFloorRun, on_ridge) >= kFloorRun || line_run(x, y, false, kFloorRun, on_ridge) >= kFloorRun;
+            ridges[band][k - 1] += long_run;
+        }
+    });
+    for (std::size_t k = 0; k < clusters.size(); ++k) {
+        ColourCluster core;
+        for (const auto& band : found)
+            for (std::size_t j = 0; j < 3; ++j)
+                core.sum[j] += band[k].sum[j];
+        for (const auto& band : found)
+            core.count += band[k].count;
+        std::uint64_t ridge = 0;
+        for (const auto& band : ridges)
+            ridge += band[k];
+        // A flat colour with fewer flat pixels than such cores is the flat
+        // inside of pale strokes, not a fill.
+        if (!pale[k] || core.count < share || (k < first_line && core.count <= clusters[k].count) ||
+            double(ridge) > kPaleRuleRidges * double(core.count))
+            continue;
+        const Rgbf mean = mean_rgb(core);
+        core.lab = srgb_to_lab(float(mean[0]), float(mean[1]), float(mean[2]));
+        // The colour lies on the blend of its cores and the ground; cores
+        // off it are another ink's, nearest only for want of a colour of
+        // theirs (a grey's beside an orange's pale rims).
+        const Rgbf& ground = rgbs[ground_at];
+        const double t = blend_position(rgbs[k], mean, ground);
+        if (mean_level(mean) > mean_level(rgbs[k]) - kPaleCoreDarker || t <= 0.0 || t >= 1.0 ||
+            blend_distance_sq(rgbs[k], mean, ground) > kBlendDistance * kBlendDistance)
+            continue;
+        bool apart = true;
+        for (std::size_t j = 0; j < labs.size(); ++j)
+            apart = apart && (j == k || lab_distance(core.lab, labs[j]) >= kFloorApart * kFloorApart);
+        if (!apart)
+            continue;
+        clusters[k] = core;
+        rgbs[k] = mean;
+        labs[k] = core.lab;
+    }
+}
+
 // Whether pixel (x, y) is the floor of a line: lighter within two pixels on
 // both sides in one of four ways, and with no pixel beside it much darker. A
 // rim steps on to its ink instead, and a stroke's paler shades lie beside its
@@ -1681,16 +1830,37 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     const auto is_ridge_floor = [&](std::size_t y, std::size_t x) { return is_line_floor(ctx, smoothed, x, y); };
     // A colour on the blend of two taken, far from each: the core of a
     // lighter ink's blurred stroke lies there as well as a darker ink's rim.
-    constexpr std::uint8_t kNotNew = 0, kNewColour = 1, kBlendOnly = 2;
+    constexpr std::uint8_t kNotNew = 0, kNewColour = 1, kBlendOnly = 2, kNearPale = 3;
+    // The pale flat colours but the ground: a pale stroke's own flat inside
+    // (see draw_pale_lines_in_their_cores) is one of them.
+    const auto luma_of = [](const Rgbf& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
+    std::vector<bool> pale_flat(clusters.size(), false);
+    std::size_t ground = 0;
+    for (std::size_t k = 1; k < clusters.size(); ++k)
+        if (clusters[k].count > clusters[ground].count)
+            ground = k;
+    for (std::size_t k = 0; k < clusters.size(); ++k)
+        pale_flat[k] = k != ground && luma_of(rgbs[k]) > double(kCoreLumaAtMost);
+    const bool any_pale_flat = std::ranges::find(pale_flat, true) != pale_flat.end();
     // The cores found, apart from the candidates: the line colours' rules
     // judge new colours only, and the cores are clustered on their own.
     FreshVector<std::uint8_t> cores = sparse_map<std::uint8_t>(ctx.pixels);
     std::atomic<bool> any_core{false};
+    // And the cores among the new colours, for the pale line colours' shade.
+    FreshVector<std::uint8_t> line_cores = sparse_map<std::uint8_t>(ctx.pixels);
+    std::atomic<bool> any_line_core{false};
     const auto new_or_blend = [&](const std::uint8_t* c) {
         const Rgbf rgb{double(c[0]), double(c[1]), double(c[2])};
         const Lab lab = lab_of(c);
-        if (!far_from_all(lab))
-            return kNotNew;
+        if (!far_from_all(lab)) {
+            if (!any_pale_flat)
+                return kNotNew;
+            std::size_t best = 0;
+            for (std::size_t k = 1; k < labs.size(); ++k)
+                if (lab_distance(lab, labs[k]) < lab_distance(lab, labs[best]))
+                    best = k;
+            return pale_flat[best] && mean_level(rgb) < mean_level(rgbs[best]) ? kNearPale : kNotNew;
+        }
         return is_blend_of_two(rgb, rgbs) ? kBlendOnly : kNewColour;
     };
     // Position tells them apart: a rim steps on to its darker ink within
@@ -1702,12 +1872,14 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         const std::uint8_t* q = smoothed.data() + 3 * std::size_t(y * W + x);
         return 299 * int(q[0]) + 587 * int(q[1]) + 114 * int(q[2]);
     };
-    const auto is_stroke_core = [&](std::size_t y, std::size_t x) {
+    // With `any_luma`, a pixel of any shade that lies so across its stroke:
+    // the stroke's ridge.
+    const auto is_stroke_core = [&](std::size_t y, std::size_t x, bool any_luma = false) {
         const std::int64_t cx = std::int64_t(x), cy = std::int64_t(y);
         if (cx < kInkReach || cy < kInkReach || cx + kInkReach >= W || cy + kInkReach >= H)
             return false;
         const int here = luma_at(cx, cy);
-        if (here > kCoreLumaAtMost * 1000)
+        if (here > kCoreLumaAtMost * 1000 && !any_luma)
             return false;
         for (std::int64_t dy = -kInkReach; dy <= kInkReach; ++dy)
             for (std::int64_t dx = -kInkReach; dx <= kInkReach; ++dx)
@@ -1732,7 +1904,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
         ColourMemo<std::uint8_t> memo;
         std::vector<PaleRun> found;
-        bool found_core = false;
+        bool found_core = false, found_line_core = false;
         const std::size_t count = rows.size() / w;
         for (std::size_t r = 0; r < count; ++r) {
             if (ctx.cancelled())
@@ -1761,9 +1933,9 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                 }
                 const std::uint8_t kind = memo.get(c, [&] { return new_or_blend(c); });
                 rows[r * w + x] = kind == kNewColour;
-                if (kind == kBlendOnly && is_stroke_core(first_row + r, x)) {
-                    cores[base + x] = 1;
-                    found_core = true;
+                if (kind != kNotNew && is_stroke_core(first_row + r, x)) {
+                    (kind == kBlendOnly ? cores : line_cores)[base + x] = 1;
+                    (kind == kBlendOnly ? found_core : found_line_core) = true;
                 }
             }
             close_run();
@@ -1774,9 +1946,12 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         }
         if (found_core)
             any_core.store(true, std::memory_order_relaxed);
+        if (found_line_core)
+            any_line_core.store(true, std::memory_order_relaxed);
     };
     run_rows<std::uint8_t>(ctx, std::span<std::uint8_t>(candidate), ctx.height, w, ctx.pixels, rows_fn);
-    if (ctx.cancelled() || (!any_core && std::find(candidate.begin(), candidate.end(), 1) == candidate.end()))
+    if (ctx.cancelled() ||
+        (!any_core && !any_line_core && std::find(candidate.begin(), candidate.end(), 1) == candidate.end()))
         return;
 
     // A line colour must cover as much of the picture as the smallest flat
@@ -1806,6 +1981,13 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         labs.push_back(line.lab);
         ++added;
     }
+    // A pale line colour is the mean of its strokes' halos more than of their
+    // cores: light grey small text with no darker ink beside it was drawn in
+    // that mean, paler than its letters' cores, and its marks went faint. Such
+    // a colour takes its cores' mean instead.
+    if (any_line_core)
+        draw_pale_lines_in_their_cores(ctx, smoothed, flat, line_cores, first_line, share, ground, pale_flat, clusters, rgbs,
+                                       labs, [&](std::size_t x, std::size_t y) { return is_stroke_core(y, x, true); });
     // The cores of a lighter ink's blurred strokes, clustered apart: their
     // colour lies on a blend of two taken, which the clusters above refuse.
     {

@@ -5188,6 +5188,46 @@ TEST(SegmentImage, BlurredGreySmallTextBesideADarkerGreyKeepsItsMarks)
     }
 }
 
+TEST(SegmentImage, BlurredLightGreySmallTextAloneIsDrawnAsDarkAsItsCores)
+{
+    // Light grey small text, blurred, with no darker ink in the picture: the
+    // ground is its one flat colour, and the text's line colour is the mean
+    // of its strokes' pixels, most of them pale halos. The marks were drawn
+    // in that shade, paler than their cores, and went faint.
+    struct Case {
+        const char* what;
+        const char* ink;
+        const char* ground;
+        double sigma; // of the blur, px
+    };
+    const char* lines[] = {"Ref. 12:40  i.e. j; ii  Fig. 7.", "Qty: 1, 2, 3  min. 0.5 mm  v. 2.1.0",
+                           "Ink: jill, lilt  See p. 9.  No. 18; 19.", "Time 9:15  Lot 7.1.9  Dept. i/j"};
+    const std::pair<const char*, const char*> faces[] = {{"DejaVu Sans", "14"}, {"Lato", "15"},
+                                                         {"Liberation Sans", "14"}, {"DejaVu Serif", "15"}};
+    for (const Case& c : {Case{"#a0a0a0 on white", "#a0a0a0", "#ffffff", 0.9},
+                          Case{"#aaaaaa on cream", "#aaaaaa", "#f4f1e8", 0.8},
+                          Case{"a pale blue on white", "#8c9bb4", "#ffffff", 1.0}}) {
+        std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="420" height="200">)";
+        svg += std::string(R"(<rect width="100%" height="100%" fill=")") + c.ground + R"("/>)";
+        for (std::size_t k = 0; k < 6; ++k)
+            svg += std::string(R"(<text x="14" y=")") + std::to_string(28 + 30 * k) + R"(" font-family=")" +
+                   faces[k % 4].first + R"(" font-size=")" + faces[k % 4].second + R"(" fill=")" + c.ink + R"(">)" +
+                   lines[k % 4] + "</text>";
+        svg += "</svg>";
+        const peer::Scratch scratch("kl-light-grey-text-alone");
+        scratch.write("text.svg", svg);
+        const auto crisp = testing_images::render_svg(scratch.path("text.svg"), 420);
+        ASSERT_TRUE(crisp.has_value()) << c.what;
+        const RgbRaster picture = gaussian_blurred(*crisp, c.sigma);
+        const RegionMap m = segment(picture, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        const SmallMarkCount count = faint_small_marks(picture, m);
+        EXPECT_GT(count.marks, 40u) << c.what;
+        EXPECT_LE(10 * count.faint, count.marks)
+            << c.what << ": " << count.faint << " of " << count.marks << " marks drawn faint or lost";
+    }
+}
+
 TEST(SegmentImage, BlurredStrokesOfOneFlatInkAreDrawnInTheirSoftShade)
 {
     // A heading of one flat ink blurred as a scan blurs it has wide soft

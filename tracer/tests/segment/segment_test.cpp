@@ -4523,6 +4523,7 @@ std::optional<RgbRaster> diagram_labels(std::uint32_t width, const std::vector<c
 }
 
 bool is_inked(const std::uint8_t* c) { return 299 * c[0] + 587 * c[1] + 114 * c[2] < 200000; }
+bool is_light(const std::uint8_t* c) { return 299 * c[0] + 587 * c[1] + 114 * c[2] >= 230000; }
 
 TEST(SegmentImage, TheCountersOfLightSmallLettersStayOpen)
 {
@@ -4572,6 +4573,83 @@ TEST(SegmentImage, TheCountersOfLightSmallLettersStayOpen)
         EXPECT_GT(counters, 60u) << c.what;
         EXPECT_LE(20 * filled, counters) << c.what << ": " << filled << " of " << counters << " counters filled";
     }
+}
+
+TEST(SegmentImage, ACounterOfTwoCleanPixelsStaysOpen)
+{
+    // The bowl of an e or an a at 12 px can be two clean pixels side by
+    // side, each with the ink on six of its eight sides or more: the filter
+    // that clears anti-aliasing speckles gave them the ink, and the letter
+    // was drawn filled. Rows of such letters (a digit is a pixel that many
+    // tenths of the way to the ink, c a pixel of the counter), crisp in a
+    // regular face, and in a light face's shades with a JPEG's faint grain
+    // in the counter: clean beside the ink, but more than a tenth of the way
+    // to the light shade around it.
+    struct Case {
+        const char* what;
+        std::array<const char*, 7> letter;
+        std::array<double, 3> ink;
+        double counter; // cover of the counter's pixels
+    };
+    for (const Case& c : {Case{"a regular face, a dark grey",
+                               {"0000000", "0399930", "09cc900", "0399990", "0090000", "0039930", "0000000"},
+                               {51, 51, 51}, 0.0},
+                          Case{"a regular face, a colour",
+                               {"0000000", "0399930", "09cc900", "0399990", "0090000", "0039930", "0000000"},
+                               {144, 24, 80}, 0.0},
+                          Case{"a light face's shades, grain in the counter",
+                               {"0000000", "0255520", "05cc500", "0255590", "0050000", "0025520", "0000000"},
+                               {120, 60, 50}, 0.07}}) {
+        const std::uint32_t width = 8 * 7, height = 3 * 7;
+        RgbRaster picture;
+        picture.width = width;
+        picture.height = height;
+        picture.data.resize(3 * std::size_t(width) * height);
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const char d = c.letter[y % 7][x % 7];
+                const double t = d == 'c' ? c.counter : (d - '0') / 10.0;
+                for (std::size_t k = 0; k < 3; ++k)
+                    picture.data[3 * (std::size_t(y) * width + x) + k] =
+                        std::uint8_t(std::lround(255 + t * (c.ink[k] - 255)));
+            }
+        const RegionMap m = segment(picture, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        std::size_t filled = 0, counters = 0;
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x)
+                if (c.letter[y % 7][x % 7] == 'c') {
+                    ++counters;
+                    filled += !is_light(m.palette[m.region_colour_index[m.labels[std::size_t(y) * width + x]]].rgb.data());
+                }
+        EXPECT_EQ(filled, 0u) << c.what << ": " << filled << " of " << counters << " counter pixels filled";
+    }
+}
+
+TEST(SegmentImage, TheInkOfASmallLetterStaysAroundItsCounter)
+{
+    // A logo's small light label ("signs & print" at 8 px): the foot of the
+    // & is a pair of light orange pixels amid the white. Two clean pixels
+    // side by side stay amid the ink only when they are the ground's, a
+    // counter's: kept as a pair amid the ground, that foot closed the lower
+    // counter, one clean pixel and a half-inked one, which the merge then
+    // filled with the orange.
+    const std::string svg =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 300 129">)"
+        R"(<rect width="300" height="129" fill="#fff"/><circle cx="62" cy="64" r="50" fill="#d62828"/>)"
+        R"(<path d="M62 26 L72 54 L102 54 L78 72 L87 100 L62 83 L37 100 L46 72 L22 54 L52 54 Z" fill="#fff"/>)"
+        R"(<text x="122" y="62" font-family="DejaVu Sans" font-weight="bold" font-size="32" fill="#003049">Kestrel</text>)"
+        R"(<text x="123" y="94" font-family="DejaVu Sans" font-size="19" fill="#f77f00">signs &amp; print</text></svg>)";
+    const peer::Scratch scratch("kl-ampersand");
+    scratch.write("logo.svg", svg);
+    const auto picture = testing_images::render_svg(scratch.path("logo.svg"), 120);
+    ASSERT_TRUE(picture.has_value());
+    const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    // The lower counter's clean pixel.
+    const std::size_t q = 36 * std::size_t(picture->width) + 73;
+    ASSERT_TRUE(is_light(picture->data.data() + 3 * q));
+    EXPECT_TRUE(is_light(m.palette[m.region_colour_index[m.labels[q]]].rgb.data()));
 }
 
 TEST(SegmentImage, LettersAndDotsOfAHairlineFontStay)

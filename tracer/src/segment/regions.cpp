@@ -1064,6 +1064,11 @@ bool is_letter_counter(const SmallMarks& marks, std::span<const std::uint16_t> m
         if (!ink_of(c) && !shade_of_ink(c))
             return false;
     darkest = *ink;
+    // The ring merged down to a light shade of the letter's ink in an earlier
+    // round (a crisp bowl's half-inked row beside it is then most of the way
+    // to that shade): the counter is judged by the ink itself.
+    if (const auto deeper = shade_ink(marks.palette_rgb, colour, darkest); deeper && far_ink(*deeper))
+        darkest = *deeper;
     InkCover cover(marks.palette_rgb[colour], marks.palette_rgb[darkest]);
     cover.with_clear(marks.see_through);
     std::size_t clean = 0;

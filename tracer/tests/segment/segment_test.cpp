@@ -440,6 +440,41 @@ TEST(MergeSmallRegions, TheCounterOfALetterTouchingItsNeighboursStays)
         EXPECT_EQ(map[9 * width + x], 0) << "the lower bowl of the second g, at " << x;
 }
 
+TEST(MergeSmallRegions, TheCounterOfALetterInALightShadeOfItsInkStays)
+{
+    // An "e" at 12 px in a dark purple on a pale tint (cover of the ink per
+    // pixel, in hundredths) beside the stem of a "q", with the colours the
+    // pixels took after a first round of merges (0 the ground, 1 the ink, 2
+    // and 3 its shades): the bowl's ring is all of the lightest shade, 3.
+    // The counter's lower row is half-way to that shade, a quarter of the
+    // way to the ink: judged by the shade, it was ink, and the counter was
+    // filled.
+    using Rgb = std::array<double, 3>;
+    const Rgb ground{234, 246, 242}, ink{54, 29, 93};
+    const std::vector<std::vector<int>> cover{
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},      {6, 26, 0, 0, 0, 7, 34, 41, 16, 0, 0, 0, 0, 0},
+        {93, 78, 0, 0, 19, 88, 66, 62, 94, 37, 0, 0, 0, 0}, {55, 78, 0, 0, 79, 42, 0, 0, 28, 93, 1, 0, 0, 0},
+        {42, 78, 0, 7, 100, 35, 27, 27, 28, 99, 12, 0, 0, 0}, {42, 78, 0, 16, 100, 65, 60, 60, 60, 60, 7, 0, 0, 0},
+        {42, 78, 0, 3, 98, 33, 0, 0, 0, 0, 0, 0, 0, 0},      {77, 78, 0, 0, 55, 88, 23, 1, 3, 18, 0, 0, 0, 0},
+        {68, 78, 0, 0, 3, 55, 88, 96, 94, 56, 0, 0, 0, 0},   {42, 78, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    std::vector<std::uint16_t> map = index_map({"00000000000000", "00000033000000", "32000333330000", "32001300030000",
+                                                "32001300030000", "32001333330000", "32001300000000", "22003300000000",
+                                                "22000311110000", "22000000000000", "00000000000000"});
+    const std::uint32_t width = 14, height = std::uint32_t(cover.size());
+    std::vector<std::uint8_t> rgb;
+    for (const auto& row : cover)
+        for (const int c : row)
+            for (std::size_t k = 0; k < 3; ++k)
+                rgb.push_back(std::uint8_t(std::lround(ground[k] + c / 100.0 * (ink[k] - ground[k]))));
+    const std::vector<Rgb> palette{ground, {61, 37, 99}, {92, 75, 124}, {136, 128, 161}};
+    std::vector<std::uint32_t> dots;
+    const SmallMarks marks{rgb, palette, std::nullopt, &dots};
+    merge_small_regions(map, width, 10, label_regions(map, width, height), 1, {}, 10, 0.0, {}, nullptr, &marks);
+    for (const std::uint32_t q : {3 * width + 6, 3 * width + 7, 4 * width + 6, 4 * width + 7, 4 * width + 8})
+        EXPECT_EQ(map[q], 0) << "the counter of the e, at " << q % width << ", " << q / width;
+}
+
 TEST(MergeSmallRegions, ADotInAnotherInksPaleColourTakesTheLettersInk)
 {
     // 0 white, 1 a purple ink, 2 a grey of other text, as pale as a half-way

@@ -4566,18 +4566,24 @@ TEST(SegmentImage, TheCountersOfLightSmallLettersStayOpen)
     // 6, 8, 9, 0). A light face's bowl is drawn mostly in its palest shade,
     // a hairline face's in that shade alone: its counter, clean ground inside,
     // was merged into the letter, which became a blot of the ink or a pale
-    // smear. A counter here is a set of light pixels enclosed by the letter;
-    // it stays open when a pixel of it keeps a light colour.
+    // smear. Blurred light grey letters beside darker grey ones join into
+    // whole words through their pale halo: a counter's letter then seemed a
+    // shape far too large for one, and the words became smears. A counter
+    // here is a set of light pixels enclosed by the letter; it stays open
+    // when a pixel of it keeps a light colour.
     struct Case {
         const char* what;
         std::vector<const char*> fonts; // family and weight
-        const char* ink;
+        std::vector<const char*> inks;  // by turns, a label each
         const char* ground;
+        double sigma = 0.0; // of a blur, px; none when 0
     };
     const char* lines[] = {"apogee 4690 bog", "good dope: 0.96", "deep bog 8.04 dab", "Boa: 46.8 pq odd"};
-    for (const Case& c : {Case{"thin faces, a colour", {"Roboto 100", "Inter 100"}, "#7921b0", "#ffffff"},
-                          Case{"thin faces, a colour on a tint", {"Roboto 100", "Inter 100"}, "#7921b0", "#f4eafa"},
-                          Case{"regular faces", {"DejaVu Sans 400", "Noto Serif 400"}, "#222222", "#ffffff"}}) {
+    for (const Case& c : {Case{"thin faces, a colour", {"Roboto 100", "Inter 100"}, {"#7921b0"}, "#ffffff"},
+                          Case{"thin faces, a colour on a tint", {"Roboto 100", "Inter 100"}, {"#7921b0"}, "#f4eafa"},
+                          Case{"regular faces", {"DejaVu Sans 400", "Noto Serif 400"}, {"#222222"}, "#ffffff"},
+                          Case{"light faces, a light grey beside a darker, blurred", {"Roboto 300", "Inter 300"},
+                               {"#6c6c6c", "#363636"}, "#f3f3f3", 0.7}}) {
         // As large as a sheet of labels, whose smallest region is larger
         // than a counter.
         std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="960" height="560">)"
@@ -4589,13 +4595,15 @@ TEST(SegmentImage, TheCountersOfLightSmallLettersStayOpen)
             svg += R"(<text x=")" + std::to_string(20 + 310 * int(k / 9)) + R"(" y=")" +
                    std::to_string(40 + 58 * int(k % 9)) + R"(" font-family=")" + font.substr(0, space) +
                    R"(" font-weight=")" + font.substr(space + 1) + R"(" font-size=")" + sizes[k % 4] + R"(" fill=")" +
-                   c.ink + R"(">)" + lines[(k + k / 9) % 4] + "</text>";
+                   c.inks[k % c.inks.size()] + R"(">)" + lines[(k + k / 9) % 4] + "</text>";
         }
         svg += "</svg>";
         const peer::Scratch scratch("kl-light-counters");
         scratch.write("labels.svg", svg);
-        const auto picture = testing_images::render_svg(scratch.path("labels.svg"), 960);
+        auto picture = testing_images::render_svg(scratch.path("labels.svg"), 960);
         ASSERT_TRUE(picture.has_value()) << c.what;
+        if (c.sigma > 0.0)
+            picture = gaussian_blurred(*picture, c.sigma);
         const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
         expect_consistent(m);
         // Clean ground, as near the ground's own colour as a palette's

@@ -1013,6 +1013,8 @@ constexpr std::uint32_t kCounterLetterSizes = 16; // the enclosing letter, at mo
 // letters, more than two dozen times the counter.
 constexpr std::size_t kCounterLetterShare = 48; // and at most this many times the counter, past one thin size
 constexpr std::size_t kCounterCleanPixels = 2;
+constexpr std::uint32_t kCounterStrokeReach = 4; // steps across a small letter's stroke and its soft rims
+constexpr std::size_t kCounterWordSizes = 128;     // a word's shape, at most, in thin sizes
 
 bool is_letter_counter(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
                        const RegionLabels& regions, std::uint32_t region, std::span<const std::uint32_t> pixels,
@@ -1064,6 +1066,11 @@ bool is_letter_counter(const SmallMarks& marks, std::span<const std::uint16_t> m
         if (!ink_of(c) && !shade_of_ink(c))
             return false;
     darkest = *ink;
+    // The ring merged down to a light shade of the letter's ink in an earlier
+    // round (a crisp bowl's half-inked row beside it is then most of the way
+    // to that shade): the counter is judged by the ink itself.
+    if (const auto deeper = shade_ink(marks.palette_rgb, colour, darkest); deeper && far_ink(*deeper))
+        darkest = *deeper;
     InkCover cover(marks.palette_rgb[colour], marks.palette_rgb[darkest]);
     cover.with_clear(marks.see_through);
     std::size_t clean = 0;
@@ -1097,7 +1104,50 @@ bool is_letter_counter(const SmallMarks& marks, std::span<const std::uint16_t> m
         for_each_neighbour(letter[k], width, n, visit);
     for (const std::uint32_t q : letter)
         visited[q] = 0;
-    return small && outside;
+    if (small || !outside)
+        return small && outside;
+    // Blurred small text joins its letters through their halo, so a word
+    // is one shape far past a few letters: the counter is one still when
+    // the ground outside lies a few steps away across the letter's stroke,
+    // through shapes no larger than a word's (a crumb of ink beside its
+    // letter is no counter of the page's ground around it).
+    const std::size_t word = kCounterWordSizes * thin;
+    letter.clear();
+    outside = false;
+    bool words = true;
+    std::size_t ring = 0;
+    const auto across = [&](std::size_t m) {
+        if (map[m] == colour) {
+            outside = outside || regions.labels[m] != region;
+            return;
+        }
+        if (visited[m])
+            return;
+        visited[m] = 1;
+        letter.push_back(std::uint32_t(m));
+        words = words && regions.sizes[regions.labels[m]] <= word;
+    };
+    for (const std::uint32_t q : pixels)
+        for_each_neighbour(q, width, n, across);
+    // Where a pixel round the counter touches the ground outside, it is the
+    // letter's stroke, half-way to its ink at least: a pocket of ground
+    // between two letters is walled there by their soft rims alone.
+    bool thick = true;
+    for (const std::uint32_t q : letter) {
+        bool touches = false;
+        for_each_neighbour(q, width, n, [&](std::size_t m) {
+            touches = touches || (map[m] == colour && regions.labels[m] != region);
+        });
+        thick = thick && (!touches || cover(marks.rgb.data() + 3 * std::size_t(q)) >= kMarkHalfInk);
+    }
+    for (std::uint32_t step = 1; step < kCounterStrokeReach && thick && !outside && words; ++step) {
+        const std::size_t end = letter.size();
+        for (; ring < end && !outside && words; ++ring)
+            for_each_neighbour(letter[ring], width, n, across);
+    }
+    for (const std::uint32_t q : letter)
+        visited[q] = 0;
+    return thick && outside && words;
 }
 
 // A dot of small text whose anti-aliased pixels fell to a paler colour of

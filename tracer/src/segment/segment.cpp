@@ -4875,6 +4875,10 @@ bool rings_clean(std::span<const std::uint8_t> rgb, std::uint32_t w, std::uint32
     return true;
 }
 
+// A clean pixel of a counter lies at most this share of the way from the
+// ground to the ink of the letter around it.
+constexpr double kCounterClean = 0.1;
+
 // With `light_dots`, the pixels of the split marks kept (is_split_mark) are
 // added to it: the merge of small regions keeps them too.
 void majority_filter_pass(const Context& ctx, IndexMap& map,
@@ -4981,6 +4985,26 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                                 cover.contrast_sq() >= (shade_ink(palette_rgb, v, own) ? kMarkContrastSq
                                                                                         : mark_contrast_sq(colours));
                             const std::uint32_t q = std::uint32_t(y * w + x);
+                            // Two clean pixels of the ground side by side amid a
+                            // small letter are its counter, which the merge of
+                            // small regions judges: taken by the ink around, the
+                            // bowl of an e at 12 px was filled. Only the ground's:
+                            // a light stroke's pair of pixels amid the ground
+                            // would close a counter beside it. A light shade of a
+                            // darker ink around (a JPEG's or a light face's
+                            // letter) is judged by that ink.
+                            if (own < line_colour.size() && !line_colour[own]) {
+                                const std::uint16_t ink = shade_ink(palette_rgb, own, v).value_or(v);
+                                InkCover toward(palette_rgb[ink], palette_rgb[own]);
+                                toward.with_clear(see_through);
+                                const auto clean = [&](std::uint32_t m) {
+                                    return toward(ctx.image.data.data() + 3 * std::size_t(m)) >= 1.0 - kCounterClean;
+                                };
+                                if (toward.marks_apart(colours) && clean(q) &&
+                                    ((around[1] == own && clean(q - w)) || (around[3] == own && clean(q - 1)) ||
+                                     (around[4] == own && clean(q + 1)) || (around[6] == own && clean(q + w))))
+                                    break;
+                            }
                             if (apart &&
                                 cover(ctx.image.data.data() + 3 * std::size_t(q)) >= kDotCore &&
                                 is_anti_aliased_dot(ctx.image.data, w, h, std::span(&q, 1), cover, dot_scratch))

@@ -440,6 +440,41 @@ TEST(MergeSmallRegions, TheCounterOfALetterTouchingItsNeighboursStays)
         EXPECT_EQ(map[9 * width + x], 0) << "the lower bowl of the second g, at " << x;
 }
 
+TEST(MergeSmallRegions, TheCounterOfALetterInALightShadeOfItsInkStays)
+{
+    // An "e" at 12 px in a dark purple on a pale tint (cover of the ink per
+    // pixel, in hundredths) beside the stem of a "q", with the colours the
+    // pixels took after a first round of merges (0 the ground, 1 the ink, 2
+    // and 3 its shades): the bowl's ring is all of the lightest shade, 3.
+    // The counter's lower row is half-way to that shade, a quarter of the
+    // way to the ink: judged by the shade, it was ink, and the counter was
+    // filled.
+    using Rgb = std::array<double, 3>;
+    const Rgb ground{234, 246, 242}, ink{54, 29, 93};
+    const std::vector<std::vector<int>> cover{
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},      {6, 26, 0, 0, 0, 7, 34, 41, 16, 0, 0, 0, 0, 0},
+        {93, 78, 0, 0, 19, 88, 66, 62, 94, 37, 0, 0, 0, 0}, {55, 78, 0, 0, 79, 42, 0, 0, 28, 93, 1, 0, 0, 0},
+        {42, 78, 0, 7, 100, 35, 27, 27, 28, 99, 12, 0, 0, 0}, {42, 78, 0, 16, 100, 65, 60, 60, 60, 60, 7, 0, 0, 0},
+        {42, 78, 0, 3, 98, 33, 0, 0, 0, 0, 0, 0, 0, 0},      {77, 78, 0, 0, 55, 88, 23, 1, 3, 18, 0, 0, 0, 0},
+        {68, 78, 0, 0, 3, 55, 88, 96, 94, 56, 0, 0, 0, 0},   {42, 78, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    std::vector<std::uint16_t> map = index_map({"00000000000000", "00000033000000", "32000333330000", "32001300030000",
+                                                "32001300030000", "32001333330000", "32001300000000", "22003300000000",
+                                                "22000311110000", "22000000000000", "00000000000000"});
+    const std::uint32_t width = 14, height = std::uint32_t(cover.size());
+    std::vector<std::uint8_t> rgb;
+    for (const auto& row : cover)
+        for (const int c : row)
+            for (std::size_t k = 0; k < 3; ++k)
+                rgb.push_back(std::uint8_t(std::lround(ground[k] + c / 100.0 * (ink[k] - ground[k]))));
+    const std::vector<Rgb> palette{ground, {61, 37, 99}, {92, 75, 124}, {136, 128, 161}};
+    std::vector<std::uint32_t> dots;
+    const SmallMarks marks{rgb, palette, std::nullopt, &dots};
+    merge_small_regions(map, width, 10, label_regions(map, width, height), 1, {}, 10, 0.0, {}, nullptr, &marks);
+    for (const std::uint32_t q : {3 * width + 6, 3 * width + 7, 4 * width + 6, 4 * width + 7, 4 * width + 8})
+        EXPECT_EQ(map[q], 0) << "the counter of the e, at " << q % width << ", " << q / width;
+}
+
 TEST(MergeSmallRegions, ADotInAnotherInksPaleColourTakesTheLettersInk)
 {
     // 0 white, 1 a purple ink, 2 a grey of other text, as pale as a half-way
@@ -4523,6 +4558,7 @@ std::optional<RgbRaster> diagram_labels(std::uint32_t width, const std::vector<c
 }
 
 bool is_inked(const std::uint8_t* c) { return 299 * c[0] + 587 * c[1] + 114 * c[2] < 200000; }
+bool is_light(const std::uint8_t* c) { return 299 * c[0] + 587 * c[1] + 114 * c[2] >= 230000; }
 
 TEST(SegmentImage, TheCountersOfLightSmallLettersStayOpen)
 {
@@ -4530,18 +4566,24 @@ TEST(SegmentImage, TheCountersOfLightSmallLettersStayOpen)
     // 6, 8, 9, 0). A light face's bowl is drawn mostly in its palest shade,
     // a hairline face's in that shade alone: its counter, clean ground inside,
     // was merged into the letter, which became a blot of the ink or a pale
-    // smear. A counter here is a set of light pixels enclosed by the letter;
-    // it stays open when a pixel of it keeps a light colour.
+    // smear. Blurred light grey letters beside darker grey ones join into
+    // whole words through their pale halo: a counter's letter then seemed a
+    // shape far too large for one, and the words became smears. A counter
+    // here is a set of light pixels enclosed by the letter; it stays open
+    // when a pixel of it keeps a light colour.
     struct Case {
         const char* what;
         std::vector<const char*> fonts; // family and weight
-        const char* ink;
+        std::vector<const char*> inks;  // by turns, a label each
         const char* ground;
+        double sigma = 0.0; // of a blur, px; none when 0
     };
     const char* lines[] = {"apogee 4690 bog", "good dope: 0.96", "deep bog 8.04 dab", "Boa: 46.8 pq odd"};
-    for (const Case& c : {Case{"thin faces, a colour", {"Roboto 100", "Inter 100"}, "#7921b0", "#ffffff"},
-                          Case{"thin faces, a colour on a tint", {"Roboto 100", "Inter 100"}, "#7921b0", "#f4eafa"},
-                          Case{"regular faces", {"DejaVu Sans 400", "Noto Serif 400"}, "#222222", "#ffffff"}}) {
+    for (const Case& c : {Case{"thin faces, a colour", {"Roboto 100", "Inter 100"}, {"#7921b0"}, "#ffffff"},
+                          Case{"thin faces, a colour on a tint", {"Roboto 100", "Inter 100"}, {"#7921b0"}, "#f4eafa"},
+                          Case{"regular faces", {"DejaVu Sans 400", "Noto Serif 400"}, {"#222222"}, "#ffffff"},
+                          Case{"light faces, a light grey beside a darker, blurred", {"Roboto 300", "Inter 300"},
+                               {"#6c6c6c", "#363636"}, "#f3f3f3", 0.7}}) {
         // As large as a sheet of labels, whose smallest region is larger
         // than a counter.
         std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="960" height="560">)"
@@ -4553,13 +4595,15 @@ TEST(SegmentImage, TheCountersOfLightSmallLettersStayOpen)
             svg += R"(<text x=")" + std::to_string(20 + 310 * int(k / 9)) + R"(" y=")" +
                    std::to_string(40 + 58 * int(k % 9)) + R"(" font-family=")" + font.substr(0, space) +
                    R"(" font-weight=")" + font.substr(space + 1) + R"(" font-size=")" + sizes[k % 4] + R"(" fill=")" +
-                   c.ink + R"(">)" + lines[(k + k / 9) % 4] + "</text>";
+                   c.inks[k % c.inks.size()] + R"(">)" + lines[(k + k / 9) % 4] + "</text>";
         }
         svg += "</svg>";
         const peer::Scratch scratch("kl-light-counters");
         scratch.write("labels.svg", svg);
-        const auto picture = testing_images::render_svg(scratch.path("labels.svg"), 960);
+        auto picture = testing_images::render_svg(scratch.path("labels.svg"), 960);
         ASSERT_TRUE(picture.has_value()) << c.what;
+        if (c.sigma > 0.0)
+            picture = gaussian_blurred(*picture, c.sigma);
         const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
         expect_consistent(m);
         // Clean ground, as near the ground's own colour as a palette's
@@ -4572,6 +4616,83 @@ TEST(SegmentImage, TheCountersOfLightSmallLettersStayOpen)
         EXPECT_GT(counters, 60u) << c.what;
         EXPECT_LE(20 * filled, counters) << c.what << ": " << filled << " of " << counters << " counters filled";
     }
+}
+
+TEST(SegmentImage, ACounterOfTwoCleanPixelsStaysOpen)
+{
+    // The bowl of an e or an a at 12 px can be two clean pixels side by
+    // side, each with the ink on six of its eight sides or more: the filter
+    // that clears anti-aliasing speckles gave them the ink, and the letter
+    // was drawn filled. Rows of such letters (a digit is a pixel that many
+    // tenths of the way to the ink, c a pixel of the counter), crisp in a
+    // regular face, and in a light face's shades with a JPEG's faint grain
+    // in the counter: clean beside the ink, but more than a tenth of the way
+    // to the light shade around it.
+    struct Case {
+        const char* what;
+        std::array<const char*, 7> letter;
+        std::array<double, 3> ink;
+        double counter; // cover of the counter's pixels
+    };
+    for (const Case& c : {Case{"a regular face, a dark grey",
+                               {"0000000", "0399930", "09cc900", "0399990", "0090000", "0039930", "0000000"},
+                               {51, 51, 51}, 0.0},
+                          Case{"a regular face, a colour",
+                               {"0000000", "0399930", "09cc900", "0399990", "0090000", "0039930", "0000000"},
+                               {144, 24, 80}, 0.0},
+                          Case{"a light face's shades, grain in the counter",
+                               {"0000000", "0255520", "05cc500", "0255590", "0050000", "0025520", "0000000"},
+                               {120, 60, 50}, 0.07}}) {
+        const std::uint32_t width = 8 * 7, height = 3 * 7;
+        RgbRaster picture;
+        picture.width = width;
+        picture.height = height;
+        picture.data.resize(3 * std::size_t(width) * height);
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const char d = c.letter[y % 7][x % 7];
+                const double t = d == 'c' ? c.counter : (d - '0') / 10.0;
+                for (std::size_t k = 0; k < 3; ++k)
+                    picture.data[3 * (std::size_t(y) * width + x) + k] =
+                        std::uint8_t(std::lround(255 + t * (c.ink[k] - 255)));
+            }
+        const RegionMap m = segment(picture, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        std::size_t filled = 0, counters = 0;
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x)
+                if (c.letter[y % 7][x % 7] == 'c') {
+                    ++counters;
+                    filled += !is_light(m.palette[m.region_colour_index[m.labels[std::size_t(y) * width + x]]].rgb.data());
+                }
+        EXPECT_EQ(filled, 0u) << c.what << ": " << filled << " of " << counters << " counter pixels filled";
+    }
+}
+
+TEST(SegmentImage, TheInkOfASmallLetterStaysAroundItsCounter)
+{
+    // A logo's small light label ("signs & print" at 8 px): the foot of the
+    // & is a pair of light orange pixels amid the white. Two clean pixels
+    // side by side stay amid the ink only when they are the ground's, a
+    // counter's: kept as a pair amid the ground, that foot closed the lower
+    // counter, one clean pixel and a half-inked one, which the merge then
+    // filled with the orange.
+    const std::string svg =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 300 129">)"
+        R"(<rect width="300" height="129" fill="#fff"/><circle cx="62" cy="64" r="50" fill="#d62828"/>)"
+        R"(<path d="M62 26 L72 54 L102 54 L78 72 L87 100 L62 83 L37 100 L46 72 L22 54 L52 54 Z" fill="#fff"/>)"
+        R"(<text x="122" y="62" font-family="DejaVu Sans" font-weight="bold" font-size="32" fill="#003049">Kestrel</text>)"
+        R"(<text x="123" y="94" font-family="DejaVu Sans" font-size="19" fill="#f77f00">signs &amp; print</text></svg>)";
+    const peer::Scratch scratch("kl-ampersand");
+    scratch.write("logo.svg", svg);
+    const auto picture = testing_images::render_svg(scratch.path("logo.svg"), 120);
+    ASSERT_TRUE(picture.has_value());
+    const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    // The lower counter's clean pixel.
+    const std::size_t q = 36 * std::size_t(picture->width) + 73;
+    ASSERT_TRUE(is_light(picture->data.data() + 3 * q));
+    EXPECT_TRUE(is_light(m.palette[m.region_colour_index[m.labels[q]]].rgb.data()));
 }
 
 TEST(SegmentImage, LettersAndDotsOfAHairlineFontStay)

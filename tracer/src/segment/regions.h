@@ -704,12 +704,12 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
                 const bool twin_core = dot_core(tx, ty);
                 const bool comma = core && dir > 0 && !twin_core && comma_head(tx, ty);
                 const std::uint32_t left = std::min(qx, tx) - 1, right = std::max(qx, tx) + 1;
-                const bool faint_pair =
-                    faint && faint_dot(tx, ty) &&
-                    of_a_face_as_pale(top, bottom, left, right, std::max(cover_at(qx, qy), cover_at(tx, ty)),
-                                      std::min(cover_at(qx, qy), cover_at(tx, ty)));
-                if (!faint_pair && ((!core && !lone) ||
-                                    (!twin_core && (!core || (!comma && !spread_dot(tx, ty) && !lone_pixel(tx, ty))))))
+                const bool pair = (core || lone) && (twin_core || (core && (comma || spread_dot(tx, ty) ||
+                                                                            lone_pixel(tx, ty))));
+                if (!pair && !(faint && faint_dot(tx, ty) &&
+                               of_a_face_as_pale(top, bottom, left, right,
+                                                 std::max(cover_at(qx, qy), cover_at(tx, ty)),
+                                                 std::min(cover_at(qx, qy), cover_at(tx, ty)))))
                     continue;
                 // A semicolon's comma in the lower dot's place: its head may
                 // reach a row higher, and its tail, down and to the left, two

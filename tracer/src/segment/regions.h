@@ -584,8 +584,64 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
                     halo += std::clamp(cover_at(xx, yy), 0.0, 1.0);
         return halo <= kClean;
     };
+    // A thin or hairline face's colon at 12-14 px is two pixels a quarter to
+    // a third of the way to the ink, lone or with the lighter half of a dot
+    // spread over two rows: as faint as a speck of grain, it went as one
+    // ("12:30" read "1230"). Its face tells it: the strokes beside it are
+    // about as faint, no more than twice as dark as its darker dot, while
+    // grain lies alone or beside a regular face's full ink.
+    constexpr double kFaintColonCore = 0.25, kPaleFace = 2.0;
+    constexpr std::uint32_t kFaceReach = 6;    // columns beside the dots the letters are looked for in
+    constexpr std::size_t kFaceLeast = 4;      // pixels of the letters' strokes there, at least
+    constexpr double kFaceStroke = 0.4;        // a stroke's ink, at least, as a share of the fainter dot's
+    const auto faint_dot = [&](std::uint32_t x, std::uint32_t y) {
+        const double c = cover_at(x, y);
+        if (c < kFaintColonCore || x < 1 || y < 1 || x + 1 >= width || y + 1 >= height)
+            return false;
+        // The dot's other half, if it falls across two pixels, is the one
+        // pixel beside it more than half as dark as it is.
+        std::uint32_t halves = 0;
+        for (std::uint32_t yy = y - 1; yy <= y + 1; ++yy)
+            for (std::uint32_t xx = x - 1; xx <= x + 1; ++xx) {
+                const double n = cover_at(xx, yy);
+                if ((xx != x || yy != y) && (n > c || (n > 0.5 * c && ++halves > 1)))
+                    return false;
+            }
+        return true;
+    };
+    // A pixel of ink with nothing about it but clean ground: a letter's
+    // pixels have its soft edge beside them, and grain leaves such specks
+    // all about. Grain also strays lighter than the ground, which no
+    // anti-aliased letter does.
+    constexpr double kLighter = 0.06;
+    const auto speck = [&](std::uint32_t x, std::uint32_t y) {
+        constexpr double kEdge = 0.05;
+        for (std::uint32_t yy = y >= 1 ? y - 1 : y; yy <= std::min(height - 1, y + 1); ++yy)
+            for (std::uint32_t xx = x >= 1 ? x - 1 : x; xx <= std::min(width - 1, x + 1); ++xx)
+                if ((xx != x || yy != y) && cover_at(xx, yy) > kEdge)
+                    return false;
+        return true;
+    };
+    const auto of_a_face_as_pale = [&](std::uint32_t top, std::uint32_t bottom, std::uint32_t left,
+                                       std::uint32_t right, double darker, double fainter) {
+        std::size_t strokes = 0;
+        const std::uint32_t x0 = left > kFaceReach ? left - kFaceReach : 0;
+        const std::uint32_t x1 = std::min(width - 1, right + kFaceReach);
+        for (std::uint32_t y = top >= 2 ? top - 2 : 0; y <= std::min(height - 1, bottom + 1); ++y)
+            for (std::uint32_t x = x0; x <= x1; ++x) {
+                if (x >= left && x <= right)
+                    continue;
+                const double c = cover_at(x, y);
+                if (c > kPaleFace * darker || c < -kLighter || (c > kClean && speck(x, y)))
+                    return false;
+                strokes += c >= kFaceStroke * fainter;
+            }
+        return strokes >= kFaceLeast;
+    };
     const bool core = dot_core(qx, qy);
-    if (!core && !lone_pixel(qx, qy))
+    const bool faint = faint_dot(qx, qy);
+    const bool lone = !core && lone_pixel(qx, qy);
+    if (!core && !faint && !lone)
         return false;
     // A colon's dot spread over 2 x 2 pixels, none of them a dot's core
     // ("10:45" at 12.5 px): the darkest of them at least a faint share, with
@@ -647,9 +703,14 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
                 // A lone pixel's twin is a dot's core; a core's may be any dot.
                 const bool twin_core = dot_core(tx, ty);
                 const bool comma = core && dir > 0 && !twin_core && comma_head(tx, ty);
-                if (!twin_core && (!core || (!comma && !spread_dot(tx, ty) && !lone_pixel(tx, ty))))
-                    continue;
                 const std::uint32_t left = std::min(qx, tx) - 1, right = std::max(qx, tx) + 1;
+                const bool pair = (core || lone) && (twin_core || (core && (comma || spread_dot(tx, ty) ||
+                                                                            lone_pixel(tx, ty))));
+                if (!pair && !(faint && faint_dot(tx, ty) &&
+                               of_a_face_as_pale(top, bottom, left, right,
+                                                 std::max(cover_at(qx, qy), cover_at(tx, ty)),
+                                                 std::min(cover_at(qx, qy), cover_at(tx, ty)))))
+                    continue;
                 // A semicolon's comma in the lower dot's place: its head may
                 // reach a row higher, and its tail, down and to the left, two
                 // rows lower, where the ground below a dot is clean.

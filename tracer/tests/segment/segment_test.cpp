@@ -3137,6 +3137,104 @@ TEST(SegmentImage, TheDotsAndStopsOfAHairlineFaceStay)
     }
 }
 
+TEST(SegmentImage, TheColonOfAThinOrHairlineFaceStays)
+{
+    // A thin or hairline face's colon at 12-13 px is two pixels a quarter to
+    // a third of the way to the ink, lone or with the lighter half of a dot
+    // over two rows, no darker than a speck of grain: both dots went as
+    // specks ("4:3" read "43"). As rendered (cover of the ink over white per
+    // pixel, in hundredths): "4:3" of a thin face at 13 px and "a: b" of a
+    // hairline face at 12.5 px. The same dots alone, or beside a regular
+    // face's letters far darker than they are, are specks still.
+    using Rgb = std::array<std::uint8_t, 3>;
+    using Cover = std::vector<std::vector<int>>;
+    const Cover four_three{
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 5, 13, 1, 0},
+        {0, 0, 0, 0, 0, 56, 0, 0, 0, 0, 0, 0, 0, 27, 27, 16, 32, 16},
+        {0, 0, 0, 0, 28, 37, 0, 0, 0, 0, 0, 0, 8, 23, 0, 0, 0, 32},
+        {0, 0, 0, 7, 29, 30, 0, 0, 0, 32, 0, 0, 7, 3, 0, 0, 0, 32},
+        {0, 0, 0, 35, 0, 30, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 31},
+        {0, 0, 20, 16, 0, 30, 0, 0, 0, 0, 0, 0, 0, 0, 2, 41, 50, 0},
+        {0, 2, 35, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 36},
+        {0, 38, 17, 14, 14, 39, 14, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 24},
+        {0, 15, 20, 20, 20, 44, 20, 1, 0, 28, 0, 0, 27, 1, 0, 0, 0, 26},
+        {0, 0, 0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 5, 37, 2, 0, 9, 33},
+        {0, 0, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 4, 30, 30, 23, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    const Cover a_colon_b{
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 14, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 14, 0, 0, 0},
+        {5, 9, 12, 14, 0, 0, 34, 1, 0, 0, 0, 0, 14, 9, 14, 12},
+        {3, 0, 0, 16, 1, 0, 12, 0, 0, 0, 0, 0, 15, 9, 0, 0},
+        {0, 0, 0, 7, 9, 0, 0, 0, 0, 0, 0, 0, 14, 0, 0, 0},
+        {7, 12, 12, 18, 9, 0, 0, 0, 0, 0, 0, 0, 14, 0, 0, 0},
+        {15, 0, 0, 6, 9, 0, 0, 0, 0, 0, 0, 0, 14, 0, 0, 0},
+        {14, 0, 1, 18, 9, 0, 16, 0, 0, 0, 0, 0, 15, 11, 0, 0},
+        {10, 13, 14, 1, 4, 0, 30, 1, 0, 0, 0, 0, 5, 6, 18, 13},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    using Dots = std::array<std::array<std::uint32_t, 2>, 2>;
+    // The dots with their halves only, or the letters beside them darker.
+    const auto alone = [](Cover cover, const Dots& dots) {
+        for (std::uint32_t y = 0; y < cover.size(); ++y)
+            for (std::uint32_t x = 0; x < cover[y].size(); ++x)
+                if (x != dots[0][0])
+                    cover[y][x] = 0;
+        return cover;
+    };
+    const auto darker_letters = [](Cover cover, const Dots& dots) {
+        for (std::uint32_t y = 0; y < cover.size(); ++y)
+            for (std::uint32_t x = 0; x < cover[y].size(); ++x)
+                if (x != dots[0][0])
+                    cover[y][x] = std::min(100, 3 * cover[y][x]);
+        return cover;
+    };
+    struct Case {
+        const char* what;
+        Rgb ink;
+        Cover cover;
+        Dots dots;
+        bool stays;
+    };
+    const Rgb near_black{33, 33, 33}, grey{85, 85, 85}, blue{26, 35, 126};
+    const Dots thin{{{9, 4}, {9, 9}}}, hairline{{{6, 5}, {6, 11}}};
+    for (const Case& c : {Case{"a near-black thin face's 4:3", near_black, four_three, thin, true},
+                          Case{"a blue thin face's 4:3", blue, four_three, thin, true},
+                          Case{"a grey hairline face's a: b", grey, a_colon_b, hairline, true},
+                          Case{"the thin colon's dots alone", near_black, alone(four_three, thin), thin, false},
+                          Case{"the hairline colon's dots alone", grey, alone(a_colon_b, hairline), hairline, false},
+                          Case{"the thin colon's dots beside darker letters", near_black,
+                               darker_letters(four_three, thin), thin, false}}) {
+        Image img(200, 80, {255, 255, 255});
+        // A bar of the ink and other text's strokes in a mid shade of it, so
+        // that both are colours of the picture.
+        img.rect(20, 60, 160, 8, c.ink);
+        for (std::uint32_t x = 120; x < 190; x += 4)
+            img.rect(x, 16, 1, 9, on_white(c.ink, 0.45));
+        constexpr std::uint32_t x0 = 60, y0 = 12;
+        for (std::uint32_t y = 0; y < c.cover.size(); ++y)
+            for (std::uint32_t x = 0; x < c.cover[y].size(); ++x)
+                if (c.cover[y][x] > 0)
+                    img.set(x0 + x, y0 + y, on_white(c.ink, c.cover[y][x] / 100.0));
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        for (const auto& [x, y] : c.dots) {
+            const auto drawn = m.region_colour_index[m.labels[(y0 + y) * 200 + x0 + x]];
+            EXPECT_EQ(drawn != ground, c.stays) << c.what << ", the dot at row " << y;
+            if (c.stays && drawn != ground) {
+                const auto& rgb = m.palette[drawn].rgb;
+                EXPECT_LT(0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2], 200.0) << c.what << ", drawn too pale";
+            }
+        }
+    }
+}
+
 TEST(SegmentImage, TheStemOfAnIUnderItsDotStays)
 {
     // At 12 px the stem of an i can be one column of its ink, under a clean

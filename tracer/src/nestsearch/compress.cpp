@@ -1270,9 +1270,11 @@ bool Compressor::settle()
     // meets it, with a wedge of room left below along that edge; slid along the
     // edges it rests against it runs down into the wedge, and settled along the
     // axes again the units behind it follow.
-    if (settle_along_edges())
+    if (settle_along_edges()) {
+        moved = true;
         for (const bool along_y : {true, false, true})
             settle_along(along_y);
+    }
     return moved;
 }
 

@@ -127,8 +127,9 @@ constexpr std::size_t kLongQueue = 200;
 constexpr double kEndBand = 4.0;
 // Places a settling unit tries on its way down, the lowest first.
 constexpr std::size_t kSettleTries = 64;
-// The slanted edges near a settled unit that it slides along: within this much of
-// its box, at most this many directions, none closer to an axis than this.
+// The slanted edges a settled unit slides along: those that come within this much
+// of the other outline (its own against a neighbour's, a neighbour's against its
+// own), at most this many directions, none closer to an axis than this.
 constexpr double kEdgeReach = 1.0;
 constexpr std::size_t kEdgeLines = 8;
 constexpr double kSlantLeast = 0.1;
@@ -855,6 +856,8 @@ private:
     std::vector<double> xs_, ys_;
     std::vector<double> slides_; // scratch of contacts_along()
     std::vector<std::size_t> order_; // scratch of settle()
+    std::vector<std::pair<Point, Point>> own_; // scratch of settle_along_edges(): the unit's edges
+    std::vector<unsigned char> touched_;       // and which of them rest against a neighbour
     mutable std::vector<std::uint32_t> swept_; // scratch of contacts_along()
     std::size_t n_ = 0;
     bool carry_weights_ = false; // the last attempt failed at the smallest step
@@ -1270,9 +1273,11 @@ bool Compressor::settle()
     // meets it, with a wedge of room left below along that edge; slid along the
     // edges it rests against it runs down into the wedge, and settled along the
     // axes again the units behind it follow.
-    if (settle_along_edges())
+    if (settle_along_edges()) {
+        moved = true;
         for (const bool along_y : {true, false, true})
             settle_along(along_y);
+    }
     return moved;
 }
 
@@ -1378,16 +1383,14 @@ bool Compressor::settle_along_edges()
         if (k % 16 == 15 && stopped())
             break;
         const std::size_t a = order_[k];
-        // The slanted edges within reach of the unit's box, of its neighbours and
-        // its own (its slanted side resting on a neighbour's corner), each as the
-        // direction toward the strip's start along it.
+        // The slanted edges the unit rests against, of its neighbours and its own
+        // (its slanted side resting on a neighbour's corner), each as the direction
+        // toward the strip's start along it. Only edges that come within reach of the
+        // other outline count: an edge merely near the unit's box guides no slide.
         lines.clear();
         const Box& box = boxes_[a];
-        const double reach = kEdgeReach;
+        const double reach = kEdgeReach, reach2 = reach * reach;
         const auto take = [&](const Point& p, const Point& q) {
-            if (std::max(p.x, q.x) < box.lx - reach || std::min(p.x, q.x) > box.hx + reach ||
-                std::max(p.y, q.y) < box.ly - reach || std::min(p.y, q.y) > box.hy + reach)
-                return;
             double dx = q.x - p.x, dy = q.y - p.y;
             const double len = std::hypot(dx, dy);
             if (!(len > 0.0))
@@ -1404,20 +1407,39 @@ bool Compressor::settle_along_edges()
             if (lines.size() < kEdgeLines)
                 lines.push_back(Point{dx, dy});
         };
-        const auto take_edges = [&](const Outline& outline) {
-            for (const Polygon& polygon : outline)
-                for (const Polyline& ring : polygon)
-                    for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++)
-                        take(ring[j], ring[i]);
-        };
+        own_.clear();
+        for (const Polygon& polygon : bodies_[a].placed.outlines)
+            for (const Polyline& ring : polygon)
+                for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++)
+                    own_.push_back({ring[j], ring[i]});
+        touched_.assign(own_.size(), 0);
         for (const std::size_t o : near(box.lx - reach, box.ly - reach, box.hx + reach, box.hy + reach, near_)) {
             const Box& pb = boxes_[o];
             if (o == a || !(box.lx - reach < pb.hx && box.hx + reach > pb.lx && box.ly - reach < pb.hy &&
                             box.hy + reach > pb.ly))
                 continue;
-            take_edges(bodies_[o].placed.outlines);
+            for (const Polygon& polygon : bodies_[o].placed.outlines)
+                for (const Polyline& ring : polygon)
+                    for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+                        const Point p = ring[j], q = ring[i];
+                        if (std::max(p.x, q.x) < box.lx - reach || std::min(p.x, q.x) > box.hx + reach ||
+                            std::max(p.y, q.y) < box.ly - reach || std::min(p.y, q.y) > box.hy + reach)
+                            continue;
+                        bool touches = false;
+                        for (std::size_t e = 0; e < own_.size(); ++e) {
+                            const auto& [u, v] = own_[e];
+                            // Apart, two segments are nearest at an end of one of them.
+                            if (std::min({segment_distance2(p, q, u), segment_distance2(p, q, v),
+                                          segment_distance2(u, v, p), segment_distance2(u, v, q)}) <= reach2)
+                                touches = true, touched_[e] = 1;
+                        }
+                        if (touches)
+                            take(p, q);
+                    }
         }
-        take_edges(bodies_[a].placed.outlines);
+        for (std::size_t e = 0; e < own_.size(); ++e)
+            if (touched_[e])
+                take(own_[e].first, own_[e].second);
         for (const Point& l : lines)
             moved = slide_unit(a, l.x, l.y) || moved;
     }

@@ -3063,6 +3063,36 @@ TEST(SegmentImage, AOneColumnStemIsDrawnInItsOwnShadeNotItsRims)
     }
 }
 
+// Segments a rendered mark `cover` (of `ink` over white per pixel, in
+// hundredths) beside a bar of the ink and other text's strokes in a mid shade
+// of it, so that both are colours of the picture, and expects each pixel of
+// `marks` (in the cover's own place) drawn apart from the ground when
+// `stays`, and then no paler than luma 200; or in the ground when not.
+void expect_marks_of_cover(const std::array<std::uint8_t, 3>& ink, const std::vector<std::vector<int>>& cover,
+                           const std::vector<std::array<std::uint32_t, 2>>& marks, bool stays, const std::string& what)
+{
+    Image img(200, 80, {255, 255, 255});
+    img.rect(20, 60, 160, 8, ink);
+    for (std::uint32_t x = 120; x < 190; x += 4)
+        img.rect(x, 16, 1, 9, on_white(ink, 0.45));
+    constexpr std::uint32_t x0 = 60, y0 = 12;
+    for (std::uint32_t y = 0; y < cover.size(); ++y)
+        for (std::uint32_t x = 0; x < cover[y].size(); ++x)
+            if (cover[y][x] > 0)
+                img.set(x0 + x, y0 + y, on_white(ink, cover[y][x] / 100.0));
+    const RegionMap m = segment(img.raster());
+    expect_consistent(m);
+    const auto ground = m.region_colour_index[m.labels[0]];
+    for (const auto& [x, y] : marks) {
+        const auto drawn = m.region_colour_index[m.labels[(y0 + y) * 200 + x0 + x]];
+        EXPECT_EQ(drawn != ground, stays) << what << ", the mark at (" << x << ", " << y << ")";
+        if (stays && drawn != ground) {
+            const auto& rgb = m.palette[drawn].rgb;
+            EXPECT_LT(0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2], 200.0) << what << ", drawn too pale";
+        }
+    }
+}
+
 TEST(SegmentImage, TheDotsAndStopsOfAHairlineFaceStay)
 {
     // A hairline face's strokes cover a pixel a fifth of the way to the ink
@@ -3113,28 +3143,8 @@ TEST(SegmentImage, TheDotsAndStopsOfAHairlineFaceStay)
                           Case{"a purple j's dot", purple, i_j, {10, 2}, true},
                           Case{"a purple e's stop", purple, e_stop, {9, 8}, true},
                           Case{"the grey j's dot alone", grey, alone(i_j, 10, 2, 11, 2), {10, 2}, false},
-                          Case{"the purple stop alone", purple, alone(e_stop, 9, 8, 9, 7), {9, 8}, false}}) {
-        Image img(200, 80, {255, 255, 255});
-        // A bar of the ink and other text's strokes in a mid shade of it, so
-        // that both are colours of the picture.
-        img.rect(20, 60, 160, 8, c.ink);
-        for (std::uint32_t x = 120; x < 190; x += 4)
-            img.rect(x, 16, 1, 9, on_white(c.ink, 0.45));
-        constexpr std::uint32_t x0 = 60, y0 = 12;
-        for (std::uint32_t y = 0; y < c.cover.size(); ++y)
-            for (std::uint32_t x = 0; x < c.cover[y].size(); ++x)
-                if (c.cover[y][x] > 0)
-                    img.set(x0 + x, y0 + y, on_white(c.ink, c.cover[y][x] / 100.0));
-        const RegionMap m = segment(img.raster());
-        expect_consistent(m);
-        const auto ground = m.region_colour_index[m.labels[0]];
-        const auto drawn = m.region_colour_index[m.labels[(y0 + c.mark[1]) * 200 + x0 + c.mark[0]]];
-        EXPECT_EQ(drawn != ground, c.stays) << c.what;
-        if (c.stays && drawn != ground) {
-            const auto& rgb = m.palette[drawn].rgb;
-            EXPECT_LT(0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2], 200.0) << c.what << ", drawn too pale";
-        }
-    }
+                          Case{"the purple stop alone", purple, alone(e_stop, 9, 8, 9, 7), {9, 8}, false}})
+        expect_marks_of_cover(c.ink, c.cover, {c.mark}, c.stays, c.what);
 }
 
 TEST(SegmentImage, TheColonOfAThinOrHairlineFaceStays)
@@ -3209,30 +3219,8 @@ TEST(SegmentImage, TheColonOfAThinOrHairlineFaceStays)
                           Case{"the thin colon's dots alone", near_black, alone(four_three, thin), thin, false},
                           Case{"the hairline colon's dots alone", grey, alone(a_colon_b, hairline), hairline, false},
                           Case{"the thin colon's dots beside darker letters", near_black,
-                               darker_letters(four_three, thin), thin, false}}) {
-        Image img(200, 80, {255, 255, 255});
-        // A bar of the ink and other text's strokes in a mid shade of it, so
-        // that both are colours of the picture.
-        img.rect(20, 60, 160, 8, c.ink);
-        for (std::uint32_t x = 120; x < 190; x += 4)
-            img.rect(x, 16, 1, 9, on_white(c.ink, 0.45));
-        constexpr std::uint32_t x0 = 60, y0 = 12;
-        for (std::uint32_t y = 0; y < c.cover.size(); ++y)
-            for (std::uint32_t x = 0; x < c.cover[y].size(); ++x)
-                if (c.cover[y][x] > 0)
-                    img.set(x0 + x, y0 + y, on_white(c.ink, c.cover[y][x] / 100.0));
-        const RegionMap m = segment(img.raster());
-        expect_consistent(m);
-        const auto ground = m.region_colour_index[m.labels[0]];
-        for (const auto& [x, y] : c.dots) {
-            const auto drawn = m.region_colour_index[m.labels[(y0 + y) * 200 + x0 + x]];
-            EXPECT_EQ(drawn != ground, c.stays) << c.what << ", the dot at row " << y;
-            if (c.stays && drawn != ground) {
-                const auto& rgb = m.palette[drawn].rgb;
-                EXPECT_LT(0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2], 200.0) << c.what << ", drawn too pale";
-            }
-        }
-    }
+                               darker_letters(four_three, thin), thin, false}})
+        expect_marks_of_cover(c.ink, c.cover, {c.dots[0], c.dots[1]}, c.stays, c.what);
 }
 
 TEST(SegmentImage, TheStemOfAnIUnderItsDotStays)

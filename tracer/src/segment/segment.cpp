@@ -1007,6 +1007,7 @@ constexpr double kOffBlendTint = 0.5;    // of the ends' difference in chroma, a
 constexpr double kOffBlendDarker = 40.0; // mean channel level below the lightest colour, at least
 
 double mean_level(const Rgbf& c) { return (c[0] + c[1] + c[2]) / 3.0; }
+double luma_of(const Rgbf& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; }
 
 bool off_blend_hue(const Rgbf& c, const Rgbf& a, const Rgbf& b, double lightest)
 {
@@ -1638,16 +1639,16 @@ void draw_pale_lines_in_their_cores(const Context& ctx, const FreshBytes& smooth
                                     std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs,
                                     std::vector<Lab>& labs, const Ridge& is_ridge)
 {
-    const auto luma = [](const Rgbf& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
     std::vector<bool> pale(clusters.size(), false);
     bool any = false;
     for (std::size_t k = 0; k < clusters.size(); ++k) {
-        pale[k] = k < first_line ? pale_flat[k] : luma(rgbs[k]) > double(kCoreLumaAtMost);
+        pale[k] = k < first_line ? pale_flat[k] : luma_of(rgbs[k]) > double(kCoreLumaAtMost);
         any = any || pale[k];
     }
     if (!any)
         return;
     const std::size_t bands = pixel_bands(ctx, ctx.height);
+    const NearestColour nearest(labs);
     std::vector<std::vector<ColourCluster>> found(bands, std::vector<ColourCluster>(clusters.size()));
     run_parts(bands, ctx.threads, [&](std::size_t band) {
         ColourMemo<std::uint16_t> memo;
@@ -1665,12 +1666,8 @@ void draw_pale_lines_in_their_cores(const Context& ctx, const FreshBytes& smooth
             const std::uint8_t* c = smoothed.data() + 3 * p;
             const std::uint16_t k = memo.get(c, [&] {
                 const Lab lab = lab_of(c);
-                std::size_t best = 0;
-                for (std::size_t j = 1; j < labs.size(); ++j)
-                    if (lab_distance(lab, labs[j]) < lab_distance(lab, labs[best]))
-                        best = j;
-                return lab_distance(lab, labs[best]) <= kLineColourDistance * kLineColourDistance ? std::uint16_t(best)
-                                                                                                : kUnassigned;
+                const std::uint16_t best = nearest(lab);
+                return lab_distance(lab, labs[best]) <= kLineColourDistance * kLineColourDistance ? best : kUnassigned;
             });
             if (k == kUnassigned || !pale[k])
                 continue;
@@ -1705,14 +1702,7 @@ void draw_pale_lines_in_their_cores(const Context& ctx, const FreshBytes& smooth
                 if (flat[p])
                     continue;
                 const std::uint8_t* c = smoothed.data() + 3 * p;
-                const std::uint16_t k = memo.get(c, [&] {
-                    const Lab lab = lab_of(c);
-                    std::size_t best = 0;
-                    for (std::size_t j = 1; j < labs.size(); ++j)
-                        if (lab_distance(lab, labs[j]) < lab_distance(lab, labs[best]))
-                            best = j;
-                    return std::uint16_t(best);
-                });
+                const std::uint16_t k = memo.get(c, [&] { return nearest(lab_of(c)); });
                 if (pale[k] && is_ridge(x, y))
                     ridge_of[p] = std::uint16_t(k + 1);
             }
@@ -1739,8 +1729,7 @@ void draw_pale_lines_in_their_cores(const Context& ctx, const FreshBytes& smooth
         for (const auto& band : found)
             for (std::size_t j = 0; j < 3; ++j)
                 core.sum[j] += band[k].sum[j];
-        for (const auto& band : found)
-            core.count += band[k].count;
+        core.count = cores_of[k];
         std::uint64_t ridge = 0;
         for (const auto& band : ridges)
             ridge += band[k];
@@ -1833,7 +1822,6 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     constexpr std::uint8_t kNotNew = 0, kNewColour = 1, kBlendOnly = 2, kNearPale = 3;
     // The pale flat colours but the ground: a pale stroke's own flat inside
     // (see draw_pale_lines_in_their_cores) is one of them.
-    const auto luma_of = [](const Rgbf& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
     std::vector<bool> pale_flat(clusters.size(), false);
     std::size_t ground = 0;
     for (std::size_t k = 1; k < clusters.size(); ++k)
@@ -1842,6 +1830,8 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     for (std::size_t k = 0; k < clusters.size(); ++k)
         pale_flat[k] = k != ground && luma_of(rgbs[k]) > double(kCoreLumaAtMost);
     const bool any_pale_flat = std::ranges::find(pale_flat, true) != pale_flat.end();
+    const std::vector<Lab> flat_labs = labs; // labs takes the line colours later
+    const NearestColour nearest_taken(flat_labs);
     // The cores found, apart from the candidates: the line colours' rules
     // judge new colours only, and the cores are clustered on their own.
     FreshVector<std::uint8_t> cores = sparse_map<std::uint8_t>(ctx.pixels);
@@ -1855,10 +1845,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         if (!far_from_all(lab)) {
             if (!any_pale_flat)
                 return kNotNew;
-            std::size_t best = 0;
-            for (std::size_t k = 1; k < labs.size(); ++k)
-                if (lab_distance(lab, labs[k]) < lab_distance(lab, labs[best]))
-                    best = k;
+            const std::uint16_t best = nearest_taken(lab);
             return pale_flat[best] && mean_level(rgb) < mean_level(rgbs[best]) ? kNearPale : kNotNew;
         }
         return is_blend_of_two(rgb, rgbs) ? kBlendOnly : kNewColour;

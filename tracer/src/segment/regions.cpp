@@ -1006,13 +1006,21 @@ bool is_corner_dot(const SmallMarks& marks, std::span<const std::uint16_t> map,
 // ink; a light face's bowl is mostly its palest), those pixels join into a
 // letter no larger than a few letters of the thin size that touches the
 // ground outside too, and two of its pixels at least are clean ground (a
-// speck of grain inside a stroke is one pixel).
+// speck of grain inside a stroke is one pixel), or one of a larger counter.
 constexpr std::uint32_t kCounterLetterSizes = 16; // the enclosing letter, at most, in thin sizes
 // Small letters touch their neighbours through their rims ("egg" at 12 px):
 // the pixels joined round a counter of three pixels hold two or three
 // letters, more than two dozen times the counter.
 constexpr std::size_t kCounterLetterShare = 48; // and at most this many times the counter, past one thin size
 constexpr std::size_t kCounterCleanPixels = 2;
+// A blurred word's grain fills a counter of several pixels with shades a
+// little off the ground: one clean pixel among them shows the ground, which
+// a speck in a stroke, a pixel or two, does not.
+constexpr std::size_t kCounterOneCleanPixels = 4;
+// A thin face's word blurred (and JPEG'd) is drawn in one light shade of
+// its ink, no darker shade in the palette: that shade is the letter's ink,
+// though nearer its ground than a mark's (artwork palettes).
+constexpr double kCounterInkContrastSq = 64.0 * 64.0;
 constexpr std::uint32_t kCounterStrokeReach = 4; // steps across a small letter's stroke and its soft rims
 constexpr std::size_t kCounterWordSizes = 128;     // a word's shape, at most, in thin sizes
 
@@ -1034,8 +1042,9 @@ bool is_letter_counter(const SmallMarks& marks, std::span<const std::uint16_t> m
             distance_sq(marks.palette_rgb[darkest], marks.palette_rgb[colour]))
             darkest = c;
     }
+    double far = mark_contrast_sq(colours);
     const auto far_ink = [&](std::uint16_t c) {
-        return InkCover(marks.palette_rgb[colour], marks.palette_rgb[c]).marks_apart(colours);
+        return InkCover(marks.palette_rgb[colour], marks.palette_rgb[c]).contrast_sq() >= far;
     };
     // A colour near the counter's is a shade of one of the far inks around
     // it (on the blend of the two, short of the ink), or of a far ink of the
@@ -1059,7 +1068,15 @@ bool is_letter_counter(const SmallMarks& marks, std::span<const std::uint16_t> m
         }
         return false;
     };
-    const auto ink = ink_of(darkest);
+    auto ink = ink_of(darkest);
+    // No far ink round it, nor one in the palette its ring is a shade of:
+    // a blurred thin word's one light shade is its ink. Not where the
+    // counter's colour is itself a shade between that ring and another
+    // colour: a halo's pocket inside a letter's light rim is no counter.
+    if (!ink && colours <= kArtworkPaletteColours && !shade_ink(marks.palette_rgb, darkest, colour)) {
+        far = kCounterInkContrastSq;
+        ink = ink_of(darkest);
+    }
     if (!ink)
         return false;
     for (const auto& [c, seen] : tally)
@@ -1080,7 +1097,7 @@ bool is_letter_counter(const SmallMarks& marks, std::span<const std::uint16_t> m
             return false;
         clean += c <= kCleanCover;
     }
-    if (clean < kCounterCleanPixels)
+    if (clean < kCounterCleanPixels && !(clean > 0 && pixels.size() >= kCounterOneCleanPixels))
         return false;
     // The letter: the pixels of other colours than the counter's joined to it.
     const std::size_t thin = std::max<std::uint32_t>(thin_min_size, 1);

@@ -475,6 +475,34 @@ TEST(MergeSmallRegions, TheCounterOfALetterInALightShadeOfItsInkStays)
         EXPECT_EQ(map[q], 0) << "the counter of the e, at " << q % width << ", " << q / width;
 }
 
+TEST(MergeSmallRegions, TheCounterOfABlurredThinLetterStays)
+{
+    // An o of a thin face, blurred and JPEG'd: the whole letter took one
+    // light shade of its teal ink (1), nearer the ground (0) than a mark's
+    // ink, with no darker shade in the palette; its counter is four pixels,
+    // one clean and the others a third of the way to that shade. Judged
+    // against no ink, the counter was filled. In `cover`, a digit d is a
+    // pixel d tenths of the way from the ground to the shade.
+    using Rgb = std::array<double, 3>;
+    const std::vector<Rgb> palette{{242, 243, 238}, {178, 192, 190}};
+    std::vector<std::uint16_t> map = index_map({"0000000000", "0000000000", "0011111100", "0011001100",
+                                                "0011001100", "0011111100", "0000000000", "0000000000"});
+    const std::vector<const char*> cover{"0000000000", "0000000000", "0099999900", "0099033990",
+                                         "0099339900", "0099999900", "0000000000", "0000000000"};
+    const std::uint32_t width = 10, height = std::uint32_t(cover.size());
+    std::vector<std::uint8_t> rgb;
+    for (const char* row : cover)
+        for (std::uint32_t x = 0; x < width; ++x)
+            for (std::size_t k = 0; k < 3; ++k)
+                rgb.push_back(std::uint8_t(
+                    std::lround(palette[0][k] + (row[x] - '0') / 10.0 * (palette[1][k] - palette[0][k]))));
+    std::vector<std::uint32_t> dots;
+    const SmallMarks marks{rgb, palette, std::nullopt, &dots};
+    merge_small_regions(map, width, 10, label_regions(map, width, height), 1, {}, 10, 0.0, {}, nullptr, &marks);
+    for (const std::uint32_t q : {3 * width + 4, 3 * width + 5, 4 * width + 4, 4 * width + 5})
+        EXPECT_EQ(map[q], 0) << "the counter of the o, at " << q % width << ", " << q / width;
+}
+
 TEST(MergeSmallRegions, ADotInAnotherInksPaleColourTakesTheLettersInk)
 {
     // 0 white, 1 a purple ink, 2 a grey of other text, as pale as a half-way
@@ -4656,20 +4684,26 @@ TEST(SegmentImage, TheCountersOfLightSmallLettersStayOpen)
     // whole words through their pale halo: a counter's letter then seemed a
     // shape far too large for one, and the words became smears. A counter
     // here is a set of light pixels enclosed by the letter; it stays open
-    // when a pixel of it keeps a light colour.
+    // when a pixel of it keeps a light colour. Thin faces blurred and then
+    // JPEG'd are drawn in one light shade of their ink, too near the ground
+    // for a mark's ink, and the grain leaves a bowl one clean pixel: each
+    // word was a smear of that shade.
     struct Case {
         const char* what;
         std::vector<const char*> fonts; // family and weight
         std::vector<const char*> inks;  // by turns, a label each
         const char* ground;
         double sigma = 0.0; // of a blur, px; none when 0
+        int quality = 0;    // of a JPEG after the blur; none when 0
     };
     const char* lines[] = {"apogee 4690 bog", "good dope: 0.96", "deep bog 8.04 dab", "Boa: 46.8 pq odd"};
     for (const Case& c : {Case{"thin faces, a colour", {"Roboto 100", "Inter 100"}, {"#7921b0"}, "#ffffff"},
                           Case{"thin faces, a colour on a tint", {"Roboto 100", "Inter 100"}, {"#7921b0"}, "#f4eafa"},
                           Case{"regular faces", {"DejaVu Sans 400", "Noto Serif 400"}, {"#222222"}, "#ffffff"},
                           Case{"light faces, a light grey beside a darker, blurred", {"Roboto 300", "Inter 300"},
-                               {"#6c6c6c", "#363636"}, "#f3f3f3", 0.7}}) {
+                               {"#6c6c6c", "#363636"}, "#f3f3f3", 0.7},
+                          Case{"thin faces, a dark teal, blurred and JPEG'd", {"Cantarell 100", "DejaVu Sans 200"},
+                               {"#09636d"}, "#f2f2ee", 0.7, 75}}) {
         // As large as a sheet of labels, whose smallest region is larger
         // than a counter.
         std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="960" height="560">)"
@@ -4687,8 +4721,19 @@ TEST(SegmentImage, TheCountersOfLightSmallLettersStayOpen)
         const peer::Scratch scratch("kl-light-counters");
         scratch.write("labels.svg", svg);
         auto picture = testing_images::render_svg(scratch.path("labels.svg"), 960);
+        if (c.quality > 0) {
+            ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", "960", "-o", scratch.path("labels.png"),
+                                       scratch.path("labels.svg")}),
+                      0);
+            ASSERT_EQ(peer::run_quiet({"convert", scratch.path("labels.png"), "-gaussian-blur",
+                                       "0x" + std::to_string(c.sigma), "-quality", std::to_string(c.quality),
+                                       scratch.path("labels.jpg")}),
+                      0);
+            ASSERT_EQ(peer::run_quiet({"convert", scratch.path("labels.jpg"), "PNG24:" + scratch.path("labels.png")}), 0);
+            picture = testing_images::load_png(scratch.path("labels.png"));
+        }
         ASSERT_TRUE(picture.has_value()) << c.what;
-        if (c.sigma > 0.0)
+        if (c.sigma > 0.0 && c.quality == 0)
             picture = gaussian_blurred(*picture, c.sigma);
         const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
         expect_consistent(m);

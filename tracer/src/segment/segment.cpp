@@ -66,10 +66,17 @@ template <typename T>
 FreshVector<T> sparse_map(std::size_t pixels)
 {
     FreshVector<T> map;
-    if (DefaultInitAllocator<T>::maps(pixels))
+    if (DefaultInitAllocator<T>::maps(pixels)) {
         map.resize(pixels);
-    else
+#ifdef MADV_NOHUGEPAGE
+        // Small pages: a mark takes in the 4 KB about it, not a 2 MB page cleared for it.
+        const auto page = std::uintptr_t(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
+        const auto begin = reinterpret_cast<std::uintptr_t>(map.data()) / page * page;
+        ::madvise(reinterpret_cast<void*>(begin), map.size() * sizeof(T), MADV_NOHUGEPAGE);
+#endif
+    } else {
         map.assign(pixels, T(0));
+    }
     return map;
 }
 

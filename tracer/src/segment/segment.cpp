@@ -66,10 +66,17 @@ template <typename T>
 FreshVector<T> sparse_map(std::size_t pixels)
 {
     FreshVector<T> map;
-    if (DefaultInitAllocator<T>::maps(pixels))
+    if (DefaultInitAllocator<T>::maps(pixels)) {
         map.resize(pixels);
-    else
+#ifdef MADV_NOHUGEPAGE
+        // Small pages: a mark takes in the 4 KB about it, not a 2 MB page cleared for it.
+        const auto page = std::uintptr_t(std::max<long>(::sysconf(_SC_PAGESIZE), 1));
+        const auto begin = reinterpret_cast<std::uintptr_t>(map.data()) / page * page;
+        ::madvise(reinterpret_cast<void*>(begin), map.size() * sizeof(T), MADV_NOHUGEPAGE);
+#endif
+    } else {
         map.assign(pixels, T(0));
+    }
     return map;
 }
 
@@ -6103,36 +6110,63 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
     };
     const std::size_t bands = band_count(threads, n, std::size_t(1) << 18);
     std::vector<std::vector<Sums>> band_sums(bands, std::vector<Sums>(cells.size()));
+    // A row is read a run of one label at a time: the run's sums are whole
+    // numbers, summed exactly in integers and added once (a double holds any
+    // picture's sums exactly too, so the order they are added in is no matter).
     run_parts(bands, threads, [&](std::size_t band) {
         std::vector<Sums>& sums = band_sums[band];
-        for (std::size_t y = h * band / bands; y < h * (band + 1) / bands; ++y)
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::size_t p = y * w + x;
-                const std::uint32_t c = cell_of[labels[p]];
-                if (c == std::uint32_t(-1))
+        for (std::size_t y = h * band / bands; y < h * (band + 1) / bands; ++y) {
+            const std::uint32_t* row = labels + y * w;
+            const std::uint8_t* row_rgb = rgb + 3 * y * w;
+            const bool rows_around = y >= 2 && y + 2 < h;
+            for (std::size_t x0 = 0; x0 < w;) {
+                const std::uint32_t l = row[x0];
+                std::size_t x1 = x0 + 1;
+                while (x1 < w && row[x1] == l)
+                    ++x1;
+                const std::uint32_t c = cell_of[l];
+                if (c == std::uint32_t(-1)) {
+                    x0 = x1;
                     continue;
+                }
                 Sums& s = sums[c];
-                s.x0 = std::min(s.x0, x);
-                s.x1 = std::max(s.x1, x);
+                s.x0 = std::min(s.x0, x0);
+                s.x1 = std::max(s.x1, x1 - 1);
                 s.y0 = std::min(s.y0, y);
                 s.y1 = std::max(s.y1, y);
-                for (std::size_t k = 0; k < 3; ++k) {
-                    const double v = rgb[3 * p + k];
-                    s.sum[k] += v;
-                    s.square[k] += v * v;
-                }
-                const std::uint32_t l = labels[p];
-                if (x >= 2 && x + 2 < w && y >= 2 && y + 2 < h && labels[p - 1] == l && labels[p + 1] == l &&
-                    labels[p - 2] == l && labels[p + 2] == l && labels[p - w] == l && labels[p + w] == l &&
-                    labels[p - 2 * w] == l && labels[p + 2 * w] == l) {
+                std::uint64_t sum[3] = {0, 0, 0}, square[3] = {0, 0, 0};
+                for (std::size_t x = x0; x < x1; ++x)
                     for (std::size_t k = 0; k < 3; ++k) {
-                        const double v = rgb[3 * p + k];
-                        s.inner[k] += v;
-                        s.inner_square[k] += v * v;
+                        const std::uint64_t v = row_rgb[3 * x + k];
+                        sum[k] += v;
+                        square[k] += v * v;
                     }
-                    s.inner_count += 1.0;
+                // Two of the run's own pixels on each side along the row;
+                // up and down, two pixels of its label.
+                std::uint64_t inner[3] = {0, 0, 0}, inner_square[3] = {0, 0, 0}, inner_count = 0;
+                if (rows_around)
+                    for (std::size_t x = x0 + 2; x + 2 < x1; ++x) {
+                        const std::size_t p = y * w + x;
+                        if (labels[p - w] != l || labels[p + w] != l || labels[p - 2 * w] != l ||
+                            labels[p + 2 * w] != l)
+                            continue;
+                        for (std::size_t k = 0; k < 3; ++k) {
+                            const std::uint64_t v = row_rgb[3 * x + k];
+                            inner[k] += v;
+                            inner_square[k] += v * v;
+                        }
+                        ++inner_count;
+                    }
+                for (std::size_t k = 0; k < 3; ++k) {
+                    s.sum[k] += double(sum[k]);
+                    s.square[k] += double(square[k]);
+                    s.inner[k] += double(inner[k]);
+                    s.inner_square[k] += double(inner_square[k]);
                 }
+                s.inner_count += double(inner_count);
+                x0 = x1;
             }
+        }
     });
     std::vector<Sums> sums(cells.size());
     for (const auto& part : band_sums)
@@ -6634,23 +6668,27 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
     if (changed || recoloured) {
         const std::size_t parts = band_count(threads, n, std::size_t(1) << 18);
         run_parts(parts, threads, [&](std::size_t part) {
-            for (std::size_t y = h * part / parts; y < h * (part + 1) / parts; ++y)
-                for (std::size_t x = 0; x < w; ++x) {
-                    const std::size_t p = y * w + x;
-                    const std::uint32_t c = cell_of[labels[p]];
-                    if (c == std::uint32_t(-1))
-                        continue;
-                    if (own[c] != kUnassigned) {
-                        map[p] = own[c];
-                        continue;
+            // A run of one label is one cell's, drawn at once.
+            for (std::size_t y = h * part / parts; y < h * (part + 1) / parts; ++y) {
+                const std::uint32_t* row = labels + y * w;
+                std::uint16_t* row_map = map.data() + y * w;
+                for (std::size_t x0 = 0; x0 < w;) {
+                    std::size_t x1 = x0 + 1;
+                    while (x1 < w && row[x1] == row[x0])
+                        ++x1;
+                    const std::uint32_t c = cell_of[row[x0]];
+                    if (c != std::uint32_t(-1) && own[c] != kUnassigned) {
+                        std::fill(row_map + x0, row_map + x1, own[c]);
+                    } else if (c != std::uint32_t(-1) && banded_as[c] != std::uint32_t(-1)) {
+                        const std::uint32_t i = banded_as[c];
+                        const Banded& b = banded[i];
+                        const std::uint16_t* blocks = b.blocks.data() + ((y - b.y0) / f) * b.across;
+                        for (std::size_t x = x0; x < x1; ++x)
+                            row_map[x] = std::uint16_t(first_colour[i] + blocks[(x - b.x0) / f]);
                     }
-                    const std::uint32_t i = banded_as[c];
-                    if (i == std::uint32_t(-1))
-                        continue;
-                    const Banded& b = banded[i];
-                    const std::size_t g = ((y - b.y0) / f) * b.across + (x - b.x0) / f;
-                    map[p] = std::uint16_t(first_colour[i] + b.blocks[g]);
+                    x0 = x1;
                 }
+            }
         });
     }
     if (changed || recoloured)

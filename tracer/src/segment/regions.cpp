@@ -637,13 +637,14 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     // majority filter judged it, pixel by pixel.
     const auto full_stop = [&](const InkCover& c) {
         return pixels.size() <= 2 && std::ranges::any_of(pixels, [&](std::uint32_t q) {
-                   return is_full_stop(marks.rgb, width, height, q, c);
+                   return is_full_stop(marks.rgb, width, height, q, c, nullptr, n <= kArtworkPaletteColours);
                });
     };
     const auto hairline_stop = [&](const InkCover& c) {
         return pixels.size() <= 2 && std::ranges::any_of(pixels, [&](std::uint32_t q) {
                    bool hairline = false;
-                   return is_full_stop(marks.rgb, width, height, q, c, &hairline) && hairline;
+                   return is_full_stop(marks.rgb, width, height, q, c, &hairline, n <= kArtworkPaletteColours) &&
+                          hairline;
                });
     };
     const bool by_ink_mark =

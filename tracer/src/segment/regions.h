@@ -248,6 +248,37 @@ inline std::optional<std::uint16_t> shade_ink(std::span<const std::array<double,
     return out;
 }
 
+// The ink of which the palette colour `shade` is a hairline face's blend with
+// `ground` (a twelfth to a quarter of the way to it, within kShadeOffBlend of
+// the blend), the nearest such: paler than shade_ink's, too pale for a
+// letter's shade, but a mark that the picture shows darker than that shade
+// (a colon's dot a third of the way) is judged by that ink. None when
+// `shade` is no such blend, or the ink does not mark apart from the ground.
+inline std::optional<std::uint16_t> hairline_shade_ink(std::span<const std::array<double, 3>> palette_rgb,
+                                                       std::uint16_t ground, std::uint16_t shade)
+{
+    constexpr double kLeast = 0.08, kMost = 0.25;
+    if (ground >= palette_rgb.size() || shade >= palette_rgb.size())
+        return std::nullopt;
+    const auto& g = palette_rgb[ground];
+    const auto& c = palette_rgb[shade];
+    std::optional<std::uint16_t> out;
+    double best = kShadeOffBlend * kShadeOffBlend;
+    for (std::size_t k = 0; k < palette_rgb.size(); ++k) {
+        if (k == ground || k == shade)
+            continue;
+        const InkCover toward(g, palette_rgb[k]);
+        const double t = toward.of(c);
+        if (t < kLeast || t >= kMost || !toward.marks_apart(palette_rgb.size()))
+            continue;
+        if (const double off = toward.off_blend_sq(c); off <= best) {
+            best = off;
+            out = std::uint16_t(k);
+        }
+    }
+    return out;
+}
+
 // How much of a light face's ink a hairline face's strokes hold: a fifth of
 // the way to the ink or less, where a light face's are half-way or so.
 inline constexpr double kHairline = 1.0 / 3.0;
@@ -474,7 +505,7 @@ inline constexpr double kColonDotHalo = 2.0; // the ink around the darkest pixel
 // a speck, as its twin does a colon's dot, so it needs no more ink than that
 // dot's core.
 inline constexpr double kMarkStopCore = kColonDotCore;
-inline constexpr double kHairlineStopCore = 0.3;
+inline constexpr double kHairlineStopCore = 0.3, kDarkHairlineStopCore = 0.25;
 
 // The darkest pixel of a faint dot of `ink` or more, with its halo, not a
 // piece of a stroke: (`x`, `y`) is at least one pixel inside the image.
@@ -771,7 +802,7 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
 // is no stop. `by_hairline`, if given, tells whether only a hairline face's
 // letter (see below) made it one.
 inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, std::uint32_t q,
-                         const InkCover& cover, bool* by_hairline = nullptr)
+                         const InkCover& cover, bool* by_hairline = nullptr, bool artwork = false)
 {
     constexpr double kClean = 0.15, kStem = 0.45;
     // A light font's slanted stroke (the leg of an x or a k) steps across
@@ -795,7 +826,13 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     // A hairline face's stop at 12 px holds a little less, a third of a
     // pixel: only its own letter, below, tells it from a speck.
     const bool light_core = is_faint_dot_core(rgb, width, qx, qy, cover, kMarkStopCore);
-    if (!light_core && !is_faint_dot_core(rgb, width, qx, qy, cover, kHairlineStopCore, kHairlineStopCore))
+    // A dark ink's hairline face draws its stop at 12-13 px a little over a
+    // quarter of the way, beside strokes that each hold a sixth: a stop that
+    // faint is asked about only where the palette is artwork's (`artwork`),
+    // as a photograph's grain holds pixels that faint beside fainter ones
+    // everywhere.
+    const double faint_core = artwork ? kDarkHairlineStopCore : kHairlineStopCore;
+    if (!light_core && !is_faint_dot_core(rgb, width, qx, qy, cover, kHairlineStopCore, faint_core))
         return false;
     // A stop under half-way is as pale as its face: the letters before it
     // are no more than twice as dark. A speck of grain that pale beside

@@ -4873,6 +4873,10 @@ bool rings_clean(std::span<const std::uint8_t> rgb, std::uint32_t w, std::uint32
 // ground to the ink of the letter around it.
 constexpr double kCounterClean = 0.1;
 
+// A hairline mark's lighter half, beside its darker pixel, covers more
+// than the clean ring about a dot may.
+constexpr double kHairlineHalo = 0.15;
+
 // With `light_dots`, the pixels of the split marks kept (is_split_mark) are
 // added to it: the merge of small regions keeps them too.
 void majority_filter_pass(const Context& ctx, IndexMap& map,
@@ -5007,7 +5011,8 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                                 return c_apart &&
                                        (is_dot_over_stem(ctx.image.data, w, h, q, c, colours <= kArtworkPaletteColours) ||
                                         is_colon_dot(ctx.image.data, w, h, q, c) ||
-                                        is_full_stop(ctx.image.data, w, h, q, c) ||
+                                        is_full_stop(ctx.image.data, w, h, q, c, nullptr,
+                                                     colours <= kArtworkPaletteColours) ||
                                         is_faint_mark(ctx.image.data, w, h, std::span(&q, 1), c, dot_scratch));
                             };
                             if (small_mark(cover, apart))
@@ -5033,6 +5038,47 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                                         by_ink(ctx.image.data.data() + 3 * std::size_t(q)) > by_ink.of(palette_rgb[own]))
                                         changed.emplace_back(q, *ink);
                                     break;
+                                }
+                            }
+                            // A hairline face's colon dot or stop, a third of the
+                            // way to its ink, falls to the strokes' shade, a sixth
+                            // of the way: judged by that shade it went into the
+                            // ground ("4:3" read "4 3"). Judged by the ink it is
+                            // the mark it looks like; it is kept for the merge of
+                            // small regions, and on clean ground its darkest
+                            // pixel takes the ink, which the shade draws fainter
+                            // than the strokes.
+                            if (!apart) {
+                                if (const auto ink = hairline_shade_ink(palette_rgb, v, own)) {
+                                    InkCover by_ink(palette_rgb[v], palette_rgb[*ink]);
+                                    by_ink.with_clear(see_through);
+                                    const auto at_q = [&](std::uint32_t m) {
+                                        return by_ink(ctx.image.data.data() + 3 * std::size_t(m));
+                                    };
+                                    if (at_q(q) > by_ink.of(palette_rgb[own]) &&
+                                        (is_colon_dot(ctx.image.data, w, h, q, by_ink) ||
+                                         is_full_stop(ctx.image.data, w, h, q, by_ink, nullptr,
+                                                      colours <= kArtworkPaletteColours))) {
+                                        // Its lighter half, if any, is judged with it.
+                                        std::uint32_t partner = q;
+                                        double most = kHairlineHalo;
+                                        for (const std::uint32_t m : {q - w, q - 1, q + 1, q + w})
+                                            if (const double c = at_q(m); c > most) {
+                                                most = c;
+                                                partner = m;
+                                            }
+                                        const std::uint32_t px = partner % w, py = partner / w;
+                                        if (px >= 1 && px + 1 < w && py >= 1 && py + 1 < h &&
+                                            rings_clean(ctx.image.data, w, q, partner, by_ink)) {
+                                            // The last pass gives it the ink, which
+                                            // the mark rules need not judge again.
+                                            if (light_dots) {
+                                                dots.push_back(q);
+                                                changed.emplace_back(q, *ink);
+                                            }
+                                            break;
+                                        }
+                                    }
                                 }
                             }
                             if (apart &&

@@ -3091,18 +3091,26 @@ TEST(SegmentImage, AOneColumnStemIsDrawnInItsOwnShadeNotItsRims)
     }
 }
 
+constexpr double kPaleOtherText = 0.3;
+
 // Segments a rendered mark `cover` (of `ink` over white per pixel, in
-// hundredths) beside a bar of the ink and other text's strokes in a mid shade
-// of it, so that both are colours of the picture, and expects each pixel of
-// `marks` (in the cover's own place) drawn apart from the ground when
-// `stays`, and then no paler than luma 200; or in the ground when not.
+// hundredths) beside a bar of the ink and other text's strokes in a shade of
+// it (`shade` of the way, a mid shade unless told), so that both are colours
+// of the picture, and expects each pixel of `marks` (in the cover's own
+// place) drawn apart from the ground when `stays`, and then no paler than
+// luma 200; or in the ground when not.
 void expect_marks_of_cover(const std::array<std::uint8_t, 3>& ink, const std::vector<std::vector<int>>& cover,
-                           const std::vector<std::array<std::uint32_t, 2>>& marks, bool stays, const std::string& what)
+                           const std::vector<std::array<std::uint32_t, 2>>& marks, bool stays, const std::string& what,
+                           double shade = 0.45)
 {
     Image img(200, 80, {255, 255, 255});
     img.rect(20, 60, 160, 8, ink);
     for (std::uint32_t x = 120; x < 190; x += 4)
-        img.rect(x, 16, 1, 9, on_white(ink, 0.45));
+        img.rect(x, 16, 1, 9, on_white(ink, shade));
+    // Strokes that pale are too few to make a colour of the picture alone,
+    // as a page of such text makes it: a panel of the shade beside them does.
+    if (shade < kPaleOtherText)
+        img.rect(120, 30, 70, 20, on_white(ink, shade));
     constexpr std::uint32_t x0 = 60, y0 = 12;
     for (std::uint32_t y = 0; y < cover.size(); ++y)
         for (std::uint32_t x = 0; x < cover[y].size(); ++x)
@@ -3249,6 +3257,80 @@ TEST(SegmentImage, TheColonOfAThinOrHairlineFaceStays)
                           Case{"the thin colon's dots beside darker letters", near_black,
                                darker_letters(four_three, thin), thin, false}})
         expect_marks_of_cover(c.ink, c.cover, {c.dots[0], c.dots[1]}, c.stays, c.what);
+}
+
+TEST(SegmentImage, TheColonAndStopOfADarkHairlineFaceStay)
+{
+    // A hairline face in a dark ink draws its strokes a sixth of the way to
+    // the ink or less, too pale to be a shade of that ink, and its colon's
+    // dots and stops a little over a quarter of the way: they took the
+    // strokes' pale shade and went into the ground with it ("4:3 a." read
+    // "43 a"). As rendered (cover of the ink over white per pixel, in
+    // hundredths): "4:3 a." of a hairline face at 12 px and at 13 px. The
+    // same dots and stop alone, with no letters beside them, are specks still.
+    using Rgb = std::array<std::uint8_t, 3>;
+    using Cover = std::vector<std::vector<int>>;
+    const Cover at_12{
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 19, 7, 0, 0, 0, 0, 0, 8, 13, 7, 14, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 9, 13, 7, 0, 0, 0, 0, 0, 13, 0, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 4, 10, 7, 7, 0, 0, 16, 0, 0, 1, 0, 0, 0, 14, 0, 0, 0, 0, 0, 2, 10, 11, 9, 0, 0, 0, 0, 0},
+        {0, 0, 0, 14, 0, 7, 7, 0, 0, 27, 0, 0, 0, 0, 2, 13, 9, 0, 0, 0, 0, 0, 6, 0, 0, 16, 0, 0, 0, 0, 0},
+        {0, 0, 14, 0, 0, 7, 7, 0, 0, 0, 0, 0, 0, 0, 12, 13, 11, 0, 0, 0, 0, 0, 0, 0, 0, 11, 4, 0, 0, 0, 0},
+        {0, 9, 18, 13, 13, 20, 19, 11, 0, 0, 0, 0, 0, 0, 0, 0, 15, 1, 0, 0, 0, 0, 4, 13, 11, 19, 5, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 7, 7, 0, 0, 0, 0, 5, 4, 0, 0, 0, 10, 3, 0, 0, 0, 0, 17, 0, 0, 9, 5, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 7, 7, 0, 0, 14, 0, 0, 18, 0, 0, 1, 17, 0, 0, 0, 0, 0, 14, 0, 0, 22, 5, 0, 14, 0, 0},
+        {0, 0, 0, 0, 0, 3, 3, 0, 0, 29, 0, 0, 2, 15, 13, 12, 0, 0, 0, 0, 0, 0, 8, 13, 15, 3, 2, 0, 29, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    const Cover at_13{
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 2, 17, 0, 0, 0, 0, 0, 0, 3, 14, 12, 13, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 17, 14, 0, 0, 0, 0, 0, 0, 16, 0, 0, 0, 15, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 14, 4, 14, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 5, 10, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 9, 9, 0, 14, 0, 0, 2, 48, 0, 0, 0, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 10, 9, 10, 19, 0, 0, 0, 0, 0},
+        {0, 0, 3, 15, 0, 0, 14, 0, 0, 0, 1, 0, 0, 0, 0, 13, 26, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 13, 4, 0, 0, 0, 0},
+        {0, 0, 18, 0, 0, 0, 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 22, 2, 0, 0, 0, 0, 0, 0, 0, 0, 4, 11, 0, 0, 0, 0},
+        {0, 10, 16, 13, 13, 13, 25, 13, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0, 0, 0, 0, 11, 13, 12, 16, 12, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 14, 0, 0, 0, 0, 0, 10, 2, 0, 0, 0, 0, 15, 0, 0, 0, 0, 9, 7, 0, 0, 4, 12, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 14, 0, 0, 0, 18, 0, 0, 21, 0, 0, 0, 18, 2, 0, 0, 0, 0, 9, 7, 0, 0, 18, 12, 0, 16, 2, 0},
+        {0, 0, 0, 0, 0, 0, 5, 0, 0, 1, 31, 0, 0, 2, 16, 15, 15, 1, 0, 0, 0, 0, 0, 0, 11, 14, 14, 0, 4, 0, 27, 5, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    using Marks = std::vector<std::array<std::uint32_t, 2>>;
+    const Marks marks_12{{9, 6}, {9, 11}, {28, 11}}, marks_13{{10, 5}, {10, 11}, {30, 11}};
+    // The marks and the pixels over them only: their letters gone.
+    const auto alone = [](Cover cover, const Marks& marks) {
+        for (std::uint32_t y = 0; y < cover.size(); ++y)
+            for (std::uint32_t x = 0; x < cover[y].size(); ++x)
+                if (std::ranges::none_of(marks, [&](const auto& m) { return m[0] == x; }))
+                    cover[y][x] = 0;
+        return cover;
+    };
+    struct Case {
+        const char* what;
+        Rgb ink;
+        const Cover& cover;
+        const Marks& marks;
+        bool stays;
+    };
+    const Rgb black{0, 0, 0}, near_black{20, 20, 20}, navy{26, 35, 126};
+    const Cover alone_12 = alone(at_12, marks_12), alone_13 = alone(at_13, marks_13);
+    for (const Case& c : {Case{"a black 4:3 a. at 12 px", black, at_12, marks_12, true},
+                          Case{"a near-black 4:3 a. at 12 px", near_black, at_12, marks_12, true},
+                          Case{"a navy 4:3 a. at 12 px", navy, at_12, marks_12, true},
+                          Case{"a black 4:3 a. at 13 px", black, at_13, marks_13, true},
+                          Case{"a near-black 4:3 a. at 13 px", near_black, at_13, marks_13, true},
+                          Case{"the black marks at 12 px alone", black, alone_12, marks_12, false},
+                          Case{"the near-black marks at 13 px alone", near_black, alone_13, marks_13, false}})
+        for (const double shade : {0.45, 0.15})
+            expect_marks_of_cover(c.ink, c.cover, c.marks, c.stays,
+                                  std::string(c.what) + (shade > kPaleOtherText ? ", other text in a mid shade"
+                                                                      : ", other text as pale as its strokes"),
+                                  shade);
 }
 
 TEST(SegmentImage, TheStemOfAnIUnderItsDotStays)

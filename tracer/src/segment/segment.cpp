@@ -1801,6 +1801,124 @@ bool is_line_floor(const Context& ctx, const FreshBytes& smoothed, std::size_t x
     return false;
 }
 
+// Thin strokes of an ink that is never flat make a line colour (or a core
+// colour) of few pixels: in a large or busy picture it is refused, under the
+// share or past the cap, and the strokes took the nearest colour taken, which
+// may be far from them: a dark word on a block of a lighter ink of its hue
+// vanished into the block, green text on white was drawn in another ink's
+// brown. Such a refused colour, new, coloured and far from every flat
+// colour, is kept once the others are taken, when its pixels are no grain
+// and lie off the ground; its own pixels and those about them alone may
+// take it.
+constexpr std::uint64_t kRefusedLeast = 16;      // pixels of a refused colour, at least
+constexpr float kRefusedApart = 2.0f * kLineColourDistance; // L*a*b*: from every flat colour, at least
+constexpr std::size_t kMaxRefusedKept = 8;
+constexpr float kRefusedChroma = 20.0f;          // L*a*b*: a grey's rims, a light letter's halo are none
+constexpr double kRefusedAlone = 0.5;            // of its pixels with no two of it beside them: grain
+
+struct RefusedStrokes {
+    std::vector<ColourCluster> colours;
+    std::vector<std::uint64_t> pixels, alone; // per colour: its pixels, and those with no two of it beside them
+    std::vector<std::uint64_t> on_ground;     // and those `on_ground` finds on the ground
+    std::vector<std::uint8_t> on;             // per pixel, 1 + the colour it may take, or 0
+};
+
+// Marks in `found.on` the pixels of `pixels` nearest (within the merge
+// radius) to a cluster of `clusters` that `place` gives a colour (1 + its
+// index in found.colours), and those within `reach` of them.
+template <typename Map, typename OnGround>
+void mark_refused_pixels(const Context& ctx, const FreshBytes& smoothed, const Map& pixels,
+                         std::span<const ColourCluster> clusters, const std::vector<std::uint8_t>& place,
+                         float merge_radius, std::int64_t reach, const OnGround& on_ground, RefusedStrokes& found)
+{
+    if (std::ranges::all_of(place, [](std::uint8_t v) { return v == 0; }))
+        return;
+    if (found.on.empty())
+        found.on.assign(ctx.pixels, 0);
+    found.pixels.resize(found.colours.size(), 0);
+    found.alone.resize(found.colours.size(), 0);
+    found.on_ground.resize(found.colours.size(), 0);
+    const float radius_sq = merge_radius * merge_radius;
+    const std::int64_t W = ctx.width, H = ctx.height;
+    ColourMemo<std::uint16_t> memo;
+    const auto cluster_at = [&](std::size_t q) {
+        const std::uint8_t* c = smoothed.data() + 3 * q;
+        return memo.get(c, [&] {
+            const Lab lab = lab_of(c);
+            std::uint16_t best = kUnassigned;
+            float best_d = radius_sq;
+            for (std::size_t j = 0; j < clusters.size(); ++j)
+                if (const float d = lab_distance(lab, clusters[j].lab); d <= best_d) {
+                    best_d = d;
+                    best = std::uint16_t(j);
+                }
+            return best;
+        });
+    };
+    for (std::size_t p = 0; p < ctx.pixels; ++p) {
+        if (p + 8 <= ctx.pixels && bytes_all(pixels.data() + p, 0)) {
+            p += 7;
+            continue;
+        }
+        if (!pixels[p])
+            continue;
+        const std::uint16_t k = cluster_at(p);
+        if (k == kUnassigned || !place[k])
+            continue;
+        const std::int64_t x = std::int64_t(p) % W, y = std::int64_t(p) / W;
+        int beside = 0;
+        for (std::int64_t dy = -1; dy <= 1; ++dy)
+            for (std::int64_t dx = -1; dx <= 1; ++dx)
+                if ((dx != 0 || dy != 0) && x + dx >= 0 && y + dy >= 0 && x + dx < W && y + dy < H) {
+                    const auto q = std::size_t((y + dy) * W + x + dx);
+                    beside += pixels[q] && cluster_at(q) == k;
+                }
+        ++found.pixels[place[k] - 1];
+        found.alone[place[k] - 1] += beside < 2;
+        found.on_ground[place[k] - 1] += on_ground(x, y);
+        for (std::int64_t dy = -reach; dy <= reach; ++dy)
+            for (std::int64_t dx = -reach; dx <= reach; ++dx)
+                if (x + dx >= 0 && y + dy >= 0 && x + dx < W && y + dy < H)
+                    found.on[std::size_t((y + dy) * W + x + dx)] = place[k];
+    }
+}
+
+// Takes the refused colours found that are still far from every colour
+// taken and are no grain, for their pixels alone, with one free bit.
+void keep_refused_strokes(const Context& ctx, const RefusedStrokes& found, std::uint8_t free_bits,
+                          std::vector<ColourCluster>& clusters, LineOnlyColours& line_only)
+{
+    if (found.pixels.empty() || free_bits == 0)
+        return;
+    std::vector<Lab> labs;
+    for (const ColourCluster& c : clusters)
+        labs.push_back(c.lab);
+    const auto bit = std::uint8_t(free_bits & -free_bits);
+    std::vector<bool> kept(found.colours.size(), false);
+    bool any = false;
+    for (std::size_t j = 0; j < found.pixels.size(); ++j) {
+        const Lab& lab = found.colours[j].lab;
+        if (found.pixels[j] == 0 || double(found.alone[j]) > kRefusedAlone * double(found.pixels[j]) ||
+            2 * found.on_ground[j] > found.pixels[j] || std::ranges::any_of(labs, [&](const Lab& q) {
+                return lab_distance(lab, q) <= kLineColourDistance * kLineColourDistance;
+            }))
+            continue;
+        line_only.colours.push_back(std::uint16_t(clusters.size()));
+        line_only.bits.push_back(bit);
+        clusters.push_back(found.colours[j]);
+        labs.push_back(lab);
+        kept[j] = true;
+        any = true;
+    }
+    if (!any)
+        return;
+    if (line_only.pixels.empty())
+        line_only.pixels.assign(ctx.pixels, 0);
+    for (std::size_t p = 0; p < ctx.pixels; ++p)
+        if (found.on[p] && kept[found.on[p] - 1])
+            line_only.pixels[p] |= bit;
+}
+
 void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                       const FreshBytes& flat, float merge_radius,
                       const std::optional<RgbColour>& see_through, std::vector<ColourCluster>& clusters,
@@ -1961,9 +2079,24 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     // Far from every colour taken but on a blend with a line colour: a
     // lighter ink or that line colour's rims (see add_lighter_inks).
     std::vector<ColourCluster> held_back;
-    for (const ColourCluster& line : line_clusters) {
-        if (added == kMaxLineColours || line.count < share)
-            break;
+    RefusedStrokes refused;
+    const auto take_refused = [&](const ColourCluster& c) {
+        if (refused.colours.size() == kMaxRefusedKept || c.count < kRefusedLeast ||
+            std::hypot(c.lab[1], c.lab[2]) < kRefusedChroma ||
+            std::ranges::any_of(std::span<const Lab>(labs).first(first_line),
+                                [&](const Lab& q) { return lab_distance(c.lab, q) < kRefusedApart * kRefusedApart; }))
+            return std::uint8_t(0);
+        refused.colours.push_back(c);
+        return std::uint8_t(refused.colours.size());
+    };
+    std::vector<std::uint8_t> refused_place(line_clusters.size(), 0);
+    for (std::size_t i = 0; i < line_clusters.size(); ++i) {
+        const ColourCluster& line = line_clusters[i];
+        if (added == kMaxLineColours || line.count < share) {
+            if (const Rgbf rgb = mean_rgb(line); is_new_colour(rgb, line.lab, rgbs, labs))
+                refused_place[i] = take_refused(line);
+            continue;
+        }
         const Rgbf rgb = mean_rgb(line);
         if (!is_new_colour(rgb, line.lab, rgbs, labs)) {
             if (far_from_all(line.lab) && !is_blend_of_two(rgb, std::span<const Rgbf>(rgbs).first(first_line)))
@@ -1975,6 +2108,22 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         labs.push_back(line.lab);
         ++added;
     }
+    // Strokes on the ground: a text ink of their own is there taken or not
+    // as before; kept for their pixels alone, its shades split letters into
+    // pieces of several colours, too small to stay. A pixel lies on the
+    // ground when half the pixels a step beyond its stroke are nearest to it.
+    const auto on_ground = [&](std::int64_t x, std::int64_t y) {
+        constexpr std::int64_t kOut = kInkReach + 2;
+        int grounds = 0;
+        for (std::int64_t dy = -1; dy <= 1; ++dy)
+            for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                const std::int64_t qx = x + kOut * dx, qy = y + kOut * dy;
+                if ((dx != 0 || dy != 0) && qx >= 0 && qy >= 0 && qx < W && qy < H)
+                    grounds += nearest_taken(lab_of(smoothed.data() + 3 * std::size_t(qy * W + qx))) == ground;
+            }
+        return grounds >= 4;
+    };
+    mark_refused_pixels(ctx, smoothed, candidate, line_clusters, refused_place, merge_radius, 1, on_ground, refused);
     // A pale line colour is the mean of its strokes' halos more than of their
     // cores: light grey small text with no darker ink beside it was drawn in
     // that mean, paler than its letters' cores, and its marks went faint. Such
@@ -1991,11 +2140,9 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                                             ctx.histogram);
         if (ctx.cancelled())
             return;
-        for (const ColourCluster& core : core_clusters) {
-            if (added == kMaxLineColours || core.count < kCoreShares * share)
-                break;
+        const auto is_core_colour = [&](const ColourCluster& core) {
             if (!far_from_all(core.lab))
-                continue;
+                return false;
             // Well off the darker end: a crisp dark ink's hairline cores are
             // a shade of it, not an ink.
             const Rgbf rgb = mean_rgb(core);
@@ -2005,13 +2152,28 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                 const bool a_darker = mean_level(a) < mean_level(b);
                 const double t = a_darker ? blend_position(rgb, a, b) : blend_position(rgb, b, a);
                 if (t < kCoreFromInk)
-                    continue;
+                    return false;
             }
+            return true;
+        };
+        std::vector<std::uint8_t> refused_core(core_clusters.size(), 0);
+        for (std::size_t i = 0; i < core_clusters.size(); ++i) {
+            const ColourCluster& core = core_clusters[i];
+            if (added == kMaxLineColours || core.count < kCoreShares * share) {
+                if (is_core_colour(core))
+                    refused_core[i] = take_refused(core);
+                continue;
+            }
+            if (!is_core_colour(core))
+                continue;
             clusters.push_back(core);
-            rgbs.push_back(rgb);
+            rgbs.push_back(mean_rgb(core));
             labs.push_back(core.lab);
             ++added;
         }
+        // A core's stroke lies within kInkReach of it.
+        mark_refused_pixels(ctx, smoothed, cores, core_clusters, refused_core, merge_radius, kInkReach, on_ground,
+                            refused);
     }
     // A cluster too near a colour taken, or on a blend of two, that is the
     // floor of lines nonetheless: a second grey of blurred rules is never
@@ -2294,6 +2456,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         for (std::uint16_t& c : line_only.centre_shades)
             c = std::uint16_t(c > *k ? c - 1 : c);
     }
+    keep_refused_strokes(ctx, refused, free_bits, clusters, line_only);
 }
 
 // Adds, per flat ink darker than the ground by far, the mid shade of its

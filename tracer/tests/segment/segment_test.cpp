@@ -2972,6 +2972,87 @@ TEST(SegmentImage, ALoneSmallLetterAndItsStopStayInALargePicture)
     }
 }
 
+TEST(SegmentImage, ThinStrokesOfADarkInkOnALighterInkOfItsHueKeepTheirInk)
+{
+    // Thin strokes of a dark ink laid on a lighter ink of its hue (navy on
+    // sky, wine on pink), softened as a print or a scan softens them. The
+    // dark ink is never flat, so its strokes' cores are a colour of few
+    // pixels, and in a picture whose other lines took every line colour
+    // first the strokes had no colour of their own: they took the ink under
+    // them and vanished into it. Strokes of a far hue on the lighter ink
+    // (a dark grey) keep their own colour as before.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        Rgb dark, light;
+    };
+    const Case cases[] = {
+        {"navy on sky", {30, 78, 116}, {127, 177, 226}},
+        {"wine on pink", {122, 28, 60}, {226, 130, 170}},
+        {"dark green on light green", {20, 100, 30}, {120, 220, 120}},
+        {"brown on orange", {110, 50, 10}, {240, 150, 80}},
+        {"dark grey on pink", {60, 60, 60}, {226, 130, 170}},
+    };
+    // Other thin lines, longer than the strokes, in colours of hues far from
+    // those inks.
+    const Rgb others[] = {{20, 20, 20},   {45, 45, 45},   {95, 95, 95},    {120, 120, 120}, {145, 145, 145},
+                          {170, 170, 170}, {195, 195, 195}, {200, 190, 20}, {140, 130, 10},  {100, 40, 180},
+                          {160, 110, 230}, {60, 20, 110},   {0, 150, 150},  {0, 90, 90},     {120, 210, 200},
+                          {110, 120, 40},  {215, 215, 215}, {80, 80, 0},   {0, 60, 60},     {200, 160, 255},
+                          {40, 0, 80},     {0, 200, 200},   {230, 230, 120}, {130, 90, 170}, {60, 60, 90}};
+    // Large enough that a line colour's share of it is more than the
+    // strokes' pixels.
+    constexpr std::uint32_t kW = 700, kH = 500;
+    for (const Case& c : cases) {
+        Image img(kW, kH, {255, 255, 255});
+        img.rect(20, 20, 140, 90, c.light);
+        // Five stems 1 px wide, 7 px tall, and a bar joining two of them.
+        for (std::uint32_t k = 0; k < 5; ++k)
+            img.rect(40 + 12 * k, 50, 1, 7, c.dark);
+        img.rect(40, 80, 13, 1, c.dark);
+        for (std::uint32_t k = 0; k < std::size(others); ++k)
+            img.rect(10, 122 + 4 * k, 300, 1, others[k]);
+        // The softening: 1 4 1 across and along.
+        const RgbRaster& crisp = img.raster();
+        RgbRaster soft = crisp;
+        const auto at = [&](std::int64_t x, std::int64_t y, std::size_t k) {
+            x = std::clamp<std::int64_t>(x, 0, kW - 1);
+            y = std::clamp<std::int64_t>(y, 0, kH - 1);
+            return double(crisp.data[3 * (std::size_t(y) * kW + std::size_t(x)) + k]);
+        };
+        for (std::int64_t y = 0; y < kH; ++y)
+            for (std::int64_t x = 0; x < kW; ++x)
+                for (std::size_t k = 0; k < 3; ++k) {
+                    double sum = 0.0;
+                    for (std::int64_t dy = -1; dy <= 1; ++dy)
+                        for (std::int64_t dx = -1; dx <= 1; ++dx)
+                            sum += (dx == 0 ? 4.0 : 1.0) * (dy == 0 ? 4.0 : 1.0) * at(x + dx, y + dy, k);
+                    soft.data[3 * (std::size_t(y) * kW + std::size_t(x)) + k] = std::uint8_t(std::lround(sum / 36.0));
+                }
+        const RegionMap m = segment(soft);
+        expect_consistent(m);
+        const auto drawn = [&](std::uint32_t x, std::uint32_t y) {
+            return m.palette[m.region_colour_index[m.labels[std::size_t(y) * kW + x]]].rgb;
+        };
+        const auto distance_sq = [](const Rgb& a, const Rgb& b) {
+            double d = 0.0;
+            for (std::size_t k = 0; k < 3; ++k)
+                d += (double(a[k]) - double(b[k])) * (double(a[k]) - double(b[k]));
+            return d;
+        };
+        const auto nearer_dark = [&](std::uint32_t x, std::uint32_t y) {
+            const Rgb got = drawn(x, y);
+            return distance_sq(got, c.dark) < distance_sq(got, c.light);
+        };
+        for (std::uint32_t k = 0; k < 5; ++k)
+            for (std::uint32_t y = 51; y <= 55; ++y)
+                EXPECT_TRUE(nearer_dark(40 + 12 * k, y)) << c.what << ", stem " << k << " at row " << y;
+        for (std::uint32_t x = 42; x <= 50; x += 4)
+            EXPECT_TRUE(nearer_dark(x, 80)) << c.what << ", the bar at column " << x;
+        EXPECT_EQ(drawn(100, 95), c.light) << c.what << ", the lighter ink";
+    }
+}
+
 TEST(SegmentImage, TheStopOfALightFaceStaysByItsLetter)
 {
     // The stop of a "7." in a light face at 12-16 px, as rendered. The 7

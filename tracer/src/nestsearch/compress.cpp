@@ -679,7 +679,18 @@ private:
         return std::chrono::steady_clock::now() > context_.deadline ||
                context_.control.cancelled.load(std::memory_order_relaxed);
     }
+    // Whether this compression gives way: on the shared best, to a start of its
+    // own when the search is quiet; on a start of its own, once its layout is
+    // the shortest of the search.
+    bool leaves() const
+    {
+        if (context_.overall)
+            return length_ < context_.overall->bound() + 1e-6;
+        return context_.may_leave && context_.state && context_.state->pace &&
+               context_.state->pace->quiet(std::chrono::steady_clock::now());
+    }
     bool load_shared();
+    void keep_as_best(SharedBest& best, double length, std::vector<UnitPlacement> placements) const;
     // The layout as given in place of the current one: units of the variant, their
     // places, the layout's length.
     void adopt(std::uint64_t variant, const std::vector<UnitPlacement>& placements, double length);
@@ -2103,23 +2114,30 @@ void Compressor::publish(double extent)
     if (!(length < context_.shared.bound() - 1e-6))
         return;
     context_.shared.lower_bound(length);
-    {
-        std::lock_guard guard(context_.shared.lock);
-        if (length < context_.shared.best_length - 1e-6) {
-            // The order goes with the variant: reordering workers start from it, and
-            // one left by a layout of another variant names units this one lacks.
-            std::vector<UnitPlacement> by_height = placements;
-            std::stable_sort(by_height.begin(), by_height.end(),
-                             [](const UnitPlacement& a, const UnitPlacement& b) { return a.y < b.y; });
-            context_.shared.best_order.clear();
-            for (const UnitPlacement& p : by_height)
-                context_.shared.best_order.push_back(p.unit);
-            context_.shared.best_length = length;
-            context_.shared.best_variant = variant_;
-            context_.shared.best_placements = std::move(placements);
-        }
-    }
-    context_.sender.send(NestSearchMessage{std::move(layout)});
+    const bool sent = claim_overall(context_, length);
+    if (sent && context_.overall)
+        keep_as_best(*context_.overall, length, placements);
+    keep_as_best(context_.shared, length, std::move(placements));
+    if (sent)
+        context_.sender.send(NestSearchMessage{std::move(layout)});
+}
+
+void Compressor::keep_as_best(SharedBest& best, double length, std::vector<UnitPlacement> placements) const
+{
+    std::lock_guard guard(best.lock);
+    if (!(length < best.best_length - 1e-6))
+        return;
+    // The order goes with the variant: reordering workers start from it, and
+    // one left by a layout of another variant names units this one lacks.
+    std::vector<UnitPlacement> by_height = placements;
+    std::stable_sort(by_height.begin(), by_height.end(),
+                     [](const UnitPlacement& a, const UnitPlacement& b) { return a.y < b.y; });
+    best.best_order.clear();
+    for (const UnitPlacement& p : by_height)
+        best.best_order.push_back(p.unit);
+    best.best_length = length;
+    best.best_variant = variant_;
+    best.best_placements = std::move(placements);
 }
 
 // Leaves the last layout's neighbourhood after failed attempts: a unit that sets
@@ -2213,7 +2231,7 @@ void Compressor::run(std::size_t attempts)
     double step = 0.01;
     std::size_t failures = 0, walls = 0;
     bool same_length = false; // the next attempt keeps the length
-    while (!stopped() && replay_.attempts < attempts) {
+    while (!stopped() && replay_.attempts < attempts && !leaves()) {
         ++replay_.attempts;
         // Another worker may have gone further: continue from its layout.
         if (load_shared()) {

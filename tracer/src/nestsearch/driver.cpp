@@ -24,6 +24,58 @@ bool stopped(const NestControl& control, NestClockPoint deadline)
     return std::chrono::steady_clock::now() >= deadline || control.cancelled.load(std::memory_order_relaxed);
 }
 
+// A short budget: past it a quiet search sends some workers to starts of their own.
+constexpr std::chrono::seconds kShortBudget{12};
+// The least quiet time, since the first gaps after a short budget are often short.
+constexpr std::chrono::seconds kLeastQuiet{3};
+
+// Whether a worker is one of those that leave a quiet search's best: one in three,
+// so most keep on shortening it.
+bool leaves_when_quiet(std::size_t worker) { return worker % 3 == 2; }
+
+void keep_shorter(SharedBest& best, std::uint64_t variant, const std::vector<std::uint64_t>& order,
+                  const CandidateResult& r)
+{
+    std::lock_guard guard(best.lock);
+    if (r.length < best.best_length - 1e-6) {
+        best.best_variant = variant;
+        best.best_order = order;
+        best.best_length = r.length;
+        best.best_placements = r.placements;
+    }
+}
+
+// Compresses the shared best; a worker that leaves a quiet search lays out a
+// fresh start of its own, compresses that until it is the shortest layout of the
+// search or the search ends, and then goes back to the shared best.
+void compress_on(NestSearchContext& context, std::size_t worker, std::uint64_t seed)
+{
+    const std::shared_ptr<const NestSearchState>& state = context.state;
+    context.may_leave = state && state->pace && !state->candidates.empty() && leaves_when_quiet(worker);
+    compress_worker(context, seed);
+    std::uint64_t random = seed ^ 0x9e3779b97f4a7c15ULL;
+    for (std::uint64_t round = 1; context.may_leave && !stopped(context.control, context.deadline); ++round) {
+        SharedBest own;
+        NestSearchContext alone{own,     state,          context.media, context.deadline, context.control,
+                                context.designs, context.baseline_length, context.sender};
+        alone.overall = &context.shared;
+        random = random * 6364136223846793005ULL + 1442695040888963407ULL;
+        const SearchCandidate& start = state->candidates[(random >> 33) % state->candidates.size()];
+        // A few random moves make each start another one.
+        std::vector<std::uint64_t> order = start.order;
+        for (int k = 0; k < 3; ++k)
+            apply_random_move(order, random);
+        const CandidateResult r = evaluate_candidate(alone, start.variant, order);
+        if (!r.complete || r.placements.empty())
+            continue;
+        keep_shorter(own, start.variant, order, r);
+        if (r.length < context.shared.bound() + 1e-6)
+            keep_shorter(context.shared, start.variant, order, r);
+        compress_worker(alone, seed ^ (round * 0xbf58476d1ce4e5b9ULL));
+        compress_worker(context, seed ^ (round * 0x94d049bb133111ebULL));
+    }
+}
+
 } // namespace
 
 std::vector<std::vector<std::uint64_t>> pairing_plan(const std::vector<std::uint64_t>& with_pair)
@@ -126,6 +178,8 @@ void run_nest_search(const std::vector<NestDesign>& designs, const NestMedia& me
 
     auto state = std::make_shared<NestSearchState>();
     state->x_steps = x_steps;
+    if (budget > kShortBudget)
+        state->pace = std::make_shared<SearchPace>(start, start + kShortBudget, kLeastQuiet);
     for (std::uint64_t vi = 0; vi < variants.size(); ++vi)
         for (auto& order : seed_orders(OrderingContext{variants[vi].units, variants[vi].unit_forms, designs}))
             state->candidates.push_back(SearchCandidate{vi, std::move(order)});
@@ -194,7 +248,7 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
     // as a shorter budget's are, which keeps the shorter budget's result within reach.
     const auto now = std::chrono::steady_clock::now();
     const auto left = std::min<NestClockPoint::duration>(deadline > now ? deadline - now : NestClockPoint::duration::zero(),
-                                                         std::chrono::seconds(12));
+                                                         kShortBudget);
     const auto reorder_end = now + (worker % 2 == 1 ? left / 10 : left * 3 / 10);
     const auto have_layout = [&] {
         std::lock_guard guard(shared.lock);
@@ -265,7 +319,7 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
         length = shared.best_length;
     }
     if (current.size() < 2 || variant >= state->variants.size() || !is_unit_order(state->variants[variant], current)) {
-        compress_worker(context, 0x2545f4914f6cdd1dULL ^ worker);
+        compress_on(context, worker, 0x2545f4914f6cdd1dULL ^ worker);
         return;
     }
     const std::size_t units = current.size();
@@ -307,7 +361,7 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
         if (shared.bound() < before - 1e-6)
             count = 0;
     }
-    compress_worker(context, random ^ 0x2545f4914f6cdd1dULL);
+    compress_on(context, worker, random ^ 0x2545f4914f6cdd1dULL);
 }
 
 } // namespace tracer

@@ -116,7 +116,8 @@ CandidateResult finish_layout(NestSearchContext& context, std::vector<NestInstan
     const double length = layout.length;
     if (length < bound - 1e-6) {
         context.shared.lower_bound(length);
-        context.sender.send(NestSearchMessage{std::move(layout)});
+        if (claim_overall(context, length))
+            context.sender.send(NestSearchMessage{std::move(layout)});
     }
     return {true, length, std::move(placements)};
 }

@@ -872,6 +872,88 @@ TEST(Compression, ShortensALooseLayoutAndEveryLayoutValidates)
     EXPECT_EQ(h.shared.bound(), shortest);
 }
 
+// A compression on a start of its own (the column of four squares in its own
+// best) sends a layout only when it is shorter than the whole search's best,
+// and then keeps it as that best and goes back to it.
+TEST(Compression, AStartOfItsOwnSendsOnlyLayoutsShorterThanTheSearchsBest)
+{
+    struct Case {
+        const char* what;
+        double overall; // the search's best length; the column is 185 long, two by two 95
+        bool beaten;
+    };
+    for (const Case& c : {Case{"a best no layout reaches", 10.0, false}, Case{"a best two rows beat", 150.0, true}}) {
+        Harness h{{design(rect(40, 40), 4)}, media(100.0)};
+        SharedBest own;
+        double column_extent = 5.0;
+        {
+            std::lock_guard guard(own.lock);
+            for (std::uint64_t unit = 0; unit < 4; ++unit) {
+                own.best_placements.push_back(UnitPlacement{unit, 0, 5.0, column_extent});
+                column_extent += 45.0;
+            }
+            own.best_length = column_extent + 1.0;
+        }
+        h.shared.best_length = c.overall;
+        h.shared.set_bound(c.overall);
+        const auto deadline = Clock::now() + (c.beaten ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(1500));
+        NestSearchContext alone{own, singles_state(h.designs, h.media), h.media, deadline, h.control, h.designs, 0.0,
+                                h.channel.sender};
+        alone.overall = &h.shared;
+        compress_worker(alone, 7);
+        const auto sent = h.drain();
+        EXPECT_LT(own.bound(), column_extent - 40.0) << c.what << ": its own best shortens either way";
+        if (!c.beaten) {
+            EXPECT_TRUE(sent.empty()) << c.what;
+            EXPECT_EQ(h.shared.bound(), c.overall) << c.what;
+            EXPECT_TRUE(h.shared.best_placements.empty()) << c.what;
+            continue;
+        }
+        ASSERT_FALSE(sent.empty()) << c.what;
+        double shortest = std::numeric_limits<double>::infinity();
+        for (const NestLayout& l : sent) {
+            const auto v = validate_layout(h.designs, l);
+            EXPECT_TRUE(v.has_value()) << v.error().message;
+            EXPECT_LT(l.length, c.overall - 1e-6) << c.what;
+            shortest = std::min(shortest, l.length);
+        }
+        EXPECT_EQ(h.shared.bound(), shortest) << c.what;
+        EXPECT_EQ(h.shared.best_length, shortest) << c.what;
+        EXPECT_EQ(h.shared.best_placements.size(), 4u) << c.what;
+        // Once its layout is the search's best it goes back, long before the deadline.
+        EXPECT_LT(Clock::now(), deadline) << c.what;
+    }
+}
+
+// The pace of a search: quiet once nothing shorter came for the average of its
+// last four gaps four times over, never for less than the least quiet time, and
+// never before the point workers may leave from.
+TEST(SearchPace, QuietAfterSeveralOfItsRecentGaps)
+{
+    const auto at = [](double s) {
+        return NestClockPoint{} + std::chrono::duration_cast<NestClockPoint::duration>(std::chrono::duration<double>(s));
+    };
+    struct Case {
+        const char* what;
+        double from;                 // workers may leave from
+        std::vector<double> shorter; // times shorter layouts came
+        double calm, quiet;          // a time it is not quiet yet, and one it is
+    };
+    for (const Case& c : {
+             Case{"gaps of 2 s: quiet after 8 s", 0.0, {2, 4, 6, 8, 10}, 17.9, 18.1},
+             Case{"only the last four gaps count", 0.0, {10, 20, 30, 40, 50, 51, 52, 53, 54}, 57.9, 58.1},
+             Case{"short gaps: the least quiet time", 0.0, {1.0, 1.1, 1.2, 1.3, 1.4}, 4.3, 4.5},
+             Case{"the wait for the first layout is no gap", 0.0, {9.0, 9.5}, 12.4, 12.6},
+             Case{"nothing before the point to leave from", 30.0, {2, 4, 6, 8, 10}, 29.9, 30.1},
+         }) {
+        SearchPace pace(at(0.0), at(c.from), std::chrono::seconds(3));
+        for (const double t : c.shorter)
+            pace.shortened(at(t));
+        EXPECT_FALSE(pace.quiet(at(c.calm))) << c.what;
+        EXPECT_TRUE(pace.quiet(at(c.quiet))) << c.what;
+    }
+}
+
 // Ls and squares in one column: units of two shapes of about one area, so that
 // the compression's failed attempts start from layouts disrupted in every way
 // its moves allow. Every layout sent must still validate (no unit left past the

@@ -3,6 +3,7 @@
 // state every worker reads, the shared best with its lock and atomic bound,
 // the evaluation context, the result message and the set-once hand-off slot.
 #pragma once
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -76,10 +77,14 @@ struct UnitPlacement {
     double x = 0.0, y = 0.0;
 };
 
+class SearchPace;
+
 struct NestSearchState {
     std::vector<PairingVariant> variants;
     std::vector<SearchCandidate> candidates;
     unsigned x_steps = 16;
+    // Set by the search driver; without it no worker leaves the shared best.
+    std::shared_ptr<SearchPace> pace;
 };
 
 // The best candidate of all workers. The lock guards the four best_ fields
@@ -101,12 +106,39 @@ struct SharedBest {
     void lower_bound(double length);
 };
 
+using NestClockPoint = std::chrono::steady_clock::time_point;
+
+// How often the shared best shortens. Once a short budget has gone, a search
+// that has been quiet for several times its recent gaps between shorter layouts
+// is stuck where every worker follows the same layout: some workers then go on
+// from fresh starts of their own while the others keep on the best.
+class SearchPace {
+public:
+    // For a search begun at `start`; workers may leave from `from` on, and
+    // quiet is never shorter than `least`.
+    SearchPace(NestClockPoint start, NestClockPoint from, NestClockPoint::duration least);
+    // The shared best shortened at `now`.
+    void shortened(NestClockPoint now);
+    // Whether nothing shorter came for longer than the pace allows.
+    bool quiet(NestClockPoint now) const;
+
+private:
+    static constexpr std::size_t kGaps = 4; // recent gaps the pace is taken from
+    static constexpr int kTimes = 4;        // quiet after this many of them on average
+    NestClockPoint from_;
+    NestClockPoint::duration least_;
+    std::mutex lock_;
+    std::array<NestClockPoint::rep, kGaps> gaps_{};
+    std::size_t seen_ = 0;
+    std::atomic<NestClockPoint::rep> last_;
+    std::atomic<NestClockPoint::rep> allowed_; // how long it may stay quiet
+};
+
 struct NestSearchMessage {
     NestLayout layout;
 };
 
 using NestSearchSender = Sender<NestSearchMessage>;
-using NestClockPoint = std::chrono::steady_clock::time_point;
 
 // A set-once cell: empty until set, then either a state or the empty value.
 class NestHandoffSlot {
@@ -132,6 +164,16 @@ struct NestSearchContext {
     const std::vector<NestDesign>& designs;
     double baseline_length = 0.0;
     NestSearchSender sender;
+    // For a worker on a start of its own: `shared` is its own best, this the
+    // best of the whole search, and only a layout shorter than this is sent.
+    SharedBest* overall = nullptr;
+    // Whether the worker leaves the shared best when the search is quiet.
+    bool may_leave = false;
 };
+
+// Whether a layout of this length, which has passed the bound of `shared`, is
+// sent: on a start of its own it must pass the whole search's bound too, which
+// it then lowers. The pace is told of a layout sent.
+bool claim_overall(NestSearchContext& context, double length);
 
 } // namespace tracer

@@ -1810,7 +1810,7 @@ constexpr std::uint64_t kFaintStrokeShares = 5; // shares of the picture the joi
 constexpr double kFaintStrokeOfInk = 0.3;   // of the blend from the ground to an ink, at most
 
 void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float merge_radius,
-                       std::vector<ColourCluster>& clusters)
+                       std::vector<ColourCluster>& clusters, LineOnlyColours& line_only)
 {
     if (clusters.empty())
         return;
@@ -1908,6 +1908,15 @@ void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float mer
         cluster_samples(smoothed, joined, merge_radius, ctx.threads, 1, ctx.cancelled, false, ctx.histogram);
     if (ctx.cancelled())
         return;
+    // The colour is taken on the strokes and beside them only: elsewhere
+    // its shades are the soft edges of a paler ink's letters, which would
+    // take it and be drawn paler than they are.
+    std::uint8_t free_bits = 0xff;
+    for (const std::uint8_t b : line_only.bits)
+        free_bits = std::uint8_t(free_bits & ~b);
+    if (free_bits == 0)
+        return;
+    const auto bit = std::uint8_t(free_bits & -free_bits);
     std::size_t added = 0;
     for (const ColourCluster& stroke : strokes) {
         if (added == kFaintStrokeColours || stroke.count < share)
@@ -1923,9 +1932,24 @@ void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float mer
                        blend_distance_sq(rgb, ground_rgb, ink_rgb) <= kBlendDistance * kBlendDistance;
             }))
             continue;
+        line_only.colours.push_back(std::uint16_t(clusters.size()));
+        line_only.bits.push_back(bit);
         clusters.push_back(stroke);
         labs.push_back(stroke.lab);
         ++added;
+    }
+    if (added == 0)
+        return;
+    if (line_only.pixels.empty())
+        line_only.pixels.assign(ctx.pixels, 0);
+    for (std::size_t p = 0; p < ctx.pixels; ++p) {
+        if (!joined[p])
+            continue;
+        const std::int64_t x = std::int64_t(p % ctx.width), y = std::int64_t(p / ctx.width);
+        for (std::int64_t dy = -kInkReach; dy <= kInkReach; ++dy)
+            for (std::int64_t dx = -kInkReach; dx <= kInkReach; ++dx)
+                if (x + dx >= 0 && y + dy >= 0 && x + dx < W && y + dy < H)
+                    line_only.pixels[std::size_t((y + dy) * W + x + dx)] |= bit;
     }
 }
 
@@ -7027,7 +7051,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates, pale_runs,
                          line_only);
         if (!photo)
-            add_faint_strokes(ctx, smoothed, merge_radius, clusters);
+            add_faint_strokes(ctx, smoothed, merge_radius, clusters, line_only);
         add_stroke_shades(ctx, smoothed, flat, flat_colours, clusters);
     }
     FreshVector<HistogramBins::Bin>().swap(histogram.bins);

@@ -1806,6 +1806,9 @@ constexpr int kFaintStrokeDarker = 9;      // mean channel level below the groun
 constexpr int kFaintStrokeJoins = 2;       // floors beside a stroke's floor (8 around it), at least
 constexpr double kFaintJoinedShare = 0.5;  // of the floors that are joined, at least
 constexpr std::size_t kFaintStrokeColours = 2;
+// Levels in a channel from the ground, at most: farther is farther than the
+// line-colour distance, and is judged at once.
+constexpr double kFaintStrokeChannel = 64.0;
 constexpr std::uint64_t kFaintStrokeShares = 5; // shares of the picture the joined floors cover, at least: lines of text
 constexpr double kFaintStrokeOfInk = 0.3;   // of the blend from the ground to an ink, at most
 
@@ -1850,11 +1853,14 @@ void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float mer
                           to = std::size_t(ctx.height) * (band + 1) / bands * ctx.width;
         for (std::size_t p = from; p < to; ++p) {
             const std::uint8_t* c = smoothed.data() + 3 * p;
-            if (double(c[0]) + double(c[1]) + double(c[2]) > 3.0 * (ground_level - kFaintStrokeDarker))
+            if (double(c[0]) + double(c[1]) + double(c[2]) > 3.0 * (ground_level - kFaintStrokeDarker) ||
+                std::abs(double(c[0]) - ground_rgb[0]) > kFaintStrokeChannel ||
+                std::abs(double(c[1]) - ground_rgb[1]) > kFaintStrokeChannel ||
+                std::abs(double(c[2]) - ground_rgb[2]) > kFaintStrokeChannel)
                 continue;
             const std::int64_t x = std::int64_t(p % ctx.width), y = std::int64_t(p / ctx.width);
-            if (nearest_at(p) == ground && lab_distance(lab_of(c), labs[ground]) <= near_sq &&
-                is_line_floor(ctx, smoothed, std::size_t(x), std::size_t(y)) && on_ground_alone(x, y)) {
+            if (is_line_floor(ctx, smoothed, std::size_t(x), std::size_t(y)) && nearest_at(p) == ground &&
+                lab_distance(lab_of(c), labs[ground]) <= near_sq && on_ground_alone(x, y)) {
                 floors[p] = 1;
                 ++floors_found[band];
             }
@@ -1868,7 +1874,7 @@ void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float mer
     const auto share = std::uint64_t(std::floor(std::max(double(ctx.pixels) * 0.0002, 16.0)));
     if (all_floors < share)
         return;
-    std::vector<std::uint8_t> joined(ctx.pixels, 0);
+    FreshVector<std::uint8_t> joined = sparse_map<std::uint8_t>(ctx.pixels);
     run_parts(bands, ctx.threads, [&](std::size_t band) {
         const std::size_t from = std::size_t(ctx.height) * band / bands * ctx.width,
                           to = std::size_t(ctx.height) * (band + 1) / bands * ctx.width;
@@ -1943,6 +1949,10 @@ void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float mer
     if (line_only.pixels.empty())
         line_only.pixels.assign(ctx.pixels, 0);
     for (std::size_t p = 0; p < ctx.pixels; ++p) {
+        if (p + 8 <= ctx.pixels && bytes_all(joined.data() + p, 0)) {
+            p += 7;
+            continue;
+        }
         if (!joined[p])
             continue;
         const std::int64_t x = std::int64_t(p % ctx.width), y = std::int64_t(p / ctx.width);

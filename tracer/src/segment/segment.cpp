@@ -7060,7 +7060,9 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     if (!exact) {
         add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates, pale_runs,
                          line_only);
-        if (!photo)
+        // Over a see-through colour a faint line is the pale rim of the
+        // artwork along its edge, not a stroke.
+        if (!photo && !see_through)
             add_faint_strokes(ctx, smoothed, merge_radius, clusters, line_only);
         add_stroke_shades(ctx, smoothed, flat, flat_colours, clusters);
     }

@@ -1919,6 +1919,175 @@ void keep_refused_strokes(const Context& ctx, const RefusedStrokes& found, std::
             line_only.pixels[p] |= bit;
 }
 
+// Pale or hairline text alone on its ground: every pixel of its strokes may
+// lie within kLineColourDistance of the ground (a hairline's anti-aliasing
+// never gets dark, a pale ink's blur pales it further), so it gives no line
+// colour and the words traced to the ground alone. Its strokes still show as
+// floors, darker than the ground with the ground lighter on both sides, and
+// the floors of a stroke join one another along it, where a scan's grain
+// leaves floors alone. The colour of the joined floors joins the palette when
+// it holds a real share of the picture and keeps apart from every colour.
+constexpr int kFaintStrokeDarker = 9;      // mean channel level below the ground, at least
+constexpr int kFaintStrokeJoins = 2;       // floors beside a stroke's floor (8 around it), at least
+constexpr double kFaintJoinedShare = 0.5;  // of the floors that are joined, at least
+constexpr std::size_t kFaintStrokeColours = 2;
+// Levels in a channel from the ground, at most: farther is farther than the
+// line-colour distance, and is judged at once.
+constexpr double kFaintStrokeChannel = 64.0;
+constexpr std::uint64_t kFaintStrokeShares = 5; // shares of the picture the joined floors cover, at least: lines of text
+constexpr double kFaintStrokeOfInk = 0.3;   // of the blend from the ground to an ink, at most
+
+void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float merge_radius,
+                       std::vector<ColourCluster>& clusters, LineOnlyColours& line_only)
+{
+    if (clusters.empty())
+        return;
+    std::size_t ground = 0;
+    for (std::size_t k = 1; k < clusters.size(); ++k)
+        if (clusters[k].count > clusters[ground].count)
+            ground = k;
+    std::vector<Lab> labs;
+    for (const ColourCluster& c : clusters)
+        labs.push_back(c.lab);
+    const Rgbf ground_rgb = mean_rgb(clusters[ground]);
+    const double ground_level = mean_level(ground_rgb);
+    const float near_sq = kLineColourDistance * kLineColourDistance;
+    const NearestColour nearest(labs);
+    const std::int64_t W = ctx.width, H = ctx.height;
+    FreshVector<std::uint8_t> floors = sparse_map<std::uint8_t>(ctx.pixels);
+    const std::size_t bands = pixel_bands(ctx, ctx.height);
+    std::vector<std::uint64_t> floors_found(bands, 0), joined_found(bands, 0);
+    run_parts(bands, ctx.threads, [&](std::size_t band) {
+        ColourMemo<std::uint16_t> memo;
+        const auto nearest_at = [&](std::size_t q) {
+            const std::uint8_t* c = smoothed.data() + 3 * q;
+            return memo.get(c, [&] { return nearest(lab_of(c)); });
+        };
+        // The ground alone around it: beside an ink, such a floor is that
+        // ink's rim or ringing, drawn by the ink's own shades.
+        const auto on_ground_alone = [&](std::int64_t x, std::int64_t y) {
+            for (std::int64_t dy = -kInkReach; dy <= kInkReach; ++dy)
+                for (std::int64_t dx = -kInkReach; dx <= kInkReach; ++dx) {
+                    const std::int64_t nx = x + dx, ny = y + dy;
+                    if (nx >= 0 && ny >= 0 && nx < W && ny < H && nearest_at(std::size_t(ny * W + nx)) != ground)
+                        return false;
+                }
+            return true;
+        };
+        const std::size_t from = std::size_t(ctx.height) * band / bands * ctx.width,
+                          to = std::size_t(ctx.height) * (band + 1) / bands * ctx.width;
+        for (std::size_t p = from; p < to; ++p) {
+            const std::uint8_t* c = smoothed.data() + 3 * p;
+            if (double(c[0]) + double(c[1]) + double(c[2]) > 3.0 * (ground_level - kFaintStrokeDarker) ||
+                std::abs(double(c[0]) - ground_rgb[0]) > kFaintStrokeChannel ||
+                std::abs(double(c[1]) - ground_rgb[1]) > kFaintStrokeChannel ||
+                std::abs(double(c[2]) - ground_rgb[2]) > kFaintStrokeChannel)
+                continue;
+            const std::int64_t x = std::int64_t(p % ctx.width), y = std::int64_t(p / ctx.width);
+            if (is_line_floor(ctx, smoothed, std::size_t(x), std::size_t(y)) && nearest_at(p) == ground &&
+                lab_distance(lab_of(c), labs[ground]) <= near_sq && on_ground_alone(x, y)) {
+                floors[p] = 1;
+                ++floors_found[band];
+            }
+        }
+    });
+    if (ctx.cancelled())
+        return;
+    std::uint64_t all_floors = 0;
+    for (const std::uint64_t n : floors_found)
+        all_floors += n;
+    const auto share = std::uint64_t(std::floor(std::max(double(ctx.pixels) * 0.0002, 16.0)));
+    if (all_floors < share)
+        return;
+    FreshVector<std::uint8_t> joined = sparse_map<std::uint8_t>(ctx.pixels);
+    run_parts(bands, ctx.threads, [&](std::size_t band) {
+        const std::size_t from = std::size_t(ctx.height) * band / bands * ctx.width,
+                          to = std::size_t(ctx.height) * (band + 1) / bands * ctx.width;
+        for (std::size_t p = from; p < to; ++p) {
+            if (p + 8 <= to && bytes_all(floors.data() + p, 0)) {
+                p += 7;
+                continue;
+            }
+            if (!floors[p])
+                continue;
+            const std::int64_t x = std::int64_t(p % ctx.width), y = std::int64_t(p / ctx.width);
+            int beside = 0;
+            for (std::int64_t dy = -1; dy <= 1; ++dy)
+                for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                    const std::int64_t nx = x + dx, ny = y + dy;
+                    beside += (dx != 0 || dy != 0) && nx >= 0 && ny >= 0 && nx < W && ny < H &&
+                              floors[std::size_t(ny * W + nx)];
+                }
+            // A long straight floor is a pale rule's, which the pale lines'
+            // passes take with its own shade; a letter's strokes are short.
+            const auto on_floor = [&](std::int64_t nx, std::int64_t ny) {
+                return nx >= 0 && ny >= 0 && nx < W && ny < H && floors[std::size_t(ny * W + nx)] != 0;
+            };
+            if (beside >= kFaintStrokeJoins && line_run(x, y, true, kFloorRun, on_floor) < kFloorRun &&
+                line_run(x, y, false, kFloorRun, on_floor) < kFloorRun) {
+                joined[p] = 1;
+                ++joined_found[band];
+            }
+        }
+    });
+    std::uint64_t all_joined = 0;
+    for (const std::uint64_t n : joined_found)
+        all_joined += n;
+    if (all_joined < kFaintStrokeShares * share || double(all_joined) < kFaintJoinedShare * double(all_floors))
+        return;
+    const std::vector<ColourCluster> strokes =
+        cluster_samples(smoothed, joined, merge_radius, ctx.threads, 1, ctx.cancelled, false, ctx.histogram);
+    if (ctx.cancelled())
+        return;
+    // The colour is taken on the strokes and beside them only: elsewhere
+    // its shades are the soft edges of a paler ink's letters, which would
+    // take it and be drawn paler than they are.
+    std::uint8_t free_bits = 0xff;
+    for (const std::uint8_t b : line_only.bits)
+        free_bits = std::uint8_t(free_bits & ~b);
+    if (free_bits == 0)
+        return;
+    const auto bit = std::uint8_t(free_bits & -free_bits);
+    std::size_t added = 0;
+    for (const ColourCluster& stroke : strokes) {
+        if (added == kFaintStrokeColours || stroke.count < share)
+            break;
+        if (std::ranges::any_of(labs, [&](const Lab& q) { return lab_distance(stroke.lab, q) < kFloorApart * kFloorApart; }))
+            continue;
+        // Well on the way from the ground to an ink taken: the thinnest
+        // strokes of that ink, which its own shade draws better.
+        const Rgbf rgb = mean_rgb(stroke);
+        if (std::ranges::any_of(clusters, [&](const ColourCluster& ink) {
+                const Rgbf ink_rgb = mean_rgb(ink);
+                return blend_position(rgb, ground_rgb, ink_rgb) > kFaintStrokeOfInk &&
+                       blend_distance_sq(rgb, ground_rgb, ink_rgb) <= kBlendDistance * kBlendDistance;
+            }))
+            continue;
+        line_only.colours.push_back(std::uint16_t(clusters.size()));
+        line_only.bits.push_back(bit);
+        clusters.push_back(stroke);
+        labs.push_back(stroke.lab);
+        ++added;
+    }
+    if (added == 0)
+        return;
+    if (line_only.pixels.empty())
+        line_only.pixels.assign(ctx.pixels, 0);
+    for (std::size_t p = 0; p < ctx.pixels; ++p) {
+        if (p + 8 <= ctx.pixels && bytes_all(joined.data() + p, 0)) {
+            p += 7;
+            continue;
+        }
+        if (!joined[p])
+            continue;
+        const std::int64_t x = std::int64_t(p % ctx.width), y = std::int64_t(p / ctx.width);
+        for (std::int64_t dy = -kInkReach; dy <= kInkReach; ++dy)
+            for (std::int64_t dx = -kInkReach; dx <= kInkReach; ++dx)
+                if (x + dx >= 0 && y + dy >= 0 && x + dx < W && y + dy < H)
+                    line_only.pixels[std::size_t((y + dy) * W + x + dx)] |= bit;
+    }
+}
+
 void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                       const FreshBytes& flat, float merge_radius,
                       const std::optional<RgbColour>& see_through, std::vector<ColourCluster>& clusters,
@@ -7138,6 +7307,10 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     if (!exact) {
         add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates, pale_runs,
                          line_only);
+        // Over a see-through colour a faint line is the pale rim of the
+        // artwork along its edge, not a stroke.
+        if (!photo && !see_through)
+            add_faint_strokes(ctx, smoothed, merge_radius, clusters, line_only);
         add_stroke_shades(ctx, smoothed, flat, flat_colours, clusters);
     }
     FreshVector<HistogramBins::Bin>().swap(histogram.bins);

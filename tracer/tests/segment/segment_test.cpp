@@ -4837,6 +4837,54 @@ std::optional<RgbRaster> diagram_labels(std::uint32_t width, const std::vector<c
 bool is_inked(const std::uint8_t* c) { return 299 * c[0] + 587 * c[1] + 114 * c[2] < 200000; }
 bool is_light(const std::uint8_t* c) { return 299 * c[0] + 587 * c[1] + 114 * c[2] >= 230000; }
 
+TEST(SegmentImage, PaleAndHairlineTextAloneOnWhiteIsDrawn)
+{
+    // Lines of text whose every pixel lies near the ground: a hairline
+    // face's mid grey, whose anti-aliased strokes never get dark, and a
+    // pale grey, crisp or blurred. No line colour was found for them and
+    // whole lines traced to the ground alone. A stroke pixel (darker than
+    // the ground by a few levels) counts as drawn when its region is not
+    // the ground's.
+    struct Case {
+        const char* what;
+        const char* family;
+        const char* weight;
+        const char* ink;
+        const char* size;
+        double sigma; // of a blur, px; none when 0
+    };
+    for (const Case& c : {Case{"a hairline face's mid grey, 14 px", "Lato", "100", "#666666", "14", 0.0},
+                          Case{"a thin face's pale grey, 14 px", "Inter", "100", "#b8b8b8", "14", 0.0},
+                          Case{"a light face's pale grey, 16 px, blurred", "Inter", "200", "#c8c8c8", "16", 0.6}}) {
+        std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="600" height="200">)"
+                          R"(<rect width="100%" height="100%" fill="#fff"/>)";
+        for (int line = 0; line < 5; ++line)
+            svg += R"(<text x="12" y=")" + std::to_string(30 + 34 * line) + R"(" font-family=")" + c.family +
+                   R"(" font-weight=")" + c.weight + R"(" font-size=")" + c.size + R"(" fill=")" + c.ink +
+                   R"(">open window: 12.5 quiet line, e.g. minimum</text>)";
+        svg += "</svg>";
+        const peer::Scratch scratch("kl-faint-lines");
+        scratch.write("lines.svg", svg);
+        auto picture = testing_images::render_svg(scratch.path("lines.svg"), 600);
+        ASSERT_TRUE(picture.has_value()) << c.what;
+        if (c.sigma > 0.0)
+            picture = gaussian_blurred(*picture, c.sigma);
+        const RegionMap m = segment(*picture);
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        std::size_t strokes = 0, drawn = 0;
+        for (std::size_t p = 0; p < std::size_t(600) * 200; ++p) {
+            const std::uint8_t* px = picture->data.data() + 3 * p;
+            if (int(px[0]) + px[1] + px[2] > 3 * (255 - 12))
+                continue;
+            ++strokes;
+            drawn += m.region_colour_index[m.labels[p]] != ground;
+        }
+        ASSERT_GT(strokes, 1000u) << c.what;
+        EXPECT_GE(10 * drawn, 7 * strokes) << c.what << ": " << drawn << " of " << strokes << " stroke pixels drawn";
+    }
+}
+
 TEST(SegmentImage, TheCountersOfLightSmallLettersStayOpen)
 {
     // Labels of 12 to 14 px full of closed counters (o, e, a, b, d, g, p, 4,

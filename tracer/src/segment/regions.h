@@ -217,15 +217,14 @@ private:
     std::optional<RgbColour> clear_;
 };
 
-// The ink of which the palette colour `shade` is a light blend with `ground`
-// (a quarter to four fifths of the way to it, within kShadeOffBlend of the
-// blend), the nearest such when several are: small text of a light font is
-// drawn mostly in such shades. None when `shade` is no such blend.
+// The ink nearest to which the palette colour `shade` is a blend with
+// `ground`, within kShadeOffBlend of the blend, the share of the way to the
+// ink judged by `within` (and the ink by `ink_ok`). None when there is none.
 inline constexpr double kShadeOffBlend = 20.0; // RGB
-inline std::optional<std::uint16_t> shade_ink(std::span<const std::array<double, 3>> palette_rgb, std::uint16_t ground,
-                                              std::uint16_t shade)
+template <typename Within, typename InkOk>
+std::optional<std::uint16_t> blend_ink(std::span<const std::array<double, 3>> palette_rgb, std::uint16_t ground,
+                                       std::uint16_t shade, Within within, InkOk ink_ok)
 {
-    constexpr double kLeast = 0.25, kMost = 0.8;
     if (ground >= palette_rgb.size() || shade >= palette_rgb.size())
         return std::nullopt;
     const auto& g = palette_rgb[ground];
@@ -236,40 +235,7 @@ inline std::optional<std::uint16_t> shade_ink(std::span<const std::array<double,
         if (k == ground || k == shade)
             continue;
         const InkCover toward(g, palette_rgb[k]);
-        const double t = toward.of(c);
-        if (t < kLeast || t > kMost)
-            continue;
-        const double off = toward.off_blend_sq(c);
-        if (off <= best) {
-            best = off;
-            out = std::uint16_t(k);
-        }
-    }
-    return out;
-}
-
-// The ink of which the palette colour `shade` is a hairline face's blend with
-// `ground` (a twelfth to a quarter of the way to it, within kShadeOffBlend of
-// the blend), the nearest such: paler than shade_ink's, too pale for a
-// letter's shade, but a mark that the picture shows darker than that shade
-// (a colon's dot a third of the way) is judged by that ink. None when
-// `shade` is no such blend, or the ink does not mark apart from the ground.
-inline std::optional<std::uint16_t> hairline_shade_ink(std::span<const std::array<double, 3>> palette_rgb,
-                                                       std::uint16_t ground, std::uint16_t shade)
-{
-    constexpr double kLeast = 0.08, kMost = 0.25;
-    if (ground >= palette_rgb.size() || shade >= palette_rgb.size())
-        return std::nullopt;
-    const auto& g = palette_rgb[ground];
-    const auto& c = palette_rgb[shade];
-    std::optional<std::uint16_t> out;
-    double best = kShadeOffBlend * kShadeOffBlend;
-    for (std::size_t k = 0; k < palette_rgb.size(); ++k) {
-        if (k == ground || k == shade)
-            continue;
-        const InkCover toward(g, palette_rgb[k]);
-        const double t = toward.of(c);
-        if (t < kLeast || t >= kMost || !toward.marks_apart(palette_rgb.size()))
+        if (!within(toward.of(c)) || !ink_ok(toward))
             continue;
         if (const double off = toward.off_blend_sq(c); off <= best) {
             best = off;
@@ -277,6 +243,35 @@ inline std::optional<std::uint16_t> hairline_shade_ink(std::span<const std::arra
         }
     }
     return out;
+}
+
+// The ink of which the palette colour `shade` is a light blend with `ground`
+// (a quarter to four fifths of the way to it), the nearest such when several
+// are: small text of a light font is drawn mostly in such shades. None when
+// `shade` is no such blend.
+inline std::optional<std::uint16_t> shade_ink(std::span<const std::array<double, 3>> palette_rgb, std::uint16_t ground,
+                                              std::uint16_t shade)
+{
+    constexpr double kLeast = 0.25, kMost = 0.8;
+    return blend_ink(
+        palette_rgb, ground, shade, [](double t) { return t >= kLeast && t <= kMost; },
+        [](const InkCover&) { return true; });
+}
+
+// The ink of which the palette colour `shade` is a hairline face's blend with
+// `ground` (a twelfth to a quarter of the way to it), the nearest such: paler
+// than shade_ink's, too pale for a letter's shade, but a mark that the picture
+// shows darker than that shade (a colon's dot a third of the way) is judged by
+// that ink. None when `shade` is no such blend, or the ink does not mark apart
+// from the ground.
+inline std::optional<std::uint16_t> hairline_shade_ink(std::span<const std::array<double, 3>> palette_rgb,
+                                                       std::uint16_t ground, std::uint16_t shade)
+{
+    constexpr double kLeast = 0.08, kMost = 0.25;
+    const std::size_t colours = palette_rgb.size();
+    return blend_ink(
+        palette_rgb, ground, shade, [](double t) { return t >= kLeast && t < kMost; },
+        [colours](const InkCover& toward) { return toward.marks_apart(colours); });
 }
 
 // How much of a light face's ink a hairline face's strokes hold: a fifth of

@@ -54,6 +54,20 @@ namespace {
 
 constexpr std::uint16_t kUnassigned = 0xFFFF;
 
+// The cluster nearest to `lab` within `radius_sq`, the last of equals; none
+// (kUnassigned) when no cluster is that near.
+std::uint16_t nearest_within(const Lab& lab, std::span<const ColourCluster> clusters, float radius_sq)
+{
+    std::uint16_t best = kUnassigned;
+    float best_d = radius_sq;
+    for (std::size_t j = 0; j < clusters.size(); ++j)
+        if (const float d = lab_distance(lab, clusters[j].lab); d <= best_d) {
+            best_d = d;
+            best = std::uint16_t(j);
+        }
+    return best;
+}
+
 // The per-pixel working maps. Every element of them is written before it is
 // read, so their pages are not cleared a second time after the system's.
 using IndexMap = FreshVector<std::uint16_t>;
@@ -1843,17 +1857,7 @@ void mark_refused_pixels(const Context& ctx, const FreshBytes& smoothed, const M
     ColourMemo<std::uint16_t> memo;
     const auto cluster_at = [&](std::size_t q) {
         const std::uint8_t* c = smoothed.data() + 3 * q;
-        return memo.get(c, [&] {
-            const Lab lab = lab_of(c);
-            std::uint16_t best = kUnassigned;
-            float best_d = radius_sq;
-            for (std::size_t j = 0; j < clusters.size(); ++j)
-                if (const float d = lab_distance(lab, clusters[j].lab); d <= best_d) {
-                    best_d = d;
-                    best = std::uint16_t(j);
-                }
-            return best;
-        });
+        return memo.get(c, [&] { return nearest_within(lab_of(c), clusters, radius_sq); });
     };
     for (std::size_t p = 0; p < ctx.pixels; ++p) {
         if (p + 8 <= ctx.pixels && bytes_all(pixels.data() + p, 0)) {
@@ -3803,17 +3807,7 @@ std::vector<std::pair<std::uint32_t, std::uint16_t>> find_pale_floors(const Cont
         ColourMemo<std::uint16_t> memo;
         for (const std::uint32_t p : on_floor) {
             const std::uint8_t* c = smoothed.data() + 3 * p;
-            const std::uint16_t k = memo.get(c, [&] {
-                const Lab lab = lab_of(c);
-                std::uint16_t best = kUnassigned;
-                float best_d = radius_sq;
-                for (std::size_t j = 0; j < floors.size(); ++j)
-                    if (const float d = lab_distance(lab, floors[j].lab); d <= best_d) {
-                        best_d = d;
-                        best = std::uint16_t(j);
-                    }
-                return best;
-            });
+            const std::uint16_t k = memo.get(c, [&] { return nearest_within(lab_of(c), floors, radius_sq); });
             floor_of[p] = std::uint16_t(k + 1); // none: 0
             if (k != kUnassigned)
                 ++floor_count[k];

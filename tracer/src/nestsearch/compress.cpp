@@ -133,6 +133,9 @@ constexpr std::size_t kSettleTries = 64;
 constexpr double kEdgeReach = 1.0;
 constexpr std::size_t kEdgeLines = 8;
 constexpr double kSlantLeast = 0.1;
+// Touching edges whose lines lie within this angle (radians) of a line already
+// taken join it: a curve drawn as short pieces guides one slide along its chord.
+constexpr double kEdgeMerge = 0.25;
 
 // A float at or below / at or above the value: where the conversion rounded the
 // wrong way, it is moved by more than one unit of the last place (cheaper than
@@ -869,6 +872,11 @@ private:
     std::vector<std::size_t> order_; // scratch of settle()
     std::vector<std::pair<Point, Point>> own_; // scratch of settle_along_edges(): the unit's edges
     std::vector<unsigned char> touched_;       // and which of them rest against a neighbour
+    struct EdgeLine {
+        Point line;    // sum of the doubled-angle vectors of its edges, each by its length
+        double weight; // their length
+    };
+    std::vector<EdgeLine> edge_lines_; // scratch of settle_along_edges(): touching edges by line
     mutable std::vector<std::uint32_t> swept_; // scratch of contacts_along()
     std::size_t n_ = 0;
     bool carry_weights_ = false; // the last attempt failed at the smallest step
@@ -1394,29 +1402,31 @@ bool Compressor::settle_along_edges()
         if (k % 16 == 15 && stopped())
             break;
         const std::size_t a = order_[k];
-        // The slanted edges the unit rests against, of its neighbours and its own
-        // (its slanted side resting on a neighbour's corner), each as the direction
-        // toward the strip's start along it. Only edges that come within reach of the
-        // other outline count: an edge merely near the unit's box guides no slide.
-        lines.clear();
+        // The edges the unit rests against, of its neighbours and its own (its
+        // slanted side resting on a neighbour's corner). Only edges that come within
+        // reach of the other outline count: an edge merely near the unit's box guides
+        // no slide. Edges nearly in one line make one line, its angle the mean of
+        // theirs by length, so a curve of short pieces is followed along its chord
+        // instead of a few degrees along each piece; the heaviest lines slide first.
         const Box& box = boxes_[a];
         const double reach = kEdgeReach, reach2 = reach * reach;
+        edge_lines_.clear();
+        const double cos_most = std::cos(2.0 * kEdgeMerge);
         const auto take = [&](const Point& p, const Point& q) {
-            double dx = q.x - p.x, dy = q.y - p.y;
+            const double dx = q.x - p.x, dy = q.y - p.y;
             const double len = std::hypot(dx, dy);
             if (!(len > 0.0))
                 return;
-            dx /= len, dy /= len;
-            if (dy > 0.0)
-                dx = -dx, dy = -dy;
-            // Along an axis the axis slides have gone already.
-            if (dy > -kSlantLeast || std::fabs(dx) < kSlantLeast)
-                return;
-            for (const Point& l : lines)
-                if (std::fabs(l.x - dx) + std::fabs(l.y - dy) < 0.02)
+            // Doubled angle: an edge and its reverse are one line.
+            const Point d{(dx * dx - dy * dy) / len, 2.0 * dx * dy / len};
+            for (EdgeLine& l : edge_lines_) {
+                const double m = std::hypot(l.line.x, l.line.y);
+                if (m > 0.0 && (l.line.x * d.x + l.line.y * d.y) >= cos_most * m * len) {
+                    l.line.x += d.x, l.line.y += d.y, l.weight += len;
                     return;
-            if (lines.size() < kEdgeLines)
-                lines.push_back(Point{dx, dy});
+                }
+            }
+            edge_lines_.push_back(EdgeLine{d, len});
         };
         own_.clear();
         for (const Polygon& polygon : bodies_[a].placed.outlines)
@@ -1451,6 +1461,23 @@ bool Compressor::settle_along_edges()
         for (std::size_t e = 0; e < own_.size(); ++e)
             if (touched_[e])
                 take(own_[e].first, own_[e].second);
+        std::sort(edge_lines_.begin(), edge_lines_.end(),
+                  [](const EdgeLine& l, const EdgeLine& r) { return l.weight > r.weight; });
+        lines.clear();
+        for (const EdgeLine& e : edge_lines_) {
+            const double half = 0.5 * std::atan2(e.line.y, e.line.x);
+            double dx = std::cos(half), dy = std::sin(half);
+            if (dy > 0.0)
+                dx = -dx, dy = -dy;
+            // Along an axis the axis slides have gone already.
+            if (dy > -kSlantLeast || std::fabs(dx) < kSlantLeast)
+                continue;
+            bool again = false;
+            for (const Point& l : lines)
+                again = again || std::fabs(l.x - dx) + std::fabs(l.y - dy) < 0.02;
+            if (!again && lines.size() < kEdgeLines)
+                lines.push_back(Point{dx, dy});
+        }
         for (const Point& l : lines)
             moved = slide_unit(a, l.x, l.y) || moved;
     }

@@ -1472,6 +1472,15 @@ struct LineOnlyColours {
     // given, and per pixel 0 or 1 + the one of those it takes.
     std::vector<std::uint16_t> centre_shades;
     std::vector<std::uint8_t> centres;
+
+    // The bits of `pixels` no colour marks its lines with yet.
+    std::uint8_t free_bits() const
+    {
+        std::uint8_t free = 0xff;
+        for (const std::uint8_t b : bits)
+            free = std::uint8_t(free & ~b);
+        return free;
+    }
 };
 
 void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
@@ -1889,9 +1898,10 @@ void mark_refused_pixels(const Context& ctx, const FreshBytes& smoothed, const M
 
 // Takes the refused colours found that are still far from every colour
 // taken and are no grain, for their pixels alone, with one free bit.
-void keep_refused_strokes(const Context& ctx, const RefusedStrokes& found, std::uint8_t free_bits,
-                          std::vector<ColourCluster>& clusters, LineOnlyColours& line_only)
+void keep_refused_strokes(const Context& ctx, const RefusedStrokes& found, std::vector<ColourCluster>& clusters,
+                          LineOnlyColours& line_only)
 {
+    const std::uint8_t free_bits = line_only.free_bits();
     if (found.pixels.empty() || free_bits == 0)
         return;
     std::vector<Lab> labs;
@@ -2046,9 +2056,7 @@ void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float mer
     // The colour is taken on the strokes and beside them only: elsewhere
     // its shades are the soft edges of a paler ink's letters, which would
     // take it and be drawn paler than they are.
-    std::uint8_t free_bits = 0xff;
-    for (const std::uint8_t b : line_only.bits)
-        free_bits = std::uint8_t(free_bits & ~b);
+    const std::uint8_t free_bits = line_only.free_bits();
     if (free_bits == 0)
         return;
     const auto bit = std::uint8_t(free_bits & -free_bits);
@@ -2596,9 +2604,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     const std::vector<std::size_t> rims =
         pale_rims(ctx, smoothed, candidate, merge_radius, first_line, clusters, lone, lone_cores);
     // The bits of line_only's pixels no colour uses yet.
-    std::uint8_t free_bits = 0xff;
-    for (const std::uint8_t b : line_only.bits)
-        free_bits = std::uint8_t(free_bits & ~b);
+    std::uint8_t free_bits = line_only.free_bits();
     for (auto k = rims.rbegin(); k != rims.rend(); ++k) {
         const auto listed = [&](std::span<const std::uint16_t> colours) {
             return std::ranges::find(colours, std::uint16_t(*k)) != colours.end();
@@ -2629,7 +2635,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         for (std::uint16_t& c : line_only.centre_shades)
             c = std::uint16_t(c > *k ? c - 1 : c);
     }
-    keep_refused_strokes(ctx, refused, free_bits, clusters, line_only);
+    keep_refused_strokes(ctx, refused, clusters, line_only);
 }
 
 // Adds, per flat ink darker than the ground by far, the mid shade of its

@@ -443,6 +443,7 @@ bool beside_mark(const BoundaryChain& chain, const RegionMap& seg, std::span<con
 // limit of one and a half drew it at half its ink or less.
 constexpr std::size_t kDotRingSides = 8;
 constexpr int kDotCurveSamples = 8; // points weighed along each curve of a dot
+constexpr double kDotClearCover = 0.1; // of a pixel beside a dot, most that still reads as clear ground
 constexpr double kDotLeastContrast = 30.0; // of the dot's colour against the ground's, to weigh its pixels by
 
 struct DotInk {
@@ -451,6 +452,7 @@ struct DotInk {
     Point low, high;   // the box of the pixels counted
     Point darkest;     // the centre of the dot's pixels of most cover
     std::vector<double> cover; // of each pixel in the box, row by row
+    bool clear = true;         // the box holds no ink but the dot's counted pixels'
 };
 
 std::optional<DotInk> dot_ink(const BoundaryChain& chain, const RgbRaster& image, const RegionMap& seg,
@@ -517,11 +519,10 @@ std::optional<DotInk> dot_ink(const BoundaryChain& chain, const RgbRaster& image
     double most = -1.0;
     Point darkest{0.0, 0.0};
     int darkest_count = 0;
+    bool clear = true;
     for (std::int64_t y = by; y < ey; ++y)
         for (std::int64_t x = bx; x < ex; ++x) {
             const std::size_t p = std::size_t(y * w + x);
-            if (seg.labels[p] != dot && !amid_ground(x, y))
-                continue;
             const std::uint8_t* c = image.data.data() + 3 * p;
             double cover = 0.0;
             if (by_luma) {
@@ -532,6 +533,12 @@ std::optional<DotInk> dot_ink(const BoundaryChain& chain, const RgbRaster& image
                 cover /= contrast;
             }
             cover = std::clamp(cover, 0.0, 1.0);
+            if (seg.labels[p] != dot && !amid_ground(x, y)) {
+                // Left out of the count, it is read as clear ground: so it
+                // must be, of the ground's region and showing none of the ink.
+                clear = clear && seg.labels[p] == around && cover <= kDotClearCover;
+                continue;
+            }
             held += cover;
             covers[std::size_t((y - by) * bw + (x - bx))] = cover;
             if (seg.labels[p] != dot)
@@ -553,7 +560,7 @@ std::optional<DotInk> dot_ink(const BoundaryChain& chain, const RgbRaster& image
         darkest = centre;
     else
         darkest = {darkest.x / darkest_count, darkest.y / darkest_count};
-    return DotInk{centre, held, {double(bx), double(by)}, {double(ex), double(ey)}, darkest, std::move(covers)};
+    return DotInk{centre, held, {double(bx), double(by)}, {double(ex), double(ey)}, darkest, std::move(covers), clear};
 }
 
 // The area a closed path of lines and cubics encloses, either way round.
@@ -709,7 +716,7 @@ double cover_error(const DotInk& dot, const ScenePath& path)
 // is kept. Spread evenly from its centre, a dot whose ink lies mostly in one
 // of its pixels gave that pixel less than its share, and a dot the fit drew
 // a little off that pixel stayed too light to be seen there.
-void keep_dot_ink(const DotInk& dot, ScenePath& path)
+void keep_dot_ink(const DotInk& dot, const BoundaryChain& chain, ScenePath& path)
 {
     const double area = path_area(path);
     if (area <= 0.0 || dot.held <= area)
@@ -726,6 +733,16 @@ void keep_dot_ink(const DotInk& dot, ScenePath& path)
         if (error < least - 1e-9)
             least = error, best = std::move(grown);
     }
+    // A dot of whole pixels of its ink amid clear ground is its pixels'
+    // outline: any rounder ring of the same ink left the darkest pixel a
+    // tenth short and spilt the rest into the ground beside it, and a one-
+    // pixel dot of a pale ink, drawn at 200 for a pixel of 190, was lost.
+    ScenePath pixels;
+    pixels.start = {double(chain.points[0].x), double(chain.points[0].y)};
+    for (std::size_t i = 1; i < chain.points.size(); ++i)
+        pixels.segments.push_back(PathSegment::line({double(chain.points[i].x), double(chain.points[i].y)}));
+    if (dot.clear && cover_error(dot, pixels) < least - 1e-9)
+        best = std::move(pixels);
     path = std::move(best);
 }
 
@@ -2027,7 +2044,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
                 }
             if (dot) {
                 dot_as_lines(paths[c]);
-                keep_dot_ink(*dot, paths[c]);
+                keep_dot_ink(*dot, chain, paths[c]);
             }
         }
     });

@@ -1341,6 +1341,47 @@ TEST(TraceImage, ASmallDotKeepsTheInkOfItsDarkestPixel)
     }
 }
 
+// A dot of whole pixels of its ink amid white (the dot of an i in a light
+// face, a colon's dot of a thin one) was drawn as a rounder ring of its
+// ink's area: its pixels kept about nine tenths of their ink and the rest
+// went into the white beside them, so a dot of a pale grey, a pixel of 190,
+// was drawn at 200 and lost from sight. Such a dot is drawn as its pixels:
+// each keeps its ink and the white around it stays white.
+TEST(TraceImage, ADotOfWholePixelsIsDrawnAsItsPixels)
+{
+    struct Case {
+        const char* what;
+        std::uint8_t ink;
+        std::uint32_t w, h; // of the dot, in pixels
+    };
+    for (const Case c : {Case{"a pixel of mid grey", 0x80, 1, 1}, Case{"a pixel of pale grey", 0xbe, 1, 1},
+                         Case{"two pixels side by side", 0xa0, 2, 1}, Case{"a square of four", 0xbe, 2, 2}}) {
+        const Rgb ink{c.ink, c.ink, c.ink};
+        RgbRaster image = beside_letters_of(ink);
+        const std::uint32_t top = 13 - c.h; // a row of white above the stem
+        paint(image, 8, top, c.w, c.h, ink);
+        paint(image, 8, 14, c.w, 9, ink); // the stem
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const double full = 255.0 - luma(ink);
+        std::vector<double> in_pixel(c.w * c.h, 0.0);
+        double beside = 0.0;
+        each_dot_ring(out->scene, 13.5, [&](const std::vector<Point>& points, double depth) {
+            double inside = 0.0;
+            for (std::uint32_t y = 0; y < c.h; ++y)
+                for (std::uint32_t x = 0; x < c.w; ++x) {
+                    const double a = area_in_pixel(points, 8.0 + x, double(top + y)) * depth;
+                    in_pixel[y * c.w + x] += a;
+                    inside += a;
+                }
+            beside += polyline_area(points) * depth - inside;
+        });
+        for (const double d : in_pixel)
+            EXPECT_GT(d, 0.98 * full) << c.what;
+        EXPECT_LT(beside, 0.02 * full) << c.what;
+    }
+}
+
 // A small mark's stroke that turns at a darker corner pixel and ends a
 // pixel later (the hook of a j, a serif's foot): its end pixel is no end
 // of a stroke one pixel wide, and its sides along the stroke took half of

@@ -7127,6 +7127,103 @@ std::vector<ColourCluster> block_colours(const RgbRaster& image, float merge_rad
     return clusters;
 }
 
+// A stroke thinner than the strokes its line colour was taken from (a light
+// face beside a regular one, blurred on a block of its hue) is a blend of the
+// block and that colour at every pixel, about half-way at its ridge: each
+// pixel took whichever lay nearer in L*a*b*, and the stroke came out in
+// dashes that the small regions' merge then took into the block. A pixel
+// beside such a stroke's piece that lies on the same blend, at least
+// kThinRidgeFrom of the way to the line colour, with no pixel within
+// kThinRidgeReach further than kThinRidgeTop of the way (no body of that
+// colour whose rim it would be), joins the piece; so on along the stroke.
+constexpr double kThinRidgeFrom = 0.45;
+constexpr double kThinRidgeTop = 0.75;
+constexpr std::int64_t kThinRidgeReach = 2;
+constexpr double kThinRidgeGap = 0.05;  // of the blend: a gap's sides nearer the line colour by this
+constexpr double kThinRidgeStep = 0.15; // of the blend: how much farther a pixel may lie than the one it joins
+
+void join_thin_stroke_pieces(const Context& ctx, const FreshBytes& smoothed, const FreshBytes& flat,
+                             std::span<const std::uint8_t> line_colour, std::span<const Rgbf> palette_rgb,
+                             IndexMap& map)
+{
+    const std::int64_t W = ctx.width, H = ctx.height;
+    const auto rgb_at = [&](std::size_t q) {
+        const std::uint8_t* c = smoothed.data() + 3 * q;
+        return Rgbf{double(c[0]), double(c[1]), double(c[2])};
+    };
+    const auto is_line = [&](std::uint16_t v) { return v < line_colour.size() && line_colour[v]; };
+    // Whether pixel p, now of colour `a`, joins line colour `b`.
+    const auto joins = [&](std::size_t p, std::size_t from, std::uint16_t a, std::uint16_t b) {
+        const Rgbf& ra = palette_rgb[a];
+        const Rgbf& rb = palette_rgb[b];
+        const Rgbf own = rgb_at(p);
+        const double t = blend_position(own, ra, rb);
+        if (t < kThinRidgeFrom || t >= kThinRidgeTop || t < blend_position(rgb_at(from), ra, rb) - kThinRidgeStep ||
+            blend_distance_sq(own, ra, rb) > kBlendDistance * kBlendDistance)
+            return false;
+        const std::int64_t x = std::int64_t(p) % W, y = std::int64_t(p) / W;
+        // A gap between two strokes, nearer the colour on both sides of it
+        // along a line through it, is ground between letters.
+        const auto u_at = [&](std::int64_t nx, std::int64_t ny) {
+            return nx >= 0 && ny >= 0 && nx < W && ny < H ? blend_position(rgb_at(std::size_t(ny * W + nx)), ra, rb)
+                                                           : 0.0;
+        };
+        static constexpr std::array<std::array<int, 2>, 4> kAxes{{{1, 0}, {0, 1}, {1, 1}, {1, -1}}};
+        for (const auto& [dx, dy] : kAxes)
+            if (u_at(x - dx, y - dy) > t + kThinRidgeGap && u_at(x + dx, y + dy) > t + kThinRidgeGap)
+                return false;
+        for (std::int64_t dy = -kThinRidgeReach; dy <= kThinRidgeReach; ++dy)
+            for (std::int64_t dx = -kThinRidgeReach; dx <= kThinRidgeReach; ++dx) {
+                const std::int64_t nx = x + dx, ny = y + dy;
+                if (nx >= 0 && ny >= 0 && nx < W && ny < H &&
+                    blend_position(rgb_at(std::size_t(ny * W + nx)), ra, rb) >= kThinRidgeTop)
+                    return false;
+            }
+        return true;
+    };
+    std::vector<std::size_t> queue;
+    const auto offer = [&](std::size_t q) {
+        if (flat[q] || map[q] == kUnassigned || is_line(map[q]) || map[q] >= palette_rgb.size())
+            return;
+        const std::int64_t x = std::int64_t(q) % W, y = std::int64_t(q) / W;
+        for (std::int64_t dy = -1; dy <= 1; ++dy)
+            for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                const std::int64_t nx = x + dx, ny = y + dy;
+                if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= W || ny >= H)
+                    continue;
+                const std::size_t n = std::size_t(ny * W + nx);
+                const std::uint16_t b = map[n];
+                if (b < palette_rgb.size() && is_line(b) && joins(q, n, map[q], b)) {
+                    map[q] = b;
+                    queue.push_back(q);
+                    return;
+                }
+            }
+    };
+    for (std::size_t p = 0; p < ctx.pixels; ++p) {
+        if (ctx.cancelled())
+            return;
+        if (p + 8 <= ctx.pixels && bytes_all(flat.data() + p, 1)) {
+            p += 7;
+            continue;
+        }
+        if (!flat[p] && is_line(map[p]))
+            continue;
+        offer(p);
+    }
+    while (!queue.empty()) {
+        const std::size_t q = queue.back();
+        queue.pop_back();
+        const std::int64_t x = std::int64_t(q) % W, y = std::int64_t(q) / W;
+        for (std::int64_t dy = -1; dy <= 1; ++dy)
+            for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                const std::int64_t nx = x + dx, ny = y + dy;
+                if ((dx != 0 || dy != 0) && nx >= 0 && ny >= 0 && nx < W && ny < H)
+                    offer(std::size_t(ny * W + nx));
+            }
+    }
+}
+
 // The whole segmentation, with the automatic smallest region of a picture of
 // `sized_as` (width, height): a tile of a large picture is segmented as the
 // picture would be.
@@ -7416,6 +7513,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         }
     }
     extend_hairlines(ctx, smoothed, flat, hairlines, map);
+    if (!photo && !exact)
+        join_thin_stroke_pieces(ctx, smoothed, flat, line_colour, compared_rgb, map);
     // A photo's cells are no strokes, and pixel art's pixels are their blocks'.
     if (!photo && !exact)
         keep_stroke_links(ctx, smoothed, flat, compared_rgb, map);

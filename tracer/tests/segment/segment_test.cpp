@@ -1,13 +1,16 @@
 // Colour segmentation on small images made in the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <random>
+#include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "../../src/segment/nearest.h"
 #include "../../src/segment/polling.h"
@@ -3050,6 +3053,135 @@ TEST(SegmentImage, ThinStrokesOfADarkInkOnALighterInkOfItsHueKeepTheirInk)
         for (std::uint32_t x = 42; x <= 50; x += 4)
             EXPECT_TRUE(nearer_dark(x, 80)) << c.what << ", the bar at column " << x;
         EXPECT_EQ(drawn(100, 95), c.light) << c.what << ", the lighter ink";
+    }
+}
+
+TEST(SegmentImage, AThinWordOfALighterInkOnABlockOfItsHueIsDrawnWhole)
+{
+    // "ring nm" at 13 px, in a light face and in a regular one (coverage in
+    // ninths, as rendered), in one ink on a block of its hue, softened twice
+    // 1 4 1. The regular words give the ink's line colour; the light face's
+    // strokes come out about half-way from the block to that colour at every
+    // pixel, and a light word on a dark block took the block at half of
+    // them: its letters went in dashes. Its strokes, every pixel more than a
+    // quarter of the way to the ink, are drawn in the words' colour.
+    static constexpr std::string_view kLight[] = {
+        "00001100000000000000000000000000000000000",
+        "00003400000000000000000000000000000000000",
+        "00000000000000000000000000000000000000000",
+        "22521102034300024422000012244000225203420",
+        "64102304510430240162000016202500720451051",
+        "70002304200050410041000015000600600150023",
+        "60002304200060240050000014000600600150024",
+        "60002304200060054410000014000600600150024",
+        "60002304200060241000000014000600600150024",
+        "60002304200060243453000014000600600150024",
+        "00000000000000500005000000000000000000000",
+        "00000000000000431143000000000000000000000",
+        "00000000000000013310000000000000000000000",
+    };
+    static constexpr std::string_view kRegular[] = {
+        "0000013000000000000000000000000000000000000",
+        "0000049100000000000000000000000000000000000",
+        "0000001000000000000000000000000000000000000",
+        "0516325014255200156432000051563003246215620",
+        "1964238029635800842672000087338306844873480",
+        "1920038028000921800360000083006506500740082",
+        "1910038028000820742740000082005506500740083",
+        "1910038028000820555200000082005506500740083",
+        "1910038028000820854310000082005506500740083",
+        "1910038028000821655692000082005506500740083",
+        "0000000000000004500063000000000000000000000",
+        "0000000000000001864660000000000000000000000",
+        "0000000000000000033200000000000000000000000",
+    };
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        Rgb block, ink;
+    };
+    const Case cases[] = {
+        {"cream on olive", {73, 68, 10}, {229, 223, 165}},
+        {"sky on navy", {13, 94, 159}, {90, 177, 232}},
+        {"wine on pink", {226, 130, 170}, {122, 28, 60}},
+        {"navy on sky", {127, 177, 226}, {30, 78, 116}},
+    };
+    constexpr std::uint32_t kW = 360, kH = 200;
+    constexpr std::uint32_t kWordX = 60, kWordY = 140;
+    constexpr double kStroke = 0.28; // of the way from the block to the ink: a stroke pixel
+    for (const Case& c : cases) {
+        std::vector<double> cover(std::size_t(kW) * kH, 0.0);
+        const auto place = [&](std::span<const std::string_view> rows, std::uint32_t x0, std::uint32_t y0) {
+            for (std::size_t r = 0; r < rows.size(); ++r)
+                for (std::size_t k = 0; k < rows[r].size(); ++k)
+                    cover[(y0 + r) * kW + x0 + k] = double(rows[r][k] - '0') / 9.0;
+        };
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            place(kRegular, 40, 40 + 20 * k);
+            place(kRegular, 120, 40 + 20 * k);
+        }
+        place(kLight, kWordX, kWordY);
+        std::vector<double> img(3 * std::size_t(kW) * kH, 255.0);
+        for (std::uint32_t y = 20; y < 180; ++y)
+            for (std::uint32_t x = 20; x < 340; ++x)
+                for (std::size_t j = 0; j < 3; ++j) {
+                    const std::size_t p = std::size_t(y) * kW + x;
+                    img[3 * p + j] = c.block[j] + (double(c.ink[j]) - c.block[j]) * cover[p];
+                }
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<double> across = img, out = img;
+            const auto at = [&](const std::vector<double>& v, std::int64_t x, std::int64_t y, std::size_t j) {
+                x = std::clamp<std::int64_t>(x, 0, kW - 1);
+                y = std::clamp<std::int64_t>(y, 0, kH - 1);
+                return v[3 * (std::size_t(y) * kW + std::size_t(x)) + j];
+            };
+            for (std::int64_t y = 0; y < kH; ++y)
+                for (std::int64_t x = 0; x < kW; ++x)
+                    for (std::size_t j = 0; j < 3; ++j)
+                        across[3 * (std::size_t(y) * kW + std::size_t(x)) + j] =
+                            (at(img, x, y - 1, j) + 4.0 * at(img, x, y, j) + at(img, x, y + 1, j)) / 6.0;
+            for (std::int64_t y = 0; y < kH; ++y)
+                for (std::int64_t x = 0; x < kW; ++x)
+                    for (std::size_t j = 0; j < 3; ++j)
+                        out[3 * (std::size_t(y) * kW + std::size_t(x)) + j] =
+                            (at(across, x - 1, y, j) + 4.0 * at(across, x, y, j) + at(across, x + 1, y, j)) / 6.0;
+            img = out;
+        }
+        Image soft(kW, kH, {255, 255, 255});
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                const std::size_t p = std::size_t(y) * kW + x;
+                soft.set(x, y,
+                         {std::uint8_t(std::lround(img[3 * p])), std::uint8_t(std::lround(img[3 * p + 1])),
+                          std::uint8_t(std::lround(img[3 * p + 2]))});
+            }
+        const RegionMap m = segment(soft.raster());
+        expect_consistent(m);
+        // How far along the blend from the block to the ink a colour lies.
+        const auto along = [&](const Rgb& got) {
+            double dot = 0.0, span = 0.0;
+            for (std::size_t j = 0; j < 3; ++j) {
+                const double d = double(c.ink[j]) - double(c.block[j]);
+                dot += (double(got[j]) - double(c.block[j])) * d;
+                span += d * d;
+            }
+            return dot / span;
+        };
+        const auto drawn = [&](std::uint32_t x, std::uint32_t y) {
+            return m.palette[m.region_colour_index[m.labels[std::size_t(y) * kW + x]]].rgb;
+        };
+        int strokes = 0, lost = 0;
+        for (std::uint32_t y = kWordY - 4; y < kWordY + 18; ++y)
+            for (std::uint32_t x = kWordX - 4; x < kWordX + 45; ++x) {
+                const std::size_t p = 3 * (std::size_t(y) * kW + x);
+                if (along({soft.raster().data[p], soft.raster().data[p + 1], soft.raster().data[p + 2]}) < kStroke)
+                    continue;
+                ++strokes;
+                lost += along(drawn(x, y)) < 0.25;
+            }
+        EXPECT_GT(strokes, 30) << c.what;
+        EXPECT_EQ(lost, 0) << c.what << ": of " << strokes << " stroke pixels";
+        EXPECT_EQ(drawn(300, 160), c.block) << c.what << ", the block";
     }
 }
 

@@ -375,7 +375,38 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
         return false;
     const auto cover_at = [&](std::uint32_t x, std::uint32_t y) { return cover(rgb.data() + 3 * (std::size_t(y) * width + x)); };
     const double dot = cover_at(qx, qy);
-    if (dot < kStemDotCore)
+    // A dark ink's hairline face at 12 px draws an i's dot a little under a
+    // third of the way and its stem a seventh, under any dot or stem limit;
+    // grain never has what that stem has: one column of one shade, thin and
+    // steady for most of a letter's height, starting two or three rows
+    // under the dot past a clean row (a stroke's darker joint over the rest
+    // of its stem, the crossbar of a 4, has none). Only artwork's palette
+    // asks.
+    constexpr std::uint32_t kSteadyRows = kStemRows + 1;
+    constexpr double kSteadyStem = 0.1, kSteadyMost = 0.3, kSteadySpread = 0.05, kSteadyDotCore = 0.25;
+    const auto steady_stem = [&] {
+        if (qy + 3 + kSteadyRows > height || cover_at(qx, qy + 1) > kSteadyStem / 2)
+            return false;
+        for (const std::uint32_t gap : {2u, 3u}) {
+            double least = 1.0, most = 0.0;
+            for (std::uint32_t y = qy + gap; y < qy + gap + kSteadyRows; ++y) {
+                const double c = cover_at(qx, y);
+                const double beside = std::max(cover_at(qx - 1, y), cover_at(qx + 1, y));
+                if (beside > kHaloAbove * c || cover_at(qx - 2, y) > kSteadyStem || cover_at(qx + 2, y) > kSteadyStem) {
+                    most = 1.0;
+                    break;
+                }
+                least = std::min(least, c);
+                most = std::max(most, c);
+            }
+            if (least >= kSteadyStem && most <= kSteadyMost && most - least <= kSteadySpread &&
+                (gap == 2 || cover_at(qx, qy + 2) < least))
+                return true;
+        }
+        return false;
+    };
+    const bool steady = artwork && dot >= kSteadyDotCore && dot < kStemDotCore && steady_stem();
+    if (dot < kStemDotCore && !steady)
         return false;
     // A dot that falls across two columns covers the pixel beside its
     // darkest as much or a little less, and the ground past that is clean.
@@ -481,7 +512,7 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
     // a hairline's. A photograph's grain makes such faint columns under a
     // darker speck: only artwork's palette asks.
     constexpr double kHairlineStem = 0.3;
-    return artwork && stem_below(kHairline * kLightStroke, kHairline * kHaloAbove, kHairlineStem);
+    return artwork && (steady || stem_below(kHairline * kLightStroke, kHairline * kHaloAbove, kHairlineStem));
 }
 
 // The dots of a colon in a light font at 12 px are each a pixel or two of

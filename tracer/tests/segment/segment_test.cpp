@@ -3471,6 +3471,69 @@ TEST(SegmentImage, TheStopAfterAHairlineLetterWhoseStrokesMeetStays)
                                   shade);
 }
 
+TEST(SegmentImage, TheDotOfAHairlineJOverItsSteadyStemStays)
+{
+    // A dark ink's hairline face at 12 px draws the dot of its j a little
+    // under a third of the way to the ink, one pixel with no halo, and the
+    // stem under it a seventh of the way: under both the dot's and the
+    // stem's limits, the dot went as a speck ("ij" lost the j's dot). As
+    // rendered (cover of the ink over white per pixel, in hundredths): "ij"
+    // of such a face at 12 px. The same dot alone, or over a column of grain
+    // as dark but uneven, is a speck still, and a stroke's darker joint over
+    // its stem is no dot.
+    using Rgb = std::array<std::uint8_t, 3>;
+    using Cover = std::vector<std::vector<int>>;
+    const Cover i_j{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 21, 11, 0, 32, 0, 0, 0, 0},
+                    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 7, 0, 0, 7, 0, 0, 0, 0},
+                    {0, 0, 0, 0, 14, 0, 0, 14, 0, 0, 0, 0}, {0, 0, 0, 0, 14, 0, 0, 14, 0, 0, 0, 0},
+                    {0, 0, 0, 0, 14, 0, 0, 14, 0, 0, 0, 0}, {0, 0, 0, 0, 14, 0, 0, 14, 0, 0, 0, 0},
+                    {0, 0, 0, 0, 14, 0, 0, 14, 0, 0, 0, 0}, {0, 0, 0, 0, 5, 0, 0, 14, 0, 0, 0, 0},
+                    {0, 0, 0, 0, 0, 0, 0, 14, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 2, 13, 5, 0, 0, 0, 0},
+                    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    const std::vector<std::array<std::uint32_t, 2>> dot{{7, 3}};
+    const auto alone = [](Cover cover) {
+        for (std::uint32_t y = 0; y < cover.size(); ++y)
+            for (std::uint32_t x = 0; x < cover[y].size(); ++x)
+                if (x != 7 || y != 3)
+                    cover[y][x] = 0;
+        return cover;
+    };
+    const auto over_grain = [](Cover cover) {
+        for (std::uint32_t y = 5; y < 13; ++y)
+            cover[y][7] = y % 2 == 0 ? 20 : 4;
+        return cover;
+    };
+    // The darker joint of a stroke over the rest of its stem (the crossbar
+    // of a 4) has no clean row under it.
+    const auto joined = [](Cover cover) {
+        for (std::uint32_t y = 4; y < 6; ++y)
+            cover[y][7] = 14;
+        return cover;
+    };
+    struct Case {
+        const char* what;
+        Rgb ink;
+        Cover cover;
+        bool stays;
+    };
+    const Rgb black{0, 0, 0}, near_black{20, 20, 20}, navy{26, 35, 126};
+    for (const Case& c : {Case{"a black ij at 12 px", black, i_j, true},
+                          Case{"a near-black ij at 12 px", near_black, i_j, true},
+                          Case{"a navy ij at 12 px", navy, i_j, true},
+                          Case{"the black j's dot alone", black, alone(i_j), false},
+                          Case{"the black j's dot over uneven grain", black, over_grain(i_j), false},
+                          Case{"the navy j's dot over uneven grain", navy, over_grain(i_j), false}})
+        for (const double shade : {0.45, 0.15})
+            expect_marks_of_cover(c.ink, c.cover, dot, c.stays,
+                                  std::string(c.what) + (shade > kPaleOtherText ? ", other text in a mid shade"
+                                                                      : ", other text as pale as its strokes"),
+                                  shade);
+    // Beside other text as pale as the strokes, the whole stem takes that
+    // shade and the joint is drawn with it: asked beside a mid shade only.
+    expect_marks_of_cover(black, joined(i_j), dot, false, "a black joint over its stem");
+}
+
 TEST(SegmentImage, TheStemOfAnIUnderItsDotStays)
 {
     // At 12 px the stem of an i can be one column of its ink, under a clean

@@ -375,7 +375,38 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
         return false;
     const auto cover_at = [&](std::uint32_t x, std::uint32_t y) { return cover(rgb.data() + 3 * (std::size_t(y) * width + x)); };
     const double dot = cover_at(qx, qy);
-    if (dot < kStemDotCore)
+    // A dark ink's hairline face at 12 px draws an i's dot a little under a
+    // third of the way and its stem a seventh, under any dot or stem limit;
+    // grain never has what that stem has: one column of one shade, thin and
+    // steady for most of a letter's height, starting two or three rows
+    // under the dot past a clean row (a stroke's darker joint over the rest
+    // of its stem, the crossbar of a 4, has none). Only artwork's palette
+    // asks.
+    constexpr std::uint32_t kSteadyRows = kStemRows + 1;
+    constexpr double kSteadyStem = 0.1, kSteadyMost = 0.3, kSteadySpread = 0.05, kSteadyDotCore = 0.25;
+    const auto steady_stem = [&] {
+        if (qy + 3 + kSteadyRows > height || cover_at(qx, qy + 1) > kSteadyStem / 2)
+            return false;
+        for (const std::uint32_t gap : {2u, 3u}) {
+            double least = 1.0, most = 0.0;
+            for (std::uint32_t y = qy + gap; y < qy + gap + kSteadyRows; ++y) {
+                const double c = cover_at(qx, y);
+                const double beside = std::max(cover_at(qx - 1, y), cover_at(qx + 1, y));
+                if (beside > kHaloAbove * c || cover_at(qx - 2, y) > kSteadyStem || cover_at(qx + 2, y) > kSteadyStem) {
+                    most = 1.0;
+                    break;
+                }
+                least = std::min(least, c);
+                most = std::max(most, c);
+            }
+            if (least >= kSteadyStem && most <= kSteadyMost && most - least <= kSteadySpread &&
+                (gap == 2 || cover_at(qx, qy + 2) < least))
+                return true;
+        }
+        return false;
+    };
+    const bool steady = artwork && dot >= kSteadyDotCore && dot < kStemDotCore && steady_stem();
+    if (dot < kStemDotCore && !steady)
         return false;
     // A dot that falls across two columns covers the pixel beside its
     // darkest as much or a little less, and the ground past that is clean.
@@ -481,7 +512,7 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
     // a hairline's. A photograph's grain makes such faint columns under a
     // darker speck: only artwork's palette asks.
     constexpr double kHairlineStem = 0.3;
-    return artwork && stem_below(kHairline * kLightStroke, kHairline * kHaloAbove, kHairlineStem);
+    return artwork && (steady || stem_below(kHairline * kLightStroke, kHairline * kHaloAbove, kHairlineStem));
 }
 
 // The dots of a colon in a light font at 12 px are each a pixel or two of
@@ -501,6 +532,8 @@ inline constexpr double kColonDotHalo = 2.0; // the ink around the darkest pixel
 // dot's core.
 inline constexpr double kMarkStopCore = kColonDotCore;
 inline constexpr double kHairlineStopCore = 0.3, kDarkHairlineStopCore = 0.25;
+// Across a hairline letter's strokes where they meet, at most.
+inline constexpr double kJoinedHairlineStroke = 0.28;
 
 // The darkest pixel of a faint dot of `ink` or more, with its halo, not a
 // piece of a stroke: (`x`, `y`) is at least one pixel inside the image.
@@ -878,8 +911,8 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     // A stroke a fifth of the way to the ink or less is a hairline's beside
     // any stop (a faint stop at 12 px is not much more).
     constexpr double kHairlineWidth = 0.4, kHairlineStroke = 0.22;
-    bool hairline = false;
-    const double thinnest = std::max(kHairlineWidth * cover_at(qx, qy), kHairlineStroke);
+    bool hairline = false, joined = false;
+    double thinnest = std::max(kHairlineWidth * cover_at(qx, qy), kHairlineStroke);
     const auto stem_at = [&](std::uint32_t x, std::uint32_t y) {
         const double c = cover_at(x, y);
         const double beside = std::max(cover_at(x - 1, y), x + 1 <= qx - kNearest ? cover_at(x + 1, y) : 0.0);
@@ -899,8 +932,15 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
         if (x == 0 || y == 0 || x + 1 >= width || y + 1 >= height)
             return false;
         const auto with = [&](double beside) { return c + std::clamp(beside, 0.0, c); };
-        return std::min(with(std::max(cover_at(x - 1, y), cover_at(x + 1, y))),
-                        with(std::max(cover_at(x, y - 1), cover_at(x, y + 1)))) <= thinnest;
+        const double straight = std::min(with(std::max(cover_at(x - 1, y), cover_at(x + 1, y))),
+                                         with(std::max(cover_at(x, y - 1), cover_at(x, y + 1))));
+        // Where a letter's curve turns its pixel is thin only across the
+        // turn, on a diagonal.
+        const double turning =
+            joined ? std::min(with(std::max(cover_at(x - 1, y - 1), cover_at(x + 1, y + 1))),
+                              with(std::max(cover_at(x + 1, y - 1), cover_at(x - 1, y + 1))))
+                   : straight;
+        return std::min(straight, turning) <= thinnest;
     };
     // A letter past kNear stands apart from the stop: nothing between them
     // runs on below the stop's row (the tail of a g whose bowl's side is
@@ -1006,6 +1046,51 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     };
     if (light_core && letter_beside())
         return true;
+    // The body of a letter (its ink from `trace_ink` up, thin across one
+    // way or the other, joined at sides or corners) met a few columns to
+    // the stop's left in its row or the next: it rises most of a letter's
+    // height over the stop, ends in the stop's row or the next, holds more
+    // pixels than a cluster of grain, and everything else inside its box is
+    // clean ground.
+    const auto joined_letter_beside = [&] {
+        constexpr std::uint32_t kBodyRows = 5, kBodyPixels = 10;
+        // A curve's step between two pixels splits its ink, each under
+        // the trace of a straight stroke.
+        const double step_ink = kHairline * kLetterTrace / 2;
+        std::array<bool, kLetterColumns * kLetterRows> seen{};
+        std::array<std::pair<std::uint32_t, std::uint32_t>, kLetterColumns * kLetterRows> stack;
+        std::size_t depth = 0, pixels = 0;
+        for (std::uint32_t y = qy - 1; y <= qy + 1; ++y)
+            for (std::uint32_t x = qx - kNear; x <= lx1; ++x)
+                if (letter_ink(x, y, trace_ink)) {
+                    seen[(y - ly0) * kLetterColumns + (x - lx0)] = true;
+                    stack[depth++] = {x, y};
+                }
+        std::uint32_t highest = qy, lowest = 0, left = lx1, right = lx0;
+        while (depth > 0) {
+            const auto [px, py] = stack[--depth];
+            ++pixels;
+            highest = std::min(highest, py);
+            lowest = std::max(lowest, py);
+            left = std::min(left, px);
+            right = std::max(right, px);
+            for (std::uint32_t ny = py > ly0 ? py - 1 : py; ny <= std::min(py + 1, ly1); ++ny)
+                for (std::uint32_t nx = px > lx0 ? px - 1 : px; nx <= std::min(px + 1, lx1); ++nx) {
+                    bool& mark = seen[(ny - ly0) * kLetterColumns + (nx - lx0)];
+                    if (mark || !letter_ink(nx, ny, step_ink))
+                        continue;
+                    mark = true;
+                    stack[depth++] = {nx, ny};
+                }
+        }
+        if (pixels < kBodyPixels || highest + kBodyRows > qy || lowest < qy || lowest > qy + 1 || left == lx0)
+            return false;
+        for (std::uint32_t y = highest; y <= lowest; ++y)
+            for (std::uint32_t x = left; x <= right; ++x)
+                if (!seen[(y - ly0) * kLetterColumns + (x - lx0)] && cover_at(x, y) > kClean)
+                    return false;
+        return clean_over(highest);
+    };
     // A hairline face's letter is such a letter at a third of the ink, while
     // its stop, a dot wider than its strokes, still holds about half a
     // pixel's: beside that pale a letter the stop went as a speck ("1." read
@@ -1013,7 +1098,18 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     hairline = true;
     stem_ink = kHairline * kStem;
     trace_ink = kHairline * kLetterTrace;
-    const bool found = letter_beside();
+    bool found = letter_beside();
+    if (!found && artwork) {
+        // Where a hairline letter's strokes meet (the bowl of an a at its
+        // stem) a pixel and its neighbour hold a little more than a thin
+        // stroke, and the letter beside a 12-13 px stop broke there. Past
+        // that limit it is told from grain by what grain never has: one
+        // body of a letter's size, joined, that stands on the stop's row,
+        // with no other ink inside its box.
+        thinnest = std::max(kHairlineWidth * cover_at(qx, qy), kJoinedHairlineStroke);
+        joined = true;
+        found = joined_letter_beside();
+    }
     if (by_hairline)
         *by_hairline = found;
     return found;

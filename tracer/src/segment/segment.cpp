@@ -5389,6 +5389,8 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                                     };
                                     if (at_q(q) > by_ink.of(palette_rgb[own]) &&
                                         (is_colon_dot(ctx.image.data, w, h, q, by_ink) ||
+                                         is_dot_over_stem(ctx.image.data, w, h, q, by_ink,
+                                                          colours <= kArtworkPaletteColours) ||
                                          is_full_stop(ctx.image.data, w, h, q, by_ink, nullptr,
                                                       colours <= kArtworkPaletteColours))) {
                                         // Its lighter half, if any, is judged with it.

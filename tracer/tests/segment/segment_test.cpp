@@ -3546,6 +3546,126 @@ TEST(SegmentImage, TheColonAndStopOfADarkHairlineFaceStay)
                                   shade);
 }
 
+TEST(SegmentImage, TheStopAfterAHairlineLetterWhoseStrokesMeetStays)
+{
+    // A hairline face at 12.5-13 px draws the a of "a." with strokes a
+    // tenth to a fifth of the way to the ink, but where its bowl meets its
+    // stem, or its arch turns down, a pixel and its neighbour hold a
+    // quarter or more, and a curve's step between two pixels leaves each
+    // under a tenth: the letter was no hairline letter, and its stop a
+    // little under a third of the way went as a speck ("a." read "a"). As
+    // rendered (cover of the ink over white per pixel, in hundredths). The
+    // same stop alone, or beside the letter's shades scattered as grain
+    // (no two of its pixels touching), is a speck still.
+    using Rgb = std::array<std::uint8_t, 3>;
+    using Cover = std::vector<std::vector<int>>;
+    const Cover at_12_5{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},   {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},   {0, 0, 0, 5, 9, 13, 14, 0, 0, 0, 0, 0, 0},
+                        {0, 0, 0, 3, 0, 0, 16, 1, 0, 0, 0, 0, 0},  {0, 0, 0, 0, 0, 0, 7, 9, 0, 0, 0, 0, 0},
+                        {0, 0, 0, 7, 13, 12, 18, 9, 0, 0, 0, 0, 0}, {0, 0, 2, 15, 0, 0, 6, 9, 0, 0, 0, 0, 0},
+                        {0, 0, 2, 14, 0, 0, 18, 9, 0, 16, 0, 0, 0}, {0, 0, 0, 10, 13, 14, 1, 4, 0, 30, 0, 0, 0},
+                        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},   {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    const Cover at_13{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                      {0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0},    {0, 0, 0, 10, 9, 10, 19, 0, 0, 0, 0, 0, 0},
+                      {0, 0, 0, 0, 0, 0, 13, 4, 0, 0, 0, 0, 0},   {0, 0, 0, 0, 0, 0, 4, 11, 0, 0, 0, 0, 0},
+                      {0, 0, 0, 11, 13, 12, 16, 12, 0, 0, 0, 0, 0}, {0, 0, 9, 7, 0, 0, 4, 12, 0, 0, 0, 0, 0},
+                      {0, 0, 9, 7, 0, 0, 18, 12, 0, 16, 2, 0, 0},  {0, 0, 0, 11, 14, 14, 0, 4, 0, 27, 5, 0, 0},
+                      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    using Marks = std::vector<std::array<std::uint32_t, 2>>;
+    const Marks stop{{9, 9}};
+    // The letter gone, or only its pixels in even rows and columns kept.
+    const auto without_letter = [](Cover cover, bool scattered) {
+        for (std::uint32_t y = 0; y < cover.size(); ++y)
+            for (std::uint32_t x = 0; x < 9; ++x)
+                if (!scattered || x % 2 != 0 || y % 2 != 0)
+                    cover[y][x] = 0;
+        return cover;
+    };
+    struct Case {
+        const char* what;
+        Rgb ink;
+        Cover cover;
+        bool stays;
+    };
+    const Rgb black{0, 0, 0}, near_black{20, 20, 20}, navy{26, 35, 126};
+    for (const Case& c : {Case{"a black a. at 12.5 px", black, at_12_5, true},
+                          Case{"a near-black a. at 12.5 px", near_black, at_12_5, true},
+                          Case{"a navy a. at 12.5 px", navy, at_12_5, true},
+                          Case{"a black a. at 13 px", black, at_13, true},
+                          Case{"a navy a. at 13 px", navy, at_13, true},
+                          Case{"the black stop at 12.5 px alone", black, without_letter(at_12_5, false), false},
+                          Case{"the black stop at 12.5 px beside grain", black, without_letter(at_12_5, true), false},
+                          Case{"the navy stop at 13 px beside grain", navy, without_letter(at_13, true), false}})
+        for (const double shade : {0.45, 0.15})
+            expect_marks_of_cover(c.ink, c.cover, stop, c.stays,
+                                  std::string(c.what) + (shade > kPaleOtherText ? ", other text in a mid shade"
+                                                                      : ", other text as pale as its strokes"),
+                                  shade);
+}
+
+TEST(SegmentImage, TheDotOfAHairlineJOverItsSteadyStemStays)
+{
+    // A dark ink's hairline face at 12 px draws the dot of its j a little
+    // under a third of the way to the ink, one pixel with no halo, and the
+    // stem under it a seventh of the way: under both the dot's and the
+    // stem's limits, the dot went as a speck ("ij" lost the j's dot). As
+    // rendered (cover of the ink over white per pixel, in hundredths): "ij"
+    // of such a face at 12 px. The same dot alone, or over a column of grain
+    // as dark but uneven, is a speck still, and a stroke's darker joint over
+    // its stem is no dot.
+    using Rgb = std::array<std::uint8_t, 3>;
+    using Cover = std::vector<std::vector<int>>;
+    const Cover i_j{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 21, 11, 0, 32, 0, 0, 0, 0},
+                    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 7, 0, 0, 7, 0, 0, 0, 0},
+                    {0, 0, 0, 0, 14, 0, 0, 14, 0, 0, 0, 0}, {0, 0, 0, 0, 14, 0, 0, 14, 0, 0, 0, 0},
+                    {0, 0, 0, 0, 14, 0, 0, 14, 0, 0, 0, 0}, {0, 0, 0, 0, 14, 0, 0, 14, 0, 0, 0, 0},
+                    {0, 0, 0, 0, 14, 0, 0, 14, 0, 0, 0, 0}, {0, 0, 0, 0, 5, 0, 0, 14, 0, 0, 0, 0},
+                    {0, 0, 0, 0, 0, 0, 0, 14, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 2, 13, 5, 0, 0, 0, 0},
+                    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    const std::vector<std::array<std::uint32_t, 2>> dot{{7, 3}};
+    const auto alone = [](Cover cover) {
+        for (std::uint32_t y = 0; y < cover.size(); ++y)
+            for (std::uint32_t x = 0; x < cover[y].size(); ++x)
+                if (x != 7 || y != 3)
+                    cover[y][x] = 0;
+        return cover;
+    };
+    const auto over_grain = [](Cover cover) {
+        for (std::uint32_t y = 5; y < 13; ++y)
+            cover[y][7] = y % 2 == 0 ? 20 : 4;
+        return cover;
+    };
+    // The darker joint of a stroke over the rest of its stem (the crossbar
+    // of a 4) has no clean row under it.
+    const auto joined = [](Cover cover) {
+        for (std::uint32_t y = 4; y < 6; ++y)
+            cover[y][7] = 14;
+        return cover;
+    };
+    struct Case {
+        const char* what;
+        Rgb ink;
+        Cover cover;
+        bool stays;
+    };
+    const Rgb black{0, 0, 0}, near_black{20, 20, 20}, navy{26, 35, 126};
+    for (const Case& c : {Case{"a black ij at 12 px", black, i_j, true},
+                          Case{"a near-black ij at 12 px", near_black, i_j, true},
+                          Case{"a navy ij at 12 px", navy, i_j, true},
+                          Case{"the black j's dot alone", black, alone(i_j), false},
+                          Case{"the black j's dot over uneven grain", black, over_grain(i_j), false},
+                          Case{"the navy j's dot over uneven grain", navy, over_grain(i_j), false}})
+        for (const double shade : {0.45, 0.15})
+            expect_marks_of_cover(c.ink, c.cover, dot, c.stays,
+                                  std::string(c.what) + (shade > kPaleOtherText ? ", other text in a mid shade"
+                                                                      : ", other text as pale as its strokes"),
+                                  shade);
+    // Beside other text as pale as the strokes, the whole stem takes that
+    // shade and the joint is drawn with it: asked beside a mid shade only.
+    expect_marks_of_cover(black, joined(i_j), dot, false, "a black joint over its stem");
+}
+
 TEST(SegmentImage, TheStemOfAnIUnderItsDotStays)
 {
     // At 12 px the stem of an i can be one column of its ink, under a clean

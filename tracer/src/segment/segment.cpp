@@ -5658,24 +5658,33 @@ void join_diagonal_steps(const Context& ctx, const FreshBytes& smoothed,
     // Whether p is a pixel of its own colour rather than a blend toward the
     // line colour v, in a 4-connected patch of that colour walled in within
     // kPocketSpan and kPocketPixels, away from the image's border.
+    // The patch's pixels, and those seen, by their place in the box of
+    // kPocketSpan each way round p that holds any patch small enough.
+    constexpr std::size_t side = 2 * kPocketSpan + 1;
     std::vector<std::size_t> patch;
+    std::array<std::uint8_t, side * side> seen;
     const auto walled_in = [&](std::size_t p, std::uint16_t v) {
         const std::uint16_t u = map[p];
         if (thin(u) || u >= palette_rgb.size() || distance(p, u) >= distance(p, v))
             return false;
+        const std::size_t px = p % w, py = p / w;
+        seen.fill(0);
+        const auto in_box = [&](std::size_t q) { return (q / w + kPocketSpan - py) * side + q % w + kPocketSpan - px; };
+        seen[in_box(p)] = 1;
         patch.assign(1, p);
-        std::size_t x0 = p % w, x1 = x0, y0 = p / w, y1 = y0;
+        std::size_t x0 = px, x1 = x0, y0 = py, y1 = y0;
         for (std::size_t k = 0; k < patch.size(); ++k) {
             const std::size_t q = patch[k], x = q % w, y = q / w;
             if (x == 0 || y == 0 || x + 1 >= w || y + 1 >= h)
                 return false;
             for (const std::size_t n : {q - 1, q + 1, q - w, q + w}) {
-                if (map[n] != u || std::find(patch.begin(), patch.end(), n) != patch.end())
+                if (map[n] != u || seen[in_box(n)])
                     continue;
                 x0 = std::min(x0, n % w), x1 = std::max(x1, n % w);
                 y0 = std::min(y0, n / w), y1 = std::max(y1, n / w);
                 if (patch.size() >= kPocketPixels || x1 - x0 >= kPocketSpan || y1 - y0 >= kPocketSpan)
                     return false;
+                seen[in_box(n)] = 1;
                 patch.push_back(n);
             }
         }

@@ -5634,7 +5634,17 @@ void bridge_knight_gaps(const Context& ctx, const FreshBytes& smoothed,
 // pieces of a pixel or two, each merged away as noise, and the line would
 // vanish. Where two pixels of a line colour touch only at a corner, the one
 // of the two other pixels of that 2 x 2 block whose colour is nearer the line
-// joins it.
+// joins it. But not through a counter: a light letter's pale shade steps
+// round its bowl beside the darker core, and JPEG grain or blur can leave a
+// pixel of the counter nearer that shade than the core across the step. The
+// join then took the counter pixel, and the next step the one beside it,
+// until the bowl was filled. Where the nearer pixel is one of its own colour
+// walled in by others within a letter's box, and the other pixel holds a
+// line colour, the letter's pieces already meet through that pixel: there is
+// no join, and the counter is left to the merges, which judge counters.
+constexpr std::size_t kPocketPixels = 64;
+constexpr std::size_t kPocketSpan = 12;
+
 void join_diagonal_steps(const Context& ctx, const FreshBytes& smoothed,
                          std::span<const std::uint8_t> line_colour, std::span<const Rgbf> palette_rgb,
                          IndexMap& map)
@@ -5646,6 +5656,50 @@ void join_diagonal_steps(const Context& ctx, const FreshBytes& smoothed,
     const auto distance = [&](std::size_t p, std::uint16_t v) {
         const std::uint8_t* c = smoothed.data() + 3 * p;
         return rgb_distance_sq({double(c[0]), double(c[1]), double(c[2])}, palette_rgb[v]);
+    };
+    // Whether p is a pixel of its own colour rather than a blend toward the
+    // line colour v, in a 4-connected patch of that colour walled in within
+    // kPocketSpan and kPocketPixels, away from the image's border.
+    // The patch's pixels, and those seen, by their place in the box of
+    // kPocketSpan each way round p that holds any patch small enough.
+    constexpr std::size_t side = 2 * kPocketSpan + 1;
+    std::vector<std::size_t> patch;
+    std::array<std::uint8_t, side * side> seen;
+    const auto walled_in = [&](std::size_t p, std::uint16_t v) {
+        const std::uint16_t u = map[p];
+        if (thin(u) || u >= palette_rgb.size() || distance(p, u) >= distance(p, v))
+            return false;
+        const std::size_t px = p % w, py = p / w;
+        seen.fill(0);
+        const auto in_box = [&](std::size_t q) { return (q / w + kPocketSpan - py) * side + q % w + kPocketSpan - px; };
+        seen[in_box(p)] = 1;
+        patch.assign(1, p);
+        std::size_t x0 = px, x1 = x0, y0 = py, y1 = y0;
+        for (std::size_t k = 0; k < patch.size(); ++k) {
+            const std::size_t q = patch[k], x = q % w, y = q / w;
+            if (x == 0 || y == 0 || x + 1 >= w || y + 1 >= h)
+                return false;
+            for (const std::size_t n : {q - 1, q + 1, q - w, q + w}) {
+                if (map[n] != u || seen[in_box(n)])
+                    continue;
+                x0 = std::min(x0, n % w), x1 = std::max(x1, n % w);
+                y0 = std::min(y0, n / w), y1 = std::max(y1, n / w);
+                if (patch.size() >= kPocketPixels || x1 - x0 >= kPocketSpan || y1 - y0 >= kPocketSpan)
+                    return false;
+                seen[in_box(n)] = 1;
+                patch.push_back(n);
+            }
+        }
+        return true;
+    };
+    // The pixel of the two, p or q, that joins a step of the line colour v:
+    // the nearer v, unless it lies in a counter across from a line colour.
+    const auto joins = [&](std::size_t p, std::size_t q, std::uint16_t v) -> std::optional<std::size_t> {
+        if (distance(q, v) < distance(p, v))
+            std::swap(p, q);
+        if (thin(map[q]) && walled_in(p, v))
+            return std::nullopt;
+        return p;
     };
     // Calls `step(x, a, b, c, d)` for each 2 x 2 block of the rows y and y + 1
     // whose colours change along a row, until it answers true.
@@ -5686,20 +5740,14 @@ void join_diagonal_steps(const Context& ctx, const FreshBytes& smoothed,
             const std::uint16_t a = top[x], b = top[x + 1], c = bottom[x], d = bottom[x + 1];
             // a d on one diagonal, b c on the other.
             if (a == d && b != a && c != a && !(b == c && thin(b)) && thin(a)) {
-                if (distance(y * w + x + 1, a) <= distance((y + 1) * w + x, a)) {
-                    top[x + 1] = a;
-                    wrote(y);
-                } else {
-                    bottom[x] = a;
-                    wrote(y + 1);
+                if (const auto p = joins(y * w + x + 1, (y + 1) * w + x, a)) {
+                    map[*p] = a;
+                    wrote(*p / w);
                 }
             } else if (b == c && a != b && d != b && !(a == d && thin(a)) && thin(b)) {
-                if (distance(y * w + x, b) <= distance((y + 1) * w + x + 1, b)) {
-                    top[x] = b;
-                    wrote(y);
-                } else {
-                    bottom[x + 1] = b;
-                    wrote(y + 1);
+                if (const auto p = joins(y * w + x, (y + 1) * w + x + 1, b)) {
+                    map[*p] = b;
+                    wrote(*p / w);
                 }
             }
             return false;

@@ -5150,7 +5150,10 @@ TEST(SegmentImage, TheCountersOfLightSmallLettersStayOpen)
     // when a pixel of it keeps a light colour. Thin faces blurred and then
     // JPEG'd are drawn in one light shade of their ink, too near the ground
     // for a mark's ink, and the grain leaves a bowl one clean pixel: each
-    // word was a smear of that shade.
+    // word was a smear of that shade. Light faces JPEG'd alone step round a
+    // bowl in a pale shade beside the darker core, and the grain leaves a
+    // counter pixel nearer that shade than the core: the steps were joined
+    // through the counter, pixel by pixel, until the bowl was filled.
     struct Case {
         const char* what;
         std::vector<const char*> fonts; // family and weight
@@ -5166,7 +5169,9 @@ TEST(SegmentImage, TheCountersOfLightSmallLettersStayOpen)
                           Case{"light faces, a light grey beside a darker, blurred", {"Roboto 300", "Inter 300"},
                                {"#6c6c6c", "#363636"}, "#f3f3f3", 0.7},
                           Case{"thin faces, a dark teal, blurred and JPEG'd", {"Cantarell 100", "DejaVu Sans 200"},
-                               {"#09636d"}, "#f2f2ee", 0.7, 75}}) {
+                               {"#09636d"}, "#f2f2ee", 0.7, 75},
+                          Case{"light faces, a teal and a grey on a tint, JPEG'd", {"Cantarell 300", "Roboto 300"},
+                               {"#1c6f80", "#3b3b3b"}, "#f6e4ef", 0.0, 65}}) {
         // As large as a sheet of labels, whose smallest region is larger
         // than a counter.
         std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="960" height="560">)"
@@ -5188,10 +5193,11 @@ TEST(SegmentImage, TheCountersOfLightSmallLettersStayOpen)
             ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", "960", "-o", scratch.path("labels.png"),
                                        scratch.path("labels.svg")}),
                       0);
-            ASSERT_EQ(peer::run_quiet({"convert", scratch.path("labels.png"), "-gaussian-blur",
-                                       "0x" + std::to_string(c.sigma), "-quality", std::to_string(c.quality),
-                                       scratch.path("labels.jpg")}),
-                      0);
+            std::vector<std::string> convert = {"convert", scratch.path("labels.png")};
+            if (c.sigma > 0.0)
+                convert.insert(convert.end(), {"-gaussian-blur", "0x" + std::to_string(c.sigma)});
+            convert.insert(convert.end(), {"-quality", std::to_string(c.quality), scratch.path("labels.jpg")});
+            ASSERT_EQ(peer::run_quiet(convert), 0);
             ASSERT_EQ(peer::run_quiet({"convert", scratch.path("labels.jpg"), "PNG24:" + scratch.path("labels.png")}), 0);
             picture = testing_images::load_png(scratch.path("labels.png"));
         }

@@ -1874,7 +1874,7 @@ struct RefusedStrokes {
     std::vector<ColourCluster> colours;
     std::vector<std::uint64_t> pixels, alone; // per colour: its pixels, and those with no two of it beside them
     std::vector<std::uint64_t> on_ground;     // and those `on_ground` finds on the ground
-    std::vector<std::uint8_t> on;             // per pixel, 1 + the colour it may take, or 0
+    FreshVector<std::uint8_t> on;             // per pixel, 1 + the colour it may take, or 0
 };
 
 // Marks in `found.on` the pixels of `pixels` nearest (within the merge
@@ -1887,8 +1887,9 @@ void mark_refused_pixels(const Context& ctx, const FreshBytes& smoothed, const M
 {
     if (std::ranges::all_of(place, [](std::uint8_t v) { return v == 0; }))
         return;
+    // Few pixels are marked, most often a few strokes: a sparse map.
     if (found.on.empty())
-        found.on.assign(ctx.pixels, 0);
+        found.on = sparse_map<std::uint8_t>(ctx.pixels);
     found.pixels.resize(found.colours.size(), 0);
     found.alone.resize(found.colours.size(), 0);
     found.on_ground.resize(found.colours.size(), 0);
@@ -1959,9 +1960,14 @@ void keep_refused_strokes(const Context& ctx, const RefusedStrokes& found, std::
         return;
     if (line_only.pixels.empty())
         line_only.pixels.assign(ctx.pixels, 0);
-    for (std::size_t p = 0; p < ctx.pixels; ++p)
+    for (std::size_t p = 0; p < ctx.pixels; ++p) {
+        if (p + 8 <= ctx.pixels && bytes_all(found.on.data() + p, 0)) {
+            p += 7;
+            continue;
+        }
         if (found.on[p] && kept[found.on[p] - 1])
             line_only.pixels[p] |= bit;
+    }
 }
 
 // Pale or hairline text alone on its ground: every pixel of its strokes may

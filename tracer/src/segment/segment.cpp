@@ -1726,7 +1726,8 @@ void draw_pale_lines_in_their_cores(const Context& ctx, const FreshBytes& smooth
     std::vector<std::vector<std::uint64_t>> ridges(bands, std::vector<std::uint64_t>(clusters.size(), 0));
     run_parts(bands, ctx.threads, [&](std::size_t band) {
         ColourMemo<std::uint16_t> memo;
-        const std::size_t from = std::size_t(ctx.height) * band / bands, to = std::size_t(ctx.height) * (band + 1) / bands;
+        const std::size_t from = std::size_t(ctx.height) * band / bands,
+                          to = std::size_t(ctx.height) * (band + 1) / bands;
         for (std::size_t y = from; y < to; ++y)
             for (std::size_t x = 0, p = y * ctx.width; x < ctx.width; ++x, ++p) {
                 if (flat[p])
@@ -1796,6 +1797,36 @@ void draw_pale_lines_in_their_cores(const Context& ctx, const FreshBytes& smooth
 bool is_line_floor(const Context& ctx, const FreshBytes& smoothed, std::size_t x, std::size_t y)
 {
     const std::int64_t W = ctx.width, H = ctx.height;
+    if (x >= 2 && y >= 2 && std::int64_t(x) + 2 < W && std::int64_t(y) + 2 < H) {
+        // Every pixel looked at lies inside: read them straight, and the
+        // lighter sides first, which most pixels (a scan's or a JPEG's
+        // grain) lack.
+        const std::uint8_t* c = smoothed.data() + 3 * (y * ctx.width + x);
+        const std::ptrdiff_t row = 3 * std::ptrdiff_t(W);
+        const auto at = [&](std::ptrdiff_t dx, std::ptrdiff_t dy) {
+            const std::uint8_t* q = c + dy * row + 3 * dx;
+            return int(q[0]) + int(q[1]) + int(q[2]);
+        };
+        const int here = int(c[0]) + int(c[1]) + int(c[2]);
+        const int light = here + kFloorStep;
+        bool sides = false;
+        for (const auto& d : kFourWays) {
+            const std::ptrdiff_t dx = d[0], dy = d[1];
+            if ((at(dx, dy) >= light || at(2 * dx, 2 * dy) >= light) &&
+                (at(-dx, -dy) >= light || at(-2 * dx, -2 * dy) >= light)) {
+                sides = true;
+                break;
+            }
+        }
+        if (!sides)
+            return false;
+        const int dark = here - kFloorStep;
+        for (std::ptrdiff_t dy = -1; dy <= 1; ++dy)
+            for (std::ptrdiff_t dx = -1; dx <= 1; ++dx)
+                if (at(dx, dy) < dark)
+                    return false;
+        return true;
+    }
     const auto lightness = [&](std::size_t q) {
         const std::uint8_t* c = smoothed.data() + 3 * q;
         return int(c[0]) + int(c[1]) + int(c[2]);
@@ -1843,7 +1874,7 @@ struct RefusedStrokes {
     std::vector<ColourCluster> colours;
     std::vector<std::uint64_t> pixels, alone; // per colour: its pixels, and those with no two of it beside them
     std::vector<std::uint64_t> on_ground;     // and those `on_ground` finds on the ground
-    std::vector<std::uint8_t> on;             // per pixel, 1 + the colour it may take, or 0
+    FreshVector<std::uint8_t> on;             // per pixel, 1 + the colour it may take, or 0
 };
 
 // Marks in `found.on` the pixels of `pixels` nearest (within the merge
@@ -1856,8 +1887,9 @@ void mark_refused_pixels(const Context& ctx, const FreshBytes& smoothed, const M
 {
     if (std::ranges::all_of(place, [](std::uint8_t v) { return v == 0; }))
         return;
+    // Few pixels are marked, most often a few strokes: a sparse map.
     if (found.on.empty())
-        found.on.assign(ctx.pixels, 0);
+        found.on = sparse_map<std::uint8_t>(ctx.pixels);
     found.pixels.resize(found.colours.size(), 0);
     found.alone.resize(found.colours.size(), 0);
     found.on_ground.resize(found.colours.size(), 0);
@@ -1928,9 +1960,14 @@ void keep_refused_strokes(const Context& ctx, const RefusedStrokes& found, std::
         return;
     if (line_only.pixels.empty())
         line_only.pixels.assign(ctx.pixels, 0);
-    for (std::size_t p = 0; p < ctx.pixels; ++p)
+    for (std::size_t p = 0; p < ctx.pixels; ++p) {
+        if (p + 8 <= ctx.pixels && bytes_all(found.on.data() + p, 0)) {
+            p += 7;
+            continue;
+        }
         if (found.on[p] && kept[found.on[p] - 1])
             line_only.pixels[p] |= bit;
+    }
 }
 
 // Pale or hairline text alone on its ground: every pixel of its strokes may
@@ -1968,6 +2005,15 @@ void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float mer
     const float near_sq = kLineColourDistance * kLineColourDistance;
     const NearestColour nearest(labs);
     const std::int64_t W = ctx.width, H = ctx.height;
+    // A stroke's floor is darker than the ground, yet near it in every
+    // channel: both tests, made once for every level, judge most pixels.
+    std::array<bool, 3 * 255 + 1> near_level{};
+    for (std::size_t sum = 0; sum < near_level.size(); ++sum)
+        near_level[sum] = !(double(sum) > 3.0 * (ground_level - kFaintStrokeDarker));
+    std::array<std::array<bool, 256>, 3> near_channel{};
+    for (std::size_t j = 0; j < 3; ++j)
+        for (std::size_t v = 0; v < 256; ++v)
+            near_channel[j][v] = !(std::abs(double(v) - ground_rgb[j]) > kFaintStrokeChannel);
     FreshVector<std::uint8_t> floors = sparse_map<std::uint8_t>(ctx.pixels);
     const std::size_t bands = pixel_bands(ctx, ctx.height);
     std::vector<std::uint64_t> floors_found(bands, 0), joined_found(bands, 0);
@@ -1988,22 +2034,21 @@ void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float mer
                 }
             return true;
         };
-        const std::size_t from = std::size_t(ctx.height) * band / bands * ctx.width,
-                          to = std::size_t(ctx.height) * (band + 1) / bands * ctx.width;
-        for (std::size_t p = from; p < to; ++p) {
-            const std::uint8_t* c = smoothed.data() + 3 * p;
-            if (double(c[0]) + double(c[1]) + double(c[2]) > 3.0 * (ground_level - kFaintStrokeDarker) ||
-                std::abs(double(c[0]) - ground_rgb[0]) > kFaintStrokeChannel ||
-                std::abs(double(c[1]) - ground_rgb[1]) > kFaintStrokeChannel ||
-                std::abs(double(c[2]) - ground_rgb[2]) > kFaintStrokeChannel)
-                continue;
-            const std::int64_t x = std::int64_t(p % ctx.width), y = std::int64_t(p / ctx.width);
-            if (is_line_floor(ctx, smoothed, std::size_t(x), std::size_t(y)) && nearest_at(p) == ground &&
-                lab_distance(lab_of(c), labs[ground]) <= near_sq && on_ground_alone(x, y)) {
-                floors[p] = 1;
-                ++floors_found[band];
+        const std::size_t from = std::size_t(ctx.height) * band / bands,
+                          to = std::size_t(ctx.height) * (band + 1) / bands;
+        for (std::size_t y = from; y < to; ++y)
+            for (std::size_t x = 0, p = y * ctx.width; x < ctx.width; ++x, ++p) {
+                const std::uint8_t* c = smoothed.data() + 3 * p;
+                if (!near_level[std::size_t(c[0]) + c[1] + c[2]] || !near_channel[0][c[0]] || !near_channel[1][c[1]] ||
+                    !near_channel[2][c[2]])
+                    continue;
+                if (is_line_floor(ctx, smoothed, x, y) && nearest_at(p) == ground &&
+                    lab_distance(lab_of(c), labs[ground]) <= near_sq &&
+                    on_ground_alone(std::int64_t(x), std::int64_t(y))) {
+                    floors[p] = 1;
+                    ++floors_found[band];
+                }
             }
-        }
     });
     if (ctx.cancelled())
         return;

@@ -1951,10 +1951,11 @@ constexpr double kFaintStrokeChannel = 64.0;
 constexpr std::uint64_t kFaintStrokeShares = 5; // shares of the picture the joined floors cover, at least: lines of text
 constexpr double kFaintStrokeOfInk = 0.3;   // of the blend from the ground to an ink, at most
 // L*a*b*: the faint strokes' colour from every other, at least. A hairline
-// face's light grey peaks this near the ground; as near as that, the
-// colour is taken only when the ground's own pixels away from the strokes
-// do not take it (kFaintStrayShare).
-constexpr float kFaintStrokeApart = 0.3f * kLineColourDistance;
+// face's light grey peaks this near the ground, and a blurred thin face's
+// pale grey is smoothed as near; nearer than kFloorApart, the colour is
+// taken only when the ground's own pixels away from the strokes do not
+// take it (kFaintStrayShare).
+constexpr float kFaintStrokeApart = 0.25f * kLineColourDistance;
 constexpr double kFaintStrayShare = 2.0; // of the strokes' own pixels, at most: a grainy ground has many more
 constexpr std::int64_t kFaintStrayReach = 5; // px from the joined floors: a letter's other pixels lie nearer
 
@@ -2022,11 +2023,17 @@ std::uint64_t stray_pixels(const Context& ctx, const FreshBytes& smoothed, std::
     return all;
 }
 
-void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float merge_radius,
-                       std::vector<ColourCluster>& clusters, LineOnlyColours& line_only)
+// What a look for faint strokes found.
+enum class FaintStrokes { kNoFloors, kNoColour, kAdded };
+
+// The floors are looked for in seen (the smoothed picture, or the picture
+// itself); their colour is taken in the smoothed one, whose colours the
+// pixels are given by.
+FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, const FreshBytes& smoothed,
+                                float merge_radius, std::vector<ColourCluster>& clusters, LineOnlyColours& line_only)
 {
     if (clusters.empty())
-        return;
+        return FaintStrokes::kNoFloors;
     std::size_t ground = 0;
     for (std::size_t k = 1; k < clusters.size(); ++k)
         if (clusters[k].count > clusters[ground].count)
@@ -2062,14 +2069,14 @@ void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float mer
         const std::size_t from = std::size_t(ctx.height) * band / bands * ctx.width,
                           to = std::size_t(ctx.height) * (band + 1) / bands * ctx.width;
         for (std::size_t p = from; p < to; ++p) {
-            const std::uint8_t* c = smoothed.data() + 3 * p;
+            const std::uint8_t* c = seen.data() + 3 * p;
             if (double(c[0]) + double(c[1]) + double(c[2]) > 3.0 * (ground_level - kFaintStrokeDarker) ||
                 std::abs(double(c[0]) - ground_rgb[0]) > kFaintStrokeChannel ||
                 std::abs(double(c[1]) - ground_rgb[1]) > kFaintStrokeChannel ||
                 std::abs(double(c[2]) - ground_rgb[2]) > kFaintStrokeChannel)
                 continue;
             const std::int64_t x = std::int64_t(p % ctx.width), y = std::int64_t(p / ctx.width);
-            if (is_line_floor(ctx, smoothed, std::size_t(x), std::size_t(y)) && nearest_at(p) == ground &&
+            if (is_line_floor(ctx, seen, std::size_t(x), std::size_t(y)) && nearest_at(p) == ground &&
                 lab_distance(lab_of(c), labs[ground]) <= near_sq && on_ground_alone(x, y)) {
                 floors[p] = 1;
                 ++floors_found[band];
@@ -2077,13 +2084,13 @@ void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float mer
         }
     });
     if (ctx.cancelled())
-        return;
+        return FaintStrokes::kNoFloors;
     std::uint64_t all_floors = 0;
     for (const std::uint64_t n : floors_found)
         all_floors += n;
     const auto share = std::uint64_t(std::floor(std::max(double(ctx.pixels) * 0.0002, 16.0)));
     if (all_floors < share)
-        return;
+        return FaintStrokes::kNoFloors;
     FreshVector<std::uint8_t> joined = sparse_map<std::uint8_t>(ctx.pixels);
     run_parts(bands, ctx.threads, [&](std::size_t band) {
         const std::size_t from = std::size_t(ctx.height) * band / bands * ctx.width,
@@ -2119,17 +2126,17 @@ void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float mer
     for (const std::uint64_t n : joined_found)
         all_joined += n;
     if (all_joined < kFaintStrokeShares * share || double(all_joined) < kFaintJoinedShare * double(all_floors))
-        return;
+        return FaintStrokes::kNoColour;
     const std::vector<ColourCluster> strokes =
         cluster_samples(smoothed, joined, merge_radius, ctx.threads, 1, ctx.cancelled, false, ctx.histogram);
     if (ctx.cancelled())
-        return;
+        return FaintStrokes::kNoFloors;
     // The colour is taken on the strokes and beside them only: elsewhere
     // its shades are the soft edges of a paler ink's letters, which would
     // take it and be drawn paler than they are.
     const std::uint8_t free_bits = line_only.free_bits();
     if (free_bits == 0)
-        return;
+        return FaintStrokes::kNoFloors;
     const auto bit = std::uint8_t(free_bits & -free_bits);
     std::size_t added = 0;
     for (const ColourCluster& stroke : strokes) {
@@ -2156,7 +2163,7 @@ void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float mer
         ++added;
     }
     if (added == 0)
-        return;
+        return FaintStrokes::kNoColour;
     if (line_only.pixels.empty())
         line_only.pixels.assign(ctx.pixels, 0);
     for (std::size_t p = 0; p < ctx.pixels; ++p) {
@@ -2172,6 +2179,19 @@ void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float mer
                 if (x + dx >= 0 && y + dy >= 0 && x + dx < W && y + dy < H)
                     line_only.pixels[std::size_t((y + dy) * W + x + dx)] |= bit;
     }
+    return FaintStrokes::kAdded;
+}
+
+// The smoothing evens a thin pale stroke into its ground: a blurred thin
+// face's pale grey shows no floors joined along its strokes there. When the
+// smoothed picture shows floors but no colour, they are looked for in the
+// picture itself.
+void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float merge_radius,
+                       std::vector<ColourCluster>& clusters, LineOnlyColours& line_only)
+{
+    if (find_faint_strokes(ctx, smoothed, smoothed, merge_radius, clusters, line_only) == FaintStrokes::kNoColour &&
+        !ctx.cancelled())
+        find_faint_strokes(ctx, ctx.image.data, smoothed, merge_radius, clusters, line_only);
 }
 
 void add_line_colours(const Context& ctx, const FreshBytes& smoothed,

@@ -1987,12 +1987,90 @@ constexpr std::size_t kFaintStrokeColours = 2;
 constexpr double kFaintStrokeChannel = 64.0;
 constexpr std::uint64_t kFaintStrokeShares = 5; // shares of the picture the joined floors cover, at least: lines of text
 constexpr double kFaintStrokeOfInk = 0.3;   // of the blend from the ground to an ink, at most
+// L*a*b*: the faint strokes' colour from every other, at least. A hairline
+// face's light grey peaks this near the ground, and a blurred thin face's
+// pale grey is smoothed as near; nearer than kFloorApart, the colour is
+// taken only when the ground's own pixels away from the strokes do not
+// take it (kFaintStrayShare).
+constexpr float kFaintStrokeApart = 0.25f * kLineColourDistance;
+constexpr double kFaintStrayShare = 2.0; // of the strokes' own pixels, at most: a grainy ground has many more
+constexpr std::int64_t kFaintStrayReach = 5; // px from the joined floors: a letter's other pixels lie nearer
 
-void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float merge_radius,
-                       std::vector<ColourCluster>& clusters, LineOnlyColours& line_only)
+// Pixels of the ground alone, kFaintStrayReach or more from the strokes'
+// joined floors, that lie nearer the colour lab than every colour of labs: a
+// grainy ground's darker pixels, which a colour this near the ground would
+// take and draw as smears between the letters. Pixels beside another colour
+// are its soft edge or ringing and are not counted.
+std::uint64_t stray_pixels(const Context& ctx, const FreshBytes& smoothed, std::span<const std::uint8_t> joined,
+                           std::span<const Lab> labs, std::size_t ground, const Lab& lab)
+{
+    const std::int64_t W = ctx.width, H = ctx.height;
+    // The joined floors widened by kFaintStrayReach, along rows then columns.
+    FreshVector<std::uint8_t> wide = sparse_map<std::uint8_t>(ctx.pixels), near = sparse_map<std::uint8_t>(ctx.pixels);
+    for (std::int64_t y = 0; y < H; ++y)
+        for (std::int64_t x = 0, last = -W; x < W; ++x) {
+            const std::size_t p = std::size_t(y * W + x);
+            if (joined[p]) {
+                for (std::int64_t k = std::max(last + 1, x - kFaintStrayReach); k <= std::min(W - 1, x + kFaintStrayReach); ++k)
+                    wide[std::size_t(y * W + k)] = 1;
+                last = std::min(W - 1, x + kFaintStrayReach);
+            }
+        }
+    for (std::int64_t x = 0; x < W; ++x)
+        for (std::int64_t y = 0, last = -H; y < H; ++y)
+            if (wide[std::size_t(y * W + x)]) {
+                for (std::int64_t k = std::max(last + 1, y - kFaintStrayReach); k <= std::min(H - 1, y + kFaintStrayReach); ++k)
+                    near[std::size_t(k * W + x)] = 1;
+                last = std::min(H - 1, y + kFaintStrayReach);
+            }
+    std::vector<Lab> with(labs.begin(), labs.end());
+    with.push_back(lab);
+    const NearestColour nearest(with);
+    const auto it = std::uint16_t(labs.size());
+    const std::size_t bands = pixel_bands(ctx, ctx.height);
+    std::vector<std::uint64_t> found(bands, 0);
+    run_parts(bands, ctx.threads, [&](std::size_t band) {
+        ColourMemo<std::uint16_t> memo;
+        const auto nearest_at = [&](std::size_t q) {
+            const std::uint8_t* c = smoothed.data() + 3 * q;
+            return memo.get(c, [&] { return nearest(lab_of(c)); });
+        };
+        const auto beside_another = [&](std::int64_t x, std::int64_t y) {
+            for (std::int64_t dy = -kInkReach; dy <= kInkReach; ++dy)
+                for (std::int64_t dx = -kInkReach; dx <= kInkReach; ++dx) {
+                    const std::int64_t nx = x + dx, ny = y + dy;
+                    if (nx >= 0 && ny >= 0 && nx < W && ny < H) {
+                        const std::uint16_t k = nearest_at(std::size_t(ny * W + nx));
+                        if (k != ground && k != it)
+                            return true;
+                    }
+                }
+            return false;
+        };
+        const std::size_t from = std::size_t(ctx.height) * band / bands * ctx.width,
+                          to = std::size_t(ctx.height) * (band + 1) / bands * ctx.width;
+        for (std::size_t p = from; p < to; ++p)
+            if (!near[p] && nearest_at(p) == it &&
+                !beside_another(std::int64_t(p % ctx.width), std::int64_t(p / ctx.width)))
+                ++found[band];
+    });
+    std::uint64_t all = 0;
+    for (const std::uint64_t n : found)
+        all += n;
+    return all;
+}
+
+// What a look for faint strokes found.
+enum class FaintStrokes { kNoFloors, kNoColour, kAdded };
+
+// The floors are looked for in seen (the smoothed picture, or the picture
+// itself); their colour is taken in the smoothed one, whose colours the
+// pixels are given by.
+FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, const FreshBytes& smoothed,
+                                float merge_radius, std::vector<ColourCluster>& clusters, LineOnlyColours& line_only)
 {
     if (clusters.empty())
-        return;
+        return FaintStrokes::kNoFloors;
     std::size_t ground = 0;
     for (std::size_t k = 1; k < clusters.size(); ++k)
         if (clusters[k].count > clusters[ground].count)
@@ -2038,11 +2116,11 @@ void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float mer
                           to = std::size_t(ctx.height) * (band + 1) / bands;
         for (std::size_t y = from; y < to; ++y)
             for (std::size_t x = 0, p = y * ctx.width; x < ctx.width; ++x, ++p) {
-                const std::uint8_t* c = smoothed.data() + 3 * p;
+                const std::uint8_t* c = seen.data() + 3 * p;
                 if (!near_level[std::size_t(c[0]) + c[1] + c[2]] || !near_channel[0][c[0]] || !near_channel[1][c[1]] ||
                     !near_channel[2][c[2]])
                     continue;
-                if (is_line_floor(ctx, smoothed, x, y) && nearest_at(p) == ground &&
+                if (is_line_floor(ctx, seen, x, y) && nearest_at(p) == ground &&
                     lab_distance(lab_of(c), labs[ground]) <= near_sq &&
                     on_ground_alone(std::int64_t(x), std::int64_t(y))) {
                     floors[p] = 1;
@@ -2051,13 +2129,13 @@ void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float mer
             }
     });
     if (ctx.cancelled())
-        return;
+        return FaintStrokes::kNoFloors;
     std::uint64_t all_floors = 0;
     for (const std::uint64_t n : floors_found)
         all_floors += n;
     const auto share = std::uint64_t(std::floor(std::max(double(ctx.pixels) * 0.0002, 16.0)));
     if (all_floors < share)
-        return;
+        return FaintStrokes::kNoFloors;
     FreshVector<std::uint8_t> joined = sparse_map<std::uint8_t>(ctx.pixels);
     run_parts(bands, ctx.threads, [&](std::size_t band) {
         const std::size_t from = std::size_t(ctx.height) * band / bands * ctx.width,
@@ -2093,23 +2171,26 @@ void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float mer
     for (const std::uint64_t n : joined_found)
         all_joined += n;
     if (all_joined < kFaintStrokeShares * share || double(all_joined) < kFaintJoinedShare * double(all_floors))
-        return;
+        return FaintStrokes::kNoColour;
     const std::vector<ColourCluster> strokes =
         cluster_samples(smoothed, joined, merge_radius, ctx.threads, 1, ctx.cancelled, false, ctx.histogram);
     if (ctx.cancelled())
-        return;
+        return FaintStrokes::kNoFloors;
     // The colour is taken on the strokes and beside them only: elsewhere
     // its shades are the soft edges of a paler ink's letters, which would
     // take it and be drawn paler than they are.
     const std::uint8_t free_bits = line_only.free_bits();
     if (free_bits == 0)
-        return;
+        return FaintStrokes::kNoFloors;
     const auto bit = std::uint8_t(free_bits & -free_bits);
     std::size_t added = 0;
     for (const ColourCluster& stroke : strokes) {
         if (added == kFaintStrokeColours || stroke.count < share)
             break;
-        if (std::ranges::any_of(labs, [&](const Lab& q) { return lab_distance(stroke.lab, q) < kFloorApart * kFloorApart; }))
+        if (std::ranges::any_of(labs, [&](const Lab& q) { return lab_distance(stroke.lab, q) < kFaintStrokeApart * kFaintStrokeApart; }))
+            continue;
+        if (lab_distance(stroke.lab, labs[ground]) < kFloorApart * kFloorApart &&
+            double(stray_pixels(ctx, smoothed, joined, labs, ground, stroke.lab)) > kFaintStrayShare * double(stroke.count))
             continue;
         // Well on the way from the ground to an ink taken: the thinnest
         // strokes of that ink, which its own shade draws better.
@@ -2127,7 +2208,7 @@ void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float mer
         ++added;
     }
     if (added == 0)
-        return;
+        return FaintStrokes::kNoColour;
     if (line_only.pixels.empty())
         line_only.pixels.assign(ctx.pixels, 0);
     for (std::size_t p = 0; p < ctx.pixels; ++p) {
@@ -2143,6 +2224,19 @@ void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float mer
                 if (x + dx >= 0 && y + dy >= 0 && x + dx < W && y + dy < H)
                     line_only.pixels[std::size_t((y + dy) * W + x + dx)] |= bit;
     }
+    return FaintStrokes::kAdded;
+}
+
+// The smoothing evens a thin pale stroke into its ground: a blurred thin
+// face's pale grey shows no floors joined along its strokes there. When the
+// smoothed picture shows floors but no colour, they are looked for in the
+// picture itself.
+void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float merge_radius,
+                       std::vector<ColourCluster>& clusters, LineOnlyColours& line_only)
+{
+    if (find_faint_strokes(ctx, smoothed, smoothed, merge_radius, clusters, line_only) == FaintStrokes::kNoColour &&
+        !ctx.cancelled())
+        find_faint_strokes(ctx, ctx.image.data, smoothed, merge_radius, clusters, line_only);
 }
 
 void add_line_colours(const Context& ctx, const FreshBytes& smoothed,

@@ -5105,9 +5105,14 @@ TEST(SegmentImage, PaleAndHairlineTextAloneOnWhiteIsDrawn)
         const char* size;
         double sigma; // of a blur, px; none when 0
     };
+    // A hairline face's light grey at 13 px peaks a few levels of L*a*b*
+    // off the ground only, nearer it than a blurred rule's floor may be; a
+    // thin face's pale grey blurred is smoothed flatter still.
     for (const Case& c : {Case{"a hairline face's mid grey, 14 px", "Lato", "100", "#666666", "14", 0.0},
                           Case{"a thin face's pale grey, 14 px", "Inter", "100", "#b8b8b8", "14", 0.0},
-                          Case{"a light face's pale grey, 16 px, blurred", "Inter", "200", "#c8c8c8", "16", 0.6}}) {
+                          Case{"a light face's pale grey, 16 px, blurred", "Inter", "200", "#c8c8c8", "16", 0.6},
+                          Case{"a hairline face's light grey, 13 px", "Lato Hairline", "400", "#999999", "13", 0.0},
+                          Case{"a thin face's paler grey, 15 px, blurred", "Cantarell", "100", "#c8c8c8", "15", 0.5}}) {
         std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="600" height="200">)"
                           R"(<rect width="100%" height="100%" fill="#fff"/>)";
         for (int line = 0; line < 5; ++line)

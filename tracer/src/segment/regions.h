@@ -1287,12 +1287,17 @@ inline constexpr double kRimThickness = 1.3;
 // rule than either side take the rule's colour. A long straight sliver that
 // runs along a thin region of a line colour is that line's soft side and
 // stays, when its own colour shows its pixels better than its sides would.
+// With `marks_of_their_own`, a pixel of the sliver that shows more of one
+// side than every pixel about it and touches only the other side is a mark
+// the sliver took in (a stop beside a letter), and keeps the side it shows;
+// a photo's grain makes such pixels everywhere, and passes false.
 // Returns whether the map changed.
 bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
                        std::uint64_t threads = 1, PixelMarks* visited_pixels = nullptr,
                        const std::function<bool()>& stopped = {}, std::span<const std::uint8_t> line_colours = {},
-                       std::span<const std::uint8_t> hairline_colours = {}, double rim_thickness = kRimThickness);
+                       std::span<const std::uint8_t> hairline_colours = {}, double rim_thickness = kRimThickness,
+                       bool marks_of_their_own = true);
 
 // Cells of a smooth gradient: neighbouring regions whose shared boundary
 // shows no edge in the image (a mean summed channel step across it of at most

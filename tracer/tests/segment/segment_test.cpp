@@ -794,6 +794,25 @@ TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
          index_map({"0022200", "0021200", "0021200", "0021200", "0022200", "0022200", "0022200"}),
          shades({"--666--", "--6-6--", "--6-6--", "--6-6--", "--666--", "--666--", "--666--"}),
          index_map({"0001000", "0011100", "0011100", "0011100", "0001000", "0001000", "0001000"}), true, {}, 1.8},
+        // A stem's rim runs on along the foot to a stop two pixels off, which
+        // took the rim's colour: the stop is darker than every pixel about
+        // it and touches only the ground, so it is no rim of the stem but a
+        // mark of its own, and keeps the ink. Given to the side it touches,
+        // it went into the ground ("7." read "7").
+        {"a stop the rim of a crisp letter reaches keeps the ink",
+         index_map({"0120000", "0120000", "0120000", "0120000", "0122220", "0000000"}),
+         shades({"--4----", "--4----", "--4----", "--4----", "--4273-", "-------"}),
+         index_map({"0100000", "0100000", "0100000", "0100000", "0100100", "0000000"}), true},
+        {"a stop the rim of a blurred letter reaches keeps the ink",
+         index_map({"0120000", "0120000", "0120000", "0120000", "0122220", "0000000"}),
+         shades({"--4----", "--4----", "--4----", "--4----", "--4273-", "-------"}),
+         index_map({"0100000", "0100000", "0100000", "0100000", "0100100", "0000000"}), true, {}, 1.8},
+        // The darkest pixel of a rim touches the ink it fades from: it is the
+        // rim, and goes with the rest of it.
+        {"a rim darkest beside its ink goes to its sides",
+         index_map({"0120000", "0120000", "0120000", "0120000", "0122220", "0000000"}),
+         shades({"--4----", "--4----", "--4----", "--4----", "--7321-", "-------"}),
+         index_map({"0100000", "0100000", "0100000", "0100000", "0110000", "0000000"}), true, {}, 1.8},
     };
     constexpr std::uint32_t kWidth = 7;
     for (const Case& c : cases) {

@@ -2021,6 +2021,9 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
     // letters' strokes as much: its i's dot went for want of a half-way
     // stem. Beside a regular font's letters such a stem is none, and a
     // column fainter still is none beside letters as faint.
+    // A crisp dot of a whole pixel, as a thin face's at 14-16 px, stands
+    // past three clean rows over its stem: it went whole ("in" read "ın");
+    // with nothing below it is still a speck.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
     enum class Below { stem, nothing, fill, split_stem, faint_split_stem, slanted_stem, broad_stroke, leaning_stem,
@@ -2065,6 +2068,12 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
                               0.0, 0.45},
                          Case{"grey, a dot of one row over a faint pixel alone", grey, 4, Below::faint_top_only,
                               false, false, 0.0, 0.47},
+                         Case{"grey, a crisp dot of a whole pixel, stem four rows below", grey, 4, Below::stem, false,
+                              true, 0.0, 1.0},
+                         Case{"red, a crisp dot of a whole pixel, stem four rows below", red, 4, Below::stem, false,
+                              true, 0.0, 1.0},
+                         Case{"grey, a crisp dot of a whole pixel, nothing below", grey, 4, Below::nothing, false,
+                              false, 0.0, 1.0},
                          Case{"grey, a light font's stem beside its letters", grey, 3, Below::stem, true, true, 0.0,
                               0.6, false, 0.0, 0.46, 0.46},
                          Case{"red, a light font's stem beside its letters", red, 2, Below::stem, true, true, 0.0,

@@ -1951,12 +1951,13 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
         // the sub-pixel placement of the outline puts it by the coverage.
         const bool hairline = colour < hairline_colours.size() && hairline_colours[colour];
         // A pixel of the sliver that shows more of one side's colour than any
-        // pixel about it, but touches only the other side, is no rim of the
-        // first: a rim fades from the shape it edges. It is a mark of its own
-        // that the sliver took in, an i's dot or a stop beside a blurred
-        // letter whose rim reaches it, and it keeps the colour it is nearer,
-        // with the sliver's pixels about it that are nearer that colour too.
-        // Given to the side it touches, the mark went into the ground.
+        // pixel about it, but touches no pixel of that side, is no rim of it:
+        // a rim fades from the shape it edges. It is a mark of its own that
+        // the sliver took in, an i's dot or a stop beside a letter whose rim
+        // reaches it, and it keeps the colour it is nearer, with the sliver's
+        // pixels about it that are nearer that colour too. Given to the side
+        // it touches, or to the sliver's pixels about it given there first,
+        // the mark went into the ground.
         const auto touched = [&](std::uint32_t q, std::uint16_t side) {
             bool touches = false;
             for_each_neighbour(q, width, n, [&](std::uint32_t m) {
@@ -1976,8 +1977,7 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
             if (t == 0.5)
                 continue;
             const std::uint16_t nearer = t < 0.5 ? ends->first : ends->second;
-            const std::uint16_t other = t < 0.5 ? ends->second : ends->first;
-            if (touched(q, nearer) || !touched(q, other))
+            if (touched(q, nearer))
                 continue;
             bool peak = true;
             for (std::uint32_t yy = y - 1; peak && yy <= y + 1; ++yy)

@@ -1302,7 +1302,7 @@ inline constexpr double kRimThickness = 1.3;
 // runs along a thin region of a line colour is that line's soft side and
 // stays, when its own colour shows its pixels better than its sides would.
 // With `marks_of_their_own`, a pixel of the sliver that shows more of one
-// side than every pixel about it and touches only the other side is a mark
+// side than every pixel about it and touches no pixel of that side is a mark
 // the sliver took in (a stop beside a letter), and keeps the side it shows;
 // a photo's grain makes such pixels everywhere, and passes false.
 // Returns whether the map changed.

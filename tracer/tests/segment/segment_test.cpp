@@ -807,6 +807,16 @@ TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
          index_map({"0120000", "0120000", "0120000", "0120000", "0122220", "0000000"}),
          shades({"--4----", "--4----", "--4----", "--4----", "--4273-", "-------"}),
          index_map({"0100000", "0100000", "0100000", "0100000", "0100100", "0000000"}), true, {}, 1.8},
+        // A stop the rim closes in on every side: on a crisp picture the rim's
+        // pixels about it went to the ground first, and it followed them.
+        {"a stop amid the rim of a crisp letter keeps the ink",
+         index_map({"0120000", "0120000", "0120000", "0120000", "0120000", "0120000", "0120000", "0122200",
+                    "0002220", "0000200", "0000000"}),
+         shades({"--4----", "--4----", "--4----", "--4----", "--4----", "--4----", "--4----", "--433--", "---373-",
+                 "----3--", "-------"}),
+         index_map({"0100000", "0100000", "0100000", "0100000", "0100000", "0100000", "0100000", "0100000",
+                    "0000100", "0000000", "0000000"}),
+         true},
         // The darkest pixel of a rim touches the ink it fades from: it is the
         // rim, and goes with the rest of it.
         {"a rim darkest beside its ink goes to its sides",

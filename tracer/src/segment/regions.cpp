@@ -1763,7 +1763,7 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
                        std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
                        std::uint64_t threads, PixelMarks* visited_pixels,
                        const std::function<bool()>& stopped, std::span<const std::uint8_t> line_colours,
-                       std::span<const std::uint8_t> hairline_colours, double rim_thickness)
+                       std::span<const std::uint8_t> hairline_colours, double rim_thickness, bool marks_of_their_own)
 {
     const std::size_t n = map.size();
     const std::size_t count = regions.sizes.size();
@@ -1822,6 +1822,7 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
     PixelMarks& visited = visit_buffer(visited_pixels, own, n);
     std::vector<std::uint32_t> stack, pixels;
     std::vector<std::pair<std::uint16_t, std::uint32_t>> tally;
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> marks_kept; // pixels and the side they keep
     bool changed = false;
     for (std::size_t i = 0; i < thin.size(); ++i) {
         if (stopped && i % kPollRegions == 0 && stopped())
@@ -1949,7 +1950,69 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
         // it touches: the edge between them then runs through the rim, where
         // the sub-pixel placement of the outline puts it by the coverage.
         const bool hairline = colour < hairline_colours.size() && hairline_colours[colour];
+        // A pixel of the sliver that shows more of one side's colour than any
+        // pixel about it, but touches no pixel of that side, is no rim of it:
+        // a rim fades from the shape it edges. It is a mark of its own that
+        // the sliver took in, an i's dot or a stop beside a letter whose rim
+        // reaches it, and it keeps the colour it is nearer, with the sliver's
+        // pixels about it that are nearer that colour too. Given to the side
+        // it touches, or to the sliver's pixels about it given there first,
+        // the mark went into the ground.
+        const auto touched = [&](std::uint32_t q, std::uint16_t side) {
+            bool touches = false;
+            for_each_neighbour(q, width, n, [&](std::uint32_t m) {
+                if ((!blurred || labels[m] != r) && map[m] == side)
+                    touches = true;
+            });
+            return touches;
+        };
+        marks_kept.clear();
+        for (const std::uint32_t q : marks_of_their_own ? std::span<const std::uint32_t>(pixels)
+                                                        : std::span<const std::uint32_t>()) {
+            const std::uint32_t x = q % width, y = std::uint32_t(q / width);
+            if (x == 0 || y == 0 || x + 1 >= width || y + 1 >= height)
+                continue;
+            double d = 0.0;
+            const double t = position(colour_at(q), a, b, d);
+            if (t == 0.5)
+                continue;
+            const std::uint16_t nearer = t < 0.5 ? ends->first : ends->second;
+            if (touched(q, nearer))
+                continue;
+            bool peak = true;
+            for (std::uint32_t yy = y - 1; peak && yy <= y + 1; ++yy)
+                for (std::uint32_t xx = x - 1; xx <= x + 1; ++xx) {
+                    const std::uint32_t m = yy * width + xx;
+                    if (m == q)
+                        continue;
+                    const double u = position(colour_at(m), a, b, d);
+                    if (t < 0.5 ? u <= t : u >= t) {
+                        peak = false;
+                        break;
+                    }
+                }
+            if (peak)
+                marks_kept.emplace_back(q, nearer);
+        }
+        for (std::size_t k = 0; k < marks_kept.size(); ++k) {
+            const auto [q, side] = marks_kept[k];
+            for_each_neighbour(q, width, n, [&](std::uint32_t m) {
+                if (labels[m] != r || std::any_of(marks_kept.begin(), marks_kept.end(),
+                                                  [m](const auto& kept) { return kept.first == m; }))
+                    return;
+                double d = 0.0;
+                const double t = position(colour_at(m), a, b, d);
+                if (side == ends->first ? t < 0.5 : t > 0.5)
+                    marks_kept.emplace_back(m, side);
+            });
+        }
         for (const std::uint32_t q : pixels) {
+            if (const auto kept = std::find_if(marks_kept.begin(), marks_kept.end(),
+                                               [q](const auto& mark) { return mark.first == q; });
+                kept != marks_kept.end()) {
+                map[q] = kept->second;
+                continue;
+            }
             if (rule) {
                 const Rgbf c = colour_at(q);
                 const double d = distance_sq(c, palette_rgb[*rule]);

@@ -362,6 +362,8 @@ inline bool is_anti_aliased_dot(std::span<const std::uint8_t> rgb, std::uint32_t
 inline constexpr double kStemDotCore = 0.33;
 inline constexpr double kStemDotInk = 0.45;
 
+inline constexpr double kCrispDot = 0.9, kCrispDotRing = 0.1;
+
 inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
                              std::uint32_t q, const InkCover& cover, bool artwork)
 {
@@ -460,9 +462,21 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
     for (std::uint32_t y = qy + 2; y < std::min(height, qy + 4 + kStemRows); ++y)
         for (std::uint32_t x = qx >= kTextReach ? qx - kTextReach : 0; x <= std::min(width - 1, qx + kTextReach); ++x)
             strokes = std::max(strokes, cover_at(x, y));
+    // A crisp dot of a pixel or more of ink on clean ground may stand three
+    // clean rows over its stem, as a larger thin face's does: a blurred or
+    // grainy speck has a halo, and a crisp one has no stem under it.
+    const auto crisp_dot = [&] {
+        if (dot < kCrispDot)
+            return false;
+        for (std::uint32_t y = qy - 1; y <= qy + 3; ++y)
+            for (std::uint32_t x = qx - 1; x <= qx + 1; ++x)
+                if ((x != qx || y != qy) && cover_at(x, y) > kCrispDotRing)
+                    return false;
+        return true;
+    };
     const auto stem_below = [&](double stem_ink, double tip_least, double most) {
         for (const std::uint32_t gap : {2u, 3u, 4u}) {
-            if (gap == 4 && ((!lower_half && !paler_tip(tip_least)) || qy + gap + kStemRows > height))
+            if (gap == 4 && ((!lower_half && !paler_tip(tip_least) && !crisp_dot()) || qy + gap + kStemRows > height))
                 continue;
             bool stem = below < kHalf && (gap == 2 || cover_at(qx, qy + 2) < kHalf) &&
                         (gap < 4 || cover_at(qx, qy + 3) < kHalf);
@@ -1383,12 +1397,17 @@ inline constexpr double kRimThickness = 1.3;
 // rule than either side take the rule's colour. A long straight sliver that
 // runs along a thin region of a line colour is that line's soft side and
 // stays, when its own colour shows its pixels better than its sides would.
+// With `marks_of_their_own`, a pixel of the sliver that shows more of one
+// side than every pixel about it and touches no pixel of that side is a mark
+// the sliver took in (a stop beside a letter), and keeps the side it shows;
+// a photo's grain makes such pixels everywhere, and passes false.
 // Returns whether the map changed.
 bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
                        std::uint64_t threads = 1, PixelMarks* visited_pixels = nullptr,
                        const std::function<bool()>& stopped = {}, std::span<const std::uint8_t> line_colours = {},
-                       std::span<const std::uint8_t> hairline_colours = {}, double rim_thickness = kRimThickness);
+                       std::span<const std::uint8_t> hairline_colours = {}, double rim_thickness = kRimThickness,
+                       bool marks_of_their_own = true);
 
 // Cells of a smooth gradient: neighbouring regions whose shared boundary
 // shows no edge in the image (a mean summed channel step across it of at most

@@ -7807,7 +7807,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // no rims: a row of blocks one block thick is artwork.
     const double rim_thickness = kRimThickness + std::max(result.edge_width - 3.0, 0.0) * kBlurredRimShare;
     if (!pixel_art && merge_rim_slivers(map, image.width, regions, image.data, compared_rgb, threads, &visited,
-                                        worker_probe, line_colour, hairline_colour, rim_thickness))
+                                        worker_probe, line_colour, hairline_colour, rim_thickness, !photo))
         label_regions(map, image.width, image.height, regions, threads, worker_probe);
     if (cancelled())
         return none;

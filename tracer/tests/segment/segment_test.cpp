@@ -797,6 +797,35 @@ TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
          index_map({"0022200", "0021200", "0021200", "0021200", "0022200", "0022200", "0022200"}),
          shades({"--666--", "--6-6--", "--6-6--", "--6-6--", "--666--", "--666--", "--666--"}),
          index_map({"0001000", "0011100", "0011100", "0011100", "0001000", "0001000", "0001000"}), true, {}, 1.8},
+        // A stem's rim runs on along the foot to a stop two pixels off, which
+        // took the rim's colour: the stop is darker than every pixel about
+        // it and touches only the ground, so it is no rim of the stem but a
+        // mark of its own, and keeps the ink. Given to the side it touches,
+        // it went into the ground ("7." read "7").
+        {"a stop the rim of a crisp letter reaches keeps the ink",
+         index_map({"0120000", "0120000", "0120000", "0120000", "0122220", "0000000"}),
+         shades({"--4----", "--4----", "--4----", "--4----", "--4273-", "-------"}),
+         index_map({"0100000", "0100000", "0100000", "0100000", "0100100", "0000000"}), true},
+        {"a stop the rim of a blurred letter reaches keeps the ink",
+         index_map({"0120000", "0120000", "0120000", "0120000", "0122220", "0000000"}),
+         shades({"--4----", "--4----", "--4----", "--4----", "--4273-", "-------"}),
+         index_map({"0100000", "0100000", "0100000", "0100000", "0100100", "0000000"}), true, {}, 1.8},
+        // A stop the rim closes in on every side: on a crisp picture the rim's
+        // pixels about it went to the ground first, and it followed them.
+        {"a stop amid the rim of a crisp letter keeps the ink",
+         index_map({"0120000", "0120000", "0120000", "0120000", "0120000", "0120000", "0120000", "0122200",
+                    "0002220", "0000200", "0000000"}),
+         shades({"--4----", "--4----", "--4----", "--4----", "--4----", "--4----", "--4----", "--433--", "---373-",
+                 "----3--", "-------"}),
+         index_map({"0100000", "0100000", "0100000", "0100000", "0100000", "0100000", "0100000", "0100000",
+                    "0000100", "0000000", "0000000"}),
+         true},
+        // The darkest pixel of a rim touches the ink it fades from: it is the
+        // rim, and goes with the rest of it.
+        {"a rim darkest beside its ink goes to its sides",
+         index_map({"0120000", "0120000", "0120000", "0120000", "0122220", "0000000"}),
+         shades({"--4----", "--4----", "--4----", "--4----", "--7321-", "-------"}),
+         index_map({"0100000", "0100000", "0100000", "0100000", "0110000", "0000000"}), true, {}, 1.8},
     };
     constexpr std::uint32_t kWidth = 7;
     for (const Case& c : cases) {
@@ -2005,6 +2034,9 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
     // letters' strokes as much: its i's dot went for want of a half-way
     // stem. Beside a regular font's letters such a stem is none, and a
     // column fainter still is none beside letters as faint.
+    // A crisp dot of a whole pixel, as a thin face's at 14-16 px, stands
+    // past three clean rows over its stem: it went whole ("in" read "ın");
+    // with nothing below it is still a speck.
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb white{255, 255, 255};
     enum class Below { stem, nothing, fill, split_stem, faint_split_stem, slanted_stem, broad_stroke, leaning_stem,
@@ -2049,6 +2081,12 @@ TEST(SegmentImage, TheOnePixelDotOfAnIOverItsStemStays)
                               0.0, 0.45},
                          Case{"grey, a dot of one row over a faint pixel alone", grey, 4, Below::faint_top_only,
                               false, false, 0.0, 0.47},
+                         Case{"grey, a crisp dot of a whole pixel, stem four rows below", grey, 4, Below::stem, false,
+                              true, 0.0, 1.0},
+                         Case{"red, a crisp dot of a whole pixel, stem four rows below", red, 4, Below::stem, false,
+                              true, 0.0, 1.0},
+                         Case{"grey, a crisp dot of a whole pixel, nothing below", grey, 4, Below::nothing, false,
+                              false, 0.0, 1.0},
                          Case{"grey, a light font's stem beside its letters", grey, 3, Below::stem, true, true, 0.0,
                               0.6, false, 0.0, 0.46, 0.46},
                          Case{"red, a light font's stem beside its letters", red, 2, Below::stem, true, true, 0.0,

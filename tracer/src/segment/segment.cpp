@@ -2161,13 +2161,20 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     // ground lighter on both sides. Grey small text beside a bold darker
     // word lost its letters as rims of that word.
     const std::int64_t W = w, H = ctx.height;
-    const auto luma_at = [&](std::int64_t x, std::int64_t y) {
+    const auto luma_of_pixel = [&](std::int64_t x, std::int64_t y) {
         const std::uint8_t* q = smoothed.data() + 3 * std::size_t(y * W + x);
         return 299 * int(q[0]) + 587 * int(q[1]) + 114 * int(q[2]);
     };
     // With `any_luma`, a pixel of any shade that lies so across its stroke:
     // the stroke's ridge.
-    const auto is_stroke_core = [&](std::size_t y, std::size_t x, bool any_luma = false) {
+    // With `light`, the same in mirrored luma: the lightest pixel across a
+    // light stroke on a darker block (white small text on a dark badge),
+    // whose blurred letters else went into the block.
+    const auto stroke_core_of = [&](std::size_t y, std::size_t x, bool any_luma, bool light) {
+        const auto luma_at = [&](std::int64_t qx, std::int64_t qy) {
+            const int v = luma_of_pixel(qx, qy);
+            return light ? 255000 - v : v;
+        };
         const std::int64_t cx = std::int64_t(x), cy = std::int64_t(y);
         if (cx < kInkReach || cy < kInkReach || cx + kInkReach >= W || cy + kInkReach >= H)
             return false;
@@ -2192,6 +2199,9 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                 return true;
         }
         return false;
+    };
+    const auto is_stroke_core = [&](std::size_t y, std::size_t x, bool any_luma = false) {
+        return stroke_core_of(y, x, any_luma, false);
     };
     std::mutex runs_lock;
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
@@ -2226,7 +2236,8 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                 }
                 const std::uint8_t kind = memo.get(c, [&] { return new_or_blend(c); });
                 rows[r * w + x] = kind == kNewColour;
-                if (kind != kNotNew && is_stroke_core(first_row + r, x)) {
+                if (kind != kNotNew &&
+                    (is_stroke_core(first_row + r, x) || stroke_core_of(first_row + r, x, false, true))) {
                     (kind == kBlendOnly ? cores : line_cores)[base + x] = 1;
                     (kind == kBlendOnly ? found_core : found_line_core) = true;
                 }

@@ -922,6 +922,8 @@ constexpr std::size_t kPaleLineSamples = 8; // places along a run where its side
 constexpr double kRimStep = 0.15;              // of the blend, from a rim pixel to a neighbour on either side
 constexpr double kRimEnd = 0.3;                // of the blend: how near its end each of those neighbours lies
 constexpr std::int64_t kInkReach = 2;          // px from a rim to its ink's darker pixels in small text
+constexpr std::int64_t kLightStrokeBlock = kInkReach + 2; // px: a light stroke's block still beside it
+constexpr int kLightStrokeBlockLuma = 160;     // luma: a light stroke's block is at most this light
 constexpr int kCoreDarker = 24;                // luma: a core has no pixel this much darker within kInkReach
 constexpr int kCoreRamp = 8;                   // luma: a blurred core's side still lighter a pixel further out
 constexpr int kCoreLumaAtMost = 200;           // luma: a stroke core is at least this dark
@@ -2195,8 +2197,22 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             if (std::min(a, b) <= here + kCoreDarker * 1000)
                 continue;
             const int a1 = luma_at(cx + d[0], cy + d[1]), b1 = luma_at(cx - d[0], cy - d[1]);
-            if (a1 >= here && b1 >= here && a1 + kCoreRamp * 1000 <= a && b1 + kCoreRamp * 1000 <= b)
-                return true;
+            if (a1 < here || b1 < here || a1 + kCoreRamp * 1000 > a || b1 + kCoreRamp * 1000 > b)
+                continue;
+            // A light stroke lies on a block that goes on past it on one side
+            // at least (the other may be its letter's stem): the light gap
+            // between two dark strokes has the ground again beyond both.
+            if (light && 255000 - std::min(a, b) > kLightStrokeBlockLuma * 1000) // a, b mirrored
+                continue;
+            if (light) {
+                const auto block_at = [&](std::int64_t qx, std::int64_t qy) {
+                    return qx >= 0 && qy >= 0 && qx < W && qy < H && luma_at(qx, qy) > here + kCoreDarker * 1000;
+                };
+                if (!block_at(cx + kLightStrokeBlock * d[0], cy + kLightStrokeBlock * d[1]) &&
+                    !block_at(cx - kLightStrokeBlock * d[0], cy - kLightStrokeBlock * d[1]))
+                    continue;
+            }
+            return true;
         }
         return false;
     };

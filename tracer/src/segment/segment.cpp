@@ -922,6 +922,8 @@ constexpr std::size_t kPaleLineSamples = 8; // places along a run where its side
 constexpr double kRimStep = 0.15;              // of the blend, from a rim pixel to a neighbour on either side
 constexpr double kRimEnd = 0.3;                // of the blend: how near its end each of those neighbours lies
 constexpr std::int64_t kInkReach = 2;          // px from a rim to its ink's darker pixels in small text
+constexpr std::int64_t kLightStrokeBlock = kInkReach + 2; // px: a light stroke's block still beside it
+constexpr int kLightStrokeBlockLuma = 160;     // luma: a light stroke's block is at most this light
 constexpr int kCoreDarker = 24;                // luma: a core has no pixel this much darker within kInkReach
 constexpr int kCoreRamp = 8;                   // luma: a blurred core's side still lighter a pixel further out
 constexpr int kCoreLumaAtMost = 200;           // luma: a stroke core is at least this dark
@@ -2300,13 +2302,20 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     // ground lighter on both sides. Grey small text beside a bold darker
     // word lost its letters as rims of that word.
     const std::int64_t W = w, H = ctx.height;
-    const auto luma_at = [&](std::int64_t x, std::int64_t y) {
+    const auto luma_of_pixel = [&](std::int64_t x, std::int64_t y) {
         const std::uint8_t* q = smoothed.data() + 3 * std::size_t(y * W + x);
         return 299 * int(q[0]) + 587 * int(q[1]) + 114 * int(q[2]);
     };
     // With `any_luma`, a pixel of any shade that lies so across its stroke:
     // the stroke's ridge.
-    const auto is_stroke_core = [&](std::size_t y, std::size_t x, bool any_luma = false) {
+    // With `light`, the same in mirrored luma: the lightest pixel across a
+    // light stroke on a darker block (white small text on a dark badge),
+    // whose blurred letters else went into the block.
+    const auto stroke_core_of = [&](std::size_t y, std::size_t x, bool any_luma, bool light) {
+        const auto luma_at = [&](std::int64_t qx, std::int64_t qy) {
+            const int v = luma_of_pixel(qx, qy);
+            return light ? 255000 - v : v;
+        };
         const std::int64_t cx = std::int64_t(x), cy = std::int64_t(y);
         if (cx < kInkReach || cy < kInkReach || cx + kInkReach >= W || cy + kInkReach >= H)
             return false;
@@ -2327,10 +2336,27 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             if (std::min(a, b) <= here + kCoreDarker * 1000)
                 continue;
             const int a1 = luma_at(cx + d[0], cy + d[1]), b1 = luma_at(cx - d[0], cy - d[1]);
-            if (a1 >= here && b1 >= here && a1 + kCoreRamp * 1000 <= a && b1 + kCoreRamp * 1000 <= b)
-                return true;
+            if (a1 < here || b1 < here || a1 + kCoreRamp * 1000 > a || b1 + kCoreRamp * 1000 > b)
+                continue;
+            // A light stroke lies on a block that goes on past it on one side
+            // at least (the other may be its letter's stem): the light gap
+            // between two dark strokes has the ground again beyond both.
+            if (light && 255000 - std::min(a, b) > kLightStrokeBlockLuma * 1000) // a, b mirrored
+                continue;
+            if (light) {
+                const auto block_at = [&](std::int64_t qx, std::int64_t qy) {
+                    return qx >= 0 && qy >= 0 && qx < W && qy < H && luma_at(qx, qy) > here + kCoreDarker * 1000;
+                };
+                if (!block_at(cx + kLightStrokeBlock * d[0], cy + kLightStrokeBlock * d[1]) &&
+                    !block_at(cx - kLightStrokeBlock * d[0], cy - kLightStrokeBlock * d[1]))
+                    continue;
+            }
+            return true;
         }
         return false;
+    };
+    const auto is_stroke_core = [&](std::size_t y, std::size_t x, bool any_luma = false) {
+        return stroke_core_of(y, x, any_luma, false);
     };
     std::mutex runs_lock;
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
@@ -2365,7 +2391,8 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                 }
                 const std::uint8_t kind = memo.get(c, [&] { return new_or_blend(c); });
                 rows[r * w + x] = kind == kNewColour;
-                if (kind != kNotNew && is_stroke_core(first_row + r, x)) {
+                if (kind != kNotNew &&
+                    (is_stroke_core(first_row + r, x) || stroke_core_of(first_row + r, x, false, true))) {
                     (kind == kBlendOnly ? cores : line_cores)[base + x] = 1;
                     (kind == kBlendOnly ? found_core : found_line_core) = true;
                 }

@@ -3223,6 +3223,138 @@ TEST(SegmentImage, AThinWordOfALighterInkOnABlockOfItsHueIsDrawnWhole)
     }
 }
 
+TEST(SegmentImage, TheDotsOfALightWordOnADarkBlockAreDrawnLight)
+{
+    // "lid: i.e. jig." at 14 px in a regular face (coverage in ninths, as
+    // rendered) in a light ink on a dark block inside a white page, softened
+    // 1 4 1 twice. The letters' blurred strokes found no colour of their own
+    // (a stroke's core was sought as its darkest pixel only), so each was
+    // drawn in the page's colour where most of the way to it and in the
+    // block elsewhere: the colon, the i's dots and the stops went into the
+    // block. Each such mark is drawn at least half-way to the ink.
+    static constexpr std::string_view kWord[] = {
+        "43005300000005200000000000520000000000000000000000006201610000000000000",
+        "65007400000008400000000000730000000000000000000000008201810000000000000",
+        "65000000000008400000000000000000000000000000000000000000000000000000000",
+        "65005300057628400220000000520000000267630000000000006201610016762600000",
+        "65007400683378400670000000840000002952493000000000009201910186348910000",
+        "65007402920029400340000000840000007500047000000000009201910580004910000",
+        "65007403800008400000000000840000009655569000000000009201910650002910000",
+        "65007404800008400000000000840000009644444000000000009201910650002910000",
+        "65007402910019400000000000840000008400000000000000009201910570004910000",
+        "65007400860069400550000000840054004920013005500000009201910194128910172",
+        "65007400289958400670000000840076000599895006600000009201910027973900193",
+        "00000000001100000000000000000000000001100000000000009200000000004800000",
+        "00000000000000000000000000000000000000000000000000149100000042138400000",
+        "00000000000000000000000000000000000000000000000000573000000057874000000",
+    };
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        Rgb block, ink;
+    };
+    const Case cases[] = {
+        {"cream on dark green", {30, 65, 23}, {229, 239, 228}},
+        {"white on navy", {28, 44, 100}, {255, 255, 255}},
+    };
+    constexpr std::uint32_t kW = 200, kH = 60;
+    constexpr std::uint32_t kWordX = 10, kWordY = 22;
+    const std::uint32_t word_w = std::uint32_t(kWord[0].size()), word_h = std::uint32_t(std::size(kWord));
+    for (const Case& c : cases) {
+        std::vector<double> cover(std::size_t(kW) * kH, 0.0);
+        for (std::uint32_t r = 0; r < word_h; ++r)
+            for (std::uint32_t k = 0; k < word_w; ++k)
+                cover[(kWordY + r) * kW + kWordX + k] = double(kWord[r][k] - '0') / 9.0;
+        std::vector<double> img(3 * std::size_t(kW) * kH, 255.0);
+        for (std::uint32_t y = 8; y < 52; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x)
+                for (std::size_t j = 0; j < 3; ++j) {
+                    const std::size_t p = std::size_t(y) * kW + x;
+                    img[3 * p + j] = c.block[j] + (double(c.ink[j]) - c.block[j]) * cover[p];
+                }
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<double> across = img, out = img;
+            const auto at = [&](const std::vector<double>& v, std::int64_t x, std::int64_t y, std::size_t j) {
+                x = std::clamp<std::int64_t>(x, 0, kW - 1);
+                y = std::clamp<std::int64_t>(y, 0, kH - 1);
+                return v[3 * (std::size_t(y) * kW + std::size_t(x)) + j];
+            };
+            for (std::int64_t y = 0; y < kH; ++y)
+                for (std::int64_t x = 0; x < kW; ++x)
+                    for (std::size_t j = 0; j < 3; ++j)
+                        across[3 * (std::size_t(y) * kW + std::size_t(x)) + j] =
+                            (at(img, x, y - 1, j) + 4.0 * at(img, x, y, j) + at(img, x, y + 1, j)) / 6.0;
+            for (std::int64_t y = 0; y < kH; ++y)
+                for (std::int64_t x = 0; x < kW; ++x)
+                    for (std::size_t j = 0; j < 3; ++j)
+                        out[3 * (std::size_t(y) * kW + std::size_t(x)) + j] =
+                            (at(across, x - 1, y, j) + 4.0 * at(across, x, y, j) + at(across, x + 1, y, j)) / 6.0;
+            img = out;
+        }
+        Image soft(kW, kH, {255, 255, 255});
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                const std::size_t p = std::size_t(y) * kW + x;
+                soft.set(x, y,
+                         {std::uint8_t(std::lround(img[3 * p])), std::uint8_t(std::lround(img[3 * p + 1])),
+                          std::uint8_t(std::lround(img[3 * p + 2]))});
+            }
+        const RegionMap m = segment(soft.raster());
+        expect_consistent(m);
+        const auto along = [&](const Rgb& got) {
+            double dot = 0.0, span = 0.0;
+            for (std::size_t j = 0; j < 3; ++j) {
+                const double d = double(c.ink[j]) - double(c.block[j]);
+                dot += (double(got[j]) - double(c.block[j])) * d;
+                span += d * d;
+            }
+            return dot / span;
+        };
+        const auto drawn = [&](std::uint32_t x, std::uint32_t y) {
+            return m.palette[m.region_colour_index[m.labels[std::size_t(y) * kW + x]]].rgb;
+        };
+        // The marks: pieces of the word at least half covered whose box fits
+        // in 3 x 3 (the colon's two dots, the i's and j's dots, the stops);
+        // each is judged at its most covered pixel. The word has nine.
+        std::vector<int> seen(std::size_t(word_w) * word_h, 0);
+        const auto inked = [&](std::int64_t k, std::int64_t r) {
+            return k >= 0 && r >= 0 && k < word_w && r < word_h && kWord[r][k] - '0' >= 5;
+        };
+        int marks = 0;
+        for (std::uint32_t r0 = 0; r0 < word_h; ++r0)
+            for (std::uint32_t k0 = 0; k0 < word_w; ++k0) {
+                if (!inked(k0, r0) || seen[r0 * word_w + k0])
+                    continue;
+                std::vector<std::pair<std::int64_t, std::int64_t>> piece{{k0, r0}};
+                seen[r0 * word_w + k0] = 1;
+                for (std::size_t i = 0; i < piece.size(); ++i)
+                    for (std::int64_t dr = -1; dr <= 1; ++dr)
+                        for (std::int64_t dk = -1; dk <= 1; ++dk) {
+                            const std::int64_t k = piece[i].first + dk, r = piece[i].second + dr;
+                            if (inked(k, r) && !seen[std::size_t(r) * word_w + std::size_t(k)]) {
+                                seen[std::size_t(r) * word_w + std::size_t(k)] = 1;
+                                piece.emplace_back(k, r);
+                            }
+                        }
+                std::int64_t kx0 = word_w, kx1 = 0, ry0 = word_h, ry1 = 0;
+                auto best = piece.front();
+                for (const auto& [k, r] : piece) {
+                    kx0 = std::min(kx0, k), kx1 = std::max(kx1, k), ry0 = std::min(ry0, r), ry1 = std::max(ry1, r);
+                    if (kWord[r][k] > kWord[best.second][best.first])
+                        best = {k, r};
+                }
+                if (kx1 - kx0 > 2 || ry1 - ry0 > 2)
+                    continue;
+                ++marks;
+                const std::uint32_t x = kWordX + std::uint32_t(best.first), y = kWordY + std::uint32_t(best.second);
+                EXPECT_GE(along(drawn(x, y)), 0.5) << c.what << ": the mark at column " << best.first << ", row "
+                                                   << best.second << " of the word";
+            }
+        EXPECT_EQ(marks, 9) << c.what;
+        EXPECT_EQ(drawn(150, 30), c.block) << c.what << ", the block";
+    }
+}
+
 TEST(SegmentImage, TheStopOfALightFaceStaysByItsLetter)
 {
     // The stop of a "7." in a light face at 12-16 px, as rendered. The 7

@@ -1810,6 +1810,7 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
     constexpr double kRimWidth = 2.5;                // px, the most a straight rim's pixels per px of length
     constexpr double kLineWidth = 3.0;               // px, the thickest line whose rims stay
     constexpr double kLineShare = 1.0 / 3.0;         // of the sliver's outline, along such a line at least
+    constexpr std::uint32_t kRingCounterPixels = 64; // px, the largest counter a letter's ring closes round
     const auto distance_sq = [](const Rgbf& c, const Rgbf& d) {
         double sum = 0.0;
         for (std::size_t k = 0; k < 3; ++k)
@@ -1892,6 +1893,37 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
             }
             if (links)
                 continue;
+        }
+        // A sliver between two regions of one side's colour, one no larger
+        // than a small letter's counter and one larger (the ground outside;
+        // pieces of a letter's ink are all small), closes round that
+        // counter: it is the letter's thin ring, not a rim along one side of
+        // a shape, and takes the other side's colour, the letter's ink.
+        // Given to the ground pixel by pixel, it opened the bowl.
+        {
+            bool ring = false;
+            std::uint16_t ink = 0;
+            for (std::size_t side = 0; side < 2 && !ring; ++side) {
+                const std::uint16_t v = side == 0 ? ends->first : ends->second;
+                bool small = false, large = false;
+                for (const std::uint32_t q : pixels) {
+                    for_each_neighbour(q, width, n, [&](std::uint32_t m) {
+                        if (map[m] != v || labels[m] == r)
+                            return;
+                        (regions.sizes[labels[m]] <= kRingCounterPixels ? small : large) = true;
+                    });
+                    if (small && large)
+                        break;
+                }
+                ring = small && large;
+                ink = side == 0 ? ends->second : ends->first;
+            }
+            if (ring) {
+                for (const std::uint32_t q : pixels)
+                    map[q] = ink;
+                changed = true;
+                continue;
+            }
         }
         const Rgbf& a = palette_rgb[ends->first];
         const Rgbf& b = palette_rgb[ends->second];

@@ -1920,25 +1920,31 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
         for (std::size_t side = 0; side < 2 && !ring_ink; ++side) {
             const std::uint16_t v = side == 0 ? ends->first : ends->second;
             const std::uint16_t other = side == 0 ? ends->second : ends->first;
-            bool small = false, large = false;
-            std::uint32_t tried = kNoRegion; // a small region found open
+            bool small = false;
+            std::uint64_t outside = 0, inside = 0; // sides on the larger region, on small ones
+            std::uint32_t tried = kNoRegion;       // a small region found open
             for (const std::uint32_t q : pixels) {
                 for_each_neighbour(q, width, n, [&](std::uint32_t m) {
                     const std::uint32_t l = labels[m];
                     if (map[m] != v || l == r)
                         return;
-                    if (regions.sizes[l] > kRingCounterPixels)
-                        large = true;
-                    else if (!small && l != tried) {
+                    if (regions.sizes[l] > kRingCounterPixels) {
+                        ++outside;
+                        return;
+                    }
+                    ++inside;
+                    if (!small && l != tried) {
                         small = walled_in(m, other);
                         if (!small)
                             tried = l;
                     }
                 });
-                if (small && large)
-                    break;
             }
-            if (small && large)
+            // A ring runs between the two, the ground along one side and the
+            // counter along the other; a rim along a stroke that meets the
+            // ground only at its end is no ring.
+            if (small && double(outside) >= kSideShare * double(total) &&
+                double(inside) >= kSideShare * double(total))
                 ring_ink = other;
         }
         if (ring_ink) {

@@ -810,6 +810,16 @@ TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
          index_map({"0000000", "0100010", "0100010", "0100010", "0100010", "0000000", "0000000", "0000000", "0000000",
                     "0000000", "0000000", "0000000", "0000000", "0000000"}),
          true},
+        // A rim along a stem, beside a narrow gap the next stroke walls in,
+        // meets the ground outside only at its end: no ring, a rim.
+        {"a rim along a stem beside a walled-in gap goes to its sides",
+         index_map({"0110000", "0102100", "0102100", "0102100", "0102100", "0102100", "0111100", "0000000", "0000000",
+                    "0000000", "0000000", "0000000", "0000000", "0000000", "0000000"}),
+         shades({"-------", "---4---", "---4---", "---4---", "---4---", "---4---", "-------", "-------", "-------",
+                 "-------", "-------", "-------", "-------", "-------", "-------"}),
+         index_map({"0110000", "0100100", "0100100", "0100100", "0100100", "0100100", "0111100", "0000000", "0000000",
+                    "0000000", "0000000", "0000000", "0000000", "0000000", "0000000"}),
+         true},
         // A blurred stroke three pixels wide whose darker core stops halfway,
         // as in a scanned letter, a sliver at a blurred picture's rim
         // thickness: its middle goes on below the core.

@@ -1810,6 +1810,7 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
     constexpr double kRimWidth = 2.5;                // px, the most a straight rim's pixels per px of length
     constexpr double kLineWidth = 3.0;               // px, the thickest line whose rims stay
     constexpr double kLineShare = 1.0 / 3.0;         // of the sliver's outline, along such a line at least
+    constexpr std::uint32_t kRingCounterPixels = 64; // px, the largest counter a letter's ring closes round
     const auto distance_sq = [](const Rgbf& c, const Rgbf& d) {
         double sum = 0.0;
         for (std::size_t k = 0; k < 3; ++k)
@@ -1820,7 +1821,7 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
 
     PixelMarks own;
     PixelMarks& visited = visit_buffer(visited_pixels, own, n);
-    std::vector<std::uint32_t> stack, pixels;
+    std::vector<std::uint32_t> stack, pixels, counter;
     std::vector<std::pair<std::uint16_t, std::uint32_t>> tally;
     std::vector<std::pair<std::uint32_t, std::uint16_t>> marks_kept; // pixels and the side they keep
     bool changed = false;
@@ -1893,6 +1894,65 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
             }
             if (links)
                 continue;
+        }
+        // A sliver between two regions of one side's colour, a larger one
+        // (the ground outside) and one no larger than a small letter's
+        // counter, walled in by the sliver, its shade and the other side's
+        // colour, closes round that counter: it is the letter's thin ring,
+        // not a rim along one side of a shape, and takes the other side's
+        // colour, the letter's ink. Given to the ground pixel by pixel, it
+        // opened the bowl.
+        const auto walled_in = [&](std::uint32_t start, std::uint16_t other) {
+            const std::uint32_t label = labels[start];
+            counter.assign(1, start);
+            bool walled = true;
+            for (std::size_t k = 0; k < counter.size() && walled; ++k)
+                for_each_neighbour(counter[k], width, n, [&](std::uint32_t m) {
+                    if (labels[m] == label) {
+                        if (std::find(counter.begin(), counter.end(), m) == counter.end())
+                            counter.push_back(m);
+                    } else if (labels[m] != r && map[m] != other && map[m] != colour) {
+                        walled = false;
+                    }
+                });
+            return walled;
+        };
+        std::optional<std::uint16_t> ring_ink;
+        for (std::size_t side = 0; side < 2 && !ring_ink; ++side) {
+            const std::uint16_t v = side == 0 ? ends->first : ends->second;
+            const std::uint16_t other = side == 0 ? ends->second : ends->first;
+            bool small = false;
+            std::uint64_t outside = 0, inside = 0; // sides on the larger region, on small ones
+            std::uint32_t tried = kNoRegion;       // a small region found open
+            for (const std::uint32_t q : pixels) {
+                for_each_neighbour(q, width, n, [&](std::uint32_t m) {
+                    const std::uint32_t l = labels[m];
+                    if (map[m] != v || l == r)
+                        return;
+                    if (regions.sizes[l] > kRingCounterPixels) {
+                        ++outside;
+                        return;
+                    }
+                    ++inside;
+                    if (!small && l != tried) {
+                        small = walled_in(m, other);
+                        if (!small)
+                            tried = l;
+                    }
+                });
+            }
+            // A ring runs between the two, the ground along one side and the
+            // counter along the other; a rim along a stroke that meets the
+            // ground only at its end is no ring.
+            if (small && double(outside) >= kSideShare * double(total) &&
+                double(inside) >= kSideShare * double(total))
+                ring_ink = other;
+        }
+        if (ring_ink) {
+            for (const std::uint32_t q : pixels)
+                map[q] = *ring_ink;
+            changed = true;
+            continue;
         }
         const Rgbf& a = palette_rgb[ends->first];
         const Rgbf& b = palette_rgb[ends->second];

@@ -790,6 +790,36 @@ TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
         {"a rim beside one piece of a line colour goes to its sides",
          index_map({"0002111", "0002111", "0002111", "0002111"}), shades({"---3---", "---3---", "---7---", "---7---"}),
          index_map({"0000111", "0000111", "0001111", "0001111"}), true, {0, 1}},
+        // A small letter's bowl whose thin top is a pale shade between the
+        // ground outside and the counter: the ring closes round the counter
+        // and takes the letter's ink; given to the ground, the bowl opened.
+        // The ground below makes the outside larger than a counter.
+        {"a letter's pale ring closing round its counter takes the ink",
+         index_map({"0000000", "0122210", "0100010", "0100010", "0111110", "0000000", "0000000", "0000000", "0000000",
+                    "0000000", "0000000", "0000000", "0000000", "0000000"}),
+         shades({"-------", "--444--", "-------", "-------", "-------", "-------", "-------", "-------", "-------",
+                 "-------", "-------", "-------", "-------", "-------"}),
+         index_map({"0000000", "0111110", "0100010", "0100010", "0111110", "0000000", "0000000", "0000000", "0000000",
+                    "0000000", "0000000", "0000000", "0000000", "0000000"}),
+         true},
+        {"the same arc over a bowl open below goes to its sides",
+         index_map({"0000000", "0122210", "0100010", "0100010", "0100010", "0000000", "0000000", "0000000", "0000000",
+                    "0000000", "0000000", "0000000", "0000000", "0000000"}),
+         shades({"-------", "--444--", "-------", "-------", "-------", "-------", "-------", "-------", "-------",
+                 "-------", "-------", "-------", "-------", "-------"}),
+         index_map({"0000000", "0100010", "0100010", "0100010", "0100010", "0000000", "0000000", "0000000", "0000000",
+                    "0000000", "0000000", "0000000", "0000000", "0000000"}),
+         true},
+        // A rim along a stem, beside a narrow gap the next stroke walls in,
+        // meets the ground outside only at its end: no ring, a rim.
+        {"a rim along a stem beside a walled-in gap goes to its sides",
+         index_map({"0110000", "0102100", "0102100", "0102100", "0102100", "0102100", "0111100", "0000000", "0000000",
+                    "0000000", "0000000", "0000000", "0000000", "0000000", "0000000"}),
+         shades({"-------", "---4---", "---4---", "---4---", "---4---", "---4---", "-------", "-------", "-------",
+                 "-------", "-------", "-------", "-------", "-------", "-------"}),
+         index_map({"0110000", "0100100", "0100100", "0100100", "0100100", "0100100", "0111100", "0000000", "0000000",
+                    "0000000", "0000000", "0000000", "0000000", "0000000", "0000000"}),
+         true},
         // A blurred stroke three pixels wide whose darker core stops halfway,
         // as in a scanned letter, a sliver at a blurred picture's rim
         // thickness: its middle goes on below the core.

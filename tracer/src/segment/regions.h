@@ -1017,35 +1017,53 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     const std::uint32_t lx1 = qx - kNearest;
     const std::uint32_t ly0 = qy >= kRowsAbove ? qy - kRowsAbove : 0;
     const std::uint32_t ly1 = std::min(height - 1, qy + kDescender + 1);
-    // The letter's ink from the pixels of it in columns `from` to `to`,
-    // next to the stop's row; it ends above row `deepest`.
-    const auto letter_from = [&](std::uint32_t from, std::uint32_t to, std::uint32_t deepest,
-                                 std::uint32_t seed_top) {
+    // The ink joined at sides or corners to the pixels of at least
+    // `seed_ink` in columns `from` to `to` of rows `top` to `bottom`,
+    // walked over pixels of at least `walk_ink` within the letter's box.
+    struct LetterBody {
         std::array<bool, kLetterColumns * kLetterRows> seen{};
+        std::size_t pixels = 0;
+        std::uint32_t highest, lowest = 0, left, right;
+    };
+    const auto letter_body = [&](std::uint32_t from, std::uint32_t to, std::uint32_t top, std::uint32_t bottom,
+                                 double seed_ink, double walk_ink) {
+        LetterBody body;
+        body.highest = qy;
+        body.left = lx1;
+        body.right = lx0;
         std::array<std::pair<std::uint32_t, std::uint32_t>, kLetterColumns * kLetterRows> stack;
         std::size_t depth = 0;
-        for (std::uint32_t y = seed_top; y <= qy + 1; ++y)
+        for (std::uint32_t y = top; y <= bottom; ++y)
             for (std::uint32_t x = from; x <= to; ++x)
-                if (letter_ink(x, y, stem_ink)) {
-                    seen[(y - ly0) * kLetterColumns + (x - lx0)] = true;
+                if (letter_ink(x, y, seed_ink)) {
+                    body.seen[(y - ly0) * kLetterColumns + (x - lx0)] = true;
                     stack[depth++] = {x, y};
                 }
-        std::uint32_t highest = qy, lowest = 0;
         while (depth > 0) {
             const auto [px, py] = stack[--depth];
-            highest = std::min(highest, py);
-            lowest = std::max(lowest, py);
+            ++body.pixels;
+            body.highest = std::min(body.highest, py);
+            body.lowest = std::max(body.lowest, py);
+            body.left = std::min(body.left, px);
+            body.right = std::max(body.right, px);
             for (std::uint32_t ny = py > ly0 ? py - 1 : py; ny <= std::min(py + 1, ly1); ++ny)
                 for (std::uint32_t nx = px > lx0 ? px - 1 : px; nx <= std::min(px + 1, lx1); ++nx) {
-                    bool& mark = seen[(ny - ly0) * kLetterColumns + (nx - lx0)];
-                    if (mark || !letter_ink(nx, ny, trace_ink))
+                    bool& mark = body.seen[(ny - ly0) * kLetterColumns + (nx - lx0)];
+                    if (mark || !letter_ink(nx, ny, walk_ink))
                         continue;
                     mark = true;
                     stack[depth++] = {nx, ny};
                 }
         }
-        return highest + kLetterHeight <= qy && lowest >= qy && lowest < deepest &&
-               (from + kNear >= qx || clean_over(highest));
+        return body;
+    };
+    // The letter's ink from the pixels of it in columns `from` to `to`,
+    // next to the stop's row; it ends above row `deepest`.
+    const auto letter_from = [&](std::uint32_t from, std::uint32_t to, std::uint32_t deepest,
+                                 std::uint32_t seed_top) {
+        const LetterBody body = letter_body(from, to, seed_top, qy + 1, stem_ink, trace_ink);
+        return body.highest + kLetterHeight <= qy && body.lowest >= qy && body.lowest < deepest &&
+               (from + kNear >= qx || clean_over(body.highest));
     };
     // A letter past kNear ends in the stop's row or the next: a stop at
     // the middle of a monospace cell follows a letter standing on the line.
@@ -1071,37 +1089,13 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
         // A curve's step between two pixels splits its ink, each under
         // the trace of a straight stroke.
         const double step_ink = kHairline * kLetterTrace / 2;
-        std::array<bool, kLetterColumns * kLetterRows> seen{};
-        std::array<std::pair<std::uint32_t, std::uint32_t>, kLetterColumns * kLetterRows> stack;
-        std::size_t depth = 0, pixels = 0;
-        for (std::uint32_t y = qy - 1; y <= qy + 1; ++y)
-            for (std::uint32_t x = qx - kNear; x <= lx1; ++x)
-                if (letter_ink(x, y, trace_ink)) {
-                    seen[(y - ly0) * kLetterColumns + (x - lx0)] = true;
-                    stack[depth++] = {x, y};
-                }
-        std::uint32_t highest = qy, lowest = 0, left = lx1, right = lx0;
-        while (depth > 0) {
-            const auto [px, py] = stack[--depth];
-            ++pixels;
-            highest = std::min(highest, py);
-            lowest = std::max(lowest, py);
-            left = std::min(left, px);
-            right = std::max(right, px);
-            for (std::uint32_t ny = py > ly0 ? py - 1 : py; ny <= std::min(py + 1, ly1); ++ny)
-                for (std::uint32_t nx = px > lx0 ? px - 1 : px; nx <= std::min(px + 1, lx1); ++nx) {
-                    bool& mark = seen[(ny - ly0) * kLetterColumns + (nx - lx0)];
-                    if (mark || !letter_ink(nx, ny, step_ink))
-                        continue;
-                    mark = true;
-                    stack[depth++] = {nx, ny};
-                }
-        }
-        if (pixels < kBodyPixels || highest + kBodyRows > qy || lowest < qy || lowest > qy + 1 || left == lx0)
+        const LetterBody body = letter_body(qx - kNear, lx1, qy - 1, qy + 1, trace_ink, step_ink);
+        const std::uint32_t highest = body.highest, lowest = body.lowest, left = body.left, right = body.right;
+        if (body.pixels < kBodyPixels || highest + kBodyRows > qy || lowest < qy || lowest > qy + 1 || left == lx0)
             return false;
         for (std::uint32_t y = highest; y <= lowest; ++y)
             for (std::uint32_t x = left; x <= right; ++x)
-                if (!seen[(y - ly0) * kLetterColumns + (x - lx0)] && cover_at(x, y) > kClean)
+                if (!body.seen[(y - ly0) * kLetterColumns + (x - lx0)] && cover_at(x, y) > kClean)
                     return false;
         return clean_over(highest);
     };

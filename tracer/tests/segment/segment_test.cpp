@@ -3124,6 +3124,63 @@ TEST(SegmentImage, ThinStrokesOfADarkInkOnALighterInkOfItsHueKeepTheirInk)
     }
 }
 
+// A block of one ink in a white picture, with a second ink laid on it by
+// cover (0 to 1 a pixel, the rest of the block's), softened 1 4 1 twice across
+// and along as a print softens small text. box is left, top, right, bottom.
+Image soft_block(std::uint32_t w, std::uint32_t h, const std::vector<double>& cover,
+                 const std::array<std::uint8_t, 3>& block, const std::array<std::uint8_t, 3>& ink,
+                 const std::array<std::uint32_t, 4>& box)
+{
+    std::vector<double> img(3 * std::size_t(w) * h, 255.0);
+    for (std::uint32_t y = box[1]; y < box[3]; ++y)
+        for (std::uint32_t x = box[0]; x < box[2]; ++x)
+            for (std::size_t j = 0; j < 3; ++j) {
+                const std::size_t p = std::size_t(y) * w + x;
+                img[3 * p + j] = block[j] + (double(ink[j]) - block[j]) * cover[p];
+            }
+    const auto at = [&](const std::vector<double>& v, std::int64_t x, std::int64_t y, std::size_t j) {
+        x = std::clamp<std::int64_t>(x, 0, std::int64_t(w) - 1);
+        y = std::clamp<std::int64_t>(y, 0, std::int64_t(h) - 1);
+        return v[3 * (std::size_t(y) * w + std::size_t(x)) + j];
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<double> across = img, out = img;
+        for (std::int64_t y = 0; y < h; ++y)
+            for (std::int64_t x = 0; x < w; ++x)
+                for (std::size_t j = 0; j < 3; ++j)
+                    across[3 * (std::size_t(y) * w + std::size_t(x)) + j] =
+                        (at(img, x, y - 1, j) + 4.0 * at(img, x, y, j) + at(img, x, y + 1, j)) / 6.0;
+        for (std::int64_t y = 0; y < h; ++y)
+            for (std::int64_t x = 0; x < w; ++x)
+                for (std::size_t j = 0; j < 3; ++j)
+                    out[3 * (std::size_t(y) * w + std::size_t(x)) + j] =
+                        (at(across, x - 1, y, j) + 4.0 * at(across, x, y, j) + at(across, x + 1, y, j)) / 6.0;
+        img = out;
+    }
+    Image soft(w, h, {255, 255, 255});
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::size_t p = std::size_t(y) * w + x;
+            soft.set(x, y,
+                     {std::uint8_t(std::lround(img[3 * p])), std::uint8_t(std::lround(img[3 * p + 1])),
+                      std::uint8_t(std::lround(img[3 * p + 2]))});
+        }
+    return soft;
+}
+
+// How far along the blend from block to ink a colour lies: 0 the block, 1 the ink.
+double along_blend(const std::array<std::uint8_t, 3>& got, const std::array<std::uint8_t, 3>& block,
+                   const std::array<std::uint8_t, 3>& ink)
+{
+    double dot = 0.0, span = 0.0;
+    for (std::size_t j = 0; j < 3; ++j) {
+        const double d = double(ink[j]) - double(block[j]);
+        dot += (double(got[j]) - double(block[j])) * d;
+        span += d * d;
+    }
+    return dot / span;
+}
+
 TEST(SegmentImage, AThinWordOfALighterInkOnABlockOfItsHueIsDrawnWhole)
 {
     // "ring nm" at 13 px, in a light face and in a regular one (coverage in
@@ -3189,52 +3246,10 @@ TEST(SegmentImage, AThinWordOfALighterInkOnABlockOfItsHueIsDrawnWhole)
             place(kRegular, 120, 40 + 20 * k);
         }
         place(kLight, kWordX, kWordY);
-        std::vector<double> img(3 * std::size_t(kW) * kH, 255.0);
-        for (std::uint32_t y = 20; y < 180; ++y)
-            for (std::uint32_t x = 20; x < 340; ++x)
-                for (std::size_t j = 0; j < 3; ++j) {
-                    const std::size_t p = std::size_t(y) * kW + x;
-                    img[3 * p + j] = c.block[j] + (double(c.ink[j]) - c.block[j]) * cover[p];
-                }
-        for (int pass = 0; pass < 2; ++pass) {
-            std::vector<double> across = img, out = img;
-            const auto at = [&](const std::vector<double>& v, std::int64_t x, std::int64_t y, std::size_t j) {
-                x = std::clamp<std::int64_t>(x, 0, kW - 1);
-                y = std::clamp<std::int64_t>(y, 0, kH - 1);
-                return v[3 * (std::size_t(y) * kW + std::size_t(x)) + j];
-            };
-            for (std::int64_t y = 0; y < kH; ++y)
-                for (std::int64_t x = 0; x < kW; ++x)
-                    for (std::size_t j = 0; j < 3; ++j)
-                        across[3 * (std::size_t(y) * kW + std::size_t(x)) + j] =
-                            (at(img, x, y - 1, j) + 4.0 * at(img, x, y, j) + at(img, x, y + 1, j)) / 6.0;
-            for (std::int64_t y = 0; y < kH; ++y)
-                for (std::int64_t x = 0; x < kW; ++x)
-                    for (std::size_t j = 0; j < 3; ++j)
-                        out[3 * (std::size_t(y) * kW + std::size_t(x)) + j] =
-                            (at(across, x - 1, y, j) + 4.0 * at(across, x, y, j) + at(across, x + 1, y, j)) / 6.0;
-            img = out;
-        }
-        Image soft(kW, kH, {255, 255, 255});
-        for (std::uint32_t y = 0; y < kH; ++y)
-            for (std::uint32_t x = 0; x < kW; ++x) {
-                const std::size_t p = std::size_t(y) * kW + x;
-                soft.set(x, y,
-                         {std::uint8_t(std::lround(img[3 * p])), std::uint8_t(std::lround(img[3 * p + 1])),
-                          std::uint8_t(std::lround(img[3 * p + 2]))});
-            }
+        const Image soft = soft_block(kW, kH, cover, c.block, c.ink, {20, 20, 340, 180});
         const RegionMap m = segment(soft.raster());
         expect_consistent(m);
-        // How far along the blend from the block to the ink a colour lies.
-        const auto along = [&](const Rgb& got) {
-            double dot = 0.0, span = 0.0;
-            for (std::size_t j = 0; j < 3; ++j) {
-                const double d = double(c.ink[j]) - double(c.block[j]);
-                dot += (double(got[j]) - double(c.block[j])) * d;
-                span += d * d;
-            }
-            return dot / span;
-        };
+        const auto along = [&](const Rgb& got) { return along_blend(got, c.block, c.ink); };
         const auto drawn = [&](std::uint32_t x, std::uint32_t y) {
             return m.palette[m.region_colour_index[m.labels[std::size_t(y) * kW + x]]].rgb;
         };
@@ -3295,51 +3310,10 @@ TEST(SegmentImage, TheDotsOfALightWordOnADarkBlockAreDrawnLight)
         for (std::uint32_t r = 0; r < word_h; ++r)
             for (std::uint32_t k = 0; k < word_w; ++k)
                 cover[(kWordY + r) * kW + kWordX + k] = double(kWord[r][k] - '0') / 9.0;
-        std::vector<double> img(3 * std::size_t(kW) * kH, 255.0);
-        for (std::uint32_t y = 8; y < 52; ++y)
-            for (std::uint32_t x = 0; x < kW; ++x)
-                for (std::size_t j = 0; j < 3; ++j) {
-                    const std::size_t p = std::size_t(y) * kW + x;
-                    img[3 * p + j] = c.block[j] + (double(c.ink[j]) - c.block[j]) * cover[p];
-                }
-        for (int pass = 0; pass < 2; ++pass) {
-            std::vector<double> across = img, out = img;
-            const auto at = [&](const std::vector<double>& v, std::int64_t x, std::int64_t y, std::size_t j) {
-                x = std::clamp<std::int64_t>(x, 0, kW - 1);
-                y = std::clamp<std::int64_t>(y, 0, kH - 1);
-                return v[3 * (std::size_t(y) * kW + std::size_t(x)) + j];
-            };
-            for (std::int64_t y = 0; y < kH; ++y)
-                for (std::int64_t x = 0; x < kW; ++x)
-                    for (std::size_t j = 0; j < 3; ++j)
-                        across[3 * (std::size_t(y) * kW + std::size_t(x)) + j] =
-                            (at(img, x, y - 1, j) + 4.0 * at(img, x, y, j) + at(img, x, y + 1, j)) / 6.0;
-            for (std::int64_t y = 0; y < kH; ++y)
-                for (std::int64_t x = 0; x < kW; ++x)
-                    for (std::size_t j = 0; j < 3; ++j)
-                        out[3 * (std::size_t(y) * kW + std::size_t(x)) + j] =
-                            (at(across, x - 1, y, j) + 4.0 * at(across, x, y, j) + at(across, x + 1, y, j)) / 6.0;
-            img = out;
-        }
-        Image soft(kW, kH, {255, 255, 255});
-        for (std::uint32_t y = 0; y < kH; ++y)
-            for (std::uint32_t x = 0; x < kW; ++x) {
-                const std::size_t p = std::size_t(y) * kW + x;
-                soft.set(x, y,
-                         {std::uint8_t(std::lround(img[3 * p])), std::uint8_t(std::lround(img[3 * p + 1])),
-                          std::uint8_t(std::lround(img[3 * p + 2]))});
-            }
+        const Image soft = soft_block(kW, kH, cover, c.block, c.ink, {0, 8, kW, 52});
         const RegionMap m = segment(soft.raster());
         expect_consistent(m);
-        const auto along = [&](const Rgb& got) {
-            double dot = 0.0, span = 0.0;
-            for (std::size_t j = 0; j < 3; ++j) {
-                const double d = double(c.ink[j]) - double(c.block[j]);
-                dot += (double(got[j]) - double(c.block[j])) * d;
-                span += d * d;
-            }
-            return dot / span;
-        };
+        const auto along = [&](const Rgb& got) { return along_blend(got, c.block, c.ink); };
         const auto drawn = [&](std::uint32_t x, std::uint32_t y) {
             return m.palette[m.region_colour_index[m.labels[std::size_t(y) * kW + x]]].rgb;
         };

@@ -924,6 +924,7 @@ constexpr double kRimEnd = 0.3;                // of the blend: how near its end
 constexpr std::int64_t kInkReach = 2;          // px from a rim to its ink's darker pixels in small text
 constexpr std::int64_t kLightStrokeBlock = kInkReach + 2; // px: a light stroke's block still beside it
 constexpr int kLightStrokeBlockLuma = 160;     // luma: a light stroke's block is at most this light
+constexpr std::int64_t kLightStrokeFlat = 9;   // px: a light stroke's block is flat this near it
 constexpr int kCoreDarker = 24;                // luma: a core has no pixel this much darker within kInkReach
 constexpr int kCoreRamp = 8;                   // luma: a blurred core's side still lighter a pixel further out
 constexpr int kCoreLumaAtMost = 200;           // luma: a stroke core is at least this dark
@@ -2306,6 +2307,21 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         const std::uint8_t* q = smoothed.data() + 3 * std::size_t(y * W + x);
         return 299 * int(q[0]) + 587 * int(q[1]) + 114 * int(q[2]);
     };
+    // A light stroke's block is flat somewhere near it (above or below the
+    // line of text at least); a bold mid-grey word, whose light gaps lie as
+    // a light stroke's core does, is nowhere flat, and its gaps taken as
+    // strokes paled the page's grey text.
+    const auto flat_block_near = [&](std::int64_t cx, std::int64_t cy) {
+        const std::int64_t x0 = std::max<std::int64_t>(0, cx - kLightStrokeFlat),
+                           x1 = std::min(W - 1, cx + kLightStrokeFlat);
+        const std::int64_t y0 = std::max<std::int64_t>(0, cy - kLightStrokeFlat),
+                           y1 = std::min(H - 1, cy + kLightStrokeFlat);
+        for (std::int64_t y = y0; y <= y1; ++y)
+            for (std::int64_t x = x0; x <= x1; ++x)
+                if (flat[std::size_t(y * W + x)] && luma_of_pixel(x, y) <= kLightStrokeBlockLuma * 1000)
+                    return true;
+        return false;
+    };
     // With `any_luma`, a pixel of any shade that lies so across its stroke:
     // the stroke's ridge.
     // With `light`, the same in mirrored luma: the lightest pixel across a
@@ -2349,6 +2365,8 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                 };
                 if (!block_at(cx + kLightStrokeBlock * d[0], cy + kLightStrokeBlock * d[1]) &&
                     !block_at(cx - kLightStrokeBlock * d[0], cy - kLightStrokeBlock * d[1]))
+                    continue;
+                if (!flat_block_near(cx, cy))
                     continue;
             }
             return true;

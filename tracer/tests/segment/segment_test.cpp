@@ -3516,6 +3516,19 @@ void expect_marks_of_cover(const std::array<std::uint8_t, 3>& ink, const std::ve
     }
 }
 
+// The same, beside other text in a mid shade and beside other text as pale
+// as the mark's own strokes.
+void expect_marks_beside_both_shades(const std::array<std::uint8_t, 3>& ink, const std::vector<std::vector<int>>& cover,
+                                     const std::vector<std::array<std::uint32_t, 2>>& marks, bool stays,
+                                     const std::string& what)
+{
+    for (const double shade : {0.45, 0.15})
+        expect_marks_of_cover(ink, cover, marks, stays,
+                              what + (shade > kPaleOtherText ? ", other text in a mid shade"
+                                                             : ", other text as pale as its strokes"),
+                              shade);
+}
+
 TEST(SegmentImage, TheDotsAndStopsOfAHairlineFaceStay)
 {
     // A hairline face's strokes cover a pixel a fifth of the way to the ink
@@ -3713,11 +3726,7 @@ TEST(SegmentImage, TheColonAndStopOfADarkHairlineFaceStay)
                           Case{"a near-black 4:3 a. at 13 px", near_black, at_13, marks_13, true},
                           Case{"the black marks at 12 px alone", black, alone_12, marks_12, false},
                           Case{"the near-black marks at 13 px alone", near_black, alone_13, marks_13, false}})
-        for (const double shade : {0.45, 0.15})
-            expect_marks_of_cover(c.ink, c.cover, c.marks, c.stays,
-                                  std::string(c.what) + (shade > kPaleOtherText ? ", other text in a mid shade"
-                                                                      : ", other text as pale as its strokes"),
-                                  shade);
+        expect_marks_beside_both_shades(c.ink, c.cover, c.marks, c.stays, c.what);
 }
 
 TEST(SegmentImage, TheStopAfterAHairlineLetterWhoseStrokesMeetStays)
@@ -3770,11 +3779,7 @@ TEST(SegmentImage, TheStopAfterAHairlineLetterWhoseStrokesMeetStays)
                           Case{"the black stop at 12.5 px alone", black, without_letter(at_12_5, false), false},
                           Case{"the black stop at 12.5 px beside grain", black, without_letter(at_12_5, true), false},
                           Case{"the navy stop at 13 px beside grain", navy, without_letter(at_13, true), false}})
-        for (const double shade : {0.45, 0.15})
-            expect_marks_of_cover(c.ink, c.cover, stop, c.stays,
-                                  std::string(c.what) + (shade > kPaleOtherText ? ", other text in a mid shade"
-                                                                      : ", other text as pale as its strokes"),
-                                  shade);
+        expect_marks_beside_both_shades(c.ink, c.cover, stop, c.stays, c.what);
 }
 
 TEST(SegmentImage, TheDotOfAHairlineJOverItsSteadyStemStays)
@@ -3830,11 +3835,7 @@ TEST(SegmentImage, TheDotOfAHairlineJOverItsSteadyStemStays)
                           Case{"the black j's dot alone", black, alone(i_j), false},
                           Case{"the black j's dot over uneven grain", black, over_grain(i_j), false},
                           Case{"the navy j's dot over uneven grain", navy, over_grain(i_j), false}})
-        for (const double shade : {0.45, 0.15})
-            expect_marks_of_cover(c.ink, c.cover, dot, c.stays,
-                                  std::string(c.what) + (shade > kPaleOtherText ? ", other text in a mid shade"
-                                                                      : ", other text as pale as its strokes"),
-                                  shade);
+        expect_marks_beside_both_shades(c.ink, c.cover, dot, c.stays, c.what);
     // Beside other text as pale as the strokes, the whole stem takes that
     // shade and the joint is drawn with it: asked beside a mid shade only.
     expect_marks_of_cover(black, joined(i_j), dot, false, "a black joint over its stem");

@@ -7434,16 +7434,21 @@ void join_thin_stroke_pieces(const Context& ctx, const FreshBytes& smoothed, con
                 }
             }
     };
-    for (std::size_t p = 0; p < ctx.pixels; ++p) {
+    // The stop is asked a row at a time: the probe is a call through a
+    // function object, too dear for every pixel of a large picture.
+    for (std::size_t y = 0; y < std::size_t(H); ++y) {
         if (ctx.cancelled())
             return;
-        if (p + 8 <= ctx.pixels && bytes_all(flat.data() + p, 1)) {
-            p += 7;
-            continue;
+        const std::size_t end = (y + 1) * std::size_t(W);
+        for (std::size_t p = y * std::size_t(W); p < end; ++p) {
+            if (p + 8 <= end && bytes_all(flat.data() + p, 1)) {
+                p += 7;
+                continue;
+            }
+            if (!flat[p] && is_line(map[p]))
+                continue;
+            offer(p);
         }
-        if (!flat[p] && is_line(map[p]))
-            continue;
-        offer(p);
     }
     while (!queue.empty()) {
         const std::size_t q = queue.back();

@@ -1973,6 +1973,59 @@ void keep_refused_strokes(const Context& ctx, const RefusedStrokes& found, std::
     }
 }
 
+// A line cluster on the blend of two colours taken is most often the band
+// where those two meet, and its pixels lie beside one of them at least. One
+// that lies on such a blend in colour only, its pixels nowhere near either
+// end, is an ink of its own: thin crimson words on a pink block read as a
+// blend of a red and a purple drawn elsewhere in the picture, and went
+// wholly into the block.
+constexpr std::int64_t kBlendEndReach = kInkReach + 1; // px from a blend's pixel to an end of it
+constexpr double kBlendEndsBeside = 0.5;               // of a blend's pixels with an end within reach, at least
+
+struct BlendRefused {
+    std::size_t cluster;    // index among the line clusters
+    std::vector<Rgbf> ends; // of every blend of two colours taken it lies on
+};
+
+// The line clusters of `blends` (in their order) whose pixels lie beside
+// the ends of their blends too seldom for a blend of them.
+std::vector<std::size_t> blends_met_nowhere(const Context& ctx, const FreshBytes& smoothed,
+                                            const std::vector<std::uint8_t>& candidate, float merge_radius,
+                                            std::span<const ColourCluster> line_clusters,
+                                            std::span<const BlendRefused> blends)
+{
+    std::vector<Lab> labs;
+    for (const ColourCluster& c : line_clusters)
+        labs.push_back(c.lab);
+    std::vector<const BlendRefused*> blend_of(line_clusters.size(), nullptr);
+    for (const BlendRefused& b : blends)
+        blend_of[b.cluster] = &b;
+    const std::int64_t W = ctx.width, H = ctx.height;
+    constexpr double kNear = kBlendDistance * kBlendDistance;
+    const auto totals = tally_line_pixels(
+        ctx, smoothed, candidate, labs, 0, labs.size(), merge_radius, [](std::size_t) { return true; },
+        [&](std::size_t x, std::size_t y, std::size_t, std::size_t k) -> std::optional<bool> {
+            const BlendRefused* blend = blend_of[k];
+            if (!blend)
+                return std::nullopt;
+            for (std::int64_t ny = std::max<std::int64_t>(std::int64_t(y) - kBlendEndReach, 0);
+                 ny <= std::min<std::int64_t>(std::int64_t(y) + kBlendEndReach, H - 1); ++ny)
+                for (std::int64_t nx = std::max<std::int64_t>(std::int64_t(x) - kBlendEndReach, 0);
+                     nx <= std::min<std::int64_t>(std::int64_t(x) + kBlendEndReach, W - 1); ++nx) {
+                    const std::uint8_t* c = smoothed.data() + 3 * std::size_t(ny * W + nx);
+                    const Rgbf q{double(c[0]), double(c[1]), double(c[2])};
+                    if (std::ranges::any_of(blend->ends, [&](const Rgbf& e) { return rgb_distance_sq(q, e) <= kNear; }))
+                        return true;
+                }
+            return false;
+        });
+    std::vector<std::size_t> nowhere;
+    for (const BlendRefused& b : blends)
+        if (const auto& t = totals[b.cluster]; t[0] > 0 && double(t[1]) < kBlendEndsBeside * double(t[0]))
+            nowhere.push_back(b.cluster);
+    return nowhere;
+}
+
 // Pale or hairline text alone on its ground: every pixel of its strokes may
 // lie within kLineColourDistance of the ground (a hairline's anti-aliasing
 // never gets dark, a pale ink's blur pales it further), so it gives no line
@@ -2455,6 +2508,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         return std::uint8_t(refused.colours.size());
     };
     std::vector<std::uint8_t> refused_place(line_clusters.size(), 0);
+    std::vector<BlendRefused> blends;
     for (std::size_t i = 0; i < line_clusters.size(); ++i) {
         const ColourCluster& line = line_clusters[i];
         if (added == kMaxLineColours || line.count < share) {
@@ -2464,7 +2518,10 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         }
         const Rgbf rgb = mean_rgb(line);
         if (!is_new_colour(rgb, line.lab, rgbs, labs)) {
-            if (far_from_all(line.lab) && !is_blend_of_two(rgb, std::span<const Rgbf>(rgbs).first(first_line)))
+            if (!far_from_all(line.lab))
+                continue;
+            blends.push_back({i, {}}); // far from all, so refused as a blend
+            if (!is_blend_of_two(rgb, std::span<const Rgbf>(rgbs).first(first_line)))
                 held_back.push_back(line);
             continue;
         }
@@ -2472,6 +2529,32 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         rgbs.push_back(rgb);
         labs.push_back(line.lab);
         ++added;
+    }
+    if (!blends.empty() && added < kMaxLineColours) {
+        // The ends of every blend of two colours taken that each lies on,
+        // near it or not: the mint of light words on a dark green lies on
+        // the blend of a teal and a green too, and on that of the dark green
+        // and the words' own line colour, taken after it.
+        for (BlendRefused& blend : blends)
+            blend_ends(
+                mean_rgb(line_clusters[blend.cluster]), rgbs,
+                [&](std::size_t a, std::size_t b) {
+                    for (const std::size_t e : {a, b})
+                        if (std::ranges::find(blend.ends, rgbs[e]) == blend.ends.end())
+                            blend.ends.push_back(rgbs[e]);
+                    return false;
+                },
+                rgbs.size());
+        for (const std::size_t i : blends_met_nowhere(ctx, smoothed, candidate, merge_radius, line_clusters, blends)) {
+            const ColourCluster& line = line_clusters[i];
+            if (added == kMaxLineColours || !far_from_all(line.lab))
+                continue;
+            std::erase_if(held_back, [&](const ColourCluster& c) { return c.lab == line.lab; });
+            clusters.push_back(line);
+            rgbs.push_back(mean_rgb(line));
+            labs.push_back(line.lab);
+            ++added;
+        }
     }
     // Strokes on the ground: a text ink of their own is there taken or not
     // as before; kept for their pixels alone, its shades split letters into

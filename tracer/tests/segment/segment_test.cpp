@@ -3181,6 +3181,23 @@ double along_blend(const std::array<std::uint8_t, 3>& got, const std::array<std:
     return dot / span;
 }
 
+// "ring nm" at 13 px in a regular face, coverage in ninths as rendered.
+constexpr std::string_view kRingNmRegular[] = {
+    "0000013000000000000000000000000000000000000",
+    "0000049100000000000000000000000000000000000",
+    "0000001000000000000000000000000000000000000",
+    "0516325014255200156432000051563003246215620",
+    "1964238029635800842672000087338306844873480",
+    "1920038028000921800360000083006506500740082",
+    "1910038028000820742740000082005506500740083",
+    "1910038028000820555200000082005506500740083",
+    "1910038028000820854310000082005506500740083",
+    "1910038028000821655692000082005506500740083",
+    "0000000000000004500063000000000000000000000",
+    "0000000000000001864660000000000000000000000",
+    "0000000000000000033200000000000000000000000",
+};
+
 TEST(SegmentImage, AThinWordOfALighterInkOnABlockOfItsHueIsDrawnWhole)
 {
     // "ring nm" at 13 px, in a light face and in a regular one (coverage in
@@ -3205,21 +3222,6 @@ TEST(SegmentImage, AThinWordOfALighterInkOnABlockOfItsHueIsDrawnWhole)
         "00000000000000431143000000000000000000000",
         "00000000000000013310000000000000000000000",
     };
-    static constexpr std::string_view kRegular[] = {
-        "0000013000000000000000000000000000000000000",
-        "0000049100000000000000000000000000000000000",
-        "0000001000000000000000000000000000000000000",
-        "0516325014255200156432000051563003246215620",
-        "1964238029635800842672000087338306844873480",
-        "1920038028000921800360000083006506500740082",
-        "1910038028000820742740000082005506500740083",
-        "1910038028000820555200000082005506500740083",
-        "1910038028000820854310000082005506500740083",
-        "1910038028000821655692000082005506500740083",
-        "0000000000000004500063000000000000000000000",
-        "0000000000000001864660000000000000000000000",
-        "0000000000000000033200000000000000000000000",
-    };
     using Rgb = std::array<std::uint8_t, 3>;
     struct Case {
         const char* what;
@@ -3242,8 +3244,8 @@ TEST(SegmentImage, AThinWordOfALighterInkOnABlockOfItsHueIsDrawnWhole)
                     cover[(y0 + r) * kW + x0 + k] = double(rows[r][k] - '0') / 9.0;
         };
         for (std::uint32_t k = 0; k < 3; ++k) {
-            place(kRegular, 40, 40 + 20 * k);
-            place(kRegular, 120, 40 + 20 * k);
+            place(kRingNmRegular, 40, 40 + 20 * k);
+            place(kRingNmRegular, 120, 40 + 20 * k);
         }
         place(kLight, kWordX, kWordY);
         const Image soft = soft_block(kW, kH, cover, c.block, c.ink, {20, 20, 340, 180});
@@ -3265,6 +3267,62 @@ TEST(SegmentImage, AThinWordOfALighterInkOnABlockOfItsHueIsDrawnWhole)
         EXPECT_GT(strokes, 30) << c.what;
         EXPECT_EQ(lost, 0) << c.what << ": of " << strokes << " stroke pixels";
         EXPECT_EQ(drawn(300, 160), c.block) << c.what << ", the block";
+    }
+}
+
+TEST(SegmentImage, AThinWordOnTheBlendOfTwoInksDrawnElsewhereKeepsItsOwnColour)
+{
+    // "ring nm" at 13 px in a regular face (coverage in ninths, as rendered),
+    // a dark ink on a light block of its hue, softened twice 1 4 1; below
+    // it, apart, a flat block of one ink and thin rules of another. The
+    // words' strokes never reach their ink, and their colour lies, in colour
+    // only, on the blend of the other two inks, which are nowhere near them:
+    // taken for that blend's band, it was refused, and the words went wholly
+    // into their block. Every stroke pixel is drawn at least a quarter of the
+    // way from the block to the ink, and the block and the rules keep their
+    // colours.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        Rgb block, ink, one, other; // the words' block and ink; the other block's and the rules' inks
+    };
+    const Case cases[] = {
+        {"crimson on pink, by a red and a purple", {234, 82, 143}, {90, 0, 40}, {228, 36, 54}, {129, 65, 153}},
+    };
+    constexpr std::uint32_t kW = 360, kH = 220;
+    constexpr double kStroke = 0.28; // of the way from the block to the ink: a stroke pixel
+    for (const Case& c : cases) {
+        std::vector<double> cover(std::size_t(kW) * kH, 0.0);
+        for (std::uint32_t k = 0; k < 3; ++k)
+            for (std::uint32_t j = 0; j < 2; ++j)
+                for (std::size_t r = 0; r < std::size(kRingNmRegular); ++r)
+                    for (std::size_t q = 0; q < kRingNmRegular[r].size(); ++q)
+                        cover[(40 + 20 * k + r) * kW + 40 + 120 * j + q] = double(kRingNmRegular[r][q] - '0') / 9.0;
+        Image soft = soft_block(kW, kH, cover, c.block, c.ink, {20, 20, 340, 120});
+        for (std::uint32_t y = 150; y < 200; ++y)
+            for (std::uint32_t x = 20; x < 340; ++x)
+                if (x < 170 || (x >= 190 && y % 8 < 2))
+                    soft.set(x, y, x < 170 ? c.one : c.other);
+        const RegionMap m = segment(soft.raster());
+        expect_consistent(m);
+        const auto along = [&](const Rgb& got) { return along_blend(got, c.block, c.ink); };
+        const auto drawn = [&](std::uint32_t x, std::uint32_t y) {
+            return m.palette[m.region_colour_index[m.labels[std::size_t(y) * kW + x]]].rgb;
+        };
+        int strokes = 0, lost = 0;
+        for (std::uint32_t y = 30; y < 110; ++y)
+            for (std::uint32_t x = 30; x < 220; ++x) {
+                const std::size_t p = 3 * (std::size_t(y) * kW + x);
+                if (along({soft.raster().data[p], soft.raster().data[p + 1], soft.raster().data[p + 2]}) < kStroke)
+                    continue;
+                ++strokes;
+                lost += along(drawn(x, y)) < 0.25;
+            }
+        EXPECT_GT(strokes, 300) << c.what;
+        EXPECT_EQ(lost, 0) << c.what << ": of " << strokes << " stroke pixels";
+        EXPECT_EQ(drawn(300, 100), c.block) << c.what << ", the block";
+        EXPECT_EQ(drawn(60, 175), c.one) << c.what;
+        EXPECT_EQ(drawn(300, 176), c.other) << c.what;
     }
 }
 

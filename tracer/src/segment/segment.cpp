@@ -930,6 +930,8 @@ constexpr int kCoreRamp = 8;                   // luma: a blurred core's side st
 constexpr int kCoreLumaAtMost = 200;           // luma: a stroke core is at least this dark
 constexpr double kCoreFromInk = 0.25;          // of the blend from the darker end, at least, of a core colour
 constexpr std::uint64_t kCoreShares = 5;       // line colour shares a core colour covers, at least
+constexpr std::uint64_t kLightCoreShares = 2;  // and a core colour of light strokes on a darker block
+constexpr std::uint8_t kDarkCore = 1, kLightCore = 2; // in the cores map: the darkest or the lightest across its stroke
 constexpr double kPaleCoreDarker = 4.0;        // mean channel level: a pale line colour's cores below it, at least
 constexpr double kPaleRuleRidges = 1.0;        // ridges on long runs per core: a rule's colour beyond it
 // Where a pale rim shade lies on the blend from its ink to the ground: from
@@ -2462,9 +2464,10 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                 }
                 const std::uint8_t kind = memo.get(c, [&] { return new_or_blend(c); });
                 rows[r * w + x] = kind == kNewColour;
-                if (kind != kNotNew &&
-                    (is_stroke_core(first_row + r, x) || stroke_core_of(first_row + r, x, false, true))) {
-                    (kind == kBlendOnly ? cores : line_cores)[base + x] = 1;
+                bool light_core = false;
+                if (kind != kNotNew && (is_stroke_core(first_row + r, x) ||
+                                        (light_core = stroke_core_of(first_row + r, x, false, true)))) {
+                    (kind == kBlendOnly ? cores : line_cores)[base + x] = light_core ? kLightCore : kDarkCore;
                     (kind == kBlendOnly ? found_core : found_line_core) = true;
                 }
             }
@@ -2604,10 +2607,36 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             }
             return true;
         };
+        // The cores of light strokes are sought only on a darker block that
+        // is flat near them, where grain seldom passes, and a light word is
+        // a small share of a large picture: at five shares a light word on a
+        // badge found no colour of its own, and its strokes took another
+        // block's light ink or crumbled into the block. A colour made mostly
+        // of such cores needs fewer.
+        std::vector<std::uint64_t> light_cores(core_clusters.size(), 0), all_cores(core_clusters.size(), 0);
+        if (!core_clusters.empty()) {
+            const float radius_sq = merge_radius * merge_radius;
+            ColourMemo<std::uint16_t> memo;
+            for (std::size_t p = 0; p < ctx.pixels; ++p) {
+                if (p + 8 <= ctx.pixels && bytes_all(cores.data() + p, 0)) {
+                    p += 7;
+                    continue;
+                }
+                if (!cores[p])
+                    continue;
+                const std::uint8_t* c = smoothed.data() + 3 * p;
+                const std::uint16_t k = memo.get(c, [&] { return nearest_within(lab_of(c), core_clusters, radius_sq); });
+                if (k == kUnassigned)
+                    continue;
+                ++all_cores[k];
+                light_cores[k] += cores[p] == kLightCore;
+            }
+        }
         std::vector<std::uint8_t> refused_core(core_clusters.size(), 0);
         for (std::size_t i = 0; i < core_clusters.size(); ++i) {
             const ColourCluster& core = core_clusters[i];
-            if (added == kMaxLineColours || core.count < kCoreShares * share) {
+            const bool light = 2 * light_cores[i] > all_cores[i];
+            if (added == kMaxLineColours || core.count < (light ? kLightCoreShares : kCoreShares) * share) {
                 if (is_core_colour(core))
                     refused_core[i] = take_refused(core);
                 continue;

@@ -3334,7 +3334,9 @@ TEST(SegmentImage, TheDotsOfALightWordOnADarkBlockAreDrawnLight)
     // (a stroke's core was sought as its darkest pixel only), so each was
     // drawn in the page's colour where most of the way to it and in the
     // block elsewhere: the colon, the i's dots and the stops went into the
-    // block. Each such mark is drawn at least half-way to the ink.
+    // block. Each such mark is drawn at least half-way to the ink. On a
+    // large page the word is a small share of the picture, and its cores'
+    // colour was refused as too few: the same marks went into the block.
     static constexpr std::string_view kWord[] = {
         "43005300000005200000000000520000000000000000000000006201610000000000000",
         "65007400000008400000000000730000000000000000000000008201810000000000000",
@@ -3355,20 +3357,22 @@ TEST(SegmentImage, TheDotsOfALightWordOnADarkBlockAreDrawnLight)
     struct Case {
         const char* what;
         Rgb block, ink;
+        std::uint32_t page_w, page_h; // the block is 200 x 44 at its top left
     };
     const Case cases[] = {
-        {"cream on dark green", {30, 65, 23}, {229, 239, 228}},
-        {"white on navy", {28, 44, 100}, {255, 255, 255}},
+        {"cream on dark green", {30, 65, 23}, {229, 239, 228}, 200, 60},
+        {"white on navy", {28, 44, 100}, {255, 255, 255}, 200, 60},
+        {"cream on dark green, a large page", {30, 65, 23}, {229, 239, 228}, 400, 300},
     };
-    constexpr std::uint32_t kW = 200, kH = 60;
     constexpr std::uint32_t kWordX = 10, kWordY = 22;
     const std::uint32_t word_w = std::uint32_t(kWord[0].size()), word_h = std::uint32_t(std::size(kWord));
     for (const Case& c : cases) {
+        const std::uint32_t kW = c.page_w, kH = c.page_h;
         std::vector<double> cover(std::size_t(kW) * kH, 0.0);
         for (std::uint32_t r = 0; r < word_h; ++r)
             for (std::uint32_t k = 0; k < word_w; ++k)
                 cover[(kWordY + r) * kW + kWordX + k] = double(kWord[r][k] - '0') / 9.0;
-        const Image soft = soft_block(kW, kH, cover, c.block, c.ink, {0, 8, kW, 52});
+        const Image soft = soft_block(kW, kH, cover, c.block, c.ink, {0, 8, 200, 52});
         const RegionMap m = segment(soft.raster());
         expect_consistent(m);
         const auto along = [&](const Rgb& got) { return along_blend(got, c.block, c.ink); };

@@ -542,7 +542,7 @@ bool is_stem_under_dot(std::span<const std::uint8_t> rgb, std::uint32_t width, s
 bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
                    const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
                    std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t thin_min_size,
-                   std::vector<std::uint32_t>& scratch)
+                   std::vector<std::uint32_t>& scratch, bool own_ink = false)
 {
     // A mark stands apart on its ground (the colour beside it farthest from
     // its ink), with at most pale shades of its halo between: a piece of a
@@ -577,9 +577,37 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
         else
             by_ink_colour = darker;
     }
+    // Where the letters it belongs with are looked for.
+    std::uint32_t x0 = width, y0 = std::numeric_limits<std::uint32_t>::max(), x1 = 0, y1 = 0;
+    for (const std::uint32_t q : pixels) {
+        x0 = std::min(x0, q % width);
+        x1 = std::max(x1, q % width);
+        y0 = std::min(y0, q / width);
+        y1 = std::max(y1, q / width);
+    }
+    const std::uint32_t height = std::uint32_t(map.size() / width);
+    const std::uint32_t around = letters_reach(thin_min_size);
+    const std::uint32_t ax = x0 > around ? x0 - around : 0, ay = y0 > around ? y0 - around : 0;
+    const std::uint32_t bx = std::min(width - 1, x1 + around), by = std::min(height - 1, y1 + around);
     // Only an ink of its own stands apart by a pale ink's lower contrast: a
-    // light shade of a darker ink is judged by that ink.
-    const bool pale = cover.contrast_sq() < (by_ink ? kMarkContrastSq : mark_contrast_sq(n));
+    // light shade of a darker ink is judged by that ink. Where the picture
+    // shows nothing of that ink near it, darker than the shade, it may be a
+    // pale ink of its own (a blue-grey lies near the blend of a grey drawn
+    // far off on the page as well): it is judged as one too. Held to a
+    // shade's contrast alone, its thin i went, though a crop without that
+    // grey kept it.
+    const bool shade_contrast = by_ink && !own_ink && cover.contrast_sq() < kMarkContrastSq;
+    if (shade_contrast && cover.contrast_sq() >= mark_contrast_sq(n)) {
+        constexpr double kDarkerThanShade = 0.1; // of the way to the ink
+        const double deeper = by_ink->of(ink) + kDarkerThanShade;
+        bool shown = false;
+        for (std::uint32_t y = ay; y <= by && !shown; ++y)
+            for (std::uint32_t x = ax; x <= bx && !shown; ++x)
+                shown = (*by_ink)(marks.rgb.data() + 3 * (std::size_t(y) * width + x)) > deeper;
+        if (!shown && is_small_mark(marks, map, width, regions, pixels, colour, tally, thin_min_size, scratch, true))
+            return true;
+    }
+    const bool pale = shade_contrast || cover.contrast_sq() < mark_contrast_sq(n);
     if (pale && !by_ink)
         return false;
     const double contrast = cover.contrast_sq();
@@ -605,7 +633,6 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
         return t >= kMarkHalfInk && t < 1.0 &&
                distance_sq(ink, marks.palette_rgb[ground]) - t * t * reach <= kShadeOfInk * kShadeOfInk * reach;
     };
-    const std::uint32_t height = std::uint32_t(map.size() / width);
     // A flat mark of the ink (a hyphen) is most of the way to the ink in
     // each pixel; an anti-aliased dot (a colon's at 12 px) has lighter pixels
     // of its own too, half-way at least, and one most of the way.
@@ -735,16 +762,6 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
         return distance_sq(marks.palette_rgb[c], ink) <= kShadeOfInk * kShadeOfInk * contrast || lighter_shade(c) ||
                darker_shade(c) || light_font_shade(c);
     };
-    std::uint32_t x0 = width, y0 = std::numeric_limits<std::uint32_t>::max(), x1 = 0, y1 = 0;
-    for (const std::uint32_t q : pixels) {
-        x0 = std::min(x0, q % width);
-        x1 = std::max(x1, q % width);
-        y0 = std::min(y0, q / width);
-        y1 = std::max(y1, q / width);
-    }
-    const std::uint32_t reach = letters_reach(thin_min_size);
-    const std::uint32_t ax = x0 > reach ? x0 - reach : 0, ay = y0 > reach ? y0 - reach : 0;
-    const std::uint32_t bx = std::min(width - 1, x1 + reach), by = std::min(height - 1, y1 + reach);
     // Or a run of small letters (": i/j" at 12 px, each mark smaller than
     // the thin size): their ink within reach, together, as much as one
     // letter of that size.

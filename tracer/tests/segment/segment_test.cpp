@@ -3043,6 +3043,49 @@ TEST(SegmentImage, ALoneSmallLetterAndItsStopStayInALargePicture)
     }
 }
 
+TEST(SegmentImage, AThinIOfAPaleInkKeepsItsStemWhateverDarkerGreyTheRestOfThePageHolds)
+{
+    // "e: ii:" of a thin face at 12 px in a pale blue-grey ink of its own,
+    // the cover of the ink over white per pixel in tenths. The second i's
+    // stem is a pixel wide and below the least region size. A darker grey
+    // drawn far off on the page lies so that the blue-grey is near its blend
+    // with white: the stem was then judged as a light shade of that grey,
+    // by which it is less than half-way, and went, while the same page
+    // without the grey kept it. Nothing of the grey is near the letters.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb ink{168, 180, 196};
+    const std::vector<const char*> text{"1.......01.........0..0......", "675...067671......35..8......",
+                                        "..63..54..180.....11..2......", "..35..80...63.....11..1......",
+                                        "..53.17....35.....34..7..64..", "256..26....26.....34..7..21..",
+                                        "774..26....26.....34..7......", "..45.16....25.....34..7......",
+                                        "..08.17....35.....34..7......", "..17..81...62.....34..7......",
+                                        ".163..45..27......34..7..22..", "663....47761......23.....54.."};
+    struct Case {
+        const char* what;
+        std::optional<Rgb> grey; // drawn far off, when given
+    };
+    for (const Case& c : {Case{"alone on its page", std::nullopt}, Case{"with a darker grey far off", Rgb{108, 108, 108}},
+                          Case{"with a mid grey far off", Rgb{132, 132, 132}}}) {
+        // 800 x 480: the least region size is 8 pixels.
+        Image img(800, 480, {255, 255, 255});
+        // Other text of the ink, and of the grey, far away.
+        for (std::uint32_t x = 600; x < 700; x += 6)
+            img.rect(x, 400, 1, 9, on_white(ink, 0.9));
+        if (c.grey)
+            for (std::uint32_t x = 100; x < 200; x += 6)
+                img.rect(x, 400, 1, 9, *c.grey);
+        const std::uint32_t x0 = 318, y0 = 95;
+        paint_cover(img, x0, y0, text, ink);
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        for (std::uint32_t y = 4; y < 11; ++y) {
+            const auto& drawn = m.palette[m.region_colour_index[m.labels[(y0 + y) * 800 + x0 + 22]]].rgb;
+            EXPECT_LT(0.299 * drawn[0] + 0.587 * drawn[1] + 0.114 * drawn[2], 200.0)
+                << c.what << ", the stem's row " << y;
+        }
+    }
+}
+
 TEST(SegmentImage, ThinStrokesOfADarkInkOnALighterInkOfItsHueKeepTheirInk)
 {
     // Thin strokes of a dark ink laid on a lighter ink of its hue (navy on

@@ -539,10 +539,13 @@ bool is_stem_under_dot(std::span<const std::uint8_t> rgb, std::uint32_t width, s
     return false;
 }
 
-bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
-                   const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
-                   std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t thin_min_size,
-                   std::vector<std::uint32_t>& scratch)
+// As is_small_mark; with `ink_of_its_own`, a light shade of a darker ink is
+// judged as an ink of its own, by the lower contrast of a pale ink, and a mark
+// where is_small_mark lets no shade be so judged is refused.
+bool is_small_mark_of(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
+                      const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
+                      std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t thin_min_size,
+                      std::vector<std::uint32_t>& scratch, bool ink_of_its_own)
 {
     // A mark stands apart on its ground (the colour beside it farthest from
     // its ink), with at most pale shades of its halo between: a piece of a
@@ -578,8 +581,14 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
             by_ink_colour = darker;
     }
     // Only an ink of its own stands apart by a pale ink's lower contrast: a
-    // light shade of a darker ink is judged by that ink.
-    const bool pale = cover.contrast_sq() < (by_ink ? kMarkContrastSq : mark_contrast_sq(n));
+    // light shade of a darker ink is judged by that ink. As an ink of its own
+    // a shade is judged only on the open ground with no darker ink beside the
+    // mark, and only when that lower contrast is what it needs.
+    if (ink_of_its_own && (!by_ink || cover.contrast_sq() >= kMarkContrastSq ||
+                           !on_open_ground(map, width, regions, pixels, ground, thin_min_size) ||
+                           beside_darker_ink(marks.rgb, width, std::uint32_t(map.size() / width), pixels, cover)))
+        return false;
+    const bool pale = cover.contrast_sq() < (by_ink && !ink_of_its_own ? kMarkContrastSq : mark_contrast_sq(n));
     if (pale && !by_ink)
         return false;
     const double contrast = cover.contrast_sq();
@@ -766,6 +775,24 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     // "1." of a light monospace face alone on its label, a thin "7." and
     // its stop).
     return nearby + pixels.size() >= std::min<std::uint64_t>(thin_min_size, kLetterInk);
+}
+
+bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
+                   const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
+                   std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t thin_min_size,
+                   std::vector<std::uint32_t>& scratch, bool line_colour)
+{
+    if (is_small_mark_of(marks, map, width, regions, pixels, colour, tally, thin_min_size, scratch, false))
+        return true;
+    // A pale grey ink lies on the blend from a darker grey to the white, as
+    // any grey does, and a thin face's strokes in it take it as their line
+    // colour: judged as a shade of the darker grey only, its letters' stems,
+    // dots and stops, as dark as the ink itself, went as specks ("fit: ii"
+    // lost its i's and t). On artwork's palette a line colour on the open
+    // ground, with no darker ink beside the mark whose rim it could be, is
+    // judged as an ink of its own too.
+    return line_colour && marks.palette_rgb.size() <= kArtworkPaletteColours &&
+           is_small_mark_of(marks, map, width, regions, pixels, colour, tally, thin_min_size, scratch, true);
 }
 
 // The neighbour of `tally` that is a shade of the ink `colour`, when
@@ -1604,7 +1631,8 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         if (marks && is_letter_counter(*marks, map, width, regions, r, pixels, colour, tally, thin_min_size, visited,
                               letter_scratch))
             continue;
-        if (marks && is_small_mark(*marks, map, width, regions, pixels, colour, tally, thin_min_size, dot_scratch))
+        if (marks && is_small_mark(*marks, map, width, regions, pixels, colour, tally, thin_min_size, dot_scratch,
+                                   colour < thin_colours.size() && thin_colours[colour]))
             continue;
         // A piece of a thin line goes on along the line: where its coverage of
         // the pixels changes, so does its colour, and the pieces of a faint

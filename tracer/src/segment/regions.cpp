@@ -539,10 +539,18 @@ bool is_stem_under_dot(std::span<const std::uint8_t> rgb, std::uint32_t width, s
     return false;
 }
 
-bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
-                   const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
-                   std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t thin_min_size,
-                   std::vector<std::uint32_t>& scratch, bool own_ink = false)
+// How a mark in a light shade of a darker ink is judged: by that ink; as an
+// ink of its own where it is on the open ground with no darker ink beside it;
+// or as an ink of its own outright, where nothing of that ink near it is
+// darker than the shade.
+enum class ShadeJudged { by_its_ink, own_on_open_ground, own };
+
+// As is_small_mark, with a shade judged as `judged` says; a mark where
+// is_small_mark lets no shade be judged on the open ground is refused so.
+bool is_small_mark_of(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
+                      const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
+                      std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t thin_min_size,
+                      std::vector<std::uint32_t>& scratch, ShadeJudged judged)
 {
     // A mark stands apart on its ground (the colour beside it farthest from
     // its ink), with at most pale shades of its halo between: a piece of a
@@ -590,13 +598,20 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     const std::uint32_t ax = x0 > around ? x0 - around : 0, ay = y0 > around ? y0 - around : 0;
     const std::uint32_t bx = std::min(width - 1, x1 + around), by = std::min(height - 1, y1 + around);
     // Only an ink of its own stands apart by a pale ink's lower contrast: a
-    // light shade of a darker ink is judged by that ink. Where the picture
-    // shows nothing of that ink near it, darker than the shade, it may be a
-    // pale ink of its own (a blue-grey lies near the blend of a grey drawn
-    // far off on the page as well): it is judged as one too. Held to a
-    // shade's contrast alone, its thin i went, though a crop without that
-    // grey kept it.
-    const bool shade_contrast = by_ink && !own_ink && cover.contrast_sq() < kMarkContrastSq;
+    // light shade of a darker ink is judged by that ink. As an ink of its own
+    // a shade is judged only on the open ground with no darker ink beside the
+    // mark, and only when that lower contrast is what it needs. Where the
+    // picture shows nothing of that ink near it, darker than the shade, it may
+    // be a pale ink of its own (a blue-grey lies near the blend of a grey drawn
+    // far off on the page as well): it is judged as one too. Held to a shade's
+    // contrast alone, its thin i went, though a crop without that grey kept it.
+    if (judged == ShadeJudged::own_on_open_ground &&
+        (!by_ink || cover.contrast_sq() >= kMarkContrastSq ||
+         !on_open_ground(map, width, regions, pixels, ground, thin_min_size) ||
+         beside_darker_ink(marks.rgb, width, height, pixels, cover)))
+        return false;
+    const bool shade_contrast =
+        by_ink && judged == ShadeJudged::by_its_ink && cover.contrast_sq() < kMarkContrastSq;
     if (shade_contrast && cover.contrast_sq() >= mark_contrast_sq(n)) {
         constexpr double kDarkerThanShade = 0.1; // of the way to the ink
         const double deeper = by_ink->of(ink) + kDarkerThanShade;
@@ -604,7 +619,8 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
         for (std::uint32_t y = ay; y <= by && !shown; ++y)
             for (std::uint32_t x = ax; x <= bx && !shown; ++x)
                 shown = (*by_ink)(marks.rgb.data() + 3 * (std::size_t(y) * width + x)) > deeper;
-        if (!shown && is_small_mark(marks, map, width, regions, pixels, colour, tally, thin_min_size, scratch, true))
+        if (!shown && is_small_mark_of(marks, map, width, regions, pixels, colour, tally, thin_min_size, scratch,
+                                       ShadeJudged::own))
             return true;
     }
     const bool pale = shade_contrast || cover.contrast_sq() < mark_contrast_sq(n);
@@ -783,6 +799,26 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     // "1." of a light monospace face alone on its label, a thin "7." and
     // its stop).
     return nearby + pixels.size() >= std::min<std::uint64_t>(thin_min_size, kLetterInk);
+}
+
+bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
+                   const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
+                   std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t thin_min_size,
+                   std::vector<std::uint32_t>& scratch, bool line_colour)
+{
+    if (is_small_mark_of(marks, map, width, regions, pixels, colour, tally, thin_min_size, scratch,
+                         ShadeJudged::by_its_ink))
+        return true;
+    // A pale grey ink lies on the blend from a darker grey to the white, as
+    // any grey does, and a thin face's strokes in it take it as their line
+    // colour: judged as a shade of the darker grey only, its letters' stems,
+    // dots and stops, as dark as the ink itself, went as specks ("fit: ii"
+    // lost its i's and t). On artwork's palette a line colour on the open
+    // ground, with no darker ink beside the mark whose rim it could be, is
+    // judged as an ink of its own too.
+    return line_colour && marks.palette_rgb.size() <= kArtworkPaletteColours &&
+           is_small_mark_of(marks, map, width, regions, pixels, colour, tally, thin_min_size, scratch,
+                            ShadeJudged::own_on_open_ground);
 }
 
 // The neighbour of `tally` that is a shade of the ink `colour`, when
@@ -1621,7 +1657,8 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         if (marks && is_letter_counter(*marks, map, width, regions, r, pixels, colour, tally, thin_min_size, visited,
                               letter_scratch))
             continue;
-        if (marks && is_small_mark(*marks, map, width, regions, pixels, colour, tally, thin_min_size, dot_scratch))
+        if (marks && is_small_mark(*marks, map, width, regions, pixels, colour, tally, thin_min_size, dot_scratch,
+                                   colour < thin_colours.size() && thin_colours[colour]))
             continue;
         // A piece of a thin line goes on along the line: where its coverage of
         // the pixels changes, so does its colour, and the pieces of a faint

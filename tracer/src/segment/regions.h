@@ -278,6 +278,25 @@ inline std::optional<std::uint16_t> hairline_shade_ink(std::span<const std::arra
 // the way to the ink or less, where a light face's are half-way or so.
 inline constexpr double kHairline = 1.0 / 3.0;
 
+// Whether a pixel within three of any of `pixels` (of `rgb`, `width` x
+// `height`) covers more than 1.3 times `cover`'s ink: a darker ink
+// beside a mark in a pale shade, whose rim that shade then is (a blurred dark
+// letter's), not a pale ink's letter of its own.
+inline bool beside_darker_ink(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                              std::span<const std::uint32_t> pixels, const InkCover& cover)
+{
+    constexpr std::uint32_t kReach = 3;
+    constexpr double kMost = 1.3;
+    for (const std::uint32_t q : pixels) {
+        const std::uint32_t qx = q % width, qy = q / width;
+        for (std::uint32_t y = qy >= kReach ? qy - kReach : 0; y <= std::min(height - 1, qy + kReach); ++y)
+            for (std::uint32_t x = qx >= kReach ? qx - kReach : 0; x <= std::min(width - 1, qx + kReach); ++x)
+                if (cover(rgb.data() + 3 * (std::size_t(y) * width + x)) > kMost)
+                    return true;
+    }
+    return false;
+}
+
 // The cover of the darkest pixel of an anti-aliased dot, at least.
 inline constexpr double kDotCore = 0.7;
 

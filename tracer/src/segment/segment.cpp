@@ -5668,6 +5668,24 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                                     break;
                                 }
                             }
+                            // A pale grey ink lies on the blend from a darker grey
+                            // to the white, as any grey does: the stop, colon and
+                            // i's dot of a thin face in it, as dark as the ink,
+                            // are a third of the way to the darker grey, too little
+                            // for the rules by that grey, and by their own colour
+                            // they were refused as its shade: they went into the
+                            // ground. On artwork's palette a line colour that marks
+                            // apart from the ground is judged as an ink of its own
+                            // too, and the merge of small regions keeps the mark.
+                            if (!apart && colours <= kArtworkPaletteColours && own < line_colour.size() &&
+                                line_colour[own] && cover.marks_apart(colours) &&
+                                (is_colon_dot(ctx.image.data, w, h, q, cover) ||
+                                 is_full_stop(ctx.image.data, w, h, q, cover, nullptr, true) ||
+                                 is_dot_over_stem(ctx.image.data, w, h, q, cover, true))) {
+                                if (light_dots)
+                                    dots.push_back(q);
+                                break;
+                            }
                             // A hairline face's colon dot or stop, a third of the
                             // way to its ink, falls to the strokes' shade, a sixth
                             // of the way: judged by that shade it went into the

@@ -5752,6 +5752,32 @@ TEST(SegmentImage, ALighterGreyInkBesideADarkerOneKeepsItsMarks)
     }
 }
 
+TEST(SegmentImage, APaleGreyThinFaceBesideADarkerGreyKeepsItsLetters)
+{
+    // Labels of 12 to 14 px in thin and hairline faces in two pale greys,
+    // beside labels in a dark grey: a pale grey lies on the blend from the
+    // dark grey to the white, as any grey does, so its letters were judged
+    // as that grey's pale shade only, and a thin face's stems, dots and
+    // stops in it, each a region of a few pixels, went as specks ("fit"
+    // read "f", "ii:" read nothing). A mark of the picture (4-connected
+    // pixels darker than luma 200) stays when it keeps such a pixel.
+    const auto picture = diagram_labels(1140, {"Inter Thin", "Lato Hairline", "Roboto Thin", "Open Sans"},
+                                        {"#3c3c3c", "#bcbcbc", "#c0c0c0"});
+    ASSERT_TRUE(picture.has_value());
+    const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    const auto [marks, lost] = count_marks(*picture, m, {0, 0, picture->width, picture->height}, is_inked, 81);
+    // 198 of 1093 went, and 94 with the stems kept but the lone dots and
+    // stops still judged as the dark grey's shade; a hairline face's
+    // faintest strokes may still go. So may a piece of a stroke, but the
+    // marks of a few pixels are the dots and stops.
+    EXPECT_GT(marks, 1000u);
+    EXPECT_LE(12 * lost, marks) << lost << " of " << marks << " marks";
+    const auto [small, small_lost] = count_marks(*picture, m, {0, 0, picture->width, picture->height}, is_inked, 4);
+    EXPECT_GT(small, 700u);
+    EXPECT_LE(12 * small_lost, small) << small_lost << " of " << small << " marks of four pixels or fewer";
+}
+
 TEST(SegmentImage, ALightFontsGreyInkGetsAColourBesideADarkerGreyAsDarkAsTheFrames)
 {
     // A light font in a mid grey has hardly a flat pixel, and its colour lies

@@ -1475,6 +1475,11 @@ struct LineOnlyColours {
     // given, and per pixel 0 or 1 + the one of those it takes.
     std::vector<std::uint16_t> centre_shades;
     std::vector<std::uint8_t> centres;
+    // The bits of `pixels` whose colours were found in the picture itself,
+    // which the smoothing evened into the ground (see find_faint_strokes):
+    // their pixels are judged there, between those colours and `ground`.
+    std::uint8_t picture_bits = 0;
+    std::uint16_t ground = 0;
 
     // The bits of `pixels` no colour marks its lines with yet.
     std::uint8_t free_bits() const
@@ -1998,6 +2003,8 @@ constexpr double kFaintStrokeOfInk = 0.3;   // of the blend from the ground to a
 constexpr float kFaintStrokeApart = 0.25f * kLineColourDistance;
 constexpr double kFaintStrayShare = 2.0; // of the strokes' own pixels, at most: a grainy ground has many more
 constexpr std::int64_t kFaintStrayReach = 5; // px from the joined floors: a letter's other pixels lie nearer
+constexpr double kFaintRingingLevel = 2.0;  // mean channel level above the ground: ringing or grain, not the ground
+constexpr double kFaintRingingShare = 0.01; // of the strokes' reach, at most, for crisp strokes
 
 // Pixels of the ground alone, kFaintStrayReach or more from the strokes'
 // joined floors, that lie nearer the colour lab than every colour of labs: a
@@ -2064,7 +2071,7 @@ std::uint64_t stray_pixels(const Context& ctx, const FreshBytes& smoothed, std::
 }
 
 // What a look for faint strokes found.
-enum class FaintStrokes { kNoFloors, kNoColour, kAdded };
+enum class FaintStrokes { kNoFloors, kFewFloors, kNoColour, kAdded };
 
 // The floors are looked for in seen (the smoothed picture, or the picture
 // itself); their colour is taken in the smoothed one, whose colours the
@@ -2138,7 +2145,7 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
         all_floors += n;
     const auto share = std::uint64_t(std::floor(std::max(double(ctx.pixels) * 0.0002, 16.0)));
     if (all_floors < share)
-        return FaintStrokes::kNoFloors;
+        return FaintStrokes::kFewFloors;
     FreshVector<std::uint8_t> joined = sparse_map<std::uint8_t>(ctx.pixels);
     run_parts(bands, ctx.threads, [&](std::size_t band) {
         const std::size_t from = std::size_t(ctx.height) * band / bands * ctx.width,
@@ -2175,8 +2182,35 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
         all_joined += n;
     if (all_joined < kFaintStrokeShares * share || double(all_joined) < kFaintJoinedShare * double(all_floors))
         return FaintStrokes::kNoColour;
-    const std::vector<ColourCluster> strokes =
-        cluster_samples(smoothed, joined, merge_radius, ctx.threads, 1, ctx.cancelled, false, ctx.histogram);
+    // The strokes' reach: the pixels their colour may take.
+    FreshVector<std::uint8_t> reach = sparse_map<std::uint8_t>(ctx.pixels);
+    std::uint64_t reached = 0, lighter = 0;
+    for (std::size_t p = 0; p < ctx.pixels; ++p) {
+        if (p + 8 <= ctx.pixels && bytes_all(joined.data() + p, 0)) {
+            p += 7;
+            continue;
+        }
+        if (!joined[p])
+            continue;
+        const std::int64_t x = std::int64_t(p % ctx.width), y = std::int64_t(p / ctx.width);
+        for (std::int64_t ny = std::max<std::int64_t>(y - kInkReach, 0); ny <= std::min(H - 1, y + kInkReach); ++ny)
+            for (std::int64_t nx = std::max<std::int64_t>(x - kInkReach, 0); nx <= std::min(W - 1, x + kInkReach); ++nx) {
+                const std::size_t q = std::size_t(ny * W + nx);
+                if (reach[q])
+                    continue;
+                reach[q] = 1;
+                ++reached;
+                const std::uint8_t* c = seen.data() + 3 * q;
+                lighter += double(int(c[0]) + c[1] + c[2]) > 3.0 * (ground_level + kFaintRingingLevel);
+            }
+    }
+    // Floors found in the picture itself, of strokes whose ground beside them
+    // is never lighter than the ground (no ringing, no grain): crisp strokes,
+    // which the smoothing evened into the ground. Their colour and their
+    // pixels are the picture's own.
+    const bool crisp = seen.data() != smoothed.data() && double(lighter) <= kFaintRingingShare * double(reached);
+    const std::vector<ColourCluster> strokes = cluster_samples(crisp ? seen : smoothed, joined, merge_radius,
+                                                               ctx.threads, 1, ctx.cancelled, false, ctx.histogram);
     if (ctx.cancelled())
         return FaintStrokes::kNoFloors;
     // The colour is taken on the strokes and beside them only: elsewhere
@@ -2212,20 +2246,19 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
     }
     if (added == 0)
         return FaintStrokes::kNoColour;
+    if (crisp) {
+        line_only.picture_bits |= bit;
+        line_only.ground = std::uint16_t(ground);
+    }
     if (line_only.pixels.empty())
         line_only.pixels.assign(ctx.pixels, 0);
     for (std::size_t p = 0; p < ctx.pixels; ++p) {
-        if (p + 8 <= ctx.pixels && bytes_all(joined.data() + p, 0)) {
+        if (p + 8 <= ctx.pixels && bytes_all(reach.data() + p, 0)) {
             p += 7;
             continue;
         }
-        if (!joined[p])
-            continue;
-        const std::int64_t x = std::int64_t(p % ctx.width), y = std::int64_t(p / ctx.width);
-        for (std::int64_t dy = -kInkReach; dy <= kInkReach; ++dy)
-            for (std::int64_t dx = -kInkReach; dx <= kInkReach; ++dx)
-                if (x + dx >= 0 && y + dy >= 0 && x + dx < W && y + dy < H)
-                    line_only.pixels[std::size_t((y + dy) * W + x + dx)] |= bit;
+        if (reach[p])
+            line_only.pixels[p] |= bit;
     }
     return FaintStrokes::kAdded;
 }
@@ -2237,8 +2270,8 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
 void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float merge_radius,
                        std::vector<ColourCluster>& clusters, LineOnlyColours& line_only)
 {
-    if (find_faint_strokes(ctx, smoothed, smoothed, merge_radius, clusters, line_only) == FaintStrokes::kNoColour &&
-        !ctx.cancelled())
+    const FaintStrokes smoothed_look = find_faint_strokes(ctx, smoothed, smoothed, merge_radius, clusters, line_only);
+    if ((smoothed_look == FaintStrokes::kNoColour || smoothed_look == FaintStrokes::kFewFloors) && !ctx.cancelled())
         find_faint_strokes(ctx, ctx.image.data, smoothed, merge_radius, clusters, line_only);
 }
 
@@ -4716,6 +4749,39 @@ std::uint16_t blend_choice(const Rgbf& rgb, const Lab& lab, std::uint16_t chosen
 
 // The centre pixels of grey lines on a plain ground that were given one of
 // the line shades take the shade of their line (see line_centre_shades).
+// A crisp pale stroke is evened into its ground by the smoothing, and its
+// pixels, labelled from the smoothed picture, went to the ground there: on
+// its faint strokes' pixels the picture itself says which of the ground and
+// the strokes' colours a pixel is.
+void give_faint_strokes_their_pixels(const Context& ctx, std::span<const Lab> palette,
+                                     const LineOnlyColours& line_only, IndexMap& map)
+{
+    if (line_only.picture_bits == 0 || line_only.pixels.empty())
+        return;
+    std::vector<std::uint16_t> choices{line_only.ground};
+    for (std::size_t k = 0; k < line_only.colours.size(); ++k)
+        if (line_only.bits[k] & line_only.picture_bits)
+            choices.push_back(line_only.colours[k]);
+    ColourMemo<std::uint16_t> memo;
+    for (std::size_t p = 0; p < map.size(); ++p) {
+        if (p + 8 <= map.size() && bytes_all(line_only.pixels.data() + p, 0)) {
+            p += 7;
+            continue;
+        }
+        if (!(line_only.pixels[p] & line_only.picture_bits) || std::ranges::find(choices, map[p]) == choices.end())
+            continue;
+        const std::uint8_t* c = ctx.image.data.data() + 3 * p;
+        map[p] = memo.get(c, [&] {
+            const Lab lab = lab_of(c);
+            std::uint16_t best = choices[0];
+            for (const std::uint16_t k : choices)
+                if (lab_distance(lab, palette[k]) < lab_distance(lab, palette[best]))
+                    best = k;
+            return best;
+        });
+    }
+}
+
 void give_line_centres_their_shade(const LineOnlyColours& line_only, IndexMap& map)
 {
     if (line_only.centres.empty())
@@ -7714,6 +7780,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     }
     assign_others(ctx, smoothed, flat, compared, compared_rgb, nearest, line_colours, line_only, clear, map);
     give_line_centres_their_shade(line_only, map);
+    give_faint_strokes_their_pixels(ctx, palette, line_only, map);
     std::vector<std::uint8_t>().swap(line_only.pixels);
     std::vector<std::uint8_t>().swap(line_only.centres);
     if (cancelled())

@@ -1799,10 +1799,12 @@ void draw_pale_lines_in_their_cores(const Context& ctx, const FreshBytes& smooth
 }
 
 // Whether pixel (x, y) is the floor of a line: lighter within two pixels on
-// both sides in one of four ways, and with no pixel beside it much darker. A
-// rim steps on to its ink instead, and a stroke's paler shades lie beside its
-// darker ones.
-bool is_line_floor(const Context& ctx, const FreshBytes& smoothed, std::size_t x, std::size_t y)
+// both sides in one of four ways, and with no pixel beside it much darker
+// (by step summed channel levels, both). A rim steps on to its ink instead,
+// and a stroke's paler shades lie beside its darker ones.
+bool is_line_floor(const Context& ctx, const FreshBytes& smoothed, std::size_t x, std::size_t y,
+                   int step = kFloorStep);
+bool is_line_floor(const Context& ctx, const FreshBytes& smoothed, std::size_t x, std::size_t y, int step)
 {
     const std::int64_t W = ctx.width, H = ctx.height;
     if (x >= 2 && y >= 2 && std::int64_t(x) + 2 < W && std::int64_t(y) + 2 < H) {
@@ -1816,7 +1818,7 @@ bool is_line_floor(const Context& ctx, const FreshBytes& smoothed, std::size_t x
             return int(q[0]) + int(q[1]) + int(q[2]);
         };
         const int here = int(c[0]) + int(c[1]) + int(c[2]);
-        const int light = here + kFloorStep;
+        const int light = here + step;
         bool sides = false;
         for (const auto& d : kFourWays) {
             const std::ptrdiff_t dx = d[0], dy = d[1];
@@ -1828,7 +1830,7 @@ bool is_line_floor(const Context& ctx, const FreshBytes& smoothed, std::size_t x
         }
         if (!sides)
             return false;
-        const int dark = here - kFloorStep;
+        const int dark = here - step;
         for (std::ptrdiff_t dy = -1; dy <= 1; ++dy)
             for (std::ptrdiff_t dx = -1; dx <= 1; ++dx)
                 if (at(dx, dy) < dark)
@@ -1848,12 +1850,12 @@ bool is_line_floor(const Context& ctx, const FreshBytes& smoothed, std::size_t x
     };
     for (std::int64_t dy = -1; dy <= 1; ++dy)
         for (std::int64_t dx = -1; dx <= 1; ++dx)
-            if (const auto v = at(dx, dy); v && *v < here - kFloorStep)
+            if (const auto v = at(dx, dy); v && *v < here - step)
                 return false;
     for (const auto& d : kFourWays) {
         const auto lighter = [&](std::int64_t side) {
             for (std::int64_t k = 1; k <= 2; ++k)
-                if (const auto v = at(side * k * d[0], side * k * d[1]); v && *v >= here + kFloorStep)
+                if (const auto v = at(side * k * d[0], side * k * d[1]); v && *v >= here + step)
                     return true;
             return false;
         };
@@ -2005,6 +2007,12 @@ constexpr double kFaintStrayShare = 2.0; // of the strokes' own pixels, at most:
 constexpr std::int64_t kFaintStrayReach = 5; // px from the joined floors: a letter's other pixels lie nearer
 constexpr double kFaintRingingLevel = 2.0;  // mean channel level above the ground: ringing or grain, not the ground
 constexpr double kFaintRingingShare = 0.01; // of the strokes' reach, at most, for crisp strokes
+// A crisp tint's thin strokes, a hue more than a shade off the ground, step a
+// few levels only below it; in a picture whose ground is clean beside them,
+// such a step is a stroke.
+constexpr int kCrispStrokeDarker = 5; // mean channel level below the ground, at least
+constexpr int kCrispFloorStep = 12;   // summed channel levels: lighter on a crisp stroke's sides
+constexpr std::int64_t kCrispDotReach = 4; // px from a word's joined floors to the floor of its dot or stop, at most
 
 // Pixels of the ground alone, kFaintStrayReach or more from the strokes'
 // joined floors, that lie nearer the colour lab than every colour of labs: a
@@ -2075,8 +2083,9 @@ enum class FaintStrokes { kNoFloors, kFewFloors, kNoColour, kAdded };
 
 // The floors are looked for in seen (the smoothed picture, or the picture
 // itself); their colour is taken in the smoothed one, whose colours the
-// pixels are given by.
-FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, const FreshBytes& smoothed,
+// pixels are given by, unless they are crisp strokes found in the picture
+// itself (see below). fine: by the finer steps, which crisp strokes alone take.
+FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, const FreshBytes& smoothed, bool fine,
                                 float merge_radius, std::vector<ColourCluster>& clusters, LineOnlyColours& line_only)
 {
     if (clusters.empty())
@@ -2097,7 +2106,7 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
     // channel: both tests, made once for every level, judge most pixels.
     std::array<bool, 3 * 255 + 1> near_level{};
     for (std::size_t sum = 0; sum < near_level.size(); ++sum)
-        near_level[sum] = !(double(sum) > 3.0 * (ground_level - kFaintStrokeDarker));
+        near_level[sum] = !(double(sum) > 3.0 * (ground_level - (fine ? kCrispStrokeDarker : kFaintStrokeDarker)));
     std::array<std::array<bool, 256>, 3> near_channel{};
     for (std::size_t j = 0; j < 3; ++j)
         for (std::size_t v = 0; v < 256; ++v)
@@ -2130,7 +2139,7 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
                 if (!near_level[std::size_t(c[0]) + c[1] + c[2]] || !near_channel[0][c[0]] || !near_channel[1][c[1]] ||
                     !near_channel[2][c[2]])
                     continue;
-                if (is_line_floor(ctx, seen, x, y) && nearest_at(p) == ground &&
+                if (is_line_floor(ctx, seen, x, y, fine ? kCrispFloorStep : kFloorStep) && nearest_at(p) == ground &&
                     lab_distance(lab_of(c), labs[ground]) <= near_sq &&
                     on_ground_alone(std::int64_t(x), std::int64_t(y))) {
                     floors[p] = 1;
@@ -2208,11 +2217,9 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
     // is never lighter than the ground (no ringing, no grain): crisp strokes,
     // which the smoothing evened into the ground. Their colour and their
     // pixels are the picture's own.
-    const bool crisp = seen.data() != smoothed.data() && double(lighter) <= kFaintRingingShare * double(reached);
-    const std::vector<ColourCluster> strokes = cluster_samples(crisp ? seen : smoothed, joined, merge_radius,
-                                                               ctx.threads, 1, ctx.cancelled, false, ctx.histogram);
-    if (ctx.cancelled())
-        return FaintStrokes::kNoFloors;
+    bool crisp = seen.data() != smoothed.data() && double(lighter) <= kFaintRingingShare * double(reached);
+    if (fine && !crisp)
+        return FaintStrokes::kNoColour;
     // The colour is taken on the strokes and beside them only: elsewhere
     // its shades are the soft edges of a paler ink's letters, which would
     // take it and be drawn paler than they are.
@@ -2220,35 +2227,72 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
     if (free_bits == 0)
         return FaintStrokes::kNoFloors;
     const auto bit = std::uint8_t(free_bits & -free_bits);
-    std::size_t added = 0;
-    for (const ColourCluster& stroke : strokes) {
-        if (added == kFaintStrokeColours || stroke.count < share)
-            break;
-        if (std::ranges::any_of(labs, [&](const Lab& q) { return lab_distance(stroke.lab, q) < kFaintStrokeApart * kFaintStrokeApart; }))
-            continue;
-        if (lab_distance(stroke.lab, labs[ground]) < kFloorApart * kFloorApart &&
-            double(stray_pixels(ctx, smoothed, joined, labs, ground, stroke.lab)) > kFaintStrayShare * double(stroke.count))
-            continue;
-        // Well on the way from the ground to an ink taken: the thinnest
-        // strokes of that ink, which its own shade draws better.
-        const Rgbf rgb = mean_rgb(stroke);
-        if (std::ranges::any_of(clusters, [&](const ColourCluster& ink) {
-                const Rgbf ink_rgb = mean_rgb(ink);
-                return blend_position(rgb, ground_rgb, ink_rgb) > kFaintStrokeOfInk &&
-                       blend_distance_sq(rgb, ground_rgb, ink_rgb) <= kBlendDistance * kBlendDistance;
-            }))
-            continue;
-        line_only.colours.push_back(std::uint16_t(clusters.size()));
-        line_only.bits.push_back(bit);
-        clusters.push_back(stroke);
-        labs.push_back(stroke.lab);
-        ++added;
+    // The strokes' colours that keep apart from the palette, added; how many.
+    const auto take = [&](const std::vector<ColourCluster>& strokes) {
+        std::size_t added = 0;
+        for (const ColourCluster& stroke : strokes) {
+            if (added == kFaintStrokeColours || stroke.count < share)
+                break;
+            if (std::ranges::any_of(labs, [&](const Lab& q) { return lab_distance(stroke.lab, q) < kFaintStrokeApart * kFaintStrokeApart; }))
+                continue;
+            if (lab_distance(stroke.lab, labs[ground]) < kFloorApart * kFloorApart &&
+                double(stray_pixels(ctx, smoothed, joined, labs, ground, stroke.lab)) > kFaintStrayShare * double(stroke.count))
+                continue;
+            // Well on the way from the ground to an ink taken: the thinnest
+            // strokes of that ink, which its own shade draws better.
+            const Rgbf rgb = mean_rgb(stroke);
+            if (std::ranges::any_of(clusters, [&](const ColourCluster& ink) {
+                    const Rgbf ink_rgb = mean_rgb(ink);
+                    return blend_position(rgb, ground_rgb, ink_rgb) > kFaintStrokeOfInk &&
+                           blend_distance_sq(rgb, ground_rgb, ink_rgb) <= kBlendDistance * kBlendDistance;
+                }))
+                continue;
+            line_only.colours.push_back(std::uint16_t(clusters.size()));
+            line_only.bits.push_back(bit);
+            clusters.push_back(stroke);
+            labs.push_back(stroke.lab);
+            ++added;
+        }
+        return added;
+    };
+    std::size_t added = take(cluster_samples(crisp ? seen : smoothed, joined, merge_radius, ctx.threads, 1,
+                                             ctx.cancelled, false, ctx.histogram));
+    // The picture's own colour of a blurred hairline's strokes, darker than
+    // the smoothed one, may lie on the way to an ink taken: their smoothed
+    // colour is drawn then, as for strokes that are not crisp.
+    if (added == 0 && crisp && !fine && !ctx.cancelled()) {
+        crisp = false;
+        added = take(cluster_samples(smoothed, joined, merge_radius, ctx.threads, 1, ctx.cancelled, false,
+                                     ctx.histogram));
     }
+    if (ctx.cancelled())
+        return FaintStrokes::kNoFloors;
     if (added == 0)
         return FaintStrokes::kNoColour;
     if (crisp) {
         line_only.picture_bits |= bit;
         line_only.ground = std::uint16_t(ground);
+        // A crisp word's dots and stops are floors too small to be joined,
+        // a few pixels from its letters: their reach is the strokes' too.
+        const auto near_joined = [&](std::int64_t x, std::int64_t y) {
+            for (std::int64_t ny = std::max<std::int64_t>(y - kCrispDotReach, 0); ny <= std::min(H - 1, y + kCrispDotReach); ++ny)
+                for (std::int64_t nx = std::max<std::int64_t>(x - kCrispDotReach, 0); nx <= std::min(W - 1, x + kCrispDotReach); ++nx)
+                    if (joined[std::size_t(ny * W + nx)])
+                        return true;
+            return false;
+        };
+        for (std::size_t p = 0; p < ctx.pixels; ++p) {
+            if (p + 8 <= ctx.pixels && bytes_all(floors.data() + p, 0)) {
+                p += 7;
+                continue;
+            }
+            const std::int64_t x = std::int64_t(p % ctx.width), y = std::int64_t(p / ctx.width);
+            if (!floors[p] || joined[p] || !near_joined(x, y))
+                continue;
+            for (std::int64_t ny = std::max<std::int64_t>(y - kInkReach, 0); ny <= std::min(H - 1, y + kInkReach); ++ny)
+                for (std::int64_t nx = std::max<std::int64_t>(x - kInkReach, 0); nx <= std::min(W - 1, x + kInkReach); ++nx)
+                    reach[std::size_t(ny * W + nx)] = 1;
+        }
     }
     if (line_only.pixels.empty())
         line_only.pixels.assign(ctx.pixels, 0);
@@ -2264,15 +2308,24 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
 }
 
 // The smoothing evens a thin pale stroke into its ground: a blurred thin
-// face's pale grey shows no floors joined along its strokes there. When the
-// smoothed picture shows floors but no colour, they are looked for in the
-// picture itself.
+// face's pale grey shows no floors joined along its strokes there, and a
+// crisp pale tint's shows hardly a floor. When the smoothed picture gives no
+// colour, the floors are looked for in the picture itself: by finer steps
+// first, which only crisp strokes may take (the coarser steps see the
+// darkest strokes of a crisp tint alone), then by the usual ones.
 void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float merge_radius,
                        std::vector<ColourCluster>& clusters, LineOnlyColours& line_only)
 {
-    const FaintStrokes smoothed_look = find_faint_strokes(ctx, smoothed, smoothed, merge_radius, clusters, line_only);
-    if ((smoothed_look == FaintStrokes::kNoColour || smoothed_look == FaintStrokes::kFewFloors) && !ctx.cancelled())
-        find_faint_strokes(ctx, ctx.image.data, smoothed, merge_radius, clusters, line_only);
+    const auto none = [](FaintStrokes found) {
+        return found == FaintStrokes::kNoColour || found == FaintStrokes::kFewFloors;
+    };
+    if (!none(find_faint_strokes(ctx, smoothed, smoothed, false, merge_radius, clusters, line_only)) ||
+        ctx.cancelled())
+        return;
+    if (!none(find_faint_strokes(ctx, ctx.image.data, smoothed, true, merge_radius, clusters, line_only)) ||
+        ctx.cancelled())
+        return;
+    find_faint_strokes(ctx, ctx.image.data, smoothed, false, merge_radius, clusters, line_only);
 }
 
 void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
@@ -5464,7 +5517,7 @@ constexpr double kHairlineHalo = 0.15;
 void majority_filter_pass(const Context& ctx, IndexMap& map,
                           std::span<const std::uint8_t> line_colour,
                           std::span<const Rgbf> palette_rgb, std::optional<RgbColour> see_through,
-                          std::vector<std::uint32_t>* light_dots)
+                          std::vector<std::uint32_t>* light_dots, std::span<const std::uint8_t> crisp_tint)
 {
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
@@ -5512,6 +5565,10 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                 }
 #endif
                 const std::uint16_t own = mid[x];
+                // A crisp pale word's colour was judged on the picture
+                // itself, pixel by pixel: its dots are no speckles.
+                if (own < crisp_tint.size() && crisp_tint[own])
+                    continue;
                 const std::array<std::uint16_t, 8> around{up[x - 1], up[x], up[x + 1], mid[x - 1],
                                                           mid[x + 1], down[x - 1], down[x], down[x + 1]};
                 // A pixel whose colour continues on two opposite sides is a
@@ -7832,10 +7889,15 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // The split marks the filter's last pass kept, which the merge of small
     // regions keeps too (the first pass's may have lost their ground since).
     std::vector<std::uint32_t> shaded_dots;
+    // The colours of crisp pale words (see give_faint_strokes_their_pixels).
+    std::vector<std::uint8_t> crisp_tint(clusters.size(), 0);
+    for (std::size_t k = 0; k < line_only.colours.size(); ++k)
+        if (line_only.bits[k] & line_only.picture_bits)
+            crisp_tint[line_only.colours[k]] = 1;
     for (int pass = 0; pass < 2; ++pass) {
         majority_filter_pass(ctx, map, line_colour, compared_rgb,
                              clear ? std::optional<RgbColour>(clear->colour) : std::nullopt,
-                             pass == 1 ? &shaded_dots : nullptr);
+                             pass == 1 ? &shaded_dots : nullptr, crisp_tint);
         if (cancelled())
             return none;
     }
@@ -7882,7 +7944,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     std::vector<StrokeCore> cores;
     const SmallMarks marks{image.data, compared_rgb,
                            clear ? std::optional<RgbColour>(clear->colour) : std::nullopt, &shaded_dots,
-                           hairline_colour, &cores};
+                           hairline_colour, &cores, crisp_tint};
     const bool keep_marks = !min_region_size;
     // Pixel art has no noise: its smallest region is a block the artist
     // placed, kept unless the user asked for a smallest size.

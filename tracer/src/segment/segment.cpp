@@ -2316,16 +2316,20 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
 void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float merge_radius,
                        std::vector<ColourCluster>& clusters, LineOnlyColours& line_only)
 {
-    const auto none = [](FaintStrokes found) {
-        return found == FaintStrokes::kNoColour || found == FaintStrokes::kFewFloors;
-    };
-    if (!none(find_faint_strokes(ctx, smoothed, smoothed, false, merge_radius, clusters, line_only)) ||
-        ctx.cancelled())
+    const FaintStrokes smoothed_look =
+        find_faint_strokes(ctx, smoothed, smoothed, false, merge_radius, clusters, line_only);
+    if ((smoothed_look != FaintStrokes::kNoColour && smoothed_look != FaintStrokes::kFewFloors) || ctx.cancelled())
         return;
-    if (!none(find_faint_strokes(ctx, ctx.image.data, smoothed, true, merge_radius, clusters, line_only)) ||
-        ctx.cancelled())
-        return;
-    find_faint_strokes(ctx, ctx.image.data, smoothed, false, merge_radius, clusters, line_only);
+    // The finer steps find every floor the usual ones do but the rim of a
+    // stroke's darker core: when they find too few, so would the usual ones,
+    // and a page with no faint text is not looked at a third time unless the
+    // smoothed picture showed floors.
+    const FaintStrokes fine_look =
+        find_faint_strokes(ctx, ctx.image.data, smoothed, true, merge_radius, clusters, line_only);
+    if ((fine_look == FaintStrokes::kNoColour ||
+         (fine_look == FaintStrokes::kFewFloors && smoothed_look == FaintStrokes::kNoColour)) &&
+        !ctx.cancelled())
+        find_faint_strokes(ctx, ctx.image.data, smoothed, false, merge_radius, clusters, line_only);
 }
 
 void add_line_colours(const Context& ctx, const FreshBytes& smoothed,

@@ -1621,6 +1621,8 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         // A dot of two shades takes its ink, as one region, and stays.
         if (marks && marks->dots && std::ranges::binary_search(*marks->dots, pixels.front()))
             continue;
+        if (marks && tally.size() == 1 && colour < marks->crisp_tints.size() && marks->crisp_tints[colour])
+            continue;
         if (marks) {
             if (const auto ink = shaded_dot(map, width, std::uint32_t(n / width), pixels.front(), marks->rgb,
                                             marks->palette_rgb, marks->see_through, dot_scratch)) {

@@ -1372,6 +1372,11 @@ struct SmallMarks {
     // Strokes whose core went into a few pixels of their paler rim, to be
     // drawn in the core's ink once the merge is done (see draw_cores_in_their_ink).
     std::vector<StrokeCore>* cores = nullptr;
+    // A byte per colour index: the colours of crisp pale words, taken only
+    // beside their strokes in the picture itself. A small region of one on
+    // the ground alone is a dot or a stop of such a word, however near the
+    // ground it lies.
+    std::span<const std::uint8_t> crisp_tints = {};
 };
 
 // A stroke's core and the smaller piece of its paler rim that it merged into:

@@ -1477,6 +1477,11 @@ struct LineOnlyColours {
     // given, and per pixel 0 or 1 + the one of those it takes.
     std::vector<std::uint16_t> centre_shades;
     std::vector<std::uint8_t> centres;
+    // The bits of `pixels` whose colours were found in the picture itself,
+    // which the smoothing evened into the ground (see find_faint_strokes):
+    // their pixels are judged there, between those colours and `ground`.
+    std::uint8_t picture_bits = 0;
+    std::uint16_t ground = 0;
 
     // The bits of `pixels` no colour marks its lines with yet.
     std::uint8_t free_bits() const
@@ -1796,10 +1801,12 @@ void draw_pale_lines_in_their_cores(const Context& ctx, const FreshBytes& smooth
 }
 
 // Whether pixel (x, y) is the floor of a line: lighter within two pixels on
-// both sides in one of four ways, and with no pixel beside it much darker. A
-// rim steps on to its ink instead, and a stroke's paler shades lie beside its
-// darker ones.
-bool is_line_floor(const Context& ctx, const FreshBytes& smoothed, std::size_t x, std::size_t y)
+// both sides in one of four ways, and with no pixel beside it much darker
+// (by step summed channel levels, both). A rim steps on to its ink instead,
+// and a stroke's paler shades lie beside its darker ones.
+bool is_line_floor(const Context& ctx, const FreshBytes& smoothed, std::size_t x, std::size_t y,
+                   int step = kFloorStep);
+bool is_line_floor(const Context& ctx, const FreshBytes& smoothed, std::size_t x, std::size_t y, int step)
 {
     const std::int64_t W = ctx.width, H = ctx.height;
     if (x >= 2 && y >= 2 && std::int64_t(x) + 2 < W && std::int64_t(y) + 2 < H) {
@@ -1813,7 +1820,7 @@ bool is_line_floor(const Context& ctx, const FreshBytes& smoothed, std::size_t x
             return int(q[0]) + int(q[1]) + int(q[2]);
         };
         const int here = int(c[0]) + int(c[1]) + int(c[2]);
-        const int light = here + kFloorStep;
+        const int light = here + step;
         bool sides = false;
         for (const auto& d : kFourWays) {
             const std::ptrdiff_t dx = d[0], dy = d[1];
@@ -1825,7 +1832,7 @@ bool is_line_floor(const Context& ctx, const FreshBytes& smoothed, std::size_t x
         }
         if (!sides)
             return false;
-        const int dark = here - kFloorStep;
+        const int dark = here - step;
         for (std::ptrdiff_t dy = -1; dy <= 1; ++dy)
             for (std::ptrdiff_t dx = -1; dx <= 1; ++dx)
                 if (at(dx, dy) < dark)
@@ -1845,12 +1852,12 @@ bool is_line_floor(const Context& ctx, const FreshBytes& smoothed, std::size_t x
     };
     for (std::int64_t dy = -1; dy <= 1; ++dy)
         for (std::int64_t dx = -1; dx <= 1; ++dx)
-            if (const auto v = at(dx, dy); v && *v < here - kFloorStep)
+            if (const auto v = at(dx, dy); v && *v < here - step)
                 return false;
     for (const auto& d : kFourWays) {
         const auto lighter = [&](std::int64_t side) {
             for (std::int64_t k = 1; k <= 2; ++k)
-                if (const auto v = at(side * k * d[0], side * k * d[1]); v && *v >= here + kFloorStep)
+                if (const auto v = at(side * k * d[0], side * k * d[1]); v && *v >= here + step)
                     return true;
             return false;
         };
@@ -2053,6 +2060,14 @@ constexpr double kFaintStrokeOfInk = 0.3;   // of the blend from the ground to a
 constexpr float kFaintStrokeApart = 0.25f * kLineColourDistance;
 constexpr double kFaintStrayShare = 2.0; // of the strokes' own pixels, at most: a grainy ground has many more
 constexpr std::int64_t kFaintStrayReach = 5; // px from the joined floors: a letter's other pixels lie nearer
+constexpr double kFaintRingingLevel = 2.0;  // mean channel level above the ground: ringing or grain, not the ground
+constexpr double kFaintRingingShare = 0.01; // of the strokes' reach, at most, for crisp strokes
+// A crisp tint's thin strokes, a hue more than a shade off the ground, step a
+// few levels only below it; in a picture whose ground is clean beside them,
+// such a step is a stroke.
+constexpr int kCrispStrokeDarker = 5; // mean channel level below the ground, at least
+constexpr int kCrispFloorStep = 12;   // summed channel levels: lighter on a crisp stroke's sides
+constexpr std::int64_t kCrispDotReach = 4; // px from a word's joined floors to the floor of its dot or stop, at most
 
 // Pixels of the ground alone, kFaintStrayReach or more from the strokes'
 // joined floors, that lie nearer the colour lab than every colour of labs: a
@@ -2119,12 +2134,13 @@ std::uint64_t stray_pixels(const Context& ctx, const FreshBytes& smoothed, std::
 }
 
 // What a look for faint strokes found.
-enum class FaintStrokes { kNoFloors, kNoColour, kAdded };
+enum class FaintStrokes { kNoFloors, kFewFloors, kNoColour, kAdded };
 
 // The floors are looked for in seen (the smoothed picture, or the picture
 // itself); their colour is taken in the smoothed one, whose colours the
-// pixels are given by.
-FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, const FreshBytes& smoothed,
+// pixels are given by, unless they are crisp strokes found in the picture
+// itself (see below). fine: by the finer steps, which crisp strokes alone take.
+FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, const FreshBytes& smoothed, bool fine,
                                 float merge_radius, std::vector<ColourCluster>& clusters, LineOnlyColours& line_only)
 {
     if (clusters.empty())
@@ -2145,7 +2161,7 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
     // channel: both tests, made once for every level, judge most pixels.
     std::array<bool, 3 * 255 + 1> near_level{};
     for (std::size_t sum = 0; sum < near_level.size(); ++sum)
-        near_level[sum] = !(double(sum) > 3.0 * (ground_level - kFaintStrokeDarker));
+        near_level[sum] = !(double(sum) > 3.0 * (ground_level - (fine ? kCrispStrokeDarker : kFaintStrokeDarker)));
     std::array<std::array<bool, 256>, 3> near_channel{};
     for (std::size_t j = 0; j < 3; ++j)
         for (std::size_t v = 0; v < 256; ++v)
@@ -2178,7 +2194,7 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
                 if (!near_level[std::size_t(c[0]) + c[1] + c[2]] || !near_channel[0][c[0]] || !near_channel[1][c[1]] ||
                     !near_channel[2][c[2]])
                     continue;
-                if (is_line_floor(ctx, seen, x, y) && nearest_at(p) == ground &&
+                if (is_line_floor(ctx, seen, x, y, fine ? kCrispFloorStep : kFloorStep) && nearest_at(p) == ground &&
                     lab_distance(lab_of(c), labs[ground]) <= near_sq &&
                     on_ground_alone(std::int64_t(x), std::int64_t(y))) {
                     floors[p] = 1;
@@ -2193,7 +2209,7 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
         all_floors += n;
     const auto share = std::uint64_t(std::floor(std::max(double(ctx.pixels) * 0.0002, 16.0)));
     if (all_floors < share)
-        return FaintStrokes::kNoFloors;
+        return FaintStrokes::kFewFloors;
     FreshVector<std::uint8_t> joined = sparse_map<std::uint8_t>(ctx.pixels);
     run_parts(bands, ctx.threads, [&](std::size_t band) {
         const std::size_t from = std::size_t(ctx.height) * band / bands * ctx.width,
@@ -2230,45 +2246,9 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
         all_joined += n;
     if (all_joined < kFaintStrokeShares * share || double(all_joined) < kFaintJoinedShare * double(all_floors))
         return FaintStrokes::kNoColour;
-    const std::vector<ColourCluster> strokes =
-        cluster_samples(smoothed, joined, merge_radius, ctx.threads, 1, ctx.cancelled, false, ctx.histogram);
-    if (ctx.cancelled())
-        return FaintStrokes::kNoFloors;
-    // The colour is taken on the strokes and beside them only: elsewhere
-    // its shades are the soft edges of a paler ink's letters, which would
-    // take it and be drawn paler than they are.
-    const std::uint8_t free_bits = line_only.free_bits();
-    if (free_bits == 0)
-        return FaintStrokes::kNoFloors;
-    const auto bit = std::uint8_t(free_bits & -free_bits);
-    std::size_t added = 0;
-    for (const ColourCluster& stroke : strokes) {
-        if (added == kFaintStrokeColours || stroke.count < share)
-            break;
-        if (std::ranges::any_of(labs, [&](const Lab& q) { return lab_distance(stroke.lab, q) < kFaintStrokeApart * kFaintStrokeApart; }))
-            continue;
-        if (lab_distance(stroke.lab, labs[ground]) < kFloorApart * kFloorApart &&
-            double(stray_pixels(ctx, smoothed, joined, labs, ground, stroke.lab)) > kFaintStrayShare * double(stroke.count))
-            continue;
-        // Well on the way from the ground to an ink taken: the thinnest
-        // strokes of that ink, which its own shade draws better.
-        const Rgbf rgb = mean_rgb(stroke);
-        if (std::ranges::any_of(clusters, [&](const ColourCluster& ink) {
-                const Rgbf ink_rgb = mean_rgb(ink);
-                return blend_position(rgb, ground_rgb, ink_rgb) > kFaintStrokeOfInk &&
-                       blend_distance_sq(rgb, ground_rgb, ink_rgb) <= kBlendDistance * kBlendDistance;
-            }))
-            continue;
-        line_only.colours.push_back(std::uint16_t(clusters.size()));
-        line_only.bits.push_back(bit);
-        clusters.push_back(stroke);
-        labs.push_back(stroke.lab);
-        ++added;
-    }
-    if (added == 0)
-        return FaintStrokes::kNoColour;
-    if (line_only.pixels.empty())
-        line_only.pixels.assign(ctx.pixels, 0);
+    // The strokes' reach: the pixels their colour may take.
+    FreshVector<std::uint8_t> reach = sparse_map<std::uint8_t>(ctx.pixels);
+    std::uint64_t reached = 0, lighter = 0;
     for (std::size_t p = 0; p < ctx.pixels; ++p) {
         if (p + 8 <= ctx.pixels && bytes_all(joined.data() + p, 0)) {
             p += 7;
@@ -2277,24 +2257,134 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
         if (!joined[p])
             continue;
         const std::int64_t x = std::int64_t(p % ctx.width), y = std::int64_t(p / ctx.width);
-        for (std::int64_t dy = -kInkReach; dy <= kInkReach; ++dy)
-            for (std::int64_t dx = -kInkReach; dx <= kInkReach; ++dx)
-                if (x + dx >= 0 && y + dy >= 0 && x + dx < W && y + dy < H)
-                    line_only.pixels[std::size_t((y + dy) * W + x + dx)] |= bit;
+        for (std::int64_t ny = std::max<std::int64_t>(y - kInkReach, 0); ny <= std::min(H - 1, y + kInkReach); ++ny)
+            for (std::int64_t nx = std::max<std::int64_t>(x - kInkReach, 0); nx <= std::min(W - 1, x + kInkReach); ++nx) {
+                const std::size_t q = std::size_t(ny * W + nx);
+                if (reach[q])
+                    continue;
+                reach[q] = 1;
+                ++reached;
+                const std::uint8_t* c = seen.data() + 3 * q;
+                lighter += double(int(c[0]) + c[1] + c[2]) > 3.0 * (ground_level + kFaintRingingLevel);
+            }
+    }
+    // Floors found in the picture itself, of strokes whose ground beside them
+    // is never lighter than the ground (no ringing, no grain): crisp strokes,
+    // which the smoothing evened into the ground. Their colour and their
+    // pixels are the picture's own.
+    bool crisp = seen.data() != smoothed.data() && double(lighter) <= kFaintRingingShare * double(reached);
+    if (fine && !crisp)
+        return FaintStrokes::kNoColour;
+    // The colour is taken on the strokes and beside them only: elsewhere
+    // its shades are the soft edges of a paler ink's letters, which would
+    // take it and be drawn paler than they are.
+    const std::uint8_t free_bits = line_only.free_bits();
+    if (free_bits == 0)
+        return FaintStrokes::kNoFloors;
+    const auto bit = std::uint8_t(free_bits & -free_bits);
+    // The strokes' colours that keep apart from the palette, added; how many.
+    const auto take = [&](const std::vector<ColourCluster>& strokes) {
+        std::size_t added = 0;
+        for (const ColourCluster& stroke : strokes) {
+            if (added == kFaintStrokeColours || stroke.count < share)
+                break;
+            if (std::ranges::any_of(labs, [&](const Lab& q) { return lab_distance(stroke.lab, q) < kFaintStrokeApart * kFaintStrokeApart; }))
+                continue;
+            if (lab_distance(stroke.lab, labs[ground]) < kFloorApart * kFloorApart &&
+                double(stray_pixels(ctx, smoothed, joined, labs, ground, stroke.lab)) > kFaintStrayShare * double(stroke.count))
+                continue;
+            // Well on the way from the ground to an ink taken: the thinnest
+            // strokes of that ink, which its own shade draws better.
+            const Rgbf rgb = mean_rgb(stroke);
+            if (std::ranges::any_of(clusters, [&](const ColourCluster& ink) {
+                    const Rgbf ink_rgb = mean_rgb(ink);
+                    return blend_position(rgb, ground_rgb, ink_rgb) > kFaintStrokeOfInk &&
+                           blend_distance_sq(rgb, ground_rgb, ink_rgb) <= kBlendDistance * kBlendDistance;
+                }))
+                continue;
+            line_only.colours.push_back(std::uint16_t(clusters.size()));
+            line_only.bits.push_back(bit);
+            clusters.push_back(stroke);
+            labs.push_back(stroke.lab);
+            ++added;
+        }
+        return added;
+    };
+    std::size_t added = take(cluster_samples(crisp ? seen : smoothed, joined, merge_radius, ctx.threads, 1,
+                                             ctx.cancelled, false, ctx.histogram));
+    // The picture's own colour of a blurred hairline's strokes, darker than
+    // the smoothed one, may lie on the way to an ink taken: their smoothed
+    // colour is drawn then, as for strokes that are not crisp.
+    if (added == 0 && crisp && !fine && !ctx.cancelled()) {
+        crisp = false;
+        added = take(cluster_samples(smoothed, joined, merge_radius, ctx.threads, 1, ctx.cancelled, false,
+                                     ctx.histogram));
+    }
+    if (ctx.cancelled())
+        return FaintStrokes::kNoFloors;
+    if (added == 0)
+        return FaintStrokes::kNoColour;
+    if (crisp) {
+        line_only.picture_bits |= bit;
+        line_only.ground = std::uint16_t(ground);
+        // A crisp word's dots and stops are floors too small to be joined,
+        // a few pixels from its letters: their reach is the strokes' too.
+        const auto near_joined = [&](std::int64_t x, std::int64_t y) {
+            for (std::int64_t ny = std::max<std::int64_t>(y - kCrispDotReach, 0); ny <= std::min(H - 1, y + kCrispDotReach); ++ny)
+                for (std::int64_t nx = std::max<std::int64_t>(x - kCrispDotReach, 0); nx <= std::min(W - 1, x + kCrispDotReach); ++nx)
+                    if (joined[std::size_t(ny * W + nx)])
+                        return true;
+            return false;
+        };
+        for (std::size_t p = 0; p < ctx.pixels; ++p) {
+            if (p + 8 <= ctx.pixels && bytes_all(floors.data() + p, 0)) {
+                p += 7;
+                continue;
+            }
+            const std::int64_t x = std::int64_t(p % ctx.width), y = std::int64_t(p / ctx.width);
+            if (!floors[p] || joined[p] || !near_joined(x, y))
+                continue;
+            for (std::int64_t ny = std::max<std::int64_t>(y - kInkReach, 0); ny <= std::min(H - 1, y + kInkReach); ++ny)
+                for (std::int64_t nx = std::max<std::int64_t>(x - kInkReach, 0); nx <= std::min(W - 1, x + kInkReach); ++nx)
+                    reach[std::size_t(ny * W + nx)] = 1;
+        }
+    }
+    if (line_only.pixels.empty())
+        line_only.pixels.assign(ctx.pixels, 0);
+    for (std::size_t p = 0; p < ctx.pixels; ++p) {
+        if (p + 8 <= ctx.pixels && bytes_all(reach.data() + p, 0)) {
+            p += 7;
+            continue;
+        }
+        if (reach[p])
+            line_only.pixels[p] |= bit;
     }
     return FaintStrokes::kAdded;
 }
 
 // The smoothing evens a thin pale stroke into its ground: a blurred thin
-// face's pale grey shows no floors joined along its strokes there. When the
-// smoothed picture shows floors but no colour, they are looked for in the
-// picture itself.
+// face's pale grey shows no floors joined along its strokes there, and a
+// crisp pale tint's shows hardly a floor. When the smoothed picture gives no
+// colour, the floors are looked for in the picture itself: by finer steps
+// first, which only crisp strokes may take (the coarser steps see the
+// darkest strokes of a crisp tint alone), then by the usual ones.
 void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float merge_radius,
                        std::vector<ColourCluster>& clusters, LineOnlyColours& line_only)
 {
-    if (find_faint_strokes(ctx, smoothed, smoothed, merge_radius, clusters, line_only) == FaintStrokes::kNoColour &&
+    const FaintStrokes smoothed_look =
+        find_faint_strokes(ctx, smoothed, smoothed, false, merge_radius, clusters, line_only);
+    if ((smoothed_look != FaintStrokes::kNoColour && smoothed_look != FaintStrokes::kFewFloors) || ctx.cancelled())
+        return;
+    // The finer steps find every floor the usual ones do but the rim of a
+    // stroke's darker core: when they find too few, so would the usual ones,
+    // and a page with no faint text is not looked at a third time unless the
+    // smoothed picture showed floors.
+    const FaintStrokes fine_look =
+        find_faint_strokes(ctx, ctx.image.data, smoothed, true, merge_radius, clusters, line_only);
+    if ((fine_look == FaintStrokes::kNoColour ||
+         (fine_look == FaintStrokes::kFewFloors && smoothed_look == FaintStrokes::kNoColour)) &&
         !ctx.cancelled())
-        find_faint_strokes(ctx, ctx.image.data, smoothed, merge_radius, clusters, line_only);
+        find_faint_strokes(ctx, ctx.image.data, smoothed, false, merge_radius, clusters, line_only);
 }
 
 void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
@@ -4828,6 +4918,39 @@ std::uint16_t blend_choice(const Rgbf& rgb, const Lab& lab, std::uint16_t chosen
 
 // The centre pixels of grey lines on a plain ground that were given one of
 // the line shades take the shade of their line (see line_centre_shades).
+// A crisp pale stroke is evened into its ground by the smoothing, and its
+// pixels, labelled from the smoothed picture, went to the ground there: on
+// its faint strokes' pixels the picture itself says which of the ground and
+// the strokes' colours a pixel is.
+void give_faint_strokes_their_pixels(const Context& ctx, std::span<const Lab> palette,
+                                     const LineOnlyColours& line_only, IndexMap& map)
+{
+    if (line_only.picture_bits == 0 || line_only.pixels.empty())
+        return;
+    std::vector<std::uint16_t> choices{line_only.ground};
+    for (std::size_t k = 0; k < line_only.colours.size(); ++k)
+        if (line_only.bits[k] & line_only.picture_bits)
+            choices.push_back(line_only.colours[k]);
+    ColourMemo<std::uint16_t> memo;
+    for (std::size_t p = 0; p < map.size(); ++p) {
+        if (p + 8 <= map.size() && bytes_all(line_only.pixels.data() + p, 0)) {
+            p += 7;
+            continue;
+        }
+        if (!(line_only.pixels[p] & line_only.picture_bits) || std::ranges::find(choices, map[p]) == choices.end())
+            continue;
+        const std::uint8_t* c = ctx.image.data.data() + 3 * p;
+        map[p] = memo.get(c, [&] {
+            const Lab lab = lab_of(c);
+            std::uint16_t best = choices[0];
+            for (const std::uint16_t k : choices)
+                if (lab_distance(lab, palette[k]) < lab_distance(lab, palette[best]))
+                    best = k;
+            return best;
+        });
+    }
+}
+
 void give_line_centres_their_shade(const LineOnlyColours& line_only, IndexMap& map)
 {
     if (line_only.centres.empty())
@@ -5510,7 +5633,7 @@ constexpr double kHairlineHalo = 0.15;
 void majority_filter_pass(const Context& ctx, IndexMap& map,
                           std::span<const std::uint8_t> line_colour,
                           std::span<const Rgbf> palette_rgb, std::optional<RgbColour> see_through,
-                          std::vector<std::uint32_t>* light_dots)
+                          std::vector<std::uint32_t>* light_dots, std::span<const std::uint8_t> crisp_tint)
 {
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
@@ -5558,6 +5681,10 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                 }
 #endif
                 const std::uint16_t own = mid[x];
+                // A crisp pale word's colour was judged on the picture
+                // itself, pixel by pixel: its dots are no speckles.
+                if (own < crisp_tint.size() && crisp_tint[own])
+                    continue;
                 const std::array<std::uint16_t, 8> around{up[x - 1], up[x], up[x + 1], mid[x - 1],
                                                           mid[x + 1], down[x - 1], down[x], down[x + 1]};
                 // A pixel whose colour continues on two opposite sides is a
@@ -7844,6 +7971,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     }
     assign_others(ctx, smoothed, flat, compared, compared_rgb, nearest, line_colours, line_only, clear, map);
     give_line_centres_their_shade(line_only, map);
+    give_faint_strokes_their_pixels(ctx, palette, line_only, map);
     std::vector<std::uint8_t>().swap(line_only.pixels);
     std::vector<std::uint8_t>().swap(line_only.centres);
     if (cancelled())
@@ -7895,10 +8023,15 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // The split marks the filter's last pass kept, which the merge of small
     // regions keeps too (the first pass's may have lost their ground since).
     std::vector<std::uint32_t> shaded_dots;
+    // The colours of crisp pale words (see give_faint_strokes_their_pixels).
+    std::vector<std::uint8_t> crisp_tint(clusters.size(), 0);
+    for (std::size_t k = 0; k < line_only.colours.size(); ++k)
+        if (line_only.bits[k] & line_only.picture_bits)
+            crisp_tint[line_only.colours[k]] = 1;
     for (int pass = 0; pass < 2; ++pass) {
         majority_filter_pass(ctx, map, line_colour, compared_rgb,
                              clear ? std::optional<RgbColour>(clear->colour) : std::nullopt,
-                             pass == 1 ? &shaded_dots : nullptr);
+                             pass == 1 ? &shaded_dots : nullptr, crisp_tint);
         if (cancelled())
             return none;
     }
@@ -7945,7 +8078,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     std::vector<StrokeCore> cores;
     const SmallMarks marks{image.data, compared_rgb,
                            clear ? std::optional<RgbColour>(clear->colour) : std::nullopt, &shaded_dots,
-                           hairline_colour, &cores};
+                           hairline_colour, &cores, crisp_tint};
     const bool keep_marks = !min_region_size;
     // Pixel art has no noise: its smallest region is a block the artist
     // placed, kept unless the user asked for a smallest size.

@@ -5422,6 +5422,157 @@ TEST(SegmentImage, PaleAndHairlineTextAloneOnWhiteIsDrawn)
     }
 }
 
+TEST(SegmentImage, CrispPaleTintTextIsDrawnInItsTint)
+{
+    // Crisp words in a pale tint a few L*a*b* off their ground. The smoothing
+    // evens their thin strokes to within a few levels of the ground, where
+    // no floor of a stroke showed, and their pixels, labelled from the
+    // smoothed picture, went to the ground: whole lines traced to the ground
+    // alone. A stroke pixel (most of the way from the ground to the tint in
+    // the picture) counts as drawn when its colour lies nearer the tint than
+    // the ground; the plain ground away from the words stays the ground.
+    struct Case {
+        const char* what;
+        const char* family;
+        const char* ink;
+        const char* ground;
+        std::array<float, 3> ink_rgb;
+        std::array<float, 3> ground_rgb;
+    };
+    for (const Case& c : {Case{"a pale grey on a light grey, 15 px", "Noto Sans", "#e5e5e5", "#f2f2f2",
+                               {229, 229, 229}, {242, 242, 242}},
+                          Case{"a pale blue on white, 15 px", "DejaVu Sans", "#ecf4f8", "#ffffff",
+                               {236, 244, 248}, {255, 255, 255}},
+                          Case{"a pale brown on cream, 15 px", "Liberation Sans", "#f3ebdf", "#fdf8ee",
+                               {243, 235, 223}, {253, 248, 238}},
+                          // A hue more than a shade: its strokes step a few
+                          // levels below the ground only.
+                          Case{"a pale pink on white, 15 px", "Lato", "#faf1f7", "#ffffff",
+                               {250, 241, 247}, {255, 255, 255}}}) {
+        std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="600" height="200">)"
+                          R"(<rect width="100%" height="100%" fill=")" + std::string(c.ground) + R"("/>)";
+        for (int line = 0; line < 5; ++line)
+            svg += R"(<text x="12" y=")" + std::to_string(30 + 34 * line) + R"(" font-family=")" + c.family +
+                   R"(" font-size="15" fill=")" + c.ink + R"(">open window: 12.5 quiet line, e.g. minimum</text>)";
+        svg += "</svg>";
+        const peer::Scratch scratch("kl-pale-tint");
+        scratch.write("lines.svg", svg);
+        const auto picture = testing_images::render_svg(scratch.path("lines.svg"), 600);
+        ASSERT_TRUE(picture.has_value()) << c.what;
+        const RegionMap m = segment(*picture);
+        expect_consistent(m);
+        const Lab ink = srgb_to_lab(c.ink_rgb[0], c.ink_rgb[1], c.ink_rgb[2]);
+        const Lab ground = srgb_to_lab(c.ground_rgb[0], c.ground_rgb[1], c.ground_rgb[2]);
+        const float contrast = std::sqrt(lab_distance(ink, ground));
+        const auto lab_at = [&](std::size_t p) {
+            const std::uint8_t* px = picture->data.data() + 3 * p;
+            return srgb_to_lab(float(px[0]), float(px[1]), float(px[2]));
+        };
+        const auto tinted = [&](std::size_t p) {
+            const Lab& drawn = m.palette[m.region_colour_index[m.labels[p]]].lab;
+            return lab_distance(drawn, ink) < lab_distance(drawn, ground);
+        };
+        std::size_t strokes = 0, drawn = 0, plain = 0, smeared = 0;
+        for (std::size_t y = 0; y < 200; ++y)
+            for (std::size_t x = 0; x < 600; ++x) {
+                const std::size_t p = y * 600 + x;
+                if (std::sqrt(lab_distance(lab_at(p), ground)) >= 0.75f * contrast) {
+                    ++strokes;
+                    drawn += tinted(p);
+                    continue;
+                }
+                bool clear = true;
+                for (std::size_t ny = y < 3 ? 0 : y - 3; clear && ny <= std::min<std::size_t>(199, y + 3); ++ny)
+                    for (std::size_t nx = x < 3 ? 0 : x - 3; clear && nx <= std::min<std::size_t>(599, x + 3); ++nx)
+                        clear = lab_distance(lab_at(ny * 600 + nx), ground) < 1.0f;
+                plain += clear;
+                smeared += clear && tinted(p);
+            }
+        ASSERT_GT(strokes, 1000u) << c.what;
+        EXPECT_GE(10 * drawn, 7 * strokes) << c.what << ": " << drawn << " of " << strokes << " stroke pixels drawn";
+        EXPECT_EQ(smeared, 0u) << c.what << ": of " << plain << " plain ground pixels";
+    }
+}
+
+TEST(SegmentImage, TheDotsOfCrispPaleTintTextStay)
+{
+    // The i's dots, colons and stops of crisp words in a pale tint: each is a
+    // few pixels of the tint on the ground alone, too near the ground for a
+    // mark's contrast, and the majority filter and the merge of small regions
+    // took them for specks while their letters stayed. A dot (a set of the
+    // picture's tinted pixels, 8-connected, whose box fits in 4 x 4) stays
+    // when a pixel of it is drawn nearer the tint than the ground.
+    struct Case {
+        const char* what;
+        const char* family;
+        const char* ink;
+        const char* ground;
+        std::array<float, 3> ink_rgb;
+        std::array<float, 3> ground_rgb;
+    };
+    for (const Case& c : {Case{"a pale violet on white, 15 px", "Lato", "#f4ecf8", "#ffffff",
+                               {244, 236, 248}, {255, 255, 255}},
+                          Case{"a pale grey on a light grey, 14 px", "DejaVu Sans", "#e5e5e5", "#f2f2f2",
+                               {229, 229, 229}, {242, 242, 242}}}) {
+        std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="600" height="160">)"
+                          R"(<rect width="100%" height="100%" fill=")" + std::string(c.ground) + R"("/>)";
+        for (int line = 0; line < 4; ++line)
+            svg += R"(<text x=")" + std::to_string(12 + 3 * line) + R"(" y=")" + std::to_string(30 + 34 * line) +
+                   R"(" font-family=")" + c.family + R"(" font-size="15" fill=")" + c.ink +
+                   R"(">Time: 9:15 lili. i.e. mini: 4.5 in</text>)";
+        svg += "</svg>";
+        const peer::Scratch scratch("kl-pale-dots");
+        scratch.write("dots.svg", svg);
+        const auto picture = testing_images::render_svg(scratch.path("dots.svg"), 600);
+        ASSERT_TRUE(picture.has_value()) << c.what;
+        const RegionMap m = segment(*picture);
+        expect_consistent(m);
+        const Lab ink = srgb_to_lab(c.ink_rgb[0], c.ink_rgb[1], c.ink_rgb[2]);
+        const Lab ground = srgb_to_lab(c.ground_rgb[0], c.ground_rgb[1], c.ground_rgb[2]);
+        const std::int64_t W = 600, H = 160;
+        std::vector<std::uint8_t> tinted_px(std::size_t(W * H), 0), seen(std::size_t(W * H), 0);
+        for (std::size_t p = 0; p < tinted_px.size(); ++p) {
+            const std::uint8_t* px = picture->data.data() + 3 * p;
+            tinted_px[p] = lab_distance(srgb_to_lab(float(px[0]), float(px[1]), float(px[2])), ground) >= 1.0f;
+        }
+        std::size_t dots = 0, kept = 0;
+        for (std::int64_t start = 0; start < W * H; ++start) {
+            if (!tinted_px[std::size_t(start)] || seen[std::size_t(start)])
+                continue;
+            std::vector<std::int64_t> stack{start}, mark;
+            seen[std::size_t(start)] = 1;
+            while (!stack.empty()) {
+                const std::int64_t q = stack.back();
+                stack.pop_back();
+                mark.push_back(q);
+                for (std::int64_t dy = -1; dy <= 1; ++dy)
+                    for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                        const std::int64_t x = q % W + dx, y = q / W + dy;
+                        if (x >= 0 && y >= 0 && x < W && y < H && tinted_px[std::size_t(y * W + x)] &&
+                            !seen[std::size_t(y * W + x)]) {
+                            seen[std::size_t(y * W + x)] = 1;
+                            stack.push_back(y * W + x);
+                        }
+                    }
+            }
+            std::int64_t x0 = W, x1 = 0, y0 = H, y1 = 0;
+            for (const std::int64_t q : mark) {
+                x0 = std::min(x0, q % W), x1 = std::max(x1, q % W);
+                y0 = std::min(y0, q / W), y1 = std::max(y1, q / W);
+            }
+            if (x1 - x0 >= 4 || y1 - y0 >= 4)
+                continue;
+            ++dots;
+            kept += std::ranges::any_of(mark, [&](std::int64_t q) {
+                const Lab& drawn = m.palette[m.region_colour_index[m.labels[std::size_t(q)]]].lab;
+                return lab_distance(drawn, ink) < lab_distance(drawn, ground);
+            });
+        }
+        ASSERT_GE(dots, 40u) << c.what;
+        EXPECT_EQ(kept, dots) << c.what << ": " << kept << " of " << dots << " dots drawn";
+    }
+}
+
 TEST(SegmentImage, TheCountersOfLightSmallLettersStayOpen)
 {
     // Labels of 12 to 14 px full of closed counters (o, e, a, b, d, g, p, 4,

@@ -7470,13 +7470,13 @@ void join_thin_stroke_pieces(const Context& ctx, const FreshBytes& smoothed, con
 // four neighbours of the colour), in runs of kDarkCorePiece or more, and
 // are darker than that in the picture take a shade of their own, the mean
 // of all the colour's pixels so dark, when it is kDarkCoreStep darker than
-// the colour. A crisp hairline
-// has no inside: its darker joints, split off one pixel at a time, were
-// traced worse than the stroke whole, so a colour with fewer than
-// kDarkCoresInside such pixels keeps them. A region whose darkest pixel
-// reaches a darker colour (kDarkCoreOfInk of the way from its ground) is a
-// letter of that ink, which the trace gives it whole: it is left as it is,
-// as is a region with no lighter colour beside it. Returns whether the map changed; the shades join the line colours.
+// the colour. A crisp hairline has no inside: its darker joints, split off
+// one pixel at a time, were traced worse than the stroke whole, so a colour
+// with fewer than kDarkCoresInside such pixels keeps them. A region whose
+// darkest pixel reaches a darker colour (kDarkCoreOfInk of the way from its
+// ground) is a letter of that ink, which the trace gives it whole: it is
+// left as it is, as is a region with no lighter colour beside it. Returns
+// whether the map changed; the shades join the line colours.
 constexpr double kDarkCoreStep = 6.0;          // luma
 constexpr std::size_t kDarkCoresInside = 16;   // pixels of a colour
 constexpr double kDarkCoreOfInk = 0.8;         // of the way from a region's ground to a darker colour
@@ -7504,18 +7504,35 @@ bool draw_soft_cores_darker(const RgbRaster& image, std::span<std::uint16_t> map
         return 299 * int(q[0]) + 587 * int(q[1]) + 114 * int(q[2]) < kCoreLumaAtMost * 1000;
     };
     const std::int64_t W = image.width, H = image.height;
-    // Per region of a pale colour: its darkest pixel and its ground, the
-    // lightest colour beside it; and the colour's dark pixels.
+    // The pale colours' dark pixels, and per region holding some its darkest
+    // pixel and its ground, the lightest colour beside it. The lightest
+    // colour has none lighter beside it: its regions (the page's ground
+    // among them) are no strokes, and are not walked.
     const std::size_t count = regions.sizes.size();
+    std::size_t lightest = 0;
+    for (std::size_t k = 1; k < colours; ++k)
+        if (colour_luma[k] > colour_luma[lightest])
+            lightest = k;
     std::vector<double> darkest(count, 256.0), ground(count, -1.0);
+    std::vector<std::uint8_t> holds(count, 0);
     std::vector<std::size_t> dark_pixels;
     for (std::size_t p = 0; p < n; ++p) {
         const std::uint16_t k = map[p];
-        if (k >= colours || !pale[k])
+        if (k >= colours || !pale[k] || k == lightest || !dark(p))
             continue;
         const std::uint32_t r = regions.labels[p];
         const std::uint8_t* q = source + 3 * p;
         darkest[r] = std::min(darkest[r], 0.299 * q[0] + 0.587 * q[1] + 0.114 * q[2]);
+        holds[r] = 1;
+        dark_pixels.push_back(p);
+    }
+    if (dark_pixels.empty())
+        return false;
+    for (std::size_t p = 0; p < n; ++p) {
+        const std::uint32_t r = regions.labels[p];
+        if (!holds[r])
+            continue;
+        const std::uint16_t k = map[p];
         const std::int64_t x = std::int64_t(p) % W, y = std::int64_t(p) / W;
         for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
             const std::int64_t nx = x + dx, ny = y + dy;
@@ -7524,15 +7541,11 @@ bool draw_soft_cores_darker(const RgbRaster& image, std::span<std::uint16_t> map
             if (const std::uint16_t c = map[std::size_t(ny * W + nx)]; c != k && c < colours)
                 ground[r] = std::max(ground[r], colour_luma[c]);
         }
-        if (dark(p))
-            dark_pixels.push_back(p);
     }
-    if (dark_pixels.empty())
-        return false;
     std::vector<std::uint8_t> left_whole(count, 0);
     for (std::size_t r = 0; r < count; ++r) {
         const std::uint16_t k = map[regions.first_pixel[r]];
-        if (k >= colours || !pale[k])
+        if (k >= colours || !pale[k] || !holds[r])
             continue;
         // With no lighter colour beside it, a region is no stroke on a ground.
         left_whole[r] = ground[r] <= colour_luma[k];

@@ -7720,6 +7720,179 @@ void join_thin_stroke_pieces(const Context& ctx, const FreshBytes& smoothed, con
     }
 }
 
+// A pale ink's soft strokes (blurred, or a JPEG's) get one colour, the mean
+// of their pixels, and the cores inside them, darker, were drawn paler than
+// the picture shows: its small marks went faint. The pixels of a pale
+// colour (lighter than kCoreLumaAtMost) that lie inside its strokes (all
+// four neighbours of the colour), in runs of kDarkCorePiece or more, and
+// are darker than that in the picture take a shade of their own, the mean
+// of all the colour's pixels so dark, when it is kDarkCoreStep darker than
+// the colour. A crisp hairline has no inside: its darker joints, split off
+// one pixel at a time, were traced worse than the stroke whole, so a colour
+// with fewer than kDarkCoresInside such pixels keeps them. A region whose
+// darkest pixel reaches a darker colour (kDarkCoreOfInk of the way from its
+// ground) is a letter of that ink, which the trace gives it whole: it is
+// left as it is, as is a region with no lighter colour beside it. Returns
+// whether the map changed; the shades join the line colours.
+constexpr double kDarkCoreStep = 6.0;          // luma
+constexpr std::size_t kDarkCoresInside = 16;   // pixels of a colour
+constexpr double kDarkCoreOfInk = 0.8;         // of the way from a region's ground to a darker colour
+constexpr std::size_t kDarkCorePiece = 2;      // 4-connected pixels, at least, of a core shaded
+
+bool draw_soft_cores_darker(const RgbRaster& image, std::span<std::uint16_t> map, const RegionLabels& regions,
+                            std::vector<ColourCluster>& clusters, std::vector<std::uint8_t>& line_colour,
+                            std::vector<Rgbf>& palette_rgb, std::vector<Rgbf>& compared_rgb)
+{
+    const std::size_t n = map.size(), colours = clusters.size();
+    std::vector<double> colour_luma;
+    for (const ColourCluster& c : clusters)
+        colour_luma.push_back(luma_of(mean_rgb(c)));
+    std::vector<std::uint8_t> pale(colours, 0);
+    bool any = false;
+    for (std::size_t k = 0; k < colours; ++k) {
+        pale[k] = colour_luma[k] > double(kCoreLumaAtMost);
+        any = any || pale[k];
+    }
+    if (!any)
+        return false;
+    const std::uint8_t* source = image.data.data();
+    const auto dark = [&](std::size_t p) {
+        const std::uint8_t* q = source + 3 * p;
+        return 299 * int(q[0]) + 587 * int(q[1]) + 114 * int(q[2]) < kCoreLumaAtMost * 1000;
+    };
+    const std::int64_t W = image.width, H = image.height;
+    // The pale colours' dark pixels, and per region holding some its darkest
+    // pixel and its ground, the lightest colour beside it. The lightest
+    // colour has none lighter beside it: its regions (the page's ground
+    // among them) are no strokes, and are not walked.
+    const std::size_t count = regions.sizes.size();
+    std::size_t lightest = 0;
+    for (std::size_t k = 1; k < colours; ++k)
+        if (colour_luma[k] > colour_luma[lightest])
+            lightest = k;
+    std::vector<double> darkest(count, 256.0), ground(count, -1.0);
+    std::vector<std::uint8_t> holds(count, 0);
+    std::vector<std::size_t> dark_pixels;
+    for (std::size_t p = 0; p < n; ++p) {
+        const std::uint16_t k = map[p];
+        if (k >= colours || !pale[k] || k == lightest || !dark(p))
+            continue;
+        const std::uint32_t r = regions.labels[p];
+        const std::uint8_t* q = source + 3 * p;
+        darkest[r] = std::min(darkest[r], 0.299 * q[0] + 0.587 * q[1] + 0.114 * q[2]);
+        holds[r] = 1;
+        dark_pixels.push_back(p);
+    }
+    if (dark_pixels.empty())
+        return false;
+    for (std::size_t p = 0; p < n; ++p) {
+        const std::uint32_t r = regions.labels[p];
+        if (!holds[r])
+            continue;
+        const std::uint16_t k = map[p];
+        const std::int64_t x = std::int64_t(p) % W, y = std::int64_t(p) / W;
+        for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+            const std::int64_t nx = x + dx, ny = y + dy;
+            if (nx < 0 || ny < 0 || nx >= W || ny >= H)
+                continue;
+            if (const std::uint16_t c = map[std::size_t(ny * W + nx)]; c != k && c < colours)
+                ground[r] = std::max(ground[r], colour_luma[c]);
+        }
+    }
+    std::vector<std::uint8_t> left_whole(count, 0);
+    for (std::size_t r = 0; r < count; ++r) {
+        const std::uint16_t k = map[regions.first_pixel[r]];
+        if (k >= colours || !pale[k] || !holds[r])
+            continue;
+        // With no lighter colour beside it, a region is no stroke on a ground.
+        left_whole[r] = ground[r] <= colour_luma[k];
+        for (std::size_t j = 0; j < colours && !left_whole[r]; ++j)
+            left_whole[r] = colour_luma[j] < colour_luma[k] - kDarkCoreStep &&
+                            ground[r] - darkest[r] >= kDarkCoreOfInk * (ground[r] - colour_luma[j]);
+    }
+    const auto inside = [&](std::size_t p) {
+        const std::int64_t x = std::int64_t(p) % W, y = std::int64_t(p) / W;
+        for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+            const std::int64_t nx = x + dx, ny = y + dy;
+            if (nx < 0 || ny < 0 || nx >= W || ny >= H || map[std::size_t(ny * W + nx)] != map[p])
+                return false;
+        }
+        return true;
+    };
+    std::vector<ColourCluster> shades(colours);
+    std::vector<std::size_t> inner(colours, 0);
+    std::erase_if(dark_pixels, [&](std::size_t p) { return left_whole[regions.labels[p]] != 0; });
+    for (const std::size_t p : dark_pixels) {
+        const std::uint16_t k = map[p];
+        for (std::size_t j = 0; j < 3; ++j)
+            shades[k].sum[j] += double(source[3 * p + j]);
+        ++shades[k].count;
+        inner[k] += inside(p);
+    }
+    // Worth a colour as a line colour is (see add_line_colours).
+    const auto share = std::uint64_t(std::floor(std::max(double(n) * 0.0002, 16.0)));
+    std::vector<std::uint8_t> shade(colours, 0);
+    for (std::size_t k = 0; k < colours; ++k)
+        shade[k] = pale[k] && shades[k].count >= share && inner[k] >= kDarkCoresInside &&
+                   luma_of(mean_rgb(shades[k])) <= colour_luma[k] - kDarkCoreStep;
+    // Judged on the map as it was: a core beside one just shaded is inside still.
+    std::vector<std::size_t> shaded;
+    for (const std::size_t p : dark_pixels)
+        if (shade[map[p]] && inside(p))
+            shaded.push_back(p);
+    // A lone core pixel is as often grain (a scan's, a JPEG's) as a core,
+    // and each became a shape of its own: a core runs on along its stroke.
+    {
+        std::vector<std::uint8_t> mark(n, 0);
+        for (const std::size_t p : shaded)
+            mark[p] = 1;
+        std::vector<std::size_t> stack, piece, kept;
+        for (const std::size_t p0 : shaded) {
+            if (mark[p0] != 1)
+                continue;
+            mark[p0] = 2;
+            stack.assign(1, p0);
+            piece.clear();
+            while (!stack.empty()) {
+                const std::size_t p = stack.back();
+                stack.pop_back();
+                piece.push_back(p);
+                const std::int64_t x = std::int64_t(p) % W, y = std::int64_t(p) / W;
+                for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+                    const std::int64_t nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= W || ny >= H)
+                        continue;
+                    if (const std::size_t q = std::size_t(ny * W + nx); mark[q] == 1) {
+                        mark[q] = 2;
+                        stack.push_back(q);
+                    }
+                }
+            }
+            if (piece.size() >= kDarkCorePiece)
+                kept.insert(kept.end(), piece.begin(), piece.end());
+        }
+        shaded.swap(kept);
+    }
+    // Only the shades some core takes join the palette.
+    std::vector<std::uint16_t> shade_of(colours, kUnassigned);
+    for (const std::size_t p : shaded) {
+        const std::uint16_t k = map[p];
+        if (shade_of[k] == kUnassigned) {
+            if (clusters.size() >= kUnassigned)
+                continue;
+            const Rgbf mean = mean_rgb(shades[k]);
+            shades[k].lab = srgb_to_lab(float(mean[0]), float(mean[1]), float(mean[2]));
+            shade_of[k] = std::uint16_t(clusters.size());
+            clusters.push_back(shades[k]);
+            line_colour.push_back(1);
+            palette_rgb.push_back(mean);
+            compared_rgb.push_back(mean);
+        }
+        map[p] = shade_of[k];
+    }
+    return clusters.size() != colours;
+}
+
 // The whole segmentation, with the automatic smallest region of a picture of
 // `sized_as` (width, height): a tile of a large picture is segmented as the
 // picture would be.
@@ -8141,6 +8314,11 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         if (cancelled())
             return none;
     }
+    if (!colour_count && !photo && !exact && !pixel_art &&
+        draw_soft_cores_darker(image, map, regions, clusters, line_colour, palette_rgb, compared_rgb))
+        label_regions(map, image.width, image.height, regions, threads, worker_probe);
+    if (cancelled())
+        return none;
     // A busy photo's small patches can come to more shapes than a trace can
     // hold, or files and memory far past artwork's, where artwork's handling
     // of it would not: then it is segmented again that way. A sampled tile

@@ -6209,6 +6209,50 @@ TEST(SegmentImage, MarksOfBlurredSmallTextAreDrawnInTheirInk)
     }
 }
 
+TEST(SegmentImage, TheDarkerCoresOfBlurredPaleTextKeepTheirShade)
+{
+    // A light face's pale or mid grey, blurred: its strokes got one pale
+    // colour, the mean of their pixels, and the cores inside them, darker
+    // than luma 200 in the picture, were drawn in it: every small mark
+    // (dots, stops, thin letters) went faint.
+    struct Case {
+        const char* what;
+        const char* family;
+        const char* ink;
+        const char* size;
+        double sigma; // of the blur, px
+    };
+    for (const Case& c : {Case{"a light face's grey, 14 px", "Roboto", "#8f8f8f", "14", 0.8},
+                          Case{"a light face's pale blue-grey, 15 px", "Noto Sans", "#a0a8b8", "15", 0.8}}) {
+        std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="480" height="200">)"
+                          R"(<rect width="100%" height="100%" fill="#fff"/>)";
+        for (int line = 0; line < 5; ++line)
+            svg += R"(<text x="12" y=")" + std::to_string(30 + 34 * line) + R"(" font-family=")" + c.family +
+                   R"(" font-weight="300" font-size=")" + c.size + R"(" fill=")" + c.ink +
+                   R"(">Note: 12.5 mm, i.e. jig; fill 3:4 lilt.</text>)";
+        svg += "</svg>";
+        // ImageMagick's blur, whose kernel a scan's softness is nearer than
+        // gaussian_blurred's: with that the cores stayed dark enough.
+        const peer::Scratch scratch("kl-blurred-pale-cores");
+        scratch.write("text.svg", svg);
+        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", "480", "-o", scratch.path("text.png"), scratch.path("text.svg")}),
+                  0);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("text.png"), "-blur", "0x" + std::to_string(c.sigma),
+                                   "PNG24:" + scratch.path("text.png")}),
+                  0);
+        const auto blurred = testing_images::load_png(scratch.path("text.png"));
+        ASSERT_TRUE(blurred.has_value()) << c.what;
+        const RgbRaster& picture = *blurred;
+        const RegionMap m = segment(picture);
+        expect_consistent(m);
+        const SmallMarkCount count = faint_small_marks(picture, m);
+        // Every one of them was faint; the thinnest joints still may be.
+        EXPECT_GE(count.marks, 20u) << c.what;
+        EXPECT_LE(3 * count.faint, 2 * count.marks)
+            << c.what << ": " << count.faint << " of " << count.marks << " marks drawn faint";
+    }
+}
+
 TEST(SegmentImage, PaleSmallTextBelowABlurredHeadingIsDrawn)
 {
     // Blurred small text in the ink of a bold heading above it is far paler

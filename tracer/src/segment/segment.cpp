@@ -931,6 +931,17 @@ constexpr int kCoreLumaAtMost = 200;           // luma: a stroke core is at leas
 constexpr double kCoreFromInk = 0.25;          // of the blend from the darker end, at least, of a core colour
 constexpr std::uint64_t kCoreShares = 5;       // line colour shares a core colour covers, at least
 constexpr std::uint64_t kLightCoreShares = 2;  // and a core colour of light strokes on a darker block
+// Pixels a core colour covers, at least, when no blurred ink can have made
+// it: small text keeps its size however large the picture, and so do its
+// cores (five of the least line share).
+constexpr std::uint64_t kOwnCorePixels = 80;
+// Across a flat ink's edge to the lighter end of a core colour's blend:
+// steps from the last pixel of the ink to the first of that end, at least,
+// where blur spread the edge (a crisp edge has one shade between them).
+constexpr int kBlurredEdgeSteps = 3;
+constexpr int kEdgeWalk = 6;                    // px: an edge is looked for this far across, at most
+constexpr std::size_t kEdgeRows = 4;            // rows: every this many looked along
+constexpr std::size_t kEdgesJudged = 16;        // edges: fewer tell nothing of blur
 constexpr std::uint8_t kDarkCore = 1, kLightCore = 2; // in the cores map: the darkest or the lightest across its stroke
 constexpr double kPaleCoreDarker = 4.0;        // mean channel level: a pale line colour's cores below it, at least
 constexpr double kPaleRuleRidges = 1.0;        // ridges on long runs per core: a rule's colour beyond it
@@ -2722,11 +2733,76 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                 light_cores[k] += cores[p] == kLightCore;
             }
         }
+        // A core colour on the blend from a flat ink whose own edges the
+        // picture shows blurred may be that ink's shade on thin strokes (a
+        // blurred scan's small letters), and is held to a share of the page.
+        // Any other is an ink of its own, needing a fixed count: held to the
+        // share, a few words of a mid grey on a large page, lying on the blend
+        // of white and a darker grey drawn crisp far off, took no colour and
+        // went to that grey (a crop of them kept theirs).
+        std::vector<std::pair<std::pair<std::size_t, std::size_t>, bool>> blurred_inks;
+        const auto shade_of_a_blurred_ink = [&](const ColourCluster& core) {
+            const auto ends = blend_ends(mean_rgb(core), rgbs);
+            if (!ends)
+                return false;
+            std::size_t ink = ends->first, other = ends->second;
+            if (mean_level(rgbs[ink]) > mean_level(rgbs[other]))
+                std::swap(ink, other);
+            if (ink >= first_line)
+                return false;
+            const std::pair<std::size_t, std::size_t> key{ink, other};
+            for (const auto& [k, blurred] : blurred_inks)
+                if (k == key)
+                    return blurred;
+            const auto luma = [](const Rgbf& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
+            const double from = luma(rgbs[ink]), span = luma(rgbs[other]) - from;
+            bool blurred = false;
+            if (span > 0.0) {
+                std::size_t soft = 0, edges = 0;
+                // Luma in thousandths: the ink's end of the blend, and its other.
+                const int ink_below = int(std::lround((from + 0.1 * span) * 1000.0)),
+                          other_above = int(std::lround((from + 0.9 * span) * 1000.0));
+                const auto luma_at = [&](std::size_t p) {
+                    const std::uint8_t* q = smoothed.data() + 3 * p;
+                    return 299 * int(q[0]) + 587 * int(q[1]) + 114 * int(q[2]);
+                };
+                for (std::size_t y = 0; y < ctx.height; y += kEdgeRows) {
+                    const std::size_t row = y * w;
+                    bool next_ink = luma_at(row) < ink_below;
+                    for (std::size_t x = 0; x + 1 < w; ++x) {
+                        const bool here_ink = std::exchange(next_ink, luma_at(row + x + 1) < ink_below);
+                        if (here_ink == next_ink)
+                            continue;
+                        // Walk away from the ink to the other end.
+                        const std::int64_t step = here_ink ? 1 : -1;
+                        const std::int64_t start = here_ink ? std::int64_t(x) : std::int64_t(x) + 1;
+                        for (int k = 1; k <= kEdgeWalk; ++k) {
+                            const std::int64_t q = start + step * k;
+                            if (q < 0 || q >= std::int64_t(w))
+                                break;
+                            const int t = luma_at(row + std::size_t(q));
+                            if (t < ink_below)
+                                break;
+                            if (t > other_above) {
+                                ++edges;
+                                soft += k >= kBlurredEdgeSteps;
+                                break;
+                            }
+                        }
+                    }
+                }
+                blurred = edges >= kEdgesJudged && 2 * soft > edges;
+            }
+            blurred_inks.push_back({key, blurred});
+            return blurred;
+        };
         std::vector<std::uint8_t> refused_core(core_clusters.size(), 0);
         for (std::size_t i = 0; i < core_clusters.size(); ++i) {
             const ColourCluster& core = core_clusters[i];
             const bool light = 2 * light_cores[i] > all_cores[i];
-            if (added == kMaxLineColours || core.count < (light ? kLightCoreShares : kCoreShares) * share) {
+            const std::uint64_t page_need = (light ? kLightCoreShares : kCoreShares) * share;
+            if (added == kMaxLineColours || core.count < std::min(page_need, kOwnCorePixels) ||
+                (core.count < page_need && is_core_colour(core) && shade_of_a_blurred_ink(core))) {
                 if (is_core_colour(core))
                     refused_core[i] = take_refused(core);
                 continue;

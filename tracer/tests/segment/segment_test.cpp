@@ -3086,6 +3086,49 @@ TEST(SegmentImage, AThinIOfAPaleInkKeepsItsStemWhateverDarkerGreyTheRestOfThePag
     }
 }
 
+TEST(SegmentImage, AFewWordsOfAMidGreyKeepTheirGreyBesideADarkerGreyFarOffOnALargePage)
+{
+    // A word of 12 px text in a mid grey, JPEG'd, the cover of the grey
+    // over white per pixel in tenths, a few times on a large page. Its
+    // pixels lie on the blend of white and a darker grey, so only its
+    // strokes' cores give it a colour; they are a few hundred pixels, less
+    // than the share the page's size asked of them. With a block of the
+    // darker grey far off the words were drawn in that grey, twice as dark
+    // as they are; without it they kept their own.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb grey{119, 119, 119};
+    const std::vector<const char*> word{
+        ".........................................1..................",
+        "......................16................26......25662.......",
+        "1.................23...4................89......852492......",
+        "4.....1.23..132..17621.2....23.........659..13......65.....2",
+        "7.....9586.58686.4877219..396692......28.9..291.....74.....9",
+        "8.....96......19..74..29..92..48......92.9...3...4685......9",
+        "8....191....24491.73..19.29....9.....73..91......43782.....9",
+        "7.....9...1865391.74..29.29..1.91...39334932...1....57.....9",
+        "5.....9...47..191.64..19.191..191...36666963........47.....9",
+        "1.....9...481269..66..29..661285.........91.17.232.384.....9",
+        "......71...68736..178416...58741.........71.281168873......6"};
+    for (const bool block : {false, true}) {
+        constexpr std::uint32_t kW = 1100, kH = 880;
+        Image img(kW, kH, {255, 255, 255});
+        if (block)
+            img.rect(800, 600, 30, 30, {68, 68, 68});
+        for (std::uint32_t c = 0; c < 8; ++c)
+            paint_cover(img, 60 + (c % 4) * 80, 300 + (c / 4) * 30, word, grey);
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        // The first letter's stem, 0.8-0.9 of the grey, in each word.
+        for (std::uint32_t c = 0; c < 8; ++c) {
+            const std::uint32_t x = 60 + (c % 4) * 80 + 6, y = 300 + (c / 4) * 30 + 6;
+            const auto& drawn = m.palette[m.region_colour_index[m.labels[y * kW + x]]].rgb;
+            const double luma = 0.299 * drawn[0] + 0.587 * drawn[1] + 0.114 * drawn[2];
+            EXPECT_GT(luma, 100.0) << (block ? "with" : "without") << " the block, word " << c;
+            EXPECT_LT(luma, 180.0) << (block ? "with" : "without") << " the block, word " << c;
+        }
+    }
+}
+
 TEST(SegmentImage, ThinStrokesOfADarkInkOnALighterInkOfItsHueKeepTheirInk)
 {
     // Thin strokes of a dark ink laid on a lighter ink of its hue (navy on

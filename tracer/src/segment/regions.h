@@ -600,10 +600,11 @@ inline bool is_faint_dot_core(std::span<const std::uint8_t> rgb, std::uint32_t w
 // counts too when, from the upper dot's row to the lower's, the column between
 // it and the dots is clean and so are two columns past the dots on their other
 // side, where a bowl whose top and bottom are the "dots" has its other side.
+// With `rising` it is enough that the piece reaches the upper dot's row.
 inline bool runs_past_dots(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
                            std::uint32_t x, std::uint32_t y,
                            std::uint32_t top, std::uint32_t head, std::uint32_t left, std::uint32_t right,
-                           const InkCover& cover)
+                           const InkCover& cover, bool rising = false)
 {
     constexpr double kClean = 0.15;
     constexpr std::uint32_t kColumns = 8, kRowsAbove = 4, kRowsBelow = 2, kRows = 16;
@@ -635,7 +636,7 @@ inline bool runs_past_dots(std::span<const std::uint8_t> rgb, std::uint32_t widt
         const auto [px, py] = stack[--depth];
         highest = std::min(highest, py);
         lowest = std::max(lowest, py);
-        if (highest <= top && lowest >= head && (highest < top || apart()))
+        if (highest <= top && (rising || (lowest >= head && (highest < top || apart()))))
             return true;
         for (std::uint32_t ny = py > y0 ? py - 1 : py; ny <= std::min(py + 1, y1); ++ny)
             for (std::uint32_t nx = px > x0 ? px - 1 : px; nx <= std::min(px + 1, x1); ++nx) {
@@ -834,11 +835,46 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
                 // Beside the gap, the ink of a letter that runs past both
                 // dots (a digit of "10:45" two columns off) belongs to that
                 // letter; a bowl's side lies between its top and bottom.
+                // A thin letter set tight, one clean column off (the "a" of
+                // "a:" whose stem a JPEG has broken), leaves ink past that
+                // column on one side only, its piece rising to the upper
+                // dot's row, and the columns beside the dots are clean from
+                // above the upper to below the lower: a bowl whose top and
+                // bottom are the "dots" has its arcs in those columns, or
+                // its sides on both (past a dot's lighter half, maybe), and
+                // a side lies below its top.
+                const auto clean_column = [&](std::uint32_t x) {
+                    for (std::uint32_t y = top - 1; y <= bottom + 1; ++y)
+                        if (cover_at(x, y) > kClean)
+                            return false;
+                    return true;
+                };
+                const bool clean_beside = clean && clean_column(left) && clean_column(right);
+                int letter_side = 0;
+                const auto letter_one_column_off = [&](std::uint32_t x, std::uint32_t y) {
+                    const int side = x < left ? -1 : 1;
+                    if (!clean_beside || (letter_side != 0 && letter_side != side) ||
+                        !runs_past_dots(rgb, width, height, x, y, top, head, left, right, cover, true))
+                        return false;
+                    // The other side clean two columns out, where a bowl's
+                    // other side would stand past a dot's lighter half.
+                    for (std::uint32_t k = 1; k <= 2; ++k) {
+                        const std::uint32_t cx = side < 0 ? right + k : left - k;
+                        if (cx >= width) // past the left edge cx wraps beyond the width
+                            return false;
+                        for (std::uint32_t cy = top + 1; cy < bottom; ++cy)
+                            if (cover_at(cx, cy) > kClean)
+                                return false;
+                    }
+                    letter_side = side;
+                    return true;
+                };
                 for (std::uint32_t y = top + 2; clean && y + 1 < head; ++y)
                     for (std::uint32_t x = left - kSide + 1; clean && x <= right + kSide - 1; ++x)
                         clean = cover_at(x, y) <= kClean ||
                                 ((x < left || x > right) &&
-                                 runs_past_dots(rgb, width, height, x, y, top, head, left, right, cover));
+                                 (runs_past_dots(rgb, width, height, x, y, top, head, left, right, cover) ||
+                                  letter_one_column_off(x, y)));
                 if (clean)
                     return true;
             }
@@ -920,9 +956,16 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
     // the right, past a clean row above the stop: its tip there is lighter
     // than the letter beyond it (the crossbar of the 4 of "0.45").
     const std::uint32_t last = qx + (narrow ? 1u : 2u);
+    // A letter set tight before the stop, one clean column off in the
+    // stop's rows, may reach over that column higher up from the left (the
+    // crossbar of the e of "e.", a c's or an a's arm): past the clean row
+    // above the stop it is lighter there than in its own column.
+    const auto arm_of_the_letter = [&](std::uint32_t x, std::uint32_t y, double c) {
+        return x + 1 == qx && c <= cover_at(x - 1, y) && cover_at(x, qy - 1) <= kClean;
+    };
     const auto clean_above = [&](std::uint32_t x, std::uint32_t y) {
         const double c = cover_at(x, y);
-        if (c <= kClean)
+        if (c <= kClean || arm_of_the_letter(x, y, c))
             return true;
         if (x != last || x + 1 >= width || c >= cover_at(x + 1, y))
             return false;

@@ -5972,6 +5972,68 @@ TEST(SegmentImage, APaleGreyThinFaceBesideADarkerGreyKeepsItsLetters)
     EXPECT_LE(12 * small_lost, small) << small_lost << " of " << small << " marks of four pixels or fewer";
 }
 
+TEST(SegmentImage, ColonsAndStopsSetTightAgainstAThinLetterStay)
+{
+    // Labels in thin and light faces at 12 to 14 px, set tight: the colon
+    // of "a:" and the stop of "e." stand one clean column from their
+    // letter. The colon's dots were refused for the letter's ink in the
+    // column past that (a thin a's stem, broken or no taller than the
+    // colon, does not run past both dots), and the stop for the e's
+    // crossbar reaching over the column beside it; both went as specks
+    // ("a:" read "a", "e." read "e").
+    // A mark here is 4-connected pixels darker than luma 200, of four
+    // pixels or fewer (the dots and stops); it stays when a pixel of it
+    // keeps such a colour.
+    struct Case {
+        const char* what;
+        std::vector<const char*> fonts; // family and weight
+        const char* ink;
+        std::size_t share; // at most one mark in this many lost
+        int quality = 0;   // of a JPEG; none when 0
+    };
+    const char* lines[] = {"ea: se. la: ce. na:", "area: ie. data: ca.", "see: a. use: ne. pa:",
+                           "re: a. la: le. ea."};
+    // Before, 8 of 507 marks went in the crisp labels. A JPEG'd thin
+    // face's faintest dots may still go (33 of 399 and 25 of 960, before
+    // and now), but no more of them.
+    for (const Case& c :
+         {Case{"a hairline and a light face, a mid grey", {"Lato 100", "Roboto Condensed 300"}, "#5e5e5e", 100},
+          Case{"light faces, a dark ink, JPEG'd", {"Lato 100", "Open Sans 300"}, "#3a1a1a", 12, 80},
+          Case{"light faces, a grey, JPEG'd", {"Roboto Condensed 300", "Lato 300"}, "#666666", 32, 80}}) {
+        std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="720" height="400">)"
+                          R"(<rect width="100%" height="100%" fill="#ffffff"/>)";
+        const char* sizes[] = {"12", "12.5", "13", "14"};
+        const char* spacing[] = {"-0.6", "-0.4", "-0.3"};
+        for (std::size_t k = 0; k < 36; ++k) {
+            const std::string font = c.fonts[k % 2];
+            const std::size_t space = font.rfind(' ');
+            svg += R"(<text x=")" + std::to_string(20 + 240 * int(k / 12)) + R"(" y=")" +
+                   std::to_string(30 + 30 * int(k % 12)) + R"(" font-family=")" + font.substr(0, space) +
+                   R"(" font-weight=")" + font.substr(space + 1) + R"(" font-size=")" + sizes[k % 4] +
+                   R"(" letter-spacing=")" + spacing[k % 3] + R"(" fill=")" + c.ink + R"(">)" + lines[(k + k / 12) % 4] +
+                   "</text>";
+        }
+        svg += "</svg>";
+        const peer::Scratch scratch("kl-tight-marks");
+        scratch.write("labels.svg", svg);
+        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", "720", "-o", scratch.path("labels.png"), scratch.path("labels.svg")}),
+                  0);
+        if (c.quality > 0) {
+            ASSERT_EQ(peer::run_quiet({"convert", scratch.path("labels.png"), "-quality", std::to_string(c.quality),
+                                       scratch.path("labels.jpg")}),
+                      0);
+            ASSERT_EQ(peer::run_quiet({"convert", scratch.path("labels.jpg"), "PNG24:" + scratch.path("labels.png")}), 0);
+        }
+        const auto picture = testing_images::load_png(scratch.path("labels.png"));
+        ASSERT_TRUE(picture.has_value()) << c.what;
+        const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        const auto [marks, lost] = count_marks(*picture, m, {0, 0, 720, 400}, is_inked, 4);
+        EXPECT_GT(marks, 100u) << c.what;
+        EXPECT_LE(c.share * lost, marks) << c.what << ": " << lost << " of " << marks << " marks lost";
+    }
+}
+
 TEST(SegmentImage, ALightFontsGreyInkGetsAColourBesideADarkerGreyAsDarkAsTheFrames)
 {
     // A light font in a mid grey has hardly a flat pixel, and its colour lies

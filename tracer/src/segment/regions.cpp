@@ -22,6 +22,23 @@
 namespace tracer {
 namespace {
 
+// The box around `pixels` (not none) of a map `width` wide.
+struct PixelBox {
+    std::uint32_t x0, y0, x1, y1;
+};
+
+PixelBox box_of(std::span<const std::uint32_t> pixels, std::uint32_t width)
+{
+    PixelBox box{width, std::numeric_limits<std::uint32_t>::max(), 0, 0};
+    for (const std::uint32_t q : pixels) {
+        box.x0 = std::min(box.x0, q % width);
+        box.x1 = std::max(box.x1, q % width);
+        box.y0 = std::min(box.y0, q / width);
+        box.y1 = std::max(box.y1, q / width);
+    }
+    return box;
+}
+
 // Calls `visit` on the 4-neighbours of pixel q of a map `width` wide and `n`
 // pixels long, in the order the fills push them: left, right, up, down.
 template <typename Visit>
@@ -364,13 +381,7 @@ bool is_anti_aliased_stroke(std::span<const std::uint32_t> pixels, std::uint32_t
     constexpr std::uint32_t kLength = 4;
     if (pixels.size() < kLength)
         return false;
-    std::uint32_t x0 = width, y0 = std::numeric_limits<std::uint32_t>::max(), x1 = 0, y1 = 0;
-    for (const std::uint32_t q : pixels) {
-        x0 = std::min(x0, q % width);
-        x1 = std::max(x1, q % width);
-        y0 = std::min(y0, q / width);
-        y1 = std::max(y1, q / width);
-    }
+    const auto [x0, y0, x1, y1] = box_of(pixels, width);
     const std::uint32_t length = std::max(x1 - x0, y1 - y0) + 1;
     if (length < kLength || pixels.size() > 2 * std::size_t(length))
         return false;
@@ -586,13 +597,7 @@ bool is_small_mark_of(const SmallMarks& marks, std::span<const std::uint16_t> ma
             by_ink_colour = darker;
     }
     // Where the letters it belongs with are looked for.
-    std::uint32_t x0 = width, y0 = std::numeric_limits<std::uint32_t>::max(), x1 = 0, y1 = 0;
-    for (const std::uint32_t q : pixels) {
-        x0 = std::min(x0, q % width);
-        x1 = std::max(x1, q % width);
-        y0 = std::min(y0, q / width);
-        y1 = std::max(y1, q / width);
-    }
+    const auto [x0, y0, x1, y1] = box_of(pixels, width);
     const std::uint32_t height = std::uint32_t(map.size() / width);
     const std::uint32_t around = letters_reach(thin_min_size);
     const std::uint32_t ax = x0 > around ? x0 - around : 0, ay = y0 > around ? y0 - around : 0;
@@ -1241,11 +1246,7 @@ std::optional<std::uint16_t> dot_of_letters_ink(const SmallMarks& marks, std::sp
     if (pixels.empty() || pixels.size() > kMostPixels || tally.size() != 1 || colour >= n || tally[0].first >= n)
         return std::nullopt;
     const std::uint32_t height = std::uint32_t(map.size() / width);
-    std::uint32_t x0 = width, x1 = 0, y0 = height, y1 = 0;
-    for (const std::uint32_t q : pixels) {
-        x0 = std::min(x0, q % width), x1 = std::max(x1, q % width);
-        y0 = std::min(y0, q / width), y1 = std::max(y1, q / width);
-    }
+    const auto [x0, y0, x1, y1] = box_of(pixels, width);
     if (std::max(x1 - x0, y1 - y0) > 3 || std::min(x1 - x0, y1 - y0) > 2 || x0 == 0 || y0 == 0 || x1 + 1 >= width ||
         y1 + 1 >= height)
         return std::nullopt;
@@ -2036,13 +2037,7 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
         // when that colour shows it better than its sides would. A band
         // between two shades within one blurred line still goes to them.
         if (!rule && (!is_line(ends->first) || !is_line(ends->second))) {
-            std::uint32_t x0 = width, x1 = 0, y0 = std::uint32_t(height), y1 = 0;
-            for (const std::uint32_t q : pixels) {
-                x0 = std::min(x0, q % width);
-                x1 = std::max(x1, q % width);
-                y0 = std::min(y0, std::uint32_t(q / width));
-                y1 = std::max(y1, std::uint32_t(q / width));
-            }
+            const auto [x0, y0, x1, y1] = box_of(pixels, width);
             const std::uint32_t length = std::max(x1 - x0, y1 - y0) + 1;
             if (length >= kLongRim && double(pixels.size()) <= kRimWidth * double(length)) {
                 std::uint64_t along_line = 0;

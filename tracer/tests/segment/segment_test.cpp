@@ -5465,6 +5465,31 @@ TEST(SegmentImage, PaleAndHairlineTextAloneOnWhiteIsDrawn)
     }
 }
 
+// A pale tint and its ground, for the crisp tint tests.
+struct PaleTint {
+    const char* what;
+    const char* family;
+    const char* ink;
+    const char* ground;
+    std::array<float, 3> ink_rgb;
+    std::array<float, 3> ground_rgb;
+};
+
+// `lines` lines of `text` in the tint at 15 px on its ground, 600 px wide and
+// `height` tall, each line `indent` px further in than the one above.
+std::optional<RgbRaster> tint_lines(const PaleTint& c, const std::string& text, int height, int lines, int indent)
+{
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="600" height=")" + std::to_string(height) +
+                      R"("><rect width="100%" height="100%" fill=")" + std::string(c.ground) + R"("/>)";
+    for (int line = 0; line < lines; ++line)
+        svg += R"(<text x=")" + std::to_string(12 + indent * line) + R"(" y=")" + std::to_string(30 + 34 * line) +
+               R"(" font-family=")" + c.family + R"(" font-size="15" fill=")" + c.ink + R"(">)" + text + "</text>";
+    svg += "</svg>";
+    const peer::Scratch scratch("kl-pale-tint");
+    scratch.write("lines.svg", svg);
+    return testing_images::render_svg(scratch.path("lines.svg"), 600);
+}
+
 TEST(SegmentImage, CrispPaleTintTextIsDrawnInItsTint)
 {
     // Crisp words in a pale tint a few L*a*b* off their ground. The smoothing
@@ -5474,33 +5499,17 @@ TEST(SegmentImage, CrispPaleTintTextIsDrawnInItsTint)
     // alone. A stroke pixel (most of the way from the ground to the tint in
     // the picture) counts as drawn when its colour lies nearer the tint than
     // the ground; the plain ground away from the words stays the ground.
-    struct Case {
-        const char* what;
-        const char* family;
-        const char* ink;
-        const char* ground;
-        std::array<float, 3> ink_rgb;
-        std::array<float, 3> ground_rgb;
-    };
-    for (const Case& c : {Case{"a pale grey on a light grey, 15 px", "Noto Sans", "#e5e5e5", "#f2f2f2",
-                               {229, 229, 229}, {242, 242, 242}},
-                          Case{"a pale blue on white, 15 px", "DejaVu Sans", "#ecf4f8", "#ffffff",
-                               {236, 244, 248}, {255, 255, 255}},
-                          Case{"a pale brown on cream, 15 px", "Liberation Sans", "#f3ebdf", "#fdf8ee",
-                               {243, 235, 223}, {253, 248, 238}},
-                          // A hue more than a shade: its strokes step a few
-                          // levels below the ground only.
-                          Case{"a pale pink on white, 15 px", "Lato", "#faf1f7", "#ffffff",
-                               {250, 241, 247}, {255, 255, 255}}}) {
-        std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="600" height="200">)"
-                          R"(<rect width="100%" height="100%" fill=")" + std::string(c.ground) + R"("/>)";
-        for (int line = 0; line < 5; ++line)
-            svg += R"(<text x="12" y=")" + std::to_string(30 + 34 * line) + R"(" font-family=")" + c.family +
-                   R"(" font-size="15" fill=")" + c.ink + R"(">open window: 12.5 quiet line, e.g. minimum</text>)";
-        svg += "</svg>";
-        const peer::Scratch scratch("kl-pale-tint");
-        scratch.write("lines.svg", svg);
-        const auto picture = testing_images::render_svg(scratch.path("lines.svg"), 600);
+    for (const PaleTint& c : {PaleTint{"a pale grey on a light grey, 15 px", "Noto Sans", "#e5e5e5", "#f2f2f2",
+                                   {229, 229, 229}, {242, 242, 242}},
+                              PaleTint{"a pale blue on white, 15 px", "DejaVu Sans", "#ecf4f8", "#ffffff",
+                                   {236, 244, 248}, {255, 255, 255}},
+                              PaleTint{"a pale brown on cream, 15 px", "Liberation Sans", "#f3ebdf", "#fdf8ee",
+                                   {243, 235, 223}, {253, 248, 238}},
+                              // A hue more than a shade: its strokes step a few
+                              // levels below the ground only.
+                              PaleTint{"a pale pink on white, 15 px", "Lato", "#faf1f7", "#ffffff",
+                                   {250, 241, 247}, {255, 255, 255}}}) {
+        const auto picture = tint_lines(c, "open window: 12.5 quiet line, e.g. minimum", 200, 5, 0);
         ASSERT_TRUE(picture.has_value()) << c.what;
         const RegionMap m = segment(*picture);
         expect_consistent(m);
@@ -5545,28 +5554,11 @@ TEST(SegmentImage, TheDotsOfCrispPaleTintTextStay)
     // took them for specks while their letters stayed. A dot (a set of the
     // picture's tinted pixels, 8-connected, whose box fits in 4 x 4) stays
     // when a pixel of it is drawn nearer the tint than the ground.
-    struct Case {
-        const char* what;
-        const char* family;
-        const char* ink;
-        const char* ground;
-        std::array<float, 3> ink_rgb;
-        std::array<float, 3> ground_rgb;
-    };
-    for (const Case& c : {Case{"a pale violet on white, 15 px", "Lato", "#f4ecf8", "#ffffff",
-                               {244, 236, 248}, {255, 255, 255}},
-                          Case{"a pale grey on a light grey, 14 px", "DejaVu Sans", "#e5e5e5", "#f2f2f2",
-                               {229, 229, 229}, {242, 242, 242}}}) {
-        std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="600" height="160">)"
-                          R"(<rect width="100%" height="100%" fill=")" + std::string(c.ground) + R"("/>)";
-        for (int line = 0; line < 4; ++line)
-            svg += R"(<text x=")" + std::to_string(12 + 3 * line) + R"(" y=")" + std::to_string(30 + 34 * line) +
-                   R"(" font-family=")" + c.family + R"(" font-size="15" fill=")" + c.ink +
-                   R"(">Time: 9:15 lili. i.e. mini: 4.5 in</text>)";
-        svg += "</svg>";
-        const peer::Scratch scratch("kl-pale-dots");
-        scratch.write("dots.svg", svg);
-        const auto picture = testing_images::render_svg(scratch.path("dots.svg"), 600);
+    for (const PaleTint& c : {PaleTint{"a pale violet on white, 15 px", "Lato", "#f4ecf8", "#ffffff",
+                                   {244, 236, 248}, {255, 255, 255}},
+                              PaleTint{"a pale grey on a light grey, 14 px", "DejaVu Sans", "#e5e5e5", "#f2f2f2",
+                                   {229, 229, 229}, {242, 242, 242}}}) {
+        const auto picture = tint_lines(c, "Time: 9:15 lili. i.e. mini: 4.5 in", 160, 4, 3);
         ASSERT_TRUE(picture.has_value()) << c.what;
         const RegionMap m = segment(*picture);
         expect_consistent(m);

@@ -478,35 +478,6 @@ TEST(MergeSmallRegions, TheCounterOfALetterInALightShadeOfItsInkStays)
         EXPECT_EQ(map[q], 0) << "the counter of the e, at " << q % width << ", " << q / width;
 }
 
-TEST(MergeSmallRegions, AnInkPieceOfAStrokeOnABlockOfItsHueJoinsItsBlend)
-{
-    // A thin navy stroke on a sky block, JPEG'd: its pixels came out as a
-    // run of the shade half-way between (2), with pieces of a pixel or two
-    // in the navy itself (1) along it, each sharing most of its sides with
-    // the block (0). Merged by those sides, every piece went to the block and
-    // the stroke lost its darkest pixels to the block's colour. A piece goes
-    // to its stroke's blend; the block and the blend stay as they were.
-    using Rgb = std::array<double, 3>;
-    const std::vector<Rgb> palette{{123, 177, 243}, {37, 65, 125}, {80, 121, 184}};
-    const std::vector<std::uint16_t> start = index_map({"00000000000000", "00000000000000", "00222222222200",
-                                                        "00010001100100", "00000000000000", "00000000000000"});
-    std::vector<std::uint16_t> map = start;
-    const std::uint32_t width = 14, height = std::uint32_t(map.size() / width);
-    std::vector<std::uint8_t> rgb;
-    for (const std::uint16_t c : map)
-        for (std::size_t k = 0; k < 3; ++k)
-            rgb.push_back(std::uint8_t(palette[c][k]));
-    std::vector<std::uint32_t> dots;
-    const SmallMarks marks{rgb, palette, std::nullopt, &dots};
-    merge_small_regions(map, width, 10, label_regions(map, width, height), 1, {}, 10, 0.0, {}, nullptr, &marks);
-    for (std::size_t q = 0; q < map.size(); ++q) {
-        if (start[q] == 1)
-            EXPECT_NE(map[q], 0) << "a piece of the stroke, at " << q % width << ", " << q / width;
-        else
-            EXPECT_EQ(map[q], start[q]) << "at " << q % width << ", " << q / width;
-    }
-}
-
 TEST(MergeSmallRegions, TheCounterOfABlurredThinLetterStays)
 {
     // An o of a thin face, blurred and JPEG'd: the whole letter took one

@@ -1270,10 +1270,13 @@ void drop_shades_beside_see_through(const Context& ctx, const FreshBytes& smooth
 // its lighter shades). A pixel alone on the rim between two fills (a
 // slanted edge steps from pixel to pixel) has both fills beside it; grain
 // lies amid one ground. Neighbours are judged by their colour in RGB, as
-// the blends are.
+// the blends are. The colours `no_grain` names are never judged so: their
+// pixels were found as light strokes' cores beside a flat darker block, no
+// grain, and the few new-colour pixels they hold are no sample of them.
 void drop_grain_colours(const Context& ctx, const FreshBytes& smoothed,
                         const std::vector<std::uint8_t>& candidate, float merge_radius, std::size_t first_line,
-                        std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs, std::vector<Lab>& labs)
+                        std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs, std::vector<Lab>& labs,
+                        std::span<const Lab> no_grain = {})
 {
     const std::size_t lines = clusters.size() - first_line;
     if (lines == 0)
@@ -1373,7 +1376,13 @@ void drop_grain_colours(const Context& ctx, const FreshBytes& smoothed,
             out[k] = double(totals[k][1]) > kGrainShare * double(totals[k][0]) && totals[k][0] > 0;
         return out;
     };
+    const auto spare = [&](std::vector<std::uint8_t>& found) {
+        for (std::size_t k = 0; k < lines; ++k)
+            if (std::ranges::find(no_grain, labs[first_line + k]) != no_grain.end())
+                found[k] = 0;
+    };
     std::vector<std::uint8_t> suspect = grain(nullptr);
+    spare(suspect);
     if (ctx.cancelled() || std::find(suspect.begin(), suspect.end(), 1) == suspect.end())
         return;
     std::vector<std::uint8_t> settled(lines, 0);
@@ -1383,6 +1392,7 @@ void drop_grain_colours(const Context& ctx, const FreshBytes& smoothed,
         suspect = grain(&settled);
     if (ctx.cancelled())
         return;
+    spare(suspect);
     for (std::size_t k = lines; k-- > 0;) {
         if (suspect[k]) {
             clusters.erase(clusters.begin() + std::ptrdiff_t(first_line + k));
@@ -1506,7 +1516,8 @@ struct LineOnlyColours {
 
 void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
                     float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
-                    std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs, std::vector<Lab>& labs);
+                    std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs, std::vector<Lab>& labs,
+                    std::span<const Lab> no_grain);
 void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
                       float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
                       std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back,
@@ -2685,6 +2696,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                                        labs, [&](std::size_t x, std::size_t y) { return is_stroke_core(y, x, true); });
     // The cores of a lighter ink's blurred strokes, clustered apart: their
     // colour lies on a blend of two taken, which the clusters above refuse.
+    std::vector<Lab> light_core_colours; // those taken of light strokes' cores
     {
         const std::vector<ColourCluster> core_clusters =
             !any_core ? std::vector<ColourCluster>{}
@@ -2692,13 +2704,17 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                                             ctx.histogram);
         if (ctx.cancelled())
             return;
-        const auto is_core_colour = [&](const ColourCluster& core) {
+        const auto is_core_colour = [&](const ColourCluster& core, bool light) {
             if (!far_from_all(core.lab))
                 return false;
             // Well off the darker end: a crisp dark ink's hairline cores are
-            // a shade of it, not an ink.
+            // a shade of it, not an ink. Light cores are the lightest across
+            // their stroke, lighter than the block on both sides, and no
+            // shade of it however near it they lie: a light word near its
+            // dark block in colour, judged so, lost its colour and went into
+            // the block.
             const Rgbf rgb = mean_rgb(core);
-            if (const auto ends = blend_ends(rgb, rgbs)) {
+            if (const auto ends = light ? std::nullopt : blend_ends(rgb, rgbs)) {
                 const Rgbf& a = rgbs[ends->first];
                 const Rgbf& b = rgbs[ends->second];
                 const bool a_darker = mean_level(a) < mean_level(b);
@@ -2802,13 +2818,15 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             const bool light = 2 * light_cores[i] > all_cores[i];
             const std::uint64_t page_need = (light ? kLightCoreShares : kCoreShares) * share;
             if (added == kMaxLineColours || core.count < std::min(page_need, kOwnCorePixels) ||
-                (core.count < page_need && is_core_colour(core) && shade_of_a_blurred_ink(core))) {
-                if (is_core_colour(core))
+                (core.count < page_need && is_core_colour(core, light) && shade_of_a_blurred_ink(core))) {
+                if (is_core_colour(core, light))
                     refused_core[i] = take_refused(core);
                 continue;
             }
-            if (!is_core_colour(core))
+            if (!is_core_colour(core, light))
                 continue;
+            if (light)
+                light_core_colours.push_back(core.lab);
             clusters.push_back(core);
             rgbs.push_back(mean_rgb(core));
             labs.push_back(core.lab);
@@ -3015,7 +3033,8 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             on_floors.insert(on_floors.end(), floor_pixels[i].begin(), floor_pixels[i].end());
         }
     }
-    drop_line_rims(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, rgbs, labs);
+    drop_line_rims(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, rgbs, labs,
+                   light_core_colours);
     // A blurred rule's floor colour is taken only on its lines and beside
     // them: elsewhere the shades it holds are rims, of small text above
     // all, which would take it and thicken.
@@ -3217,10 +3236,11 @@ void add_stroke_shades(const Context& ctx, const FreshBytes& smoothed, const Fre
 // ringing or the rims of others.
 void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
                     float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
-                    std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs, std::vector<Lab>& labs)
+                    std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs, std::vector<Lab>& labs,
+                    std::span<const Lab> no_grain)
 {
     const std::uint32_t w = ctx.width;
-    drop_grain_colours(ctx, smoothed, candidate, merge_radius, first_line, clusters, rgbs, labs);
+    drop_grain_colours(ctx, smoothed, candidate, merge_radius, first_line, clusters, rgbs, labs, no_grain);
     if (ctx.cancelled())
         return;
     drop_ringing_colours(ctx, smoothed, candidate, merge_radius, first_line, clusters, rgbs, labs);

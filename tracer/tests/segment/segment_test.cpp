@@ -3412,6 +3412,65 @@ TEST(SegmentImage, AThinWordOnTheBlendOfTwoInksDrawnElsewhereKeepsItsOwnColour)
     }
 }
 
+TEST(SegmentImage, ALightWordNearItsDarkBlockInColourKeepsItsOwnColour)
+{
+    // "ring nm" at 13 px in a regular face (coverage in ninths, as
+    // rendered), a light ink a little way from its dark block toward white,
+    // on that block in a white page, softened 1 4 1 twice. The strokes'
+    // lightest pixels lie on the blend of the block and the page, near the
+    // block's end: judged from that end they were a shade of the block, so
+    // the words went wholly into it. Where one stroke pixel is a little off
+    // that blend (as JPEG leaves a few), that pixel was all the grain test
+    // saw of the colour, alone, and the colour went as grain. Nearly every
+    // stroke pixel (the softened tips of the thinnest joins aside) is drawn
+    // at least a quarter of the way from the block to the ink, and the
+    // block and the page keep their colours.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        Rgb block, ink;
+        std::optional<Rgb> stray; // a stroke pixel off the blend, at (41, 46)
+    };
+    const Case cases[] = {
+        {"mint on green", {30, 128, 39}, {110, 178, 116}, std::nullopt},
+        {"mint on green, a stray pixel", {30, 128, 39}, {100, 200, 110}, Rgb{85, 185, 95}},
+        {"sky on navy", {20, 50, 120}, {100, 125, 180}, std::nullopt},
+        {"pink on wine", {110, 20, 40}, {170, 105, 120}, std::nullopt},
+    };
+    constexpr std::uint32_t kW = 400, kH = 200;
+    constexpr double kStroke = 0.28; // of the way from the block to the ink: a stroke pixel
+    for (const Case& c : cases) {
+        std::vector<double> cover(std::size_t(kW) * kH, 0.0);
+        for (std::uint32_t k = 0; k < 4; ++k)
+            for (std::uint32_t j = 0; j < 3; ++j)
+                for (std::size_t r = 0; r < std::size(kRingNmRegular); ++r)
+                    for (std::size_t q = 0; q < kRingNmRegular[r].size(); ++q)
+                        cover[(40 + 20 * k + r) * kW + 40 + 110 * j + q] = double(kRingNmRegular[r][q] - '0') / 9.0;
+        Image soft = soft_block(kW, kH, cover, c.block, c.ink, {20, 20, 380, 140});
+        if (c.stray)
+            soft.set(41, 46, *c.stray);
+        const RegionMap m = segment(soft.raster());
+        expect_consistent(m);
+        const auto along = [&](const Rgb& got) { return along_blend(got, c.block, c.ink); };
+        const auto drawn = [&](std::uint32_t x, std::uint32_t y) {
+            return m.palette[m.region_colour_index[m.labels[std::size_t(y) * kW + x]]].rgb;
+        };
+        int strokes = 0, lost = 0;
+        for (std::uint32_t y = 30; y < 130; ++y)
+            for (std::uint32_t x = 30; x < 320; ++x) {
+                const std::size_t p = 3 * (std::size_t(y) * kW + x);
+                if (along({soft.raster().data[p], soft.raster().data[p + 1], soft.raster().data[p + 2]}) < kStroke)
+                    continue;
+                ++strokes;
+                lost += along(drawn(x, y)) < 0.25;
+            }
+        EXPECT_GT(strokes, 600) << c.what;
+        EXPECT_LT(lost, strokes / 20) << c.what << ": of " << strokes << " stroke pixels";
+        EXPECT_EQ(drawn(360, 130), c.block) << c.what << ", the block";
+        EXPECT_EQ(drawn(390, 180), (Rgb{255, 255, 255})) << c.what << ", the page";
+    }
+}
+
 TEST(SegmentImage, TheDotsOfALightWordOnADarkBlockAreDrawnLight)
 {
     // "lid: i.e. jig." at 14 px in a regular face (coverage in ninths, as

@@ -5196,8 +5196,9 @@ void assign_others(const Context& ctx, const FreshBytes& smoothed,
     // A few words' core colour lies near the blend of two other colours in
     // colour alone (a pale grey near the pink between a red block and its
     // white letters). A pixel on that blend with both its ends drawn within
-    // kBlendEndReach is where those two meet, and leaves the few words'
-    // colour out: it took the letters, which read as filled with grey.
+    // kInkReach is where those two meet, and leaves the few words' colour
+    // out: it took the letters, which read as filled with grey. Further off
+    // an end may lie beyond a third colour (the ground past a disc's ring).
     constexpr double kMeetEnd = 0.25; // of the blend: how near its end a pixel drawn in that end lies
     std::vector<std::uint8_t> few_words(palette.size(), 0);
     std::vector<Rgbf> without_few(palette_rgb.begin(), palette_rgb.end());
@@ -5246,10 +5247,10 @@ void assign_others(const Context& ctx, const FreshBytes& smoothed,
             return t;
         };
         bool first = false, second = false;
-        for (std::int64_t ny = std::max<std::int64_t>(y - kBlendEndReach, 0);
-             ny <= std::min<std::int64_t>(y + kBlendEndReach, std::int64_t(h) - 1); ++ny)
-            for (std::int64_t nx = std::max<std::int64_t>(x - kBlendEndReach, 0);
-                 nx <= std::min<std::int64_t>(x + kBlendEndReach, std::int64_t(w) - 1); ++nx) {
+        for (std::int64_t ny = std::max<std::int64_t>(y - kInkReach, 0);
+             ny <= std::min<std::int64_t>(y + kInkReach, std::int64_t(h) - 1); ++ny)
+            for (std::int64_t nx = std::max<std::int64_t>(x - kInkReach, 0);
+                 nx <= std::min<std::int64_t>(x + kInkReach, std::int64_t(w) - 1); ++nx) {
                 const std::uint8_t* q = smoothed.data() + 3 * (std::size_t(ny) * w + std::size_t(nx));
                 const Rgbf at{double(q[0]), double(q[1]), double(q[2])};
                 // A pixel of the few words' hue nearer their colour than

@@ -1503,6 +1503,10 @@ struct LineOnlyColours {
     // their pixels are judged there, between those colours and `ground`.
     std::uint8_t picture_bits = 0;
     std::uint16_t ground = 0;
+    // Core colours taken for their fixed count rather than their share of
+    // the page: a few words' own ink, which no pixel on the blend of two
+    // other colours drawn beside it takes (see assign_others).
+    std::vector<Lab> few_words_cores;
 
     // The bits of `pixels` no colour marks its lines with yet.
     std::uint8_t free_bits() const
@@ -2831,6 +2835,8 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             rgbs.push_back(mean_rgb(core));
             labs.push_back(core.lab);
             ++added;
+            if (core.count < page_need)
+                line_only.few_words_cores.push_back(core.lab);
         }
         // A core's stroke lies within kInkReach of it.
         mark_refused_pixels(ctx, smoothed, cores, core_clusters, refused_core, merge_radius, kInkReach, on_ground,
@@ -5207,6 +5213,79 @@ void assign_others(const Context& ctx, const FreshBytes& smoothed,
     // pixel is read, there is no copy of it to make.
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
+    // A few words' core colour lies near the blend of two other colours in
+    // colour alone (a pale grey near the pink between a red block and its
+    // white letters). A pixel on that blend with both its ends drawn within
+    // kInkReach is where those two meet, and leaves the few words' colour
+    // out: it took the letters, which read as filled with grey. Further off
+    // an end may lie beyond a third colour (the ground past a disc's ring).
+    constexpr double kMeetEnd = 0.25; // of the blend: how near its end a pixel drawn in that end lies
+    std::vector<std::uint8_t> few_words(palette.size(), 0);
+    std::vector<Rgbf> without_few(palette_rgb.begin(), palette_rgb.end());
+    bool any_few = false;
+    for (std::size_t k = 0; k < palette.size(); ++k)
+        if (std::ranges::find(line_only.few_words_cores, palette[k]) != line_only.few_words_cores.end()) {
+            few_words[k] = 1;
+            without_few[k] = {1.0e4, 1.0e4, 1.0e4}; // beyond every channel's range: left out
+            any_few = true;
+        }
+    const auto hue_apart = [](const Rgbf& p, const Rgbf& q) {
+        const Rgbf cp = chroma_of(p), cq = chroma_of(q);
+        const Rgbf d{cp[0] - cq[0], cp[1] - cq[1], cp[2] - cq[2]};
+        return d[0] * d[0] + d[1] * d[1] + d[2] * d[2] > kOffBlendChroma * kOffBlendChroma;
+    };
+    const auto where_two_others_meet = [&](std::int64_t x, std::int64_t y, const Rgbf& rgb,
+                                           std::uint16_t few) -> std::optional<std::pair<std::size_t, std::size_t>> {
+        // Only a colour of another hue than the pixel stands in for it by
+        // lightness alone; one of its hue may well be its shade.
+        if (!hue_apart(rgb, palette_rgb[few]))
+            return std::nullopt;
+        const auto ends = blend_ends(rgb, without_few, {}, without_few.size());
+        if (!ends)
+            return std::nullopt;
+        constexpr double kNear = kBlendDistance * kBlendDistance;
+        const Rgbf& a = without_few[ends->first];
+        const Rgbf& b = without_few[ends->second];
+        // A few words' colour that is itself a shade of that blend (a mid
+        // grey's words on white, a darker grey drawn beside them) is drawn
+        // where its shade lies.
+        if (blend_distance_sq(palette_rgb[few], a, b) <= kNear)
+            return std::nullopt;
+        // Nor is a pixel that is a shade of the few words' colour itself, on
+        // its blend with another colour short of that colour: their light
+        // rims on the ground lie on the blend of the ground and a paler grey too.
+        for (std::size_t k = 0; k < without_few.size(); ++k)
+            if (!few_words[k] && blend_distance_sq(rgb, palette_rgb[few], without_few[k]) <= kNear &&
+                blend_position(rgb, palette_rgb[few], without_few[k]) < 1.0 - kMeetEnd)
+                return std::nullopt;
+        // Where a pixel lies along the blend, beyond its ends too (a letter's
+        // white may be lighter than the palette's), when it lies on it.
+        const auto along = [&](const Rgbf& q) -> std::optional<double> {
+            const double t = blend_position(q, a, b);
+            if (rgb_distance_sq(q, {a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])}) > kNear)
+                return std::nullopt;
+            return t;
+        };
+        bool first = false, second = false;
+        for (std::int64_t ny = std::max<std::int64_t>(y - kInkReach, 0);
+             ny <= std::min<std::int64_t>(y + kInkReach, std::int64_t(h) - 1); ++ny)
+            for (std::int64_t nx = std::max<std::int64_t>(x - kInkReach, 0);
+                 nx <= std::min<std::int64_t>(x + kInkReach, std::int64_t(w) - 1); ++nx) {
+                const std::uint8_t* q = smoothed.data() + 3 * (std::size_t(ny) * w + std::size_t(nx));
+                const Rgbf at{double(q[0]), double(q[1]), double(q[2])};
+                // A pixel of the few words' hue nearer their colour than
+                // the end is of their strokes, not that end's.
+                const double to_few = hue_apart(at, palette_rgb[few]) ? std::numeric_limits<double>::max()
+                                                                      : rgb_distance_sq(at, palette_rgb[few]);
+                if (const auto t = along(at)) {
+                    first = first || (*t <= kMeetEnd && rgb_distance_sq(at, a) < to_few);
+                    second = second || (*t >= 1.0 - kMeetEnd && rgb_distance_sq(at, b) < to_few);
+                }
+                if (first && second)
+                    return ends;
+            }
+        return std::nullopt;
+    };
     RowFunction<std::uint16_t> rows_fn = [&](std::size_t first_row, std::span<std::uint16_t> rows) {
         struct Seen {
             Lab lab;
@@ -5311,44 +5390,75 @@ void assign_others(const Context& ctx, const FreshBytes& smoothed,
                 }
                 std::uint16_t chosen;
                 assert(!palette.empty()); // a non-empty image always has a colour
-                if (found == 0) {
-                    chosen = seen.nearest;
-                    // Far from any flat pixel, a colour kept for other pixels
-                    // is still none of this one's.
-                    const auto allowed = [&](std::uint16_t v) {
-                        const auto only = std::ranges::find(line_only.colours, v);
-                        return only == line_only.colours.end() ||
-                               (on_lines & line_only.bits[std::size_t(only - line_only.colours.begin())]);
-                    };
-                    if (!allowed(chosen)) {
-                        float best = std::numeric_limits<float>::max();
-                        for (std::size_t k = 0; k < palette.size(); ++k)
-                            if (const float d = lab_distance(lab, palette[k]); d < best && allowed(std::uint16_t(k))) {
-                                best = d;
-                                chosen = std::uint16_t(k);
-                            }
-                    }
-                } else {
-                    chosen = candidates[0];
-                    float best = lab_distance(lab, palette[chosen]);
+                const Rgbf rgb{double(c[0]), double(c[1]), double(c[2])};
+                // Far from any flat pixel, a colour kept for other pixels
+                // is still none of this one's.
+                const auto allowed = [&](std::uint16_t v) {
+                    const auto only = std::ranges::find(line_only.colours, v);
+                    return only == line_only.colours.end() ||
+                           (on_lines & line_only.bits[std::size_t(only - line_only.colours.begin())]);
+                };
+                const auto nearest_allowed = [&](bool with_few) {
+                    std::uint16_t best_k = seen.nearest;
+                    float best = std::numeric_limits<float>::max();
+                    for (std::size_t k = 0; k < palette.size(); ++k)
+                        if (const float d = lab_distance(lab, palette[k]);
+                            d < best && allowed(std::uint16_t(k)) && (with_few || !few_words[k])) {
+                            best = d;
+                            best_k = std::uint16_t(k);
+                        }
+                    return best_k;
+                };
+                const auto choose_among = [&](std::size_t flat_n) {
+                    std::uint16_t pick = candidates[0];
+                    float best = lab_distance(lab, palette[pick]);
                     for (std::size_t k = 1; k < found; ++k) {
                         const float d = lab_distance(lab, palette[candidates[k]]);
                         if (d < best) {
                             best = d;
-                            chosen = candidates[k];
+                            pick = candidates[k];
                         }
                     }
-                    chosen = blend_choice(Rgbf{double(c[0]), double(c[1]), double(c[2])}, lab, chosen,
-                                          std::span(candidates.data(), found), flat_found, palette, palette_rgb);
+                    pick = blend_choice(rgb, lab, pick, std::span(candidates.data(), found), flat_n, palette,
+                                        palette_rgb);
                     // The see-through colour is compared as white, so that the
                     // pale rims of artwork over transparency go clear; a pixel
                     // of white artwork itself is no rim (white artwork over
                     // transparency would otherwise go clear with them).
-                    if (see_through && chosen == see_through->index && seen.nearest != chosen &&
+                    if (see_through && pick == see_through->index && seen.nearest != pick &&
                         seen.nearest_distance <= kOwnColourLab * kOwnColourLab)
-                        chosen = seen.nearest;
-                    chosen = ridge_choice(ctx, smoothed, std::size_t(x), std::size_t(y), chosen,
-                                          std::span(candidates.data(), found), palette_rgb, see_through);
+                        pick = seen.nearest;
+                    return ridge_choice(ctx, smoothed, std::size_t(x), std::size_t(y), pick,
+                                        std::span(candidates.data(), found), palette_rgb, see_through);
+                };
+                if (found == 0) {
+                    chosen = seen.nearest;
+                    if (!allowed(chosen))
+                        chosen = nearest_allowed(true);
+                    if (any_few && few_words[chosen])
+                        if (const auto ends = where_two_others_meet(x, y, rgb, chosen)) {
+                            // The end of the blend it lies nearer.
+                            const auto a = std::uint16_t(ends->first), b = std::uint16_t(ends->second);
+                            const std::uint16_t nearer =
+                                lab_distance(lab, palette[a]) <= lab_distance(lab, palette[b]) ? a : b;
+                            const std::uint16_t farther = nearer == a ? b : a;
+                            chosen = allowed(nearer) ? nearer : allowed(farther) ? farther : nearest_allowed(false);
+                        }
+                } else {
+                    chosen = choose_among(flat_found);
+                    if (any_few && few_words[chosen])
+                        if (const auto ends = where_two_others_meet(x, y, rgb, chosen)) {
+                            std::size_t kept = 0, flat_kept = 0;
+                            for (std::size_t k = 0; k < found; ++k)
+                                if (!few_words[candidates[k]]) {
+                                    flat_kept += k < flat_found;
+                                    candidates[kept++] = candidates[k];
+                                }
+                            found = kept;
+                            add(std::uint16_t(ends->first));
+                            add(std::uint16_t(ends->second));
+                            chosen = found == 0 ? nearest_allowed(false) : choose_among(flat_kept);
+                        }
                 }
                 rows[r * w + std::size_t(x)] = chosen;
             }

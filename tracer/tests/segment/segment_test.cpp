@@ -3129,6 +3129,73 @@ TEST(SegmentImage, AFewWordsOfAMidGreyKeepTheirGreyBesideADarkerGreyFarOffOnALar
     }
 }
 
+TEST(SegmentImage, WhiteLettersOnARedBlockStayWhiteBesideAFewWordsOfAPaleGreyFarOff)
+{
+    // "b4e" in white on a red block, softened, the cover of the white per
+    // pixel in tenths, and far off on a large page a few words of a pale
+    // grey, which take a colour of their own by their cores' count alone.
+    // The letters' pinkish sides, blends of red and white, lie nearer that
+    // grey in L*a*b* than either end of their blend: the grey took them,
+    // and the letters were drawn grey, their counters filled. The words
+    // keep their grey.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb red{200, 64, 42}, white{255, 255, 255}, grey{176, 176, 176};
+    const std::vector<const char*> letters{
+        "22...........................", "67.............671...........", "67............4991...........",
+        "67...........38691...........", "67.122......175481.....121...", "68488871....671381...2688861.",
+        "69621486...582.381..1772.276.", "681...681.383..381..482...382", "68....4921861..381..595555583",
+        "67....3935966667966.684444441", "67....4823555557965.581......", "681...78.......381..384......",
+        "69522684.......381...78422571", "6658884........381...1588873.", "...11..................111..."};
+    const std::vector<const char*> word{
+        ".........................................1..................",
+        "......................16................26......25662.......",
+        "1.................23...4................89......852492......",
+        "4.....1.23..132..17621.2....23.........659..13......65.....2",
+        "7.....9586.58686.4877219..396692......28.9..291.....74.....9",
+        "8.....96......19..74..29..92..48......92.9...3...4685......9",
+        "8....191....24491.73..19.29....9.....73..91......43782.....9",
+        "7.....9...1865391.74..29.29..1.91...39334932...1....57.....9",
+        "5.....9...47..191.64..19.191..191...36666963........47.....9",
+        "1.....9...481269..66..29..661285.........91.17.232.384.....9",
+        "......71...68736..178416...58741.........71.281168873......6"};
+    constexpr std::uint32_t kW = 1100, kH = 880, kBlockX = 800, kBlockY = 600, kLettersX = 812, kLettersY = 620;
+    Image img(kW, kH, white);
+    for (std::uint32_t c = 0; c < 8; ++c)
+        paint_cover(img, 60 + (c % 4) * 80, 300 + (c / 4) * 30, word, grey);
+    img.rect(500, 700, 30, 30, {68, 68, 68});
+    img.rect(kBlockX, kBlockY, 180, 70, red);
+    const auto blend = [&](double t) {
+        Rgb out{};
+        for (int i = 0; i < 3; ++i)
+            out[i] = std::uint8_t(std::lround(red[i] + t * (white[i] - red[i])));
+        return out;
+    };
+    for (std::uint32_t y = 0; y < letters.size(); ++y)
+        for (std::uint32_t x = 0; letters[y][x]; ++x)
+            if (letters[y][x] != '.')
+                img.set(kLettersX + x, kLettersY + y, blend(double(letters[y][x] - '0') / 10.0));
+    const RegionMap m = segment(img.raster());
+    expect_consistent(m);
+    const auto drawn = [&](std::uint32_t x, std::uint32_t y) {
+        return m.palette[m.region_colour_index[m.labels[y * kW + x]]].rgb;
+    };
+    // Nothing on the block is drawn in a grey darker than white: its pixels
+    // are red, white or a shade between them.
+    std::size_t greys = 0;
+    for (std::uint32_t y = kBlockY; y < kBlockY + 70; ++y)
+        for (std::uint32_t x = kBlockX; x < kBlockX + 180; ++x) {
+            const auto c = drawn(x, y);
+            const double mean = (c[0] + c[1] + c[2]) / 3.0;
+            greys += double(c[0]) - mean <= 12.0 && 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2] < 230.0;
+        }
+    EXPECT_EQ(greys, 0u);
+    // The words keep a grey darker than the white they are on.
+    for (std::uint32_t c = 0; c < 8; ++c) {
+        const auto g = drawn(60 + (c % 4) * 80 + 6, 300 + (c / 4) * 30 + 6);
+        EXPECT_LT(0.299 * g[0] + 0.587 * g[1] + 0.114 * g[2], 215.0) << "word " << c;
+    }
+}
+
 TEST(SegmentImage, ThinStrokesOfADarkInkOnALighterInkOfItsHueKeepTheirInk)
 {
     // Thin strokes of a dark ink laid on a lighter ink of its hue (navy on

@@ -7817,7 +7817,7 @@ constexpr std::size_t kDarkCorePiece = 2;      // 4-connected pixels, at least, 
 
 bool draw_soft_cores_darker(const RgbRaster& image, std::span<std::uint16_t> map, const RegionLabels& regions,
                             std::vector<ColourCluster>& clusters, std::vector<std::uint8_t>& line_colour,
-                            std::vector<Rgbf>& palette_rgb, std::vector<Rgbf>& compared_rgb)
+                            std::vector<Rgbf>& palette_rgb, std::vector<Rgbf>& compared_rgb, std::uint64_t threads)
 {
     const std::size_t n = map.size(), colours = clusters.size();
     std::vector<double> colour_luma;
@@ -7848,32 +7848,69 @@ bool draw_soft_cores_darker(const RgbRaster& image, std::span<std::uint16_t> map
             lightest = k;
     std::vector<double> darkest(count, 256.0), ground(count, -1.0);
     std::vector<std::uint8_t> holds(count, 0);
+    // Both walks of the whole picture run in bands of rows: on a large
+    // picture with few such pixels they were most of this pass's time.
+    std::vector<std::uint8_t> walked(colours, 0);
+    for (std::size_t k = 0; k < colours; ++k)
+        walked[k] = pale[k] && k != lightest;
+    const std::size_t bands = band_count(threads, n, std::size_t(1) << 18);
+    std::vector<std::vector<std::size_t>> band_dark(bands);
+    run_parts(bands, threads, [&](std::size_t band) {
+        const std::size_t end = std::size_t(H) * (band + 1) / bands * std::size_t(W);
+        for (std::size_t p = std::size_t(H) * band / bands * std::size_t(W); p < end; ++p)
+            if (const std::uint16_t k = map[p]; k < colours && walked[k] && dark(p))
+                band_dark[band].push_back(p);
+    });
     std::vector<std::size_t> dark_pixels;
-    for (std::size_t p = 0; p < n; ++p) {
-        const std::uint16_t k = map[p];
-        if (k >= colours || !pale[k] || k == lightest || !dark(p))
-            continue;
+    for (std::vector<std::size_t>& d : band_dark) {
+        dark_pixels.insert(dark_pixels.end(), d.begin(), d.end());
+        std::vector<std::size_t>().swap(d);
+    }
+    for (const std::size_t p : dark_pixels) {
         const std::uint32_t r = regions.labels[p];
         const std::uint8_t* q = source + 3 * p;
         darkest[r] = std::min(darkest[r], 0.299 * q[0] + 0.587 * q[1] + 0.114 * q[2]);
         holds[r] = 1;
-        dark_pixels.push_back(p);
     }
     if (dark_pixels.empty())
         return false;
-    for (std::size_t p = 0; p < n; ++p) {
-        const std::uint32_t r = regions.labels[p];
-        if (!holds[r])
-            continue;
-        const std::uint16_t k = map[p];
-        const std::int64_t x = std::int64_t(p) % W, y = std::int64_t(p) / W;
-        for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
-            const std::int64_t nx = x + dx, ny = y + dy;
-            if (nx < 0 || ny < 0 || nx >= W || ny >= H)
-                continue;
-            if (const std::uint16_t c = map[std::size_t(ny * W + nx)]; c != k && c < colours)
-                ground[r] = std::max(ground[r], colour_luma[c]);
-        }
+    {
+        // Each band keeps the grounds of the regions holding such pixels
+        // alone, so few that a band's list stays small.
+        constexpr std::uint32_t kNotHeld = std::numeric_limits<std::uint32_t>::max();
+        std::vector<std::uint32_t> slot(count, kNotHeld);
+        std::vector<std::uint32_t> held;
+        for (std::size_t r = 0; r < count; ++r)
+            if (holds[r]) {
+                slot[r] = std::uint32_t(held.size());
+                held.push_back(std::uint32_t(r));
+            }
+        constexpr std::size_t kGroundSlots = std::size_t(1) << 22; // of all bands together
+        const std::size_t ground_bands = std::clamp<std::size_t>(kGroundSlots / held.size(), 1, bands);
+        std::vector<std::vector<double>> band_ground(ground_bands, std::vector<double>(held.size(), -1.0));
+        run_parts(ground_bands, threads, [&](std::size_t band) {
+            std::vector<double>& own = band_ground[band];
+            for (std::int64_t y = H * std::int64_t(band) / std::int64_t(ground_bands);
+                 y < H * std::int64_t(band + 1) / std::int64_t(ground_bands); ++y)
+                for (std::int64_t x = 0; x < W; ++x) {
+                    const std::size_t p = std::size_t(y * W + x);
+                    const std::uint32_t s = slot[regions.labels[p]];
+                    if (s == kNotHeld)
+                        continue;
+                    const std::uint16_t k = map[p];
+                    for (const auto& [dx, dy] :
+                         {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+                        const std::int64_t nx = x + dx, ny = y + dy;
+                        if (nx < 0 || ny < 0 || nx >= W || ny >= H)
+                            continue;
+                        if (const std::uint16_t c = map[std::size_t(ny * W + nx)]; c != k && c < colours)
+                            own[s] = std::max(own[s], colour_luma[c]);
+                    }
+                }
+        });
+        for (const std::vector<double>& own : band_ground)
+            for (std::size_t s = 0; s < held.size(); ++s)
+                ground[held[s]] = std::max(ground[held[s]], own[s]);
     }
     std::vector<std::uint8_t> left_whole(count, 0);
     for (std::size_t r = 0; r < count; ++r) {
@@ -7918,7 +7955,7 @@ bool draw_soft_cores_darker(const RgbRaster& image, std::span<std::uint16_t> map
             shaded.push_back(p);
     // A lone core pixel is as often grain (a scan's, a JPEG's) as a core,
     // and each became a shape of its own: a core runs on along its stroke.
-    {
+    if (!shaded.empty()) {
         std::vector<std::uint8_t> mark(n, 0);
         for (const std::size_t p : shaded)
             mark[p] = 1;
@@ -8391,7 +8428,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
             return none;
     }
     if (!colour_count && !photo && !exact && !pixel_art &&
-        draw_soft_cores_darker(image, map, regions, clusters, line_colour, palette_rgb, compared_rgb))
+        draw_soft_cores_darker(image, map, regions, clusters, line_colour, palette_rgb, compared_rgb, threads))
         label_regions(map, image.width, image.height, regions, threads, worker_probe);
     if (cancelled())
         return none;

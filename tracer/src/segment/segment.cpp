@@ -7796,6 +7796,18 @@ void join_thin_stroke_pieces(const Context& ctx, const FreshBytes& smoothed, con
     }
 }
 
+// Whether each of the eight indices from `at` on equals its four neighbours
+// in a map `width` wide; all of them lie inside.
+bool same_on_four_sides(const std::uint16_t* at, std::int64_t width)
+{
+    const auto load = [](const std::uint16_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+    const __m128i here = load(at);
+    const __m128i same = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi16(here, load(at - 1)), _mm_cmpeq_epi16(here, load(at + 1))),
+        _mm_and_si128(_mm_cmpeq_epi16(here, load(at - width)), _mm_cmpeq_epi16(here, load(at + width))));
+    return _mm_movemask_epi8(same) == 0xffff;
+}
+
 // A pale ink's soft strokes (blurred, or a JPEG's) get one colour, the mean
 // of their pixels, and the cores inside them, darker, were drawn paler than
 // the picture shows: its small marks went faint. The pixels of a pale
@@ -7894,6 +7906,12 @@ bool draw_soft_cores_darker(const RgbRaster& image, std::span<std::uint16_t> map
                  y < H * std::int64_t(band + 1) / std::int64_t(ground_bands); ++y)
                 for (std::int64_t x = 0; x < W; ++x) {
                     const std::size_t p = std::size_t(y * W + x);
+                    // Eight pixels with their own colour on all four sides
+                    // have no ground beside them: most pixels are such.
+                    if (y > 0 && y + 1 < H && x > 0 && x + 9 <= W && same_on_four_sides(map.data() + p, W)) {
+                        x += 7;
+                        continue;
+                    }
                     const std::uint32_t s = slot[regions.labels[p]];
                     if (s == kNotHeld)
                         continue;

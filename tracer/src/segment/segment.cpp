@@ -2144,6 +2144,27 @@ std::uint64_t stray_pixels(const Context& ctx, const FreshBytes& smoothed, std::
     return all;
 }
 
+// Whether any of the eight pixels from column x on of the middle of five
+// rows of summed channel levels (two columns inside on each side) is lighter
+// by `step` on both sides in one of four ways, as a line's floor is (see
+// is_line_floor): none is, on an even block.
+bool any_lighter_sides(const std::array<const std::uint16_t*, 5>& rows, std::size_t x, int step)
+{
+    const auto load = [&](std::int64_t dx, std::int64_t dy) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[std::size_t(2 + dy)] + std::int64_t(x) + dx));
+    };
+    // Lighter by step is more than that less one; no sum of three levels
+    // comes near the top of a signed 16-bit lane.
+    const __m128i light = _mm_add_epi16(load(0, 0), _mm_set1_epi16(std::int16_t(step - 1)));
+    __m128i sides = _mm_setzero_si128();
+    for (const auto& d : kFourWays) {
+        const __m128i ahead = _mm_max_epi16(load(d[0], d[1]), load(2 * d[0], 2 * d[1]));
+        const __m128i behind = _mm_max_epi16(load(-d[0], -d[1]), load(-2 * d[0], -2 * d[1]));
+        sides = _mm_or_si128(sides, _mm_and_si128(_mm_cmpgt_epi16(ahead, light), _mm_cmpgt_epi16(behind, light)));
+    }
+    return _mm_movemask_epi8(sides) != 0;
+}
+
 // What a look for faint strokes found.
 enum class FaintStrokes { kNoFloors, kFewFloors, kNoColour, kAdded };
 
@@ -2199,8 +2220,29 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
         };
         const std::size_t from = std::size_t(ctx.height) * band / bands,
                           to = std::size_t(ctx.height) * (band + 1) / bands;
-        for (std::size_t y = from; y < to; ++y)
+        // The summed levels of the five rows about the one walked: a pale
+        // block's even pixels all pass the level tests, and are refused
+        // eight at a time by their sides.
+        const int step = fine ? kCrispFloorStep : kFloorStep;
+        std::vector<std::uint16_t> ring(5 * std::size_t(ctx.width));
+        const auto summed_row = [&](std::size_t r) { return ring.data() + (r % 5) * ctx.width; };
+        std::size_t next_summed = std::max<std::size_t>(from, 2) - 2;
+        for (std::size_t y = from; y < to; ++y) {
+            const bool rows_inside = y >= 2 && y + 2 < ctx.height;
+            for (; rows_inside && next_summed <= y + 2; ++next_summed) {
+                const std::uint8_t* c = seen.data() + 3 * next_summed * ctx.width;
+                std::uint16_t* out = summed_row(next_summed);
+                for (std::size_t x = 0; x < ctx.width; ++x, c += 3)
+                    out[x] = std::uint16_t(c[0] + c[1] + c[2]);
+            }
+            const std::array<const std::uint16_t*, 5> rows{
+                summed_row(y + 3), summed_row(y + 4), summed_row(y), summed_row(y + 1), summed_row(y + 2)};
             for (std::size_t x = 0, p = y * ctx.width; x < ctx.width; ++x, ++p) {
+                if (rows_inside && x >= 2 && x + 10 <= ctx.width && !any_lighter_sides(rows, x, step)) {
+                    x += 7;
+                    p += 7;
+                    continue;
+                }
                 const std::uint8_t* c = seen.data() + 3 * p;
                 if (!near_level[std::size_t(c[0]) + c[1] + c[2]] || !near_channel[0][c[0]] || !near_channel[1][c[1]] ||
                     !near_channel[2][c[2]])
@@ -2212,6 +2254,7 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
                     ++floors_found[band];
                 }
             }
+        }
     });
     if (ctx.cancelled())
         return FaintStrokes::kNoFloors;

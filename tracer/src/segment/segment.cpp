@@ -2159,6 +2159,27 @@ std::uint64_t stray_pixels(const Context& ctx, const FreshBytes& smoothed, std::
     return all;
 }
 
+// Whether any of the eight pixels from column x on of the middle of five
+// rows of summed channel levels (two columns inside on each side) is lighter
+// by `step` on both sides in one of four ways, as a line's floor is (see
+// is_line_floor): none is, on an even block.
+bool any_lighter_sides(const std::array<const std::uint16_t*, 5>& rows, std::size_t x, int step)
+{
+    const auto load = [&](std::int64_t dx, std::int64_t dy) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[std::size_t(2 + dy)] + std::int64_t(x) + dx));
+    };
+    // Lighter by step is more than that less one; no sum of three levels
+    // comes near the top of a signed 16-bit lane.
+    const __m128i light = _mm_add_epi16(load(0, 0), _mm_set1_epi16(std::int16_t(step - 1)));
+    __m128i sides = _mm_setzero_si128();
+    for (const auto& d : kFourWays) {
+        const __m128i ahead = _mm_max_epi16(load(d[0], d[1]), load(2 * d[0], 2 * d[1]));
+        const __m128i behind = _mm_max_epi16(load(-d[0], -d[1]), load(-2 * d[0], -2 * d[1]));
+        sides = _mm_or_si128(sides, _mm_and_si128(_mm_cmpgt_epi16(ahead, light), _mm_cmpgt_epi16(behind, light)));
+    }
+    return _mm_movemask_epi8(sides) != 0;
+}
+
 // What a look for faint strokes found.
 enum class FaintStrokes { kNoFloors, kFewFloors, kNoColour, kAdded };
 
@@ -2214,8 +2235,29 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
         };
         const std::size_t from = std::size_t(ctx.height) * band / bands,
                           to = std::size_t(ctx.height) * (band + 1) / bands;
-        for (std::size_t y = from; y < to; ++y)
+        // The summed levels of the five rows about the one walked: a pale
+        // block's even pixels all pass the level tests, and are refused
+        // eight at a time by their sides.
+        const int step = fine ? kCrispFloorStep : kFloorStep;
+        std::vector<std::uint16_t> ring(5 * std::size_t(ctx.width));
+        const auto summed_row = [&](std::size_t r) { return ring.data() + (r % 5) * ctx.width; };
+        std::size_t next_summed = std::max<std::size_t>(from, 2) - 2;
+        for (std::size_t y = from; y < to; ++y) {
+            const bool rows_inside = y >= 2 && y + 2 < ctx.height;
+            for (; rows_inside && next_summed <= y + 2; ++next_summed) {
+                const std::uint8_t* c = seen.data() + 3 * next_summed * ctx.width;
+                std::uint16_t* out = summed_row(next_summed);
+                for (std::size_t x = 0; x < ctx.width; ++x, c += 3)
+                    out[x] = std::uint16_t(c[0] + c[1] + c[2]);
+            }
+            const std::array<const std::uint16_t*, 5> rows{
+                summed_row(y + 3), summed_row(y + 4), summed_row(y), summed_row(y + 1), summed_row(y + 2)};
             for (std::size_t x = 0, p = y * ctx.width; x < ctx.width; ++x, ++p) {
+                if (rows_inside && x >= 2 && x + 10 <= ctx.width && !any_lighter_sides(rows, x, step)) {
+                    x += 7;
+                    p += 7;
+                    continue;
+                }
                 const std::uint8_t* c = seen.data() + 3 * p;
                 if (!near_level[std::size_t(c[0]) + c[1] + c[2]] || !near_channel[0][c[0]] || !near_channel[1][c[1]] ||
                     !near_channel[2][c[2]])
@@ -2227,6 +2269,7 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
                     ++floors_found[band];
                 }
             }
+        }
     });
     if (ctx.cancelled())
         return FaintStrokes::kNoFloors;
@@ -7926,6 +7969,18 @@ void join_thin_stroke_pieces(const Context& ctx, const FreshBytes& smoothed, con
     }
 }
 
+// Whether each of the eight indices from `at` on equals its four neighbours
+// in a map `width` wide; all of them lie inside.
+bool same_on_four_sides(const std::uint16_t* at, std::int64_t width)
+{
+    const auto load = [](const std::uint16_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+    const __m128i here = load(at);
+    const __m128i same = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi16(here, load(at - 1)), _mm_cmpeq_epi16(here, load(at + 1))),
+        _mm_and_si128(_mm_cmpeq_epi16(here, load(at - width)), _mm_cmpeq_epi16(here, load(at + width))));
+    return _mm_movemask_epi8(same) == 0xffff;
+}
+
 // A pale ink's soft strokes (blurred, or a JPEG's) get one colour, the mean
 // of their pixels, and the cores inside them, darker, were drawn paler than
 // the picture shows: its small marks went faint. The pixels of a pale
@@ -7947,7 +8002,7 @@ constexpr std::size_t kDarkCorePiece = 2;      // 4-connected pixels, at least, 
 
 bool draw_soft_cores_darker(const RgbRaster& image, std::span<std::uint16_t> map, const RegionLabels& regions,
                             std::vector<ColourCluster>& clusters, std::vector<std::uint8_t>& line_colour,
-                            std::vector<Rgbf>& palette_rgb, std::vector<Rgbf>& compared_rgb)
+                            std::vector<Rgbf>& palette_rgb, std::vector<Rgbf>& compared_rgb, std::uint64_t threads)
 {
     const std::size_t n = map.size(), colours = clusters.size();
     std::vector<double> colour_luma;
@@ -7978,32 +8033,75 @@ bool draw_soft_cores_darker(const RgbRaster& image, std::span<std::uint16_t> map
             lightest = k;
     std::vector<double> darkest(count, 256.0), ground(count, -1.0);
     std::vector<std::uint8_t> holds(count, 0);
+    // Both walks of the whole picture run in bands of rows: on a large
+    // picture with few such pixels they were most of this pass's time.
+    std::vector<std::uint8_t> walked(colours, 0);
+    for (std::size_t k = 0; k < colours; ++k)
+        walked[k] = pale[k] && k != lightest;
+    const std::size_t bands = band_count(threads, n, std::size_t(1) << 18);
+    std::vector<std::vector<std::size_t>> band_dark(bands);
+    run_parts(bands, threads, [&](std::size_t band) {
+        const std::size_t end = std::size_t(H) * (band + 1) / bands * std::size_t(W);
+        for (std::size_t p = std::size_t(H) * band / bands * std::size_t(W); p < end; ++p)
+            if (const std::uint16_t k = map[p]; k < colours && walked[k] && dark(p))
+                band_dark[band].push_back(p);
+    });
     std::vector<std::size_t> dark_pixels;
-    for (std::size_t p = 0; p < n; ++p) {
-        const std::uint16_t k = map[p];
-        if (k >= colours || !pale[k] || k == lightest || !dark(p))
-            continue;
+    for (std::vector<std::size_t>& d : band_dark) {
+        dark_pixels.insert(dark_pixels.end(), d.begin(), d.end());
+        std::vector<std::size_t>().swap(d);
+    }
+    for (const std::size_t p : dark_pixels) {
         const std::uint32_t r = regions.labels[p];
         const std::uint8_t* q = source + 3 * p;
         darkest[r] = std::min(darkest[r], 0.299 * q[0] + 0.587 * q[1] + 0.114 * q[2]);
         holds[r] = 1;
-        dark_pixels.push_back(p);
     }
     if (dark_pixels.empty())
         return false;
-    for (std::size_t p = 0; p < n; ++p) {
-        const std::uint32_t r = regions.labels[p];
-        if (!holds[r])
-            continue;
-        const std::uint16_t k = map[p];
-        const std::int64_t x = std::int64_t(p) % W, y = std::int64_t(p) / W;
-        for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
-            const std::int64_t nx = x + dx, ny = y + dy;
-            if (nx < 0 || ny < 0 || nx >= W || ny >= H)
-                continue;
-            if (const std::uint16_t c = map[std::size_t(ny * W + nx)]; c != k && c < colours)
-                ground[r] = std::max(ground[r], colour_luma[c]);
-        }
+    {
+        // Each band keeps the grounds of the regions holding such pixels
+        // alone, so few that a band's list stays small.
+        constexpr std::uint32_t kNotHeld = std::numeric_limits<std::uint32_t>::max();
+        std::vector<std::uint32_t> slot(count, kNotHeld);
+        std::vector<std::uint32_t> held;
+        for (std::size_t r = 0; r < count; ++r)
+            if (holds[r]) {
+                slot[r] = std::uint32_t(held.size());
+                held.push_back(std::uint32_t(r));
+            }
+        constexpr std::size_t kGroundSlots = std::size_t(1) << 22; // of all bands together
+        const std::size_t ground_bands = std::clamp<std::size_t>(kGroundSlots / held.size(), 1, bands);
+        std::vector<std::vector<double>> band_ground(ground_bands, std::vector<double>(held.size(), -1.0));
+        run_parts(ground_bands, threads, [&](std::size_t band) {
+            std::vector<double>& own = band_ground[band];
+            for (std::int64_t y = H * std::int64_t(band) / std::int64_t(ground_bands);
+                 y < H * std::int64_t(band + 1) / std::int64_t(ground_bands); ++y)
+                for (std::int64_t x = 0; x < W; ++x) {
+                    const std::size_t p = std::size_t(y * W + x);
+                    // Eight pixels with their own colour on all four sides
+                    // have no ground beside them: most pixels are such.
+                    if (y > 0 && y + 1 < H && x > 0 && x + 9 <= W && same_on_four_sides(map.data() + p, W)) {
+                        x += 7;
+                        continue;
+                    }
+                    const std::uint32_t s = slot[regions.labels[p]];
+                    if (s == kNotHeld)
+                        continue;
+                    const std::uint16_t k = map[p];
+                    for (const auto& [dx, dy] :
+                         {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+                        const std::int64_t nx = x + dx, ny = y + dy;
+                        if (nx < 0 || ny < 0 || nx >= W || ny >= H)
+                            continue;
+                        if (const std::uint16_t c = map[std::size_t(ny * W + nx)]; c != k && c < colours)
+                            own[s] = std::max(own[s], colour_luma[c]);
+                    }
+                }
+        });
+        for (const std::vector<double>& own : band_ground)
+            for (std::size_t s = 0; s < held.size(); ++s)
+                ground[held[s]] = std::max(ground[held[s]], own[s]);
     }
     std::vector<std::uint8_t> left_whole(count, 0);
     for (std::size_t r = 0; r < count; ++r) {
@@ -8048,7 +8146,7 @@ bool draw_soft_cores_darker(const RgbRaster& image, std::span<std::uint16_t> map
             shaded.push_back(p);
     // A lone core pixel is as often grain (a scan's, a JPEG's) as a core,
     // and each became a shape of its own: a core runs on along its stroke.
-    {
+    if (!shaded.empty()) {
         std::vector<std::uint8_t> mark(n, 0);
         for (const std::size_t p : shaded)
             mark[p] = 1;
@@ -8521,7 +8619,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
             return none;
     }
     if (!colour_count && !photo && !exact && !pixel_art &&
-        draw_soft_cores_darker(image, map, regions, clusters, line_colour, palette_rgb, compared_rgb))
+        draw_soft_cores_darker(image, map, regions, clusters, line_colour, palette_rgb, compared_rgb, threads))
         label_regions(map, image.width, image.height, regions, threads, worker_probe);
     if (cancelled())
         return none;

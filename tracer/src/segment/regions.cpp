@@ -872,10 +872,19 @@ std::uint16_t shade_of_same_ink(const SmallMarks& marks, std::span<const std::ui
 // colour chosen, takes instead a neighbour lying on the way from that colour
 // to its ink (its own stroke's blend), when it has one; else `chosen`.
 // A noisy photo's specks lie between shades just as often, but amid grain,
-// not on a block: the colour chosen must be a flat block beside the piece, a
-// region of at least kInkPieceBlock pixels, or a photo's specks kept apart.
+// not on a block, and kept apart they multiply its shapes: the colour chosen
+// must be a flat block beside the piece, a region of at least kInkPieceBlock
+// pixels or, JPEG'd in many shades, a box kStrokeReach around the piece that
+// shows only mixes of block and ink (all but 1 in kOffStrokeShare pixels
+// within kOffStroke of the span off the line between them) and the block
+// itself in at least 1 in kBlockShare pixels. A grey photo's grain lies on
+// the grey line between any two of its shades, but not mostly at one end.
 constexpr std::size_t kInkPiecePixels = 6;
 constexpr std::uint32_t kInkPieceBlock = 256;
+constexpr std::size_t kStrokeReach = 2;
+constexpr double kOffStroke = 0.15;
+constexpr std::size_t kOffStrokeShare = 16;
+constexpr std::size_t kBlockShare = 3;
 constexpr double kOnTheWayFrom = 0.3;
 constexpr double kOnTheWayTo = 0.85;
 constexpr double kOffTheWay = 0.2;
@@ -917,7 +926,37 @@ std::uint16_t blend_towards_ink(const SmallMarks& marks, std::span<const std::ui
         for_each_neighbour(q, width, map.size(), [&](std::size_t m) {
             on_block = on_block || (map[m] == chosen && regions.sizes[regions.labels[m]] >= kInkPieceBlock);
         });
-    return on_block ? best : chosen;
+    if (on_block)
+        return best;
+    // A JPEG'd block of a large palette is many small regions of shades
+    // near its colour; beside the stroke the picture still shows only the
+    // block and mixes of it with the ink.
+    if (marks.rgb.size() != 3 * map.size())
+        return chosen;
+    const std::size_t height = map.size() / width;
+    const auto [bx0, by0, bx1, by1] = box_of(pixels, width);
+    const std::size_t x0 = bx0 >= kStrokeReach ? bx0 - kStrokeReach : 0;
+    const std::size_t y0 = by0 >= kStrokeReach ? by0 - kStrokeReach : 0;
+    const std::size_t x1 = std::min<std::size_t>(bx1 + kStrokeReach, width - 1);
+    const std::size_t y1 = std::min<std::size_t>(by1 + kStrokeReach, height - 1);
+    std::size_t looked = 0, off_stroke = 0, of_block = 0;
+    for (std::size_t y = y0; y <= y1; ++y)
+        for (std::size_t x = x0; x <= x1; ++x) {
+            const std::uint8_t* c = marks.rgb.data() + 3 * (y * width + x);
+            double along = 0.0;
+            for (int k = 0; k < 3; ++k)
+                along += (double(c[k]) - from[k]) * (ink[k] - from[k]);
+            const double t = std::clamp(along / contrast, 0.0, 1.0);
+            double off = 0.0;
+            for (int k = 0; k < 3; ++k) {
+                const double d = double(c[k]) - (from[k] + t * (ink[k] - from[k]));
+                off += d * d;
+            }
+            ++looked;
+            off_stroke += off > kOffStroke * kOffStroke * contrast;
+            of_block += t < kOffStroke && off <= kOffStroke * kOffStroke * contrast;
+        }
+    return off_stroke * kOffStrokeShare <= looked && of_block * kBlockShare >= looked ? best : chosen;
 }
 
 // A thin ring or slanted line of a colour that is flat elsewhere steps from

@@ -486,29 +486,31 @@ TEST(MergeSmallRegions, AnInkPieceOfAStrokeOnABlockOfItsHueJoinsItsBlendButAPhot
     // the block (0). Merged by those sides, every piece went to the block and
     // the stroke lost its darkest pixels to the block's colour: a piece goes
     // to its stroke's blend, and the block and the blend stay as they were.
-    // A noisy photo has the same pieces between shades amid grain (0 broken
-    // up by 3, no block anywhere); kept apart there, its specks multiplied
-    // the shapes it was estimated at, and a photo the window traced before
-    // was refused: amid grain the pieces merge by their sides as before.
+    // JPEG'd in a large palette, the block is many small regions of its own
+    // shades (0 and 4), and the pieces still go to the blend. A noisy photo
+    // has the same pieces between shades amid grain (0 broken up by 3, no
+    // block anywhere); kept apart there, its specks multiplied the shapes it
+    // was estimated at, and a photo the window traced before was refused:
+    // amid grain the pieces merge by their sides as before.
     using Rgb = std::array<double, 3>;
-    const std::vector<Rgb> palette{{123, 177, 243}, {37, 65, 125}, {80, 121, 184}, {190, 150, 90}};
+    const std::vector<Rgb> palette{{123, 177, 243}, {37, 65, 125}, {80, 121, 184}, {190, 150, 90}, {131, 181, 239}};
     const std::vector<std::string_view> stroke{"00022222222222222000", "00010001100100010000"};
     const std::vector<std::string_view> grain{
         "00000030003033300003", "33000033333030030000", "03300030000000330000", "30300003030330000033",
         "00033000000333000300", "03000000030003303003", "", "", "00333300030000003030", "03303330000030000330",
         "00033030300000003300", "03000333000000003333", "03333333000030300033", "00330000033300003303"};
-    for (const bool on_grain : {false, true}) {
-        SCOPED_TRACE(on_grain ? "amid grain" : "on a block");
-        std::vector<std::string_view> rows(14, "00000000000000000000");
-        for (std::size_t y = 0; y < rows.size(); ++y)
-            if (on_grain && !grain[y].empty())
-                rows[y] = grain[y];
-        rows[6] = stroke[0];
-        rows[7] = stroke[1];
+    enum class Around { block, jpegd_block, grain };
+    for (const Around around : {Around::block, Around::jpegd_block, Around::grain}) {
+        SCOPED_TRACE(around == Around::block ? "on a block" : around == Around::grain ? "amid grain" : "JPEG'd block");
         std::vector<std::uint16_t> start;
-        for (const std::string_view row : rows)
+        for (std::size_t y = 0; y < grain.size(); ++y) {
+            const std::string_view row = y == 6   ? stroke[0]
+                                         : y == 7 ? stroke[1]
+                                         : around == Around::block ? std::string_view("00000000000000000000")
+                                                                   : grain[y];
             for (const char c : row)
-                start.push_back(std::uint16_t(c - '0'));
+                start.push_back(c == '3' && around == Around::jpegd_block ? 4 : std::uint16_t(c - '0'));
+        }
         std::vector<std::uint16_t> map = start;
         const std::uint32_t width = 20, height = std::uint32_t(map.size() / width);
         std::vector<std::uint8_t> rgb;
@@ -520,11 +522,11 @@ TEST(MergeSmallRegions, AnInkPieceOfAStrokeOnABlockOfItsHueJoinsItsBlendButAPhot
         merge_small_regions(map, width, 10, label_regions(map, width, height), 1, {}, 10, 0.0, {}, nullptr, &marks);
         for (std::size_t q = 0; q < map.size(); ++q) {
             const std::uint32_t x = std::uint32_t(q % width), y = std::uint32_t(q / width);
-            if (on_grain && start[q] == 1) {
+            if (start[q] == 1 && around == Around::grain) {
                 EXPECT_NE(map[q], 2) << "a speck amid grain, at " << x << ", " << y;
             } else if (start[q] == 1) {
-                EXPECT_NE(map[q], 0) << "a piece of the stroke, at " << x << ", " << y;
-            } else if (!on_grain) {
+                EXPECT_TRUE(map[q] == 1 || map[q] == 2) << "a piece of the stroke, at " << x << ", " << y;
+            } else if (around == Around::block) {
                 EXPECT_EQ(map[q], start[q]) << "at " << x << ", " << y;
             }
         }

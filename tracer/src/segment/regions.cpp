@@ -865,6 +865,100 @@ std::uint16_t shade_of_same_ink(const SmallMarks& marks, std::span<const std::ui
     return 2 * across < pixels.size() ? chosen : best;
 }
 
+// A thin word on a block of its hue, JPEG'd or blurred, comes out as pieces of a few
+// pixels in its ink, strung along by a shade between the ink and the block:
+// each piece shares most of its sides with the block, and merged there the
+// word went over to the block's colour. A piece that small, far from the
+// colour chosen, takes instead a neighbour lying on the way from that colour
+// to its ink (its own stroke's blend), when it has one; else `chosen`.
+// A noisy photo's specks lie between shades just as often, but amid grain,
+// not on a block, and kept apart they multiply its shapes: the colour chosen
+// must be a flat block beside the piece, a region of at least kInkPieceBlock
+// pixels or, JPEG'd in many shades, a box kStrokeReach around the piece that
+// shows only mixes of block and ink (all but 1 in kOffStrokeShare pixels
+// within kOffStroke of the span off the line between them) and the block
+// itself in at least 1 in kBlockShare pixels. A grey photo's grain lies on
+// the grey line between any two of its shades, but not mostly at one end.
+constexpr std::size_t kInkPiecePixels = 6;
+constexpr std::uint32_t kInkPieceBlock = 256;
+constexpr std::size_t kStrokeReach = 2;
+constexpr double kOffStroke = 0.15;
+constexpr std::size_t kOffStrokeShare = 16;
+constexpr std::size_t kBlockShare = 3;
+constexpr double kOnTheWayFrom = 0.3;
+constexpr double kOnTheWayTo = 0.85;
+constexpr double kOffTheWay = 0.2;
+std::uint16_t blend_towards_ink(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
+                                const RegionLabels& regions, std::span<const std::uint32_t> pixels,
+                                std::uint16_t colour, std::uint16_t chosen,
+                                std::span<const std::pair<std::uint16_t, std::uint32_t>> tally)
+{
+    const std::size_t n = marks.palette_rgb.size();
+    if (tally.size() < 2 || pixels.size() > kInkPiecePixels || colour >= n || chosen >= n)
+        return chosen;
+    const auto& ink = marks.palette_rgb[colour];
+    const auto& from = marks.palette_rgb[chosen];
+    const double contrast = distance_sq(from, ink);
+    if (contrast < mark_contrast_sq(n))
+        return chosen;
+    std::uint16_t best = chosen;
+    std::uint32_t most = 0;
+    for (const auto& [c, seen] : tally) {
+        if (c == chosen || c >= n)
+            continue;
+        const auto& shade = marks.palette_rgb[c];
+        double along = 0.0;
+        for (int k = 0; k < 3; ++k)
+            along += (shade[k] - from[k]) * (ink[k] - from[k]);
+        const double t = along / contrast;
+        if (t < kOnTheWayFrom || t > kOnTheWayTo)
+            continue;
+        const double off = distance_sq(shade, from) - t * t * contrast;
+        if (off > kOffTheWay * kOffTheWay * contrast || seen <= most)
+            continue;
+        most = seen;
+        best = c;
+    }
+    if (best == chosen)
+        return chosen;
+    bool on_block = false;
+    for (const std::uint32_t q : pixels)
+        for_each_neighbour(q, width, map.size(), [&](std::size_t m) {
+            on_block = on_block || (map[m] == chosen && regions.sizes[regions.labels[m]] >= kInkPieceBlock);
+        });
+    if (on_block)
+        return best;
+    // A JPEG'd block of a large palette is many small regions of shades
+    // near its colour; beside the stroke the picture still shows only the
+    // block and mixes of it with the ink.
+    if (marks.rgb.size() != 3 * map.size())
+        return chosen;
+    const std::size_t height = map.size() / width;
+    const auto [bx0, by0, bx1, by1] = box_of(pixels, width);
+    const std::size_t x0 = bx0 >= kStrokeReach ? bx0 - kStrokeReach : 0;
+    const std::size_t y0 = by0 >= kStrokeReach ? by0 - kStrokeReach : 0;
+    const std::size_t x1 = std::min<std::size_t>(bx1 + kStrokeReach, width - 1);
+    const std::size_t y1 = std::min<std::size_t>(by1 + kStrokeReach, height - 1);
+    std::size_t looked = 0, off_stroke = 0, of_block = 0;
+    for (std::size_t y = y0; y <= y1; ++y)
+        for (std::size_t x = x0; x <= x1; ++x) {
+            const std::uint8_t* c = marks.rgb.data() + 3 * (y * width + x);
+            double along = 0.0;
+            for (int k = 0; k < 3; ++k)
+                along += (double(c[k]) - from[k]) * (ink[k] - from[k]);
+            const double t = std::clamp(along / contrast, 0.0, 1.0);
+            double off = 0.0;
+            for (int k = 0; k < 3; ++k) {
+                const double d = double(c[k]) - (from[k] + t * (ink[k] - from[k]));
+                off += d * d;
+            }
+            ++looked;
+            off_stroke += off > kOffStroke * kOffStroke * contrast;
+            of_block += t < kOffStroke && off <= kOffStroke * kOffStroke * contrast;
+        }
+    return off_stroke * kOffStrokeShare <= looked && of_block * kBlockShare >= looked ? best : chosen;
+}
+
 // A thin ring or slanted line of a colour that is flat elsewhere steps from
 // pixel to pixel across corners where it covers less than half of each
 // pixel: its pieces there are a pixel or two, each touching the next at a
@@ -1730,6 +1824,8 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         // neighbouring shade of its own ink.
         if (marks && !along_line)
             chosen.first = shade_of_same_ink(*marks, map, width, pixels, colour, chosen.first, tally);
+        if (marks && !along_line && chosen.first != colour)
+            chosen.first = blend_towards_ink(*marks, map, width, regions, pixels, colour, chosen.first, tally);
         // The stroke is mostly this region, its core, and the colour chosen
         // a few pixels of its rim, a blend of its ink with the ground beside
         // it: the stroke is judged again as one in the rim's colour, and if it

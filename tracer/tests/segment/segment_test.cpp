@@ -478,6 +478,61 @@ TEST(MergeSmallRegions, TheCounterOfALetterInALightShadeOfItsInkStays)
         EXPECT_EQ(map[q], 0) << "the counter of the e, at " << q % width << ", " << q / width;
 }
 
+TEST(MergeSmallRegions, AnInkPieceOfAStrokeOnABlockOfItsHueJoinsItsBlendButAPhotosSpeckDoesNot)
+{
+    // A thin navy stroke on a sky block, JPEG'd: its pixels came out as a
+    // run of the shade half-way between (2), with pieces of a pixel or two
+    // in the navy itself (1) along it, each sharing most of its sides with
+    // the block (0). Merged by those sides, every piece went to the block and
+    // the stroke lost its darkest pixels to the block's colour: a piece goes
+    // to its stroke's blend, and the block and the blend stay as they were.
+    // JPEG'd in a large palette, the block is many small regions of its own
+    // shades (0 and 4), and the pieces still go to the blend. A noisy photo
+    // has the same pieces between shades amid grain (0 broken up by 3, no
+    // block anywhere); kept apart there, its specks multiplied the shapes it
+    // was estimated at, and a photo the window traced before was refused:
+    // amid grain the pieces merge by their sides as before.
+    using Rgb = std::array<double, 3>;
+    const std::vector<Rgb> palette{{123, 177, 243}, {37, 65, 125}, {80, 121, 184}, {190, 150, 90}, {131, 181, 239}};
+    const std::vector<std::string_view> stroke{"00022222222222222000", "00010001100100010000"};
+    const std::vector<std::string_view> grain{
+        "00000030003033300003", "33000033333030030000", "03300030000000330000", "30300003030330000033",
+        "00033000000333000300", "03000000030003303003", "", "", "00333300030000003030", "03303330000030000330",
+        "00033030300000003300", "03000333000000003333", "03333333000030300033", "00330000033300003303"};
+    enum class Around { block, jpegd_block, grain };
+    for (const Around around : {Around::block, Around::jpegd_block, Around::grain}) {
+        SCOPED_TRACE(around == Around::block ? "on a block" : around == Around::grain ? "amid grain" : "JPEG'd block");
+        std::vector<std::uint16_t> start;
+        for (std::size_t y = 0; y < grain.size(); ++y) {
+            const std::string_view row = y == 6   ? stroke[0]
+                                         : y == 7 ? stroke[1]
+                                         : around == Around::block ? std::string_view("00000000000000000000")
+                                                                   : grain[y];
+            for (const char c : row)
+                start.push_back(c == '3' && around == Around::jpegd_block ? 4 : std::uint16_t(c - '0'));
+        }
+        std::vector<std::uint16_t> map = start;
+        const std::uint32_t width = 20, height = std::uint32_t(map.size() / width);
+        std::vector<std::uint8_t> rgb;
+        for (const std::uint16_t c : map)
+            for (std::size_t k = 0; k < 3; ++k)
+                rgb.push_back(std::uint8_t(palette[c][k]));
+        std::vector<std::uint32_t> dots;
+        const SmallMarks marks{rgb, palette, std::nullopt, &dots};
+        merge_small_regions(map, width, 10, label_regions(map, width, height), 1, {}, 10, 0.0, {}, nullptr, &marks);
+        for (std::size_t q = 0; q < map.size(); ++q) {
+            const std::uint32_t x = std::uint32_t(q % width), y = std::uint32_t(q / width);
+            if (start[q] == 1 && around == Around::grain) {
+                EXPECT_NE(map[q], 2) << "a speck amid grain, at " << x << ", " << y;
+            } else if (start[q] == 1) {
+                EXPECT_TRUE(map[q] == 1 || map[q] == 2) << "a piece of the stroke, at " << x << ", " << y;
+            } else if (around == Around::block) {
+                EXPECT_EQ(map[q], start[q]) << "at " << x << ", " << y;
+            }
+        }
+    }
+}
+
 TEST(MergeSmallRegions, TheCounterOfABlurredThinLetterStays)
 {
     // An o of a thin face, blurred and JPEG'd: the whole letter took one

@@ -1503,6 +1503,11 @@ struct LineOnlyColours {
     // their pixels are judged there, between those colours and `ground`.
     std::uint8_t picture_bits = 0;
     std::uint16_t ground = 0;
+    // Of those, the bits of strokes whose edges ramp (blurred or JPEG'd), and
+    // per pixel the bits of such strokes a few pixels off (kCrispDotReach),
+    // whose dots and stops may lie there, or none (see take_shallow_dip).
+    std::uint8_t ramp_bits = 0;
+    std::vector<std::uint8_t> dots;
     // Core colours taken for their fixed count rather than their share of
     // the page: a few words' own ink, which no pixel on the blend of two
     // other colours drawn beside it takes (see assign_others).
@@ -2088,6 +2093,13 @@ constexpr double kFaintStrayShare = 2.0; // of the strokes' own pixels, at most:
 constexpr std::int64_t kFaintStrayReach = 5; // px from the joined floors: a letter's other pixels lie nearer
 constexpr double kFaintRingingLevel = 2.0;  // mean channel level above the ground: ringing or grain, not the ground
 constexpr double kFaintRingingShare = 0.01; // of the strokes' reach, at most, for crisp strokes
+// A blurred or JPEG'd word's edges ramp to the ground: the feet of its ramps
+// and its grain, a little below the ground, spread over its reach, where a
+// crisp word's anti-aliasing leaves few (crisp 0.13 of the reach at most,
+// ramped 0.18 at least).
+constexpr double kRampFootLevels = 2.0; // summed channel levels below the ground, at least: an edge's foot
+constexpr double kRampFootDepth = 0.3;  // of the strokes' depth below the ground, under it: a foot, not the stroke
+constexpr double kRampFootShare = 0.15; // of the strokes' reach, over it: ramped strokes
 // A crisp tint's thin strokes, a hue more than a shade off the ground, step a
 // few levels only below it; in a picture whose ground is clean beside them,
 // such a step is a stroke.
@@ -2317,7 +2329,20 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
         return FaintStrokes::kNoColour;
     // The strokes' reach: the pixels their colour may take.
     FreshVector<std::uint8_t> reach = sparse_map<std::uint8_t>(ctx.pixels);
-    std::uint64_t reached = 0, lighter = 0;
+    std::uint64_t reached = 0, lighter = 0, feet = 0;
+    // The strokes' depth below the ground, summed levels: their joined floors' mean.
+    double depth = 0.0;
+    for (std::size_t p = 0; p < ctx.pixels; ++p) {
+        if (p + 8 <= ctx.pixels && bytes_all(joined.data() + p, 0)) {
+            p += 7;
+            continue;
+        }
+        if (joined[p]) {
+            const std::uint8_t* c = seen.data() + 3 * p;
+            depth += 3.0 * ground_level - double(int(c[0]) + c[1] + c[2]);
+        }
+    }
+    depth /= double(all_joined);
     for (std::size_t p = 0; p < ctx.pixels; ++p) {
         if (p + 8 <= ctx.pixels && bytes_all(joined.data() + p, 0)) {
             p += 7;
@@ -2335,6 +2360,8 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
                 ++reached;
                 const std::uint8_t* c = seen.data() + 3 * q;
                 lighter += double(int(c[0]) + c[1] + c[2]) > 3.0 * (ground_level + kFaintRingingLevel);
+                const double below = 3.0 * ground_level - double(int(c[0]) + c[1] + c[2]);
+                feet += below >= kRampFootLevels && below < kRampFootDepth * depth;
             }
     }
     // Floors found in the picture itself, of strokes whose ground beside them
@@ -2427,6 +2454,28 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
         }
         if (reach[p])
             line_only.pixels[p] |= bit;
+    }
+    if (crisp && double(feet) > kRampFootShare * double(reached)) {
+        // A blurred word's dots and stops are too shallow to be floors: the
+        // pixels a few px beyond its strokes' reach are where they lie.
+        line_only.ramp_bits |= bit;
+        if (line_only.dots.empty())
+            line_only.dots.assign(ctx.pixels, 0);
+        FreshVector<std::uint8_t> wide = sparse_map<std::uint8_t>(ctx.pixels);
+        for (std::int64_t y = 0; y < H; ++y)
+            for (std::int64_t x = 0, last = -W; x < W; ++x)
+                if (reach[std::size_t(y * W + x)]) {
+                    for (std::int64_t k = std::max(last + 1, x - kCrispDotReach); k <= std::min(W - 1, x + kCrispDotReach); ++k)
+                        wide[std::size_t(y * W + k)] = 1;
+                    last = std::min(W - 1, x + kCrispDotReach);
+                }
+        for (std::int64_t x = 0; x < W; ++x)
+            for (std::int64_t y = 0, last = -H; y < H; ++y)
+                if (wide[std::size_t(y * W + x)]) {
+                    for (std::int64_t k = std::max(last + 1, y - kCrispDotReach); k <= std::min(H - 1, y + kCrispDotReach); ++k)
+                        line_only.dots[std::size_t(k * W + x)] |= bit;
+                    last = std::min(H - 1, y + kCrispDotReach);
+                }
     }
     return FaintStrokes::kAdded;
 }
@@ -5061,12 +5110,58 @@ std::uint16_t blend_choice(const Rgbf& rgb, const Lab& lab, std::uint16_t chosen
     return best;
 }
 
+// Blurred, a word's dot, stop or colon keeps less of its depth than its stems
+// do, and lies beyond their reach: its darkest pixels lie nearer the ground
+// than the tint, taken on the stems, and it went to the ground. A few pixels
+// beyond a ramped word's reach, a pixel of a dip shallower than the tint (L*
+// below the ground by kShallowDipL at least, and by half the deepest pixel
+// beside it) takes the tint nearest it. A crisp word's anti-aliasing is never
+// judged so, nor a stroke's ramp, which the nearest colour splits where the
+// stroke's edge lies.
+constexpr float kShallowDipL = 1.0f;   // L*: below the ground, at least (a JPEG's grain on white is shallower)
+constexpr std::int64_t kShallowDipReach = 1; // px: how far the dip's deepest pixel is looked for
+constexpr int kShallowDipSides = 3;          // of the 8 beside it, at least, kShallowDipSideL deep:
+constexpr float kShallowDipSideL = 0.5f;     // L*; a lone pixel this shallow is JPEG grain
+
+void take_shallow_dip(const Context& ctx, std::span<const Lab> palette, std::span<const std::uint16_t> choices,
+                      std::size_t p, IndexMap& map)
+{
+    const std::int64_t W = ctx.width, H = ctx.height;
+    const float ground = palette[choices[0]][0];
+    const std::uint8_t* c = ctx.image.data.data() + 3 * p;
+    const Lab lab = lab_of(c);
+    const float depth = ground - lab[0];
+    if (depth < kShallowDipL)
+        return;
+    const std::int64_t x = std::int64_t(p % ctx.width), y = std::int64_t(p / ctx.width);
+    float deepest = depth;
+    for (std::int64_t ny = std::max<std::int64_t>(y - kShallowDipReach, 0); ny <= std::min(H - 1, y + kShallowDipReach); ++ny)
+        for (std::int64_t nx = std::max<std::int64_t>(x - kShallowDipReach, 0); nx <= std::min(W - 1, x + kShallowDipReach); ++nx)
+            deepest = std::max(deepest, ground - lab_of(ctx.image.data.data() + 3 * std::size_t(ny * W + nx))[0]);
+    std::uint16_t best = choices[1];
+    for (std::size_t i = 2; i < choices.size(); ++i)
+        if (lab_distance(lab, palette[choices[i]]) < lab_distance(lab, palette[best]))
+            best = choices[i];
+    if (2.0f * depth < deepest || deepest >= ground - palette[best][0])
+        return;
+    // A dot's darker half is a few pixels together; grain is a lone pixel.
+    int deep = 0;
+    for (std::int64_t ny = std::max<std::int64_t>(y - 1, 0); ny <= std::min(H - 1, y + 1); ++ny)
+        for (std::int64_t nx = std::max<std::int64_t>(x - 1, 0); nx <= std::min(W - 1, x + 1); ++nx)
+            deep += (nx != x || ny != y) &&
+                    ground - lab_of(ctx.image.data.data() + 3 * std::size_t(ny * W + nx))[0] >= kShallowDipSideL;
+    if (deep < kShallowDipSides)
+        return;
+    map[p] = best;
+}
+
 // The centre pixels of grey lines on a plain ground that were given one of
 // the line shades take the shade of their line (see line_centre_shades).
 // A crisp pale stroke is evened into its ground by the smoothing, and its
 // pixels, labelled from the smoothed picture, went to the ground there: on
 // its faint strokes' pixels the picture itself says which of the ground and
-// the strokes' colours a pixel is.
+// the strokes' colours a pixel is, and a shallow dip a few pixels beyond
+// them may be their dot or stop (see take_shallow_dip).
 void give_faint_strokes_their_pixels(const Context& ctx, std::span<const Lab> palette,
                                      const LineOnlyColours& line_only, IndexMap& map)
 {
@@ -5078,12 +5173,16 @@ void give_faint_strokes_their_pixels(const Context& ctx, std::span<const Lab> pa
             choices.push_back(line_only.colours[k]);
     ColourMemo<std::uint16_t> memo;
     for (std::size_t p = 0; p < map.size(); ++p) {
-        if (p + 8 <= map.size() && bytes_all(line_only.pixels.data() + p, 0)) {
+        if (p + 8 <= map.size() && bytes_all(line_only.pixels.data() + p, 0) &&
+            (line_only.dots.empty() || bytes_all(line_only.dots.data() + p, 0))) {
             p += 7;
             continue;
         }
-        if (!(line_only.pixels[p] & line_only.picture_bits) || std::ranges::find(choices, map[p]) == choices.end())
+        if (!(line_only.pixels[p] & line_only.picture_bits) || std::ranges::find(choices, map[p]) == choices.end()) {
+            if (!line_only.dots.empty() && (line_only.dots[p] & line_only.ramp_bits) && map[p] == line_only.ground)
+                take_shallow_dip(ctx, palette, choices, p, map);
             continue;
+        }
         const std::uint8_t* c = ctx.image.data.data() + 3 * p;
         map[p] = memo.get(c, [&] {
             const Lab lab = lab_of(c);
@@ -8451,6 +8550,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     give_faint_strokes_their_pixels(ctx, palette, line_only, map);
     std::vector<std::uint8_t>().swap(line_only.pixels);
     std::vector<std::uint8_t>().swap(line_only.centres);
+    std::vector<std::uint8_t>().swap(line_only.dots);
     if (cancelled())
         return none;
     // The pale lines' own colours join the line colours.

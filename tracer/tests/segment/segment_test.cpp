@@ -5656,6 +5656,43 @@ struct PaleTint {
     std::array<float, 3> ground_rgb;
 };
 
+// The 8-connected sets of `on` pixels of a W x H picture whose box fits in
+// `box` x `box`: its dots, stops and colons' dots.
+std::vector<std::vector<std::int64_t>> small_marks(const std::vector<std::uint8_t>& on, std::int64_t W, std::int64_t H,
+                                                   std::int64_t box)
+{
+    std::vector<std::vector<std::int64_t>> marks;
+    std::vector<std::uint8_t> seen(on.size(), 0);
+    for (std::int64_t start = 0; start < W * H; ++start) {
+        if (!on[std::size_t(start)] || seen[std::size_t(start)])
+            continue;
+        std::vector<std::int64_t> stack{start}, mark;
+        seen[std::size_t(start)] = 1;
+        while (!stack.empty()) {
+            const std::int64_t q = stack.back();
+            stack.pop_back();
+            mark.push_back(q);
+            for (std::int64_t dy = -1; dy <= 1; ++dy)
+                for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                    const std::int64_t x = q % W + dx, y = q / W + dy;
+                    if (x >= 0 && y >= 0 && x < W && y < H && on[std::size_t(y * W + x)] &&
+                        !seen[std::size_t(y * W + x)]) {
+                        seen[std::size_t(y * W + x)] = 1;
+                        stack.push_back(y * W + x);
+                    }
+                }
+        }
+        std::int64_t x0 = W, x1 = 0, y0 = H, y1 = 0;
+        for (const std::int64_t q : mark) {
+            x0 = std::min(x0, q % W), x1 = std::max(x1, q % W);
+            y0 = std::min(y0, q / W), y1 = std::max(y1, q / W);
+        }
+        if (x1 - x0 < box && y1 - y0 < box)
+            marks.push_back(std::move(mark));
+    }
+    return marks;
+}
+
 // `lines` lines of `text` in the tint at 15 px on its ground, 600 px wide and
 // `height` tall, each line `indent` px further in than the one above.
 std::optional<RgbRaster> tint_lines(const PaleTint& c, const std::string& text, int height, int lines, int indent)
@@ -5746,38 +5783,13 @@ TEST(SegmentImage, TheDotsOfCrispPaleTintTextStay)
         const Lab ink = srgb_to_lab(c.ink_rgb[0], c.ink_rgb[1], c.ink_rgb[2]);
         const Lab ground = srgb_to_lab(c.ground_rgb[0], c.ground_rgb[1], c.ground_rgb[2]);
         const std::int64_t W = 600, H = 160;
-        std::vector<std::uint8_t> tinted_px(std::size_t(W * H), 0), seen(std::size_t(W * H), 0);
+        std::vector<std::uint8_t> tinted_px(std::size_t(W * H), 0);
         for (std::size_t p = 0; p < tinted_px.size(); ++p) {
             const std::uint8_t* px = picture->data.data() + 3 * p;
             tinted_px[p] = lab_distance(srgb_to_lab(float(px[0]), float(px[1]), float(px[2])), ground) >= 1.0f;
         }
         std::size_t dots = 0, kept = 0;
-        for (std::int64_t start = 0; start < W * H; ++start) {
-            if (!tinted_px[std::size_t(start)] || seen[std::size_t(start)])
-                continue;
-            std::vector<std::int64_t> stack{start}, mark;
-            seen[std::size_t(start)] = 1;
-            while (!stack.empty()) {
-                const std::int64_t q = stack.back();
-                stack.pop_back();
-                mark.push_back(q);
-                for (std::int64_t dy = -1; dy <= 1; ++dy)
-                    for (std::int64_t dx = -1; dx <= 1; ++dx) {
-                        const std::int64_t x = q % W + dx, y = q / W + dy;
-                        if (x >= 0 && y >= 0 && x < W && y < H && tinted_px[std::size_t(y * W + x)] &&
-                            !seen[std::size_t(y * W + x)]) {
-                            seen[std::size_t(y * W + x)] = 1;
-                            stack.push_back(y * W + x);
-                        }
-                    }
-            }
-            std::int64_t x0 = W, x1 = 0, y0 = H, y1 = 0;
-            for (const std::int64_t q : mark) {
-                x0 = std::min(x0, q % W), x1 = std::max(x1, q % W);
-                y0 = std::min(y0, q / W), y1 = std::max(y1, q / W);
-            }
-            if (x1 - x0 >= 4 || y1 - y0 >= 4)
-                continue;
+        for (const std::vector<std::int64_t>& mark : small_marks(tinted_px, W, H, 4)) {
             ++dots;
             kept += std::ranges::any_of(mark, [&](std::int64_t q) {
                 const Lab& drawn = m.palette[m.region_colour_index[m.labels[std::size_t(q)]]].lab;
@@ -5786,6 +5798,50 @@ TEST(SegmentImage, TheDotsOfCrispPaleTintTextStay)
         }
         ASSERT_GE(dots, 40u) << c.what;
         EXPECT_EQ(kept, dots) << c.what << ": " << kept << " of " << dots << " dots drawn";
+    }
+}
+
+TEST(SegmentImage, TheDotsOfBlurredPaleWordsOnWhiteStay)
+{
+    // Pale words on white, blurred as a soft export blurs them: taken from
+    // the picture, their tint is their stems' colour, and blurred a dot, a
+    // stop or a colon keeps less of its depth than a stem does. Its darkest
+    // pixels lay nearer the ground than that tint, and it lay beyond the
+    // stems' reach: every stop and colon went to the ground while the words
+    // stayed. A dot of the crisp words (a set of tinted pixels, 8-connected,
+    // whose box fits in 4 x 4) stays when a pixel of it is drawn darker than
+    // the ground.
+    struct Case {
+        PaleTint tint;
+        double sigma;
+    };
+    for (const Case& c : {Case{{"a pale blue-grey, Lato Light, blurred 0.9", "Lato Light", "#e0e6ea", "#ffffff",
+                                {224, 230, 234}, {255, 255, 255}}, 0.9},
+                          Case{{"a pale grey, Inter Light, blurred 1.0", "Inter Light", "#e3e3e3", "#ffffff",
+                                {227, 227, 227}, {255, 255, 255}}, 1.0},
+                          Case{{"a pale green, Roboto Light, blurred 0.8", "Roboto Light", "#dcebe0", "#ffffff",
+                                {220, 235, 224}, {255, 255, 255}}, 0.8}}) {
+        const auto crisp = tint_lines(c.tint, "Min: 2.5 lili. Ref: 7. fig. 3: Qty: 14.", 160, 4, 3);
+        ASSERT_TRUE(crisp.has_value()) << c.tint.what;
+        const RgbRaster picture = gaussian_blurred(*crisp, c.sigma);
+        const RegionMap m = segment(picture);
+        expect_consistent(m);
+        const Lab ground = srgb_to_lab(c.tint.ground_rgb[0], c.tint.ground_rgb[1], c.tint.ground_rgb[2]);
+        const std::int64_t W = 600, H = 160;
+        std::vector<std::uint8_t> tinted_px(std::size_t(W * H), 0);
+        for (std::size_t p = 0; p < tinted_px.size(); ++p) {
+            const std::uint8_t* px = crisp->data.data() + 3 * p;
+            tinted_px[p] = lab_distance(srgb_to_lab(float(px[0]), float(px[1]), float(px[2])), ground) >= 1.0f;
+        }
+        std::size_t dots = 0, kept = 0;
+        for (const std::vector<std::int64_t>& mark : small_marks(tinted_px, W, H, 4)) {
+            ++dots;
+            kept += std::ranges::any_of(mark, [&](std::int64_t q) {
+                return m.palette[m.region_colour_index[m.labels[std::size_t(q)]]].lab[0] < ground[0] - 1.0f;
+            });
+        }
+        ASSERT_GE(dots, 30u) << c.tint.what;
+        EXPECT_EQ(kept, dots) << c.tint.what << ": " << kept << " of " << dots << " dots drawn";
     }
 }
 

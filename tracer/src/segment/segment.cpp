@@ -5025,6 +5025,8 @@ std::uint16_t ridge_choice(const Context& ctx, const FreshBytes& smoothed, std::
 // ends or a shade between them).
 constexpr float kGreyChroma = 6.0f; // L*a*b*, at most, of the grey
 constexpr float kInkChroma = 20.0f; // and at least, of the coloured ink
+constexpr double kLightRimAbove = 60.0; // luma, a light word's ink over its block, at least
+constexpr double kLightRimBlock = 160.0; // luma, the dark block, at most
 
 std::uint16_t blend_choice(const Rgbf& rgb, const Lab& lab, std::uint16_t chosen,
                            std::span<const std::uint16_t> candidates, std::size_t flat_found,
@@ -5093,8 +5095,17 @@ std::uint16_t blend_choice(const Rgbf& rgb, const Lab& lab, std::uint16_t chosen
                                    blend_distance_sq(palette_rgb[chosen], palette_rgb[ground], palette_rgb[ink]) >
                                        near_sq &&
                                    nearer_ink_hue();
+    // A light word's rim on a dark block is a blend of the two, and the pale
+    // shade of another word elsewhere (cream on a wine badge) may lie nearer
+    // it in L*a*b* than the word's own ink: a white word on an olive disc took
+    // the cream, letter by letter. A pixel far nearer the blend of its block
+    // and a lighter ink than that of the block and the shade, where the shade
+    // is no blend of those two, is the light word's.
+    const bool light_ink_rim = luma_of(palette_rgb[ink]) >= luma_of(palette_rgb[ground]) + kLightRimAbove &&
+                               luma_of(palette_rgb[ground]) <= kLightRimBlock && other * kFarNearerSq <= own &&
+                               blend_distance_sq(palette_rgb[chosen], palette_rgb[ground], palette_rgb[ink]) > near_sq;
     if (ink == chosen || (own <= near_sq && !colour_for_colour) ||
-        (!grey_for_colour && !colour_for_grey && !colour_for_colour))
+        (!grey_for_colour && !colour_for_grey && !colour_for_colour && !light_ink_rim))
         return chosen;
     std::uint16_t best = ground;
     float nearest = std::numeric_limits<float>::max();

@@ -3593,6 +3593,77 @@ TEST(SegmentImage, ALightWordNearItsDarkBlockInColourKeepsItsOwnColour)
     }
 }
 
+TEST(SegmentImage, LightLinesOnTwoBlocksKeepTheirOwnColours)
+{
+    // Two badges on a white page: on the left, thin lines (1.2 px) of a light
+    // ink on a mid block; on the right, another light ink on a dark block in
+    // "ring nm" at 13 px in a regular face (coverage in ninths, as rendered),
+    // softened 1 4 1 twice, in a frame 2 px wide. The left lines' pixels lie
+    // on the blend of their block and their ink, far off the blend of that
+    // block and the right ink, yet lay nearer that ink in L*a*b* and took it:
+    // white lines on olive drawn beige. They are drawn on their own blend.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Pair {
+        Rgb block, ink;
+    };
+    struct Case {
+        const char* what;
+        Pair left, right;
+    };
+    const Case cases[] = {
+        {"white on olive, beige on navy", {{136, 170, 49}, {255, 255, 255}}, {{64, 76, 151}, {224, 203, 195}}},
+        {"white on green, cream on wine", {{77, 135, 48}, {255, 255, 255}}, {{92, 26, 66}, {250, 235, 203}}},
+    };
+    constexpr std::uint32_t kW = 600, kH = 400, kRight = kW / 2 + 10;
+    constexpr double kStroke = 0.5;    // of the way from the block to the ink: a line pixel
+    constexpr double kOffBlend = 24.0; // RGB, from the lines' own blend: another colour
+    for (const Case& c : cases) {
+        std::vector<double> cover(std::size_t(kW) * kH, 0.0);
+        for (std::uint32_t k = 0; k < 4; ++k)
+            for (std::uint32_t j = 0; j < 3; ++j)
+                for (std::size_t r = 0; r < std::size(kRingNmRegular); ++r)
+                    for (std::size_t q = 0; q < kRingNmRegular[r].size(); ++q)
+                        cover[(40 + 30 * k + r) * kW + kRight + 20 + 55 * j + q] =
+                            double(kRingNmRegular[r][q] - '0') / 9.0;
+        Image both = soft_block(kW, kH, cover, c.right.block, c.right.ink, {kRight, 20, kRight + 200, 180});
+        both.rect(10, 20, 200, 160, c.left.block);
+        for (std::uint32_t k = 0; k < 4; ++k)
+            both.stroke(40.0 + 30 * k, 50.0, 40.0 + 30 * k, 80.0, 1.2, c.left.ink);
+        const double fx0 = kRight + 4.0, fx1 = kRight + 196.0;
+        for (const auto& [ax, ay, bx, by] : {std::array{fx0, 24.0, fx1, 24.0}, std::array{fx0, 176.0, fx1, 176.0},
+                                             std::array{fx0, 24.0, fx0, 176.0}, std::array{fx1, 24.0, fx1, 176.0}})
+            both.stroke(ax, ay, bx, by, 2.0, c.right.ink);
+        const RegionMap m = segment(both.raster());
+        expect_consistent(m);
+        const auto drawn = [&](std::uint32_t x, std::uint32_t y) {
+            return m.palette[m.region_colour_index[m.labels[std::size_t(y) * kW + x]]].rgb;
+        };
+        const auto off_blend = [&](const Rgb& got) {
+            const double t = std::clamp(along_blend(got, c.left.block, c.left.ink), 0.0, 1.0);
+            double sq = 0.0;
+            for (std::size_t j = 0; j < 3; ++j) {
+                const double d = double(got[j]) - (c.left.block[j] + t * (double(c.left.ink[j]) - c.left.block[j]));
+                sq += d * d;
+            }
+            return std::sqrt(sq);
+        };
+        int lines = 0, other = 0;
+        for (std::uint32_t y = 30; y < 170; ++y)
+            for (std::uint32_t x = 20; x < 200; ++x) {
+                const std::size_t p = 3 * (std::size_t(y) * kW + x);
+                const Rgb src{both.raster().data[p], both.raster().data[p + 1], both.raster().data[p + 2]};
+                if (along_blend(src, c.left.block, c.left.ink) < kStroke)
+                    continue;
+                ++lines;
+                other += off_blend(drawn(x, y)) > kOffBlend;
+            }
+        EXPECT_GT(lines, 100) << c.what;
+        EXPECT_LT(other, lines / 50) << c.what << ": of " << lines << " line pixels";
+        EXPECT_EQ(drawn(190, 170), c.left.block) << c.what << ", the left block";
+        EXPECT_EQ(drawn(kRight + 100, 170), c.right.block) << c.what << ", the right block";
+    }
+}
+
 TEST(SegmentImage, TheDotsOfALightWordOnADarkBlockAreDrawnLight)
 {
     // "lid: i.e. jig." at 14 px in a regular face (coverage in ninths, as

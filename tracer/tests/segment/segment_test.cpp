@@ -7375,7 +7375,9 @@ TEST(SegmentImage, TheColonAndStopOfALightFaceDrawnInAPaleBlendStay)
     // picture: its colon and stop are single pixels far darker than that
     // blend, with hardly a halo, and went into the ground ("ee: e." read
     // "ee e"). As rendered (cover of the ink per pixel, in hundredths). Grain
-    // as dark, a pixel alone with no letters about it, is no mark.
+    // as dark, a pixel alone with no letters about it, is no mark; nor are a
+    // neutral grey's dots beside a blue word, of which the word's colour is
+    // no blend: they are no marks of its face.
     using Rgb = std::array<std::uint8_t, 3>;
     using Cover = std::vector<std::vector<int>>;
     const Cover ee_colon_e_stop{
@@ -7399,24 +7401,29 @@ TEST(SegmentImage, TheColonAndStopOfALightFaceDrawnInAPaleBlendStay)
     };
     struct Case {
         const char* what;
-        Rgb ground, ink;
+        Rgb ground, ink, dot_ink;
         Cover cover;
         std::vector<std::array<std::uint32_t, 2>> marks;
         bool stays;
     };
-    const Rgb cream{247, 244, 238}, white{255, 255, 255}, grey{158, 158, 158}, blue_grey{120, 130, 150};
+    const Rgb cream{247, 244, 238}, white{255, 255, 255}, grey{158, 158, 158}, blue_grey{120, 130, 150},
+        blue{170, 175, 235}, dark_grey{152, 152, 152};
     const std::vector<std::array<std::uint32_t, 2>> colon_and_stop{{17, 2}, {17, 8}, {28, 8}};
-    for (const Case& c : {Case{"grey on cream", cream, grey, ee_colon_e_stop, colon_and_stop, true},
-                          Case{"blue-grey on white", white, blue_grey, ee_colon_e_stop, colon_and_stop, true},
-                          Case{"the colon's dots alone", cream, grey, alone(ee_colon_e_stop), {{17, 2}, {17, 8}},
-                               false}}) {
+    for (const Case& c :
+         {Case{"grey on cream", cream, grey, grey, ee_colon_e_stop, colon_and_stop, true},
+          Case{"blue-grey on white", white, blue_grey, blue_grey, ee_colon_e_stop, colon_and_stop, true},
+          Case{"the colon's dots alone", cream, grey, grey, alone(ee_colon_e_stop), {{17, 2}, {17, 8}}, false},
+          Case{"a grey colon and stop by a blue word", white, blue, dark_grey, ee_colon_e_stop, colon_and_stop,
+               false}}) {
         constexpr std::uint32_t x0 = 12, y0 = 10, w = 60, h = 32;
         Image img(w, h, c.ground);
         for (std::uint32_t y = 0; y < c.cover.size(); ++y)
             for (std::uint32_t x = 0; x < c.cover[y].size(); ++x) {
+                const bool dot = x == 16 || x == 17 || x == 27 || x == 28;
+                const Rgb& ink = dot ? c.dot_ink : c.ink;
                 Rgb rgb;
                 for (std::size_t k = 0; k < 3; ++k)
-                    rgb[k] = std::uint8_t(std::lround(c.ground[k] + c.cover[y][x] / 100.0 * (c.ink[k] - c.ground[k])));
+                    rgb[k] = std::uint8_t(std::lround(c.ground[k] + c.cover[y][x] / 100.0 * (ink[k] - c.ground[k])));
                 img.set(x0 + x, y0 + y, rgb);
             }
         const RegionMap m = segment(img.raster());

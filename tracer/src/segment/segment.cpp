@@ -5987,6 +5987,12 @@ constexpr double kCounterClean = 0.1;
 // than the clean ring about a dot may.
 constexpr double kHairlineHalo = 0.15;
 
+// How far (RGB) a light face's stroke colour may lie off the blend from the
+// ground to a lone dark pixel for that pixel to be taken as the face's own
+// dot: as far as the trace lets a small mark's colour lie off the blend to
+// an ink it takes.
+constexpr double kDotInkOffBlend = 14.0;
+
 // With `light_dots`, the pixels of the split marks kept (is_split_mark) are
 // added to it: the merge of small regions keeps them too.
 void majority_filter_pass(const Context& ctx, IndexMap& map,
@@ -6213,6 +6219,45 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                                             break;
                                         }
                                     }
+                                }
+                            }
+                            // A light face's strokes, a pale blend of its ink,
+                            // may be the colour farthest from the ground: its colon
+                            // and stops, single pixels far darker than that blend,
+                            // had no darker ink to be judged by and went into the
+                            // ground ("e: e." read "e e"). Judged by their own
+                            // pixel as the ink, the merge of small regions keeps
+                            // them. Only a pixel of which that colour is a blend
+                            // is the face's: a grey word's dot beside a tinted
+                            // word is another ink's, and kept in the tint it
+                            // moved the darker ink the trace adds for the tinted
+                            // word's letters off their cores.
+                            const auto farthest_from_ground = [&] {
+                                const auto off = [&](std::uint16_t k) {
+                                    double sum = 0.0;
+                                    for (std::size_t c = 0; c < 3; ++c) {
+                                        const double d = palette_rgb[k][c] - palette_rgb[v][c];
+                                        sum += d * d;
+                                    }
+                                    return sum;
+                                };
+                                for (std::uint16_t k = 0; k < colours; ++k)
+                                    if (off(k) > off(own))
+                                        return false;
+                                return true;
+                            };
+                            if (!apart && colours <= kArtworkPaletteColours && farthest_from_ground()) {
+                                const std::uint8_t* d = ctx.image.data.data() + 3 * std::size_t(q);
+                                InkCover by_pixel(palette_rgb[v], Rgbf{double(d[0]), double(d[1]), double(d[2])});
+                                by_pixel.with_clear(see_through);
+                                if (by_pixel.marks_apart(colours) && cover(d) > 1.0 &&
+                                    by_pixel.off_blend_sq(palette_rgb[own]) <= kDotInkOffBlend * kDotInkOffBlend &&
+                                    (is_colon_dot(ctx.image.data, w, h, q, by_pixel) ||
+                                     is_full_stop(ctx.image.data, w, h, q, by_pixel, nullptr, true) ||
+                                     is_dot_over_stem(ctx.image.data, w, h, q, by_pixel, true))) {
+                                    if (light_dots)
+                                        dots.push_back(q);
+                                    break;
                                 }
                             }
                             if (apart &&

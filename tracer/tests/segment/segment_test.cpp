@@ -7671,3 +7671,77 @@ TEST(NearestColour, AgreesWithTheFullScan)
 
 } // namespace
 } // namespace tracer
+
+
+namespace tracer {
+namespace {
+
+TEST(SegmentImage, TheColonAndStopOfALightFaceDrawnInAPaleBlendStay)
+{
+    // A light face in a mid grey at 14 px is drawn mostly in a pale blend of
+    // its ink, which with no darker text about is the darkest colour of the
+    // picture: its colon and stop are single pixels far darker than that
+    // blend, with hardly a halo, and went into the ground ("ee: e." read
+    // "ee e"). As rendered (cover of the ink per pixel, in hundredths). Grain
+    // as dark, a pixel alone with no letters about it, is no mark; nor are a
+    // neutral grey's dots beside a blue word, of which the word's colour is
+    // no blend: they are no marks of its face.
+    using Rgb = std::array<std::uint8_t, 3>;
+    using Cover = std::vector<std::vector<int>>;
+    const Cover ee_colon_e_stop{
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 0, 12, 25, 7, 0, 0, 0, 0, 2, 18, 20, 2, 0, 0, 0, 0, 0, 0, 0, 2, 18, 20, 2, 0, 0, 0, 0},
+        {0, 2, 63, 51, 36, 67, 26, 0, 0, 13, 71, 42, 42, 69, 7, 0, 15, 78, 0, 0, 13, 71, 42, 42, 69, 7, 0, 0, 0},
+        {0, 39, 33, 0, 0, 2, 72, 0, 0, 64, 8, 0, 0, 20, 54, 0, 2, 18, 0, 0, 64, 8, 0, 0, 20, 54, 0, 0, 0},
+        {0, 70, 2, 0, 0, 0, 61, 9, 6, 66, 0, 0, 0, 0, 70, 0, 0, 0, 0, 0, 66, 0, 0, 0, 0, 70, 0, 0, 0},
+        {0, 80, 60, 60, 60, 60, 64, 11, 17, 81, 60, 60, 60, 60, 56, 0, 0, 0, 0, 0, 81, 60, 60, 60, 60, 56, 0, 0, 0},
+        {0, 70, 0, 0, 0, 0, 0, 0, 8, 63, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 63, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 54, 27, 0, 0, 0, 0, 0, 0, 75, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 75, 4, 0, 0, 0, 0, 0, 0, 0},
+        {0, 6, 71, 43, 22, 29, 46, 0, 0, 22, 72, 33, 22, 34, 33, 0, 13, 69, 0, 0, 22, 72, 33, 22, 34, 33, 0, 15, 78},
+        {0, 0, 1, 24, 38, 33, 8, 0, 0, 0, 7, 30, 39, 27, 3, 0, 3, 27, 0, 0, 0, 7, 30, 39, 27, 3, 0, 2, 22},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    const auto alone = [](Cover cover) {
+        for (auto& row : cover)
+            for (std::uint32_t x = 0; x < row.size(); ++x)
+                if (x != 17)
+                    row[x] = 0;
+        return cover;
+    };
+    struct Case {
+        const char* what;
+        Rgb ground, ink, dot_ink;
+        Cover cover;
+        std::vector<std::array<std::uint32_t, 2>> marks;
+        bool stays;
+    };
+    const Rgb cream{247, 244, 238}, white{255, 255, 255}, grey{158, 158, 158}, blue_grey{120, 130, 150},
+        blue{170, 175, 235}, dark_grey{152, 152, 152};
+    const std::vector<std::array<std::uint32_t, 2>> colon_and_stop{{17, 2}, {17, 8}, {28, 8}};
+    for (const Case& c :
+         {Case{"grey on cream", cream, grey, grey, ee_colon_e_stop, colon_and_stop, true},
+          Case{"blue-grey on white", white, blue_grey, blue_grey, ee_colon_e_stop, colon_and_stop, true},
+          Case{"the colon's dots alone", cream, grey, grey, alone(ee_colon_e_stop), {{17, 2}, {17, 8}}, false},
+          Case{"a grey colon and stop by a blue word", white, blue, dark_grey, ee_colon_e_stop, colon_and_stop,
+               false}}) {
+        constexpr std::uint32_t x0 = 12, y0 = 10, w = 60, h = 32;
+        Image img(w, h, c.ground);
+        for (std::uint32_t y = 0; y < c.cover.size(); ++y)
+            for (std::uint32_t x = 0; x < c.cover[y].size(); ++x) {
+                const bool dot = x == 16 || x == 17 || x == 27 || x == 28;
+                const Rgb& ink = dot ? c.dot_ink : c.ink;
+                Rgb rgb;
+                for (std::size_t k = 0; k < 3; ++k)
+                    rgb[k] = std::uint8_t(std::lround(c.ground[k] + c.cover[y][x] / 100.0 * (ink[k] - c.ground[k])));
+                img.set(x0 + x, y0 + y, rgb);
+            }
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        for (const auto& [x, y] : c.marks)
+            EXPECT_EQ(m.region_colour_index[m.labels[(y0 + y) * w + x0 + x]] != ground, c.stays)
+                << c.what << ", the mark at (" << x << ", " << y << ")";
+    }
+}
+
+} // namespace
+} // namespace tracer

@@ -2100,6 +2100,13 @@ constexpr double kFaintRingingShare = 0.01; // of the strokes' reach, at most, f
 constexpr double kRampFootLevels = 2.0; // summed channel levels below the ground, at least: an edge's foot
 constexpr double kRampFootDepth = 0.3;  // of the strokes' depth below the ground, under it: a foot, not the stroke
 constexpr double kRampFootShare = 0.15; // of the strokes' reach, over it: ramped strokes
+// A JPEG'd crisp tint rings: beside its strokes the ground is lighter than
+// itself here and there, yet its finer floors still join along the strokes,
+// where the grain of a JPEG'd flat ground leaves them mostly alone or in
+// specks of a few pixels.
+constexpr double kTintRingingShare = 0.15;      // of the strokes' reach lighter than the ground, at most
+constexpr double kTintRingingJoinedShare = 0.7; // of the floors that are joined, at least
+constexpr std::size_t kTintRingingStrokePixels = 8; // joined floors touching one another, at least: no speck of grain
 // A crisp tint's thin strokes, a hue more than a shade off the ground, step a
 // few levels only below it; in a picture whose ground is clean beside them,
 // such a step is a stroke.
@@ -2190,6 +2197,38 @@ bool any_lighter_sides(const std::array<const std::uint16_t*, 5>& rows, std::siz
         sides = _mm_or_si128(sides, _mm_and_si128(_mm_cmpgt_epi16(ahead, light), _mm_cmpgt_epi16(behind, light)));
     }
     return _mm_movemask_epi8(sides) != 0;
+}
+
+// Clears the sets of 8-connected joined floors smaller than `least` pixels.
+void drop_specks_of_floors(const Context& ctx, std::span<std::uint8_t> joined, std::size_t least)
+{
+    const std::int64_t W = ctx.width, H = ctx.height;
+    std::vector<std::uint8_t> walked(ctx.pixels, 0);
+    std::vector<std::size_t> stack, part;
+    for (std::size_t p0 = 0; p0 < ctx.pixels; ++p0) {
+        if (!joined[p0] || walked[p0])
+            continue;
+        part.clear();
+        stack.assign(1, p0);
+        walked[p0] = 1;
+        while (!stack.empty()) {
+            const std::size_t q = stack.back();
+            stack.pop_back();
+            part.push_back(q);
+            const std::int64_t x = std::int64_t(q % ctx.width), y = std::int64_t(q / ctx.width);
+            for (std::int64_t ny = std::max<std::int64_t>(y - 1, 0); ny <= std::min(H - 1, y + 1); ++ny)
+                for (std::int64_t nx = std::max<std::int64_t>(x - 1, 0); nx <= std::min(W - 1, x + 1); ++nx) {
+                    const std::size_t r = std::size_t(ny * W + nx);
+                    if (joined[r] && !walked[r]) {
+                        walked[r] = 1;
+                        stack.push_back(r);
+                    }
+                }
+        }
+        if (part.size() < least)
+            for (const std::size_t q : part)
+                joined[q] = 0;
+    }
 }
 
 // What a look for faint strokes found.
@@ -2369,8 +2408,29 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
     // which the smoothing evened into the ground. Their colour and their
     // pixels are the picture's own.
     bool crisp = seen.data() != smoothed.data() && double(lighter) <= kFaintRingingShare * double(reached);
-    if (fine && !crisp)
+    const bool ringing = fine && !crisp && double(lighter) <= kTintRingingShare * double(reached) &&
+                         double(all_joined) >= kTintRingingJoinedShare * double(all_floors);
+    if (fine && !crisp && !ringing)
         return FaintStrokes::kNoColour;
+    if (ringing) {
+        // The grain's specks of joined floors would take the colour and
+        // reach, and be drawn as the tint's smears on the ground.
+        crisp = true;
+        drop_specks_of_floors(ctx, joined, kTintRingingStrokePixels);
+        std::fill(reach.begin(), reach.end(), std::uint8_t(0));
+        for (std::size_t p = 0; p < ctx.pixels; ++p) {
+            if (p + 8 <= ctx.pixels && bytes_all(joined.data() + p, 0)) {
+                p += 7;
+                continue;
+            }
+            if (!joined[p])
+                continue;
+            const std::int64_t x = std::int64_t(p % ctx.width), y = std::int64_t(p / ctx.width);
+            for (std::int64_t ny = std::max<std::int64_t>(y - kInkReach, 0); ny <= std::min(H - 1, y + kInkReach); ++ny)
+                for (std::int64_t nx = std::max<std::int64_t>(x - kInkReach, 0); nx <= std::min(W - 1, x + kInkReach); ++nx)
+                    reach[std::size_t(ny * W + nx)] = 1;
+        }
+    }
     // The colour is taken on the strokes and beside them only: elsewhere
     // its shades are the soft edges of a paler ink's letters, which would
     // take it and be drawn paler than they are.

@@ -5766,16 +5766,20 @@ std::vector<std::vector<std::int64_t>> small_marks(const std::vector<std::uint8_
 
 // `lines` lines of `text` in the tint at 15 px on its ground, 600 px wide and
 // `height` tall, each line `indent` px further in than the one above.
-std::optional<RgbRaster> tint_lines(const PaleTint& c, const std::string& text, int height, int lines, int indent)
+std::string tint_lines_svg(const PaleTint& c, const std::string& text, int height, int lines, int indent)
 {
     std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="600" height=")" + std::to_string(height) +
                       R"("><rect width="100%" height="100%" fill=")" + std::string(c.ground) + R"("/>)";
     for (int line = 0; line < lines; ++line)
         svg += R"(<text x=")" + std::to_string(12 + indent * line) + R"(" y=")" + std::to_string(30 + 34 * line) +
                R"(" font-family=")" + c.family + R"(" font-size="15" fill=")" + c.ink + R"(">)" + text + "</text>";
-    svg += "</svg>";
+    return svg + "</svg>";
+}
+
+std::optional<RgbRaster> tint_lines(const PaleTint& c, const std::string& text, int height, int lines, int indent)
+{
     const peer::Scratch scratch("kl-pale-tint");
-    scratch.write("lines.svg", svg);
+    scratch.write("lines.svg", tint_lines_svg(c, text, height, lines, indent));
     return testing_images::render_svg(scratch.path("lines.svg"), 600);
 }
 
@@ -5832,6 +5836,69 @@ TEST(SegmentImage, CrispPaleTintTextIsDrawnInItsTint)
         ASSERT_GT(strokes, 1000u) << c.what;
         EXPECT_GE(10 * drawn, 7 * strokes) << c.what << ": " << drawn << " of " << strokes << " stroke pixels drawn";
         EXPECT_EQ(smeared, 0u) << c.what << ": of " << plain << " plain ground pixels";
+    }
+}
+
+TEST(SegmentImage, JpegdPaleTintTextOnATintedGroundIsDrawnInItsTint)
+{
+    // Crisp words in a pale tint on a tinted ground, JPEG'd: the ringing
+    // beside their strokes lightens the ground here and there, so the look
+    // in the picture did not count them crisp, and the smoothed picture
+    // shows no floors: every line traced to the ground alone. The clean
+    // render tells the strokes (most of the way to the tint) and the ground
+    // well away from them, which must stay the ground despite the grain.
+    struct Case {
+        PaleTint tint;
+        int quality;
+    };
+    for (const Case& c : {Case{{"a pale blue-grey on a bluish white", "Noto Sans", "#e7eaf0", "#f4f6f8",
+                                {231, 234, 240}, {244, 246, 248}}, 84},
+                          Case{{"a pale brown on cream", "Liberation Serif", "#f1e5d6", "#f8f4e6",
+                                {241, 229, 214}, {248, 244, 230}}, 84},
+                          Case{{"a pale pink on cream", "DejaVu Sans", "#f3e6e0", "#fdf8ee",
+                                {243, 230, 224}, {253, 248, 238}}, 86}}) {
+        const peer::Scratch scratch("kl-jpeg-tint");
+        scratch.write("lines.svg", tint_lines_svg(c.tint, "open window: 12.5 quiet line, e.g. minimum", 200, 5, 0));
+        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", "600", "-o", scratch.path("clean.png"), scratch.path("lines.svg")}), 0);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("clean.png"), "-quality", std::to_string(c.quality),
+                                   scratch.path("lines.jpg")}),
+                  0);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("lines.jpg"), "PNG24:" + scratch.path("lines.png")}), 0);
+        const auto clean = testing_images::load_png(scratch.path("clean.png"));
+        const auto picture = testing_images::load_png(scratch.path("lines.png"));
+        ASSERT_TRUE(clean.has_value() && picture.has_value()) << c.tint.what;
+        const RegionMap m = segment(*picture);
+        expect_consistent(m);
+        const Lab ink = srgb_to_lab(c.tint.ink_rgb[0], c.tint.ink_rgb[1], c.tint.ink_rgb[2]);
+        const Lab ground = srgb_to_lab(c.tint.ground_rgb[0], c.tint.ground_rgb[1], c.tint.ground_rgb[2]);
+        const float contrast = std::sqrt(lab_distance(ink, ground));
+        const auto clean_lab = [&](std::size_t p) {
+            const std::uint8_t* px = clean->data.data() + 3 * p;
+            return srgb_to_lab(float(px[0]), float(px[1]), float(px[2]));
+        };
+        const auto tinted = [&](std::size_t p) {
+            const Lab& drawn = m.palette[m.region_colour_index[m.labels[p]]].lab;
+            return lab_distance(drawn, ink) < lab_distance(drawn, ground);
+        };
+        std::size_t strokes = 0, drawn = 0, plain = 0, smeared = 0;
+        for (std::size_t y = 0; y < 200; ++y)
+            for (std::size_t x = 0; x < 600; ++x) {
+                const std::size_t p = y * 600 + x;
+                if (std::sqrt(lab_distance(clean_lab(p), ground)) >= 0.75f * contrast) {
+                    ++strokes;
+                    drawn += tinted(p);
+                    continue;
+                }
+                bool clear = true;
+                for (std::size_t ny = y < 4 ? 0 : y - 4; clear && ny <= std::min<std::size_t>(199, y + 4); ++ny)
+                    for (std::size_t nx = x < 4 ? 0 : x - 4; clear && nx <= std::min<std::size_t>(599, x + 4); ++nx)
+                        clear = lab_distance(clean_lab(ny * 600 + nx), ground) < 1.0f;
+                plain += clear;
+                smeared += clear && tinted(p);
+            }
+        ASSERT_GT(strokes, 1000u) << c.tint.what;
+        EXPECT_GE(10 * drawn, 6 * strokes) << c.tint.what << ": " << drawn << " of " << strokes << " stroke pixels drawn";
+        EXPECT_EQ(smeared, 0u) << c.tint.what << ": of " << plain << " plain ground pixels";
     }
 }
 

@@ -2565,6 +2565,17 @@ void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float mer
         find_faint_strokes(ctx, ctx.image.data, smoothed, false, merge_radius, clusters, line_only);
 }
 
+// Whether a grey is of another ink than a tinted colour: the grey is plainly
+// neutral, the tinted one plainly not, so neither is the other's shade.
+bool grey_beside_tint(const Rgbf& grey, const Rgbf& tinted)
+{
+    constexpr double kNeutral = 4.0; // chroma (RGB from the mean level) of a grey
+    constexpr double kTinted = 8.0;  // chroma of a plainly tinted colour
+    const Rgbf cg = chroma_of(grey), ct = chroma_of(tinted);
+    return cg[0] * cg[0] + cg[1] * cg[1] + cg[2] * cg[2] < kNeutral * kNeutral &&
+           ct[0] * ct[0] + ct[1] * ct[1] + ct[2] * ct[2] >= kTinted * kTinted;
+}
+
 void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                       const FreshBytes& flat, float merge_radius,
                       const std::optional<RgbColour>& see_through, std::vector<ColourCluster>& clusters,
@@ -2778,6 +2789,21 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         refused.colours.push_back(c);
         return std::uint8_t(refused.colours.size());
     };
+    // A grey ink's strokes near a tinted ink's pale line colour taken before
+    // it: within the distance kept between line colours, yet of another hue,
+    // so its letters could take neither that colour nor any other and went
+    // into the ground. Near only line colours, all of a plainly other hue.
+    const auto apart_in_hue = [&](const Rgbf& rgb, const Lab& lab, std::size_t first) {
+        bool near_any = false;
+        for (std::size_t k = 0; k < labs.size(); ++k) {
+            if (lab_distance(lab, labs[k]) > far_sq)
+                continue;
+            if (k < first || !grey_beside_tint(rgb, rgbs[k]))
+                return false;
+            near_any = true;
+        }
+        return near_any;
+    };
     std::vector<std::uint8_t> refused_place(line_clusters.size(), 0);
     std::vector<BlendRefused> blends;
     for (std::size_t i = 0; i < line_clusters.size(); ++i) {
@@ -2788,7 +2814,8 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             continue;
         }
         const Rgbf rgb = mean_rgb(line);
-        if (!is_new_colour(rgb, line.lab, rgbs, labs)) {
+        if (!is_new_colour(rgb, line.lab, rgbs, labs) &&
+            !(apart_in_hue(rgb, line.lab, first_line) && !is_blend_of_two(rgb, rgbs))) {
             if (!far_from_all(line.lab))
                 continue;
             blends.push_back({i, {}}); // far from all, so refused as a blend

@@ -5717,6 +5717,64 @@ TEST(SegmentImage, PaleAndHairlineTextAloneOnWhiteIsDrawn)
     }
 }
 
+TEST(SegmentImage, APaleGreyWordBesideAPaleBlueWordsLineColourIsDrawn)
+{
+    // Light faces in a pale grey, a pale blue and a pale tan on white. The
+    // blue words' line colour, a pale blend of the blue, was taken first and
+    // lay within the distance kept between line colours of the grey words'
+    // own, so the grey got no colour; its pixels could not take the blue
+    // either, and whole grey strokes went into the ground (88 of 452 grey
+    // stroke pixels; some of a hairline's rims still may). A stroke pixel is
+    // one darker than the ground by a few levels; grey when its channels are
+    // within 6.
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="320">)"
+                      R"(<rect width="100%" height="100%" fill="#fff"/>)";
+    struct Line {
+        const char* x;
+        const char* y;
+        const char* family;
+        const char* size;
+        const char* ink;
+        const char* text;
+    };
+    for (const Line& l : {Line{"29.25", "30", "Roboto Condensed", "14", "#a4a4a4", "jij. lili. i.e."},
+                          Line{"29.31", "60.39", "Roboto Condensed", "15", "#9fb8c8", "lili. St. 12: 12:30"},
+                          Line{"28.89", "90.61", "Roboto Condensed", "13.5", "#c8b894", "ij: ee: ee. a: b"},
+                          Line{"29.01", "120.34", "Roboto Condensed", "12.5", "#a4a4a4", "jij. v2.1: lili."},
+                          Line{"29.26", "190.51", "Inter", "12.5", "#9fb8c8", "re: j. jij. ee: ee."},
+                          Line{"28.42", "220.72", "Inter", "14", "#c8b894", "ee: ee. a.m. No. 8"},
+                          Line{"28.31", "250.26", "Inter", "13", "#a4a4a4", "fig. 3: mini: i. jij."},
+                          Line{"30.36", "280.73", "Inter", "12", "#9fb8c8", "12:30 i.e. No. 8"}})
+        svg += std::string(R"(<text x=")") + l.x + R"(" y=")" + l.y + R"(" font-family=")" + l.family +
+               R"(" font-weight="300" font-size=")" + l.size + R"(" fill=")" + l.ink + R"(">)" + l.text + "</text>";
+    svg += "</svg>";
+    const peer::Scratch scratch("kl-pale-grey-beside-blue");
+    scratch.write("lines.svg", svg);
+    const auto picture = testing_images::render_svg(scratch.path("lines.svg"), 300);
+    ASSERT_TRUE(picture.has_value());
+    const RegionMap m = segment(*picture);
+    expect_consistent(m);
+    const auto ground = m.region_colour_index[m.labels[0]];
+    std::size_t grey = 0, grey_drawn = 0, tinted = 0, tinted_drawn = 0;
+    for (std::size_t p = 0; p < picture->pixel_count(); ++p) {
+        const std::uint8_t* px = picture->data.data() + 3 * p;
+        if (int(px[0]) + px[1] + px[2] > 3 * (255 - 24))
+            continue;
+        const bool drawn = m.region_colour_index[m.labels[p]] != ground;
+        if (std::max({px[0], px[1], px[2]}) - std::min({px[0], px[1], px[2]}) < 6) {
+            ++grey;
+            grey_drawn += drawn;
+        } else {
+            ++tinted;
+            tinted_drawn += drawn;
+        }
+    }
+    ASSERT_GT(grey, 400u);
+    ASSERT_GT(tinted, 900u);
+    EXPECT_GE(10 * grey_drawn, 9 * grey) << grey_drawn << " of " << grey << " grey stroke pixels drawn";
+    EXPECT_GE(100 * tinted_drawn, 85 * tinted) << tinted_drawn << " of " << tinted << " tinted stroke pixels drawn";
+}
+
 // A pale tint and its ground, for the crisp tint tests.
 struct PaleTint {
     const char* what;

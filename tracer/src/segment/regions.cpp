@@ -1665,6 +1665,9 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
     PixelMarks own;
     PixelMarks& visited = visit_buffer(visited_pixels, own, n);
     std::vector<std::uint32_t> stack, pixels, dot_scratch, letter_scratch;
+    // The pixels of the stops kept this round, for the next rounds.
+    constexpr std::size_t kKeptStopPixels = 2;
+    std::vector<std::uint32_t> kept;
     std::vector<std::pair<std::uint16_t, std::uint32_t>> tally;
     for (std::size_t i = 0; i < small.size(); ++i) {
         if (stopped && i % kPollRegions == 0 && stopped())
@@ -1754,9 +1757,33 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         if (marks && is_letter_counter(*marks, map, width, regions, r, pixels, colour, tally, thin_min_size, visited,
                               letter_scratch))
             continue;
-        if (marks && is_small_mark(*marks, map, width, regions, pixels, colour, tally, thin_min_size, dot_scratch,
-                                   colour < thin_colours.size() && thin_colours[colour]))
+        // A dot or a stop alone on its ground, kept for the letters beside
+        // it, stays in the next rounds while it is alone there: the small
+        // pieces of a thin letter may merge into a paler shade of its ink
+        // meanwhile, which no longer counts as its letters ("a." lost its
+        // stop in the third round, its "a" drawn all the same). Once it
+        // touches a letter's shade it is judged again.
+        const bool lone = tally.size() == 1 && pixels.size() <= kKeptStopPixels;
+        if (marks && lone && marks->lone_dots && std::ranges::binary_search(*marks->lone_dots, pixels.front()))
             continue;
+        if (marks && is_small_mark(*marks, map, width, regions, pixels, colour, tally, thin_min_size, dot_scratch,
+                                   colour < thin_colours.size() && thin_colours[colour])) {
+            if (marks->lone_dots && lone && colour < marks->palette_rgb.size() &&
+                tally.front().first < marks->palette_rgb.size()) {
+                // Only a stop by its own shape: a dark knot of a blurred
+                // letter (an A's apex) alone for a round is no stop, and the
+                // letter would merge into its darker shade.
+                InkCover cover(marks->palette_rgb[tally.front().first], marks->palette_rgb[colour]);
+                cover.with_clear(marks->see_through);
+                const std::uint32_t height = std::uint32_t(n / width);
+                const bool artwork = marks->palette_rgb.size() <= kArtworkPaletteColours;
+                if (pixels.size() <= 2 && std::ranges::any_of(pixels, [&](std::uint32_t q) {
+                        return is_full_stop(marks->rgb, width, height, q, cover, nullptr, artwork);
+                    }))
+                    kept.insert(kept.end(), pixels.begin(), pixels.end());
+            }
+            continue;
+        }
         // A piece of a thin line goes on along the line: where its coverage of
         // the pixels changes, so does its colour, and the pieces of a faint
         // line are each small. Taking the ground beside it would cut the line.
@@ -1839,6 +1866,13 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         }
         for (const std::uint32_t q : pixels)
             map[q] = chosen.first;
+    }
+    if (!kept.empty()) {
+        std::ranges::sort(kept);
+        std::vector<std::uint32_t>& dots = *marks->lone_dots;
+        const std::size_t before = dots.size();
+        dots.insert(dots.end(), kept.begin(), kept.end());
+        std::inplace_merge(dots.begin(), dots.begin() + std::ptrdiff_t(before), dots.end());
     }
     return true;
 }

@@ -1420,6 +1420,9 @@ struct SmallMarks {
     // the ground alone is a dot or a stop of such a word, however near the
     // ground it lies.
     std::span<const std::uint8_t> crisp_tints = {};
+    // The pixels of the dots and stops alone on the ground that a round kept
+    // as marks, ascending: they stay while they touch the ground alone.
+    std::vector<std::uint32_t>* lone_dots = nullptr;
 };
 
 // A stroke's core and the smaller piece of its paler rim that it merged into:

@@ -8796,9 +8796,10 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     for (const auto& [p, index] : pale_floors)
         hairline_colour[index] = 1;
     std::vector<StrokeCore> cores;
+    std::vector<std::uint32_t> lone_dots;
     const SmallMarks marks{image.data, compared_rgb,
                            clear ? std::optional<RgbColour>(clear->colour) : std::nullopt, &shaded_dots,
-                           hairline_colour, &cores, crisp_tint};
+                           hairline_colour, &cores, crisp_tint, &lone_dots};
     const bool keep_marks = !min_region_size;
     // Pixel art has no noise: its smallest region is a block the artist
     // placed, kept unless the user asked for a smallest size.

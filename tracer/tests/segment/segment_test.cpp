@@ -6459,6 +6459,83 @@ TEST(SegmentImage, ColonsAndStopsSetTightAgainstAThinLetterStay)
     }
 }
 
+TEST(SegmentImage, AStopKeptByItsThinLetterStaysWhenTheLetterTakesAPalerShade)
+{
+    // Crisp black labels in light and thin faces at 13 to 16 px ("Ref: a.
+    // ea."): a stop one pixel of the ink, kept in the first round of the
+    // merge of small regions for the a's small pieces beside it, went in a
+    // later round once those pieces had merged into a paler shade of the
+    // ink, no longer counted as its letter; the a itself was drawn. A dot
+    // here is 8-connected pixels darker than luma 200 within a box of 2 x 2
+    // (stops, the dots of colons and of i); it is gone when nothing within a
+    // pixel of it keeps a colour darker than luma 250 (it went into the
+    // ground).
+    const char* fonts[] = {"Cantarell 300", "Inter 300", "Inter Display 100", "Inter 200"};
+    const char* lines[] = {"Ref: a. ea. la: a.", "data: a. na. ca.", "ea. Ref: a. na. ca.", "la: a. data: a. ea."};
+    const char* sizes[] = {"13", "14", "15", "16"};
+    struct Case {
+        const char* spacing;
+        double step; // of the lines' starts across a pixel
+    };
+    for (const Case& c : {Case{"-0.2", 0.25}, Case{"-0.1", 0.4}}) {
+        std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="720" height="460">)"
+                          R"(<rect width="100%" height="100%" fill="#ffffff"/>)";
+        for (int k = 0; k < 48; ++k) {
+            const std::string font = fonts[k % 4];
+            const std::size_t space = font.rfind(' ');
+            char at[64];
+            std::snprintf(at, sizeof at, R"(x="%.2f" y="%.2f")", 20 + 240 * (k / 16) + (k % 7) * c.step,
+                          24 + 28 * (k % 16) + (k % 5) * 0.2);
+            svg += std::string("<text ") + at + R"( font-family=")" + font.substr(0, space) + R"(" font-weight=")" +
+                   font.substr(space + 1) + R"(" font-size=")" + sizes[(k / 4) % 4] + R"(" letter-spacing=")" +
+                   c.spacing + R"(" fill="#000000">)" + lines[(k + k / 16) % 4] + "</text>";
+        }
+        svg += "</svg>";
+        const peer::Scratch scratch("kl-stop-paler-letter");
+        scratch.write("labels.svg", svg);
+        const auto picture = testing_images::render_svg(scratch.path("labels.svg"), 720);
+        ASSERT_TRUE(picture.has_value()) << c.spacing;
+        const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        const auto luma = [](const std::uint8_t* p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; };
+        const std::size_t w = picture->width, h = picture->height;
+        std::vector<std::uint8_t> seen(picture->pixel_count(), 0);
+        const auto inked = [&](std::size_t p) { return luma(picture->data.data() + 3 * p) < 200; };
+        const auto drawn = [&](std::size_t p) { return luma(m.palette[m.region_colour_index[m.labels[p]]].rgb.data()); };
+        std::size_t stops = 0, gone = 0;
+        for (std::size_t y = 2; y + 2 < h; ++y)
+            for (std::size_t x = 2; x + 2 < w; ++x) {
+                const std::size_t start = y * w + x;
+                if (seen[start] || !inked(start))
+                    continue;
+                std::vector<std::size_t> stack{start}, pixels;
+                seen[start] = 1;
+                std::size_t x0 = x, x1 = x, y0 = y, y1 = y;
+                while (!stack.empty()) {
+                    const std::size_t p = stack.back();
+                    stack.pop_back();
+                    pixels.push_back(p);
+                    x0 = std::min(x0, p % w), x1 = std::max(x1, p % w), y0 = std::min(y0, p / w), y1 = std::max(y1, p / w);
+                    for (const std::size_t q : {p - 1, p + 1, p - w, p + w, p - w - 1, p - w + 1, p + w - 1, p + w + 1})
+                        if (q % w >= 1 && q % w + 1 < w && q / w >= 1 && q / w + 1 < h && !seen[q] && inked(q)) {
+                            seen[q] = 1;
+                            stack.push_back(q);
+                        }
+                }
+                if (x1 - x0 > 1 || y1 - y0 > 1)
+                    continue;
+                ++stops;
+                double darkest = 255.0;
+                for (const std::size_t p : pixels)
+                    for (const std::size_t q : {p, p - 1, p + 1, p - w, p + w, p - w - 1, p - w + 1, p + w - 1, p + w + 1})
+                        darkest = std::min(darkest, drawn(q));
+                gone += darkest >= 250.0;
+            }
+        EXPECT_GT(stops, 100u) << c.spacing;
+        EXPECT_EQ(gone, 0u) << c.spacing << ": " << gone << " of " << stops << " dots gone";
+    }
+}
+
 TEST(SegmentImage, ALightFontsGreyInkGetsAColourBesideADarkerGreyAsDarkAsTheFrames)
 {
     // A light font in a mid grey has hardly a flat pixel, and its colour lies

@@ -943,6 +943,13 @@ constexpr int kEdgeWalk = 6;                    // px: an edge is looked for thi
 constexpr std::size_t kEdgeRows = 4;            // rows: every this many looked along
 constexpr std::size_t kEdgesJudged = 16;        // edges: fewer tell nothing of blur
 constexpr std::uint8_t kDarkCore = 1, kLightCore = 2; // in the cores map: the darkest or the lightest across its stroke
+constexpr std::uint8_t kHueCore = 3;           // and the farthest in colour across a stroke of its block's lightness
+// A stroke that differs from its block in hue or chroma at about its
+// lightness: summed squared channel levels from its core to the block on
+// both sides, at least, and between those two sides, at most.
+constexpr int kHueCoreStepSq = 22 * 22;
+constexpr int kHueCoreSidesSq = 12 * 12;
+constexpr int kHueCoreFlatSq = 16 * 16;        // from the sides to a flat pixel of the block near
 constexpr double kPaleCoreDarker = 4.0;        // mean channel level: a pale line colour's cores below it, at least
 constexpr double kPaleRuleRidges = 1.0;        // ridges on long runs per core: a rule's colour beyond it
 // Where a pale rim shade lies on the blend from its ink to the ground: from
@@ -2710,6 +2717,66 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     const auto is_stroke_core = [&](std::size_t y, std::size_t x, bool any_luma = false) {
         return stroke_core_of(y, x, any_luma, false);
     };
+    // The luma steps above see no stroke whose ink has its block's lightness
+    // (a blue word on a violet badge, a teal one on green): its core is the
+    // pixel farthest in colour from the block, which lies the same on both
+    // sides and flat near it. Grain of a flat block stays within a few levels.
+    const auto hue_core_at = [&](std::size_t y, std::size_t x) {
+        const std::int64_t cx = std::int64_t(x), cy = std::int64_t(y);
+        if (cx < kInkReach || cy < kInkReach || cx + kInkReach >= W || cy + kInkReach >= H)
+            return false;
+        const auto at = [&](std::int64_t qx, std::int64_t qy) { return smoothed.data() + 3 * std::size_t(qy * W + qx); };
+        const auto apart_sq = [](const std::uint8_t* p, const std::uint8_t* q) {
+            int sum = 0;
+            for (int i = 0; i < 3; ++i)
+                sum += (int(p[i]) - int(q[i])) * (int(p[i]) - int(q[i]));
+            return sum;
+        };
+        // Apart in hue or chroma alone: the difference with its grey part
+        // taken out, so that a pale grey stroke on white is none.
+        const auto hue_apart_sq = [](const std::uint8_t* p, const std::uint8_t* q) {
+            const int d[3] = {int(p[0]) - int(q[0]), int(p[1]) - int(q[1]), int(p[2]) - int(q[2])};
+            const int grey = d[0] + d[1] + d[2];
+            int sum = 0;
+            for (const int v : d)
+                sum += (3 * v - grey) * (3 * v - grey);
+            return sum / 9;
+        };
+        const std::uint8_t* here = at(cx, cy);
+        const int here_luma = luma_of_pixel(cx, cy);
+        for (const auto& d : kFourWays) {
+            const std::uint8_t* a = at(cx + kInkReach * d[0], cy + kInkReach * d[1]);
+            const std::uint8_t* b = at(cx - kInkReach * d[0], cy - kInkReach * d[1]);
+            if (apart_sq(a, b) > kHueCoreSidesSq || hue_apart_sq(here, a) < kHueCoreStepSq ||
+                hue_apart_sq(here, b) < kHueCoreStepSq)
+                continue;
+            if (std::abs(luma_of_pixel(cx + kInkReach * d[0], cy + kInkReach * d[1]) - here_luma) >= kCoreDarker * 1000 ||
+                std::abs(luma_of_pixel(cx - kInkReach * d[0], cy - kInkReach * d[1]) - here_luma) >= kCoreDarker * 1000)
+                continue;
+            // Nearer the block step by step outwards, as blur spreads a
+            // stroke, and no pixel near farther from it than the core.
+            const int reach = std::max(apart_sq(here, a), apart_sq(here, b));
+            if (apart_sq(at(cx + d[0], cy + d[1]), a) >= apart_sq(here, a) ||
+                apart_sq(at(cx - d[0], cy - d[1]), b) >= apart_sq(here, b))
+                continue;
+            bool farthest = true;
+            for (std::int64_t dy = -1; dy <= 1 && farthest; ++dy)
+                for (std::int64_t dx = -1; dx <= 1; ++dx)
+                    if (std::max(apart_sq(at(cx + dx, cy + dy), a), apart_sq(at(cx + dx, cy + dy), b)) > reach + kHueCoreStepSq / 4) {
+                        farthest = false;
+                        break;
+                    }
+            if (!farthest)
+                continue;
+            const std::int64_t x0 = std::max<std::int64_t>(0, cx - kLightStrokeFlat), x1 = std::min(W - 1, cx + kLightStrokeFlat);
+            const std::int64_t y0 = std::max<std::int64_t>(0, cy - kLightStrokeFlat), y1 = std::min(H - 1, cy + kLightStrokeFlat);
+            for (std::int64_t qy = y0; qy <= y1; ++qy)
+                for (std::int64_t qx = x0; qx <= x1; ++qx)
+                    if (flat[std::size_t(qy * W + qx)] && apart_sq(at(qx, qy), a) <= kHueCoreFlatSq)
+                        return true;
+        }
+        return false;
+    };
     std::mutex runs_lock;
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
         ColourMemo<std::uint8_t> memo;
@@ -2743,10 +2810,17 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                 }
                 const std::uint8_t kind = memo.get(c, [&] { return new_or_blend(c); });
                 rows[r * w + x] = kind == kNewColour;
-                bool light_core = false;
-                if (kind != kNotNew && (is_stroke_core(first_row + r, x) ||
-                                        (light_core = stroke_core_of(first_row + r, x, false, true)))) {
-                    (kind == kBlendOnly ? cores : line_cores)[base + x] = light_core ? kLightCore : kDarkCore;
+                if (kind == kNotNew)
+                    continue;
+                std::uint8_t core = 0;
+                if (is_stroke_core(first_row + r, x))
+                    core = kDarkCore;
+                else if (stroke_core_of(first_row + r, x, false, true))
+                    core = kLightCore;
+                else if (hue_core_at(first_row + r, x))
+                    core = kHueCore;
+                if (core) {
+                    (kind == kBlendOnly ? cores : line_cores)[base + x] = core;
                     (kind == kBlendOnly ? found_core : found_line_core) = true;
                 }
             }
@@ -2929,7 +3003,8 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                 if (k == kUnassigned)
                     continue;
                 ++all_cores[k];
-                light_cores[k] += cores[p] == kLightCore;
+                // A hue core is no shade of its block either.
+                light_cores[k] += cores[p] != kDarkCore;
             }
         }
         // A core colour on the blend from a flat ink whose own edges the

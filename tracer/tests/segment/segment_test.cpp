@@ -3593,6 +3593,65 @@ TEST(SegmentImage, ALightWordNearItsDarkBlockInColourKeepsItsOwnColour)
     }
 }
 
+TEST(SegmentImage, ThinStrokesOfTheirBlocksLightnessInAnotherHueKeepTheirOwnColour)
+{
+    // Rows of thin upright strokes (1 or 2 px wide, 14 px tall, 8 px
+    // apart, a dot over every third) in an ink of about their block's
+    // lightness but another hue, softened 1 4 1 twice, in a white page with
+    // a flat block of a third ink below, apart. The third ink lies on from
+    // the block through the strokes' ink, so every softened stroke pixel
+    // lies on the blend of two colours taken, and only its core could give
+    // it a colour of its own; cores were judged by lightness alone, and the
+    // strokes found none: the thinnest went into their block, the wider
+    // were drawn in the third ink. Every stroke's middle is drawn between a
+    // quarter of the way from the block to the ink and half-way on to the
+    // third ink, and both blocks and the page keep their colours.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        Rgb block, ink, third;
+        std::uint32_t width; // of a stroke, px
+    };
+    const Case cases[] = {
+        {"teal on green, 1 px", {26, 220, 74}, {13, 185, 136}, {0, 150, 198}, 1},
+        {"teal on green, 2 px", {26, 220, 74}, {13, 185, 136}, {0, 150, 198}, 2},
+        {"steel blue on grey green, 1 px", {120, 135, 110}, {80, 130, 180}, {40, 125, 250}, 1},
+        {"steel blue on grey green, 2 px", {120, 135, 110}, {80, 130, 180}, {40, 125, 250}, 2},
+    };
+    constexpr std::uint32_t kW = 900, kH = 600, kStrokes = 30, kApart = 8, kTall = 14;
+    for (const Case& c : cases) {
+        std::vector<double> cover(std::size_t(kW) * kH, 0.0);
+        for (std::uint32_t row = 0; row < 2; ++row)
+            for (std::uint32_t k = 0; k < kStrokes; ++k) {
+                const std::uint32_t x = 40 + kApart * k, y = 40 + 20 * row;
+                for (std::uint32_t dy = 0; dy < kTall; ++dy)
+                    for (std::uint32_t dx = 0; dx < c.width; ++dx)
+                        cover[std::size_t(y + dy) * kW + x + dx] = 1.0;
+                if (k % 3 == 0)
+                    cover[std::size_t(y - 3) * kW + x] = 1.0;
+            }
+        Image soft = soft_block(kW, kH, cover, c.block, c.ink, {20, 20, 380, 140});
+        for (std::uint32_t y = 165; y < 205; ++y)
+            for (std::uint32_t x = 20; x < 380; ++x)
+                soft.set(x, y, c.third);
+        const RegionMap m = segment(soft.raster());
+        expect_consistent(m);
+        const auto drawn = [&](std::uint32_t x, std::uint32_t y) {
+            return m.palette[m.region_colour_index[m.labels[std::size_t(y) * kW + x]]].rgb;
+        };
+        int off = 0;
+        for (std::uint32_t row = 0; row < 2; ++row)
+            for (std::uint32_t k = 0; k < kStrokes; ++k) {
+                const double t = along_blend(drawn(40 + kApart * k, 40 + 20 * row + kTall / 2), c.block, c.ink);
+                off += t < 0.25 || t > 1.5;
+            }
+        EXPECT_EQ(off, 0) << c.what << ": of " << 2 * kStrokes << " strokes";
+        EXPECT_EQ(drawn(360, 130), c.block) << c.what << ", the block";
+        EXPECT_EQ(drawn(200, 185), c.third) << c.what << ", the third ink's block";
+        EXPECT_EQ(drawn(600, 400), (Rgb{255, 255, 255})) << c.what << ", the page";
+    }
+}
+
 TEST(SegmentImage, LightLinesOnTwoBlocksKeepTheirOwnColours)
 {
     // Two badges on a white page: on the left, thin lines (1.2 px) of a light

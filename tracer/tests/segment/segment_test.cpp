@@ -5900,6 +5900,48 @@ std::optional<RgbRaster> tint_lines(const PaleTint& c, const std::string& text, 
     return testing_images::render_svg(scratch.path("lines.svg"), 600);
 }
 
+
+// How a tint's 600 x 200 lines came out: the pixels `shown` has most of the
+// way to the tint, and how many of them are drawn nearer the tint than the
+// ground; the ground pixels with nothing but the ground within `reach` px,
+// and how many of those are drawn in the tint.
+struct TintDrawn {
+    std::size_t strokes = 0, drawn = 0, plain = 0, smeared = 0;
+};
+
+TintDrawn tint_drawn(const RegionMap& m, const RgbRaster& shown, const PaleTint& c, std::size_t reach)
+{
+    const Lab ink = srgb_to_lab(c.ink_rgb[0], c.ink_rgb[1], c.ink_rgb[2]);
+    const Lab ground = srgb_to_lab(c.ground_rgb[0], c.ground_rgb[1], c.ground_rgb[2]);
+    const float contrast = std::sqrt(lab_distance(ink, ground));
+    const auto lab_at = [&](std::size_t p) {
+        const std::uint8_t* px = shown.data.data() + 3 * p;
+        return srgb_to_lab(float(px[0]), float(px[1]), float(px[2]));
+    };
+    const auto tinted = [&](std::size_t p) {
+        const Lab& drawn = m.palette[m.region_colour_index[m.labels[p]]].lab;
+        return lab_distance(drawn, ink) < lab_distance(drawn, ground);
+    };
+    TintDrawn t;
+    for (std::size_t y = 0; y < 200; ++y)
+        for (std::size_t x = 0; x < 600; ++x) {
+            const std::size_t p = y * 600 + x;
+            if (std::sqrt(lab_distance(lab_at(p), ground)) >= 0.75f * contrast) {
+                ++t.strokes;
+                t.drawn += tinted(p);
+                continue;
+            }
+            bool clear = true;
+            for (std::size_t ny = y < reach ? 0 : y - reach; clear && ny <= std::min<std::size_t>(199, y + reach); ++ny)
+                for (std::size_t nx = x < reach ? 0 : x - reach; clear && nx <= std::min<std::size_t>(599, x + reach);
+                     ++nx)
+                    clear = lab_distance(lab_at(ny * 600 + nx), ground) < 1.0f;
+            t.plain += clear;
+            t.smeared += clear && tinted(p);
+        }
+    return t;
+}
+
 TEST(SegmentImage, CrispPaleTintTextIsDrawnInItsTint)
 {
     // Crisp words in a pale tint a few L*a*b* off their ground. The smoothing
@@ -5923,36 +5965,10 @@ TEST(SegmentImage, CrispPaleTintTextIsDrawnInItsTint)
         ASSERT_TRUE(picture.has_value()) << c.what;
         const RegionMap m = segment(*picture);
         expect_consistent(m);
-        const Lab ink = srgb_to_lab(c.ink_rgb[0], c.ink_rgb[1], c.ink_rgb[2]);
-        const Lab ground = srgb_to_lab(c.ground_rgb[0], c.ground_rgb[1], c.ground_rgb[2]);
-        const float contrast = std::sqrt(lab_distance(ink, ground));
-        const auto lab_at = [&](std::size_t p) {
-            const std::uint8_t* px = picture->data.data() + 3 * p;
-            return srgb_to_lab(float(px[0]), float(px[1]), float(px[2]));
-        };
-        const auto tinted = [&](std::size_t p) {
-            const Lab& drawn = m.palette[m.region_colour_index[m.labels[p]]].lab;
-            return lab_distance(drawn, ink) < lab_distance(drawn, ground);
-        };
-        std::size_t strokes = 0, drawn = 0, plain = 0, smeared = 0;
-        for (std::size_t y = 0; y < 200; ++y)
-            for (std::size_t x = 0; x < 600; ++x) {
-                const std::size_t p = y * 600 + x;
-                if (std::sqrt(lab_distance(lab_at(p), ground)) >= 0.75f * contrast) {
-                    ++strokes;
-                    drawn += tinted(p);
-                    continue;
-                }
-                bool clear = true;
-                for (std::size_t ny = y < 3 ? 0 : y - 3; clear && ny <= std::min<std::size_t>(199, y + 3); ++ny)
-                    for (std::size_t nx = x < 3 ? 0 : x - 3; clear && nx <= std::min<std::size_t>(599, x + 3); ++nx)
-                        clear = lab_distance(lab_at(ny * 600 + nx), ground) < 1.0f;
-                plain += clear;
-                smeared += clear && tinted(p);
-            }
-        ASSERT_GT(strokes, 1000u) << c.what;
-        EXPECT_GE(10 * drawn, 7 * strokes) << c.what << ": " << drawn << " of " << strokes << " stroke pixels drawn";
-        EXPECT_EQ(smeared, 0u) << c.what << ": of " << plain << " plain ground pixels";
+        const TintDrawn t = tint_drawn(m, *picture, c, 3);
+        ASSERT_GT(t.strokes, 1000u) << c.what;
+        EXPECT_GE(10 * t.drawn, 7 * t.strokes) << c.what << ": " << t.drawn << " of " << t.strokes << " stroke pixels drawn";
+        EXPECT_EQ(t.smeared, 0u) << c.what << ": of " << t.plain << " plain ground pixels";
     }
 }
 
@@ -5986,36 +6002,12 @@ TEST(SegmentImage, JpegdPaleTintTextOnATintedGroundIsDrawnInItsTint)
         ASSERT_TRUE(clean.has_value() && picture.has_value()) << c.tint.what;
         const RegionMap m = segment(*picture);
         expect_consistent(m);
-        const Lab ink = srgb_to_lab(c.tint.ink_rgb[0], c.tint.ink_rgb[1], c.tint.ink_rgb[2]);
-        const Lab ground = srgb_to_lab(c.tint.ground_rgb[0], c.tint.ground_rgb[1], c.tint.ground_rgb[2]);
-        const float contrast = std::sqrt(lab_distance(ink, ground));
-        const auto clean_lab = [&](std::size_t p) {
-            const std::uint8_t* px = clean->data.data() + 3 * p;
-            return srgb_to_lab(float(px[0]), float(px[1]), float(px[2]));
-        };
-        const auto tinted = [&](std::size_t p) {
-            const Lab& drawn = m.palette[m.region_colour_index[m.labels[p]]].lab;
-            return lab_distance(drawn, ink) < lab_distance(drawn, ground);
-        };
-        std::size_t strokes = 0, drawn = 0, plain = 0, smeared = 0;
-        for (std::size_t y = 0; y < 200; ++y)
-            for (std::size_t x = 0; x < 600; ++x) {
-                const std::size_t p = y * 600 + x;
-                if (std::sqrt(lab_distance(clean_lab(p), ground)) >= 0.75f * contrast) {
-                    ++strokes;
-                    drawn += tinted(p);
-                    continue;
-                }
-                bool clear = true;
-                for (std::size_t ny = y < 4 ? 0 : y - 4; clear && ny <= std::min<std::size_t>(199, y + 4); ++ny)
-                    for (std::size_t nx = x < 4 ? 0 : x - 4; clear && nx <= std::min<std::size_t>(599, x + 4); ++nx)
-                        clear = lab_distance(clean_lab(ny * 600 + nx), ground) < 1.0f;
-                plain += clear;
-                smeared += clear && tinted(p);
-            }
-        ASSERT_GT(strokes, 1000u) << c.tint.what;
-        EXPECT_GE(10 * drawn, 6 * strokes) << c.tint.what << ": " << drawn << " of " << strokes << " stroke pixels drawn";
-        EXPECT_EQ(smeared, 0u) << c.tint.what << ": of " << plain << " plain ground pixels";
+        // The clean render tells strokes from ground: the JPEG'd one rings.
+        const TintDrawn t = tint_drawn(m, *clean, c.tint, 4);
+        ASSERT_GT(t.strokes, 1000u) << c.tint.what;
+        EXPECT_GE(10 * t.drawn, 6 * t.strokes)
+            << c.tint.what << ": " << t.drawn << " of " << t.strokes << " stroke pixels drawn";
+        EXPECT_EQ(t.smeared, 0u) << c.tint.what << ": of " << t.plain << " plain ground pixels";
     }
 }
 

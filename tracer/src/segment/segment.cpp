@@ -2378,38 +2378,42 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
     std::uint64_t reached = 0, lighter = 0, feet = 0;
     // The strokes' depth below the ground, summed levels: their joined floors' mean.
     double depth = 0.0;
-    for (std::size_t p = 0; p < ctx.pixels; ++p) {
-        if (p + 8 <= ctx.pixels && bytes_all(joined.data() + p, 0)) {
-            p += 7;
-            continue;
-        }
-        if (joined[p]) {
-            const std::uint8_t* c = seen.data() + 3 * p;
-            depth += 3.0 * ground_level - double(int(c[0]) + c[1] + c[2]);
-        }
-    }
-    depth /= double(all_joined);
-    for (std::size_t p = 0; p < ctx.pixels; ++p) {
-        if (p + 8 <= ctx.pixels && bytes_all(joined.data() + p, 0)) {
-            p += 7;
-            continue;
-        }
-        if (!joined[p])
-            continue;
-        const std::int64_t x = std::int64_t(p % ctx.width), y = std::int64_t(p / ctx.width);
-        for (std::int64_t ny = std::max<std::int64_t>(y - kInkReach, 0); ny <= std::min(H - 1, y + kInkReach); ++ny)
-            for (std::int64_t nx = std::max<std::int64_t>(x - kInkReach, 0); nx <= std::min(W - 1, x + kInkReach); ++nx) {
-                const std::size_t q = std::size_t(ny * W + nx);
-                if (reach[q])
-                    continue;
-                reach[q] = 1;
-                ++reached;
-                const std::uint8_t* c = seen.data() + 3 * q;
-                lighter += double(int(c[0]) + c[1] + c[2]) > 3.0 * (ground_level + kFaintRingingLevel);
-                const double below = 3.0 * ground_level - double(int(c[0]) + c[1] + c[2]);
-                feet += below >= kRampFootLevels && below < kRampFootDepth * depth;
+    // Joined floors are few: eight pixels without one are passed at once.
+    const auto each_joined = [&](auto&& visit) {
+        for (std::size_t p = 0; p < ctx.pixels; ++p) {
+            if (p + 8 <= ctx.pixels && bytes_all(joined.data() + p, 0)) {
+                p += 7;
+                continue;
             }
-    }
+            if (joined[p])
+                visit(p);
+        }
+    };
+    // Each pixel within kInkReach of a joined floor, once or more.
+    const auto each_in_reach = [&](auto&& visit) {
+        each_joined([&](std::size_t p) {
+            const std::int64_t x = std::int64_t(p % ctx.width), y = std::int64_t(p / ctx.width);
+            for (std::int64_t ny = std::max<std::int64_t>(y - kInkReach, 0); ny <= std::min(H - 1, y + kInkReach); ++ny)
+                for (std::int64_t nx = std::max<std::int64_t>(x - kInkReach, 0); nx <= std::min(W - 1, x + kInkReach);
+                     ++nx)
+                    visit(std::size_t(ny * W + nx));
+        });
+    };
+    each_joined([&](std::size_t p) {
+        const std::uint8_t* c = seen.data() + 3 * p;
+        depth += 3.0 * ground_level - double(int(c[0]) + c[1] + c[2]);
+    });
+    depth /= double(all_joined);
+    each_in_reach([&](std::size_t q) {
+        if (reach[q])
+            return;
+        reach[q] = 1;
+        ++reached;
+        const std::uint8_t* c = seen.data() + 3 * q;
+        lighter += double(int(c[0]) + c[1] + c[2]) > 3.0 * (ground_level + kFaintRingingLevel);
+        const double below = 3.0 * ground_level - double(int(c[0]) + c[1] + c[2]);
+        feet += below >= kRampFootLevels && below < kRampFootDepth * depth;
+    });
     // Floors found in the picture itself, of strokes whose ground beside them
     // is never lighter than the ground (no ringing, no grain): crisp strokes,
     // which the smoothing evened into the ground. Their colour and their
@@ -2425,18 +2429,7 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
         crisp = true;
         drop_specks_of_floors(ctx, joined, kTintRingingStrokePixels);
         std::fill(reach.begin(), reach.end(), std::uint8_t(0));
-        for (std::size_t p = 0; p < ctx.pixels; ++p) {
-            if (p + 8 <= ctx.pixels && bytes_all(joined.data() + p, 0)) {
-                p += 7;
-                continue;
-            }
-            if (!joined[p])
-                continue;
-            const std::int64_t x = std::int64_t(p % ctx.width), y = std::int64_t(p / ctx.width);
-            for (std::int64_t ny = std::max<std::int64_t>(y - kInkReach, 0); ny <= std::min(H - 1, y + kInkReach); ++ny)
-                for (std::int64_t nx = std::max<std::int64_t>(x - kInkReach, 0); nx <= std::min(W - 1, x + kInkReach); ++nx)
-                    reach[std::size_t(ny * W + nx)] = 1;
-        }
+        each_in_reach([&](std::size_t q) { reach[q] = 1; });
     }
     // The colour is taken on the strokes and beside them only: elsewhere
     // its shades are the soft edges of a paler ink's letters, which would

@@ -477,10 +477,13 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
     // font's strokes reach it.
     constexpr double kLightStroke = 0.45, kLightFont = 0.6, kStrokeSpread = 0.9;
     constexpr std::uint32_t kTextReach = 8;
+    // A stroke's share is what it holds down two rows: a neighbour's dot,
+    // or one dark pixel a JPEG leaves at a stroke's joint, is no stroke, and
+    // judged as one it raised the bar over a thin stem's ink.
     double strokes = 0.0;
-    for (std::uint32_t y = qy + 2; y < std::min(height, qy + 4 + kStemRows); ++y)
+    for (std::uint32_t y = qy + 2; y + 1 < std::min(height, qy + 4 + kStemRows); ++y)
         for (std::uint32_t x = qx >= kTextReach ? qx - kTextReach : 0; x <= std::min(width - 1, qx + kTextReach); ++x)
-            strokes = std::max(strokes, cover_at(x, y));
+            strokes = std::max(strokes, std::min(cover_at(x, y), cover_at(x, y + 1)));
     // A crisp dot of a pixel or more of ink on clean ground may stand three
     // clean rows over its stem, as a larger thin face's does: a blurred or
     // grainy speck has a halo, and a crisp one has no stem under it.

@@ -4300,6 +4300,49 @@ TEST(SegmentImage, TheDotOfAHairlineJOverItsSteadyStemStays)
     expect_marks_of_cover(black, joined(i_j), dot, false, "a black joint over its stem");
 }
 
+TEST(SegmentImage, TheDotOfAJpegdIBesideAColonStaysOverItsStem)
+{
+    // A JPEG'd light face draws an i's dot darker than its stem: judged by
+    // the dot's shade, the stem holds a little under half-way, steady in one
+    // column under a paler tip. The colon beside it, its upper dot a row
+    // under the stem's top and darker than any stroke there, counted as the
+    // darkest stroke near: the bar for the stem rose to half-way and the dot
+    // went ("in:" read "ın:"). As JPEG'd (cover of the grey over white per
+    // pixel, in hundredths): the colon, the i and the next i. A column
+    // fainter than a light font's stems is no stem beside the colon either.
+    using Cover = std::vector<std::vector<int>>;
+    const Cover in_colon{{7, 0, 3, 0, 0, 1, 1, 0, 0, 5, 0, 8, 3, 0, 6},   {0, 0, 2, 4, 0, 0, 1, 2, 1, 0, 13, 0, 0, 8, 0},
+                         {0, 0, 0, 3, 1, 0, 0, 3, 0, 0, 8, 0, 7, 3, 0},   {2, 2, 0, 0, 2, 0, 0, 2, 0, 3, 100, 19, 0, 88, 42},
+                         {2, 4, 0, 0, 2, 5, 3, 1, 0, 1, 0, 0, 5, 0, 0},   {0, 0, 4, 1, 0, 2, 1, 0, 0, 1, 0, 0, 3, 0, 0},
+                         {0, 0, 30, 27, 0, 0, 0, 0, 0, 0, 27, 0, 1, 22, 0}, {0, 0, 62, 59, 9, 0, 3, 0, 3, 0, 54, 0, 1, 42, 2},
+                         {0, 0, 1, 0, 0, 2, 0, 0, 0, 3, 44, 0, 4, 39, 4},  {0, 0, 5, 4, 0, 0, 2, 1, 1, 1, 44, 0, 2, 41, 0},
+                         {21, 0, 5, 2, 0, 2, 3, 0, 0, 0, 43, 1, 0, 46, 0}, {9, 1, 0, 0, 0, 5, 1, 0, 0, 0, 43, 1, 0, 51, 0},
+                         {3, 0, 9, 9, 0, 0, 0, 0, 1, 0, 43, 0, 1, 46, 2},  {0, 2, 38, 42, 10, 0, 0, 4, 0, 0, 44, 0, 3, 32, 3}};
+    const auto stem_of = [](Cover cover, int share) {
+        for (std::uint32_t y = 7; y < cover.size(); ++y)
+            cover[y][10] = share;
+        return cover;
+    };
+    // Asked of the dot itself, by the cover of the dot's own shade.
+    const auto dot_stays = [](const Cover& cover) {
+        constexpr std::uint32_t w = 24, h = 20, x0 = 4, y0 = 2;
+        std::vector<std::uint8_t> rgb(3 * w * h, 255);
+        for (std::uint32_t y = 0; y < cover.size(); ++y)
+            for (std::uint32_t x = 0; x < cover[y].size(); ++x)
+                for (std::uint32_t k = 0; k < 3; ++k)
+                    rgb[3 * ((y0 + y) * w + x0 + x) + k] = std::uint8_t(std::lround(255 - cover[y][x] * 0.99));
+        const InkCover by_dot({255.0, 255.0, 255.0}, {156.0, 156.0, 156.0});
+        return is_dot_over_stem(rgb, w, h, (y0 + 3) * w + x0 + 10, by_dot, true);
+    };
+    struct Case {
+        const char* what;
+        int stem;
+        bool stays;
+    };
+    for (const Case& c : {Case{"a light face's stem", 47, true}, Case{"a column fainter than a light face's", 38, false}})
+        EXPECT_EQ(dot_stays(stem_of(in_colon, c.stem)), c.stays) << c.what << " beside the colon";
+}
+
 TEST(SegmentImage, TheStemOfAnIUnderItsDotStays)
 {
     // At 12 px the stem of an i can be one column of its ink, under a clean

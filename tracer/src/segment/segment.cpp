@@ -2121,6 +2121,30 @@ constexpr int kCrispStrokeDarker = 5; // mean channel level below the ground, at
 constexpr int kCrispFloorStep = 12;   // summed channel levels: lighter on a crisp stroke's sides
 constexpr std::int64_t kCrispDotReach = 4; // px from a word's joined floors to the floor of its dot or stop, at most
 
+// Calls `mark` for each pixel within `reach` px (a square) of a set pixel
+// of `on`, widening along rows then columns so each pixel's run is walked
+// once; a pixel may be marked more than once.
+template <typename Mark>
+void widen_square(const Context& ctx, std::span<const std::uint8_t> on, std::int64_t reach, Mark&& mark)
+{
+    const std::int64_t W = ctx.width, H = ctx.height;
+    FreshVector<std::uint8_t> wide = sparse_map<std::uint8_t>(ctx.pixels);
+    for (std::int64_t y = 0; y < H; ++y)
+        for (std::int64_t x = 0, last = -W; x < W; ++x)
+            if (on[std::size_t(y * W + x)]) {
+                for (std::int64_t k = std::max(last + 1, x - reach); k <= std::min(W - 1, x + reach); ++k)
+                    wide[std::size_t(y * W + k)] = 1;
+                last = std::min(W - 1, x + reach);
+            }
+    for (std::int64_t x = 0; x < W; ++x)
+        for (std::int64_t y = 0, last = -H; y < H; ++y)
+            if (wide[std::size_t(y * W + x)]) {
+                for (std::int64_t k = std::max(last + 1, y - reach); k <= std::min(H - 1, y + reach); ++k)
+                    mark(std::size_t(k * W + x));
+                last = std::min(H - 1, y + reach);
+            }
+}
+
 // Pixels of the ground alone, kFaintStrayReach or more from the strokes'
 // joined floors, that lie nearer the colour lab than every colour of labs: a
 // grainy ground's darker pixels, which a colour this near the ground would
@@ -2130,24 +2154,8 @@ std::uint64_t stray_pixels(const Context& ctx, const FreshBytes& smoothed, std::
                            std::span<const Lab> labs, std::size_t ground, const Lab& lab)
 {
     const std::int64_t W = ctx.width, H = ctx.height;
-    // The joined floors widened by kFaintStrayReach, along rows then columns.
-    FreshVector<std::uint8_t> wide = sparse_map<std::uint8_t>(ctx.pixels), near = sparse_map<std::uint8_t>(ctx.pixels);
-    for (std::int64_t y = 0; y < H; ++y)
-        for (std::int64_t x = 0, last = -W; x < W; ++x) {
-            const std::size_t p = std::size_t(y * W + x);
-            if (joined[p]) {
-                for (std::int64_t k = std::max(last + 1, x - kFaintStrayReach); k <= std::min(W - 1, x + kFaintStrayReach); ++k)
-                    wide[std::size_t(y * W + k)] = 1;
-                last = std::min(W - 1, x + kFaintStrayReach);
-            }
-        }
-    for (std::int64_t x = 0; x < W; ++x)
-        for (std::int64_t y = 0, last = -H; y < H; ++y)
-            if (wide[std::size_t(y * W + x)]) {
-                for (std::int64_t k = std::max(last + 1, y - kFaintStrayReach); k <= std::min(H - 1, y + kFaintStrayReach); ++k)
-                    near[std::size_t(k * W + x)] = 1;
-                last = std::min(H - 1, y + kFaintStrayReach);
-            }
+    FreshVector<std::uint8_t> near = sparse_map<std::uint8_t>(ctx.pixels);
+    widen_square(ctx, joined, kFaintStrayReach, [&](std::size_t p) { near[p] = 1; });
     std::vector<Lab> with(labs.begin(), labs.end());
     with.push_back(lab);
     const NearestColour nearest(with);
@@ -2521,21 +2529,7 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
         line_only.ramp_bits |= bit;
         if (line_only.dots.empty())
             line_only.dots.assign(ctx.pixels, 0);
-        FreshVector<std::uint8_t> wide = sparse_map<std::uint8_t>(ctx.pixels);
-        for (std::int64_t y = 0; y < H; ++y)
-            for (std::int64_t x = 0, last = -W; x < W; ++x)
-                if (reach[std::size_t(y * W + x)]) {
-                    for (std::int64_t k = std::max(last + 1, x - kCrispDotReach); k <= std::min(W - 1, x + kCrispDotReach); ++k)
-                        wide[std::size_t(y * W + k)] = 1;
-                    last = std::min(W - 1, x + kCrispDotReach);
-                }
-        for (std::int64_t x = 0; x < W; ++x)
-            for (std::int64_t y = 0, last = -H; y < H; ++y)
-                if (wide[std::size_t(y * W + x)]) {
-                    for (std::int64_t k = std::max(last + 1, y - kCrispDotReach); k <= std::min(H - 1, y + kCrispDotReach); ++k)
-                        line_only.dots[std::size_t(k * W + x)] |= bit;
-                    last = std::min(H - 1, y + kCrispDotReach);
-                }
+        widen_square(ctx, reach, kCrispDotReach, [&](std::size_t p) { line_only.dots[p] |= bit; });
     }
     return FaintStrokes::kAdded;
 }

@@ -1777,7 +1777,7 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
                 cover.with_clear(marks->see_through);
                 const std::uint32_t height = std::uint32_t(n / width);
                 const bool artwork = marks->palette_rgb.size() <= kArtworkPaletteColours;
-                if (pixels.size() <= 2 && std::ranges::any_of(pixels, [&](std::uint32_t q) {
+                if (std::ranges::any_of(pixels, [&](std::uint32_t q) {
                         return is_full_stop(marks->rgb, width, height, q, cover, nullptr, artwork);
                     }))
                     kept.insert(kept.end(), pixels.begin(), pixels.end());

@@ -550,6 +550,36 @@ bool is_stem_under_dot(std::span<const std::uint8_t> rgb, std::uint32_t width, s
     return false;
 }
 
+// A light face's strokes a pixel wide come out in one pale blend of its ink,
+// and the palette may hold no darker shade of it: too pale to stand apart,
+// with no ink to be judged by, the stem of its i went as a speck below the
+// thin size ("lili." read "l l"). Judged by its own darkest pixel as the
+// ink, as the majority filter judges such a face's colon and stops, it is a
+// stem under its dot. Only a stroke of which that colour is a blend is the
+// face's own.
+bool is_stem_of_a_light_face(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
+                             const RegionLabels& regions, std::span<const std::uint32_t> pixels,
+                             std::uint16_t colour, std::uint16_t ground, std::uint32_t thin_min_size)
+{
+    const std::size_t n = marks.palette_rgb.size();
+    if (n > kArtworkPaletteColours)
+        return false;
+    const auto& g = marks.palette_rgb[ground];
+    std::array<double, 3> darkest = g;
+    for (const std::uint32_t q : pixels) {
+        const std::uint8_t* c = marks.rgb.data() + 3 * std::size_t(q);
+        const std::array<double, 3> at{double(c[0]), double(c[1]), double(c[2])};
+        if (distance_sq(at, g) > distance_sq(darkest, g))
+            darkest = at;
+    }
+    InkCover by_pixel(g, darkest);
+    by_pixel.with_clear(marks.see_through);
+    return by_pixel.marks_apart(n) &&
+           by_pixel.off_blend_sq(marks.palette_rgb[colour]) <= kDotInkOffBlend * kDotInkOffBlend &&
+           on_open_ground(map, width, regions, pixels, ground, thin_min_size) &&
+           is_stem_under_dot(marks.rgb, width, std::uint32_t(map.size() / width), pixels, by_pixel);
+}
+
 // How a mark in a light shade of a darker ink is judged: by that ink; as an
 // ink of its own where it is on the open ground with no darker ink beside it;
 // or as an ink of its own outright, where nothing of that ink near it is
@@ -630,7 +660,8 @@ bool is_small_mark_of(const SmallMarks& marks, std::span<const std::uint16_t> ma
     }
     const bool pale = shade_contrast || cover.contrast_sq() < mark_contrast_sq(n);
     if (pale && !by_ink)
-        return false;
+        return judged == ShadeJudged::by_its_ink && is_stem_of_a_light_face(marks, map, width, regions, pixels,
+                                                                            colour, ground, thin_min_size);
     const double contrast = cover.contrast_sq();
     // A lighter shade of this ink, on the blend toward the ground, half-way
     // at least: small text in a grey or a colour is drawn mostly in such a

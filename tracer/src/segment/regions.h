@@ -163,6 +163,12 @@ inline double mark_contrast_sq(std::size_t palette_colours)
     return palette_colours > kArtworkPaletteColours ? kMarkContrastSq : kPaleMarkContrastSq;
 }
 
+// How far (RGB) a light face's stroke colour may lie off the blend from the
+// ground to a dark pixel of a mark for that pixel to be taken as the face's
+// own ink: as far as the trace lets a small mark's colour lie off the blend
+// to an ink it takes.
+inline constexpr double kDotInkOffBlend = 14.0;
+
 // How much of a pixel an ink covers over its ground: 0 at the ground's
 // colour, 1 at the ink's, measured along the line between them.
 class InkCover {

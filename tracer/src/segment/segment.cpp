@@ -6136,12 +6136,6 @@ constexpr double kCounterClean = 0.1;
 // than the clean ring about a dot may.
 constexpr double kHairlineHalo = 0.15;
 
-// How far (RGB) a light face's stroke colour may lie off the blend from the
-// ground to a lone dark pixel for that pixel to be taken as the face's own
-// dot: as far as the trace lets a small mark's colour lie off the blend to
-// an ink it takes.
-constexpr double kDotInkOffBlend = 14.0;
-
 // With `light_dots`, the pixels of the split marks kept (is_split_mark) are
 // added to it: the merge of small regions keeps them too.
 void majority_filter_pass(const Context& ctx, IndexMap& map,

@@ -696,6 +696,80 @@ TEST(MergeSmallRegions, AStemBesideItsOwnSoftColumnKeepsItsInk)
     }
 }
 
+TEST(MergeSmallRegions, TheStemOfALightFacesIStaysUnderItsDot)
+{
+    // A light face's "li. 1" at 15 px, as rendered (cover of the ink per
+    // pixel, in hundredths): its strokes a pixel wide are all about 0.6 of
+    // the way to the ink, and that blend is the palette's only colour beside
+    // the ground. Too pale to stand apart, with no darker ink to be judged
+    // by, the i's stem (column 6, under its dot in row 2) went as a speck
+    // below the thin size ("li" read "l"). Judged by its own darkest pixel it
+    // is a stem under its dot. With no dot over it, it is a speck still; so
+    // is it when the palette's colour is another ink's blend (a blue word's)
+    // that the grey stem's pixels are no blend of.
+    using Rgb = std::array<double, 3>;
+    using Cover = std::vector<std::vector<int>>;
+    const Cover li_stop_one{
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 0, 52, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0, 4},
+        {0, 0, 59, 0, 0, 0, 72, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 22, 60, 63, 0, 0, 30, 57},
+        {0, 0, 59, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 54, 36, 1, 58, 0, 0, 5, 0},
+        {0, 0, 59, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 58, 0, 0, 0, 0},
+        {0, 0, 59, 0, 0, 0, 61, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 58, 0, 0, 0, 0},
+        {0, 0, 59, 0, 0, 0, 61, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 58, 0, 0, 0, 0},
+        {0, 0, 59, 0, 0, 0, 61, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 58, 0, 0, 0, 0},
+        {0, 0, 59, 0, 0, 0, 61, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 58, 0, 0, 0, 0},
+        {0, 0, 59, 0, 0, 0, 61, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 58, 0, 0, 0, 0},
+        {0, 0, 60, 0, 0, 0, 61, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 58, 0, 0, 0, 30},
+        {0, 0, 67, 28, 5, 0, 61, 0, 0, 30, 32, 0, 0, 0, 0, 0, 0, 0, 0, 58, 0, 0, 26, 74},
+        {0, 0, 5, 22, 2, 0, 12, 0, 0, 12, 13, 0, 0, 0, 0, 0, 0, 0, 0, 15, 0, 0, 11, 20},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    Cover no_dot = li_stop_one;
+    no_dot[2][6] = 0;
+    struct Case {
+        const char* what;
+        Rgb ground, ink, colour_of; // the palette's blend is 0.55 of the way to `colour_of`
+        const Cover& cover;
+        bool stays;
+    };
+    const Rgb white{255, 255, 255}, cream{247, 244, 238}, grey{158, 158, 158}, darker_grey{143, 143, 143},
+        blue{150, 160, 235};
+    for (const Case& c : {Case{"a grey face on white", white, grey, grey, li_stop_one, true},
+                          Case{"a darker grey face on cream", cream, darker_grey, darker_grey, li_stop_one, true},
+                          Case{"no dot over the stem", white, grey, grey, no_dot, false},
+                          Case{"a grey stem in a blue word's blend", white, grey, blue, li_stop_one, false}}) {
+        // Framed by a wide clean ground: the open ground of a page, not
+        // the counter of a letter.
+        constexpr std::uint32_t kPad = 30;
+        const std::uint32_t width = std::uint32_t(c.cover.front().size()) + 2 * kPad;
+        const std::uint32_t height = std::uint32_t(c.cover.size()) + 2 * kPad;
+        const auto toward = [&](const Rgb& ink, double t) {
+            return Rgb{c.ground[0] + t * (ink[0] - c.ground[0]), c.ground[1] + t * (ink[1] - c.ground[1]),
+                       c.ground[2] + t * (ink[2] - c.ground[2])};
+        };
+        const std::vector<Rgb> palette{c.ground, toward(c.colour_of, 0.55)};
+        std::vector<std::uint8_t> rgb;
+        for (std::uint32_t k = 0; k < width * height; ++k)
+            for (std::size_t i = 0; i < 3; ++i)
+                rgb.push_back(std::uint8_t(std::lround(c.ground[i])));
+        std::vector<std::uint16_t> map(std::size_t(width) * height, 0);
+        for (std::uint32_t y = 0; y < c.cover.size(); ++y)
+            for (std::uint32_t x = 0; x < c.cover[y].size(); ++x) {
+                const std::size_t q = std::size_t(y + kPad) * width + x + kPad;
+                const Rgb pixel = toward(c.ink, c.cover[y][x] / 100.0);
+                for (std::size_t k = 0; k < 3; ++k)
+                    rgb[3 * q + k] = std::uint8_t(std::lround(pixel[k]));
+                map[q] = c.cover[y][x] >= 40 ? 1 : 0;
+            }
+        std::vector<std::uint32_t> dots;
+        const SmallMarks marks{rgb, palette, std::nullopt, &dots};
+        const std::vector<std::uint8_t> thin{0, 1};
+        merge_small_regions(map, width, 10, label_regions(map, width, height), 1, thin, 10, 0.0, {}, nullptr, &marks);
+        for (std::uint32_t y = 5; y <= 11; ++y)
+            EXPECT_EQ(map[std::size_t(y + kPad) * width + 6 + kPad] == 1, c.stays) << c.what << " at row " << y;
+    }
+}
+
 TEST(MergeSmallRegions, AStrokesCoreKeepsItsHueInsideARimOfAnotherColour)
 {
     // 0 white, 1 the stroke's ink, 2 another colour of the picture. A thin

@@ -3326,7 +3326,10 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         return;
     // A pale rim shade goes: its pixels take the ink or the ground, whichever
     // is nearer. A colour kept for lines of their own, or for their centres,
-    // stays.
+    // stays, and so does the cores' colour of a light word on a darker block:
+    // its pixels lie beside the block, darker than they are, just as a pale
+    // rim's lie beside its ink, and with the colour gone the word's strokes
+    // took another block's light ink or the block's shades and thinned.
     std::vector<std::uint8_t> lone;
     std::vector<ColourCluster> lone_cores;
     const std::vector<std::size_t> rims =
@@ -3337,7 +3340,8 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         const auto listed = [&](std::span<const std::uint16_t> colours) {
             return std::ranges::find(colours, std::uint16_t(*k)) != colours.end();
         };
-        if (listed(line_only.colours) || listed(line_only.centre_shades))
+        if (listed(line_only.colours) || listed(line_only.centre_shades) ||
+            std::ranges::find(light_core_colours, clusters[*k].lab) != light_core_colours.end())
             continue;
         // The marks that would go into the ground take their cores' colour,
         // they alone; with no bit left they go as before.

@@ -5361,6 +5361,83 @@ RgbRaster gaussian_blurred(RgbRaster image, double sigma)
     return image;
 }
 
+TEST(SegmentImage, ALightWordsBlurredCoresKeepTheirOwnColour)
+{
+    // Five badges of three lines each (13-15 px), light words on darker
+    // blocks, blurred 0.7 px. A light word's cores lie on the blend from its
+    // block to the page's white, beside the block: their colour was judged
+    // the pale rim of the block and dropped, and the word was drawn in
+    // another badge's light ink (a lilac word on brown in the lavender of
+    // the words on navy, three in four of its inner pixels; white words on
+    // plum, near half). Five in six of each word's inner pixels, at least,
+    // are drawn on the blend of its block and ink.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Pair {
+        const char* block;
+        const char* ink;
+        Rgb block_rgb, ink_rgb;
+    };
+    const Pair pairs[] = {{"#64311a", "#dbddf0", {100, 49, 26}, {219, 221, 240}},
+                          {"#898934", "#cff2c1", {137, 137, 52}, {207, 242, 193}},
+                          {"#1d1250", "#e4d2fb", {29, 18, 80}, {228, 210, 251}},
+                          {"#321255", "#ffffff", {50, 18, 85}, {255, 255, 255}},
+                          {"#3b6f83", "#ffffff", {59, 111, 131}, {255, 255, 255}}};
+    const char* labels[] = {"lid: i.e. jig.", "Fig. 3: edge j-k", "lot 4.2 / bin j", "Mix: 1:2 gloss",
+                            "qty 16 pcs. ok", "begin: j, i, g"};
+    constexpr std::uint32_t kW = 740;
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="740" height="400">)"
+                      R"(<rect width="100%" height="100%" fill="#ffffff"/>)";
+    const auto at = [](std::size_t k) { return std::array<std::uint32_t, 2>{10 + 310 * std::uint32_t(k % 2), 10 + 130 * std::uint32_t(k / 2)}; };
+    for (std::size_t k = 0; k < std::size(pairs); ++k) {
+        const auto [x, y] = at(k);
+        svg += R"(<rect x=")" + std::to_string(x + 6) + R"(" y=")" + std::to_string(y + 10) +
+               R"(" width="280" height="96" rx="8" fill=")" + pairs[k].block + R"("/>)";
+        for (std::size_t i = 0; i < 3; ++i)
+            svg += R"(<text x=")" + std::to_string(x + 16) + R"(" y=")" + std::to_string(y + 34 + 22 * i) +
+                   R"(" font-family="Liberation Sans" font-size=")" + std::to_string(13 + i) + R"(" fill=")" +
+                   pairs[k].ink + R"(">)" + labels[(k + i) % 6] + "</text>";
+    }
+    svg += "</svg>";
+    const peer::Scratch scratch("kl-light-cores");
+    scratch.write("badges.svg", svg);
+    const auto clean = testing_images::render_svg(scratch.path("badges.svg"), int(kW));
+    ASSERT_TRUE(clean.has_value());
+    const RgbRaster picture = gaussian_blurred(*clean, 0.7);
+    const RegionMap m = segment(picture);
+    expect_consistent(m);
+    const auto drawn = [&](std::uint32_t x, std::uint32_t y) {
+        return m.palette[m.region_colour_index[m.labels[std::size_t(y) * kW + x]]].rgb;
+    };
+    const auto off_blend = [](const Rgb& got, const Rgb& block, const Rgb& ink) {
+        const double t = std::clamp(along_blend(got, block, ink), 0.0, 1.0);
+        double sq = 0.0;
+        for (std::size_t j = 0; j < 3; ++j) {
+            const double d = double(got[j]) - (block[j] + t * (double(ink[j]) - block[j]));
+            sq += d * d;
+        }
+        return std::sqrt(sq);
+    };
+    constexpr double kInner = 0.5;     // of the way from the block to the ink, in the picture: a word's inner pixel
+    constexpr double kOffBlend = 16.0; // RGB, from the word's own blend: another colour
+    for (std::size_t k = 0; k < std::size(pairs); ++k) {
+        const Pair& c = pairs[k];
+        const auto [x0, y0] = at(k);
+        int inner = 0, other = 0;
+        for (std::uint32_t y = y0 + 16; y < y0 + 100; ++y)
+            for (std::uint32_t x = x0 + 12; x < x0 + 280; ++x) {
+                const std::size_t p = 3 * (std::size_t(y) * kW + x);
+                const Rgb src{picture.data[p], picture.data[p + 1], picture.data[p + 2]};
+                if (along_blend(src, c.block_rgb, c.ink_rgb) < kInner)
+                    continue;
+                ++inner;
+                other += off_blend(drawn(x, y), c.block_rgb, c.ink_rgb) > kOffBlend;
+            }
+        EXPECT_GT(inner, 300) << c.ink << " on " << c.block;
+        EXPECT_LT(6 * other, inner) << c.ink << " on " << c.block << ": " << other << " of " << inner
+                                    << " inner pixels drawn off the word's blend";
+    }
+}
+
 TEST(SegmentImage, ABlurredRuleOfASecondGreyKeepsItsOwnGrey)
 {
     // Rules of two greys a little apart, with darker rules among them, all

@@ -2096,6 +2096,11 @@ constexpr double kFaintStrokeOfInk = 0.3;   // of the blend from the ground to a
 // taken only when the ground's own pixels away from the strokes do not
 // take it (kFaintStrayShare).
 constexpr float kFaintStrokeApart = 0.25f * kLineColourDistance;
+// A crisp tint's strokes on a ground whose every pixel beside them is the
+// ground's own show their floors however near the ground their colour lies:
+// nearer than kFaintStrokeApart, the colour is the tint's, and the stray
+// pixels alone judge grain.
+constexpr float kCrispStrokeApart = 0.5f * kFaintStrokeApart;
 constexpr double kFaintStrayShare = 2.0; // of the strokes' own pixels, at most: a grainy ground has many more
 constexpr std::int64_t kFaintStrayReach = 5; // px from the joined floors: a letter's other pixels lie nearer
 constexpr double kFaintRingingLevel = 2.0;  // mean channel level above the ground: ringing or grain, not the ground
@@ -2431,6 +2436,7 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
                          double(all_joined) >= kTintRingingJoinedShare * double(all_floors);
     if (fine && !crisp && !ringing)
         return FaintStrokes::kNoColour;
+    bool clean_ground = crisp;
     if (ringing) {
         // The grain's specks of joined floors would take the colour and
         // reach, and be drawn as the tint's smears on the ground.
@@ -2452,7 +2458,11 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
         for (const ColourCluster& stroke : strokes) {
             if (added == kFaintStrokeColours || stroke.count < share)
                 break;
-            if (std::ranges::any_of(labs, [&](const Lab& q) { return lab_distance(stroke.lab, q) < kFaintStrokeApart * kFaintStrokeApart; }))
+            const float ground_apart = clean_ground ? kCrispStrokeApart : kFaintStrokeApart;
+            if (lab_distance(stroke.lab, labs[ground]) < ground_apart * ground_apart ||
+                std::ranges::any_of(labs, [&](const Lab& q) {
+                    return &q != &labs[ground] && lab_distance(stroke.lab, q) < kFaintStrokeApart * kFaintStrokeApart;
+                }))
                 continue;
             if (lab_distance(stroke.lab, labs[ground]) < kFloorApart * kFloorApart &&
                 double(stray_pixels(ctx, smoothed, joined, labs, ground, stroke.lab)) > kFaintStrayShare * double(stroke.count))
@@ -2481,6 +2491,7 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
     // colour is drawn then, as for strokes that are not crisp.
     if (added == 0 && crisp && !fine && !ctx.cancelled()) {
         crisp = false;
+        clean_ground = false;
         added = take(cluster_samples(smoothed, joined, merge_radius, ctx.threads, 1, ctx.cancelled, false,
                                      ctx.histogram));
     }

@@ -2124,6 +2124,11 @@ constexpr std::size_t kTintRingingStrokePixels = 8; // joined floors touching on
 // such a step is a stroke.
 constexpr int kCrispStrokeDarker = 5; // mean channel level below the ground, at least
 constexpr int kCrispFloorStep = 12;   // summed channel levels: lighter on a crisp stroke's sides
+// A crisp tint a few L*a*b* off its ground steps less than the finer steps
+// below it, even at its strokes' middles: on a ground clean beside them,
+// the finest steps see them.
+constexpr int kFinestStrokeDarker = 2; // mean channel level below the ground, at least
+constexpr int kFinestFloorStep = 6;    // summed channel levels: lighter on a stroke's sides
 constexpr std::int64_t kCrispDotReach = 4; // px from a word's joined floors to the floor of its dot or stop, at most
 
 // Calls `mark` for each pixel within `reach` px (a square) of a set pixel
@@ -2257,10 +2262,15 @@ enum class FaintStrokes { kNoFloors, kFewFloors, kNoColour, kAdded };
 // The floors are looked for in seen (the smoothed picture, or the picture
 // itself); their colour is taken in the smoothed one, whose colours the
 // pixels are given by, unless they are crisp strokes found in the picture
-// itself (see below). fine: by the finer steps, which crisp strokes alone take.
+// itself (see below). fine: by the finer steps, which crisp strokes alone
+// take; finest: by the finest, which crisp strokes on a clean ground alone
+// take.
 FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, const FreshBytes& smoothed, bool fine,
-                                float merge_radius, std::vector<ColourCluster>& clusters, LineOnlyColours& line_only)
+                                float merge_radius, std::vector<ColourCluster>& clusters, LineOnlyColours& line_only,
+                                bool finest = false)
 {
+    const int darker = finest ? kFinestStrokeDarker : fine ? kCrispStrokeDarker : kFaintStrokeDarker;
+    const int step = finest ? kFinestFloorStep : fine ? kCrispFloorStep : kFloorStep;
     if (clusters.empty())
         return FaintStrokes::kNoFloors;
     std::size_t ground = 0;
@@ -2279,7 +2289,7 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
     // channel: both tests, made once for every level, judge most pixels.
     std::array<bool, 3 * 255 + 1> near_level{};
     for (std::size_t sum = 0; sum < near_level.size(); ++sum)
-        near_level[sum] = !(double(sum) > 3.0 * (ground_level - (fine ? kCrispStrokeDarker : kFaintStrokeDarker)));
+        near_level[sum] = !(double(sum) > 3.0 * (ground_level - darker));
     std::array<std::array<bool, 256>, 3> near_channel{};
     for (std::size_t j = 0; j < 3; ++j)
         for (std::size_t v = 0; v < 256; ++v)
@@ -2309,7 +2319,6 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
         // The summed levels of the five rows about the one walked: a pale
         // block's even pixels all pass the level tests, and are refused
         // eight at a time by their sides.
-        const int step = fine ? kCrispFloorStep : kFloorStep;
         std::vector<std::uint16_t> ring(5 * std::size_t(ctx.width));
         const auto summed_row = [&](std::size_t r) { return ring.data() + (r % 5) * ctx.width; };
         std::size_t next_summed = std::max<std::size_t>(from, 2) - 2;
@@ -2333,7 +2342,7 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
                 if (!near_level[std::size_t(c[0]) + c[1] + c[2]] || !near_channel[0][c[0]] || !near_channel[1][c[1]] ||
                     !near_channel[2][c[2]])
                     continue;
-                if (is_line_floor(ctx, seen, x, y, fine ? kCrispFloorStep : kFloorStep) && nearest_at(p) == ground &&
+                if (is_line_floor(ctx, seen, x, y, step) && nearest_at(p) == ground &&
                     lab_distance(lab_of(c), labs[ground]) <= near_sq &&
                     on_ground_alone(std::int64_t(x), std::int64_t(y))) {
                     floors[p] = 1;
@@ -2432,7 +2441,7 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
     // which the smoothing evened into the ground. Their colour and their
     // pixels are the picture's own.
     bool crisp = seen.data() != smoothed.data() && double(lighter) <= kFaintRingingShare * double(reached);
-    const bool ringing = fine && !crisp && double(lighter) <= kTintRingingShare * double(reached) &&
+    const bool ringing = fine && !finest && !crisp && double(lighter) <= kTintRingingShare * double(reached) &&
                          double(all_joined) >= kTintRingingJoinedShare * double(all_floors);
     if (fine && !crisp && !ringing)
         return FaintStrokes::kNoColour;
@@ -2564,6 +2573,14 @@ void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float mer
     // smoothed picture showed floors.
     const FaintStrokes fine_look =
         find_faint_strokes(ctx, ctx.image.data, smoothed, true, merge_radius, clusters, line_only);
+    // Hardly a floor by the finer steps: a tint this near its ground may
+    // still show them by the finest. Floors found but not joined are most
+    // often grain (a JPEG's), whose finest floors would take a dark word's
+    // soft edges: the finest steps do not look there.
+    if (fine_look == FaintStrokes::kFewFloors && !ctx.cancelled() &&
+        find_faint_strokes(ctx, ctx.image.data, smoothed, true, merge_radius, clusters, line_only, true) ==
+            FaintStrokes::kAdded)
+        return;
     if ((fine_look == FaintStrokes::kNoColour ||
          (fine_look == FaintStrokes::kFewFloors && smoothed_look == FaintStrokes::kNoColour)) &&
         !ctx.cancelled())

@@ -2224,6 +2224,17 @@ bool any_lighter_sides(const std::array<const std::uint16_t*, 5>& rows, std::siz
     return _mm_movemask_epi8(sides) != 0;
 }
 
+// Whether any of the eight summed channel levels from `sums` on lies within
+// [low, high].
+bool any_level_within(const std::uint16_t* sums, int low, int high)
+{
+    // No sum of three levels comes near the top of a signed 16-bit lane.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums));
+    const __m128i within = _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(std::int16_t(low - 1))),
+                                         _mm_cmplt_epi16(v, _mm_set1_epi16(std::int16_t(high + 1))));
+    return _mm_movemask_epi8(within) != 0;
+}
+
 // Clears the sets of 8-connected joined floors smaller than `least` pixels.
 void drop_specks_of_floors(const Context& ctx, std::span<std::uint8_t> joined, std::size_t least)
 {
@@ -2294,6 +2305,11 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
     for (std::size_t j = 0; j < 3; ++j)
         for (std::size_t v = 0; v < 256; ++v)
             near_channel[j][v] = !(std::abs(double(v) - ground_rgb[j]) > kFaintStrokeChannel);
+    // The summed levels the two tests let through lie within these (a
+    // level wider each way): eight pixels with none there are passed at once,
+    // as an icon's inks far from a pale ground are.
+    const int low_sum = std::max(0, int(std::floor(3.0 * ground_level - 3.0 * kFaintStrokeChannel)) - 1),
+              high_sum = int(std::floor(3.0 * (ground_level - darker))) + 1;
     FreshVector<std::uint8_t> floors = sparse_map<std::uint8_t>(ctx.pixels);
     const std::size_t bands = pixel_bands(ctx, ctx.height);
     std::vector<std::uint64_t> floors_found(bands, 0), joined_found(bands, 0);
@@ -2333,7 +2349,8 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
             const std::array<const std::uint16_t*, 5> rows{
                 summed_row(y + 3), summed_row(y + 4), summed_row(y), summed_row(y + 1), summed_row(y + 2)};
             for (std::size_t x = 0, p = y * ctx.width; x < ctx.width; ++x, ++p) {
-                if (rows_inside && x >= 2 && x + 10 <= ctx.width && !any_lighter_sides(rows, x, step)) {
+                if (rows_inside && x >= 2 && x + 10 <= ctx.width &&
+                    (!any_level_within(rows[2] + x, low_sum, high_sum) || !any_lighter_sides(rows, x, step))) {
                     x += 7;
                     p += 7;
                     continue;

@@ -2096,6 +2096,11 @@ constexpr double kFaintStrokeOfInk = 0.3;   // of the blend from the ground to a
 // taken only when the ground's own pixels away from the strokes do not
 // take it (kFaintStrayShare).
 constexpr float kFaintStrokeApart = 0.25f * kLineColourDistance;
+// A crisp tint's strokes on a ground whose every pixel beside them is the
+// ground's own show their floors however near the ground their colour lies:
+// nearer than kFaintStrokeApart, the colour is the tint's, and the stray
+// pixels alone judge grain.
+constexpr float kCrispStrokeApart = 0.5f * kFaintStrokeApart;
 constexpr double kFaintStrayShare = 2.0; // of the strokes' own pixels, at most: a grainy ground has many more
 constexpr std::int64_t kFaintStrayReach = 5; // px from the joined floors: a letter's other pixels lie nearer
 constexpr double kFaintRingingLevel = 2.0;  // mean channel level above the ground: ringing or grain, not the ground
@@ -2119,6 +2124,11 @@ constexpr std::size_t kTintRingingStrokePixels = 8; // joined floors touching on
 // such a step is a stroke.
 constexpr int kCrispStrokeDarker = 5; // mean channel level below the ground, at least
 constexpr int kCrispFloorStep = 12;   // summed channel levels: lighter on a crisp stroke's sides
+// A crisp tint a few L*a*b* off its ground steps less than the finer steps
+// below it, even at its strokes' middles: on a ground clean beside them,
+// the finest steps see them.
+constexpr int kFinestStrokeDarker = 2; // mean channel level below the ground, at least
+constexpr int kFinestFloorStep = 6;    // summed channel levels: lighter on a stroke's sides
 constexpr std::int64_t kCrispDotReach = 4; // px from a word's joined floors to the floor of its dot or stop, at most
 
 // Calls `mark` for each pixel within `reach` px (a square) of a set pixel
@@ -2214,6 +2224,17 @@ bool any_lighter_sides(const std::array<const std::uint16_t*, 5>& rows, std::siz
     return _mm_movemask_epi8(sides) != 0;
 }
 
+// Whether any of the eight summed channel levels from `sums` on lies within
+// [low, high].
+bool any_level_within(const std::uint16_t* sums, int low, int high)
+{
+    // No sum of three levels comes near the top of a signed 16-bit lane.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums));
+    const __m128i within = _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(std::int16_t(low - 1))),
+                                         _mm_cmplt_epi16(v, _mm_set1_epi16(std::int16_t(high + 1))));
+    return _mm_movemask_epi8(within) != 0;
+}
+
 // Clears the sets of 8-connected joined floors smaller than `least` pixels.
 void drop_specks_of_floors(const Context& ctx, std::span<std::uint8_t> joined, std::size_t least)
 {
@@ -2252,10 +2273,15 @@ enum class FaintStrokes { kNoFloors, kFewFloors, kNoColour, kAdded };
 // The floors are looked for in seen (the smoothed picture, or the picture
 // itself); their colour is taken in the smoothed one, whose colours the
 // pixels are given by, unless they are crisp strokes found in the picture
-// itself (see below). fine: by the finer steps, which crisp strokes alone take.
+// itself (see below). fine: by the finer steps, which crisp strokes alone
+// take; finest: by the finest, which crisp strokes on a clean ground alone
+// take.
 FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, const FreshBytes& smoothed, bool fine,
-                                float merge_radius, std::vector<ColourCluster>& clusters, LineOnlyColours& line_only)
+                                float merge_radius, std::vector<ColourCluster>& clusters, LineOnlyColours& line_only,
+                                bool finest = false)
 {
+    const int darker = finest ? kFinestStrokeDarker : fine ? kCrispStrokeDarker : kFaintStrokeDarker;
+    const int step = finest ? kFinestFloorStep : fine ? kCrispFloorStep : kFloorStep;
     if (clusters.empty())
         return FaintStrokes::kNoFloors;
     std::size_t ground = 0;
@@ -2274,11 +2300,16 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
     // channel: both tests, made once for every level, judge most pixels.
     std::array<bool, 3 * 255 + 1> near_level{};
     for (std::size_t sum = 0; sum < near_level.size(); ++sum)
-        near_level[sum] = !(double(sum) > 3.0 * (ground_level - (fine ? kCrispStrokeDarker : kFaintStrokeDarker)));
+        near_level[sum] = !(double(sum) > 3.0 * (ground_level - darker));
     std::array<std::array<bool, 256>, 3> near_channel{};
     for (std::size_t j = 0; j < 3; ++j)
         for (std::size_t v = 0; v < 256; ++v)
             near_channel[j][v] = !(std::abs(double(v) - ground_rgb[j]) > kFaintStrokeChannel);
+    // The summed levels the two tests let through lie within these (a
+    // level wider each way): eight pixels with none there are passed at once,
+    // as an icon's inks far from a pale ground are.
+    const int low_sum = std::max(0, int(std::floor(3.0 * ground_level - 3.0 * kFaintStrokeChannel)) - 1),
+              high_sum = int(std::floor(3.0 * (ground_level - darker))) + 1;
     FreshVector<std::uint8_t> floors = sparse_map<std::uint8_t>(ctx.pixels);
     const std::size_t bands = pixel_bands(ctx, ctx.height);
     std::vector<std::uint64_t> floors_found(bands, 0), joined_found(bands, 0);
@@ -2304,7 +2335,6 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
         // The summed levels of the five rows about the one walked: a pale
         // block's even pixels all pass the level tests, and are refused
         // eight at a time by their sides.
-        const int step = fine ? kCrispFloorStep : kFloorStep;
         std::vector<std::uint16_t> ring(5 * std::size_t(ctx.width));
         const auto summed_row = [&](std::size_t r) { return ring.data() + (r % 5) * ctx.width; };
         std::size_t next_summed = std::max<std::size_t>(from, 2) - 2;
@@ -2319,7 +2349,8 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
             const std::array<const std::uint16_t*, 5> rows{
                 summed_row(y + 3), summed_row(y + 4), summed_row(y), summed_row(y + 1), summed_row(y + 2)};
             for (std::size_t x = 0, p = y * ctx.width; x < ctx.width; ++x, ++p) {
-                if (rows_inside && x >= 2 && x + 10 <= ctx.width && !any_lighter_sides(rows, x, step)) {
+                if (rows_inside && x >= 2 && x + 10 <= ctx.width &&
+                    (!any_level_within(rows[2] + x, low_sum, high_sum) || !any_lighter_sides(rows, x, step))) {
                     x += 7;
                     p += 7;
                     continue;
@@ -2328,7 +2359,7 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
                 if (!near_level[std::size_t(c[0]) + c[1] + c[2]] || !near_channel[0][c[0]] || !near_channel[1][c[1]] ||
                     !near_channel[2][c[2]])
                     continue;
-                if (is_line_floor(ctx, seen, x, y, fine ? kCrispFloorStep : kFloorStep) && nearest_at(p) == ground &&
+                if (is_line_floor(ctx, seen, x, y, step) && nearest_at(p) == ground &&
                     lab_distance(lab_of(c), labs[ground]) <= near_sq &&
                     on_ground_alone(std::int64_t(x), std::int64_t(y))) {
                     floors[p] = 1;
@@ -2427,10 +2458,11 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
     // which the smoothing evened into the ground. Their colour and their
     // pixels are the picture's own.
     bool crisp = seen.data() != smoothed.data() && double(lighter) <= kFaintRingingShare * double(reached);
-    const bool ringing = fine && !crisp && double(lighter) <= kTintRingingShare * double(reached) &&
+    const bool ringing = fine && !finest && !crisp && double(lighter) <= kTintRingingShare * double(reached) &&
                          double(all_joined) >= kTintRingingJoinedShare * double(all_floors);
     if (fine && !crisp && !ringing)
         return FaintStrokes::kNoColour;
+    bool clean_ground = crisp;
     if (ringing) {
         // The grain's specks of joined floors would take the colour and
         // reach, and be drawn as the tint's smears on the ground.
@@ -2452,7 +2484,11 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
         for (const ColourCluster& stroke : strokes) {
             if (added == kFaintStrokeColours || stroke.count < share)
                 break;
-            if (std::ranges::any_of(labs, [&](const Lab& q) { return lab_distance(stroke.lab, q) < kFaintStrokeApart * kFaintStrokeApart; }))
+            const float ground_apart = clean_ground ? kCrispStrokeApart : kFaintStrokeApart;
+            if (lab_distance(stroke.lab, labs[ground]) < ground_apart * ground_apart ||
+                std::ranges::any_of(labs, [&](const Lab& q) {
+                    return &q != &labs[ground] && lab_distance(stroke.lab, q) < kFaintStrokeApart * kFaintStrokeApart;
+                }))
                 continue;
             if (lab_distance(stroke.lab, labs[ground]) < kFloorApart * kFloorApart &&
                 double(stray_pixels(ctx, smoothed, joined, labs, ground, stroke.lab)) > kFaintStrayShare * double(stroke.count))
@@ -2481,6 +2517,7 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
     // colour is drawn then, as for strokes that are not crisp.
     if (added == 0 && crisp && !fine && !ctx.cancelled()) {
         crisp = false;
+        clean_ground = false;
         added = take(cluster_samples(smoothed, joined, merge_radius, ctx.threads, 1, ctx.cancelled, false,
                                      ctx.histogram));
     }
@@ -2553,6 +2590,14 @@ void add_faint_strokes(const Context& ctx, const FreshBytes& smoothed, float mer
     // smoothed picture showed floors.
     const FaintStrokes fine_look =
         find_faint_strokes(ctx, ctx.image.data, smoothed, true, merge_radius, clusters, line_only);
+    // Hardly a floor by the finer steps: a tint this near its ground may
+    // still show them by the finest. Floors found but not joined are most
+    // often grain (a JPEG's), whose finest floors would take a dark word's
+    // soft edges: the finest steps do not look there.
+    if (fine_look == FaintStrokes::kFewFloors && !ctx.cancelled() &&
+        find_faint_strokes(ctx, ctx.image.data, smoothed, true, merge_radius, clusters, line_only, true) ==
+            FaintStrokes::kAdded)
+        return;
     if ((fine_look == FaintStrokes::kNoColour ||
          (fine_look == FaintStrokes::kFewFloors && smoothed_look == FaintStrokes::kNoColour)) &&
         !ctx.cancelled())

@@ -6154,7 +6154,18 @@ TEST(SegmentImage, CrispPaleTintTextIsDrawnInItsTint)
                               // A hue more than a shade: its strokes step a few
                               // levels below the ground only.
                               PaleTint{"a pale pink on white, 15 px", "Lato", "#faf1f7", "#ffffff",
-                                   {250, 241, 247}, {255, 255, 255}}}) {
+                                   {250, 241, 247}, {255, 255, 255}},
+                              // Under 3 L*a*b* off the ground: the strokes'
+                              // floors join, yet their colour lies nearer the
+                              // ground than a grainy ground's would be let.
+                              PaleTint{"a pale blue-grey on a bluish white, 2.8 L*a*b*, 15 px", "Liberation Sans",
+                                   "#eaf0f3", "#f4f6f8", {234, 240, 243}, {244, 246, 248}},
+                              PaleTint{"a pale grey on white, 2.8 L*a*b*, 15 px", "Roboto", "#f7f7f7", "#ffffff",
+                                   {247, 247, 247}, {255, 255, 255}},
+                              // Nearer still: the strokes' middles step less
+                              // than the finer floors' steps below the ground.
+                              PaleTint{"a pale blue-grey on a light grey, 2.6 L*a*b*, 15 px", "Noto Sans", "#e1e2e6",
+                                   "#e8e8e8", {225, 226, 230}, {232, 232, 232}}}) {
         const auto picture = tint_lines(c, "open window: 12.5 quiet line, e.g. minimum", 200, 5, 0);
         ASSERT_TRUE(picture.has_value()) << c.what;
         const RegionMap m = segment(*picture);

@@ -2102,7 +2102,7 @@ constexpr float kFaintStrokeApart = 0.25f * kLineColourDistance;
 // pixels alone judge grain.
 constexpr float kCrispStrokeApart = 0.5f * kFaintStrokeApart;
 constexpr double kFaintStrayShare = 2.0; // of the strokes' own pixels, at most: a grainy ground has many more
-constexpr std::int64_t kFaintStrayReach = 5; // px from the joined floors: a letter's other pixels lie nearer
+constexpr std::int64_t kFaintStrayReach = 5; // px from the floors counted: a letter's other pixels lie nearer
 constexpr double kFaintRingingLevel = 2.0;  // mean channel level above the ground: ringing or grain, not the ground
 constexpr double kFaintRingingShare = 0.01; // of the strokes' reach, at most, for crisp strokes
 // A blurred or JPEG'd word's edges ramp to the ground: the feet of its ramps
@@ -2155,17 +2155,21 @@ void widen_square(const Context& ctx, std::span<const std::uint8_t> on, std::int
             }
 }
 
-// Pixels of the ground alone, kFaintStrayReach or more from the strokes'
-// joined floors, that lie nearer the colour lab than every colour of labs: a
-// grainy ground's darker pixels, which a colour this near the ground would
-// take and draw as smears between the letters. Pixels beside another colour
-// are its soft edge or ringing and are not counted.
-std::uint64_t stray_pixels(const Context& ctx, const FreshBytes& smoothed, std::span<const std::uint8_t> joined,
+// Pixels of the ground alone, kFaintStrayReach or more from the floors
+// given, that lie nearer the colour lab than every colour of labs: a grainy
+// ground's darker pixels, which a colour this near the ground would take and
+// draw as smears between the letters. Pixels beside another colour are its
+// soft edge or ringing and are not counted. The floors are the joined ones,
+// or every floor found: a blurred page's lines of a lighter or smaller face
+// show floors too few to join, and their letters are no grain, while a
+// grainy ground's floors are at most twice its joined ones and its darker
+// pixels lie everywhere.
+std::uint64_t stray_pixels(const Context& ctx, const FreshBytes& smoothed, std::span<const std::uint8_t> floors,
                            std::span<const Lab> labs, std::size_t ground, const Lab& lab)
 {
     const std::int64_t W = ctx.width, H = ctx.height;
     FreshVector<std::uint8_t> near = sparse_map<std::uint8_t>(ctx.pixels);
-    widen_square(ctx, joined, kFaintStrayReach, [&](std::size_t p) { near[p] = 1; });
+    widen_square(ctx, floors, kFaintStrayReach, [&](std::size_t p) { near[p] = 1; });
     std::vector<Lab> with(labs.begin(), labs.end());
     with.push_back(lab);
     const NearestColour nearest(with);
@@ -2471,6 +2475,13 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
         std::fill(reach.begin(), reach.end(), std::uint8_t(0));
         each_in_reach([&](std::size_t q) { reach[q] = 1; });
     }
+    // Strokes found crisp in the picture itself, not by their ringing, have
+    // a clean ground beside them, never lighter than the ground: on a page
+    // of nothing but that ground, its strays are counted beyond every floor
+    // found, joined or not (see stray_pixels). Beside other inks a stray may
+    // be their faint halo, and a smoothed colour's strokes are not known
+    // clean: the count stays beyond the joined floors.
+    const bool clean_beside = seen.data() != smoothed.data() && !ringing && clusters.size() == 1;
     // The colour is taken on the strokes and beside them only: elsewhere
     // its shades are the soft edges of a paler ink's letters, which would
     // take it and be drawn paler than they are.
@@ -2491,7 +2502,7 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
                 }))
                 continue;
             if (lab_distance(stroke.lab, labs[ground]) < kFloorApart * kFloorApart &&
-                double(stray_pixels(ctx, smoothed, joined, labs, ground, stroke.lab)) > kFaintStrayShare * double(stroke.count))
+                double(stray_pixels(ctx, smoothed, clean_beside && crisp ? floors : joined, labs, ground, stroke.lab)) > kFaintStrayShare * double(stroke.count))
                 continue;
             // Well on the way from the ground to an ink taken: the thinnest
             // strokes of that ink, which its own shade draws better.

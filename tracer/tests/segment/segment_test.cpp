@@ -6297,6 +6297,68 @@ TEST(SegmentImage, TheDotsOfBlurredPaleWordsOnWhiteStay)
     }
 }
 
+TEST(SegmentImage, ABlurredPalePageOfTwoFacesIsDrawn)
+{
+    // Pale words blurred, line by line in a regular serif and a light sans:
+    // found in the picture itself, the serif lines' floors join along their
+    // strokes, the light lines' are too few to join. Counted from the joined
+    // floors alone, the light lines' letters seemed a grainy ground's stray
+    // pixels, the tint was refused, and the whole page traced to its ground.
+    // A stroke pixel (most of the way to the tint in the crisp render) is
+    // drawn when its colour is darker than the ground; the plain ground, with
+    // nothing but the ground within 3 px, stays the ground.
+    struct Case {
+        PaleTint tint;
+        double sigma;
+    };
+    for (const Case& c : {Case{{"a pale green on white", "", "#f0f9eb", "#ffffff", {240, 249, 235}, {255, 255, 255}}, 0.9},
+                          Case{{"a pale yellow on cream", "", "#f2eacd", "#f8f4e6", {242, 234, 205}, {248, 244, 230}},
+                               0.9}}) {
+        std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="600" height="200">)"
+                          R"(<rect width="100%" height="100%" fill=")" +
+                          std::string(c.tint.ground) + R"("/>)";
+        for (int line = 0; line < 5; ++line)
+            svg += R"(<text x="12" y=")" + std::to_string(28 + 36 * line) + R"(" font-family=")" +
+                   (line % 2 ? "Inter" : "Liberation Serif") + R"(" font-weight=")" + (line % 2 ? "300" : "400") +
+                   R"(" font-size=")" + (line % 2 ? "13" : "15") + R"(" fill=")" + c.tint.ink +
+                   R"(">quiet Qty: 14. order no. sample 6:05. junction</text>)";
+        svg += "</svg>";
+        const peer::Scratch scratch("kl-two-faces");
+        scratch.write("lines.svg", svg);
+        const auto crisp = testing_images::render_svg(scratch.path("lines.svg"), 600);
+        ASSERT_TRUE(crisp.has_value()) << c.tint.what;
+        const RegionMap m = segment(gaussian_blurred(*crisp, c.sigma));
+        expect_consistent(m);
+        const Lab ink = srgb_to_lab(c.tint.ink_rgb[0], c.tint.ink_rgb[1], c.tint.ink_rgb[2]);
+        const Lab ground = srgb_to_lab(c.tint.ground_rgb[0], c.tint.ground_rgb[1], c.tint.ground_rgb[2]);
+        const float contrast = std::sqrt(lab_distance(ink, ground));
+        const auto shown_off = [&](std::int64_t p) {
+            const std::uint8_t* px = crisp->data.data() + 3 * p;
+            return std::sqrt(lab_distance(srgb_to_lab(float(px[0]), float(px[1]), float(px[2])), ground));
+        };
+        const auto drawn_at = [&](std::int64_t p) { return m.palette[m.region_colour_index[m.labels[std::size_t(p)]]].lab; };
+        std::size_t strokes = 0, drawn = 0, plain = 0, smeared = 0;
+        for (std::int64_t y = 0; y < 200; ++y)
+            for (std::int64_t x = 0; x < 600; ++x) {
+                const std::int64_t p = y * 600 + x;
+                if (shown_off(p) >= 0.75f * contrast) {
+                    ++strokes;
+                    drawn += drawn_at(p)[0] < ground[0] - 1.0f;
+                    continue;
+                }
+                bool clear = true;
+                for (std::int64_t ny = std::max<std::int64_t>(y - 3, 0); clear && ny <= std::min<std::int64_t>(199, y + 3); ++ny)
+                    for (std::int64_t nx = std::max<std::int64_t>(x - 3, 0); clear && nx <= std::min<std::int64_t>(599, x + 3); ++nx)
+                        clear = shown_off(ny * 600 + nx) < 1.0f;
+                plain += clear;
+                smeared += clear && lab_distance(drawn_at(p), ground) >= 1.0f;
+            }
+        ASSERT_GT(strokes, 1000u) << c.tint.what;
+        EXPECT_GE(2 * drawn, strokes) << c.tint.what << ": " << drawn << " of " << strokes << " stroke pixels drawn";
+        EXPECT_EQ(smeared, 0u) << c.tint.what << ": of " << plain << " plain ground pixels";
+    }
+}
+
 TEST(SegmentImage, TheCountersOfLightSmallLettersStayOpen)
 {
     // Labels of 12 to 14 px full of closed counters (o, e, a, b, d, g, p, 4,

@@ -586,12 +586,14 @@ bool is_stem_of_a_light_face(const SmallMarks& marks, std::span<const std::uint1
 // darker than the shade.
 enum class ShadeJudged { by_its_ink, own_on_open_ground, own };
 
+constexpr std::uint32_t kBlockMarkBlock = 256; // pixels of a flat block beside a mark
+
 // As is_small_mark, with a shade judged as `judged` says; a mark where
 // is_small_mark lets no shade be judged on the open ground is refused so.
 bool is_small_mark_of(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
                       const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
                       std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t thin_min_size,
-                      std::vector<std::uint32_t>& scratch, ShadeJudged judged)
+                      std::vector<std::uint32_t>& scratch, ShadeJudged judged, bool on_block = false)
 {
     // A mark stands apart on its ground (the colour beside it farthest from
     // its ink), with at most pale shades of its halo between: a piece of a
@@ -658,7 +660,9 @@ bool is_small_mark_of(const SmallMarks& marks, std::span<const std::uint16_t> ma
                                        ShadeJudged::own))
             return true;
     }
-    const bool pale = shade_contrast || cover.contrast_sq() < mark_contrast_sq(n);
+    const bool block_ground = on_block && judged == ShadeJudged::by_its_ink &&
+                              marks_apart_on_block(marks.palette_rgb[ground], cover.contrast_sq(), n);
+    const bool pale = shade_contrast || (cover.contrast_sq() < mark_contrast_sq(n) && !block_ground);
     if (pale && !by_ink)
         return judged == ShadeJudged::by_its_ink && is_stem_of_a_light_face(marks, map, width, regions, pixels,
                                                                             colour, ground, thin_min_size);
@@ -837,13 +841,38 @@ bool is_small_mark_of(const SmallMarks& marks, std::span<const std::uint16_t> ma
     return nearby + pixels.size() >= std::min<std::uint64_t>(thin_min_size, kLetterInk);
 }
 
+// Whether the colour beside `pixels` farthest from their ink is a flat
+// block there: a region of it beside them of kBlockMarkBlock pixels or more.
+bool on_flat_block(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
+                   const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
+                   std::span<const std::pair<std::uint16_t, std::uint32_t>> tally)
+{
+    const std::size_t n = marks.palette_rgb.size();
+    if (tally.empty() || colour >= n)
+        return false;
+    const auto& ink = marks.palette_rgb[colour];
+    std::uint16_t ground = tally.front().first;
+    for (const auto& [c, seen] : tally) {
+        if (c >= n)
+            return false;
+        if (distance_sq(marks.palette_rgb[c], ink) > distance_sq(marks.palette_rgb[ground], ink))
+            ground = c;
+    }
+    bool block = false;
+    for (const std::uint32_t q : pixels)
+        for_each_neighbour(q, width, map.size(), [&](std::size_t m) {
+            block = block || (map[m] == ground && regions.sizes[regions.labels[m]] >= kBlockMarkBlock);
+        });
+    return block;
+}
+
 bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
                    const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
                    std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t thin_min_size,
-                   std::vector<std::uint32_t>& scratch, bool line_colour)
+                   std::vector<std::uint32_t>& scratch, bool line_colour, bool on_block)
 {
     if (is_small_mark_of(marks, map, width, regions, pixels, colour, tally, thin_min_size, scratch,
-                         ShadeJudged::by_its_ink))
+                         ShadeJudged::by_its_ink, on_block))
         return true;
     // A pale grey ink lies on the blend from a darker grey to the white, as
     // any grey does, and a thin face's strokes in it take it as their line
@@ -1695,6 +1724,17 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
     const std::size_t n = map.size();
     PixelMarks own;
     PixelMarks& visited = visit_buffer(visited_pixels, own, n);
+    // The colours with a region kept: a piece in one of them is of an ink
+    // the picture draws, not a colour that only grain took.
+    std::vector<std::uint8_t> inked_elsewhere;
+    if (marks && marks->block_marks) {
+        inked_elsewhere.assign(marks->palette_rgb.size() + 1, 0);
+        for (std::size_t r = 0; r < regions.sizes.size(); ++r) {
+            const std::uint16_t c = map[regions.first_pixel[r]];
+            if (c < marks->palette_rgb.size() && regions.sizes[r] >= min_size)
+                inked_elsewhere[c] = 1;
+        }
+    }
     std::vector<std::uint32_t> stack, pixels, dot_scratch, letter_scratch;
     // The pixels of the stops kept this round, for the next rounds.
     constexpr std::size_t kKeptStopPixels = 2;
@@ -1798,7 +1838,9 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         if (marks && lone && marks->lone_dots && std::ranges::binary_search(*marks->lone_dots, pixels.front()))
             continue;
         if (marks && is_small_mark(*marks, map, width, regions, pixels, colour, tally, thin_min_size, dot_scratch,
-                                   colour < thin_colours.size() && thin_colours[colour])) {
+                                   colour < thin_colours.size() && thin_colours[colour],
+                                   marks->block_marks && colour < inked_elsewhere.size() && inked_elsewhere[colour] &&
+                                       on_flat_block(*marks, map, width, regions, pixels, colour, tally))) {
             if (marks->lone_dots && lone && colour < marks->palette_rgb.size() &&
                 tally.front().first < marks->palette_rgb.size()) {
                 // Only a stop by its own shape: a dark knot of a blurred

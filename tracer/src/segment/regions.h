@@ -162,6 +162,18 @@ inline double mark_contrast_sq(std::size_t palette_colours)
 {
     return palette_colours > kArtworkPaletteColours ? kMarkContrastSq : kPaleMarkContrastSq;
 }
+// On a flat block darker than a pale page the words' ink stands apart by
+// less: no darker ink's halo lies there, and a JPEG'd block's grain stays far
+// nearer the block (dark green words on a mid green block, 78 apart, went
+// into it stroke by stroke). On the page a shade that close is a halo or a
+// pale rim, and a photograph keeps the full contrast.
+inline constexpr double kBlockMarkContrastSq = 50.0 * 50.0;
+inline constexpr double kBlockMarkGroundLuma = 200.0;
+inline bool marks_apart_on_block(const std::array<double, 3>& block, double contrast_sq, std::size_t palette_colours)
+{
+    return palette_colours <= kArtworkPaletteColours && contrast_sq >= kBlockMarkContrastSq &&
+           0.299 * block[0] + 0.587 * block[1] + 0.114 * block[2] < kBlockMarkGroundLuma;
+}
 
 // How far (RGB) a light face's stroke colour may lie off the blend from the
 // ground to a dark pixel of a mark for that pixel to be taken as the face's
@@ -1432,6 +1444,10 @@ struct SmallMarks {
     // The pixels of the dots and stops alone on the ground that a round kept
     // as marks, ascending: they stay while they touch the ground alone.
     std::vector<std::uint32_t>* lone_dots = nullptr;
+    // Whether marks on a flat block stand apart by a block's lower contrast
+    // (marks_apart_on_block): not in a photograph, whose texture lies on its
+    // flat patches as words do on a block.
+    bool block_marks = false;
 };
 
 // A stroke's core and the smaller piece of its paler rim that it merged into:

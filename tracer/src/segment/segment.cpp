@@ -6196,12 +6196,81 @@ constexpr double kCounterClean = 0.1;
 // than the clean ring about a dot may.
 constexpr double kHairlineHalo = 0.15;
 
+// Whether `block` holds most of the square kBlockAround px about (x, y): a
+// flat block there, not the page between letters.
+constexpr std::size_t kBlockAround = 4;
+constexpr std::size_t kBlockAroundOthers = 24;
+bool on_block_around(const IndexMap& map, std::size_t w, std::size_t h, std::size_t x, std::size_t y,
+                     std::uint16_t block)
+{
+    if (x < kBlockAround || y < kBlockAround || x + kBlockAround >= w || y + kBlockAround >= h)
+        return false;
+    std::size_t others = 0;
+    for (std::size_t yy = y - kBlockAround; yy <= y + kBlockAround; ++yy)
+        for (std::size_t xx = x - kBlockAround; xx <= x + kBlockAround; ++xx)
+            others += map[yy * w + xx] != block;
+    return others <= kBlockAroundOthers;
+}
+
+// Whether `ink` holds kBlockDotStem pixels of the square kBlockDotReach px
+// about (x, y) besides its middle: a lone pixel on a block is an i's dot or
+// a colon's only with its stem or twin there, not a speck of grain.
+constexpr std::size_t kBlockDotReach = 4;
+constexpr std::size_t kBlockDotStem = 3;
+bool ink_beside(const IndexMap& map, std::size_t w, std::size_t h, std::size_t x, std::size_t y, std::uint16_t ink)
+{
+    std::size_t held = 0;
+    for (std::size_t yy = y >= kBlockDotReach ? y - kBlockDotReach : 0; yy <= std::min(y + kBlockDotReach, h - 1);
+         ++yy)
+        for (std::size_t xx = x >= kBlockDotReach ? x - kBlockDotReach : 0;
+             xx <= std::min(x + kBlockDotReach, w - 1); ++xx)
+            held += (xx != x || yy != y) && map[yy * w + xx] == ink;
+    return held >= kBlockDotStem;
+}
+
+// Whether the picture within kBlockMarkReach px of (x, y) shows only `block`
+// and mixes of it with `ink`: all but 1 in kBlockMarkOffShare pixels within
+// kBlockMarkOff of the span between them off the line. Grain strays off that
+// line every way.
+constexpr std::size_t kBlockMarkReach = 2;
+constexpr double kBlockMarkOff = 0.15;
+constexpr std::size_t kBlockMarkOffShare = 4;
+bool only_block_and_ink(std::span<const std::uint8_t> rgb, std::size_t w, std::size_t h, std::size_t x,
+                        std::size_t y, const Rgbf& block, const Rgbf& ink)
+{
+    if (rgb.size() != 3 * w * h)
+        return false;
+    const double contrast = rgb_distance_sq(block, ink);
+    if (contrast <= 0.0)
+        return false;
+    std::size_t looked = 0, off_line = 0;
+    for (std::size_t yy = y >= kBlockMarkReach ? y - kBlockMarkReach : 0; yy <= std::min(y + kBlockMarkReach, h - 1);
+         ++yy)
+        for (std::size_t xx = x >= kBlockMarkReach ? x - kBlockMarkReach : 0;
+             xx <= std::min(x + kBlockMarkReach, w - 1); ++xx) {
+            const std::uint8_t* c = rgb.data() + 3 * (yy * w + xx);
+            double along = 0.0;
+            for (int k = 0; k < 3; ++k)
+                along += (double(c[k]) - block[k]) * (ink[k] - block[k]);
+            const double t = std::clamp(along / contrast, 0.0, 1.0);
+            double off = 0.0;
+            for (int k = 0; k < 3; ++k) {
+                const double d = double(c[k]) - (block[k] + t * (ink[k] - block[k]));
+                off += d * d;
+            }
+            ++looked;
+            off_line += off > kBlockMarkOff * kBlockMarkOff * contrast;
+        }
+    return off_line * kBlockMarkOffShare <= looked;
+}
+
 // With `light_dots`, the pixels of the split marks kept (is_split_mark) are
 // added to it: the merge of small regions keeps them too.
 void majority_filter_pass(const Context& ctx, IndexMap& map,
                           std::span<const std::uint8_t> line_colour,
                           std::span<const Rgbf> palette_rgb, std::optional<RgbColour> see_through,
-                          std::vector<std::uint32_t>* light_dots, std::span<const std::uint8_t> crisp_tint)
+                          std::vector<std::uint32_t>* light_dots, std::span<const std::uint8_t> crisp_tint,
+                          bool block_marks)
 {
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
@@ -6339,6 +6408,16 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                                         is_faint_mark(ctx.image.data, w, h, std::span(&q, 1), c, dot_scratch));
                             };
                             if (small_mark(cover, apart))
+                                break;
+                            // On a flat block an i's dot or a colon's stands
+                            // apart by less, by its shape alone: a lone speck
+                            // of grain there is no mark.
+                            if (!apart && block_marks &&
+                                marks_apart_on_block(palette_rgb[v], cover.contrast_sq(), colours) &&
+                                on_block_around(snapshot, w, h, x, y, v) && ink_beside(snapshot, w, h, x, y, own) &&
+                                only_block_and_ink(ctx.image.data, w, h, x, y, palette_rgb[v], palette_rgb[own]) &&
+                                (is_dot_over_stem(ctx.image.data, w, h, q, cover, colours <= kArtworkPaletteColours) ||
+                                 is_colon_dot(ctx.image.data, w, h, q, cover)))
                                 break;
                             // A mark of a light font often takes a light shade of
                             // its ink, and the ground's rim beside it then covers
@@ -8864,10 +8943,15 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     for (std::size_t k = 0; k < line_only.colours.size(); ++k)
         if (line_only.bits[k] & line_only.picture_bits)
             crisp_tint[line_only.colours[k]] = 1;
+    // Marks on flat blocks stand apart by a block's lower contrast in
+    // artwork only: a photograph's texture, or a busy one's segmented again
+    // as artwork (with no `busy` to report), lies on its flat patches as
+    // words do on a block.
+    const bool block_marks = !photo && busy != nullptr;
     for (int pass = 0; pass < 2; ++pass) {
         majority_filter_pass(ctx, map, line_colour, compared_rgb,
                              clear ? std::optional<RgbColour>(clear->colour) : std::nullopt,
-                             pass == 1 ? &shaded_dots : nullptr, crisp_tint);
+                             pass == 1 ? &shaded_dots : nullptr, crisp_tint, block_marks);
         if (cancelled())
             return none;
     }
@@ -8915,7 +8999,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     std::vector<std::uint32_t> lone_dots;
     const SmallMarks marks{image.data, compared_rgb,
                            clear ? std::optional<RgbColour>(clear->colour) : std::nullopt, &shaded_dots,
-                           hairline_colour, &cores, crisp_tint, &lone_dots};
+                           hairline_colour, &cores, crisp_tint, &lone_dots, block_marks};
     const bool keep_marks = !min_region_size;
     // Pixel art has no noise: its smallest region is a block the artist
     // placed, kept unless the user asked for a smallest size.

@@ -3726,6 +3726,73 @@ TEST(SegmentImage, ThinStrokesOfTheirBlocksLightnessInAnotherHueKeepTheirOwnColo
     }
 }
 
+TEST(SegmentImage, ThinWordsDarkerThanTheirBlockInItsHueKeepTheirStemsAndDots)
+{
+    // Two rows of an i's stems (1 px wide, 8 px tall, 7 px apart, a dot two
+    // rows over every third; every fifth is a letter 3 px wide) in a dark ink
+    // of their block's hue, crisp, on that block in a white page large
+    // enough that the smallest region is some 16 px. Ink and block are under 100 apart, as close as a pale
+    // shade's halo on the page, so each stem and dot was refused as a mark
+    // and went into the block: whole words vanished. Every stem's middle and
+    // every dot is drawn nearer the ink than the block, and the block and
+    // the page keep their colours.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        Rgb block, ink;
+    };
+    const Case cases[] = {
+        {"dark green on green", {76, 152, 44}, {44, 86, 16}},
+        {"wine on red", {208, 36, 37}, {120, 7, 10}},
+        {"navy on blue", {60, 100, 200}, {30, 60, 150}},
+    };
+    constexpr std::uint32_t kW = 800, kH = 800, kStems = 30, kApart = 7, kTall = 8;
+    const auto wide = [](std::uint32_t k) { return k % 5 == 4; };
+    const auto dotted = [&](std::uint32_t k) { return k % 3 == 0 && !wide(k); };
+    for (const Case& c : cases) {
+        Image img(kW, kH, {255, 255, 255});
+        img.rect(20, 20, 400, 180, c.block);
+        for (std::uint32_t row = 0; row < 2; ++row)
+            for (std::uint32_t k = 0; k < kStems; ++k) {
+                const std::uint32_t x = 40 + kApart * k, y = 50 + 40 * row;
+                for (std::uint32_t dy = 0; dy < kTall; ++dy)
+                    for (std::uint32_t dx = 0; dx < (wide(k) ? 3u : 1u); ++dx)
+                        img.set(x + dx, y + dy, c.ink);
+                if (dotted(k))
+                    img.set(x, y - 2, c.ink);
+            }
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto drawn = [&](std::uint32_t x, std::uint32_t y) {
+            return m.palette[m.region_colour_index[m.labels[std::size_t(y) * kW + x]]].rgb;
+        };
+        const auto far_sq = [](const Rgb& a, const Rgb& b) {
+            double d = 0.0;
+            for (std::size_t i = 0; i < 3; ++i)
+                d += (double(a[i]) - double(b[i])) * (double(a[i]) - double(b[i]));
+            return d;
+        };
+        const auto inked = [&](std::uint32_t x, std::uint32_t y) {
+            const Rgb got = drawn(x, y);
+            return far_sq(got, c.ink) < far_sq(got, c.block);
+        };
+        int stems_off = 0, dots = 0, dots_off = 0;
+        for (std::uint32_t row = 0; row < 2; ++row)
+            for (std::uint32_t k = 0; k < kStems; ++k) {
+                const std::uint32_t x = 40 + kApart * k, y = 50 + 40 * row;
+                stems_off += !inked(x, y + kTall / 2);
+                if (dotted(k)) {
+                    ++dots;
+                    dots_off += !inked(x, y - 2);
+                }
+            }
+        EXPECT_EQ(stems_off, 0) << c.what << ": of " << 2 * kStems << " stems";
+        EXPECT_EQ(dots_off, 0) << c.what << ": of " << dots << " dots";
+        EXPECT_EQ(drawn(380, 180), c.block) << c.what << ", the block";
+        EXPECT_EQ(drawn(600, 500), (Rgb{255, 255, 255})) << c.what << ", the page";
+    }
+}
+
 TEST(SegmentImage, LightLinesOnTwoBlocksKeepTheirOwnColours)
 {
     // Two badges on a white page: on the left, thin lines (1.2 px) of a light

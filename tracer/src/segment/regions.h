@@ -496,7 +496,10 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
                     return false;
         return true;
     };
-    const auto stem_below = [&](double stem_ink, double tip_least, double most) {
+    // The gap between an i's dot and its stem holds less than three
+    // quarters of the stem's faintest row, blurred as it may be.
+    constexpr double kLighterGap = 0.75;
+    const auto stem_below = [&](double stem_ink, double tip_least, double most, bool lighter_gap) {
         for (const std::uint32_t gap : {2u, 3u, 4u}) {
             if (gap == 4 && ((!lower_half && !paler_tip(tip_least) && !crisp_dot()) || qy + gap + kStemRows > height))
                 continue;
@@ -509,6 +512,7 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
             // each row looks for it about the column the row above found it in,
             // a column from the dot's at most.
             std::uint32_t sx = qx;
+            double least_core = 1.0;
             for (std::uint32_t y = qy + gap; stem && y < qy + gap + kStemRows; ++y) {
                 std::uint32_t darkest = sx;
                 for (const std::uint32_t x : {sx - 1, sx + 1})
@@ -517,6 +521,7 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
                 // A stem that falls across two columns under the dot covers
                 // each by less than a half: its ink in the row is that of both.
                 const double core = cover_at(darkest, y);
+                least_core = std::min(least_core, core);
                 const double beside =
                     darkest == sx ? std::max(cover_at(sx - 1, y), cover_at(sx + 1, y)) : cover_at(sx, y);
                 // Under a slanted letter's dot the stem stands a column aside,
@@ -532,13 +537,21 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
                 if (darkest + 1 >= qx && darkest <= qx + 1 && darkest >= 2 && darkest + 3 <= width)
                     sx = darkest;
             }
-            if (stem)
+            // A stroke running on down from a darker top (the apex of a
+            // blurred 4, the top of a faint l) has no lighter gap in the
+            // dot's column: its top kept as a dot gave the letter a darker
+            // shade than the picture shows. A hairline's stem is judged by
+            // its steadiness instead.
+            double lightest_gap = 1.0;
+            for (std::uint32_t y = qy + 1; y < qy + gap; ++y)
+                lightest_gap = std::min(lightest_gap, cover_at(qx, y));
+            if (stem && (!lighter_gap || lightest_gap < kLighterGap * least_core))
                 return true;
         }
         return false;
     };
     if (dot_ink && stem_below(strokes < kLightFont ? std::clamp(kStrokeSpread * strokes, kLightStroke, kHalf) : kHalf,
-                              kHaloAbove, 2.0))
+                              kHaloAbove, 2.0, true))
         return true;
     // A hairline face's stem holds a third of a light face's ink, a column
     // or two of a fifth of the way, under a dot that stands out darker and
@@ -548,7 +561,7 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
     // a hairline's. A photograph's grain makes such faint columns under a
     // darker speck: only artwork's palette asks.
     constexpr double kHairlineStem = 0.3;
-    return artwork && (steady || stem_below(kHairline * kLightStroke, kHairline * kHaloAbove, kHairlineStem));
+    return artwork && (steady || stem_below(kHairline * kLightStroke, kHairline * kHaloAbove, kHairlineStem, false));
 }
 
 // The dots of a colon in a light font at 12 px are each a pixel or two of

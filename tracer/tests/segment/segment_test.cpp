@@ -4308,8 +4308,11 @@ TEST(SegmentImage, TheDotOfAJpegdIBesideAColonStaysOverItsStem)
     // under the stem's top and darker than any stroke there, counted as the
     // darkest stroke near: the bar for the stem rose to half-way and the dot
     // went ("in:" read "ın:"). As JPEG'd (cover of the grey over white per
-    // pixel, in hundredths): the colon, the i and the next i. A column
-    // fainter than a light font's stems is no stem beside the colon either.
+    // pixel, in hundredths): the colon, the i and the next i. A stem a
+    // little short of the fixed light-face floor, steady at what the next
+    // i's stem holds, is that face's stem too: judged against the floor
+    // alone, its dot went. A column fainter than a light font's stems is no
+    // stem beside the colon either.
     using Cover = std::vector<std::vector<int>>;
     const Cover in_colon{{7, 0, 3, 0, 0, 1, 1, 0, 0, 5, 0, 8, 3, 0, 6},   {0, 0, 2, 4, 0, 0, 1, 2, 1, 0, 13, 0, 0, 8, 0},
                          {0, 0, 0, 3, 1, 0, 0, 3, 0, 0, 8, 0, 7, 3, 0},   {2, 2, 0, 0, 2, 0, 0, 2, 0, 3, 100, 19, 0, 88, 42},
@@ -4339,7 +4342,8 @@ TEST(SegmentImage, TheDotOfAJpegdIBesideAColonStaysOverItsStem)
         int stem;
         bool stays;
     };
-    for (const Case& c : {Case{"a light face's stem", 47, true}, Case{"a column fainter than a light face's", 38, false}})
+    for (const Case& c : {Case{"a light face's stem", 47, true}, Case{"a stem as faint as the next i's", 43, true},
+                          Case{"a column fainter than a light face's", 38, false}})
         EXPECT_EQ(dot_stays(stem_of(in_colon, c.stem)), c.stays) << c.what << " beside the colon";
 }
 

@@ -498,10 +498,27 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
     // A stroke's share is what it holds down two rows: a neighbour's dot,
     // or one dark pixel a JPEG leaves at a stroke's joint, is no stroke, and
     // judged as one it raised the bar over a thin stem's ink.
-    double strokes = 0.0;
-    for (std::uint32_t y = qy + 2; y + 1 < std::min(height, qy + 4 + kStemRows); ++y)
-        for (std::uint32_t x = qx >= kTextReach ? qx - kTextReach : 0; x <= std::min(width - 1, qx + kTextReach); ++x)
-            strokes = std::max(strokes, std::min(cover_at(x, y), cover_at(x, y + 1)));
+    // The floor holds the stem to a fixed share of the dot's ink, but a
+    // JPEG'd light face's dot comes out darker than its strokes: its stem,
+    // as faint as the next letter's, fell short of the floor and the dot
+    // went. Where the face's other thin stems (off the stem's columns, with
+    // less than half their ink two columns out on either side, down the
+    // letters' bodies) hold a hairline's share or more, the stem is judged
+    // against them instead; a block of that shade is no stem and leaves the
+    // floor as it was.
+    constexpr std::uint32_t kBodyRows = 2 * kStemRows;
+    double strokes = 0.0, others = 0.0;
+    for (std::uint32_t y = qy + 2; y + 1 < std::min(height, qy + 4 + kBodyRows); ++y)
+        for (std::uint32_t x = qx >= kTextReach ? qx - kTextReach : 0; x <= std::min(width - 1, qx + kTextReach); ++x) {
+            const double held = std::min(cover_at(x, y), cover_at(x, y + 1));
+            if (y + 1 < qy + 4 + kStemRows)
+                strokes = std::max(strokes, held);
+            if ((x + 1 < qx || x > qx + 1) && x >= 2 && x + 2 < width &&
+                2 * std::max(cover_at(x - 2, y), cover_at(x + 2, y)) < held)
+                others = std::max(others, held);
+        }
+    const double stem_bar = strokes < kLightFont ? std::clamp(kStrokeSpread * strokes, kLightStroke, kHalf) : kHalf;
+    const double others_bar = strokes < kLightFont && others >= kHairline ? kStrokeSpread * others : stem_bar;
     // A crisp dot of a pixel or more of ink on clean ground may stand three
     // clean rows over its stem, as a larger thin face's does: a blurred or
     // grainy speck has a halo, and a crisp one has no stem under it.
@@ -514,7 +531,11 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
                     return false;
         return true;
     };
-    const auto stem_below = [&](double stem_ink, double tip_least, double most) {
+    // The gap between an i's dot and its stem holds less than three
+    // quarters of the stem's faintest row, blurred as it may be.
+    constexpr double kLighterGap = 0.75;
+    enum class Gap { any, lighter, lighter_over_stem };
+    const auto stem_below = [&](double stem_ink, double tip_least, double most, Gap lighter_gap) {
         for (const std::uint32_t gap : {2u, 3u, 4u}) {
             if (gap == 4 && ((!lower_half && !paler_tip(tip_least) && !crisp_dot()) || qy + gap + kStemRows > height))
                 continue;
@@ -526,7 +547,8 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
             // A slanted letter's stem leans away from its dot as it runs down:
             // each row looks for it about the column the row above found it in,
             // a column from the dot's at most.
-            std::uint32_t sx = qx;
+            std::uint32_t sx = qx, top = qx;
+            double least_core = 1.0;
             for (std::uint32_t y = qy + gap; stem && y < qy + gap + kStemRows; ++y) {
                 std::uint32_t darkest = sx;
                 for (const std::uint32_t x : {sx - 1, sx + 1})
@@ -535,6 +557,9 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
                 // A stem that falls across two columns under the dot covers
                 // each by less than a half: its ink in the row is that of both.
                 const double core = cover_at(darkest, y);
+                least_core = std::min(least_core, core);
+                if (y == qy + gap)
+                    top = darkest;
                 const double beside =
                     darkest == sx ? std::max(cover_at(sx - 1, y), cover_at(sx + 1, y)) : cover_at(sx, y);
                 // Under a slanted letter's dot the stem stands a column aside,
@@ -550,13 +575,25 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
                 if (darkest + 1 >= qx && darkest <= qx + 1 && darkest >= 2 && darkest + 3 <= width)
                     sx = darkest;
             }
-            if (stem)
+            // A stroke running on down from a darker top (the apex of a
+            // blurred 4, the top of a faint l) has no lighter gap in the
+            // dot's column: its top kept as a dot gave the letter a darker
+            // shade than the picture shows. A stem judged by fainter strokes
+            // than a light face's needs the gap over its own top as well (an
+            // N's stem runs on up beside its diagonal's top). A hairline's
+            // stem is judged by its steadiness instead.
+            double lightest_gap = 1.0;
+            for (std::uint32_t y = qy + 1; y < qy + gap; ++y)
+                lightest_gap = std::min(lightest_gap, lighter_gap == Gap::lighter_over_stem
+                                                          ? std::max(cover_at(qx, y), cover_at(top, y))
+                                                          : cover_at(qx, y));
+            if (stem && (lighter_gap == Gap::any || lightest_gap < kLighterGap * least_core))
                 return true;
         }
         return false;
     };
-    if (dot_ink && stem_below(strokes < kLightFont ? std::clamp(kStrokeSpread * strokes, kLightStroke, kHalf) : kHalf,
-                              kHaloAbove, 2.0))
+    if (dot_ink && (stem_below(stem_bar, kHaloAbove, 2.0, Gap::lighter) ||
+                    (others_bar < stem_bar && stem_below(others_bar, kHaloAbove, 2.0, Gap::lighter_over_stem))))
         return true;
     // A hairline face's stem holds a third of a light face's ink, a column
     // or two of a fifth of the way, under a dot that stands out darker and
@@ -566,7 +603,7 @@ inline bool is_dot_over_stem(std::span<const std::uint8_t> rgb, std::uint32_t wi
     // a hairline's. A photograph's grain makes such faint columns under a
     // darker speck: only artwork's palette asks.
     constexpr double kHairlineStem = 0.3;
-    return artwork && (steady || stem_below(kHairline * kLightStroke, kHairline * kHaloAbove, kHairlineStem));
+    return artwork && (steady || stem_below(kHairline * kLightStroke, kHairline * kHaloAbove, kHairlineStem, Gap::any));
 }
 
 // The dots of a colon in a light font at 12 px are each a pixel or two of

@@ -4449,8 +4449,11 @@ TEST(SegmentImage, TheDotOfAJpegdIBesideAColonStaysOverItsStem)
     // under the stem's top and darker than any stroke there, counted as the
     // darkest stroke near: the bar for the stem rose to half-way and the dot
     // went ("in:" read "ın:"). As JPEG'd (cover of the grey over white per
-    // pixel, in hundredths): the colon, the i and the next i. A column
-    // fainter than a light font's stems is no stem beside the colon either.
+    // pixel, in hundredths): the colon, the i and the next i. A stem a
+    // little short of the fixed light-face floor, steady at what the next
+    // i's stem holds, is that face's stem too: judged against the floor
+    // alone, its dot went. A column fainter than a light font's stems is no
+    // stem beside the colon either.
     using Cover = std::vector<std::vector<int>>;
     const Cover in_colon{{7, 0, 3, 0, 0, 1, 1, 0, 0, 5, 0, 8, 3, 0, 6},   {0, 0, 2, 4, 0, 0, 1, 2, 1, 0, 13, 0, 0, 8, 0},
                          {0, 0, 0, 3, 1, 0, 0, 3, 0, 0, 8, 0, 7, 3, 0},   {2, 2, 0, 0, 2, 0, 0, 2, 0, 3, 100, 19, 0, 88, 42},
@@ -4480,8 +4483,65 @@ TEST(SegmentImage, TheDotOfAJpegdIBesideAColonStaysOverItsStem)
         int stem;
         bool stays;
     };
-    for (const Case& c : {Case{"a light face's stem", 47, true}, Case{"a column fainter than a light face's", 38, false}})
+    for (const Case& c : {Case{"a light face's stem", 47, true}, Case{"a stem as faint as the next i's", 43, true},
+                          Case{"a column fainter than a light face's", 38, false}})
         EXPECT_EQ(dot_stays(stem_of(in_colon, c.stem)), c.stays) << c.what << " beside the colon";
+}
+
+TEST(SegmentImage, TheApexOfABlurredFourIsNoDotOverItsStem)
+{
+    // A blurred 4 in a light face: its apex is darker than the stem that
+    // runs on down from it, with no lighter row between them. Taken for an
+    // i's dot over its stem, the apex kept a darker shade of its own and the
+    // digit's pieces came out darker than the picture shows. An i blurred
+    // as much has a lighter gap under its dot, and its dot stays. As blurred
+    // (cover of the grey over white per pixel, in hundredths), the apex in
+    // the fourth row.
+    using Cover = std::vector<std::vector<int>>;
+    const Cover four{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 1, 3, 1, 1, 0},
+                     {0, 0, 0, 0, 1, 4, 22, 8, 1, 0}, {0, 0, 0, 1, 2, 19, 54, 17, 2, 0},
+                     {0, 0, 0, 1, 9, 37, 40, 15, 2, 1}, {0, 0, 1, 6, 30, 19, 34, 14, 2, 2},
+                     {0, 1, 3, 21, 24, 8, 32, 14, 2, 3}, {0, 2, 12, 31, 7, 5, 32, 14, 2, 1},
+                     {1, 7, 37, 16, 6, 9, 36, 18, 5, 1}, {2, 17, 44, 37, 36, 38, 55, 43, 28, 4},
+                     {1, 3, 6, 5, 5, 9, 36, 18, 5, 1}, {0, 0, 0, 0, 0, 4, 30, 13, 2, 3},
+                     {0, 0, 0, 0, 0, 2, 14, 6, 1, 2}};
+    // A light N beside an r, crisp: the top of its stem, two columns wide,
+    // meets its diagonal, darker than the stem below; judged by a darker ink
+    // of the picture (the N's and the r's strokes a third of the way, about
+    // as the stem holds) and looked for in the dot's column alone, the row
+    // over the stem's right column passed for a gap.
+    const Cover n_letter{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                         {0, 0, 0, 0, 0, 13, 10, 0, 0, 0, 11, 10, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 40, 60, 0, 0, 0, 32, 28, 0, 0, 0, 0},
+                         {0, 0, 0, 0, 0, 40, 60, 23, 0, 0, 32, 28, 0, 0, 0, 4}, {0, 0, 0, 0, 0, 40, 24, 59, 1, 0, 32, 28, 0, 7, 58, 52},
+                         {0, 0, 0, 0, 0, 40, 21, 31, 32, 0, 32, 28, 0, 48, 18, 0}, {0, 0, 0, 0, 0, 40, 21, 1, 58, 4, 32, 28, 0, 59, 0, 0},
+                         {0, 0, 0, 0, 0, 40, 21, 0, 21, 41, 32, 28, 0, 60, 0, 0}, {0, 0, 0, 0, 0, 40, 21, 0, 0, 54, 40, 28, 0, 59, 0, 0},
+                         {0, 0, 0, 0, 0, 40, 21, 0, 0, 13, 75, 28, 0, 44, 22, 0}, {0, 0, 0, 0, 0, 34, 18, 0, 0, 0, 45, 24, 0, 4, 53, 56},
+                         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    // The dot over a light face's stem, with a lighter row between them.
+    Cover i = four;
+    for (std::uint32_t y = 4; y < i.size(); ++y)
+        for (std::uint32_t x = 0; x < i[y].size(); ++x)
+            i[y][x] = x != 6 ? 0 : y == 4 ? 8 : 46;
+    const auto dot_stays = [](const Cover& cover, double judged_by) {
+        constexpr std::uint32_t w = 24, h = 20, x0 = 4, y0 = 2;
+        constexpr double ink = 132.0;
+        std::vector<std::uint8_t> rgb(3 * w * h, 255);
+        for (std::uint32_t y = 0; y < cover.size(); ++y)
+            for (std::uint32_t x = 0; x < cover[y].size(); ++x)
+                for (std::uint32_t k = 0; k < 3; ++k)
+                    rgb[3 * ((y0 + y) * w + x0 + x) + k] = std::uint8_t(std::lround(255 - cover[y][x] * (255 - ink) / 100));
+        const InkCover by_ink({255.0, 255.0, 255.0}, {judged_by, judged_by, judged_by});
+        return is_dot_over_stem(rgb, w, h, (y0 + 3) * w + x0 + 6, by_ink, true);
+    };
+    struct Case {
+        const char* what;
+        const Cover& cover;
+        bool stays;
+        double judged_by = 132.0; // the ink the cover is judged by
+    };
+    for (const Case& c : {Case{"the apex of a 4", four, false}, Case{"the top of an N's stem", n_letter, false, 48.0},
+                          Case{"the dot of an i", i, true}})
+        EXPECT_EQ(dot_stays(c.cover, c.judged_by), c.stays) << c.what;
 }
 
 TEST(SegmentImage, TheStemOfAnIUnderItsDotStays)

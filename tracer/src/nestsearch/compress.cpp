@@ -136,6 +136,9 @@ constexpr double kSlantLeast = 0.1;
 // Touching edges whose lines lie within this angle (radians) of a line already
 // taken join it: a curve drawn as short pieces guides one slide along its chord.
 constexpr double kEdgeMerge = 0.25;
+// Two units whose areas differ by at most this share of the moving one's may
+// exchange places in the separation.
+constexpr double kSwapArea = 0.2;
 
 // A float at or below / at or above the value: where the conversion rounded the
 // wrong way, it is moved by more than one unit of the last place (cheaper than
@@ -733,6 +736,18 @@ private:
     void set_body(std::size_t a, std::size_t form, double x, double y);
     // False when no position it tried weighed less than where the unit stands: it stayed.
     bool move(std::size_t a, double extent);
+    // When unit `a`'s best single move, weighing `single`, still overlaps: a unit of
+    // about its area but another shape takes a's place and a takes the other's,
+    // each placed by its own weighing around the other's place. True when the two
+    // together weigh less than the single move and its partner where it stands,
+    // and the exchange was made. A unit wedged where every place within its reach
+    // overlaps often fits the room of another of its size, whose outline fits its
+    // own room better: one move each would have to pass through overlaps the
+    // weights push against.
+    bool exchange(std::size_t a, double extent, double single);
+    // The least weighted place of unit `u` around the centre (cx, cy), below `bound`
+    // (endless when none is), in `out`.
+    double place_near(std::size_t u, double cx, double cy, double extent, double bound, Spot& out);
     // The contacts of the form at (x, y) slid along one axis between lo and hi, ascending.
     void contacts_along(std::size_t a, std::size_t form, double x, double y, bool along_y, double lo, double hi);
     bool settle();
@@ -830,6 +845,10 @@ private:
     void cover(const PlacedItem& p, int delta, bool refresh);
     std::vector<double> crossings_; // scratch of map_gaps()
     std::vector<bool> small_;       // per body: whether it tries the gaps
+    std::vector<double> areas_;     // per body: its outline's area
+    std::vector<std::uint64_t> shapes_; // per body: its designs, by which two units are the same shape
+    std::vector<std::uint32_t> partners_; // scratch of exchange()
+    std::size_t aside_ = 0;         // a body weighted_cost() passes over, n_ when none
     bool any_small_ = false;
     std::vector<Body> bodies_;
     std::vector<Spot> best_;
@@ -938,14 +957,21 @@ void Compressor::adopt(std::uint64_t variant_index, const std::vector<UnitPlacem
         fills_[i] = &fill->second;
         best_[i] = Spot{p.form, p.x, p.y};
     }
-    std::vector<double> areas(n_);
+    areas_.assign(n_, 0.0);
+    shapes_.assign(n_, 0);
     double largest = 0.0;
-    for (std::size_t i = 0; i < n_; ++i)
-        largest = std::max(largest, areas[i] = outline_area(form_of(i, 0).outlines));
+    for (std::size_t i = 0; i < n_; ++i) {
+        largest = std::max(largest, areas_[i] = outline_area(form_of(i, 0).outlines));
+        std::uint64_t shape = form_of(i, 0).members.size();
+        for (const NestInstance& m : form_of(i, 0).members)
+            shape = digest_step(shape, {m.design});
+        shapes_[i] = shape;
+    }
+    aside_ = n_;
     small_.assign(n_, false);
     any_small_ = false;
     for (std::size_t i = 0; i < n_; ++i)
-        any_small_ = (small_[i] = areas[i] < kSmallShare * largest) || any_small_;
+        any_small_ = (small_[i] = areas_[i] < kSmallShare * largest) || any_small_;
     gaps_.clear();
     // Cells a few times finer than the smallest unit in any of its forms.
     double smallest = std::numeric_limits<double>::infinity();
@@ -1193,7 +1219,7 @@ double Compressor::weighted_cost(std::size_t a, std::size_t form, double x, doub
         n_ < kGridFrom ? boxes_meeting(lx, ly, hx, hy) : std::span<const std::uint32_t>(near(lx, ly, hx, hy, near_));
     for (const std::size_t b : found) {
         const Box& pb = boxes_[b];
-        if (b == a || !(lx < pb.hx && hx > pb.lx && ly < pb.hy && hy > pb.ly))
+        if (b == a || b == aside_ || !(lx < pb.hx && hx > pb.lx && ly < pb.hy && hy > pb.ly))
             continue;
         const double shared = (std::min(hx, pb.hx) - std::max(lx, pb.lx)) * (std::min(hy, pb.hy) - std::max(ly, pb.ly));
         ranked_.push_back({weights_of_[b] * shared, static_cast<std::uint32_t>(b)});
@@ -1630,12 +1656,131 @@ bool Compressor::move(std::size_t a, double extent)
         if (!moved)
             step *= 0.5;
     }
+    if (best_cost > 0.0 && !halted && exchange(a, extent, best_cost))
+        return true;
     if (best_form == current.form && best_x == current.x && best_y == current.y)
         return false;
     cover(current.placed, -1, true);
     set_body(a, best_form, best_x, best_y);
     cover(bodies_[a].placed, 1, true);
     return true;
+}
+
+double Compressor::place_near(std::size_t u, double cx, double cy, double extent, double bound, Spot& out)
+{
+    const RotatedForms& forms = *forms_[u];
+    double best = bound;
+    bool found = false, halted = false;
+    unsigned tried = 0;
+    const auto consider = [&](std::size_t form, double x, double y) {
+        if (halted || ((++tried & 7u) == 0 && (halted = stopped())))
+            return false;
+        const double cost = weighted_cost(u, form, x, y, best);
+        if (cost < best) {
+            best = cost, out = Spot{form, x, y}, found = true;
+            return true;
+        }
+        return false;
+    };
+    // Every form centred on the place while the unit has few, otherwise the one it
+    // stands in and a few drawn.
+    const std::size_t tries = std::min(forms.size(), kGapForms);
+    for (std::size_t t = 0; t < tries && best > 0.0; ++t) {
+        const std::size_t fi = forms.size() <= kGapForms ? t
+                               : t == 0                  ? bodies_[u].form
+                                                         : static_cast<std::size_t>(search_draw(random_) % forms.size());
+        const RotatedForm& f = forms[fi];
+        const Range r = range_of(f, context_.media, extent);
+        if (!r.fits())
+            continue;
+        consider(fi, std::clamp(cx - 0.5 * (f.min_x + f.max_x), r.xlo, r.xhi),
+                 std::clamp(cy - 0.5 * (f.min_y + f.max_y), r.ylo, r.yhi));
+    }
+    if (!found)
+        return std::numeric_limits<double>::infinity();
+    const double spread = 0.2 * form_size(forms[out.form]);
+    const Spot centred = out;
+    for (std::size_t k = 0; k < 8 && best > 0.0; ++k) {
+        const Range r = range_of(forms[centred.form], context_.media, extent);
+        consider(centred.form, std::clamp(centred.x + normal(random_) * spread, r.xlo, r.xhi),
+                 std::clamp(centred.y + normal(random_) * spread, r.ylo, r.yhi));
+    }
+    const Range r = range_of(forms[out.form], context_.media, extent);
+    double step = 0.25 * form_size(forms[out.form]);
+    StepsWeighed weighed;
+    weighed.add(out.x, out.y);
+    for (int evaluations = 0; step > 0.25 && best > 0.0 && evaluations < 48 && !halted;) {
+        bool moved = false;
+        const double dx[4] = {step, -step, 0.0, 0.0}, dy[4] = {0.0, 0.0, step, -step};
+        for (int d = 0; d < 4 && !moved; ++d, ++evaluations) {
+            const double x = std::clamp(out.x + dx[d], r.xlo, r.xhi), y = std::clamp(out.y + dy[d], r.ylo, r.yhi);
+            if (weighed.add(x, y))
+                moved = consider(out.form, x, y);
+        }
+        if (!moved)
+            step *= 0.5;
+    }
+    return halted ? std::numeric_limits<double>::infinity() : best;
+}
+
+bool Compressor::exchange(std::size_t a, double extent, double single)
+{
+    // Partners of about a's area and another shape: among its neighbours, or
+    // anywhere on the strip every other time.
+    const double area = areas_[a];
+    const auto similar = [&](std::size_t b) {
+        return b != a && shapes_[b] != shapes_[a] && std::fabs(areas_[b] - area) <= kSwapArea * area;
+    };
+    partners_.clear();
+    const Box box = boxes_[a];
+    if (search_draw(random_) & 1u) {
+        const double pad = box.size;
+        const double lx = box.lx - pad, ly = box.ly - pad, hx = box.hx + pad, hy = box.hy + pad;
+        for (const std::size_t b : near(lx, ly, hx, hy, swept_))
+            if (similar(b) && boxes_[b].lx < hx && boxes_[b].hx > lx && boxes_[b].ly < hy && boxes_[b].hy > ly)
+                partners_.push_back(static_cast<std::uint32_t>(b));
+    } else {
+        for (std::size_t b = 0; b < n_; ++b)
+            if (similar(b))
+                partners_.push_back(static_cast<std::uint32_t>(b));
+    }
+    if (partners_.empty())
+        return false;
+    const std::size_t b = partners_[search_draw(random_) % partners_.size()];
+    const Spot was_b{bodies_[b].form, bodies_[b].x, bodies_[b].y};
+    const Box box_b = boxes_[b];
+    // b weighed with a set aside: where it stands, and around a's place.
+    unload_weights(a);
+    load_weights(b);
+    aside_ = a;
+    const double b_stays = weighted_cost(b, was_b.form, was_b.x, was_b.y, std::numeric_limits<double>::infinity());
+    const double against = single + b_stays;
+    Spot to_b;
+    const double b_moved = place_near(b, 0.5 * (box.lx + box.hx), 0.5 * (box.ly + box.hy), extent, against, to_b);
+    aside_ = n_;
+    unload_weights(b);
+    load_weights(a);
+    if (!(b_moved < against))
+        return false;
+    const PlacedItem placed_b = bodies_[b].placed;
+    cover(placed_b, -1, true);
+    set_body(b, to_b.form, to_b.x, to_b.y);
+    cover(bodies_[b].placed, 1, true);
+    // a around b's place, with b where it went.
+    cover(bodies_[a].placed, -1, true);
+    Spot to_a;
+    const double a_moved = place_near(a, 0.5 * (box_b.lx + box_b.hx), 0.5 * (box_b.ly + box_b.hy), extent,
+                                      against - b_moved, to_a);
+    if (a_moved + b_moved < against) {
+        set_body(a, to_a.form, to_a.x, to_a.y);
+        cover(bodies_[a].placed, 1, true);
+        return true;
+    }
+    cover(bodies_[a].placed, 1, true);
+    cover(bodies_[b].placed, -1, true);
+    set_body(b, was_b.form, was_b.x, was_b.y);
+    cover(bodies_[b].placed, 1, true);
+    return false;
 }
 
 // Guided local search on the overlaps at the strip end `extent`: true once no two units overlap.

@@ -948,6 +948,55 @@ constexpr std::size_t kBlockShare = 3;
 constexpr double kOnTheWayFrom = 0.3;
 constexpr double kOnTheWayTo = 0.85;
 constexpr double kOffTheWay = 0.2;
+// The piece and the pixels beside it that the picture shows nearer its ink
+// than the block, on the way between them, joined to it within kRunReach of
+// its box: a stroke's are a thin line at least kRunLeast pixels long, no
+// more than kRunWidth times the longer side of their box (up to kRunPixels
+// are followed); a photo's grain around a speck is a blob or a few specks.
+constexpr std::size_t kRunReach = 6;
+constexpr std::size_t kRunPixels = 64;
+constexpr std::size_t kRunLeast = 8;
+constexpr double kRunWidth = 2.0;
+constexpr double kRunInk = 0.5;
+constexpr std::size_t kRunOffShare = 8;
+bool runs_along(const SmallMarks& marks, std::uint32_t width, std::size_t height, std::span<const std::uint32_t> pixels,
+                const std::array<double, 3>& from, const std::array<double, 3>& ink, double contrast)
+{
+    const auto [bx0, by0, bx1, by1] = box_of(pixels, width);
+    const std::size_t x0 = bx0 >= kRunReach ? bx0 - kRunReach : 0;
+    const std::size_t y0 = by0 >= kRunReach ? by0 - kRunReach : 0;
+    const std::size_t x1 = std::min<std::size_t>(bx1 + kRunReach, width - 1);
+    const std::size_t y1 = std::min<std::size_t>(by1 + kRunReach, height - 1);
+    const auto inky = [&](std::size_t q) {
+        const std::uint8_t* c = marks.rgb.data() + 3 * q;
+        double along = 0.0;
+        for (int k = 0; k < 3; ++k)
+            along += (double(c[k]) - from[k]) * (ink[k] - from[k]);
+        const double t = std::clamp(along / contrast, 0.0, 1.0);
+        double off = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            const double d = double(c[k]) - (from[k] + t * (ink[k] - from[k]));
+            off += d * d;
+        }
+        return t >= kRunInk && off <= kOffStroke * kOffStroke * contrast;
+    };
+    std::vector<std::uint32_t> run(pixels.begin(), pixels.end());
+    for (std::size_t i = 0; i < run.size() && run.size() < kRunPixels; ++i) {
+        const std::size_t x = run[i] % width, y = run[i] / width;
+        for (std::size_t ny = y > y0 ? y - 1 : y0; ny <= std::min(y + 1, y1); ++ny)
+            for (std::size_t nx = x > x0 ? x - 1 : x0; nx <= std::min(x + 1, x1); ++nx) {
+                const std::uint32_t m = std::uint32_t(ny * width + nx);
+                if (run.size() < kRunPixels && inky(m) && std::find(run.begin(), run.end(), m) == run.end())
+                    run.push_back(m);
+            }
+    }
+    const auto [rx0, ry0, rx1, ry1] = box_of(run, width);
+    const std::size_t longer = std::max(rx1 - rx0, ry1 - ry0) + 1;
+    if (run.size() < kRunLeast)
+        return false;
+    return double(run.size()) <= kRunWidth * double(longer);
+}
+
 std::uint16_t blend_towards_ink(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
                                 const RegionLabels& regions, std::span<const std::uint32_t> pixels,
                                 std::uint16_t colour, std::uint16_t chosen,
@@ -1016,7 +1065,15 @@ std::uint16_t blend_towards_ink(const SmallMarks& marks, std::span<const std::ui
             off_stroke += off > kOffStroke * kOffStroke * contrast;
             of_block += t < kOffStroke && off <= kOffStroke * kOffStroke * contrast;
         }
-    return off_stroke * kOffStrokeShare <= looked && of_block * kBlockShare >= looked ? best : chosen;
+    if (off_stroke * kOffStrokeShare <= looked && of_block * kBlockShare >= looked)
+        return best;
+    // Inside a letter, between two strokes or along a line the box shows the
+    // other strokes and their blends more than the block: there the piece's
+    // own ink must run on beside it as a thin stroke, and all but 1 in
+    // kRunOffShare pixels of the box lie on the way between block and ink.
+    if (off_stroke * kRunOffShare > looked)
+        return chosen;
+    return runs_along(marks, width, height, pixels, from, ink, contrast) ? best : chosen;
 }
 
 // A thin ring or slanted line of a colour that is flat elsewhere steps from

@@ -533,6 +533,66 @@ TEST(MergeSmallRegions, AnInkPieceOfAStrokeOnABlockOfItsHueJoinsItsBlendButAPhot
     }
 }
 
+TEST(MergeSmallRegions, AnInkPieceBetweenTwoStrokesJoinsItsBlendWhereItsStrokeRunsOn)
+{
+    // The same navy stroke on a sky block (0), its run in the half-way shade
+    // (2) and its pieces in the navy (1), but with another stroke's lighter
+    // shade (3) two rows under it, as inside a letter or between two lines:
+    // around a piece the box shows the other stroke more than the block,
+    // and the pieces went to the block. The picture shows the run over the
+    // pieces nearer the navy than the sky: a thin stroke running on, so the
+    // pieces join its blend. Where the picture shows no stroke running on
+    // (the run as pale as the other stroke) or a blob of dark grain around
+    // them, they merge by their sides as before. In `cover`, a digit d is a
+    // pixel d tenths of the way from the sky to the navy.
+    using Rgb = std::array<double, 3>;
+    const std::vector<Rgb> palette{{123, 177, 243}, {37, 65, 125}, {80, 121, 184}, {97, 143, 208}};
+    const std::vector<std::string_view> index{
+        "00000000000000000000", "00000000000000000000", "00033333333333333000", "00033333333333333000",
+        "00022222222222222000", "00000100010001000000", "00033333333333333000", "00033333333333333000",
+        "00000000000000000000", "00000000000000000000"};
+    struct Case {
+        const char* what;
+        std::string_view run_cover, rows_around;
+        bool joins;
+    };
+    const Case cases[]{
+        {"a stroke running on", "00077777777777777000", "00033333333333333000", true},
+        {"no stroke running on", "00033333333333333000", "00033333333333333000", false},
+        {"amid dark grain", "00077777777777777000", "00073737373737373000", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint16_t> map;
+        std::vector<std::uint8_t> rgb;
+        for (std::size_t y = 0; y < index.size(); ++y) {
+            const std::string_view cover = y == 4 ? c.run_cover
+                                           : y == 5 ? std::string_view("00000900090009000000")
+                                           : index[y][3] == '3' ? c.rows_around
+                                                                : std::string_view("00000000000000000000");
+            for (std::size_t x = 0; x < index[y].size(); ++x) {
+                map.push_back(std::uint16_t(index[y][x] - '0'));
+                for (std::size_t k = 0; k < 3; ++k)
+                    rgb.push_back(std::uint8_t(
+                        std::lround(palette[0][k] + (cover[x] - '0') / 10.0 * (palette[1][k] - palette[0][k]))));
+            }
+        }
+        const std::vector<std::uint16_t> start = map;
+        const std::uint32_t width = 20, height = std::uint32_t(map.size() / width);
+        std::vector<std::uint32_t> dots;
+        const SmallMarks marks{rgb, palette, std::nullopt, &dots};
+        merge_small_regions(map, width, 10, label_regions(map, width, height), 1, {}, 10, 0.0, {}, nullptr, &marks);
+        for (std::size_t q = 0; q < map.size(); ++q)
+            if (start[q] == 1) {
+                const std::uint32_t x = std::uint32_t(q % width), y = std::uint32_t(q / width);
+                if (c.joins)
+                    EXPECT_NE(map[q], 0) << "a piece of the stroke, at " << x << ", " << y;
+                else
+                    EXPECT_EQ(map[q], 0) << "a piece with no stroke running on, at " << x << ", " << y;
+            }
+    }
+}
+
 TEST(MergeSmallRegions, TheCounterOfABlurredThinLetterStays)
 {
     // An o of a thin face, blurred and JPEG'd: the whole letter took one

@@ -156,6 +156,29 @@ inline float round_up(double v)
     return static_cast<double>(f) < v ? f + (std::fabs(f) * 0x1.0p-22f + 1e-30f) : f;
 }
 
+// A box as floats at or outside it (lx, ly, hx, hy): each side is moved out as
+// round_down and round_up move it, whether or not the conversion rounded inwards,
+// so it holds theirs. For the box tests that only sort out candidates, which are
+// then tested exactly: the few more that pass are left out there.
+struct FloatBox {
+    float lx, ly, hx, hy;
+};
+
+inline FloatBox box_outwards(double lx, double ly, double hx, double hy)
+{
+#if defined(__SSE2__)
+    const __m128 v = _mm_movelh_ps(_mm_cvtpd_ps(_mm_set_pd(ly, lx)), _mm_cvtpd_ps(_mm_set_pd(hy, hx)));
+    const __m128 size = _mm_andnot_ps(_mm_set1_ps(-0.0f), v);
+    const __m128 out = _mm_add_ps(_mm_mul_ps(size, _mm_set1_ps(0x1.0p-22f)), _mm_set1_ps(1e-30f));
+    // Down on the low sides, up on the high ones.
+    alignas(16) float q[4];
+    _mm_store_ps(q, _mm_add_ps(v, _mm_xor_ps(out, _mm_set_ps(0.0f, 0.0f, -0.0f, -0.0f))));
+    return FloatBox{q[0], q[1], q[2], q[3]};
+#else
+    return FloatBox{round_down(lx), round_down(ly), round_up(hx), round_up(hy)};
+#endif
+}
+
 struct Body {
     std::size_t form = 0;
     double x = 0.0, y = 0.0;
@@ -1073,7 +1096,7 @@ const std::vector<std::uint32_t>& Compressor::near(double lx, double ly, double 
 
 std::span<const std::uint32_t> Compressor::boxes_meeting(double lx, double ly, double hx, double hy) const
 {
-    const float qlx = round_down(lx), qly = round_down(ly), qhx = round_up(hx), qhy = round_up(hy);
+    const auto [qlx, qly, qhx, qhy] = box_outwards(lx, ly, hx, hy);
     const std::size_t padded = box_lx_.size();
     if (meeting_.size() < padded + 1)
         meeting_.resize(padded + 1);
@@ -2616,6 +2639,13 @@ CircleSet pack_circles(const RotatedForm& f, const std::vector<Circle>& circles)
         set.y.push_back(static_cast<float>(c.y - set.origin_y));
         set.r.push_back(static_cast<float>(c.r));
     }
+    set.groups = set.group_min_x.size();
+    while (set.group_min_x.size() % 4 != 0) {
+        set.group_min_x.push_back(std::numeric_limits<float>::infinity());
+        set.group_min_y.push_back(std::numeric_limits<float>::infinity());
+        set.group_max_x.push_back(-std::numeric_limits<float>::infinity());
+        set.group_max_y.push_back(-std::numeric_limits<float>::infinity());
+    }
     for (std::uint32_t i = 0; i < set.count; ++i)
         set.widest.push_back(i);
     std::stable_sort(set.widest.begin(), set.widest.end(),
@@ -2666,9 +2696,8 @@ double group_depth(const CircleSet& set, std::size_t g, float cx, float cy, floa
 std::uint64_t groups_met(const CircleSet& b, double lx, double ly, double hx, double hy)
 {
     constexpr double kSlack = 1e-3;
-    const float qlx = round_down(lx - kSlack), qly = round_down(ly - kSlack);
-    const float qhx = round_up(hx + kSlack), qhy = round_up(hy + kSlack);
-    const std::size_t groups = b.group_min_x.size();
+    const auto [qlx, qly, qhx, qhy] = box_outwards(lx - kSlack, ly - kSlack, hx + kSlack, hy + kSlack);
+    const std::size_t groups = b.group_min_x.size(); // padded: the padding meets nothing
     std::uint64_t met = 0;
     std::size_t h = 0;
 #if defined(__SSE2__)
@@ -2707,7 +2736,7 @@ double circle_penetration(const CircleSet& a, Point at_a, const CircleSet& b, Po
     constexpr std::uint64_t kUnknown = std::uint64_t{1} << 63;
     constexpr std::size_t kMaskedGroups = 63;
     std::uint64_t masks[16];
-    const std::size_t groups_a = a.group_min_x.size(), groups_b = b.group_min_x.size();
+    const std::size_t groups_a = a.groups, groups_b = b.groups;
     const bool masked = groups_a <= 16 && groups_b <= kMaskedGroups;
     if (masked)
         std::fill(masks, masks + groups_a, kUnknown);

@@ -36,7 +36,10 @@ std::vector<Circle> inscribed_circles(const RotatedForm& form);
 // group whose box a circle cannot reach is skipped whole.
 struct CircleSet {
     std::vector<float> x, y, r;
-    std::vector<float> group_min_x, group_min_y, group_max_x, group_max_y; // per group of four, real circles only
+    // Per group of four, real circles only; padded to a multiple of four groups with
+    // boxes that meet nothing, so that groups are always tested four at a time.
+    std::vector<float> group_min_x, group_min_y, group_max_x, group_max_y;
+    std::size_t groups = 0; // real groups, before the padding
     std::vector<std::uint32_t> widest; // the real circles, widest first: deep overlaps show, and a sum stops, soonest
     std::size_t count = 0; // real circles, before the padding
     double origin_x = 0.0, origin_y = 0.0;

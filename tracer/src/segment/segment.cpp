@@ -6231,10 +6231,15 @@ bool ink_beside(const IndexMap& map, std::size_t w, std::size_t h, std::size_t x
 // Whether the picture within kBlockMarkReach px of (x, y) shows only `block`
 // and mixes of it with `ink`: all but 1 in kBlockMarkOffShare pixels within
 // kBlockMarkOff of the span between them off the line. Grain strays off that
-// line every way.
+// line every way. A JPEG'd dot's ringing strays only in lightness (up to
+// kBlockMarkRinging of the span past either end) with its chroma smeared
+// along the span: off the line, yet within kBlockMarkOff of the plane of the
+// span and the grey axis. Only a span with a hue of its own has that plane.
 constexpr std::size_t kBlockMarkReach = 2;
 constexpr double kBlockMarkOff = 0.15;
 constexpr std::size_t kBlockMarkOffShare = 4;
+constexpr double kBlockMarkRinging = 0.5;
+constexpr double kBlockMarkSpanHue = 0.2;
 bool only_block_and_ink(std::span<const std::uint8_t> rgb, std::size_t w, std::size_t h, std::size_t x,
                         std::size_t y, const Rgbf& block, const Rgbf& ink)
 {
@@ -6243,23 +6248,48 @@ bool only_block_and_ink(std::span<const std::uint8_t> rgb, std::size_t w, std::s
     const double contrast = rgb_distance_sq(block, ink);
     if (contrast <= 0.0)
         return false;
+    const double span = std::sqrt(contrast);
+    // The grey axis less its part along the span, as a unit vector.
+    std::array<double, 3> grey{};
+    {
+        double g_along = 0.0;
+        for (int k = 0; k < 3; ++k)
+            g_along += (ink[k] - block[k]) / span / std::sqrt(3.0);
+        double norm = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            grey[k] = 1.0 / std::sqrt(3.0) - g_along * (ink[k] - block[k]) / span;
+            norm += grey[k] * grey[k];
+        }
+        norm = std::sqrt(norm);
+        for (int k = 0; k < 3; ++k)
+            grey[k] = norm >= kBlockMarkSpanHue ? grey[k] / norm : 0.0;
+    }
+    const double off_most = kBlockMarkOff * kBlockMarkOff * contrast;
     std::size_t looked = 0, off_line = 0;
     for (std::size_t yy = y >= kBlockMarkReach ? y - kBlockMarkReach : 0; yy <= std::min(y + kBlockMarkReach, h - 1);
          ++yy)
         for (std::size_t xx = x >= kBlockMarkReach ? x - kBlockMarkReach : 0;
              xx <= std::min(x + kBlockMarkReach, w - 1); ++xx) {
             const std::uint8_t* c = rgb.data() + 3 * (yy * w + xx);
-            double along = 0.0;
-            for (int k = 0; k < 3; ++k)
-                along += (double(c[k]) - block[k]) * (ink[k] - block[k]);
+            double along = 0.0, lightness = 0.0, size = 0.0;
+            for (int k = 0; k < 3; ++k) {
+                const double v = double(c[k]) - block[k];
+                along += v * (ink[k] - block[k]);
+                lightness += v * grey[k];
+                size += v * v;
+            }
             const double t = std::clamp(along / contrast, 0.0, 1.0);
             double off = 0.0;
             for (int k = 0; k < 3; ++k) {
                 const double d = double(c[k]) - (block[k] + t * (ink[k] - block[k]));
                 off += d * d;
             }
+            const double t_free = along / contrast;
+            const bool ringing = t_free >= -kBlockMarkRinging && t_free <= 1.0 + kBlockMarkRinging &&
+                                 std::abs(lightness) <= kBlockMarkRinging * span &&
+                                 size - t_free * t_free * contrast - lightness * lightness <= off_most;
             ++looked;
-            off_line += off > kBlockMarkOff * kBlockMarkOff * contrast;
+            off_line += off > off_most && !ringing;
         }
     return off_line * kBlockMarkOffShare <= looked;
 }

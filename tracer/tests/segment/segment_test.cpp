@@ -3853,6 +3853,58 @@ TEST(SegmentImage, ThinWordsDarkerThanTheirBlockInItsHueKeepTheirStemsAndDots)
     }
 }
 
+TEST(SegmentImage, TheColonOfAThinDarkWordOnAJpegdBlockOfItsHueStays)
+{
+    // Lines of a light face at 13 px in a dark green on a green block (under
+    // 100 apart), JPEG'd at 75: the ringing about the lower dot of "4:3"
+    // lightens the block beside it past the block's own colour, off the
+    // span from block to ink, so the look at the picture about that lone
+    // pixel called it grain and the dot went into the block while its twin
+    // stayed ("4 3"). The dot is drawn nearer the ink than the block, and
+    // the block stays itself.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb block{82, 155, 47}, ink{23, 66, 8};
+    const char* lines[] = {"Sky high 4:3 lid, jig: 7.5", "mini: i.e. 9:15 fig. jilt", "quit; hi-fi 2.4 lid: jig",
+                           "begin: j, i, g 7.1 mild"};
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\" height=\"800\">"
+                      "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>"
+                      "<rect x=\"20\" y=\"20\" width=\"400\" height=\"150\" fill=\"#529b2f\"/>";
+    for (int i = 0; i < 4; ++i)
+        svg += "<text x=\"40\" y=\"" + std::to_string(50 + 30 * i) +
+               "\" font-family=\"Roboto\" font-weight=\"300\" font-size=\"13\" fill=\"#174208\">" + lines[i] +
+               "</text>";
+    svg += "</svg>";
+    const peer::Scratch scratch("kl-jpeg-block-colon");
+    scratch.write("lines.svg", svg);
+    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("clean.png"), scratch.path("lines.svg")}), 0);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("clean.png"), "-alpha", "off", "-quality", "75",
+                               scratch.path("lines.jpg")}),
+              0);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("lines.jpg"), "PNG24:" + scratch.path("lines.png")}), 0);
+    const auto clean = testing_images::load_png(scratch.path("clean.png"));
+    const auto picture = testing_images::load_png(scratch.path("lines.png"));
+    ASSERT_TRUE(clean.has_value() && picture.has_value());
+    const auto far_sq = [](const Rgb& a, const Rgb& b) {
+        double d = 0.0;
+        for (std::size_t i = 0; i < 3; ++i)
+            d += (double(a[i]) - double(b[i])) * (double(a[i]) - double(b[i]));
+        return d;
+    };
+    constexpr std::uint32_t kDotX = 99, kDotY = 49;
+    const std::uint8_t* at = clean->data.data() + 3 * (std::size_t(kDotY) * clean->width + kDotX);
+    const Rgb shown{at[0], at[1], at[2]};
+    ASSERT_LT(far_sq(shown, ink), far_sq(shown, block)) << "the colon's lower dot is where the face puts it";
+    const RegionMap m = segment(*picture);
+    expect_consistent(m);
+    const auto drawn = [&](std::uint32_t x, std::uint32_t y) {
+        return m.palette[m.region_colour_index[m.labels[std::size_t(y) * m.width + x]]].rgb;
+    };
+    const Rgb dot = drawn(kDotX, kDotY);
+    EXPECT_LT(far_sq(dot, ink), far_sq(dot, block)) << "the colon's lower dot";
+    const Rgb around = drawn(400, 160);
+    EXPECT_LT(far_sq(around, block), far_sq(around, ink)) << "the block";
+}
+
 TEST(SegmentImage, LightLinesOnTwoBlocksKeepTheirOwnColours)
 {
     // Two badges on a white page: on the left, thin lines (1.2 px) of a light

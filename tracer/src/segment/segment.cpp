@@ -2119,6 +2119,12 @@ constexpr double kRampFootShare = 0.15; // of the strokes' reach, over it: rampe
 constexpr double kTintRingingShare = 0.15;      // of the strokes' reach lighter than the ground, at most
 constexpr double kTintRingingJoinedShare = 0.7; // of the floors that are joined, at least
 constexpr std::size_t kTintRingingStrokePixels = 8; // joined floors touching one another, at least: no speck of grain
+// A JPEG'd tint's floors, joined or not, lie one way off the ground in a*b*:
+// its own hue. A JPEG's or a photo's grain scatters its floors' hues about
+// the ground's, and a grey's lie on it.
+constexpr double kTintHueOffset = 0.5;     // L*a*b*: the floors' mean a*b* offset from the ground, at least
+constexpr double kTintHueAlike = 0.95;     // of their summed offsets' lengths, their mean offset's, at least
+constexpr double kTintHueOfStroke = 0.5;   // of the mean offset, a stroke's floor's offset along it, at least
 // A crisp tint's thin strokes, a hue more than a shade off the ground, step a
 // few levels only below it; in a picture whose ground is clean beside them,
 // such a step is a stroke.
@@ -2140,14 +2146,14 @@ void widen_square(const Context& ctx, std::span<const std::uint8_t> on, std::int
     const std::int64_t W = ctx.width, H = ctx.height;
     FreshVector<std::uint8_t> wide = sparse_map<std::uint8_t>(ctx.pixels);
     for (std::int64_t y = 0; y < H; ++y)
-        for (std::int64_t x = 0, last = -W; x < W; ++x)
+        for (std::int64_t x = 0, last = std::int64_t(-1); x < W; ++x)
             if (on[std::size_t(y * W + x)]) {
                 for (std::int64_t k = std::max(last + 1, x - reach); k <= std::min(W - 1, x + reach); ++k)
                     wide[std::size_t(y * W + k)] = 1;
                 last = std::min(W - 1, x + reach);
             }
     for (std::int64_t x = 0; x < W; ++x)
-        for (std::int64_t y = 0, last = -H; y < H; ++y)
+        for (std::int64_t y = 0, last = std::int64_t(-1); y < H; ++y)
             if (wide[std::size_t(y * W + x)]) {
                 for (std::int64_t k = std::max(last + 1, y - reach); k <= std::min(H - 1, y + reach); ++k)
                     mark(std::size_t(k * W + x));
@@ -2414,8 +2420,57 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
     std::uint64_t all_joined = 0;
     for (const std::uint64_t n : joined_found)
         all_joined += n;
-    if (all_joined < kFaintStrokeShares * share || double(all_joined) < kFaintJoinedShare * double(all_floors))
-        return FaintStrokes::kNoColour;
+    // Whether the floors found in the picture itself are of one hue off the
+    // ground's (see kTintHueOffset). A JPEG'd tint's floors join too little
+    // to be told from grain by their joins: pick, and the floors of that hue
+    // are taken as the strokes' instead. Its colour, washed towards the
+    // ground by the JPEG, may then lie as near the ground as a crisp tint's,
+    // and its strays are counted beyond every floor, as its letters' pixels
+    // between the few floors are no grain.
+    const auto of_one_hue = [&](bool pick) {
+        if (!fine || finest || seen.data() == smoothed.data())
+            return false;
+        double sa = 0.0, sb = 0.0, lengths = 0.0;
+        for (std::size_t p = 0; p < ctx.pixels; ++p)
+            if (floors[p]) {
+                const Lab l = lab_of(seen.data() + 3 * p);
+                const double da = double(l[1]) - labs[ground][1], db = double(l[2]) - labs[ground][2];
+                sa += da;
+                sb += db;
+                lengths += std::sqrt(da * da + db * db);
+            }
+        const double summed = std::sqrt(sa * sa + sb * sb);
+        if (summed < kTintHueOffset * double(all_floors) || summed < kTintHueAlike * lengths)
+            return false;
+        // Lying the way from the ground to an ink's hue, the floors are that
+        // ink's shade in the ground's grain, not a hue of their own.
+        for (std::size_t k = 0; k < labs.size(); ++k) {
+            const double ia = double(labs[k][1]) - labs[ground][1], ib = double(labs[k][2]) - labs[ground][2];
+            const double apart = std::sqrt(ia * ia + ib * ib);
+            if (k != ground && apart > 0.0 && (ia * sa + ib * sb) > kTintHueAlike * apart * summed)
+                return false;
+        }
+        if (!pick)
+            return true;
+        const double ua = sa / summed, ub = sb / summed, least = kTintHueOfStroke * summed / double(all_floors);
+        all_joined = 0;
+        for (std::size_t p = 0; p < ctx.pixels; ++p) {
+            joined[p] = 0;
+            if (floors[p]) {
+                const Lab l = lab_of(seen.data() + 3 * p);
+                joined[p] = (double(l[1]) - labs[ground][1]) * ua + (double(l[2]) - labs[ground][2]) * ub >= least;
+            }
+        }
+        for (std::size_t p = 0; p < ctx.pixels; ++p)
+            all_joined += joined[p];
+        return all_joined >= share;
+    };
+    bool one_hue = false;
+    if (all_joined < kFaintStrokeShares * share || double(all_joined) < kFaintJoinedShare * double(all_floors)) {
+        if (!of_one_hue(true))
+            return FaintStrokes::kNoColour;
+        one_hue = true;
+    }
     // The strokes' reach: the pixels their colour may take.
     FreshVector<std::uint8_t> reach = sparse_map<std::uint8_t>(ctx.pixels);
     std::uint64_t reached = 0, lighter = 0, feet = 0;
@@ -2462,8 +2517,10 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
     // which the smoothing evened into the ground. Their colour and their
     // pixels are the picture's own.
     bool crisp = seen.data() != smoothed.data() && double(lighter) <= kFaintRingingShare * double(reached);
-    const bool ringing = fine && !finest && !crisp && double(lighter) <= kTintRingingShare * double(reached) &&
-                         double(all_joined) >= kTintRingingJoinedShare * double(all_floors);
+    const bool may_ring = fine && !finest && !crisp && double(lighter) <= kTintRingingShare * double(reached);
+    one_hue = one_hue || (may_ring && of_one_hue(false));
+    const bool ringing =
+        may_ring && (one_hue || double(all_joined) >= kTintRingingJoinedShare * double(all_floors));
     if (fine && !crisp && !ringing)
         return FaintStrokes::kNoColour;
     bool clean_ground = crisp;
@@ -2495,14 +2552,14 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
         for (const ColourCluster& stroke : strokes) {
             if (added == kFaintStrokeColours || stroke.count < share)
                 break;
-            const float ground_apart = clean_ground ? kCrispStrokeApart : kFaintStrokeApart;
+            const float ground_apart = clean_ground || one_hue ? kCrispStrokeApart : kFaintStrokeApart;
             if (lab_distance(stroke.lab, labs[ground]) < ground_apart * ground_apart ||
                 std::ranges::any_of(labs, [&](const Lab& q) {
                     return &q != &labs[ground] && lab_distance(stroke.lab, q) < kFaintStrokeApart * kFaintStrokeApart;
                 }))
                 continue;
             if (lab_distance(stroke.lab, labs[ground]) < kFloorApart * kFloorApart &&
-                double(stray_pixels(ctx, smoothed, clean_beside && crisp ? floors : joined, labs, ground, stroke.lab)) > kFaintStrayShare * double(stroke.count))
+                double(stray_pixels(ctx, smoothed, (clean_beside && crisp) || one_hue ? floors : joined, labs, ground, stroke.lab)) > kFaintStrayShare * double(stroke.count))
                 continue;
             // Well on the way from the ground to an ink taken: the thinnest
             // strokes of that ink, which its own shade draws better.

@@ -6455,6 +6455,79 @@ TEST(SegmentImage, JpegdPaleTintTextOnATintedGroundIsDrawnInItsTint)
     }
 }
 
+TEST(SegmentImage, JpegdPaleTintTextWhoseFloorsHardlyJoinIsDrawn)
+{
+    // Lines of words in a pale hue a few L*a*b* off their ground, JPEG'd
+    // hard: the JPEG washes their thin strokes' hue towards the ground and
+    // breaks their floors apart, too few joined to be told from grain by
+    // their joins, and every line traced to the ground alone. Their floors
+    // all lie one way off the ground in hue, as grain's do not. The clean
+    // render tells the strokes (most of the way to the tint) from the ground
+    // well away from them, which stays the ground.
+    struct Case {
+        PaleTint tint;
+        int quality;
+    };
+    for (const Case& c : {Case{{"a pale green on white", "", "#f7fcf9", "#ffffff", {247, 252, 249}, {255, 255, 255}}, 80},
+                          Case{{"a pale green on a bluish white", "", "#eef2ec", "#f4f6f8", {238, 242, 236},
+                                {244, 246, 248}},
+                               75}}) {
+        const int W = 600, H = 400;
+        std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="600" height="400"><rect width="100%" height="100%" fill=")" +
+                          std::string(c.tint.ground) + R"("/>)";
+        // A light face and a bold one, 12-16 px.
+        const char* sizes[] = {"14", "15", "13", "16", "16", "14", "15", "13", "14", "12", "16"};
+        for (int line = 0; line < 11; ++line)
+            svg += R"(<text x="12" y=")" + std::to_string(30 + 34 * line) + R"(" font-family=")" +
+                   (line % 2 ? R"(Inter" font-weight="600)" : R"(Lato" font-weight="300)") + R"(" font-size=")" +
+                   sizes[line] + R"(" fill=")" + c.tint.ink + R"(">quiet line: 12.5 open window, e.g. order no. 7</text>)";
+        svg += "</svg>";
+        const peer::Scratch scratch("kl-jpeg-hue");
+        scratch.write("lines.svg", svg);
+        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", "600", "-o", scratch.path("clean.png"), scratch.path("lines.svg")}), 0);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("clean.png"), "-quality", std::to_string(c.quality),
+                                   scratch.path("lines.jpg")}),
+                  0);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("lines.jpg"), "PNG24:" + scratch.path("lines.png")}), 0);
+        const auto clean = testing_images::load_png(scratch.path("clean.png"));
+        const auto picture = testing_images::load_png(scratch.path("lines.png"));
+        ASSERT_TRUE(clean.has_value() && picture.has_value()) << c.tint.what;
+        const RegionMap m = segment(*picture);
+        expect_consistent(m);
+        const Lab ink = srgb_to_lab(c.tint.ink_rgb[0], c.tint.ink_rgb[1], c.tint.ink_rgb[2]);
+        const Lab ground = srgb_to_lab(c.tint.ground_rgb[0], c.tint.ground_rgb[1], c.tint.ground_rgb[2]);
+        const float contrast = std::sqrt(lab_distance(ink, ground));
+        const auto shown = [&](std::int64_t p) {
+            const std::uint8_t* px = clean->data.data() + 3 * p;
+            return srgb_to_lab(float(px[0]), float(px[1]), float(px[2]));
+        };
+        const auto tinted = [&](std::int64_t p) {
+            const Lab& drawn = m.palette[m.region_colour_index[m.labels[std::size_t(p)]]].lab;
+            return lab_distance(drawn, ink) < lab_distance(drawn, ground);
+        };
+        std::size_t strokes = 0, drawn = 0, plain = 0, smeared = 0;
+        for (std::int64_t y = 0; y < H; ++y)
+            for (std::int64_t x = 0; x < W; ++x) {
+                const std::int64_t p = y * W + x;
+                if (std::sqrt(lab_distance(shown(p), ground)) >= 0.75f * contrast) {
+                    ++strokes;
+                    drawn += tinted(p);
+                    continue;
+                }
+                bool clear = true;
+                for (std::int64_t ny = std::max<std::int64_t>(y - 4, 0); clear && ny <= std::min<std::int64_t>(H - 1, y + 4); ++ny)
+                    for (std::int64_t nx = std::max<std::int64_t>(x - 4, 0); clear && nx <= std::min<std::int64_t>(W - 1, x + 4); ++nx)
+                        clear = lab_distance(shown(ny * W + nx), ground) < 1.0f;
+                plain += clear;
+                smeared += clear && tinted(p);
+            }
+        ASSERT_GT(strokes, 3000u) << c.tint.what;
+        EXPECT_GE(10 * drawn, 3 * strokes) << c.tint.what << ": " << drawn << " of " << strokes << " stroke pixels drawn";
+        // The JPEG's grain may leave a lone pixel of the tint; no smear.
+        EXPECT_LE(10000 * smeared, plain) << c.tint.what << ": " << smeared << " of " << plain << " plain ground pixels";
+    }
+}
+
 TEST(SegmentImage, TheDotsOfCrispPaleTintTextStay)
 {
     // The i's dots, colons and stops of crisp words in a pale tint: each is a

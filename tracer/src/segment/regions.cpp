@@ -588,6 +588,22 @@ enum class ShadeJudged { by_its_ink, own_on_open_ground, own };
 
 constexpr std::uint32_t kBlockMarkBlock = 256; // pixels of a flat block beside a mark
 
+// The colour of `tally` farthest from `ink`: the ground a mark stands on.
+// Nothing when the tally names a colour the palette lacks.
+std::optional<std::uint16_t> farthest_from_ink(const SmallMarks& marks,
+                                               std::span<const std::pair<std::uint16_t, std::uint32_t>> tally,
+                                               const std::array<double, 3>& ink)
+{
+    std::uint16_t ground = tally.front().first;
+    for (const auto& [c, seen] : tally) {
+        if (c >= marks.palette_rgb.size())
+            return std::nullopt;
+        if (distance_sq(marks.palette_rgb[c], ink) > distance_sq(marks.palette_rgb[ground], ink))
+            ground = c;
+    }
+    return ground;
+}
+
 // As is_small_mark, with a shade judged as `judged` says; a mark where
 // is_small_mark lets no shade be judged on the open ground is refused so.
 bool is_small_mark_of(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
@@ -603,13 +619,10 @@ bool is_small_mark_of(const SmallMarks& marks, std::span<const std::uint16_t> ma
     if (pixels.empty() || tally.empty() || tally.size() > 3 || colour >= n)
         return false;
     const auto& ink = marks.palette_rgb[colour];
-    std::uint16_t ground = tally.front().first;
-    for (const auto& [c, seen] : tally) {
-        if (c >= n)
-            return false;
-        if (distance_sq(marks.palette_rgb[c], ink) > distance_sq(marks.palette_rgb[ground], ink))
-            ground = c;
-    }
+    const std::optional<std::uint16_t> far = farthest_from_ink(marks, tally, ink);
+    if (!far)
+        return false;
+    const std::uint16_t ground = *far;
     InkCover cover(marks.palette_rgb[ground], ink);
     cover.with_clear(marks.see_through);
     // A mark in a light shade of an ink is judged by that ink too: measured
@@ -851,13 +864,10 @@ bool on_flat_block(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     if (tally.empty() || colour >= n)
         return false;
     const auto& ink = marks.palette_rgb[colour];
-    std::uint16_t ground = tally.front().first;
-    for (const auto& [c, seen] : tally) {
-        if (c >= n)
-            return false;
-        if (distance_sq(marks.palette_rgb[c], ink) > distance_sq(marks.palette_rgb[ground], ink))
-            ground = c;
-    }
+    const std::optional<std::uint16_t> far = farthest_from_ink(marks, tally, ink);
+    if (!far)
+        return false;
+    const std::uint16_t ground = *far;
     bool block = false;
     for (const std::uint32_t q : pixels)
         for_each_neighbour(q, width, map.size(), [&](std::size_t m) {

@@ -39,6 +39,14 @@ PixelBox box_of(std::span<const std::uint32_t> pixels, std::uint32_t width)
     return box;
 }
 
+// `box` grown by `reach` on every side, within a map `width` by `height`.
+PixelBox widened(const PixelBox& box, std::uint32_t reach, std::size_t width, std::size_t height)
+{
+    return {box.x0 >= reach ? box.x0 - reach : 0, box.y0 >= reach ? box.y0 - reach : 0,
+            std::uint32_t(std::min<std::size_t>(box.x1 + reach, width - 1)),
+            std::uint32_t(std::min<std::size_t>(box.y1 + reach, height - 1))};
+}
+
 // Calls `visit` on the 4-neighbours of pixel q of a map `width` wide and `n`
 // pixels long, in the order the fills push them: left, right, up, down.
 template <typename Visit>
@@ -354,6 +362,13 @@ constexpr double kCleanCover = 0.15; // and the pixel across it at most this muc
 double distance_sq(const std::array<double, 3>& a, const std::array<double, 3>& b)
 {
     return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
+}
+
+// Pixel q of a picture stored three bytes a pixel, as doubles.
+std::array<double, 3> rgb_of(std::span<const std::uint8_t> rgb, std::size_t q)
+{
+    const std::uint8_t* p = rgb.data() + 3 * q;
+    return {double(p[0]), double(p[1]), double(p[2])};
 }
 
 // A stroke of small text a pixel thin (the slash of "i/j", a j's stem at
@@ -970,31 +985,18 @@ constexpr double kRunWidth = 2.0;
 constexpr double kRunInk = 0.5;
 constexpr std::size_t kRunOffShare = 8;
 bool runs_along(const SmallMarks& marks, std::uint32_t width, std::size_t height, std::span<const std::uint32_t> pixels,
-                const std::array<double, 3>& from, const std::array<double, 3>& ink, double contrast)
+                const InkCover& cover)
 {
-    const auto [bx0, by0, bx1, by1] = box_of(pixels, width);
-    const std::size_t x0 = bx0 >= kRunReach ? bx0 - kRunReach : 0;
-    const std::size_t y0 = by0 >= kRunReach ? by0 - kRunReach : 0;
-    const std::size_t x1 = std::min<std::size_t>(bx1 + kRunReach, width - 1);
-    const std::size_t y1 = std::min<std::size_t>(by1 + kRunReach, height - 1);
+    const auto [x0, y0, x1, y1] = widened(box_of(pixels, width), kRunReach, width, height);
     const auto inky = [&](std::size_t q) {
-        const std::uint8_t* c = marks.rgb.data() + 3 * q;
-        double along = 0.0;
-        for (int k = 0; k < 3; ++k)
-            along += (double(c[k]) - from[k]) * (ink[k] - from[k]);
-        const double t = std::clamp(along / contrast, 0.0, 1.0);
-        double off = 0.0;
-        for (int k = 0; k < 3; ++k) {
-            const double d = double(c[k]) - (from[k] + t * (ink[k] - from[k]));
-            off += d * d;
-        }
-        return t >= kRunInk && off <= kOffStroke * kOffStroke * contrast;
+        const std::array<double, 3> c = rgb_of(marks.rgb, q);
+        return cover.of(c) >= kRunInk && cover.off_blend_sq(c) <= kOffStroke * kOffStroke * cover.contrast_sq();
     };
     std::vector<std::uint32_t> run(pixels.begin(), pixels.end());
     for (std::size_t i = 0; i < run.size() && run.size() < kRunPixels; ++i) {
         const std::size_t x = run[i] % width, y = run[i] / width;
-        for (std::size_t ny = y > y0 ? y - 1 : y0; ny <= std::min(y + 1, y1); ++ny)
-            for (std::size_t nx = x > x0 ? x - 1 : x0; nx <= std::min(x + 1, x1); ++nx) {
+        for (std::size_t ny = y > y0 ? y - 1 : y0; ny <= std::min<std::size_t>(y + 1, y1); ++ny)
+            for (std::size_t nx = x > x0 ? x - 1 : x0; nx <= std::min<std::size_t>(x + 1, x1); ++nx) {
                 const std::uint32_t m = std::uint32_t(ny * width + nx);
                 if (run.size() < kRunPixels && inky(m) && std::find(run.begin(), run.end(), m) == run.end())
                     run.push_back(m);
@@ -1053,24 +1055,14 @@ std::uint16_t blend_towards_ink(const SmallMarks& marks, std::span<const std::ui
     if (marks.rgb.size() != 3 * map.size())
         return chosen;
     const std::size_t height = map.size() / width;
-    const auto [bx0, by0, bx1, by1] = box_of(pixels, width);
-    const std::size_t x0 = bx0 >= kStrokeReach ? bx0 - kStrokeReach : 0;
-    const std::size_t y0 = by0 >= kStrokeReach ? by0 - kStrokeReach : 0;
-    const std::size_t x1 = std::min<std::size_t>(bx1 + kStrokeReach, width - 1);
-    const std::size_t y1 = std::min<std::size_t>(by1 + kStrokeReach, height - 1);
+    const auto [x0, y0, x1, y1] = widened(box_of(pixels, width), kStrokeReach, width, height);
+    const InkCover cover(from, ink);
     std::size_t looked = 0, off_stroke = 0, of_block = 0;
     for (std::size_t y = y0; y <= y1; ++y)
         for (std::size_t x = x0; x <= x1; ++x) {
-            const std::uint8_t* c = marks.rgb.data() + 3 * (y * width + x);
-            double along = 0.0;
-            for (int k = 0; k < 3; ++k)
-                along += (double(c[k]) - from[k]) * (ink[k] - from[k]);
-            const double t = std::clamp(along / contrast, 0.0, 1.0);
-            double off = 0.0;
-            for (int k = 0; k < 3; ++k) {
-                const double d = double(c[k]) - (from[k] + t * (ink[k] - from[k]));
-                off += d * d;
-            }
+            const std::array<double, 3> c = rgb_of(marks.rgb, y * width + x);
+            const double t = std::clamp(cover.of(c), 0.0, 1.0);
+            const double off = cover.off_blend_sq(c);
             ++looked;
             off_stroke += off > kOffStroke * kOffStroke * contrast;
             of_block += t < kOffStroke && off <= kOffStroke * kOffStroke * contrast;
@@ -1083,7 +1075,7 @@ std::uint16_t blend_towards_ink(const SmallMarks& marks, std::span<const std::ui
     // kRunOffShare pixels of the box lie on the way between block and ink.
     if (off_stroke * kRunOffShare > looked)
         return chosen;
-    return runs_along(marks, width, height, pixels, from, ink, contrast) ? best : chosen;
+    return runs_along(marks, width, height, pixels, cover) ? best : chosen;
 }
 
 // A thin ring or slanted line of a colour that is flat elsewhere steps from

@@ -6302,7 +6302,8 @@ bool only_block_and_ink(std::span<const std::uint8_t> rgb, std::size_t w, std::s
 {
     if (rgb.size() != 3 * w * h)
         return false;
-    const double contrast = rgb_distance_sq(block, ink);
+    const InkCover cover(block, ink);
+    const double contrast = cover.contrast_sq();
     if (contrast <= 0.0)
         return false;
     const double span = std::sqrt(contrast);
@@ -6327,21 +6328,16 @@ bool only_block_and_ink(std::span<const std::uint8_t> rgb, std::size_t w, std::s
          ++yy)
         for (std::size_t xx = x >= kBlockMarkReach ? x - kBlockMarkReach : 0;
              xx <= std::min(x + kBlockMarkReach, w - 1); ++xx) {
-            const std::uint8_t* c = rgb.data() + 3 * (yy * w + xx);
-            double along = 0.0, lightness = 0.0, size = 0.0;
+            const std::uint8_t* p = rgb.data() + 3 * (yy * w + xx);
+            const Rgbf c{double(p[0]), double(p[1]), double(p[2])};
+            double lightness = 0.0, size = 0.0;
             for (int k = 0; k < 3; ++k) {
-                const double v = double(c[k]) - block[k];
-                along += v * (ink[k] - block[k]);
+                const double v = c[k] - block[k];
                 lightness += v * grey[k];
                 size += v * v;
             }
-            const double t = std::clamp(along / contrast, 0.0, 1.0);
-            double off = 0.0;
-            for (int k = 0; k < 3; ++k) {
-                const double d = double(c[k]) - (block[k] + t * (ink[k] - block[k]));
-                off += d * d;
-            }
-            const double t_free = along / contrast;
+            const double off = cover.off_blend_sq(c);
+            const double t_free = cover.of(c);
             const bool ringing = t_free >= -kBlockMarkRinging && t_free <= 1.0 + kBlockMarkRinging &&
                                  std::abs(lightness) <= kBlockMarkRinging * span &&
                                  size - t_free * t_free * contrast - lightness * lightness <= off_most;

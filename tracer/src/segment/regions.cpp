@@ -83,9 +83,6 @@ void flood_fill(std::uint32_t start, std::uint32_t width, std::size_t n, std::ve
 }
 
 
-// Rec. 601 luma of an RGB colour.
-double luma_of(const std::array<double, 3>& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; }
-
 // The root of `r` in a union-find forest, halving the path on the way.
 std::uint32_t root_of(std::vector<std::uint32_t>& parent, std::uint32_t r)
 {

@@ -169,10 +169,12 @@ inline double mark_contrast_sq(std::size_t palette_colours)
 // pale rim, and a photograph keeps the full contrast.
 inline constexpr double kBlockMarkContrastSq = 50.0 * 50.0;
 inline constexpr double kBlockMarkGroundLuma = 200.0;
+// Rec. 601 luma of an RGB colour.
+inline double luma_of(const std::array<double, 3>& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; }
 inline bool marks_apart_on_block(const std::array<double, 3>& block, double contrast_sq, std::size_t palette_colours)
 {
     return palette_colours <= kArtworkPaletteColours && contrast_sq >= kBlockMarkContrastSq &&
-           0.299 * block[0] + 0.587 * block[1] + 0.114 * block[2] < kBlockMarkGroundLuma;
+           luma_of(block) < kBlockMarkGroundLuma;
 }
 
 // How far (RGB) a light face's stroke colour may lie off the blend from the

@@ -1051,7 +1051,6 @@ constexpr double kOffBlendTint = 0.5;    // of the ends' difference in chroma, a
 constexpr double kOffBlendDarker = 40.0; // mean channel level below the lightest colour, at least
 
 double mean_level(const Rgbf& c) { return (c[0] + c[1] + c[2]) / 3.0; }
-double luma_of(const Rgbf& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; }
 
 bool off_blend_hue(const Rgbf& c, const Rgbf& a, const Rgbf& b, double lightest)
 {
@@ -2459,10 +2458,9 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
             if (floors[p]) {
                 const Lab l = lab_of(seen.data() + 3 * p);
                 joined[p] = (double(l[1]) - labs[ground][1]) * ua + (double(l[2]) - labs[ground][2]) * ub >= least;
+                all_joined += joined[p];
             }
         }
-        for (std::size_t p = 0; p < ctx.pixels; ++p)
-            all_joined += joined[p];
         return all_joined >= share;
     };
     bool one_hue = false;

@@ -600,12 +600,16 @@ enum class ShadeJudged { by_its_ink, own_on_open_ground, own };
 
 constexpr std::uint32_t kBlockMarkBlock = 256; // pixels of a flat block beside a mark
 
-// The colour of `tally` farthest from `ink`: the ground a mark stands on.
-// Nothing when the tally names a colour the palette lacks.
-std::optional<std::uint16_t> farthest_from_ink(const SmallMarks& marks,
-                                               std::span<const std::pair<std::uint16_t, std::uint32_t>> tally,
-                                               const std::array<double, 3>& ink)
+// The colour of `tally` farthest from the ink `colour`: the ground a mark
+// stands on. Nothing when the tally is empty or names a colour the palette
+// lacks.
+std::optional<std::uint16_t> ground_of_mark(const SmallMarks& marks,
+                                            std::span<const std::pair<std::uint16_t, std::uint32_t>> tally,
+                                            std::uint16_t colour)
 {
+    if (tally.empty() || colour >= marks.palette_rgb.size())
+        return std::nullopt;
+    const auto& ink = marks.palette_rgb[colour];
     std::uint16_t ground = tally.front().first;
     for (const auto& [c, seen] : tally) {
         if (c >= marks.palette_rgb.size())
@@ -628,12 +632,10 @@ bool is_small_mark_of(const SmallMarks& marks, std::span<const std::uint16_t> ma
     // shape's rim touches the shape or its darker shades as well, and a speck
     // of noise touches colours of every kind.
     const std::size_t n = marks.palette_rgb.size();
-    if (pixels.empty() || tally.empty() || tally.size() > 3 || colour >= n)
+    const std::optional<std::uint16_t> far = ground_of_mark(marks, tally, colour);
+    if (pixels.empty() || tally.size() > 3 || !far)
         return false;
     const auto& ink = marks.palette_rgb[colour];
-    const std::optional<std::uint16_t> far = farthest_from_ink(marks, tally, ink);
-    if (!far)
-        return false;
     const std::uint16_t ground = *far;
     InkCover cover(marks.palette_rgb[ground], ink);
     cover.with_clear(marks.see_through);
@@ -872,11 +874,7 @@ bool on_flat_block(const SmallMarks& marks, std::span<const std::uint16_t> map, 
                    const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
                    std::span<const std::pair<std::uint16_t, std::uint32_t>> tally)
 {
-    const std::size_t n = marks.palette_rgb.size();
-    if (tally.empty() || colour >= n)
-        return false;
-    const auto& ink = marks.palette_rgb[colour];
-    const std::optional<std::uint16_t> far = farthest_from_ink(marks, tally, ink);
+    const std::optional<std::uint16_t> far = ground_of_mark(marks, tally, colour);
     if (!far)
         return false;
     const std::uint16_t ground = *far;

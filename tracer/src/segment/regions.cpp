@@ -436,6 +436,36 @@ bool is_anti_aliased_stroke(std::span<const std::uint32_t> pixels, std::uint32_t
            brightest_beside <= kFaintStemBeside;
 }
 
+// A stroke whose paler side took its colour: an i's stem with a foot, half
+// on one column and a third or so on the next, came out two columns wide
+// plus its serif, more pixels than a stroke of its length holds, and the
+// pale column fails the letter's test of ink in most pixels. Its pixels half
+// way to the ink or more are judged as the stroke, each paler one beside
+// them as its soft side.
+template <typename CoverAt>
+bool is_stroke_with_its_soft_side(std::span<const std::uint32_t> pixels, std::uint32_t width,
+                                  std::size_t pixel_count, const CoverAt& cover_at)
+{
+    std::vector<std::uint32_t> inked;
+    for (const std::uint32_t q : pixels)
+        if (cover_at(q) >= kMarkHalfInk)
+            inked.push_back(q);
+    if (inked.size() == pixels.size() || 2 * inked.size() < pixels.size())
+        return false;
+    std::ranges::sort(inked);
+    const auto in_stroke = [&](std::uint32_t m) { return std::ranges::binary_search(inked, m); };
+    for (const std::uint32_t q : pixels) {
+        if (in_stroke(q))
+            continue;
+        const std::uint32_t x = q % width;
+        const bool beside = (x > 0 && in_stroke(q - 1)) || (x + 1 < width && in_stroke(q + 1)) ||
+                            (q >= width && in_stroke(q - width)) || (q + width < pixel_count && in_stroke(q + width));
+        if (!beside)
+            return false;
+    }
+    return is_anti_aliased_stroke(inked, width, pixel_count, cover_at);
+}
+
 // A small letter of thin text (an i or an l with its serifs at 12 px, in a
 // font of hairline strokes) is neither a stroke nor a dot: its serifs make
 // it wider than a stroke, and it is larger than a dot. It is drawn in the
@@ -769,6 +799,7 @@ bool is_small_mark_of(const SmallMarks& marks, std::span<const std::uint16_t> ma
     if (pale && !by_ink_mark)
         return false;
     if (!pale && !flat && !by_ink_mark && !is_anti_aliased_stroke(pixels, width, map.size(), cover_at) &&
+        !is_stroke_with_its_soft_side(pixels, width, map.size(), cover_at) &&
         !is_thin_letter(pixels, width, map.size(), cover_at) &&
         !full_stop(cover) &&
         !is_faint_mark(marks.rgb, width, height, pixels, cover, scratch)) {

@@ -756,6 +756,67 @@ TEST(MergeSmallRegions, AStemBesideItsOwnSoftColumnKeepsItsInk)
     }
 }
 
+TEST(MergeSmallRegions, AStemWithAFootAndItsSoftColumnInItsColourStays)
+{
+    // 0 white, 1 a mid grey ink, 2 a lighter shade of it. A serif face's
+    // "Ti" at 13 px: the i's stem lies a third of the way across one column
+    // and fully on the next, with a foot, and its top serif touches the T's
+    // arm, so it is no island of faint ink either. Once that pale
+    // column took the stem's colour, the stem was two columns wide plus its
+    // foot, more pixels than a stroke of its length, and the pale column
+    // failed the letter's test of ink in most pixels: it went into the
+    // ground under its kept dot ("Time" read "Tme"). A stroke of the ink with
+    // a pale tail running off it (the rim of something else) still goes.
+    using Rgb = std::array<double, 3>;
+    const Rgb grey{137, 137, 137};
+    const std::vector<Rgb> palette{{255, 255, 255}, grey, {172, 172, 172}};
+    struct Case {
+        const char* what;
+        std::vector<const char*> map, cover;
+        std::uint32_t stem; // the column of the stroke's ink
+        bool stays;
+    };
+    const Case cases[] = {
+        {"the soft column on the left",
+         {"000000000000000000", "011111111111022000", "000000001001000000", "000000001000000000", "000000001000011000",
+          "000000001000011000", "000000001000011000", "000000001000011000", "000000001000011000", "000000001000011000",
+          "000000011100011100", "000000000000000000", "000000000000000000"},
+         {"000000000000000000", "099999999999056000", "000000009009023000", "000000009004000000", "000000009000499000",
+          "000000009000049000", "000000009000049000", "000000009000049000", "000000009000049000", "000000009000049000",
+          "000000099900499800", "000000000000000000", "000000000000000000"},
+         14, true},
+        {"the soft column on the right",
+         {"000000000000000000", "011111111111022000", "000000001001000000", "000000001000000000", "000000001000011000",
+          "000000001000011000", "000000001000011000", "000000001000011000", "000000001000011000", "000000001000011000",
+          "000000011100111000", "000000000000000000", "000000000000000000"},
+         {"000000000000000000", "099999999999065000", "000000009009032000", "000000009004000000", "000000009000499400",
+          "000000009000094000", "000000009000094000", "000000009000094000", "000000009000094000", "000000009000094000",
+          "000000099900089940", "000000000000000000", "000000000000000000"},
+         13, true},
+        {"a pale tail running off the stroke",
+         {"000000000000000000", "011111111111022000", "000000001001000000", "000000001000000000", "000000001001111000",
+          "000000001001111000", "000000001000001000", "000000001000001000", "000000001000001000", "000000001000001000",
+          "000000011100011100", "000000000000000000", "000000000000000000"},
+         {"000000000000000000", "099999999999056000", "000000009009023000", "000000009004000000", "000000009004449000",
+          "000000009004449000", "000000009000009000", "000000009000009000", "000000009000009000", "000000009000009000",
+          "000000099900099900", "000000000000000000", "000000000000000000"},
+         14, false},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t width = 18, height = std::uint32_t(c.cover.size());
+        std::vector<std::uint16_t> map;
+        for (const char* row : c.map)
+            for (const char* k = row; *k; ++k)
+                map.push_back(std::uint16_t(*k - '0'));
+        const std::vector<std::uint8_t> rgb = cover_rgb(c.cover, grey);
+        std::vector<std::uint32_t> dots;
+        const SmallMarks marks{rgb, palette, std::nullopt, &dots};
+        merge_small_regions(map, width, 17, label_regions(map, width, height), 1, {}, 10, 0.0, {}, nullptr, &marks);
+        for (std::uint32_t y = 5; y <= 9; ++y)
+            EXPECT_EQ(map[y * width + c.stem] == 1, c.stays) << c.what << " at row " << y;
+    }
+}
+
 TEST(MergeSmallRegions, TheStemOfALightFacesIStaysUnderItsDot)
 {
     // A light face's "li. 1" at 15 px, as rendered (cover of the ink per

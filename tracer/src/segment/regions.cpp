@@ -2729,6 +2729,7 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
         std::uint16_t colour;
         std::uint32_t sides;
         bool beside_line;
+        std::uint32_t line_sides; // of `sides`, those shared with thin regions
     };
     PixelMarks own;
     PixelMarks& visited = visit_buffer(visited_pixels, own, n);
@@ -2969,10 +2970,11 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
                 for (Seen& seen : tally)
                     if (seen.colour == v) {
                         ++seen.sides;
+                        seen.line_sides += line;
                         seen.beside_line = seen.beside_line || line;
                         return;
                     }
-                tally.push_back({v, 1, line});
+                tally.push_back({v, 1, line, std::uint32_t(line)});
             });
         if (tally.size() < 2)
             continue;
@@ -2987,6 +2989,15 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
         const Seen& ground = *std::max_element(tally.begin(), tally.end(), [](const Seen& a, const Seen& b) {
             return a.sides < b.sides;
         });
+        // A region whose most met colour is a stroke's (met mostly along
+        // thin regions) while another colour beside it is a broad block's
+        // lies inside a stroke on that block, between its core and its
+        // rims: no line on a ground, it keeps its shade. Taken as one, a
+        // dark word's mid shade went to the pale rim or to the block itself,
+        // and the word's thin strokes were drawn in the block's hue.
+        if (2 * ground.line_sides > ground.sides &&
+            std::ranges::any_of(tally, [](const Seen& s) { return 2 * s.line_sides <= s.sides; }))
+            continue;
         const std::array<double, 3>& g = palette_rgb[ground.colour];
         const std::array<double, 3>& own = palette_rgb[colour];
         std::optional<std::uint16_t> ink;

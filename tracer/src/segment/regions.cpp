@@ -2760,6 +2760,7 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
         std::uint16_t colour;
         std::uint32_t sides;
         bool beside_line;
+        std::uint32_t line_sides; // of `sides`, those shared with thin regions
     };
     PixelMarks own;
     PixelMarks& visited = visit_buffer(visited_pixels, own, n);
@@ -3000,10 +3001,11 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
                 for (Seen& seen : tally)
                     if (seen.colour == v) {
                         ++seen.sides;
+                        seen.line_sides += line;
                         seen.beside_line = seen.beside_line || line;
                         return;
                     }
-                tally.push_back({v, 1, line});
+                tally.push_back({v, 1, line, std::uint32_t(line)});
             });
         if (tally.size() < 2)
             continue;
@@ -3020,6 +3022,37 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
         });
         const std::array<double, 3>& g = palette_rgb[ground.colour];
         const std::array<double, 3>& own = palette_rgb[colour];
+        // A region whose most met colour is a stroke's (met mostly along
+        // thin regions) while another colour beside it is a broad block's
+        // lies inside a stroke on that block, between its core and its
+        // rims: a colour beside it lying from that core towards the block
+        // is the stroke's rim or the block itself, no line's ink, and a
+        // region nearer the core than that colour is the stroke's shade and
+        // keeps it. Taken as one, a dark word's mid shade went to the pale
+        // rim or to the block, and the word's thin strokes were drawn in the
+        // block's hue. A rim nearer the block than the core still goes to
+        // it, and a colour beyond the core, away from the block, is the ink.
+        constexpr double kNearerTheCore = 0.5; // of the way from the core to that colour
+        const bool ground_is_a_stroke = 2 * ground.line_sides > ground.sides;
+        const auto towards_a_block = [&](const std::array<double, 3>& d) {
+            if (!ground_is_a_stroke)
+                return false;
+            // The region itself lies between the core and the block: a
+            // page's ground broken by noise into thin pieces is no core, and
+            // a rim beyond its block colour no shade between the two.
+            return std::ranges::any_of(tally, [&](const Seen& s) {
+                if (2 * s.line_sides > s.sides)
+                    return false;
+                const std::array<double, 3>& b = palette_rgb[s.colour];
+                double along = 0.0, own_along = 0.0, span = 0.0;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    along += (d[k] - g[k]) * (b[k] - g[k]);
+                    own_along += (own[k] - g[k]) * (b[k] - g[k]);
+                    span += (b[k] - g[k]) * (b[k] - g[k]);
+                }
+                return along > 0.0 && own_along > 0.0 && own_along < span;
+            });
+        };
         std::optional<std::uint16_t> ink;
         double best = kBlendDistanceSq;
         for (const Seen& seen : tally) {
@@ -3037,7 +3070,7 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
             double off = 0.0;
             for (std::size_t k = 0; k < 3; ++k)
                 off += (own[k] - (g[k] + t * (d[k] - g[k]))) * (own[k] - (g[k] + t * (d[k] - g[k])));
-            if (t >= least && t <= kMost && off <= best) {
+            if (t >= least && t <= kMost && off <= best && !(t < kNearerTheCore && towards_a_block(d))) {
                 best = off;
                 ink = seen.colour;
             }

@@ -1565,7 +1565,10 @@ std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t>
 // pixels and the picture not `blurred` (its edges soft past an anti-aliased
 // pixel). Such a rim paler than a mark of text gives the ink to its pixels
 // that `rgb` (the image, 3 bytes a pixel), when given, shows as dark as a
-// mark away from the ink. Returns whether the map changed.
+// mark away from the ink. A region met mostly along a stroke's core, beside
+// a broad block too, lying between the two and nearer the core, is that
+// stroke's shade: it takes no colour lying from the core towards the block.
+// Returns whether the map changed.
 bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> fixed,
                        std::uint64_t threads = 1, PixelMarks* visited_pixels = nullptr,

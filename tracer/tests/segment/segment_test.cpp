@@ -1270,6 +1270,44 @@ TEST(MergeLineShades, LighterPiecesOfALineTakeItsInk)
     }
 }
 
+TEST(MergeLineShades, AShadeInsideAStrokeOnABlockKeepsItsShade)
+{
+    // A word's 2 px stroke core (1) on a broad block (0), with a mid shade
+    // (2) along its side and a pale rim (3) beyond it in part, as JPEG and
+    // anti-aliasing leave a stroke. The shade meets the core most, so the
+    // core passed for its ground and the rim for a line's ink: the stroke's
+    // shade went to the rim and the stroke was drawn in the block's hue.
+    // Palettes: block, core, the shade a quarter of the way from the core to
+    // the block, the rim three quarters of it.
+    const auto blend = [](const std::array<double, 3>& a, const std::array<double, 3>& b, double t) {
+        return std::array<double, 3>{a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
+    };
+    struct Case {
+        const char* what;
+        std::array<double, 3> block, core;
+    };
+    const Case cases[] = {
+        {"a dark word on a wine block", {160, 40, 80}, {40, 10, 20}},
+        {"a light word on a navy block", {40, 40, 110}, {235, 225, 200}},
+    };
+    const std::uint32_t width = 11;
+    const std::vector<std::uint16_t> before = index_map({"00000000000", "00000000000", "00111000000", "00112000000",
+                                                          "00112300000", "00112300000", "00112000000", "00111000000",
+                                                          "00000000000", "00000000000"});
+    // The shade keeps its own colour; the rim, paler, takes the shade's.
+    const std::vector<std::uint16_t> after = index_map({"00000000000", "00000000000", "00111000000", "00112000000",
+                                                         "00112200000", "00112200000", "00112000000", "00111000000",
+                                                         "00000000000", "00000000000"});
+    for (const Case& c : cases) {
+        const std::vector<std::array<double, 3>> palette{c.block, c.core, blend(c.core, c.block, 0.25),
+                                                         blend(c.core, c.block, 0.75)};
+        std::vector<std::uint16_t> map = before;
+        const auto height = std::uint32_t(map.size() / width);
+        merge_line_shades(map, width, label_regions(map, width, height), palette, {});
+        EXPECT_EQ(map, after) << c.what;
+    }
+}
+
 TEST(MergeGradientCells, CellsWithNoEdgeBetweenThemJoin)
 {
     // A ramp 12 px wide, 4 rows, cut into cells of 4 columns (indices 0, 1,

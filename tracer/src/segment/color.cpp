@@ -78,6 +78,17 @@ constexpr double kGradientTailLine = 0.95;
 // it is a line and not one off colour, out of three at least in the cluster.
 constexpr std::uint32_t kGradientTailBins = 2;
 constexpr std::uint32_t kGradientTailClusterBins = 3;
+// A cluster that is two or more wide flat colours near each other (pale
+// tints of panels side by side, each too small a share to start a cluster of
+// its own): its bins fall in tight lumps this near their lump's mean (Lab;
+// one flat colour under JPEG or a blur spreads less), each lump at least this
+// far from every other, two of them or more holding this share of all
+// samples, and those lumps together this share of the cluster. A gradient's
+// bins fill the way between and fail the last.
+constexpr float kFlatLumpRadius = 1.5f;
+constexpr float kFlatLumpApart = 3.0f;
+constexpr double kFlatLumpShare = 0.02;
+constexpr double kFlatLumpCover = 0.9;
 // Up to this many pixels the histogram is built from the sorted samples; a key
 // (15 bits) and a pixel index fit one 32-bit word.
 constexpr std::size_t kSparseShift = 14;
@@ -215,6 +226,95 @@ void split_gradient_clusters(std::vector<ColourCluster>& clusters, std::span<con
     clusters = std::move(out);
 }
 
+
+// The wide flat colours (see kFlatLumpRadius) of each cluster that holds
+// several, as clusters of their own that share out the cluster's other bins
+// by nearness; none for any other cluster.
+template <typename Bin>
+std::vector<std::vector<ColourCluster>> flat_lumps_of(const std::vector<ColourCluster>& clusters,
+                                                      std::span<const std::uint32_t> member,
+                                                      std::span<const std::uint32_t> order,
+                                                      std::span<const Bin> found, std::uint64_t sampled)
+{
+    const std::size_t before = clusters.size();
+    std::vector<std::vector<ColourCluster>> split(before);
+    if (before == 0 || order.size() < 2)
+        return split;
+    const float radius_sq = kFlatLumpRadius * kFlatLumpRadius;
+    const float apart_sq = kFlatLumpApart * kFlatLumpApart;
+    const double least = kFlatLumpShare * double(sampled);
+    std::vector<Lab> bin_lab(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        bin_lab[i] = mean_lab(found[order[i]].sum, found[order[i]].count);
+    // Lumps of every cluster at once: bins in falling count, each into the
+    // nearest lump of its cluster within the radius, else a lump of its own.
+    std::vector<ColourCluster> lumps;
+    std::vector<std::uint32_t> lump_of(order.size());
+    std::vector<std::uint32_t> lump_cluster;
+    std::vector<std::vector<std::uint32_t>> lumps_in(before);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const Bin& bin = found[order[i]];
+        std::size_t nearest = lumps.size();
+        float nearest_distance = 0.0f;
+        for (const std::uint32_t k : lumps_in[member[i]]) {
+            const float d = lab_distance(bin_lab[i], lumps[k].lab);
+            if (nearest == lumps.size() || d < nearest_distance) {
+                nearest = k;
+                nearest_distance = d;
+            }
+        }
+        if (nearest != lumps.size() && nearest_distance <= radius_sq) {
+            absorb(lumps[nearest], ColourCluster{bin.sum, bin.count, bin_lab[i]});
+        } else {
+            nearest = lumps.size();
+            lumps.push_back(ColourCluster{bin.sum, bin.count, bin_lab[i]});
+            lump_cluster.push_back(member[i]);
+            lumps_in[member[i]].push_back(std::uint32_t(nearest));
+        }
+        lump_of[i] = std::uint32_t(nearest);
+    }
+    std::vector<std::vector<std::uint32_t>> wide(before);
+    for (std::size_t c = 0; c < before; ++c) {
+        double covered = 0.0;
+        for (const std::uint32_t k : lumps_in[c])
+            if (double(lumps[k].count) >= least) {
+                wide[c].push_back(k);
+                covered += double(lumps[k].count);
+            }
+        bool apart = wide[c].size() >= 2 && covered >= kFlatLumpCover * double(clusters[c].count);
+        for (std::size_t a = 0; apart && a < wide[c].size(); ++a)
+            for (std::size_t b = a + 1; apart && b < wide[c].size(); ++b)
+                apart = lab_distance(lumps[wide[c][a]].lab, lumps[wide[c][b]].lab) >= apart_sq;
+        if (!apart)
+            wide[c].clear();
+    }
+    for (std::size_t c = 0; c < before; ++c)
+        for (const std::uint32_t k : wide[c])
+            split[c].push_back(ColourCluster{});
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::size_t c = member[i];
+        if (wide[c].empty())
+            continue;
+        // A bin of a wide lump stays in it; any other joins the nearest.
+        std::size_t into = 0;
+        float best = std::numeric_limits<float>::infinity();
+        for (std::size_t w = 0; w < wide[c].size(); ++w) {
+            if (wide[c][w] == lump_of[i]) {
+                into = w;
+                break;
+            }
+            const float d = lab_distance(bin_lab[i], lumps[wide[c][w]].lab);
+            if (d < best) {
+                into = w;
+                best = d;
+            }
+        }
+        const Bin& bin = found[order[i]];
+        absorb(split[c][into], ColourCluster{bin.sum, bin.count, bin_lab[i]});
+    }
+    return split;
+}
+
 } // namespace
 
 Lab srgb_to_lab(float r, float g, float b)
@@ -346,7 +446,8 @@ void merge_palette_down(std::vector<ColourCluster>& clusters, std::uint64_t colo
 std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, std::span<const std::uint8_t> mask,
                                            float merge_radius, std::uint64_t threads,
                                            std::uint64_t minimum_divisor, const std::function<bool()>& stopped,
-                                           bool split_gradients, HistogramBins* histogram)
+                                           bool split_gradients, HistogramBins* histogram,
+                                           std::vector<std::vector<ColourCluster>>* flat_lumps)
 {
     std::atomic<bool> halted{false};
     const auto halt_now = [&] {
@@ -529,8 +630,15 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
     }
     if (clusters.empty())
         return clusters;
-    if (split_gradients)
+    std::vector<std::vector<ColourCluster>> lump_records;
+    std::vector<ColourCluster> lump_sources;
+    if (split_gradients) {
+        if (flat_lumps) {
+            lump_records = flat_lumps_of<Bin>(clusters, member, order, found, sampled);
+            lump_sources = clusters;
+        }
         split_gradient_clusters<Bin>(clusters, member, order, found, merge_radius, rgb.size() / 3);
+    }
 
     std::uint64_t largest = 0;
     for (const auto& c : clusters)
@@ -541,6 +649,17 @@ std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, st
     std::erase_if(clusters, [&](const ColourCluster& c) { return c.count < minimum; });
     std::stable_sort(clusters.begin(), clusters.end(),
                      [](const ColourCluster& a, const ColourCluster& b) { return a.count > b.count; });
+    if (flat_lumps) {
+        // Kept and reordered clusters are copies of those the lumps were
+        // found in; a gradient band cut finer has none.
+        flat_lumps->assign(clusters.size(), {});
+        for (std::size_t k = 0; k < clusters.size(); ++k)
+            for (std::size_t c = 0; c < lump_sources.size(); ++c)
+                if (!lump_records[c].empty() && lump_sources[c] == clusters[k]) {
+                    (*flat_lumps)[k] = lump_records[c];
+                    break;
+                }
+    }
     return clusters;
 }
 

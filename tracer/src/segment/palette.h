@@ -42,11 +42,15 @@ std::vector<ColourCluster> build_palette_threaded(std::span<const std::uint8_t> 
 // and it is not asked again by that worker. With `split_gradients`, a cluster
 // that is a band of a smooth gradient is cut into finer bands. `histogram`,
 // when given, is the buffer the counting uses, left for the next pass.
+// `flat_lumps`, when given with `split_gradients`, gets for each cluster the
+// wide flat colours it joined (pale tints side by side), as clusters that
+// share out its samples; empty for a cluster of one colour.
 std::vector<ColourCluster> cluster_samples(std::span<const std::uint8_t> rgb, std::span<const std::uint8_t> mask,
                                            float merge_radius, std::uint64_t threads,
                                            std::uint64_t minimum_divisor,
                                            const std::function<bool()>& stopped = {},
-                                           bool split_gradients = false, HistogramBins* histogram = nullptr);
+                                           bool split_gradients = false, HistogramBins* histogram = nullptr,
+                                           std::vector<std::vector<ColourCluster>>* flat_lumps = nullptr);
 
 // Merges the cheapest pairs until at most max(colour_count, 2) clusters remain.
 // `tags`, when given, holds a byte per cluster; a merged cluster carries the

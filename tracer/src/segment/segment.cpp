@@ -8715,6 +8715,131 @@ bool draw_soft_cores_darker(const RgbRaster& image, std::span<std::uint16_t> map
     return clusters.size() != colours;
 }
 
+// Tints a few dE apart under JPEG grain or a blur are nearest one another
+// pixel by pixel in a speckle, whose bits inside letters' counters are too
+// small to stay. A tint is wide and flat: each pixel of the joined colour
+// takes the tint that most of the tints' wide flat pixels around it are
+// nearest to, or where none are around, the one most of its region's are;
+// a region with none keeps the joined colour.
+constexpr std::int64_t kTintAreaReach = 5;
+constexpr std::int64_t kTintWidth = 5; // px: a square this wide of one tint is a tint's area
+// A tint as near as this (L*a*b*) to a colour of the palette already is that
+// colour, found by the pale-shape step.
+constexpr float kTintTakenDistance = 3.0f;
+std::size_t nearest_tint(const Lab& lab, std::span<const ColourCluster> tints)
+{
+    std::size_t best = 0;
+    for (std::size_t t = 1; t < tints.size(); ++t)
+        if (lab_distance(lab, tints[t].lab) < lab_distance(lab, tints[best].lab))
+            best = t;
+    return best;
+}
+
+// 1 + the nearest tint of each flat pixel of the joined colour whose whole
+// square of kTintWidth across is flat, of that colour and nearest that tint;
+// 0 elsewhere. A hatch's or a grain's pale lines are no tint: none of their
+// pixels votes. Empty when a tint has no vote at all.
+std::vector<std::uint8_t> tint_votes_of(const Context& ctx, const FreshBytes& smoothed, const FreshBytes& flat,
+                                        std::span<const ColourCluster> tints, std::uint16_t joined,
+                                        const IndexMap& map)
+{
+    const std::int64_t W = ctx.width, H = ctx.height, r = kTintWidth / 2;
+    std::vector<std::uint8_t> nearest(ctx.pixels, 0);
+    run_parts(std::size_t(H), ctx.threads, [&](std::size_t y) {
+        for (std::size_t p = y * ctx.width, end = p + ctx.width; p < end; ++p)
+            if (map[p] == joined && flat[p])
+                nearest[p] = std::uint8_t(nearest_tint(lab_of(smoothed.data() + 3 * p), tints) + 1);
+    });
+    std::vector<std::uint8_t> vote(ctx.pixels, 0);
+    run_parts(std::size_t(H), ctx.threads, [&](std::size_t yy) {
+        const auto y = std::int64_t(yy);
+        if (y < r || y + r >= H)
+            return;
+        for (std::int64_t x = r; x + r < W; ++x) {
+            const std::uint8_t mine = nearest[std::size_t(y * W + x)];
+            bool wide = mine != 0;
+            for (std::int64_t qy = y - r; wide && qy <= y + r; ++qy)
+                for (std::int64_t qx = x - r; wide && qx <= x + r; ++qx)
+                    wide = nearest[std::size_t(qy * W + qx)] == mine;
+            vote[std::size_t(y * W + x)] = wide ? mine : 0;
+        }
+    });
+    std::vector<std::uint8_t> voted(tints.size() + 1, 0);
+    for (const std::uint8_t v : vote)
+        voted[v] = 1;
+    if (std::find(voted.begin() + 1, voted.end(), 0) != voted.end())
+        return {};
+    return vote;
+}
+
+void settle_tints_by_their_area(const Context& ctx, std::span<const std::uint8_t> vote, std::uint16_t joined,
+                                std::span<const std::uint16_t> group, const RegionLabels& regions, IndexMap& map)
+{
+    const std::int64_t W = ctx.width, H = ctx.height, r = kTintAreaReach;
+    const std::size_t n = group.size();
+    // The votes in each row's window (at most 2r + 1), then down the columns.
+    std::vector<std::vector<std::uint8_t>> across(n, std::vector<std::uint8_t>(ctx.pixels, 0));
+    run_parts(std::size_t(H), ctx.threads, [&](std::size_t y) {
+        const std::uint8_t* row = vote.data() + y * std::size_t(W);
+        for (std::size_t t = 0; t < n; ++t) {
+            const auto mine = std::uint8_t(t + 1);
+            std::uint8_t* out = across[t].data() + y * std::size_t(W);
+            int count = 0;
+            for (std::int64_t x = 0; x < std::min(W, r); ++x)
+                count += row[x] == mine;
+            for (std::int64_t x = 0; x < W; ++x) {
+                if (x + r < W)
+                    count += row[x + r] == mine;
+                if (x - r - 1 >= 0)
+                    count -= row[x - r - 1] == mine;
+                out[x] = std::uint8_t(count);
+            }
+        }
+    });
+    // Where no flat pixel is near (inside a block of small text), the
+    // region's own votes: a region of grain is no tint.
+    std::vector<std::uint32_t> region_votes(regions.sizes.size() * n, 0);
+    for (std::size_t p = 0; p < ctx.pixels; ++p)
+        if (vote[p] && map[p] == joined)
+            ++region_votes[std::size_t(regions.labels[p]) * n + vote[p] - 1];
+    const auto region_pick = [&](std::size_t p) -> std::optional<std::size_t> {
+        const std::uint32_t* votes = region_votes.data() + std::size_t(regions.labels[p]) * n;
+        const std::size_t most = std::size_t(std::max_element(votes, votes + n) - votes);
+        return votes[most] ? std::optional<std::size_t>(most) : std::nullopt;
+    };
+    std::vector<std::uint16_t> chosen(ctx.pixels, 0);
+    run_parts(std::size_t(H), ctx.threads, [&](std::size_t yy) {
+        const auto y = std::int64_t(yy);
+        const std::int64_t y0 = std::max<std::int64_t>(0, y - r), y1 = std::min(H - 1, y + r);
+        for (std::int64_t x = 0; x < W; ++x) {
+            const std::size_t p = std::size_t(y * W + x);
+            if (map[p] != joined)
+                continue;
+            int best = 0;
+            std::size_t pick = 0;
+            for (std::size_t t = 0; t < n; ++t) {
+                int count = 0;
+                for (std::int64_t q = y0; q <= y1; ++q)
+                    count += across[t][std::size_t(q * W + x)];
+                if (count > best) {
+                    best = count;
+                    pick = t;
+                }
+            }
+            if (best == 0) {
+                const std::optional<std::size_t> most = region_pick(p);
+                if (!most)
+                    continue;
+                pick = *most;
+            }
+            chosen[p] = std::uint16_t(group[pick] + 1);
+        }
+    });
+    for (std::size_t p = 0; p < ctx.pixels; ++p)
+        if (chosen[p])
+            map[p] = std::uint16_t(chosen[p] - 1);
+}
+
 // The whole segmentation, with the automatic smallest region of a picture of
 // `sized_as` (width, height): a tile of a large picture is segmented as the
 // picture would be.
@@ -8802,6 +8927,10 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     if (pixel_art && !kept && !given)
         clusters = block_colours(image, merge_radius);
     const bool exact = !clusters.empty();
+    // Pale tints side by side that the palette joined (see cluster_samples),
+    // each drawn in its own colour once every step judged against the joined
+    // colour (line colours, blends, the merges of small regions) is done.
+    std::vector<std::vector<ColourCluster>> flat_lumps;
     if (exact) {
         std::copy(image.data.begin(), image.data.end(), smoothed.begin());
         std::fill(flat.begin(), flat.end(), std::uint8_t(1));
@@ -8809,8 +8938,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         clusters = std::move(steps->clusters);
         some_flat = steps->some_flat;
     } else if (!given) {
-        clusters =
-            cluster_samples(smoothed, flat, merge_radius, threads, divisor, worker_probe, !colour_count, &histogram);
+        clusters = cluster_samples(smoothed, flat, merge_radius, threads, divisor, worker_probe, !colour_count,
+                                   &histogram, colour_count ? nullptr : &flat_lumps);
         some_flat = !clusters.empty();
         if (clusters.empty() && !cancelled())
             clusters = cluster_samples(smoothed, std::vector<std::uint8_t>(pixels, 1), merge_radius, threads,
@@ -8837,6 +8966,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // pixels near it, as the changing pixels along artwork's edges do. Noise,
     // where no pixel is flat, keeps the palette it had.
     const bool shaded_photo = given || (busy && photo && !colour_count && some_flat);
+    if (given || shaded_photo || (photo && !colour_count && some_flat))
+        flat_lumps.clear();
     if (given) {
         clusters = given->clusters;
         merge_radius = given->merge_radius;
@@ -8924,6 +9055,26 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // line's colour is never among the flat colours near it.
     std::vector<std::uint8_t> line_colour(clusters.size(), 0);
     std::fill(line_colour.begin() + std::ptrdiff_t(flat_colours), line_colour.end(), 1);
+    // The joined clusters to split, with their tints: pixels are assigned as
+    // to the joined colour (the line colours and blends were judged against
+    // it), then each of its pixels takes the tint its area shows.
+    std::vector<std::pair<std::uint16_t, std::vector<ColourCluster>>> tint_splits;
+    for (std::size_t k = 0; k < flat_lumps.size() && k < flat_colours; ++k) {
+        // Not where the pale-shape step has already taken a fill out of it.
+        std::uint64_t joined = 0;
+        for (const ColourCluster& lump : flat_lumps[k])
+            joined += lump.count;
+        const auto taken_already = [&](const ColourCluster& lump) {
+            for (std::size_t j = 0; j < clusters.size(); ++j)
+                if (j != k && lab_distance(lump.lab, clusters[j].lab) < kTintTakenDistance * kTintTakenDistance)
+                    return true;
+            return false;
+        };
+        if (flat_lumps[k].empty() || joined != clusters[k].count || std::ranges::any_of(flat_lumps[k], taken_already))
+            continue;
+        tint_splits.push_back({std::uint16_t(k), std::move(flat_lumps[k])});
+    }
+    std::vector<std::vector<ColourCluster>>().swap(flat_lumps);
     if (colour_count) {
         merge_palette_down(clusters, *colour_count, &line_colour);
         line_only = {};
@@ -8967,6 +9118,11 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     assign_others(ctx, smoothed, flat, compared, compared_rgb, nearest, line_colours, line_only, clear, map);
     give_line_centres_their_shade(line_only, map);
     give_faint_strokes_their_pixels(ctx, palette, line_only, map);
+    // Each flat pixel of a joined colour votes for its nearest tint now,
+    // while the smoothed picture and the flat mask are here.
+    std::vector<std::vector<std::uint8_t>> tint_votes;
+    for (const auto& [k, tints] : tint_splits)
+        tint_votes.push_back(tint_votes_of(ctx, smoothed, flat, tints, k, map));
     std::vector<std::uint8_t>().swap(line_only.pixels);
     std::vector<std::uint8_t>().swap(line_only.centres);
     std::vector<std::uint8_t>().swap(line_only.dots);
@@ -9157,6 +9313,27 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
             double(photo_regions)) {
         *busy = true;
         return none;
+    }
+    // The joined tints part by their areas, every merge of small regions,
+    // judged against the joined colour, done.
+    if (std::ranges::any_of(tint_votes, [](const auto& v) { return !v.empty(); })) {
+        for (std::size_t s = 0; s < tint_splits.size(); ++s) {
+            auto& [k, tints] = tint_splits[s];
+            if (tint_votes[s].empty())
+                continue;
+            // The joined colour stays for its pixels no tint's area reaches
+            // (halos of letters), drawn as before.
+            std::vector<std::uint16_t> group;
+            for (const ColourCluster& tint : tints) {
+                group.push_back(std::uint16_t(clusters.size()));
+                clusters.push_back(tint);
+                line_colour.push_back(0);
+            }
+            settle_tints_by_their_area(ctx, tint_votes[s], k, group, regions, map);
+        }
+        label_regions(map, image.width, image.height, regions, threads, worker_probe);
+        if (cancelled())
+            return none;
     }
     result.palette = palette_colours(clusters);
     // A smooth gradient is cut into cells of the palette's colours, a path

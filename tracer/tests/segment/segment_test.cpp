@@ -6770,6 +6770,107 @@ TEST(SegmentImage, ABlurredPalePageOfTwoFacesIsDrawn)
     }
 }
 
+TEST(SegmentImage, PaleTintsSideBySideAreEachDrawnInTheirOwnColour)
+{
+    // Panels and table rows in two or three pale tints a few L*a*b* apart, on
+    // white, lightly blurred and grainy as a scan or a re-saved file is, with
+    // dark strokes of text on them. A mint 5 dE off white, one panel of
+    // three, each too small a share of the page to start a colour of its
+    // own, shared the white's colour and went white. Each tint's flat inside
+    // is drawn in its own colour, the ground stays white and the strokes stay
+    // dark; so too for a small panel 3.7 dE from a large one and for touching
+    // rows of two tints, which the split of a joined colour must not smear.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Panel {
+        std::uint32_t x0, y0, x1, y1;
+        Rgb tint;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Panel> panels;
+    };
+    const Rgb blush{247, 232, 231}, peach{250, 234, 226};
+    const Rgb mint{240, 253, 249}, cream{249, 243, 225}, rose{243, 235, 230};
+    const Rgb sage{236, 244, 237}, sky{241, 250, 253};
+    std::vector<Panel> rows;
+    for (std::uint32_t k = 0; k < 8; ++k)
+        rows.push_back({20, 20 + 24 * k, 340, 44 + 24 * k, k % 2 ? sky : sage});
+    const Case cases[] = {
+        {"a small peach panel 3.7 dE from a large blush one", {{10, 10, 250, 230, blush}, {262, 120, 350, 200, peach}}},
+        {"a mint 5 dE off white beside a cream and a rose",
+         {{10, 10, 110, 110, mint}, {130, 10, 230, 110, cream}, {250, 10, 350, 110, rose}}},
+        {"table rows in two tints 5.6 dE apart, touching", rows},
+    };
+    constexpr std::uint32_t W = 360, H = 240;
+    const Rgb ink{30, 32, 40};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image img(W, H, Rgb{255, 255, 255});
+        std::vector<std::uint8_t> stroke(W * H, 0);
+        std::vector<Rgb> fills(W * H, Rgb{255, 255, 255});
+        for (const Panel& panel : c.panels)
+            for (std::uint32_t y = panel.y0; y < panel.y1; ++y)
+                for (std::uint32_t x = panel.x0; x < panel.x1; ++x) {
+                    // Strokes of text: 2 px stems in short runs, a line of
+                    // them in each panel or row.
+                    const std::uint32_t dx = x - panel.x0, dy = y - panel.y0;
+                    const bool on_stroke = dy >= 6 && dy < 18 && dx >= 8 && dx + 8 < panel.x1 - panel.x0 &&
+                                           dx % 9 < 2 && (dx / 45) % 2 == 0;
+                    stroke[y * W + x] = on_stroke;
+                    fills[y * W + x] = panel.tint;
+                    img.set(x, y, on_stroke ? ink : panel.tint);
+                }
+        RgbRaster picture = gaussian_blurred(img.raster(), 0.6);
+        std::mt19937 random(41);
+        std::normal_distribution<double> grain(0.0, 3.0);
+        for (std::uint8_t& v : picture.data)
+            v = std::uint8_t(std::clamp(std::lround(v + grain(random)), 0L, 255L));
+        const RegionMap m = segment(picture);
+        expect_consistent(m);
+        const auto drawn = [&](std::uint32_t x, std::uint32_t y) {
+            const auto& got = m.palette[m.region_colour_index[m.labels[std::size_t(y) * W + x]]].rgb;
+            return srgb_to_lab(got[0], got[1], got[2]);
+        };
+        const auto of = [](const Rgb& rgb) { return srgb_to_lab(rgb[0], rgb[1], rgb[2]); };
+        // A pixel 5 px or more from any stroke and any change of fill.
+        const auto inside = [&](std::uint32_t x, std::uint32_t y, const Rgb& fill) {
+            for (std::uint32_t ny = y - 5; ny <= y + 5; ++ny)
+                for (std::uint32_t nx = x - 5; nx <= x + 5; ++nx)
+                    if (stroke[ny * W + nx] || fills[ny * W + nx] != fill)
+                        return false;
+            return true;
+        };
+        std::vector<std::size_t> seen(c.panels.size() + 1, 0), right(c.panels.size() + 1, 0);
+        std::size_t strokes = 0, dark = 0;
+        for (std::uint32_t y = 5; y + 5 < H; ++y)
+            for (std::uint32_t x = 5; x + 5 < W; ++x) {
+                if (stroke[y * W + x]) {
+                    ++strokes;
+                    dark += drawn(x, y)[0] < 60.0f;
+                    continue;
+                }
+                const Rgb fill = fills[y * W + x];
+                if (!inside(x, y, fill))
+                    continue;
+                std::size_t k = c.panels.size();
+                for (std::size_t i = 0; i < c.panels.size(); ++i)
+                    if (c.panels[i].tint == fill)
+                        k = i;
+                ++seen[k];
+                right[k] += std::sqrt(lab_distance(drawn(x, y), of(fill))) <= 2.0f;
+            }
+        for (std::size_t k = 0; k < seen.size(); ++k) {
+            if (!seen[k])
+                continue;
+            EXPECT_GE(right[k] * 20, seen[k] * 19)
+                << (k == c.panels.size() ? std::string("the white ground") : "panel " + std::to_string(k)) << ": "
+                << right[k] << " of " << seen[k] << " flat pixels in their own colour";
+        }
+        ASSERT_GT(strokes, 100u);
+        EXPECT_GE(dark * 10, strokes * 9) << dark << " of " << strokes << " stroke pixels drawn dark";
+    }
+}
+
 TEST(SegmentImage, TheCountersOfLightSmallLettersStayOpen)
 {
     // Labels of 12 to 14 px full of closed counters (o, e, a, b, d, g, p, 4,

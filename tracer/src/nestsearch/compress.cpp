@@ -766,7 +766,9 @@ private:
     // and the exchange was made. A unit wedged where every place within its reach
     // overlaps often fits the room of another of its size, whose outline fits its
     // own room better: one move each would have to pass through overlaps the
-    // weights push against.
+    // weights push against. When the partner fits a's room but a does not fit the
+    // partner's, a third unit of about a's area may take the partner's room and
+    // leave its own to a, made on the same terms for the three.
     bool exchange(std::size_t a, double extent, double single);
     // The least weighted place of unit `u` around the centre (cx, cy), below `bound`
     // (endless when none is), in `out`.
@@ -1798,6 +1800,45 @@ bool Compressor::exchange(std::size_t a, double extent, double single)
         set_body(a, to_a.form, to_a.x, to_a.y);
         cover(bodies_[a].placed, 1, true);
         return true;
+    }
+    // b fits a's room but a does not fit b's: a third partner c may take b's room
+    // and leave its own to a, the three weighing less than before.
+    std::size_t c = b;
+    if (partners_.size() > 1 && b_moved < against) {
+        c = partners_[search_draw(random_) % (partners_.size() - 1)];
+        if (c == b)
+            c = partners_.back();
+    }
+    if (c != b) {
+        const Spot was_c{bodies_[c].form, bodies_[c].x, bodies_[c].y};
+        const Box box_c = boxes_[c];
+        // c weighed with a set aside, as b was: a leaves its place either way.
+        unload_weights(a);
+        load_weights(c);
+        aside_ = a;
+        const double c_stays = weighted_cost(c, was_c.form, was_c.x, was_c.y, std::numeric_limits<double>::infinity());
+        const double against3 = against + c_stays;
+        Spot to_c;
+        const double c_moved = place_near(c, 0.5 * (box_b.lx + box_b.hx), 0.5 * (box_b.ly + box_b.hy), extent,
+                                          against3 - b_moved, to_c);
+        aside_ = n_;
+        unload_weights(c);
+        load_weights(a);
+        if (b_moved + c_moved < against3) {
+            cover(bodies_[c].placed, -1, true);
+            set_body(c, to_c.form, to_c.x, to_c.y);
+            cover(bodies_[c].placed, 1, true);
+            const double a_last = place_near(a, 0.5 * (box_c.lx + box_c.hx), 0.5 * (box_c.ly + box_c.hy), extent,
+                                             against3 - b_moved - c_moved, to_a);
+            if (a_last + b_moved + c_moved < against3) {
+                set_body(a, to_a.form, to_a.x, to_a.y);
+                cover(bodies_[a].placed, 1, true);
+                return true;
+            }
+            cover(bodies_[c].placed, -1, true);
+            set_body(c, was_c.form, was_c.x, was_c.y);
+            cover(bodies_[c].placed, 1, true);
+        }
     }
     cover(bodies_[a].placed, 1, true);
     cover(bodies_[b].placed, -1, true);

@@ -5361,10 +5361,16 @@ std::uint16_t blend_choice(const Rgbf& rgb, const Lab& lab, std::uint16_t chosen
     // pale ink, though, so one that lies far nearer another coloured ink's
     // blend is that ink's (a pale blue beside the thinnest violet strokes).
     const double off_ink = blend_distance_sq(palette_rgb[chosen], palette_rgb[ground], palette_rgb[ink]);
+    // Only a pixel well inside its ink's blend is a thin stroke's; one
+    // nearer the ink is of the ink's own body, where the nearest colour is
+    // the better guess between two inks.
+    const bool pale_on_ink = blend_position(rgb, palette_rgb[ground], palette_rgb[ink]) <= 1.0 - kRidgeInside;
     const auto shade_of_another_ink = [&] {
         const Rgbf& g = palette_rgb[ground];
         if (off_ink > near_sq)
             return true;
+        if (!pale_on_ink)
+            return false;
         for (std::size_t k = 0; k < palette_rgb.size(); ++k) {
             if (k == chosen || k == ground || k == ink || grey(std::uint16_t(k)))
                 continue;
@@ -5381,7 +5387,7 @@ std::uint16_t blend_choice(const Rgbf& rgb, const Lab& lab, std::uint16_t chosen
     // ground explains it no better when the pixel lies far nearer a coloured
     // ink's blend, in that ink's hue: the thinnest strokes of green text,
     // under half covered, lie nearer a pale grey than their ink in L*a*b*.
-    const bool grey_for_far_nearer_colour = grey_for_colour && far_nearer_ink;
+    const bool grey_for_far_nearer_colour = grey_for_colour && far_nearer_ink && pale_on_ink;
     // A light word's rim on a dark block is a blend of the two, and the pale
     // shade of another word elsewhere (cream on a wine badge) may lie nearer
     // it in L*a*b* than the word's own ink: a white word on an olive disc took

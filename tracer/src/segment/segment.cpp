@@ -5354,11 +5354,40 @@ std::uint16_t blend_choice(const Rgbf& rgb, const Lab& lab, std::uint16_t chosen
         return to_ink > 0.0 && (to_shade <= 0.0 || to_ink * to_ink * dot(shade_hue, shade_hue) >
                                                        to_shade * to_shade * dot(ink_hue, ink_hue));
     };
-    const bool colour_for_colour = !grey(chosen) && chroma_sq(ink) >= kInkChroma * kInkChroma &&
-                                   other * kFarNearerSq <= own && rim_of_colour(chosen) &&
-                                   blend_distance_sq(palette_rgb[chosen], palette_rgb[ground], palette_rgb[ink]) >
-                                       near_sq &&
-                                   nearer_ink_hue();
+    const bool far_nearer_ink =
+        chroma_sq(ink) >= kInkChroma * kInkChroma && other * kFarNearerSq <= own && nearer_ink_hue();
+    // The shade is this ink's own when it lies on the ink's blend with the
+    // ground; a pale shade lies within kBlendDistance of the blend of any
+    // pale ink, though, so one that lies far nearer another coloured ink's
+    // blend is that ink's (a pale blue beside the thinnest violet strokes).
+    const double off_ink = blend_distance_sq(palette_rgb[chosen], palette_rgb[ground], palette_rgb[ink]);
+    // Only a pixel well inside its ink's blend is a thin stroke's; one
+    // nearer the ink is of the ink's own body, where the nearest colour is
+    // the better guess between two inks.
+    const bool pale_on_ink = blend_position(rgb, palette_rgb[ground], palette_rgb[ink]) <= 1.0 - kRidgeInside;
+    const auto shade_of_another_ink = [&] {
+        const Rgbf& g = palette_rgb[ground];
+        if (off_ink > near_sq)
+            return true;
+        if (!pale_on_ink)
+            return false;
+        for (std::size_t k = 0; k < palette_rgb.size(); ++k) {
+            if (k == chosen || k == ground || k == ink || grey(std::uint16_t(k)))
+                continue;
+            const double t = blend_position(palette_rgb[chosen], g, palette_rgb[k]);
+            if (t > 0.0 && t < 1.0 - kRidgeInside &&
+                blend_distance_sq(palette_rgb[chosen], g, palette_rgb[k]) * kFarNearerSq <= off_ink)
+                return true;
+        }
+        return false;
+    };
+    const bool colour_for_colour =
+        !grey(chosen) && far_nearer_ink && rim_of_colour(chosen) && shade_of_another_ink();
+    // A grey's pale shade within kBlendDistance of the pixel's blend with the
+    // ground explains it no better when the pixel lies far nearer a coloured
+    // ink's blend, in that ink's hue: the thinnest strokes of green text,
+    // under half covered, lie nearer a pale grey than their ink in L*a*b*.
+    const bool grey_for_far_nearer_colour = grey_for_colour && far_nearer_ink && pale_on_ink;
     // A light word's rim on a dark block is a blend of the two, and the pale
     // shade of another word elsewhere (cream on a wine badge) may lie nearer
     // it in L*a*b* than the word's own ink: a white word on an olive disc took
@@ -5368,12 +5397,21 @@ std::uint16_t blend_choice(const Rgbf& rgb, const Lab& lab, std::uint16_t chosen
     const bool light_ink_rim = luma_of(palette_rgb[ink]) >= luma_of(palette_rgb[ground]) + kLightRimAbove &&
                                luma_of(palette_rgb[ground]) <= kLightRimBlock && other * kFarNearerSq <= own &&
                                blend_distance_sq(palette_rgb[chosen], palette_rgb[ground], palette_rgb[ink]) > near_sq;
-    if (ink == chosen || (own <= near_sq && !colour_for_colour) ||
+    if (ink == chosen || (own <= near_sq && !colour_for_colour && !grey_for_far_nearer_colour) ||
         (!grey_for_colour && !colour_for_grey && !colour_for_colour && !light_ink_rim))
         return chosen;
-    std::uint16_t best = ground;
+    // Where only the far nearer blend above says the pixel is no other
+    // ink's shade, it would have kept that shade, nearer it than the
+    // ground: it stays ink, in its own ink's shade, or the stroke breaks
+    // into specks.
+    const bool off_the_ink = colour_for_colour && off_ink > near_sq;
+    const bool stays_ink = (own <= near_sq && !off_the_ink) ||
+                           (!grey_for_colour && !colour_for_grey && !off_the_ink && !light_ink_rim);
+    std::uint16_t best = stays_ink ? ink : ground;
     float nearest = std::numeric_limits<float>::max();
     for (const std::uint16_t k : candidates) {
+        if (stays_ink && k == ground)
+            continue;
         if (k != ground && k != ink &&
             blend_distance_sq(palette_rgb[k], palette_rgb[ground], palette_rgb[ink]) > near_sq)
             continue;
@@ -5382,6 +5420,12 @@ std::uint16_t blend_choice(const Rgbf& rgb, const Lab& lab, std::uint16_t chosen
             best = k;
         }
     }
+    // A stroke far lighter than every shade of its ink (an ochre hairline
+    // whose only shade lies over twice as far from it in L*a*b* as the other
+    // ink's) is drawn nearer its own lightness by the other shade: the hue
+    // is the smaller error then.
+    if (stays_ink && nearest > kFarNearerSq * lab_distance(lab, palette[chosen]))
+        return chosen;
     return best;
 }
 

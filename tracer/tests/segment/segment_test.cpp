@@ -6308,6 +6308,98 @@ TEST(SegmentImage, PaleAndHairlineTextAloneOnWhiteIsDrawn)
     }
 }
 
+TEST(SegmentImage, TheThinnestFacesOfAColouredInkKeepItsHue)
+{
+    // Lines of weight-100 and -200 faces in two greys and two colours. A
+    // coloured stroke's pixels a third of the way to their ink lie nearer in
+    // L*a*b* to the pale shade of another ink (a mid grey's, a pale blue's)
+    // than to any shade of their own, and within the slack of that shade's
+    // blend with the ground: they took it, and the thinnest letters were
+    // drawn in another ink or broke into specks that went into the ground.
+    // A stroke pixel here lies on its ink's blend with the ground, a fifth
+    // of the way or more; it is drawn in its hue when its colour lies on
+    // that blend too.
+    struct Case {
+        const char* what;
+        const char* ground;
+        std::array<const char*, 4> inks; // the third is the one looked at
+        std::array<std::pair<const char*, const char*>, 4> faces;
+    };
+    for (const Case& c :
+         {Case{"violet beside a blue and two greys", "#f3f6fa", {"#646464", "#737373", "#7b3fa0", "#4d5fa8"},
+               {{{"Lato", "100"}, {"Roboto", "100"}, {"Inter", "200"}, {"URW Bookman", "300"}}}},
+          Case{"green beside a red and two greys", "#fffef5", {"#555555", "#8a8a8a", "#43a047", "#e53935"},
+               {{{"Inter", "200"}, {"Inter", "100"}, {"Liberation Sans", "400"}, {"DejaVu Sans", "200"}}}}}) {
+        const char* lines[] = {"lilac ink; fill it", "jill, till: lilt",   "Slit 3/4 in vinyl",
+                               "Unit list: a, b, c", "Quiet brown fox", "Grid iii off 0.5"};
+        const char* sizes[] = {"12", "13", "14"};
+        constexpr std::uint32_t kW = 420, kLines = 32, kH = 24 * kLines + 20;
+        std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" + std::to_string(kW) +
+                          R"(" height=")" + std::to_string(kH) + R"("><rect width="100%" height="100%" fill=")" +
+                          c.ground + R"("/>)";
+        std::vector<std::uint32_t> looked_at; // baselines of the third ink's lines
+        for (std::uint32_t n = 0; n < kLines; ++n) {
+            const auto& [family, weight] = c.faces[n / 8];
+            const std::uint32_t y = 24 + 24 * n;
+            if (n % 4 == 2)
+                looked_at.push_back(y);
+            svg += R"(<text x="12" y=")" + std::to_string(y) + R"(" font-family=")" + family +
+                   R"(" font-weight=")" + weight + R"(" font-size=")" + sizes[n % 3] + R"(" fill=")" +
+                   c.inks[n % 4] + R"(">)" + lines[n % 6] + "</text>";
+        }
+        svg += "</svg>";
+        const peer::Scratch scratch("kl-thinnest-faces");
+        scratch.write("lines.svg", svg);
+        const auto picture = testing_images::render_svg(scratch.path("lines.svg"), int(kW));
+        ASSERT_TRUE(picture.has_value()) << c.what;
+        const RegionMap m = segment(*picture);
+        expect_consistent(m);
+        const auto rgb_of = [](const char* hex) {
+            const unsigned long v = std::strtoul(hex + 1, nullptr, 16);
+            return std::array<double, 3>{double(v >> 16), double((v >> 8) & 0xff), double(v & 0xff)};
+        };
+        const auto ground = rgb_of(c.ground), ink = rgb_of(c.inks[2]);
+        // Where a colour lies along the blend from the ground to the ink, and how far off it.
+        const auto on_blend = [&](const auto& q) {
+            double t = 0.0, span = 0.0;
+            for (std::size_t i = 0; i < 3; ++i) {
+                t += (q[i] - ground[i]) * (ink[i] - ground[i]);
+                span += (ink[i] - ground[i]) * (ink[i] - ground[i]);
+            }
+            t /= span;
+            double off = 0.0;
+            for (std::size_t i = 0; i < 3; ++i) {
+                const double d = q[i] - ground[i] - t * (ink[i] - ground[i]);
+                off += d * d;
+            }
+            return std::pair{t, std::sqrt(off)};
+        };
+        const auto ground_index = m.region_colour_index[m.labels[0]];
+        std::size_t strokes = 0, other_hue = 0;
+        for (const std::uint32_t base : looked_at)
+            for (std::uint32_t y = base - 14; y < base + 5; ++y)
+                for (std::uint32_t x = 0; x < kW; ++x) {
+                    const std::size_t p = std::size_t(y) * kW + x;
+                    const std::uint8_t* px = picture->data.data() + 3 * p;
+                    const auto [t, off] = on_blend(std::array<double, 3>{double(px[0]), double(px[1]), double(px[2])});
+                    if (t < 0.2 || off > 6.0)
+                        continue;
+                    ++strokes;
+                    const auto k = m.region_colour_index[m.labels[p]];
+                    if (k == ground_index)
+                        continue;
+                    const auto& drawn = m.palette[k].rgb;
+                    const auto [dt, doff] =
+                        on_blend(std::array<double, 3>{double(drawn[0]), double(drawn[1]), double(drawn[2])});
+                    other_hue += dt < 0.1 || doff > 12.0;
+                }
+        ASSERT_GT(strokes, 1000u) << c.what;
+        // 15 of 1,545 and 11 of 1,892 before; hardly any now.
+        EXPECT_LE(400 * other_hue, strokes) << c.what << ": " << other_hue << " of " << strokes
+                                           << " stroke pixels drawn in another hue";
+    }
+}
+
 TEST(SegmentImage, APaleGreyWordBesideAPaleBlueWordsLineColourIsDrawn)
 {
     // Light faces in a pale grey, a pale blue and a pale tan on white. The

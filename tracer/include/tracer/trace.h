@@ -120,7 +120,8 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                                          std::span<const std::uint8_t> letters = {}, ClearGround ground = {});
 
 // Per region, 1 for a region of a few pixels (a dot, a small letter) whose
-// neighbours all have one colour; `topology` is the segmentation's chains.
+// neighbours all have one colour, or two colours a few shades apart (a page
+// and a tint on it); `topology` is the segmentation's chains.
 // `most` is the largest region flagged, 0 for the size of a small mark.
 std::vector<std::uint8_t> lone_marks(const RegionMap& segmentation, const TopologyResult& topology,
                                      std::uint64_t most = 0);

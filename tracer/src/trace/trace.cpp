@@ -772,23 +772,40 @@ void each_parted_pair(const RegionMap& seg, const TopologyResult& topology, Visi
     }
 }
 
+// Two colours beside a mark this near (L*a*b*) are one ground to it: a
+// panel a few shades off the page, with a word on it or across its edge.
+constexpr float kOneGround = 4.0f;
+
 // Per region: the first colour seen beside it, and whether another was.
+// With `near` set, one more colour within that L*a*b* distance of the first
+// counts as the same ground.
 struct ColourBeside {
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
     const RegionMap& seg;
-    std::vector<std::uint32_t> colour;
+    std::vector<std::uint32_t> colour, second;
     std::vector<std::uint8_t> mixed;
-    explicit ColourBeside(const RegionMap& map)
-        : seg(map), colour(map.region_sizes.size(), kNone), mixed(map.region_sizes.size(), 0)
+    float near_sq = 0.0f;
+    std::vector<Lab> labs; // of the palette, from its sRGB
+    explicit ColourBeside(const RegionMap& map, float near = 0.0f)
+        : seg(map), colour(map.region_sizes.size(), kNone), second(map.region_sizes.size(), kNone),
+          mixed(map.region_sizes.size(), 0), near_sq(near * near)
     {
+        if (near_sq > 0.0f)
+            for (const PaletteColour& p : map.palette)
+                labs.push_back(srgb_to_lab(float(p.rgb[0]), float(p.rgb[1]), float(p.rgb[2])));
     }
     void note(std::uint32_t region, std::uint32_t other)
     {
         const std::uint32_t c = seg.region_colour_index[other];
         if (colour[region] == kNone)
             colour[region] = c;
-        else if (colour[region] != c)
-            mixed[region] = 1;
+        else if (colour[region] != c && second[region] != c) {
+            if (second[region] == kNone && near_sq > 0.0f &&
+                lab_distance(labs[c], labs[colour[region]]) <= near_sq)
+                second[region] = c;
+            else
+                mixed[region] = 1;
+        }
     }
     // Whether one colour, and only one, lies beside the region.
     bool alone(std::size_t region) const { return colour[region] != kNone && !mixed[region]; }
@@ -801,7 +818,10 @@ std::vector<std::uint8_t> lone_marks(const RegionMap& segmentation, const Topolo
 {
     if (most == 0)
         most = kSliverMarkSize;
-    ColourBeside beside(segmentation);
+    // A letter on a tint a few shades off the page, or across its edge, is
+    // as much a lone mark as on the page: it was drawn as broad shapes are,
+    // thinner and lighter than the picture shows it.
+    ColourBeside beside(segmentation, kOneGround);
     each_parted_pair(segmentation, topology, [&](std::uint32_t left, std::uint32_t right, const BoundaryChain&) {
         beside.note(left, right);
         beside.note(right, left);

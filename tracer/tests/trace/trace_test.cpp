@@ -1692,6 +1692,65 @@ TEST(InkOfPaleMarks, PaleLettersWhoseCoresNoColourIsNearTakeTheirCores)
     }
 }
 
+// A light stroke three fifths of a pixel wide, on the page and standing on a
+// tint a few shades off it (a letter's foot on a grey panel's edge): it
+// touches two colours, so it was no lone mark, and each of its sides moved
+// in by all its pixels miss: drawn crossed, with little ink. Two colours
+// that near are one ground to it, and it keeps its ink as on the plain page;
+// on a colour clearly other it is no lone mark.
+TEST(LoneMarks, AStrokeOnATintAFewShadesOffItsPageIsALoneMark)
+{
+    struct Case {
+        const char* what;
+        Rgb beside; // the colour below the stroke, the page around it
+        bool lone;
+    };
+    const Rgb white{255, 255, 255}, ink{0x60, 0x60, 0x60};
+    for (const Case c : {Case{"on the plain page", white, true},
+                         Case{"on a grey tint", {0xf6, 0xf6, 0xf6}, true},
+                         Case{"on a warm tint", {0xf9, 0xf7, 0xf3}, true},
+                         Case{"on a grey panel of its own", {0xeb, 0xeb, 0xeb}, false},
+                         Case{"on a mid grey", {0xb0, 0xb0, 0xb0}, false},
+                         Case{"on a pale blue", {0xd8, 0xe8, 0xff}, false}}) {
+        constexpr std::uint32_t w = 16, h = 14, column = 8, top = 4, bottom = 11;
+        constexpr double cover = 0.6;
+        RgbRaster image = canvas(w, h, white);
+        paint(image, 0, bottom, w, h - bottom, c.beside);
+        paint(image, column, top, 1, bottom - top, over_ground(ink, white, cover));
+        std::vector<std::uint32_t> labels(std::size_t(w) * h, 0);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x)
+                labels[std::size_t(y) * w + x] =
+                    x == column && y >= top && y < bottom ? 1 : (y >= bottom && c.beside != white ? 2 : 0);
+        RegionMap seg = regions(w, h, labels, {white, ink, c.beside});
+        for (const std::uint32_t l : labels)
+            ++seg.region_sizes[l];
+        const TopologyResult topology = follow_boundaries(seg.labels, w, h, 3);
+        const auto marks = lone_marks(seg, topology), letters = lone_marks(seg, topology, 150);
+        EXPECT_EQ(marks[1], c.lone ? 1 : 0) << c.what;
+        EXPECT_EQ(letters[1], c.lone ? 1 : 0) << c.what;
+        if (!c.lone)
+            continue;
+        // Its drawn width: where its two long sides lie, from the points on them.
+        double left = 0.0, right = 0.0;
+        int lefts = 0, rights = 0;
+        for (const BoundaryChain& chain : topology.chains)
+            for (const Point& p : boundary_chain_points(chain, image, seg, true, marks, letters)) {
+                if (p.y <= top || p.y >= bottom || p.x < column - 1.0 || p.x > column + 2.0)
+                    continue;
+                if (p.x < column + 0.5)
+                    left += p.x, ++lefts;
+                else
+                    right += p.x, ++rights;
+            }
+        ASSERT_GT(lefts, 0) << c.what;
+        ASSERT_GT(rights, 0) << c.what;
+        const double width = right / rights - left / lefts;
+        EXPECT_GT(width, 0.75 * cover) << c.what;
+        EXPECT_LT(width, 1.3 * cover) << c.what;
+    }
+}
+
 // A small letter of a light face (an l, the stem of an i) is a stroke less
 // than a pixel wide: one column of pixels, each partly covered. Each side of
 // the column moved in by the whole of what its pixels miss, so the sides of a

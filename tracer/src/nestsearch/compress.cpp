@@ -2722,8 +2722,6 @@ double group_depth(const CircleSet& set, std::size_t g, float cx, float cy, floa
     const __m128 reach = _mm_add_ps(_mm_loadu_ps(set.r.data() + j), _mm_set1_ps(cr));
     const __m128 d2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
     const __m128 hit = _mm_cmplt_ps(d2, _mm_mul_ps(reach, reach));
-    if (_mm_movemask_ps(hit) == 0)
-        return 0.0;
     alignas(16) float lanes[4];
     _mm_store_ps(lanes, _mm_and_ps(hit, _mm_sub_ps(reach, _mm_sqrt_ps(d2))));
     return static_cast<double>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];

@@ -2711,31 +2711,21 @@ CircleSet pack_circles(const RotatedForm& f, const std::vector<Circle>& circles)
 
 namespace {
 
+#if !defined(__SSE2__)
 // Summed depth by which one circle (cx, cy, cr), in the set's frame, overlaps the
 // four circles of the set's group `g`.
 double group_depth(const CircleSet& set, std::size_t g, float cx, float cy, float cr)
 {
-    const std::size_t j = 4 * g;
-#if defined(__SSE2__)
-    const __m128 ex = _mm_sub_ps(_mm_loadu_ps(set.x.data() + j), _mm_set1_ps(cx));
-    const __m128 ey = _mm_sub_ps(_mm_loadu_ps(set.y.data() + j), _mm_set1_ps(cy));
-    const __m128 reach = _mm_add_ps(_mm_loadu_ps(set.r.data() + j), _mm_set1_ps(cr));
-    const __m128 d2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
-    const __m128 hit = _mm_cmplt_ps(d2, _mm_mul_ps(reach, reach));
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, _mm_and_ps(hit, _mm_sub_ps(reach, _mm_sqrt_ps(d2))));
-    return static_cast<double>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
-#else
     double depth = 0.0;
-    for (std::size_t k = j; k < j + 4; ++k) {
+    for (std::size_t k = 4 * g; k < 4 * g + 4; ++k) {
         const float ex = set.x[k] - cx, ey = set.y[k] - cy, reach = set.r[k] + cr;
         const float d2 = ex * ex + ey * ey;
         if (d2 < reach * reach)
             depth += reach - std::sqrt(d2);
     }
     return depth;
-#endif
 }
+#endif
 
 } // namespace
 
@@ -2759,6 +2749,11 @@ double circle_penetration(const CircleSet& a, Point at_a, const CircleSet& b, Po
     const double* const wr = a.wide_r.data();
     const std::size_t groups_b = b.group_min_x.size(); // padded: the padding meets nothing
     double depth = 0.0;
+#if defined(__SSE2__)
+    const float *const bx = b.x.data(), *const by = b.y.data(), *const br = b.r.data();
+    const float *const gx0 = b.group_min_x.data(), *const gx1 = b.group_max_x.data();
+    const float *const gy0 = b.group_min_y.data(), *const gy1 = b.group_max_y.data();
+#endif
     for (std::size_t base = 0; base < a.count; base += 64) {
         const std::size_t end = std::min(a.count, base + 64);
         // The circles of this stretch whose boxes meet `b`'s box, as bits in widest order.
@@ -2791,15 +2786,25 @@ double circle_penetration(const CircleSet& a, Point at_a, const CircleSet& b, Po
 #if defined(__SSE2__)
             const __m128 lx = _mm_set1_ps(fx - fr), hx = _mm_set1_ps(fx + fr);
             const __m128 ly = _mm_set1_ps(fy - fr), hy = _mm_set1_ps(fy + fr);
+            const __m128 vx = _mm_set1_ps(fx), vy = _mm_set1_ps(fy), vr = _mm_set1_ps(fr);
             for (std::size_t h = 0; h < groups_b; h += 4) {
-                const __m128 meet =
-                    _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(hx, _mm_loadu_ps(b.group_min_x.data() + h)),
-                                          _mm_cmplt_ps(lx, _mm_loadu_ps(b.group_max_x.data() + h))),
-                               _mm_and_ps(_mm_cmpgt_ps(hy, _mm_loadu_ps(b.group_min_y.data() + h)),
-                                          _mm_cmplt_ps(ly, _mm_loadu_ps(b.group_max_y.data() + h))));
-                // Visited in ascending order, as one at a time.
-                for (unsigned bits = static_cast<unsigned>(_mm_movemask_ps(meet)); bits != 0; bits &= bits - 1)
-                    circle += group_depth(b, h + static_cast<std::size_t>(__builtin_ctz(bits)), fx, fy, fr);
+                const __m128 meet = _mm_and_ps(
+                    _mm_and_ps(_mm_cmpgt_ps(hx, _mm_loadu_ps(gx0 + h)), _mm_cmplt_ps(lx, _mm_loadu_ps(gx1 + h))),
+                    _mm_and_ps(_mm_cmpgt_ps(hy, _mm_loadu_ps(gy0 + h)), _mm_cmplt_ps(ly, _mm_loadu_ps(gy1 + h))));
+                // Visited in ascending order, as one at a time; a group adds its four
+                // lanes, those that miss as zeros.
+                for (unsigned bits = static_cast<unsigned>(_mm_movemask_ps(meet)); bits != 0; bits &= bits - 1) {
+                    const std::size_t j = 4 * (h + static_cast<std::size_t>(__builtin_ctz(bits)));
+                    const __m128 ex = _mm_sub_ps(_mm_loadu_ps(bx + j), vx);
+                    const __m128 ey = _mm_sub_ps(_mm_loadu_ps(by + j), vy);
+                    const __m128 reach = _mm_add_ps(_mm_loadu_ps(br + j), vr);
+                    const __m128 d2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
+                    const __m128 hit = _mm_cmplt_ps(d2, _mm_mul_ps(reach, reach));
+                    const __m128 lanes = _mm_and_ps(hit, _mm_sub_ps(reach, _mm_sqrt_ps(d2)));
+                    const __m128d low = _mm_cvtps_pd(lanes), high = _mm_cvtps_pd(_mm_movehl_ps(lanes, lanes));
+                    circle += ((_mm_cvtsd_f64(low) + _mm_cvtsd_f64(_mm_unpackhi_pd(low, low))) + _mm_cvtsd_f64(high)) +
+                              _mm_cvtsd_f64(_mm_unpackhi_pd(high, high));
+                }
             }
 #else
             for (std::size_t h = 0; h < groups_b; ++h)

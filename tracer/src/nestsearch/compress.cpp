@@ -2691,6 +2691,16 @@ CircleSet pack_circles(const RotatedForm& f, const std::vector<Circle>& circles)
         set.widest.push_back(i);
     std::stable_sort(set.widest.begin(), set.widest.end(),
                      [&](std::uint32_t l, std::uint32_t r) { return set.r[l] > set.r[r]; });
+    for (const std::uint32_t i : set.widest) {
+        set.wide_x.push_back(set.x[i]);
+        set.wide_y.push_back(set.y[i]);
+        set.wide_r.push_back(set.r[i]);
+    }
+    if (set.wide_x.size() % 2 != 0) {
+        set.wide_x.push_back(1e15);
+        set.wide_y.push_back(1e15);
+        set.wide_r.push_back(0.0);
+    }
     while (set.x.size() % 4 != 0) {
         set.x.push_back(1e15f);
         set.y.push_back(1e15f);
@@ -2701,70 +2711,31 @@ CircleSet pack_circles(const RotatedForm& f, const std::vector<Circle>& circles)
 
 namespace {
 
+#if !defined(__SSE2__)
 // Summed depth by which one circle (cx, cy, cr), in the set's frame, overlaps the
 // four circles of the set's group `g`.
 double group_depth(const CircleSet& set, std::size_t g, float cx, float cy, float cr)
 {
-    const std::size_t j = 4 * g;
-#if defined(__SSE2__)
-    const __m128 ex = _mm_sub_ps(_mm_loadu_ps(set.x.data() + j), _mm_set1_ps(cx));
-    const __m128 ey = _mm_sub_ps(_mm_loadu_ps(set.y.data() + j), _mm_set1_ps(cy));
-    const __m128 reach = _mm_add_ps(_mm_loadu_ps(set.r.data() + j), _mm_set1_ps(cr));
-    const __m128 d2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
-    const __m128 hit = _mm_cmplt_ps(d2, _mm_mul_ps(reach, reach));
-    if (_mm_movemask_ps(hit) == 0)
-        return 0.0;
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, _mm_and_ps(hit, _mm_sub_ps(reach, _mm_sqrt_ps(d2))));
-    return static_cast<double>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
-#else
     double depth = 0.0;
-    for (std::size_t k = j; k < j + 4; ++k) {
+    for (std::size_t k = 4 * g; k < 4 * g + 4; ++k) {
         const float ex = set.x[k] - cx, ey = set.y[k] - cy, reach = set.r[k] + cr;
         const float d2 = ex * ex + ey * ey;
         if (d2 < reach * reach)
             depth += reach - std::sqrt(d2);
     }
     return depth;
-#endif
 }
-
-// The groups of `b` (at most 63) whose boxes the box may meet, as bits. The group
-// boxes are single precision, and a group a circle may reach must not be dropped by
-// rounding: the box gets a hair of slack and is rounded outwards, so a few more
-// groups may pass, which the circles' own box tests then leave out. Four groups are
-// tested at once.
-std::uint64_t groups_met(const CircleSet& b, double lx, double ly, double hx, double hy)
-{
-    constexpr double kSlack = 1e-3;
-    const auto [qlx, qly, qhx, qhy] = box_outwards(lx - kSlack, ly - kSlack, hx + kSlack, hy + kSlack);
-    const std::size_t groups = b.group_min_x.size(); // padded: the padding meets nothing
-    std::uint64_t met = 0;
-    std::size_t h = 0;
-#if defined(__SSE2__)
-    const __m128 vlx = _mm_set1_ps(qlx), vly = _mm_set1_ps(qly), vhx = _mm_set1_ps(qhx), vhy = _mm_set1_ps(qhy);
-    for (; h + 4 <= groups; h += 4) {
-        const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(vhx, _mm_loadu_ps(b.group_min_x.data() + h)),
-                                                _mm_cmplt_ps(vlx, _mm_loadu_ps(b.group_max_x.data() + h))),
-                                     _mm_and_ps(_mm_cmpgt_ps(vhy, _mm_loadu_ps(b.group_min_y.data() + h)),
-                                                _mm_cmplt_ps(vly, _mm_loadu_ps(b.group_max_y.data() + h))));
-        met |= static_cast<std::uint64_t>(_mm_movemask_ps(in)) << h;
-    }
 #endif
-    for (; h < groups; ++h)
-        if (qhx > b.group_min_x[h] && qlx < b.group_max_x[h] && qhy > b.group_min_y[h] && qly < b.group_max_y[h])
-            met |= std::uint64_t{1} << h;
-    return met;
-}
 
 } // namespace
 
 // The circles of `a` are summed widest first, so that a deep overlap reaches the
-// limit soonest. Each is only looked at against the groups of `b` that the box of
-// its own group meets, found once per group of `a`: most pairs the moves ask about
-// have boxes that meet while their circles do not, and are answered by box tests.
-// Skipped groups add nothing, so the sum, and where it stops, are those of testing
-// every circle against every group.
+// limit soonest. Only those whose box meets `b`'s box are visited, found two at a
+// time by the same double-precision test as one at a time, and each only against
+// the groups of `b` whose boxes its own box meets, found four at a time: most pairs
+// the moves ask about have boxes that meet while their circles do not. Skipped
+// groups add nothing, so the sum, and where it stops, are those of testing every
+// circle against every group.
 double circle_penetration(const CircleSet& a, Point at_a, const CircleSet& b, Point at_b, double limit)
 {
     // `a`'s circles are measured in `b`'s frame, which sits `shift` away from `a`'s.
@@ -2773,72 +2744,78 @@ double circle_penetration(const CircleSet& a, Point at_a, const CircleSet& b, Po
     if (a.max_x - shift_x <= b.min_x || a.min_x - shift_x >= b.max_x || a.max_y - shift_y <= b.min_y ||
         a.min_y - shift_y >= b.max_y)
         return 0.0;
-    // Per group of `a`, the groups of `b` its box meets; bit 63 marks a mask not yet found.
-    constexpr std::uint64_t kUnknown = std::uint64_t{1} << 63;
-    constexpr std::size_t kMaskedGroups = 63;
-    std::uint64_t masks[16];
-    const std::size_t groups_a = a.groups, groups_b = b.groups;
-    const bool masked = groups_a <= 16 && groups_b <= kMaskedGroups;
-    if (masked)
-        std::fill(masks, masks + groups_a, kUnknown);
-    // The circles of `a` that may reach `b`'s box, four at a time in single precision
-    // with a margin for its rounding; each one found is tested exactly below.
-    std::uint64_t reaching = ~std::uint64_t{0};
-#if defined(__SSE2__)
-    if (a.x.size() <= 64) {
-        reaching = 0;
-        constexpr float kMargin = 0.01f;
-        const float margin = kMargin + 1e-6f * static_cast<float>(std::fabs(shift_x) + std::fabs(shift_y));
-        const __m128 sx = _mm_set1_ps(static_cast<float>(shift_x)), sy = _mm_set1_ps(static_cast<float>(shift_y));
-        const __m128 lox = _mm_set1_ps(static_cast<float>(b.min_x) - margin);
-        const __m128 hix = _mm_set1_ps(static_cast<float>(b.max_x) + margin);
-        const __m128 loy = _mm_set1_ps(static_cast<float>(b.min_y) - margin);
-        const __m128 hiy = _mm_set1_ps(static_cast<float>(b.max_y) + margin);
-        for (std::size_t j = 0; j < a.x.size(); j += 4) {
-            const __m128 cx = _mm_sub_ps(_mm_loadu_ps(a.x.data() + j), sx);
-            const __m128 cy = _mm_sub_ps(_mm_loadu_ps(a.y.data() + j), sy);
-            const __m128 cr = _mm_loadu_ps(a.r.data() + j);
-            const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(_mm_add_ps(cx, cr), lox), _mm_cmplt_ps(_mm_sub_ps(cx, cr), hix)),
-                                         _mm_and_ps(_mm_cmpgt_ps(_mm_add_ps(cy, cr), loy), _mm_cmplt_ps(_mm_sub_ps(cy, cr), hiy)));
-            reaching |= static_cast<std::uint64_t>(_mm_movemask_ps(in)) << j;
-        }
-        if (reaching == 0)
-            return 0.0;
-    }
-#endif
+    const double* const wx = a.wide_x.data();
+    const double* const wy = a.wide_y.data();
+    const double* const wr = a.wide_r.data();
+    const std::size_t groups_b = b.group_min_x.size(); // padded: the padding meets nothing
     double depth = 0.0;
-    for (const std::uint32_t i : a.widest) {
-        if (!(reaching >> (i & 63u) & 1u))
-            continue;
-        const double cx = a.x[i] - shift_x, cy = a.y[i] - shift_y, cr = a.r[i];
-        if (cx + cr <= b.min_x || cx - cr >= b.max_x || cy + cr <= b.min_y || cy - cr >= b.max_y)
-            continue;
-        std::uint64_t mask = 0;
-        if (masked) {
-            const std::size_t g = i / 4;
-            if (masks[g] == kUnknown)
-                masks[g] = groups_met(b, a.group_min_x[g] - shift_x, a.group_min_y[g] - shift_y,
-                                      a.group_max_x[g] - shift_x, a.group_max_y[g] - shift_y);
-            mask = masks[g];
+#if defined(__SSE2__)
+    const float *const bx = b.x.data(), *const by = b.y.data(), *const br = b.r.data();
+    const float *const gx0 = b.group_min_x.data(), *const gx1 = b.group_max_x.data();
+    const float *const gy0 = b.group_min_y.data(), *const gy1 = b.group_max_y.data();
+#endif
+    for (std::size_t base = 0; base < a.count; base += 64) {
+        const std::size_t end = std::min(a.count, base + 64);
+        // The circles of this stretch whose boxes meet `b`'s box, as bits in widest order.
+        std::uint64_t reaching = 0;
+#if defined(__SSE2__)
+        const __m128d sx = _mm_set1_pd(shift_x), sy = _mm_set1_pd(shift_y);
+        const __m128d lox = _mm_set1_pd(b.min_x), hix = _mm_set1_pd(b.max_x);
+        const __m128d loy = _mm_set1_pd(b.min_y), hiy = _mm_set1_pd(b.max_y);
+        for (std::size_t k = base; k < end; k += 2) {
+            const __m128d cx = _mm_sub_pd(_mm_loadu_pd(wx + k), sx);
+            const __m128d cy = _mm_sub_pd(_mm_loadu_pd(wy + k), sy);
+            const __m128d cr = _mm_loadu_pd(wr + k);
+            const __m128d in =
+                _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(_mm_add_pd(cx, cr), lox), _mm_cmplt_pd(_mm_sub_pd(cx, cr), hix)),
+                           _mm_and_pd(_mm_cmpgt_pd(_mm_add_pd(cy, cr), loy), _mm_cmplt_pd(_mm_sub_pd(cy, cr), hiy)));
+            reaching |= static_cast<std::uint64_t>(_mm_movemask_pd(in)) << (k - base);
         }
-        const float fx = static_cast<float>(cx), fy = static_cast<float>(cy), fr = a.r[i];
-        double circle = 0.0;
-        const auto add = [&](std::size_t h) {
-            if (fx + fr <= b.group_min_x[h] || fx - fr >= b.group_max_x[h] || fy + fr <= b.group_min_y[h] ||
-                fy - fr >= b.group_max_y[h])
-                return;
-            circle += group_depth(b, h, fx, fy, fr);
-        };
-        // Only the groups the mask names are visited, in the same ascending order.
-        if (masked)
-            for (std::uint64_t m = mask; m != 0; m &= m - 1)
-                add(static_cast<std::size_t>(__builtin_ctzll(m)));
-        else
+#else
+        for (std::size_t k = base; k < end; ++k) {
+            const double cx = wx[k] - shift_x, cy = wy[k] - shift_y, cr = wr[k];
+            if (cx + cr > b.min_x && cx - cr < b.max_x && cy + cr > b.min_y && cy - cr < b.max_y)
+                reaching |= std::uint64_t{1} << (k - base);
+        }
+#endif
+        for (std::uint64_t m = reaching; m != 0; m &= m - 1) {
+            const std::size_t k = base + static_cast<std::size_t>(__builtin_ctzll(m));
+            const float fx = static_cast<float>(wx[k] - shift_x), fy = static_cast<float>(wy[k] - shift_y);
+            const float fr = static_cast<float>(wr[k]);
+            double circle = 0.0;
+#if defined(__SSE2__)
+            const __m128 lx = _mm_set1_ps(fx - fr), hx = _mm_set1_ps(fx + fr);
+            const __m128 ly = _mm_set1_ps(fy - fr), hy = _mm_set1_ps(fy + fr);
+            const __m128 vx = _mm_set1_ps(fx), vy = _mm_set1_ps(fy), vr = _mm_set1_ps(fr);
+            for (std::size_t h = 0; h < groups_b; h += 4) {
+                const __m128 meet = _mm_and_ps(
+                    _mm_and_ps(_mm_cmpgt_ps(hx, _mm_loadu_ps(gx0 + h)), _mm_cmplt_ps(lx, _mm_loadu_ps(gx1 + h))),
+                    _mm_and_ps(_mm_cmpgt_ps(hy, _mm_loadu_ps(gy0 + h)), _mm_cmplt_ps(ly, _mm_loadu_ps(gy1 + h))));
+                // Visited in ascending order, as one at a time; a group adds its four
+                // lanes, those that miss as zeros.
+                for (unsigned bits = static_cast<unsigned>(_mm_movemask_ps(meet)); bits != 0; bits &= bits - 1) {
+                    const std::size_t j = 4 * (h + static_cast<std::size_t>(__builtin_ctz(bits)));
+                    const __m128 ex = _mm_sub_ps(_mm_loadu_ps(bx + j), vx);
+                    const __m128 ey = _mm_sub_ps(_mm_loadu_ps(by + j), vy);
+                    const __m128 reach = _mm_add_ps(_mm_loadu_ps(br + j), vr);
+                    const __m128 d2 = _mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey));
+                    const __m128 hit = _mm_cmplt_ps(d2, _mm_mul_ps(reach, reach));
+                    const __m128 lanes = _mm_and_ps(hit, _mm_sub_ps(reach, _mm_sqrt_ps(d2)));
+                    const __m128d low = _mm_cvtps_pd(lanes), high = _mm_cvtps_pd(_mm_movehl_ps(lanes, lanes));
+                    circle += ((_mm_cvtsd_f64(low) + _mm_cvtsd_f64(_mm_unpackhi_pd(low, low))) + _mm_cvtsd_f64(high)) +
+                              _mm_cvtsd_f64(_mm_unpackhi_pd(high, high));
+                }
+            }
+#else
             for (std::size_t h = 0; h < groups_b; ++h)
-                add(h);
-        depth += circle;
-        if (depth > 0.0 && depth >= limit)
-            break;
+                if (fx + fr > b.group_min_x[h] && fx - fr < b.group_max_x[h] && fy + fr > b.group_min_y[h] &&
+                    fy - fr < b.group_max_y[h])
+                    circle += group_depth(b, h, fx, fy, fr);
+#endif
+            depth += circle;
+            if (depth > 0.0 && depth >= limit)
+                return depth;
+        }
     }
     return depth;
 }

@@ -731,6 +731,75 @@ TEST(Compression, PackedCirclesOverlapOnlyWhereTheOutlinesDo)
             check(x, y, -1);
 }
 
+// The overlap sum must be exactly the plain one: every circle of one set, widest
+// first, against every group of four of the other whose box its box meets, the
+// groups in order, stopping once the sum reaches the limit. Sets of one circle, of
+// an odd count (padding), of the most a form gets and of more than 64 circles
+// (more than one stretch of the mover's circles, more groups than a mask holds).
+TEST(Compression, TheCircleSumIsExactlyThePlainSum)
+{
+    std::uint64_t seed = 0x2545f4914f6cdd1dull;
+    const auto unit = [&] {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        return static_cast<double>(seed >> 11) * 0x1.0p-53;
+    };
+    const auto make = [&](std::size_t count, double w, double h) {
+        RotatedForm form;
+        form.min_x = form.min_y = 0.0, form.max_x = w, form.max_y = h;
+        std::vector<Circle> circles;
+        for (std::size_t k = 0; k < count; ++k) {
+            const double r = 1.0 + unit() * 0.15 * std::min(w, h);
+            circles.push_back({r + unit() * (w - 2 * r), r + unit() * (h - 2 * r), r});
+        }
+        return pack_circles(form, circles);
+    };
+    const std::vector<CircleSet> sets = {make(1, 30, 30), make(5, 60, 25), make(28, 90, 70), make(70, 200, 120)};
+    const auto plain = [](const CircleSet& a, Point at_a, const CircleSet& b, Point at_b, double limit) {
+        const double sx = at_b.x + b.origin_x - at_a.x - a.origin_x, sy = at_b.y + b.origin_y - at_a.y - a.origin_y;
+        double depth = 0.0;
+        for (const std::uint32_t i : a.widest) {
+            const double cx = a.x[i] - sx, cy = a.y[i] - sy, cr = a.r[i];
+            if (cx + cr <= b.min_x || cx - cr >= b.max_x || cy + cr <= b.min_y || cy - cr >= b.max_y)
+                continue;
+            const float fx = static_cast<float>(cx), fy = static_cast<float>(cy), fr = a.r[i];
+            double circle = 0.0;
+            for (std::size_t g = 0; 4 * g < b.x.size(); ++g) {
+                if (fx + fr <= b.group_min_x[g] || fx - fr >= b.group_max_x[g] || fy + fr <= b.group_min_y[g] ||
+                    fy - fr >= b.group_max_y[g])
+                    continue;
+                double group = 0.0;
+                for (std::size_t k = 4 * g; k < 4 * g + 4; ++k) {
+                    const float ex = b.x[k] - fx, ey = b.y[k] - fy, reach = b.r[k] + fr;
+                    const float d2 = ex * ex + ey * ey;
+                    if (d2 < reach * reach)
+                        group += reach - std::sqrt(d2);
+                }
+                circle += group;
+            }
+            depth += circle;
+            if (depth > 0.0 && depth >= limit)
+                break;
+        }
+        return depth;
+    };
+    std::size_t overlapping = 0;
+    for (const CircleSet& a : sets)
+        for (const CircleSet& b : sets) {
+            const Point at_a{5000.25 + unit(), 7000.5 + unit()};
+            const double wa = a.max_x - a.min_x, ha = a.max_y - a.min_y, wb = b.max_x - b.min_x, hb = b.max_y - b.min_y;
+            for (int step = 0; step < 200; ++step) {
+                const Point at_b{at_a.x + a.origin_x - b.origin_x + (unit() - 0.5) * (wa + wb),
+                                 at_a.y + a.origin_y - b.origin_y + (unit() - 0.5) * (ha + hb)};
+                const double full = plain(a, at_a, b, at_b, std::numeric_limits<double>::infinity());
+                overlapping += full > 0.0;
+                for (const double limit : {std::numeric_limits<double>::infinity(), 1e-9, 0.5 * full, 0.9 * full})
+                    EXPECT_EQ(circle_penetration(a, at_a, b, at_b, limit), plain(a, at_a, b, at_b, limit))
+                        << a.count << " against " << b.count << " at " << at_b.x << "," << at_b.y << " limit " << limit;
+            }
+        }
+    EXPECT_GT(overlapping, 500u); // the offsets do reach overlaps
+}
+
 // Walked in small steps along a slide from lo to hi, every change between
 // overlap and none lies at a contact the slide offers, on its free side; and
 // the slide meets the obstacle at all.

@@ -41,6 +41,10 @@ struct CircleSet {
     std::vector<float> group_min_x, group_min_y, group_max_x, group_max_y;
     std::size_t groups = 0; // real groups, before the padding
     std::vector<std::uint32_t> widest; // the real circles, widest first: deep overlaps show, and a sum stops, soonest
+    // The real circles again in that order, widened to double so that the box test
+    // of a circle against the other set's box runs two at a time exactly as one at a
+    // time; padded to an even count with a circle that reaches nothing.
+    std::vector<double> wide_x, wide_y, wide_r;
     std::size_t count = 0; // real circles, before the padding
     double origin_x = 0.0, origin_y = 0.0;
     double min_x = 0.0, min_y = 0.0, max_x = 0.0, max_y = 0.0; // box of the real circles, in the set's frame

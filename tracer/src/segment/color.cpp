@@ -289,8 +289,7 @@ std::vector<std::vector<ColourCluster>> flat_lumps_of(const std::vector<ColourCl
             wide[c].clear();
     }
     for (std::size_t c = 0; c < before; ++c)
-        for (const std::uint32_t k : wide[c])
-            split[c].push_back(ColourCluster{});
+        split[c].insert(split[c].end(), wide[c].size(), ColourCluster{});
     for (std::size_t i = 0; i < order.size(); ++i) {
         const std::size_t c = member[i];
         if (wide[c].empty())

@@ -2313,16 +2313,20 @@ std::uint64_t drop_grain_flecks(const Context& ctx, const FreshBytes& seen, std:
         stack.assign(1, p0);
         walked[p0] = 1;
         std::int64_t x0 = W, y0 = H, x1 = -1, y1 = -1;
+        // Once wider than a fleck, the set goes on by its touching floors
+        // alone (a word's are many); one it no longer takes is told apart
+        // below by the joined floors about its box.
+        std::int64_t reach = kGrainFleckClear;
         while (!stack.empty()) {
             const std::size_t q = stack.back();
             stack.pop_back();
             part.push_back(q);
             const std::int64_t x = std::int64_t(q % ctx.width), y = std::int64_t(q / ctx.width);
             x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-            for (std::int64_t ny = std::max<std::int64_t>(y - kGrainFleckClear, 0);
-                 ny <= std::min(H - 1, y + kGrainFleckClear); ++ny)
-                for (std::int64_t nx = std::max<std::int64_t>(x - kGrainFleckClear, 0);
-                     nx <= std::min(W - 1, x + kGrainFleckClear); ++nx) {
+            if (x1 - x0 >= kGrainFleckSpan || y1 - y0 >= kGrainFleckSpan)
+                reach = 1;
+            for (std::int64_t ny = std::max<std::int64_t>(y - reach, 0); ny <= std::min(H - 1, y + reach); ++ny)
+                for (std::int64_t nx = std::max<std::int64_t>(x - reach, 0); nx <= std::min(W - 1, x + reach); ++nx) {
                     const std::size_t r = std::size_t(ny * W + nx);
                     if (joined[r] && !walked[r]) {
                         walked[r] = 1;
@@ -2331,6 +2335,18 @@ std::uint64_t drop_grain_flecks(const Context& ctx, const FreshBytes& seen, std:
                 }
         }
         if (x1 - x0 >= kGrainFleckSpan || y1 - y0 >= kGrainFleckSpan)
+            continue;
+        // Alone: no joined floor of another set about its box (the set is
+        // small, so a pixel is told its own by a look through it).
+        bool alone = true;
+        for (std::int64_t y = std::max<std::int64_t>(y0 - kGrainFleckClear, 0);
+             alone && y <= std::min(H - 1, y1 + kGrainFleckClear); ++y)
+            for (std::int64_t x = std::max<std::int64_t>(x0 - kGrainFleckClear, 0);
+                 alone && x <= std::min(W - 1, x1 + kGrainFleckClear); ++x) {
+                const std::size_t r = std::size_t(y * W + x);
+                alone = !joined[r] || std::ranges::find(part, r) != part.end();
+            }
+        if (!alone)
             continue;
         double sum[3] = {0.0, 0.0, 0.0};
         for (const std::size_t q : part)

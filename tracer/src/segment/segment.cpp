@@ -2280,34 +2280,40 @@ void drop_specks_of_floors(const Context& ctx, std::span<std::uint8_t> joined, s
 // too: a fleck a few pixels across a few levels under the ground is darker
 // than the ground all round, and its pixels join one another. Such a fleck
 // lies alone, where a word's letters, dots and stops lie a few pixels from
-// one another; and it lies within a few L*a*b* of the ground, where a pale
-// mark of its own stands plainly off it. A fleck's floors may fall apart in
-// pieces (a JPEG's blocks step inside it): the joined floors within
-// kGrainFleckClear of one another are judged as one. A blurred pale word may
-// show joined floors in one letter alone: the rest of the letter lies about
-// them, darker than the ground, where about a fleck lies the ground.
+// one another, each showing floors; and it lies within a few L*a*b* of the
+// ground, where a pale mark of its own stands plainly off it. A fleck's
+// floors may fall apart in pieces (a JPEG's blocks step inside it): the
+// floors within kGrainFleckClear of one another are judged as one. A
+// blurred pale word may show floors in one letter alone: the rest of the
+// letter lies about them, darker than the ground, where about a fleck lies
+// the ground.
 constexpr std::int64_t kGrainFleckSpan = 8;  // px: a fleck's box, at most each way (a JPEG block)
-constexpr std::int64_t kGrainFleckClear = 6; // px: the gap between joined floors that parts them
+constexpr std::int64_t kGrainFleckClear = 12; // px: the gap between floors that parts them
 constexpr float kGrainFleckDistance = 3.0f;  // L*a*b*: its pixels' mean colour from the ground, at most
 constexpr std::int64_t kGrainFleckRing = 4;  // px about its box (past the first) looked at for a darker stroke
 constexpr double kGrainFleckRingDepth = 0.5; // of its depth below the ground: a ring pixel this dark is a stroke's
 constexpr double kGrainFleckRingShare = 1.0 / 16.0; // of the ring's pixels that dark, at most
 
-// Clears the joined floors that are a ground's flecks (see kGrainFleckSpan);
-// returns how many it cleared.
-std::uint64_t drop_grain_flecks(const Context& ctx, const FreshBytes& seen, std::span<std::uint8_t> joined,
-                                const Lab& ground, double ground_level)
+// What drop_grain_flecks cleared.
+struct FlecksCleared {
+    std::uint64_t floors = 0, joined = 0;
+};
+
+// Clears the floors, and the joined ones among them, that are a ground's
+// flecks (see kGrainFleckSpan).
+FlecksCleared drop_grain_flecks(const Context& ctx, const FreshBytes& seen, std::span<std::uint8_t> floors,
+                                std::span<std::uint8_t> joined, const Lab& ground, double ground_level)
 {
     const std::int64_t W = ctx.width, H = ctx.height;
     std::vector<std::uint8_t> walked(ctx.pixels, 0);
     std::vector<std::size_t> stack, part;
-    std::uint64_t cleared = 0;
+    FlecksCleared cleared;
     for (std::size_t p0 = 0; p0 < ctx.pixels; ++p0) {
-        if (p0 + 8 <= ctx.pixels && bytes_all(joined.data() + p0, 0)) {
+        if (p0 + 8 <= ctx.pixels && bytes_all(floors.data() + p0, 0)) {
             p0 += 7;
             continue;
         }
-        if (!joined[p0] || walked[p0])
+        if (!floors[p0] || walked[p0])
             continue;
         part.clear();
         stack.assign(1, p0);
@@ -2315,7 +2321,7 @@ std::uint64_t drop_grain_flecks(const Context& ctx, const FreshBytes& seen, std:
         std::int64_t x0 = W, y0 = H, x1 = -1, y1 = -1;
         // Once wider than a fleck, the set goes on by its touching floors
         // alone (a word's are many); one it no longer takes is told apart
-        // below by the joined floors about its box.
+        // below by the floors about its box.
         std::int64_t reach = kGrainFleckClear;
         while (!stack.empty()) {
             const std::size_t q = stack.back();
@@ -2328,23 +2334,24 @@ std::uint64_t drop_grain_flecks(const Context& ctx, const FreshBytes& seen, std:
             for (std::int64_t ny = std::max<std::int64_t>(y - reach, 0); ny <= std::min(H - 1, y + reach); ++ny)
                 for (std::int64_t nx = std::max<std::int64_t>(x - reach, 0); nx <= std::min(W - 1, x + reach); ++nx) {
                     const std::size_t r = std::size_t(ny * W + nx);
-                    if (joined[r] && !walked[r]) {
+                    if (floors[r] && !walked[r]) {
                         walked[r] = 1;
                         stack.push_back(r);
                     }
                 }
         }
-        if (x1 - x0 >= kGrainFleckSpan || y1 - y0 >= kGrainFleckSpan)
+        if (x1 - x0 >= kGrainFleckSpan || y1 - y0 >= kGrainFleckSpan ||
+            std::ranges::none_of(part, [&](std::size_t q) { return joined[q] != 0; }))
             continue;
-        // Alone: no joined floor of another set about its box (the set is
-        // small, so a pixel is told its own by a look through it).
+        // Alone: no floor of another set about its box (the set is small,
+        // so a pixel is told its own by a look through it).
         bool alone = true;
         for (std::int64_t y = std::max<std::int64_t>(y0 - kGrainFleckClear, 0);
              alone && y <= std::min(H - 1, y1 + kGrainFleckClear); ++y)
             for (std::int64_t x = std::max<std::int64_t>(x0 - kGrainFleckClear, 0);
                  alone && x <= std::min(W - 1, x1 + kGrainFleckClear); ++x) {
                 const std::size_t r = std::size_t(y * W + x);
-                alone = !joined[r] || std::ranges::find(part, r) != part.end();
+                alone = !floors[r] || std::ranges::find(part, r) != part.end();
             }
         if (!alone)
             continue;
@@ -2370,9 +2377,12 @@ std::uint64_t drop_grain_flecks(const Context& ctx, const FreshBytes& seen, std:
             }
         if (double(dark) > kGrainFleckRingShare * double(ring))
             continue;
-        for (const std::size_t q : part)
+        for (const std::size_t q : part) {
+            cleared.joined += joined[q];
             joined[q] = 0;
-        cleared += part.size();
+            floors[q] = 0;
+        }
+        cleared.floors += part.size();
     }
     return cleared;
 }
@@ -2520,8 +2530,11 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
     std::uint64_t all_joined = 0;
     for (const std::uint64_t n : joined_found)
         all_joined += n;
-    if (all_joined > 0)
-        all_joined -= drop_grain_flecks(ctx, seen, joined, labs[ground], ground_level);
+    if (all_joined > 0) {
+        const FlecksCleared flecks = drop_grain_flecks(ctx, seen, floors, joined, labs[ground], ground_level);
+        all_floors -= flecks.floors;
+        all_joined -= flecks.joined;
+    }
     // Whether the floors found in the picture itself are of one hue off the
     // ground's (see kTintHueOffset). A JPEG'd tint's floors join too little
     // to be told from grain by their joins: pick, and the floors of that hue

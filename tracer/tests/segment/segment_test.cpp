@@ -6797,6 +6797,42 @@ TEST(SegmentImage, FlecksOfAPlainGroundJoinItAndPaleMarksStay)
     }
 }
 
+TEST(SegmentImage, JpegdPaleWordsWhoseFloorsFallApartAreNoFlecks)
+{
+    // Pale words a couple of L*a*b* off white, JPEG'd: their floors fall
+    // apart into pieces of a few pixels, some of them farther from the next
+    // than a letter's width, and each such piece, small and near the ground,
+    // looks like a fleck of the ground's grain. Taken for flecks, too few
+    // joined floors were left and whole lines traced to the ground alone.
+    // A stroke pixel (most of the way to the tint in the clean render) counts
+    // as drawn when it is drawn nearer the tint than the ground.
+    const PaleTint tint{"a pale blue-grey on white", "Liberation Sans", "#f5f8fa", "#ffffff", {245, 248, 250},
+                        {255, 255, 255}};
+    // Five lines at 14 px, 600 x 200 (the size tint_drawn reads).
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="600" height="200"><rect width="100%" height="100%" fill="#ffffff"/>)";
+    for (int line = 0; line < 5; ++line)
+        svg += R"(<text x="12" y=")" + std::to_string(30 + 34 * line) +
+               R"(" font-family="Liberation Sans" font-size="14" fill="#f5f8fa">quiet line: 12.5 open window, e.g. minimum</text>)";
+    svg += "</svg>";
+    for (const int quality : {85}) {
+        const peer::Scratch scratch("kl-jpeg-pale-words");
+        scratch.write("lines.svg", svg);
+        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", "600", "-o", scratch.path("clean.png"), scratch.path("lines.svg")}), 0);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("clean.png"), "-quality", std::to_string(quality),
+                                   scratch.path("lines.jpg")}),
+                  0);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("lines.jpg"), "PNG24:" + scratch.path("lines.png")}), 0);
+        const auto clean = testing_images::load_png(scratch.path("clean.png"));
+        const auto picture = testing_images::load_png(scratch.path("lines.png"));
+        ASSERT_TRUE(clean.has_value() && picture.has_value());
+        const RegionMap m = segment(*picture);
+        expect_consistent(m);
+        const TintDrawn t = tint_drawn(m, *clean, tint, 4);
+        ASSERT_GT(t.strokes, 1000u) << quality;
+        EXPECT_GE(10 * t.drawn, 5 * t.strokes) << "JPEG " << quality << ": " << t.drawn << " of " << t.strokes << " stroke pixels drawn";
+    }
+}
+
 TEST(SegmentImage, ABlurredPalePageOfTwoFacesIsDrawn)
 {
     // Pale words blurred, line by line in a regular serif and a light sans:

@@ -2276,6 +2276,117 @@ void drop_specks_of_floors(const Context& ctx, std::span<std::uint8_t> joined, s
     }
 }
 
+// A flat ground's grain (a scan's flecks, a JPEG's blotches) shows floors
+// too: a fleck a few pixels across a few levels under the ground is darker
+// than the ground all round, and its pixels join one another. Such a fleck
+// lies alone, where a word's letters, dots and stops lie a few pixels from
+// one another, each showing floors; and it lies within a few L*a*b* of the
+// ground, where a pale mark of its own stands plainly off it. A fleck's
+// floors may fall apart in pieces (a JPEG's blocks step inside it): the
+// floors within kGrainFleckClear of one another are judged as one. A
+// blurred pale word may show floors in one letter alone: the rest of the
+// letter lies about them, darker than the ground, where about a fleck lies
+// the ground.
+constexpr std::int64_t kGrainFleckSpan = 8;  // px: a fleck's box, at most each way (a JPEG block)
+constexpr std::int64_t kGrainFleckClear = 12; // px: the gap between floors that parts them
+constexpr float kGrainFleckDistance = 3.0f;  // L*a*b*: its pixels' mean colour from the ground, at most
+constexpr std::int64_t kGrainFleckRing = 4;  // px about its box (past the first) looked at for a darker stroke
+constexpr double kGrainFleckRingDepth = 0.5; // of its depth below the ground: a ring pixel this dark is a stroke's
+constexpr double kGrainFleckRingShare = 1.0 / 16.0; // of the ring's pixels that dark, at most
+
+// What drop_grain_flecks cleared.
+struct FlecksCleared {
+    std::uint64_t floors = 0, joined = 0;
+};
+
+// Clears the floors, and the joined ones among them, that are a ground's
+// flecks (see kGrainFleckSpan).
+FlecksCleared drop_grain_flecks(const Context& ctx, const FreshBytes& seen, std::span<std::uint8_t> floors,
+                                std::span<std::uint8_t> joined, const Lab& ground, double ground_level)
+{
+    const std::int64_t W = ctx.width, H = ctx.height;
+    std::vector<std::uint8_t> walked(ctx.pixels, 0);
+    std::vector<std::size_t> stack, part;
+    FlecksCleared cleared;
+    for (std::size_t p0 = 0; p0 < ctx.pixels; ++p0) {
+        if (p0 + 8 <= ctx.pixels && bytes_all(floors.data() + p0, 0)) {
+            p0 += 7;
+            continue;
+        }
+        if (!floors[p0] || walked[p0])
+            continue;
+        part.clear();
+        stack.assign(1, p0);
+        walked[p0] = 1;
+        std::int64_t x0 = W, y0 = H, x1 = -1, y1 = -1;
+        // Once wider than a fleck, the set goes on by its touching floors
+        // alone (a word's are many); one it no longer takes is told apart
+        // below by the floors about its box.
+        std::int64_t reach = kGrainFleckClear;
+        while (!stack.empty()) {
+            const std::size_t q = stack.back();
+            stack.pop_back();
+            part.push_back(q);
+            const std::int64_t x = std::int64_t(q % ctx.width), y = std::int64_t(q / ctx.width);
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            if (x1 - x0 >= kGrainFleckSpan || y1 - y0 >= kGrainFleckSpan)
+                reach = 1;
+            for (std::int64_t ny = std::max<std::int64_t>(y - reach, 0); ny <= std::min(H - 1, y + reach); ++ny)
+                for (std::int64_t nx = std::max<std::int64_t>(x - reach, 0); nx <= std::min(W - 1, x + reach); ++nx) {
+                    const std::size_t r = std::size_t(ny * W + nx);
+                    if (floors[r] && !walked[r]) {
+                        walked[r] = 1;
+                        stack.push_back(r);
+                    }
+                }
+        }
+        if (x1 - x0 >= kGrainFleckSpan || y1 - y0 >= kGrainFleckSpan ||
+            std::ranges::none_of(part, [&](std::size_t q) { return joined[q] != 0; }))
+            continue;
+        // Alone: no floor of another set about its box (the set is small,
+        // so a pixel is told its own by a look through it).
+        bool alone = true;
+        for (std::int64_t y = std::max<std::int64_t>(y0 - kGrainFleckClear, 0);
+             alone && y <= std::min(H - 1, y1 + kGrainFleckClear); ++y)
+            for (std::int64_t x = std::max<std::int64_t>(x0 - kGrainFleckClear, 0);
+                 alone && x <= std::min(W - 1, x1 + kGrainFleckClear); ++x) {
+                const std::size_t r = std::size_t(y * W + x);
+                alone = !floors[r] || std::ranges::find(part, r) != part.end();
+            }
+        if (!alone)
+            continue;
+        double sum[3] = {0.0, 0.0, 0.0};
+        for (const std::size_t q : part)
+            for (std::size_t j = 0; j < 3; ++j)
+                sum[j] += seen[3 * q + j];
+        const double n = double(part.size());
+        const Lab mean = srgb_to_lab(float(sum[0] / n), float(sum[1] / n), float(sum[2] / n));
+        if (lab_distance(mean, ground) > kGrainFleckDistance * kGrainFleckDistance)
+            continue;
+        const double depth = 3.0 * ground_level - (sum[0] + sum[1] + sum[2]) / n;
+        std::uint64_t ring = 0, dark = 0;
+        for (std::int64_t y = std::max<std::int64_t>(y0 - 1 - kGrainFleckRing, 0);
+             y <= std::min(H - 1, y1 + 1 + kGrainFleckRing); ++y)
+            for (std::int64_t x = std::max<std::int64_t>(x0 - 1 - kGrainFleckRing, 0);
+                 x <= std::min(W - 1, x1 + 1 + kGrainFleckRing); ++x) {
+                if (x >= x0 - 1 && x <= x1 + 1 && y >= y0 - 1 && y <= y1 + 1)
+                    continue;
+                const std::uint8_t* c = seen.data() + 3 * std::size_t(y * W + x);
+                ++ring;
+                dark += 3.0 * ground_level - double(int(c[0]) + c[1] + c[2]) >= kGrainFleckRingDepth * depth;
+            }
+        if (double(dark) > kGrainFleckRingShare * double(ring))
+            continue;
+        for (const std::size_t q : part) {
+            cleared.joined += joined[q];
+            joined[q] = 0;
+            floors[q] = 0;
+        }
+        cleared.floors += part.size();
+    }
+    return cleared;
+}
+
 // What a look for faint strokes found.
 enum class FaintStrokes { kNoFloors, kFewFloors, kNoColour, kAdded };
 
@@ -2419,6 +2530,11 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
     std::uint64_t all_joined = 0;
     for (const std::uint64_t n : joined_found)
         all_joined += n;
+    if (all_joined > 0) {
+        const FlecksCleared flecks = drop_grain_flecks(ctx, seen, floors, joined, labs[ground], ground_level);
+        all_floors -= flecks.floors;
+        all_joined -= flecks.joined;
+    }
     // Whether the floors found in the picture itself are of one hue off the
     // ground's (see kTintHueOffset). A JPEG'd tint's floors join too little
     // to be told from grain by their joins: pick, and the floors of that hue

@@ -6800,6 +6800,131 @@ TEST(SegmentImage, TheDotsOfBlurredPaleWordsOnWhiteStay)
     }
 }
 
+TEST(SegmentImage, FlecksOfAPlainGroundJoinItAndPaleMarksStay)
+{
+    // A plain page with a line of dark words, flecked as a scan's dust or a
+    // JPEG's blotches fleck it: spots of 2-5 px a few levels (under 3
+    // L*a*b*) below the ground. Each fleck's pixels are darker than the
+    // ground all round and join one another, as a pale tint's strokes do,
+    // so their colour was taken and every fleck drawn as a shape of its own.
+    // Beside them, real pale marks (a light grey dot, a 1 px pale rule, a
+    // pale square's outline), plainly off the ground, must stay.
+    struct Case {
+        const char* what;
+        std::array<std::uint8_t, 3> ground;
+        int fleck; // levels below the ground
+        int quality; // JPEG quality, 0 for none
+    };
+    for (const Case& c : {Case{"white, 7 levels", {255, 255, 255}, 7, 0},
+                          Case{"white, 6 levels, JPEG 95", {255, 255, 255}, 6, 95},
+                          Case{"cream, 6 levels, JPEG 95", {252, 249, 240}, 6, 95},
+                          Case{"light grey, 7 levels, JPEG 95", {240, 240, 240}, 7, 95}}) {
+        const int W = 360, H = 220;
+        const auto hex = [](std::array<std::uint8_t, 3> rgb, int less) {
+            char out[8];
+            std::snprintf(out, sizeof out, "#%02x%02x%02x", std::max(0, rgb[0] - less), std::max(0, rgb[1] - less),
+                          std::max(0, rgb[2] - less));
+            return std::string(out);
+        };
+        const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="360" height="220"><rect width="100%" height="100%" fill=")" +
+                                hex(c.ground, 0) +
+                                R"("/><text x="10" y="24" font-family="DejaVu Sans" font-size="16" fill="#1e1e1e">quality print labels 12.50</text>)" +
+                                R"(<circle cx="30.5" cy="200.5" r="2" fill=")" + hex(c.ground, 40) + R"("/>)" +
+                                R"(<rect x="80" y="200" width="60" height="1" fill=")" + hex(c.ground, 48) + R"("/>)" +
+                                R"(<rect x="300.5" y="195.5" width="9" height="9" fill="none" stroke=")" + hex(c.ground, 40) +
+                                R"("/></svg>)";
+        const peer::Scratch scratch("kl-flecks");
+        scratch.write("page.svg", svg);
+        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", "360", "-o", scratch.path("clean.png"), scratch.path("page.svg")}), 0);
+        auto clean = testing_images::load_png(scratch.path("clean.png"));
+        ASSERT_TRUE(clean.has_value()) << c.what;
+        // Flecks in the open ground between the words and the marks, 2-5 px across.
+        std::vector<std::uint8_t> fleck(std::size_t(W * H), 0);
+        for (int k = 0; k < 36; ++k) {
+            const int x0 = 12 + (k % 9) * 38 + (k * 7) % 11, y0 = 50 + (k / 9) * 34 + (k * 5) % 9;
+            const int w = 2 + k % 4, h = 2 + (k / 3) % 4;
+            for (int y = y0; y < y0 + h; ++y)
+                for (int x = x0; x < x0 + w; ++x) {
+                    fleck[std::size_t(y * W + x)] = 1;
+                    for (std::size_t j = 0; j < 3; ++j)
+                        clean->data[3 * std::size_t(y * W + x) + j] = std::uint8_t(c.ground[j] - c.fleck);
+                }
+        }
+        RgbRaster picture = *clean;
+        if (c.quality) {
+            std::string ppm = "P6\n360 220\n255\n";
+            ppm.append(reinterpret_cast<const char*>(clean->data.data()), clean->data.size());
+            scratch.write("flecked.ppm", ppm);
+            ASSERT_EQ(peer::run_quiet({"convert", scratch.path("flecked.ppm"), "-quality", std::to_string(c.quality),
+                                       scratch.path("flecked.jpg")}),
+                      0);
+            ASSERT_EQ(peer::run_quiet({"convert", scratch.path("flecked.jpg"), "PNG24:" + scratch.path("flecked.png")}), 0);
+            const auto jpegd = testing_images::load_png(scratch.path("flecked.png"));
+            ASSERT_TRUE(jpegd.has_value()) << c.what;
+            picture = *jpegd;
+        }
+        const RegionMap m = segment(picture);
+        expect_consistent(m);
+        const auto colour_at = [&](int x, int y) { return m.region_colour_index[m.labels[std::size_t(y * W + x)]]; };
+        const std::uint32_t ground = colour_at(W - 2, H / 2);
+        std::size_t fleck_pixels = 0, drawn = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                if (fleck[std::size_t(y * W + x)]) {
+                    ++fleck_pixels;
+                    drawn += colour_at(x, y) != ground;
+                }
+        EXPECT_EQ(drawn, 0u) << c.what << ": " << drawn << " of " << fleck_pixels << " fleck pixels drawn off the ground";
+        // Each pale mark: some of its pixels drawn darker than the ground by
+        // half the mark's step at least.
+        const float ground_l = m.palette[ground].lab[0];
+        for (const auto& [what, x0, y0, x1, y1] : {std::tuple{"dot", 28, 198, 33, 203}, std::tuple{"rule", 80, 200, 140, 201},
+                                                   std::tuple{"square", 300, 195, 311, 206}}) {
+            std::size_t dark = 0;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x)
+                    dark += m.palette[colour_at(x, y)].lab[0] < ground_l - 6.0f;
+            EXPECT_GE(dark, 3u) << c.what << ": the pale " << what << " is lost";
+        }
+    }
+}
+
+TEST(SegmentImage, JpegdPaleWordsWhoseFloorsFallApartAreNoFlecks)
+{
+    // Pale words a couple of L*a*b* off white, JPEG'd: their floors fall
+    // apart into pieces of a few pixels, some of them farther from the next
+    // than a letter's width, and each such piece, small and near the ground,
+    // looks like a fleck of the ground's grain. Taken for flecks, too few
+    // joined floors were left and whole lines traced to the ground alone.
+    // A stroke pixel (most of the way to the tint in the clean render) counts
+    // as drawn when it is drawn nearer the tint than the ground.
+    const PaleTint tint{"a pale blue-grey on white", "Liberation Sans", "#f5f8fa", "#ffffff", {245, 248, 250},
+                        {255, 255, 255}};
+    // Five lines at 14 px, 600 x 200 (the size tint_drawn reads).
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="600" height="200"><rect width="100%" height="100%" fill="#ffffff"/>)";
+    for (int line = 0; line < 5; ++line)
+        svg += R"(<text x="12" y=")" + std::to_string(30 + 34 * line) +
+               R"(" font-family="Liberation Sans" font-size="14" fill="#f5f8fa">quiet line: 12.5 open window, e.g. minimum</text>)";
+    svg += "</svg>";
+    for (const int quality : {85}) {
+        const peer::Scratch scratch("kl-jpeg-pale-words");
+        scratch.write("lines.svg", svg);
+        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", "600", "-o", scratch.path("clean.png"), scratch.path("lines.svg")}), 0);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("clean.png"), "-quality", std::to_string(quality),
+                                   scratch.path("lines.jpg")}),
+                  0);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("lines.jpg"), "PNG24:" + scratch.path("lines.png")}), 0);
+        const auto clean = testing_images::load_png(scratch.path("clean.png"));
+        const auto picture = testing_images::load_png(scratch.path("lines.png"));
+        ASSERT_TRUE(clean.has_value() && picture.has_value());
+        const RegionMap m = segment(*picture);
+        expect_consistent(m);
+        const TintDrawn t = tint_drawn(m, *clean, tint, 4);
+        ASSERT_GT(t.strokes, 1000u) << quality;
+        EXPECT_GE(10 * t.drawn, 5 * t.strokes) << "JPEG " << quality << ": " << t.drawn << " of " << t.strokes << " stroke pixels drawn";
+    }
+}
+
 TEST(SegmentImage, ABlurredPalePageOfTwoFacesIsDrawn)
 {
     // Pale words blurred, line by line in a regular serif and a light sans:

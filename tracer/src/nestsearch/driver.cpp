@@ -228,8 +228,9 @@ void run_nest_search(const std::vector<NestDesign>& designs, const NestMedia& me
     // The couples' variant: each couple's designs in their couples as far as their
     // copies go, every other design as in the first variant. Before the last, which
     // must stay the one pairing nothing.
+    const std::size_t couples_variant = mixed.empty() ? variants.size() : (variants.size() > 1 ? 1 : 0);
     if (!mixed.empty())
-        variants.insert(variants.begin() + (variants.size() > 1 ? 1 : 0),
+        variants.insert(variants.begin() + static_cast<std::ptrdiff_t>(couples_variant),
                         build_pairing_variant(designs, pairs, std::set<std::uint64_t>(with_pair.begin(), with_pair.end()),
                                               mixed));
 
@@ -271,9 +272,13 @@ void run_nest_search(const std::vector<NestDesign>& designs, const NestMedia& me
     state->x_steps = x_steps;
     if (budget > kShortBudget)
         state->pace = std::make_shared<SearchPace>(start, start + kShortBudget, kLeastQuiet);
-    for (std::uint64_t vi = 0; vi < variants.size(); ++vi)
+    // The couples' seeds come after every other variant's: they add starts, and take
+    // none of the reordering's first evaluations from the others.
+    for (std::uint64_t k = 0; k < variants.size(); ++k) {
+        const std::uint64_t vi = k < couples_variant ? k : k + 1 < variants.size() ? k + 1 : couples_variant;
         for (auto& order : seed_orders(OrderingContext{variants[vi].units, variants[vi].unit_forms, designs}))
             state->candidates.push_back(SearchCandidate{vi, std::move(order)});
+    }
     {
         std::lock_guard guard(shared.lock);
         shared.best_order.resize(variants.front().units.size());

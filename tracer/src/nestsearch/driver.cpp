@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "tracer/nest/footprint.h"
 #include "tracer/nestsearch/compress.h"
 #include "tracer/nestsearch/evaluate.h"
 #include "tracer/nestsearch/ordering.h"
@@ -15,9 +16,87 @@
 namespace tracer {
 namespace {
 
-using UnitShape = std::pair<std::uint64_t, std::size_t>; // design, item count
+using UnitShape = std::vector<std::uint64_t>; // the design of each item
 
-UnitShape shape_of(const NestUnit& unit) { return {unit.design, unit.items.size()}; }
+UnitShape shape_of(const NestUnit& unit)
+{
+    UnitShape shape;
+    for (const NestInstance& item : unit.items)
+        shape.push_back(item.design);
+    return shape;
+}
+
+// Units of one copy each of two designs whose outlines interlock, at most one per
+// design, the best filled first. The likeliest couples are tried first, one for each
+// thread in any case and more only while the couples have taken less than `own_time`;
+// none is tried past the deadline.
+std::vector<NestUnit> mixed_pairs(const std::vector<NestDesign>& designs, const NestMedia& media,
+                                  const std::vector<std::optional<NestUnit>>& pairs, std::size_t threads,
+                                  NestClockPoint::duration own_time, NestClockPoint deadline,
+                                  const std::atomic<bool>& cancelled)
+{
+    std::vector<double> fill(designs.size(), 1.0), box(designs.size(), 0.0), area(designs.size(), 0.0);
+    {
+        OutlineCache cache{designs, media, {}};
+        for (std::uint64_t d = 0; d < designs.size(); ++d) {
+            if (designs[d].copies == 0)
+                continue;
+            fill[d] = own_box_fill(cache, d, d < pairs.size() ? pairs[d] : std::nullopt);
+            const double single = unit_box_fill(cache, {NestInstance{d, 0.0, 0.0, 0.0}});
+            if (single <= 0.0)
+                continue;
+            area[d] = outline_area(designs[d].footprint);
+            box[d] = area[d] / single;
+        }
+    }
+    // A couple's box is never smaller than its larger design's: couples that could not
+    // be kept even in that box are not tried.
+    struct Couple {
+        std::uint64_t a, b;
+        double most; // how much more it could fill than the better design alone
+        std::size_t rank = 0;
+    };
+    std::vector<Couple> couples;
+    for (std::uint64_t a = 0; a < designs.size(); ++a)
+        for (std::uint64_t b = a + 1; b < designs.size(); ++b) {
+            if (box[a] <= 0.0 || box[b] <= 0.0)
+                continue;
+            const double least = std::max(box[a], box[b]);
+            const double most = (area[a] + area[b]) / least;
+            if (most > std::max(fill[a], fill[b]) && least < kPairShare * (area[a] / fill[a] + area[b] / fill[b]))
+                couples.push_back({a, b, most - std::max(fill[a], fill[b])});
+        }
+    std::stable_sort(couples.begin(), couples.end(), [](const Couple& x, const Couple& y) { return x.most > y.most; });
+    for (std::size_t i = 0; i < couples.size(); ++i)
+        couples[i].rank = i;
+    const auto begun = std::chrono::steady_clock::now();
+    const std::vector<std::optional<NestUnit>> found =
+        parallel_map(couples, threads, [&](const Couple& c) -> std::optional<NestUnit> {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline || cancelled.load(std::memory_order_relaxed) ||
+                (c.rank >= threads && now - begun >= own_time))
+                return std::nullopt;
+            OutlineCache cache{designs, media, {}};
+            return find_mixed_pair(cache, c.a, c.b, fill[c.a], fill[c.b], deadline, &cancelled);
+        });
+    // The best filled couples first, each design in one couple at most.
+    std::vector<std::pair<double, std::size_t>> kept;
+    {
+        OutlineCache cache{designs, media, {}};
+        for (std::size_t i = 0; i < found.size(); ++i)
+            if (found[i])
+                kept.push_back({unit_box_fill(cache, found[i]->items), i});
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    std::vector<bool> used(designs.size(), false);
+    std::vector<NestUnit> out;
+    for (const auto& [f, i] : kept)
+        if (!used[couples[i].a] && !used[couples[i].b]) {
+            used[couples[i].a] = used[couples[i].b] = true;
+            out.push_back(*found[i]);
+        }
+    return out;
+}
 
 bool stopped(const NestControl& control, NestClockPoint deadline)
 {
@@ -137,10 +216,23 @@ void run_nest_search(const std::vector<NestDesign>& designs, const NestMedia& me
     for (std::uint64_t i = 0; i < pairs.size(); ++i)
         if (pairs[i])
             with_pair.push_back(i);
-
+    const auto self_paired = std::chrono::steady_clock::now();
+    // Couples are many more than designs: they may take as long as the own pairs took,
+    // or a hundredth of the budget where those were quicker.
+    const std::vector<NestUnit> mixed = mixed_pairs(designs, media, pairs, threads,
+                                                    std::max<NestClockPoint::duration>(self_paired - start, budget / 100),
+                                                    quarter, control.cancelled);
     std::vector<PairingVariant> variants;
     for (const auto& set : pairing_plan(with_pair))
         variants.push_back(build_pairing_variant(designs, pairs, std::set<std::uint64_t>(set.begin(), set.end())));
+    // The couples' variant: each couple's designs in their couples as far as their
+    // copies go, every other design as in the first variant. Before the last, which
+    // must stay the one pairing nothing.
+    const std::size_t couples_variant = mixed.empty() ? variants.size() : (variants.size() > 1 ? 1 : 0);
+    if (!mixed.empty())
+        variants.insert(variants.begin() + static_cast<std::ptrdiff_t>(couples_variant),
+                        build_pairing_variant(designs, pairs, std::set<std::uint64_t>(with_pair.begin(), with_pair.end()),
+                                              mixed));
 
     std::vector<UnitShape> shapes;
     std::vector<std::vector<NestInstance>> shape_items;
@@ -180,9 +272,13 @@ void run_nest_search(const std::vector<NestDesign>& designs, const NestMedia& me
     state->x_steps = x_steps;
     if (budget > kShortBudget)
         state->pace = std::make_shared<SearchPace>(start, start + kShortBudget, kLeastQuiet);
-    for (std::uint64_t vi = 0; vi < variants.size(); ++vi)
+    // The couples' seeds come after every other variant's: they add starts, and take
+    // none of the reordering's first evaluations from the others.
+    for (std::uint64_t k = 0; k < variants.size(); ++k) {
+        const std::uint64_t vi = k < couples_variant ? k : k + 1 < variants.size() ? k + 1 : couples_variant;
         for (auto& order : seed_orders(OrderingContext{variants[vi].units, variants[vi].unit_forms, designs}))
             state->candidates.push_back(SearchCandidate{vi, std::move(order)});
+    }
     {
         std::lock_guard guard(shared.lock);
         shared.best_order.resize(variants.front().units.size());
@@ -345,7 +441,7 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
         for (std::size_t p = 0; same_shapes && p < trial.size(); ++p) {
             const NestUnit& a = v.units.at(trial[p]);
             const NestUnit& b = v.units.at(current[p]);
-            same_shapes = a.design == b.design && a.items.size() == b.items.size();
+            same_shapes = shape_of(a) == shape_of(b);
         }
         if (same_shapes)
             continue;

@@ -64,18 +64,19 @@ double design_sort_key(const OrderingContext& context, std::size_t unit, std::ui
 
 namespace {
 
-// The order's units taken in turns by shape (design and number of copies in the
-// unit), each shape's units in their order, the shapes by their first unit. Sorted
+// The order's units taken in turns by shape (the design of each of the unit's
+// copies), each shape's units in their order, the shapes by their first unit. Sorted
 // by a key, the copies of one design come all together, and the decoder stacks them
 // one on another; shapes that nest only with each other (a peaked top under
 // another's notched or offset end) then meet only at the seams between the runs.
 std::vector<std::uint64_t> in_turns(const OrderingContext& context, const std::vector<std::uint64_t>& order)
 {
     std::vector<std::vector<std::uint64_t>> runs;
-    std::vector<std::pair<std::uint64_t, std::size_t>> shapes;
+    std::vector<std::vector<std::uint64_t>> shapes;
     for (std::uint64_t unit : order) {
-        const std::pair<std::uint64_t, std::size_t> shape{context.units[unit].design,
-                                                          context.units[unit].items.size()};
+        std::vector<std::uint64_t> shape;
+        for (const NestInstance& item : context.units[unit].items)
+            shape.push_back(item.design);
         const auto it = std::find(shapes.begin(), shapes.end(), shape);
         if (it == shapes.end()) {
             shapes.push_back(shape);

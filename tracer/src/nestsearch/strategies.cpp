@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 
+#include "tracer/nest/footprint.h"
 #include "tracer/nest/placement.h"
 #include "tracer/nest/simplify.h"
 
@@ -111,8 +112,28 @@ std::optional<Outline> cached_clearance_outline(OutlineCache& cache, std::uint64
     return entry;
 }
 
-std::optional<NestUnit> find_best_pair(OutlineCache& cache, std::uint64_t design, NestClockPoint deadline,
-                                       const std::atomic<bool>* cancelled)
+namespace {
+
+// The box area of one design's clearance outline, unturned; none when it does not fit.
+std::optional<double> single_box_area(OutlineCache& cache, std::uint64_t design)
+{
+    const std::optional<Outline> base = cached_clearance_outline(cache, design, 0.0);
+    if (!base)
+        return std::nullopt;
+    const OutlineBox box = outline_bounds(*base);
+    return (box.max_y - box.min_y) * (box.max_x - box.min_x);
+}
+
+struct TightPair {
+    NestUnit unit;
+    double area = 0.0; // of the pair's box
+};
+
+// The non-overlapping placement of `second` beside `first`, both in quarter turns,
+// whose common box is the smallest found before the deadline and under `limit`.
+std::optional<TightPair> tightest_pair(OutlineCache& cache, std::uint64_t first, std::uint64_t second,
+                                       NestClockPoint deadline, const std::atomic<bool>* cancelled,
+                                       double limit = std::numeric_limits<double>::infinity())
 {
     const NestMedia& media = cache.media;
     const double o = search_allowance(media);
@@ -120,11 +141,8 @@ std::optional<NestUnit> find_best_pair(OutlineCache& cache, std::uint64_t design
     std::vector<double> rotations{0.0};
     if (media.allow_rotation)
         rotations = {0.0, 90.0, 180.0, 270.0};
-    const std::optional<Outline> base = cached_clearance_outline(cache, design, 0.0);
-    if (!base)
+    if (!cached_clearance_outline(cache, first, 0.0) || !cached_clearance_outline(cache, second, 0.0))
         return std::nullopt;
-    const OutlineBox base_box = outline_bounds(*base);
-    const double single_area = (base_box.max_y - base_box.min_y) * (base_box.max_x - base_box.min_x);
 
     std::optional<NestUnit> best;
     double best_area = std::numeric_limits<double>::infinity();
@@ -135,7 +153,7 @@ std::optional<NestUnit> find_best_pair(OutlineCache& cache, std::uint64_t design
     for (double r1 : rotations) {
         if (late())
             break;
-        const std::optional<Outline> o1 = cached_clearance_outline(cache, design, r1);
+        const std::optional<Outline> o1 = cached_clearance_outline(cache, first, r1);
         if (!o1)
             continue;
         const OutlineBox b1 = outline_bounds(*o1);
@@ -148,7 +166,7 @@ std::optional<NestUnit> find_best_pair(OutlineCache& cache, std::uint64_t design
                 stop = true;
                 break;
             }
-            const std::optional<Outline> o2 = cached_clearance_outline(cache, design, r2);
+            const std::optional<Outline> o2 = cached_clearance_outline(cache, second, r2);
             if (!o2)
                 continue;
             const OutlineBox b2 = outline_bounds(*o2);
@@ -181,6 +199,10 @@ std::optional<NestUnit> find_best_pair(OutlineCache& cache, std::uint64_t design
                     stop = true;
                     break;
                 }
+                // Whatever the vertical offset, the box is this wide and as tall as the taller form.
+                const double least_w = std::max(b1.max_x, b2.max_x + dx) - std::min(b1.min_x, b2.min_x + dx);
+                if (least_w * std::max(b1.max_y - b1.min_y, b2.max_y - b2.min_y) >= limit)
+                    continue;
                 std::vector<double> dys{b1.max_y - b2.min_y, b1.min_y - b2.max_y};
                 collect_edge_crossings(s2, s1, dx, dys);
                 struct Entry {
@@ -198,13 +220,16 @@ std::optional<NestUnit> find_best_pair(OutlineCache& cache, std::uint64_t design
                 std::stable_sort(entries.begin(), entries.end(),
                                  [](const Entry& a, const Entry& b) { return total_less(a.area, b.area); });
                 for (const Entry& e : entries) {
-                    if (best && e.area >= best_area - 1e-9)
+                    // Sorted by area: past the best, or past what would be kept, nothing can pay.
+                    if ((best && e.area >= best_area - 1e-9) || e.area >= limit)
                         break;
+                    // Unturned, the pair's width is its width across the roll: a pair too
+                    // wide there has no form at all, and the search none to start from.
                     if (std::min(e.w, e.h) - 2.0 * o > u)
                         continue;
                     if (collides_with_any(place_outlines(*o2, dx, e.dy), obstacle))
                         continue;
-                    best = NestUnit{{NestInstance{design, r1, 0.0, 0.0}, NestInstance{design, r2, dx, e.dy}}, design};
+                    best = NestUnit{{NestInstance{first, r1, 0.0, 0.0}, NestInstance{second, r2, dx, e.dy}}, first};
                     best_area = e.area;
                     break;
                 }
@@ -215,9 +240,65 @@ std::optional<NestUnit> find_best_pair(OutlineCache& cache, std::uint64_t design
         if (stop)
             break;
     }
-    if (best && best_area < 0.92 * (2.0 * single_area))
-        return best;
+    if (!best)
+        return std::nullopt;
+    return TightPair{std::move(*best), best_area};
+}
+
+} // namespace
+
+std::optional<NestUnit> find_best_pair(OutlineCache& cache, std::uint64_t design, NestClockPoint deadline,
+                                       const std::atomic<bool>* cancelled)
+{
+    const std::optional<double> single_area = single_box_area(cache, design);
+    if (!single_area)
+        return std::nullopt;
+    std::optional<TightPair> best = tightest_pair(cache, design, design, deadline, cancelled);
+    if (best && best->area < kPairShare * (2.0 * *single_area))
+        return std::move(best->unit);
     return std::nullopt;
+}
+
+double unit_box_fill(OutlineCache& cache, const std::vector<NestInstance>& items)
+{
+    OutlineBox box;
+    double area = 0.0;
+    for (const NestInstance& item : items) {
+        const std::optional<Outline> o = cached_clearance_outline(cache, item.design, item.rotation);
+        if (!o)
+            return 0.0;
+        const OutlineBox b = outline_bounds(*o);
+        box.add({b.min_x + item.x, b.min_y + item.y});
+        box.add({b.max_x + item.x, b.max_y + item.y});
+        area += outline_area(cache.designs[item.design].footprint);
+    }
+    const double whole = box.empty() ? 0.0 : (box.max_x - box.min_x) * (box.max_y - box.min_y);
+    return whole > 0.0 ? area / whole : 0.0;
+}
+
+double own_box_fill(OutlineCache& cache, std::uint64_t design, const std::optional<NestUnit>& pair)
+{
+    const double single = unit_box_fill(cache, {NestInstance{design, 0.0, 0.0, 0.0}});
+    return pair ? std::max(single, unit_box_fill(cache, pair->items)) : single;
+}
+
+std::optional<NestUnit> find_mixed_pair(OutlineCache& cache, std::uint64_t a, std::uint64_t b, double fill_a,
+                                        double fill_b, NestClockPoint deadline, const std::atomic<bool>* cancelled)
+{
+    if (a == b)
+        return std::nullopt;
+    if (fill_a <= 0.0 || fill_b <= 0.0)
+        return std::nullopt;
+    // Kept only when the footprints fill more of the couple's box than either design
+    // fills its own unit, and, as a pair of copies must save on two single boxes, the
+    // box saves on what the two designs take in their own units.
+    const double area_a = outline_area(cache.designs[a].footprint), area_b = outline_area(cache.designs[b].footprint);
+    const double limit = std::min((area_a + area_b) / std::max(fill_a, fill_b),
+                                  kPairShare * (area_a / fill_a + area_b / fill_b));
+    std::optional<TightPair> best = tightest_pair(cache, a, b, deadline, cancelled, limit);
+    if (!best)
+        return std::nullopt;
+    return std::move(best->unit);
 }
 
 std::optional<RotatedForm> rotate_unit(OutlineCache& cache, const std::vector<NestInstance>& items, double angle)
@@ -268,16 +349,29 @@ std::optional<RotatedForm> rotate_unit(OutlineCache& cache, const std::vector<Ne
 
 PairingVariant build_pairing_variant(const std::vector<NestDesign>& designs,
                                      const std::vector<std::optional<NestUnit>>& pairs,
-                                     const std::set<std::uint64_t>& paired)
+                                     const std::set<std::uint64_t>& paired,
+                                     const std::vector<NestUnit>& mixed)
 {
     PairingVariant variant;
+    std::vector<std::uint64_t> left(designs.size());
+    for (std::uint64_t i = 0; i < designs.size(); ++i)
+        left[i] = designs[i].copies;
+    for (const NestUnit& m : mixed) {
+        if (m.items.size() != 2 || m.items[0].design >= left.size() || m.items[1].design >= left.size() ||
+            m.items[0].design == m.items[1].design)
+            continue;
+        std::uint64_t& a = left[m.items[0].design];
+        std::uint64_t& b = left[m.items[1].design];
+        for (; a > 0 && b > 0; --a, --b)
+            variant.units.push_back(m);
+    }
     for (std::uint64_t i = 0; i < designs.size(); ++i) {
         const NestUnit single{{NestInstance{i, 0.0, 0.0, 0.0}}, i};
-        std::uint64_t singles = designs[i].copies;
+        std::uint64_t singles = left[i];
         if (paired.contains(i) && i < pairs.size() && pairs[i]) {
-            for (std::uint64_t k = 0; k < designs[i].copies / 2; ++k)
+            for (std::uint64_t k = 0; k < left[i] / 2; ++k)
                 variant.units.push_back(*pairs[i]);
-            singles = designs[i].copies % 2;
+            singles = left[i] % 2;
         }
         for (std::uint64_t k = 0; k < singles; ++k)
             variant.units.push_back(single);

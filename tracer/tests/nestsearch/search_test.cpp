@@ -399,6 +399,30 @@ TEST(NestSearch, NeverLongerThanTheSkylineBaseline)
     }
 }
 
+// Two designs that complete each other (right triangles of one rectangle) go into
+// the search as couples, one copy of each, without turns; the layouts made from
+// them, split into single copies by the compression, still validate.
+TEST(NestSearch, CouplesOfTwoDesignsAreSearchedAndTheirLayoutsValidate)
+{
+    const std::vector<NestDesign> designs{design({{{{0, 0}, {60, 0}, {0, 40}}}}, 5),
+                                          design({{{{60, 0}, {60, 40}, {0, 40}}}}, 3), design(rect(20, 20), 2)};
+    Harness h{designs, media(200.0, false)};
+    const auto baseline = skyline_baseline(h.designs, h.media);
+    ASSERT_TRUE(baseline.has_value());
+    NestHandoffSlot slot;
+    const auto start = Clock::now();
+    run_nest_search(h.designs, h.media, h.shared, h.control, start, start + std::chrono::milliseconds(1500), 2, 0.0,
+                    std::move(h.channel.sender), slot);
+    const auto state = slot.get();
+    ASSERT_NE(state, nullptr);
+    std::size_t couples = 0;
+    for (const PairingVariant& v : state->variants)
+        for (const NestUnit& u : v.units)
+            couples += u.items.size() == 2 && u.items[0].design != u.items[1].design;
+    EXPECT_EQ(couples, 3u); // one variant, as many couples as the rarer triangle has copies
+    EXPECT_EQ(state->variants.back().units.size(), 10u); // the no-pairs variant stays last
+    EXPECT_LE(h.shortest_valid(), baseline->length + 1e-9);
+}
 
 // A run ends after its budget or a cancel, also while the pairs of detailed
 // outlines are still being searched, where it would search on for the rest of its

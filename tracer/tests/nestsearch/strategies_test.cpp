@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <numeric>
+#include <set>
+#include <string>
 
 #include "fixture.h"
+#include "tracer/nest/placement.h"
 #include "tracer/nestsearch/driver.h"
 #include "tracer/nestsearch/ordering.h"
 #include "tracer/nestsearch/strategies.h"
@@ -108,6 +111,56 @@ TEST(FindBestPair, RectanglesNeverPairButInterlockingShapesDo)
     EXPECT_EQ(form->members.size(), 2u);
 }
 
+// A right triangle and the one that completes it to a rectangle, unturned.
+Outline lower_triangle(double w, double h) { return {{{{0, 0}, {w, 0}, {0, h}}}}; }
+Outline upper_triangle(double w, double h) { return {{{{w, 0}, {w, h}, {0, h}}}}; }
+
+TEST(FindMixedPair, TwoDesignsPairOnlyWhereTheyFillTheirBoxBetterThanEitherAlone)
+{
+    struct Case {
+        const char* name;
+        Outline a, b;
+        bool rotate, pairs;
+    };
+    const Case cases[] = {
+        // Without turns neither triangle pairs with a copy of itself into a rectangle.
+        {"a triangle and its complement, unturned", lower_triangle(80, 60), upper_triangle(80, 60), false, true},
+        // Turned, each triangle fills the rectangle with a copy of its own already.
+        {"a triangle and its complement, in quarter turns", lower_triangle(80, 60), upper_triangle(80, 60), true,
+         false},
+        {"two rectangles", rect(60, 40), rect(50, 30), true, false},
+        {"a rectangle and a triangle", rect(60, 40), lower_triangle(60, 40), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NestMedia m = media(400.0, c.rotate);
+        const std::vector<NestDesign> designs{design(c.a, 2), design(c.b, 2)};
+        OutlineCache cache{designs, m, {}};
+        const double fill_a = own_box_fill(cache, 0, find_best_pair(cache, 0, kFar));
+        const double fill_b = own_box_fill(cache, 1, find_best_pair(cache, 1, kFar));
+        const auto pair = find_mixed_pair(cache, 0, 1, fill_a, fill_b, kFar);
+        ASSERT_EQ(pair.has_value(), c.pairs);
+        if (!pair)
+            continue;
+        ASSERT_EQ(pair->items.size(), 2u);
+        EXPECT_EQ(pair->items[0].design, 0u);
+        EXPECT_EQ(pair->items[1].design, 1u);
+        EXPECT_GT(unit_box_fill(cache, pair->items), std::max(fill_a, fill_b));
+        if (!c.rotate) {
+            for (const NestInstance& item : pair->items)
+                EXPECT_EQ(item.rotation, 0.0);
+        }
+        // The two footprints, grown by the allowance, do not overlap where they stand.
+        const auto placed = [&](const NestInstance& item) {
+            return place_outlines(*cached_clearance_outline(cache, item.design, item.rotation), item.x, item.y);
+        };
+        const Outline first = placed(pair->items[0]);
+        const OutlineBox box = outline_bounds(first);
+        EXPECT_FALSE(collides_with_any(placed(pair->items[1]),
+                                       {PlacedOutline{first, box.min_x, box.min_y, box.max_x, box.max_y, {}}}));
+    }
+}
+
 TEST(RotateUnit, MembersTurnAboutTheOriginAndSmallFormsHaveNoProbes)
 {
     const std::vector<NestDesign> designs{design(rect(40, 20), 2), design(rect(3, 3), 1)};
@@ -180,6 +233,37 @@ TEST(PairingVariants, CountsAndUnitsFollowThePairedDesigns)
     EXPECT_EQ(all.units[2].items.size(), 1u);
     EXPECT_EQ(all.units[3].design, 1u);
     EXPECT_EQ(build_pairing_variant(designs, pairs, {}).units.size(), 6u);
+
+    // A couple of designs 0 and 1 goes first, as often as both have copies; what is
+    // left of each design takes its own pairs and single copies. No copy is lost or added.
+    const NestUnit couple{{{0, 0, 0, 0}, {1, 0, 12, 0}}, 0};
+    struct Mixed {
+        std::uint64_t copies_0, copies_1;
+        std::set<std::uint64_t> paired;
+        std::size_t couples, pairs_of_0, singles;
+    } mixed[] = {{5, 1, {0}, 1, 2, 0}, {5, 3, {0}, 3, 1, 0}, {2, 4, {0}, 2, 0, 2}, {3, 3, {}, 3, 0, 0},
+                 {0, 3, {0}, 0, 0, 3}};
+    for (const Mixed& c : mixed) {
+        std::vector<NestDesign> two{design(rect(10, 10), c.copies_0), design(rect(10, 10), c.copies_1)};
+        const PairingVariant v = build_pairing_variant(two, pairs, c.paired, {couple});
+        std::size_t couples = 0, own = 0, singles = 0;
+        std::vector<std::uint64_t> copies(2, 0);
+        for (const NestUnit& u : v.units) {
+            for (const NestInstance& item : u.items)
+                ++copies[item.design];
+            if (u.items.size() == 1)
+                ++singles;
+            else if (u.items[0].design != u.items[1].design)
+                ++couples;
+            else
+                ++own;
+        }
+        SCOPED_TRACE(std::to_string(c.copies_0) + " and " + std::to_string(c.copies_1));
+        EXPECT_EQ(couples, c.couples);
+        EXPECT_EQ(own, c.pairs_of_0);
+        EXPECT_EQ(singles, c.singles);
+        EXPECT_EQ(copies, (std::vector<std::uint64_t>{c.copies_0, c.copies_1}));
+    }
 }
 
 TEST(SeedOrders, KeysTiesAndReversals)

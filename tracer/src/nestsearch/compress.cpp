@@ -773,6 +773,12 @@ private:
     // The least weighted place of unit `u` around the centre (cx, cy), below `bound`
     // (endless when none is), in `out`.
     double place_near(std::size_t u, double cx, double cy, double extent, double bound, Spot& out);
+    // Unit `u` weighed with `a` set aside: what it weighs where it stands (returned)
+    // and its least weighted place around (cx, cy) in `to`, below bound(that weight),
+    // whose weight goes to `moved`.
+    template <class Bound>
+    double weigh_beside(std::size_t a, std::size_t u, double cx, double cy, double extent, Bound bound, Spot& to,
+                        double& moved);
     // The contacts of the form at (x, y) slid along one axis between lo and hi, ascending.
     void contacts_along(std::size_t a, std::size_t form, double x, double y, bool along_y, double lo, double hi);
     bool settle();
@@ -1748,6 +1754,22 @@ double Compressor::place_near(std::size_t u, double cx, double cy, double extent
     return halted ? std::numeric_limits<double>::infinity() : best;
 }
 
+template <class Bound>
+double Compressor::weigh_beside(std::size_t a, std::size_t u, double cx, double cy, double extent, Bound bound,
+                                Spot& to, double& moved)
+{
+    unload_weights(a);
+    load_weights(u);
+    aside_ = a;
+    const double stays = weighted_cost(u, bodies_[u].form, bodies_[u].x, bodies_[u].y,
+                                       std::numeric_limits<double>::infinity());
+    moved = place_near(u, cx, cy, extent, bound(stays), to);
+    aside_ = n_;
+    unload_weights(u);
+    load_weights(a);
+    return stays;
+}
+
 bool Compressor::exchange(std::size_t a, double extent, double single)
 {
     // Partners of about a's area and another shape: among its neighbours, or
@@ -1775,16 +1797,10 @@ bool Compressor::exchange(std::size_t a, double extent, double single)
     const Spot was_b{bodies_[b].form, bodies_[b].x, bodies_[b].y};
     const Box box_b = boxes_[b];
     // b weighed with a set aside: where it stands, and around a's place.
-    unload_weights(a);
-    load_weights(b);
-    aside_ = a;
-    const double b_stays = weighted_cost(b, was_b.form, was_b.x, was_b.y, std::numeric_limits<double>::infinity());
-    const double against = single + b_stays;
     Spot to_b;
-    const double b_moved = place_near(b, 0.5 * (box.lx + box.hx), 0.5 * (box.ly + box.hy), extent, against, to_b);
-    aside_ = n_;
-    unload_weights(b);
-    load_weights(a);
+    double b_moved = 0.0;
+    const double against = single + weigh_beside(a, b, 0.5 * (box.lx + box.hx), 0.5 * (box.ly + box.hy), extent,
+                                                 [&](double stays) { return single + stays; }, to_b, b_moved);
     if (!(b_moved < against))
         return false;
     const PlacedItem placed_b = bodies_[b].placed;
@@ -1813,17 +1829,11 @@ bool Compressor::exchange(std::size_t a, double extent, double single)
         const Spot was_c{bodies_[c].form, bodies_[c].x, bodies_[c].y};
         const Box box_c = boxes_[c];
         // c weighed with a set aside, as b was: a leaves its place either way.
-        unload_weights(a);
-        load_weights(c);
-        aside_ = a;
-        const double c_stays = weighted_cost(c, was_c.form, was_c.x, was_c.y, std::numeric_limits<double>::infinity());
-        const double against3 = against + c_stays;
         Spot to_c;
-        const double c_moved = place_near(c, 0.5 * (box_b.lx + box_b.hx), 0.5 * (box_b.ly + box_b.hy), extent,
-                                          against3 - b_moved, to_c);
-        aside_ = n_;
-        unload_weights(c);
-        load_weights(a);
+        double c_moved = 0.0;
+        const double against3 =
+            against + weigh_beside(a, c, 0.5 * (box_b.lx + box_b.hx), 0.5 * (box_b.ly + box_b.hy), extent,
+                                   [&](double stays) { return (against + stays) - b_moved; }, to_c, c_moved);
         if (b_moved + c_moved < against3) {
             cover(bodies_[c].placed, -1, true);
             set_body(c, to_c.form, to_c.x, to_c.y);

@@ -8889,9 +8889,12 @@ constexpr float kTintTakenDistance = 3.0f;
 std::size_t nearest_tint(const Lab& lab, std::span<const ColourCluster> tints)
 {
     std::size_t best = 0;
+    float nearest = lab_distance(lab, tints[0].lab);
     for (std::size_t t = 1; t < tints.size(); ++t)
-        if (lab_distance(lab, tints[t].lab) < lab_distance(lab, tints[best].lab))
+        if (const float d = lab_distance(lab, tints[t].lab); d < nearest) {
             best = t;
+            nearest = d;
+        }
     return best;
 }
 
@@ -9126,7 +9129,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // pixels near it, as the changing pixels along artwork's edges do. Noise,
     // where no pixel is flat, keeps the palette it had.
     const bool shaded_photo = given || (busy && photo && !colour_count && some_flat);
-    if (given || shaded_photo || (photo && !colour_count && some_flat))
+    if (given || (photo && !colour_count && some_flat))
         flat_lumps.clear();
     if (given) {
         clusters = given->clusters;

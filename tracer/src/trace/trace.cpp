@@ -807,7 +807,7 @@ struct ColourBeside {
                 mixed[region] = 1;
         }
     }
-    // Whether one colour, and only one, lies beside the region.
+    // Whether one colour, and only one (or two within `near` of each other), lies beside the region.
     bool alone(std::size_t region) const { return colour[region] != kNone && !mixed[region]; }
 };
 

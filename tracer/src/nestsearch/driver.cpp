@@ -36,18 +36,17 @@ std::vector<NestUnit> mixed_pairs(const std::vector<NestDesign>& designs, const 
                                   const std::atomic<bool>& cancelled)
 {
     std::vector<double> fill(designs.size(), 1.0), box(designs.size(), 0.0), area(designs.size(), 0.0);
-    {
-        OutlineCache cache{designs, media, {}};
-        for (std::uint64_t d = 0; d < designs.size(); ++d) {
-            if (designs[d].copies == 0)
-                continue;
-            fill[d] = own_box_fill(cache, d, d < pairs.size() ? pairs[d] : std::nullopt);
-            const double single = unit_box_fill(cache, {NestInstance{d, 0.0, 0.0, 0.0}});
-            if (single <= 0.0)
-                continue;
-            area[d] = outline_area(designs[d].footprint);
-            box[d] = area[d] / single;
-        }
+    // This thread's outlines, for the fills before the couples are tried and after.
+    OutlineCache here{designs, media, {}};
+    for (std::uint64_t d = 0; d < designs.size(); ++d) {
+        if (designs[d].copies == 0)
+            continue;
+        fill[d] = own_box_fill(here, d, d < pairs.size() ? pairs[d] : std::nullopt);
+        const double single = unit_box_fill(here, {NestInstance{d, 0.0, 0.0, 0.0}});
+        if (single <= 0.0)
+            continue;
+        area[d] = outline_area(designs[d].footprint);
+        box[d] = area[d] / single;
     }
     // A couple's box is never smaller than its larger design's: couples that could not
     // be kept even in that box are not tried.
@@ -81,12 +80,9 @@ std::vector<NestUnit> mixed_pairs(const std::vector<NestDesign>& designs, const 
         });
     // The best filled couples first, each design in one couple at most.
     std::vector<std::pair<double, std::size_t>> kept;
-    {
-        OutlineCache cache{designs, media, {}};
-        for (std::size_t i = 0; i < found.size(); ++i)
-            if (found[i])
-                kept.push_back({unit_box_fill(cache, found[i]->items), i});
-    }
+    for (std::size_t i = 0; i < found.size(); ++i)
+        if (found[i])
+            kept.push_back({unit_box_fill(here, found[i]->items), i});
     std::stable_sort(kept.begin(), kept.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
     std::vector<bool> used(designs.size(), false);
     std::vector<NestUnit> out;

@@ -2169,6 +2169,11 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
     std::vector<std::uint32_t> stack, pixels, counter;
     std::vector<std::pair<std::uint16_t, std::uint32_t>> tally;
     std::vector<std::pair<std::uint32_t, std::uint16_t>> marks_kept; // pixels and the side they keep
+    // The sliver's pixels in order, the side each is nearer, and whether it
+    // reaches that side through pixels nearer it too.
+    std::vector<std::uint32_t> sorted_pixels;
+    std::vector<std::uint16_t> nearer_side;
+    std::vector<std::uint8_t> reached;
     bool changed = false;
     for (std::size_t i = 0; i < thin.size(); ++i) {
         if (stopped && i % kPollRegions == 0 && stopped())
@@ -2405,6 +2410,47 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
                     marks_kept.emplace_back(m, side);
             });
         }
+        // Following the pixels given away lets the first side reached flood
+        // a stretch nearer the other side: a light letter's thin arc in a
+        // pale stand-in colour, met by the letter at one end and by the
+        // ground all along, went into the ground though its pixels are the
+        // letter's ink. The pixels nearer a side that reach a pixel of it
+        // through the sliver's pixels nearer it too are that side's.
+        reached.clear();
+        if (!blurred) {
+            sorted_pixels.assign(pixels.begin(), pixels.end());
+            std::ranges::sort(sorted_pixels);
+            const auto index_of = [&](std::uint32_t m) {
+                return std::size_t(std::ranges::lower_bound(sorted_pixels, m) - sorted_pixels.begin());
+            };
+            reached.assign(sorted_pixels.size(), 0);
+            nearer_side.resize(sorted_pixels.size());
+            for (std::size_t k = 0; k < sorted_pixels.size(); ++k) {
+                double d = 0.0;
+                nearer_side[k] = position(colour_at(sorted_pixels[k]), a, b, d) < 0.5 ? ends->first : ends->second;
+            }
+            stack.clear();
+            for (std::size_t k = 0; k < sorted_pixels.size(); ++k)
+                for_each_neighbour(sorted_pixels[k], width, n, [&](std::uint32_t m) {
+                    if (!reached[k] && labels[m] != r && map[m] == nearer_side[k]) {
+                        reached[k] = 1;
+                        stack.push_back(std::uint32_t(k));
+                    }
+                });
+            while (!stack.empty()) {
+                const std::uint32_t k = stack.back();
+                stack.pop_back();
+                for_each_neighbour(sorted_pixels[k], width, n, [&](std::uint32_t m) {
+                    if (labels[m] != r)
+                        return;
+                    const std::size_t j = index_of(m);
+                    if (!reached[j] && nearer_side[j] == nearer_side[k]) {
+                        reached[j] = 1;
+                        stack.push_back(std::uint32_t(j));
+                    }
+                });
+            }
+        }
         for (const std::uint32_t q : pixels) {
             if (const auto kept = std::find_if(marks_kept.begin(), marks_kept.end(),
                                                [q](const auto& mark) { return mark.first == q; });
@@ -2437,6 +2483,13 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
             });
             if (hairline && !(touches_a && touches_b))
                 continue;
+            if (!reached.empty()) {
+                const std::size_t k = std::size_t(std::ranges::lower_bound(sorted_pixels, q) - sorted_pixels.begin());
+                if (reached[k]) {
+                    map[q] = nearer_side[k];
+                    continue;
+                }
+            }
             double d = 0.0;
             const bool nearer_a = position(colour_at(q), a, b, d) < 0.5;
             map[q] = touches_a != touches_b ? (touches_a ? ends->first : ends->second)

@@ -1514,7 +1514,8 @@ inline constexpr double kRimThickness = 1.3;
 // outline it shares with other regions at most `rim_thickness`) whose pixels are a blend
 // of two colours beside it, each on at least a quarter of that outline, gives
 // each pixel to the nearer of those two (the only one it touches, when it
-// touches one). A rim traced as a region of its own is a sliver of a path that
+// touches one, unless on a crisp picture it reaches the nearer through the
+// sliver's pixels nearer it too). A rim traced as a region of its own is a sliver of a path that
 // shows nothing the edge between its two sides does not. `rgb` is the image
 // (3 bytes a pixel), `palette_rgb` the colours of the map's indices. A sliver
 // that touches two regions of a colour marked in `line_colours` links pieces

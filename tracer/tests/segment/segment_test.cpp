@@ -1100,6 +1100,19 @@ TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
          index_map({"0100000", "0100000", "0100000", "0100000", "0100000", "0100000", "0100000", "0100000",
                     "0000100", "0000000", "0000000"}),
          true},
+        // A letter's thin arc in a stand-in colour, its pixels all but the
+        // ink, meets the letter only at its end: given pixel by pixel to the
+        // side each touched, the first pixels took the ground and the rest
+        // followed them. A pale arc there is the letter's rim and still goes
+        // to the ground.
+        {"an arc of the ink's shade met by the letter at its end takes the ink",
+         index_map({"0000000", "0222100", "0001100", "0001100", "0000000"}),
+         shades({"-------", "-999---", "-------", "-------", "-------"}),
+         index_map({"0000000", "0111100", "0001100", "0001100", "0000000"}), true},
+        {"a pale arc met by the letter at its end goes to the ground",
+         index_map({"0000000", "0222100", "0001100", "0001100", "0000000"}),
+         shades({"-------", "-222---", "-------", "-------", "-------"}),
+         index_map({"0000000", "0000100", "0001100", "0001100", "0000000"}), true},
         // The darkest pixel of a rim touches the ink it fades from: it is the
         // rim, and goes with the rest of it.
         {"a rim darkest beside its ink goes to its sides",

@@ -650,6 +650,78 @@ std::optional<std::uint16_t> ground_of_mark(const SmallMarks& marks,
     return ground;
 }
 
+// A lone stroke a pixel or two across and a few long (a tick of a scale, an
+// "l" or a "|" set alone, a thin face's stem whose letter came out in other
+// pieces) in a pale shade under the contrast a mark needs, with no darker
+// ink to be judged by, went into the ground whole. Judged by its own
+// darkest pixel as the ink, it is a stroke when every step along it is
+// half-way to that ink or more, clearly darker than the picture a pixel
+// beyond each of its sides, with the ground clean a pixel further out. Grain
+// and a JPEG's ringing are neither that straight nor that clean on both
+// sides, and a shape's rim has the shape's darker ink beside it.
+constexpr double kLoneStemContrastSq = 50.0 * 50.0; // RGB, the darkest pixel from the ground
+constexpr double kLoneStemSide = 0.25;              // of the ink, lighter than its step at least
+
+bool is_lone_stem(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
+                  const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
+                  std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t thin_min_size)
+{
+    const std::size_t n = marks.palette_rgb.size();
+    const std::optional<std::uint16_t> far = ground_of_mark(marks, tally, colour);
+    if (n > kArtworkPaletteColours || !far || *far == colour || pixels.size() < kFaintStemLength)
+        return false;
+    const std::uint16_t ground = *far;
+    const std::uint32_t height = std::uint32_t(map.size() / width);
+    const auto [x0, y0, x1, y1] = box_of(pixels, width);
+    const bool upright = y1 - y0 >= x1 - x0;
+    const std::uint32_t length = (upright ? y1 - y0 : x1 - x0) + 1;
+    const std::uint32_t across = (upright ? x1 - x0 : y1 - y0) + 1;
+    if (length < kFaintStemLength || across > 2)
+        return false;
+    if (upright ? (x0 < 2 || x1 + 2 >= width) : (y0 < 2 || y1 + 2 >= height))
+        return false;
+    const auto& g = marks.palette_rgb[ground];
+    std::array<double, 3> darkest = g;
+    for (const std::uint32_t q : pixels) {
+        const std::array<double, 3> at = rgb_of(marks.rgb, q);
+        if (distance_sq(at, g) > distance_sq(darkest, g))
+            darkest = at;
+    }
+    InkCover by_pixel(g, darkest);
+    by_pixel.with_clear(marks.see_through);
+    // Its colour is a blend of that ink, or that ink a blend of its colour
+    // (a mid grey stem drawn in the palette's only darker grey).
+    // A shade that marks apart by itself is judged as a mark already: only
+    // a pale one is let through here.
+    const InkCover by_colour(g, marks.palette_rgb[colour]);
+    if (by_colour.marks_apart(n) || by_pixel.contrast_sq() < kLoneStemContrastSq ||
+        std::min(by_pixel.off_blend_sq(marks.palette_rgb[colour]), by_colour.off_blend_sq(darkest)) >
+            kDotInkOffBlend * kDotInkOffBlend)
+        return false;
+    for (const auto& [c, seen] : tally)
+        if (c != ground && by_pixel.of(marks.palette_rgb[c]) >= kMarkHalfInk)
+            return false;
+    const auto cover_at = [&](std::uint32_t x, std::uint32_t y) {
+        return by_pixel(marks.rgb.data() + 3 * (std::size_t(y) * width + x));
+    };
+    for (std::uint32_t k = 0; k < length; ++k) {
+        double step = 0.0;
+        for (std::uint32_t a = 0; a < across; ++a)
+            step = std::max(step, upright ? cover_at(x0 + a, y0 + k) : cover_at(x0 + k, y0 + a));
+        if (step < kMarkHalfInk)
+            return false;
+        const std::array<double, 2> near = upright ? std::array{cover_at(x0 - 1, y0 + k), cover_at(x1 + 1, y0 + k)}
+                                                   : std::array{cover_at(x0 + k, y0 - 1), cover_at(x0 + k, y1 + 1)};
+        const std::array<double, 2> out = upright ? std::array{cover_at(x0 - 2, y0 + k), cover_at(x1 + 2, y0 + k)}
+                                                  : std::array{cover_at(x0 + k, y0 - 2), cover_at(x0 + k, y1 + 2)};
+        for (std::size_t side = 0; side < 2; ++side)
+            if (near[side] > step - kLoneStemSide || out[side] >= kSoftEdge)
+                return false;
+    }
+    return on_open_ground(map, width, regions, pixels, ground, thin_min_size) &&
+           !beside_darker_ink(marks.rgb, width, height, pixels, by_pixel);
+}
+
 // As is_small_mark, with a shade judged as `judged` says; a mark where
 // is_small_mark lets no shade be judged on the open ground is refused so.
 bool is_small_mark_of(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
@@ -932,9 +1004,11 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     // lost its i's and t). On artwork's palette a line colour on the open
     // ground, with no darker ink beside the mark whose rim it could be, is
     // judged as an ink of its own too.
-    return line_colour && marks.palette_rgb.size() <= kArtworkPaletteColours &&
-           is_small_mark_of(marks, map, width, regions, pixels, colour, tally, thin_min_size, scratch,
-                            ShadeJudged::own_on_open_ground);
+    if (line_colour && marks.palette_rgb.size() <= kArtworkPaletteColours &&
+        is_small_mark_of(marks, map, width, regions, pixels, colour, tally, thin_min_size, scratch,
+                         ShadeJudged::own_on_open_ground))
+        return true;
+    return is_lone_stem(marks, map, width, regions, pixels, colour, tally, thin_min_size);
 }
 
 // The neighbour of `tally` that is a shade of the ink `colour`, when

@@ -857,7 +857,8 @@ TEST(MergeSmallRegions, TheStemOfALightFacesIStaysUnderItsDot)
         blue{150, 160, 235};
     for (const Case& c : {Case{"a grey face on white", white, grey, grey, li_stop_one, true},
                           Case{"a darker grey face on cream", cream, darker_grey, darker_grey, li_stop_one, true},
-                          Case{"no dot over the stem", white, grey, grey, no_dot, false},
+                          // A stroke this clean on both sides stays as a lone stem.
+                          Case{"no dot over the stem", white, grey, grey, no_dot, true},
                           Case{"a grey stem in a blue word's blend", white, grey, blue, li_stop_one, false}}) {
         // Framed by a wide clean ground: the open ground of a page, not
         // the counter of a letter.
@@ -888,6 +889,61 @@ TEST(MergeSmallRegions, TheStemOfALightFacesIStaysUnderItsDot)
         merge_small_regions(map, width, 10, label_regions(map, width, height), 1, thin, 10, 0.0, {}, nullptr, &marks);
         for (std::uint32_t y = 5; y <= 11; ++y)
             EXPECT_EQ(map[std::size_t(y + kPad) * width + 6 + kPad] == 1, c.stays) << c.what << " at row " << y;
+    }
+}
+
+TEST(MergeSmallRegions, ALoneStemCleanOnBothSidesStays)
+{
+    // A lone stroke a pixel across and six long (a tick of a scale, an "l"
+    // set alone) on a light page, with no letters of its ink near it: in a
+    // pale shade under the contrast a mark needs, with no darker ink to be
+    // judged by, it went into the ground whole. Grain beside it, a JPEG's
+    // faint banding, a crumb and a blot with a dark side are no stems.
+    using Rgb = std::array<double, 3>;
+    struct Case {
+        const char* what;
+        Rgb picture;                 // the stroke's colour in the picture
+        Rgb colour;                  // the palette's colour it took
+        std::uint32_t length;        // rows
+        std::vector<double> beside;  // the cover of the picture across it, from two pixels left
+        bool stays;
+    };
+    const Rgb ground{245, 245, 245};
+    const Case cases[] = {
+        {"a pale grey stem", {195, 195, 195}, {197, 197, 197}, 6, {0, 0, 1, 0, 0}, true},
+        {"a blurred pale grey stem", {195, 195, 195}, {199, 199, 199}, 7, {0, 0.2, 1, 0.2, 0}, true},
+        {"a pale grey stem in a lighter shade", {195, 195, 195}, {215, 215, 215}, 6, {0, 0.05, 1, 0.1, 0}, true},
+        {"a pale blue stem", {180, 195, 225}, {182, 196, 226}, 6, {0, 0, 1, 0, 0}, true},
+        {"faint banding", {228, 228, 228}, {228, 228, 228}, 8, {0, 0, 1, 0, 0}, false},
+        {"a crumb", {195, 195, 195}, {197, 197, 197}, 3, {0, 0, 1, 0, 0}, false},
+        {"a blot with a dark side", {195, 195, 195}, {197, 197, 197}, 6, {0, 0, 1, 0.9, 0}, false},
+        {"grain beside it", {195, 195, 195}, {197, 197, 197}, 6, {0.4, 0, 1, 0, 0.4}, false},
+    };
+    for (const Case& c : cases) {
+        constexpr std::uint32_t width = 40, height = 30, x = 20, top = 12;
+        std::vector<std::uint8_t> rgb;
+        for (std::uint32_t k = 0; k < width * height; ++k)
+            for (std::size_t i = 0; i < 3; ++i)
+                rgb.push_back(std::uint8_t(ground[i]));
+        std::vector<std::uint16_t> map(std::size_t(width) * height, 0);
+        for (std::uint32_t y = top; y < top + c.length; ++y)
+            for (std::uint32_t k = 0; k < c.beside.size(); ++k) {
+                const std::size_t q = std::size_t(y) * width + x - 2 + k;
+                for (std::size_t i = 0; i < 3; ++i)
+                    rgb[3 * q + i] =
+                        std::uint8_t(std::lround(ground[i] + c.beside[k] * (c.picture[i] - ground[i])));
+                if (k == 2)
+                    map[q] = 1;
+            }
+        const std::vector<Rgb> palette{ground, c.colour};
+        std::vector<std::uint32_t> dots;
+        const SmallMarks marks{rgb, palette, std::nullopt, &dots};
+        const std::vector<std::uint8_t> thin{0, 1};
+        merge_small_regions(map, width, 10, label_regions(map, width, height), 1, thin, 10, 0.0, {}, nullptr, &marks);
+        std::uint32_t kept = 0;
+        for (std::uint32_t y = top; y < top + c.length; ++y)
+            kept += map[std::size_t(y) * width + x] == 1;
+        EXPECT_EQ(kept, c.stays ? c.length : 0) << c.what;
     }
 }
 

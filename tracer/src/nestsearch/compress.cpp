@@ -11,7 +11,7 @@
 #include <span>
 #include <utility>
 #if defined(__SSE2__)
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #endif
 
 #include "tracer/nest/placement.h"
@@ -868,6 +868,7 @@ private:
     // cell: a run of a form's cells is weighed by two lookups.
     std::vector<std::uint32_t> covered_before_;
     std::vector<float> distance_before_;
+    std::vector<std::pair<std::size_t, std::size_t>> run_ends_; // scratch of fit_gap()
     // Per cell, how many units (and the media's edge) cover it. A move takes the
     // moved unit off the cells where it stood and onto the ones where it goes, so
     // that the small units fit against the layout as it is, not as it was when
@@ -2181,29 +2182,97 @@ bool Compressor::fit_gap(std::size_t a, std::size_t form, const Gap& g, std::siz
     // The offset (in cells) that puts the form's box centre on the gap's cell.
     const int gk = static_cast<int>(std::floor((g.x - gap_x0_) / cell)) - c.columns / 2;
     const int gj = static_cast<int>(std::floor((g.y - gap_y0_) / cell)) - c.rows / 2;
-    bool found = false;
-    for (int dj = -kGapSlide; dj <= kGapSlide; ++dj)
-        for (int dk = -kGapSlide; dk <= kGapSlide; ++dk) {
-            const int k0 = gk + dk, j0 = gj + dj;
-            if (k0 < 0 || j0 < 0 || k0 + c.columns > columns || j0 + c.rows > rows)
-                continue;
-            std::size_t count = 0;
-            double near = 0.0;
-            for (const FormCells::Run& run : c.runs) {
-                const std::size_t row = static_cast<std::size_t>(j0 + run.v) * stride;
-                const std::size_t lo = row + static_cast<std::size_t>(k0 + run.u0);
-                const std::size_t hi = row + static_cast<std::size_t>(k0 + run.u1);
-                count += covered_before_[hi] - covered_before_[lo];
-                if (count > met)
+    // Each run's two lookups relative to the offset's first cell.
+    run_ends_.clear();
+    for (const FormCells::Run& run : c.runs) {
+        const std::size_t row = static_cast<std::size_t>(run.v) * stride;
+        run_ends_.push_back({row + static_cast<std::size_t>(run.u0), row + static_cast<std::size_t>(run.u1)});
+    }
+    const std::pair<std::size_t, std::size_t>* const ends = run_ends_.data();
+    const std::size_t runs = run_ends_.size();
+    const std::uint32_t* const covered = covered_before_.data();
+    const float* const distance = distance_before_.data();
+    // First the covered count of every offset on the map, in scan order. Only an
+    // offset with the least count can be taken (a later one with that count
+    // replaces any with more), so a count may stop once it passes the least so
+    // far, and the summed distances are needed only for the offsets at the least.
+    constexpr int kSide = 2 * kGapSlide + 1;
+    struct Offset {
+        std::size_t first, count;
+        int k0, j0;
+    };
+    Offset offsets[kSide * kSide];
+    std::size_t kept = 0, least = met;
+    const int k_lo = std::max(gk - kGapSlide, 0), k_hi = std::min(gk + kGapSlide, columns - c.columns);
+    for (int dj = -kGapSlide; dj <= kGapSlide && k_lo <= k_hi; ++dj) {
+        const int j0 = gj + dj;
+        if (j0 < 0 || j0 + c.rows > rows)
+            continue;
+        const std::size_t row_first = static_cast<std::size_t>(j0) * stride;
+        std::uint32_t counts[kSide];
+        int k0 = k_lo;
+#if defined(__SSE2__)
+        // Four neighbouring offsets read neighbouring cells: their counts go side by side.
+        const __m128i cap = _mm_set1_epi32(static_cast<int>(std::min<std::size_t>(least, INT32_MAX)));
+        for (; k0 + 3 <= k_hi; k0 += 4) {
+            const std::uint32_t* const at = covered + row_first + static_cast<std::size_t>(k0);
+            __m128i sum = _mm_setzero_si128();
+            for (std::size_t r = 0; r < runs; ++r) {
+                const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + ends[r].second));
+                const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + ends[r].first));
+                sum = _mm_add_epi32(sum, _mm_sub_epi32(hi, lo));
+                if (_mm_movemask_epi8(_mm_cmpgt_epi32(sum, cap)) == 0xffff)
                     break;
-                near += distance_before_[hi] - distance_before_[lo];
             }
-            if (count > met || (count == met && near >= snug))
-                continue;
-            met = count, snug = near, found = true;
-            x = gap_x0_ + k0 * cell - f.min_x;
-            y = gap_y0_ + j0 * cell - f.min_y;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(counts + (k0 - k_lo)), sum);
         }
+#endif
+        for (; k0 <= k_hi; ++k0) {
+            const std::size_t first = row_first + static_cast<std::size_t>(k0);
+            std::size_t count = 0;
+            for (std::size_t r = 0; r < runs && count <= least; ++r)
+                count += covered[first + ends[r].second] - covered[first + ends[r].first];
+            counts[k0 - k_lo] = static_cast<std::uint32_t>(std::min<std::size_t>(count, UINT32_MAX));
+        }
+        for (int k = k_lo; k <= k_hi; ++k) {
+            const std::size_t count = counts[k - k_lo];
+            if (count > least)
+                continue;
+            least = count;
+            offsets[kept++] = Offset{row_first + static_cast<std::size_t>(k), count, k, j0};
+        }
+    }
+    // The offsets at the least count, weighed as one at a time would: each sum in
+    // run order, the first of the snuggest taken. Four sums go side by side, as
+    // their additions do not wait on one another.
+    std::size_t at = 0;
+    for (std::size_t o = 0; o < kept; ++o)
+        if (offsets[o].count == least)
+            offsets[at++] = offsets[o];
+    double near[4];
+    bool found = false;
+    for (std::size_t o = 0; o < at; o += 4) {
+        const std::size_t lanes = std::min<std::size_t>(4, at - o);
+        const std::size_t f0 = offsets[o].first, f1 = offsets[o + (lanes > 1)].first;
+        const std::size_t f2 = offsets[o + (lanes > 2 ? 2 : 0)].first, f3 = offsets[o + (lanes > 3 ? 3 : 0)].first;
+        double n0 = 0.0, n1 = 0.0, n2 = 0.0, n3 = 0.0;
+        for (std::size_t r = 0; r < runs; ++r) {
+            const std::size_t lo = ends[r].first, hi = ends[r].second;
+            n0 += distance[f0 + hi] - distance[f0 + lo];
+            n1 += distance[f1 + hi] - distance[f1 + lo];
+            n2 += distance[f2 + hi] - distance[f2 + lo];
+            n3 += distance[f3 + hi] - distance[f3 + lo];
+        }
+        near[0] = n0, near[1] = n1, near[2] = n2, near[3] = n3;
+        for (std::size_t l = 0; l < lanes; ++l) {
+            const Offset& off = offsets[o + l];
+            if (off.count == met && near[l] >= snug)
+                continue;
+            met = off.count, snug = near[l], found = true;
+            x = gap_x0_ + off.k0 * cell - f.min_x;
+            y = gap_y0_ + off.j0 * cell - f.min_y;
+        }
+    }
     return found;
 }
 

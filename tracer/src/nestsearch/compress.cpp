@@ -875,7 +875,7 @@ private:
     // the map was last made; the gaps themselves are found again every so often.
     std::vector<std::uint16_t> gap_count_;
     void cover(const PlacedItem& p, int delta, bool refresh);
-    std::vector<double> crossings_; // scratch of map_gaps()
+    std::vector<std::pair<std::size_t, double>> row_crossings_; // scratch of cover(): row, crossing
     std::vector<bool> small_;       // per body: whether it tries the gaps
     std::vector<double> areas_;     // per body: its outline's area
     std::vector<std::uint64_t> shapes_; // per body: its designs, by which two units are the same shape
@@ -2110,31 +2110,53 @@ void Compressor::cover(const PlacedItem& p, int delta, bool refresh)
     const std::size_t columns = gap_columns_, rows = gap_rows_;
     const double jlo = std::max(0.0, std::ceil((p.min_y - y0) / cell - 0.5));
     const double jhi = std::min(static_cast<double>(rows) - 1.0, std::floor((p.max_y - y0) / cell - 0.5));
-    for (double jd = jlo; jd <= jhi; ++jd) {
-        const double cy = y0 + (jd + 0.5) * cell;
-        crossings_.clear();
-        for (const Polygon& shape : p.outlines)
-            for (const Polyline& ring : shape)
-                for (std::size_t e = 0; e < ring.size(); ++e) {
-                    const Point& u = ring[e];
-                    const Point& v = ring[(e + 1) % ring.size()];
+    if (!(jlo <= jhi))
+        return;
+    // Each edge's crossings of the rows' centre lines, found from the edge: it is
+    // tested only on the rows its height spans (and one more each side, for the
+    // rounding), with the same centre line and the same crossing as row by row.
+    row_crossings_.clear();
+    for (const Polygon& shape : p.outlines)
+        for (const Polyline& ring : shape)
+            for (std::size_t e = 0; e < ring.size(); ++e) {
+                const Point& u = ring[e];
+                const Point& v = ring[e + 1 == ring.size() ? 0 : e + 1];
+                const double below = std::max(jlo, std::ceil((std::min(u.y, v.y) - y0) / cell - 0.5) - 1.0);
+                const double above = std::min(jhi, std::floor((std::max(u.y, v.y) - y0) / cell - 0.5) + 1.0);
+                for (double jd = below; jd <= above; ++jd) {
+                    const double cy = y0 + (jd + 0.5) * cell;
                     if ((cy < u.y) != (cy < v.y))
-                        crossings_.push_back(u.x + (v.x - u.x) * ((cy - u.y) / (v.y - u.y)));
+                        row_crossings_.push_back(
+                            {static_cast<std::size_t>(jd), u.x + (v.x - u.x) * ((cy - u.y) / (v.y - u.y))});
                 }
-        std::sort(crossings_.begin(), crossings_.end());
+            }
+    // By row, and along each row from the left.
+    std::sort(row_crossings_.begin(), row_crossings_.end());
+    std::size_t next = 0;
+    for (double jd = jlo; jd <= jhi; ++jd) {
         const auto j = static_cast<std::size_t>(jd);
-        for (std::size_t c = 0; c + 1 < crossings_.size(); c += 2) {
-            const double klo = std::max(0.0, std::ceil((crossings_[c] - x0) / cell - 0.5));
-            const double khi =
-                std::min(static_cast<double>(columns) - 1.0, std::floor((crossings_[c + 1] - x0) / cell - 0.5));
+        while (next < row_crossings_.size() && row_crossings_[next].first < j)
+            ++next;
+        std::size_t end = next;
+        while (end < row_crossings_.size() && row_crossings_[end].first == j)
+            ++end;
+        std::size_t changed = columns; // the row's first cell whose count changed
+        for (std::size_t c = next; c + 1 < end; c += 2) {
+            const double klo = std::max(0.0, std::ceil((row_crossings_[c].second - x0) / cell - 0.5));
+            const double khi = std::min(static_cast<double>(columns) - 1.0,
+                                        std::floor((row_crossings_[c + 1].second - x0) / cell - 0.5));
+            if (klo <= khi)
+                changed = std::min(changed, static_cast<std::size_t>(klo));
             for (double kd = klo; kd <= khi; ++kd) {
                 std::uint16_t& n = gap_count_[j * columns + static_cast<std::size_t>(kd)];
                 n = static_cast<std::uint16_t>(std::max(0, n + delta));
             }
         }
+        next = end;
         if (refresh) {
+            // The covered counts before the first changed cell stand as they were.
             const std::size_t row = j * (columns + 1);
-            for (std::size_t k = 0; k < columns; ++k)
+            for (std::size_t k = changed; k < columns; ++k)
                 covered_before_[row + k + 1] = covered_before_[row + k] + (gap_count_[j * columns + k] > 0 ? 1u : 0u);
         }
     }

@@ -851,9 +851,7 @@ private:
     // (u, v) has its centre at (min_x + (u + ½) cell, min_y + (v + ½) cell) and
     // belongs to the form when that centre lies inside it.
     struct FormCells {
-        struct Run {
-            int v = 0, u0 = 0, u1 = 0; // cells u0 … u1 − 1 of row v
-        };
+        using Run = CellRun;
         int columns = 0, rows = 0;
         std::vector<Run> runs;
     };
@@ -868,7 +866,6 @@ private:
     // cell: a run of a form's cells is weighed by two lookups.
     std::vector<std::uint32_t> covered_before_;
     std::vector<float> distance_before_;
-    std::vector<std::pair<std::size_t, std::size_t>> run_ends_; // scratch of fit_gap()
     // Per cell, how many units (and the media's edge) cover it. A move takes the
     // moved unit off the cells where it stood and onto the ones where it goes, so
     // that the small units fit against the layout as it is, not as it was when
@@ -2199,103 +2196,17 @@ bool Compressor::fit_gap(std::size_t a, std::size_t form, const Gap& g, std::siz
     const FormCells& c = cells_of(a, form);
     const RotatedForm& f = form_of(a, form);
     const double cell = gap_cell_;
-    const auto columns = static_cast<int>(gap_columns_), rows = static_cast<int>(gap_rows_);
-    const auto stride = static_cast<std::size_t>(columns + 1);
+    const GapSums map{covered_before_.data(), distance_before_.data(), gap_columns_ + 1,
+                      static_cast<int>(gap_columns_), static_cast<int>(gap_rows_)};
     // The offset (in cells) that puts the form's box centre on the gap's cell.
     const int gk = static_cast<int>(std::floor((g.x - gap_x0_) / cell)) - c.columns / 2;
     const int gj = static_cast<int>(std::floor((g.y - gap_y0_) / cell)) - c.rows / 2;
-    // Each run's two lookups relative to the offset's first cell.
-    run_ends_.clear();
-    for (const FormCells::Run& run : c.runs) {
-        const std::size_t row = static_cast<std::size_t>(run.v) * stride;
-        run_ends_.push_back({row + static_cast<std::size_t>(run.u0), row + static_cast<std::size_t>(run.u1)});
-    }
-    const std::pair<std::size_t, std::size_t>* const ends = run_ends_.data();
-    const std::size_t runs = run_ends_.size();
-    const std::uint32_t* const covered = covered_before_.data();
-    const float* const distance = distance_before_.data();
-    // First the covered count of every offset on the map, in scan order. Only an
-    // offset with the least count can be taken (a later one with that count
-    // replaces any with more), so a count may stop once it passes the least so
-    // far, and the summed distances are needed only for the offsets at the least.
-    constexpr int kSide = 2 * kGapSlide + 1;
-    struct Offset {
-        std::size_t first, count;
-        int k0, j0;
-    };
-    Offset offsets[kSide * kSide];
-    std::size_t kept = 0, least = met;
-    const int k_lo = std::max(gk - kGapSlide, 0), k_hi = std::min(gk + kGapSlide, columns - c.columns);
-    for (int dj = -kGapSlide; dj <= kGapSlide && k_lo <= k_hi; ++dj) {
-        const int j0 = gj + dj;
-        if (j0 < 0 || j0 + c.rows > rows)
-            continue;
-        const std::size_t row_first = static_cast<std::size_t>(j0) * stride;
-        std::uint32_t counts[kSide];
-        int k0 = k_lo;
-#if defined(__SSE2__)
-        // Four neighbouring offsets read neighbouring cells: their counts go side by side.
-        const __m128i cap = _mm_set1_epi32(static_cast<int>(std::min<std::size_t>(least, INT32_MAX)));
-        for (; k0 + 3 <= k_hi; k0 += 4) {
-            const std::uint32_t* const at = covered + row_first + static_cast<std::size_t>(k0);
-            __m128i sum = _mm_setzero_si128();
-            for (std::size_t r = 0; r < runs; ++r) {
-                const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + ends[r].second));
-                const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + ends[r].first));
-                sum = _mm_add_epi32(sum, _mm_sub_epi32(hi, lo));
-                if (_mm_movemask_epi8(_mm_cmpgt_epi32(sum, cap)) == 0xffff)
-                    break;
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(counts + (k0 - k_lo)), sum);
-        }
-#endif
-        for (; k0 <= k_hi; ++k0) {
-            const std::size_t first = row_first + static_cast<std::size_t>(k0);
-            std::size_t count = 0;
-            for (std::size_t r = 0; r < runs && count <= least; ++r)
-                count += covered[first + ends[r].second] - covered[first + ends[r].first];
-            counts[k0 - k_lo] = static_cast<std::uint32_t>(std::min<std::size_t>(count, UINT32_MAX));
-        }
-        for (int k = k_lo; k <= k_hi; ++k) {
-            const std::size_t count = counts[k - k_lo];
-            if (count > least)
-                continue;
-            least = count;
-            offsets[kept++] = Offset{row_first + static_cast<std::size_t>(k), count, k, j0};
-        }
-    }
-    // The offsets at the least count, weighed as one at a time would: each sum in
-    // run order, the first of the snuggest taken. Four sums go side by side, as
-    // their additions do not wait on one another.
-    std::size_t at = 0;
-    for (std::size_t o = 0; o < kept; ++o)
-        if (offsets[o].count == least)
-            offsets[at++] = offsets[o];
-    double near[4];
-    bool found = false;
-    for (std::size_t o = 0; o < at; o += 4) {
-        const std::size_t lanes = std::min<std::size_t>(4, at - o);
-        const std::size_t f0 = offsets[o].first, f1 = offsets[o + (lanes > 1)].first;
-        const std::size_t f2 = offsets[o + (lanes > 2 ? 2 : 0)].first, f3 = offsets[o + (lanes > 3 ? 3 : 0)].first;
-        double n0 = 0.0, n1 = 0.0, n2 = 0.0, n3 = 0.0;
-        for (std::size_t r = 0; r < runs; ++r) {
-            const std::size_t lo = ends[r].first, hi = ends[r].second;
-            n0 += distance[f0 + hi] - distance[f0 + lo];
-            n1 += distance[f1 + hi] - distance[f1 + lo];
-            n2 += distance[f2 + hi] - distance[f2 + lo];
-            n3 += distance[f3 + hi] - distance[f3 + lo];
-        }
-        near[0] = n0, near[1] = n1, near[2] = n2, near[3] = n3;
-        for (std::size_t l = 0; l < lanes; ++l) {
-            const Offset& off = offsets[o + l];
-            if (off.count == met && near[l] >= snug)
-                continue;
-            met = off.count, snug = near[l], found = true;
-            x = gap_x0_ + off.k0 * cell - f.min_x;
-            y = gap_y0_ + off.j0 * cell - f.min_y;
-        }
-    }
-    return found;
+    int k0 = 0, j0 = 0;
+    if (!best_cell_offset(map, c.runs, c.columns, c.rows, gk, gj, kGapSlide, met, snug, k0, j0))
+        return false;
+    x = gap_x0_ + k0 * cell - f.min_x;
+    y = gap_y0_ + j0 * cell - f.min_y;
+    return true;
 }
 
 // Whether unit `a` fits there without overlapping any other unit (exactly).
@@ -2829,6 +2740,107 @@ double group_depth(const CircleSet& set, std::size_t g, float cx, float cy, floa
 #endif
 
 } // namespace
+
+bool best_cell_offset(const GapSums& map, const std::vector<CellRun>& cells, int box_columns, int box_rows, int gk,
+                      int gj, int slide, std::size_t& met, double& snug, int& k, int& j)
+{
+    const int columns = map.columns, rows = map.rows;
+    const std::size_t stride = map.stride;
+    // Each run's two lookups relative to the offset's first cell.
+    thread_local std::vector<std::pair<std::size_t, std::size_t>> run_ends;
+    run_ends.clear();
+    for (const CellRun& run : cells) {
+        const std::size_t row = static_cast<std::size_t>(run.v) * stride;
+        run_ends.push_back({row + static_cast<std::size_t>(run.u0), row + static_cast<std::size_t>(run.u1)});
+    }
+    const std::pair<std::size_t, std::size_t>* const ends = run_ends.data();
+    const std::size_t runs = run_ends.size();
+    const std::uint32_t* const covered = map.covered;
+    const float* const distance = map.distance;
+    // First the covered count of every offset on the map, in scan order. Only an
+    // offset with the least count can be taken (a later one with that count
+    // replaces any with more), so a count may stop once it passes the least so
+    // far, and the summed distances are needed only for the offsets at the least.
+    struct Offset {
+        std::size_t first, count;
+        int k0, j0;
+    };
+    const auto side = static_cast<std::size_t>(2 * slide + 1);
+    thread_local std::vector<Offset> offsets;
+    thread_local std::vector<std::uint32_t> counts;
+    offsets.resize(side * side);
+    counts.resize(side);
+    std::size_t kept = 0, least = met;
+    const int k_lo = std::max(gk - slide, 0), k_hi = std::min(gk + slide, columns - box_columns);
+    for (int dj = -slide; dj <= slide && k_lo <= k_hi; ++dj) {
+        const int j0 = gj + dj;
+        if (j0 < 0 || j0 + box_rows > rows)
+            continue;
+        const std::size_t row_first = static_cast<std::size_t>(j0) * stride;
+        int k0 = k_lo;
+#if defined(__SSE2__)
+        // Four neighbouring offsets read neighbouring cells: their counts go side by side.
+        const __m128i cap = _mm_set1_epi32(static_cast<int>(std::min<std::size_t>(least, INT32_MAX)));
+        for (; k0 + 3 <= k_hi; k0 += 4) {
+            const std::uint32_t* const at = covered + row_first + static_cast<std::size_t>(k0);
+            __m128i sum = _mm_setzero_si128();
+            for (std::size_t r = 0; r < runs; ++r) {
+                const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + ends[r].second));
+                const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + ends[r].first));
+                sum = _mm_add_epi32(sum, _mm_sub_epi32(hi, lo));
+                if (_mm_movemask_epi8(_mm_cmpgt_epi32(sum, cap)) == 0xffff)
+                    break;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(counts.data() + (k0 - k_lo)), sum);
+        }
+#endif
+        for (; k0 <= k_hi; ++k0) {
+            const std::size_t first = row_first + static_cast<std::size_t>(k0);
+            std::size_t count = 0;
+            for (std::size_t r = 0; r < runs && count <= least; ++r)
+                count += covered[first + ends[r].second] - covered[first + ends[r].first];
+            counts[k0 - k_lo] = static_cast<std::uint32_t>(std::min<std::size_t>(count, UINT32_MAX));
+        }
+        for (int kc = k_lo; kc <= k_hi; ++kc) {
+            const std::size_t count = counts[kc - k_lo];
+            if (count > least)
+                continue;
+            least = count;
+            offsets[kept++] = Offset{row_first + static_cast<std::size_t>(kc), count, kc, j0};
+        }
+    }
+    // The offsets at the least count, weighed as one at a time would: each sum in
+    // run order, the first of the snuggest taken. Four sums go side by side, as
+    // their additions do not wait on one another.
+    std::size_t at = 0;
+    for (std::size_t o = 0; o < kept; ++o)
+        if (offsets[o].count == least)
+            offsets[at++] = offsets[o];
+    double near[4];
+    bool found = false;
+    for (std::size_t o = 0; o < at; o += 4) {
+        const std::size_t lanes = std::min<std::size_t>(4, at - o);
+        const std::size_t f0 = offsets[o].first, f1 = offsets[o + (lanes > 1)].first;
+        const std::size_t f2 = offsets[o + (lanes > 2 ? 2 : 0)].first, f3 = offsets[o + (lanes > 3 ? 3 : 0)].first;
+        double n0 = 0.0, n1 = 0.0, n2 = 0.0, n3 = 0.0;
+        for (std::size_t r = 0; r < runs; ++r) {
+            const std::size_t lo = ends[r].first, hi = ends[r].second;
+            n0 += distance[f0 + hi] - distance[f0 + lo];
+            n1 += distance[f1 + hi] - distance[f1 + lo];
+            n2 += distance[f2 + hi] - distance[f2 + lo];
+            n3 += distance[f3 + hi] - distance[f3 + lo];
+        }
+        near[0] = n0, near[1] = n1, near[2] = n2, near[3] = n3;
+        for (std::size_t l = 0; l < lanes; ++l) {
+            const Offset& off = offsets[o + l];
+            if (off.count == met && near[l] >= snug)
+                continue;
+            met = off.count, snug = near[l], found = true;
+            k = off.k0, j = off.j0;
+        }
+    }
+    return found;
+}
 
 // The circles of `a` are summed widest first, so that a deep overlap reaches the
 // limit soonest. Only those whose box meets `b`'s box are visited, found two at a

@@ -11,7 +11,7 @@
 #include <span>
 #include <utility>
 #if defined(__SSE2__)
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #endif
 
 #include "tracer/nest/placement.h"
@@ -851,9 +851,7 @@ private:
     // (u, v) has its centre at (min_x + (u + ½) cell, min_y + (v + ½) cell) and
     // belongs to the form when that centre lies inside it.
     struct FormCells {
-        struct Run {
-            int v = 0, u0 = 0, u1 = 0; // cells u0 … u1 − 1 of row v
-        };
+        using Run = CellRun;
         int columns = 0, rows = 0;
         std::vector<Run> runs;
     };
@@ -874,7 +872,7 @@ private:
     // the map was last made; the gaps themselves are found again every so often.
     std::vector<std::uint16_t> gap_count_;
     void cover(const PlacedItem& p, int delta, bool refresh);
-    std::vector<double> crossings_; // scratch of map_gaps()
+    std::vector<std::pair<std::size_t, double>> row_crossings_; // scratch of cover(): row, crossing
     std::vector<bool> small_;       // per body: whether it tries the gaps
     std::vector<double> areas_;     // per body: its outline's area
     std::vector<std::uint64_t> shapes_; // per body: its designs, by which two units are the same shape
@@ -2109,31 +2107,53 @@ void Compressor::cover(const PlacedItem& p, int delta, bool refresh)
     const std::size_t columns = gap_columns_, rows = gap_rows_;
     const double jlo = std::max(0.0, std::ceil((p.min_y - y0) / cell - 0.5));
     const double jhi = std::min(static_cast<double>(rows) - 1.0, std::floor((p.max_y - y0) / cell - 0.5));
-    for (double jd = jlo; jd <= jhi; ++jd) {
-        const double cy = y0 + (jd + 0.5) * cell;
-        crossings_.clear();
-        for (const Polygon& shape : p.outlines)
-            for (const Polyline& ring : shape)
-                for (std::size_t e = 0; e < ring.size(); ++e) {
-                    const Point& u = ring[e];
-                    const Point& v = ring[(e + 1) % ring.size()];
+    if (!(jlo <= jhi))
+        return;
+    // Each edge's crossings of the rows' centre lines, found from the edge: it is
+    // tested only on the rows its height spans (and one more each side, for the
+    // rounding), with the same centre line and the same crossing as row by row.
+    row_crossings_.clear();
+    for (const Polygon& shape : p.outlines)
+        for (const Polyline& ring : shape)
+            for (std::size_t e = 0; e < ring.size(); ++e) {
+                const Point& u = ring[e];
+                const Point& v = ring[e + 1 == ring.size() ? 0 : e + 1];
+                const double below = std::max(jlo, std::ceil((std::min(u.y, v.y) - y0) / cell - 0.5) - 1.0);
+                const double above = std::min(jhi, std::floor((std::max(u.y, v.y) - y0) / cell - 0.5) + 1.0);
+                for (double jd = below; jd <= above; ++jd) {
+                    const double cy = y0 + (jd + 0.5) * cell;
                     if ((cy < u.y) != (cy < v.y))
-                        crossings_.push_back(u.x + (v.x - u.x) * ((cy - u.y) / (v.y - u.y)));
+                        row_crossings_.push_back(
+                            {static_cast<std::size_t>(jd), u.x + (v.x - u.x) * ((cy - u.y) / (v.y - u.y))});
                 }
-        std::sort(crossings_.begin(), crossings_.end());
+            }
+    // By row, and along each row from the left.
+    std::sort(row_crossings_.begin(), row_crossings_.end());
+    std::size_t next = 0;
+    for (double jd = jlo; jd <= jhi; ++jd) {
         const auto j = static_cast<std::size_t>(jd);
-        for (std::size_t c = 0; c + 1 < crossings_.size(); c += 2) {
-            const double klo = std::max(0.0, std::ceil((crossings_[c] - x0) / cell - 0.5));
-            const double khi =
-                std::min(static_cast<double>(columns) - 1.0, std::floor((crossings_[c + 1] - x0) / cell - 0.5));
+        while (next < row_crossings_.size() && row_crossings_[next].first < j)
+            ++next;
+        std::size_t end = next;
+        while (end < row_crossings_.size() && row_crossings_[end].first == j)
+            ++end;
+        std::size_t changed = columns; // the row's first cell whose count changed
+        for (std::size_t c = next; c + 1 < end; c += 2) {
+            const double klo = std::max(0.0, std::ceil((row_crossings_[c].second - x0) / cell - 0.5));
+            const double khi = std::min(static_cast<double>(columns) - 1.0,
+                                        std::floor((row_crossings_[c + 1].second - x0) / cell - 0.5));
+            if (klo <= khi)
+                changed = std::min(changed, static_cast<std::size_t>(klo));
             for (double kd = klo; kd <= khi; ++kd) {
                 std::uint16_t& n = gap_count_[j * columns + static_cast<std::size_t>(kd)];
                 n = static_cast<std::uint16_t>(std::max(0, n + delta));
             }
         }
+        next = end;
         if (refresh) {
+            // The covered counts before the first changed cell stand as they were.
             const std::size_t row = j * (columns + 1);
-            for (std::size_t k = 0; k < columns; ++k)
+            for (std::size_t k = changed; k < columns; ++k)
                 covered_before_[row + k + 1] = covered_before_[row + k] + (gap_count_[j * columns + k] > 0 ? 1u : 0u);
         }
     }
@@ -2176,35 +2196,17 @@ bool Compressor::fit_gap(std::size_t a, std::size_t form, const Gap& g, std::siz
     const FormCells& c = cells_of(a, form);
     const RotatedForm& f = form_of(a, form);
     const double cell = gap_cell_;
-    const auto columns = static_cast<int>(gap_columns_), rows = static_cast<int>(gap_rows_);
-    const auto stride = static_cast<std::size_t>(columns + 1);
+    const GapSums map{covered_before_.data(), distance_before_.data(), gap_columns_ + 1,
+                      static_cast<int>(gap_columns_), static_cast<int>(gap_rows_)};
     // The offset (in cells) that puts the form's box centre on the gap's cell.
     const int gk = static_cast<int>(std::floor((g.x - gap_x0_) / cell)) - c.columns / 2;
     const int gj = static_cast<int>(std::floor((g.y - gap_y0_) / cell)) - c.rows / 2;
-    bool found = false;
-    for (int dj = -kGapSlide; dj <= kGapSlide; ++dj)
-        for (int dk = -kGapSlide; dk <= kGapSlide; ++dk) {
-            const int k0 = gk + dk, j0 = gj + dj;
-            if (k0 < 0 || j0 < 0 || k0 + c.columns > columns || j0 + c.rows > rows)
-                continue;
-            std::size_t count = 0;
-            double near = 0.0;
-            for (const FormCells::Run& run : c.runs) {
-                const std::size_t row = static_cast<std::size_t>(j0 + run.v) * stride;
-                const std::size_t lo = row + static_cast<std::size_t>(k0 + run.u0);
-                const std::size_t hi = row + static_cast<std::size_t>(k0 + run.u1);
-                count += covered_before_[hi] - covered_before_[lo];
-                if (count > met)
-                    break;
-                near += distance_before_[hi] - distance_before_[lo];
-            }
-            if (count > met || (count == met && near >= snug))
-                continue;
-            met = count, snug = near, found = true;
-            x = gap_x0_ + k0 * cell - f.min_x;
-            y = gap_y0_ + j0 * cell - f.min_y;
-        }
-    return found;
+    int k0 = 0, j0 = 0;
+    if (!best_cell_offset(map, c.runs, c.columns, c.rows, gk, gj, kGapSlide, met, snug, k0, j0))
+        return false;
+    x = gap_x0_ + k0 * cell - f.min_x;
+    y = gap_y0_ + j0 * cell - f.min_y;
+    return true;
 }
 
 // Whether unit `a` fits there without overlapping any other unit (exactly).
@@ -2738,6 +2740,107 @@ double group_depth(const CircleSet& set, std::size_t g, float cx, float cy, floa
 #endif
 
 } // namespace
+
+bool best_cell_offset(const GapSums& map, const std::vector<CellRun>& cells, int box_columns, int box_rows, int gk,
+                      int gj, int slide, std::size_t& met, double& snug, int& k, int& j)
+{
+    const int columns = map.columns, rows = map.rows;
+    const std::size_t stride = map.stride;
+    // Each run's two lookups relative to the offset's first cell.
+    thread_local std::vector<std::pair<std::size_t, std::size_t>> run_ends;
+    run_ends.clear();
+    for (const CellRun& run : cells) {
+        const std::size_t row = static_cast<std::size_t>(run.v) * stride;
+        run_ends.push_back({row + static_cast<std::size_t>(run.u0), row + static_cast<std::size_t>(run.u1)});
+    }
+    const std::pair<std::size_t, std::size_t>* const ends = run_ends.data();
+    const std::size_t runs = run_ends.size();
+    const std::uint32_t* const covered = map.covered;
+    const float* const distance = map.distance;
+    // First the covered count of every offset on the map, in scan order. Only an
+    // offset with the least count can be taken (a later one with that count
+    // replaces any with more), so a count may stop once it passes the least so
+    // far, and the summed distances are needed only for the offsets at the least.
+    struct Offset {
+        std::size_t first, count;
+        int k0, j0;
+    };
+    const auto side = static_cast<std::size_t>(2 * slide + 1);
+    thread_local std::vector<Offset> offsets;
+    thread_local std::vector<std::uint32_t> counts;
+    offsets.resize(side * side);
+    counts.resize(side);
+    std::size_t kept = 0, least = met;
+    const int k_lo = std::max(gk - slide, 0), k_hi = std::min(gk + slide, columns - box_columns);
+    for (int dj = -slide; dj <= slide && k_lo <= k_hi; ++dj) {
+        const int j0 = gj + dj;
+        if (j0 < 0 || j0 + box_rows > rows)
+            continue;
+        const std::size_t row_first = static_cast<std::size_t>(j0) * stride;
+        int k0 = k_lo;
+#if defined(__SSE2__)
+        // Four neighbouring offsets read neighbouring cells: their counts go side by side.
+        const __m128i cap = _mm_set1_epi32(static_cast<int>(std::min<std::size_t>(least, INT32_MAX)));
+        for (; k0 + 3 <= k_hi; k0 += 4) {
+            const std::uint32_t* const at = covered + row_first + static_cast<std::size_t>(k0);
+            __m128i sum = _mm_setzero_si128();
+            for (std::size_t r = 0; r < runs; ++r) {
+                const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + ends[r].second));
+                const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + ends[r].first));
+                sum = _mm_add_epi32(sum, _mm_sub_epi32(hi, lo));
+                if (_mm_movemask_epi8(_mm_cmpgt_epi32(sum, cap)) == 0xffff)
+                    break;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(counts.data() + (k0 - k_lo)), sum);
+        }
+#endif
+        for (; k0 <= k_hi; ++k0) {
+            const std::size_t first = row_first + static_cast<std::size_t>(k0);
+            std::size_t count = 0;
+            for (std::size_t r = 0; r < runs && count <= least; ++r)
+                count += covered[first + ends[r].second] - covered[first + ends[r].first];
+            counts[k0 - k_lo] = static_cast<std::uint32_t>(std::min<std::size_t>(count, UINT32_MAX));
+        }
+        for (int kc = k_lo; kc <= k_hi; ++kc) {
+            const std::size_t count = counts[kc - k_lo];
+            if (count > least)
+                continue;
+            least = count;
+            offsets[kept++] = Offset{row_first + static_cast<std::size_t>(kc), count, kc, j0};
+        }
+    }
+    // The offsets at the least count, weighed as one at a time would: each sum in
+    // run order, the first of the snuggest taken. Four sums go side by side, as
+    // their additions do not wait on one another.
+    std::size_t at = 0;
+    for (std::size_t o = 0; o < kept; ++o)
+        if (offsets[o].count == least)
+            offsets[at++] = offsets[o];
+    double near[4];
+    bool found = false;
+    for (std::size_t o = 0; o < at; o += 4) {
+        const std::size_t lanes = std::min<std::size_t>(4, at - o);
+        const std::size_t f0 = offsets[o].first, f1 = offsets[o + (lanes > 1)].first;
+        const std::size_t f2 = offsets[o + (lanes > 2 ? 2 : 0)].first, f3 = offsets[o + (lanes > 3 ? 3 : 0)].first;
+        double n0 = 0.0, n1 = 0.0, n2 = 0.0, n3 = 0.0;
+        for (std::size_t r = 0; r < runs; ++r) {
+            const std::size_t lo = ends[r].first, hi = ends[r].second;
+            n0 += distance[f0 + hi] - distance[f0 + lo];
+            n1 += distance[f1 + hi] - distance[f1 + lo];
+            n2 += distance[f2 + hi] - distance[f2 + lo];
+            n3 += distance[f3 + hi] - distance[f3 + lo];
+        }
+        near[0] = n0, near[1] = n1, near[2] = n2, near[3] = n3;
+        for (std::size_t l = 0; l < lanes; ++l) {
+            const Offset& off = offsets[o + l];
+            if (off.count == met && near[l] >= snug)
+                continue;
+            met = off.count, snug = near[l], found = true;
+            k = off.k0, j = off.j0;
+        }
+    }
+    return found;
+}
 
 // The circles of `a` are summed widest first, so that a deep overlap reaches the
 // limit soonest. Only those whose box meets `b`'s box are visited, found two at a

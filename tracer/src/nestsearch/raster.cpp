@@ -117,23 +117,32 @@ void mark_outline_cells(OccupancyRaster& raster, const Outline& outlines, const 
             }
     const double h = c * 0.7071067811865476 + 0.01;
     std::vector<const Segment*> near;
+    std::vector<double> crossings;
     for (std::size_t j = r0; j <= r1; ++j) {
         const double cy = (static_cast<double>(j) + 0.5) * c;
         near.clear();
+        crossings.clear();
         for (const Segment& e : edges)
-            if (cy + h >= std::min(e.y0, e.y1) && cy - h <= std::max(e.y0, e.y1))
+            if (cy + h >= std::min(e.y0, e.y1) && cy - h <= std::max(e.y0, e.y1)) {
                 near.push_back(&e);
+                // Where the row's centre line crosses the edge does not depend on the
+                // cell: a cell is inside when an odd number of crossings lie right of it.
+                if ((cy < e.y1) != (cy < e.y0)) {
+                    const double x = e.x0 + (e.x1 - e.x0) * ((cy - e.y0) / (e.y1 - e.y0));
+                    if (!std::isnan(x)) // never right of a cell
+                        crossings.push_back(x);
+                }
+            }
+        std::sort(crossings.begin(), crossings.end());
+        std::size_t left = 0; // crossings at or left of the cell's centre
         for (std::size_t k = k0; k <= k1; ++k) {
-            if (raster.marked(j, k))
-                continue;
             const double cx = (static_cast<double>(k) + 0.5) * c;
-            bool inside = false;
+            while (left < crossings.size() && crossings[left] <= cx)
+                ++left;
+            if (raster.marked(j, k) || (crossings.size() - left) % 2 == 0)
+                continue;
             bool clear = true;
             for (const Segment* e : near) {
-                if ((cy < e->y1) != (cy < e->y0) && e->x0 + (e->x1 - e->x0) * ((cy - e->y0) / (e->y1 - e->y0)) > cx)
-                    inside = !inside;
-                if (!clear)
-                    continue;
                 if (std::min(e->x0, e->x1) > cx + h || std::max(e->x0, e->x1) < cx - h)
                     continue;
                 const double dx = e->x1 - e->x0, dy = e->y1 - e->y0;
@@ -141,10 +150,12 @@ void mark_outline_cells(OccupancyRaster& raster, const Outline& outlines, const 
                 double t = len2 > 0.0 ? ((cx - e->x0) * dx + (cy - e->y0) * dy) / len2 : 0.0;
                 t = std::clamp(t, 0.0, 1.0);
                 const double px = e->x0 + t * dx - cx, py = e->y0 + t * dy - cy;
-                if (std::sqrt(px * px + py * py) < h)
+                if (std::sqrt(px * px + py * py) < h) {
                     clear = false;
+                    break;
+                }
             }
-            if (inside && clear)
+            if (clear)
                 mark(raster, j, k);
         }
     }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "tracer/nestsearch/collision.h"
 #include "tracer/nestsearch/raster.h"
@@ -53,6 +55,71 @@ TEST(OccupancyRaster, MarksOnlyCellsWhollyInside)
     EXPECT_TRUE(t.marked(2, 2));
     EXPECT_FALSE(t.marked(10, 9)); // the hypotenuse runs through it
     EXPECT_FALSE(t.marked(15, 15));
+}
+
+// A cell is marked when its centre lies inside the outline (even-odd over every
+// edge) and no edge passes within half its diagonal (and a hair) of the centre.
+bool plainly_marked(const Outline& outline, std::size_t j, std::size_t k)
+{
+    const double cx = (static_cast<double>(k) + 0.5) * kCell, cy = (static_cast<double>(j) + 0.5) * kCell;
+    const double h = kCell * 0.7071067811865476 + 0.01;
+    bool inside = false, clear = true;
+    for (const Polygon& shape : outline)
+        for (const Polyline& ring : shape)
+            for (std::size_t i = 0; i < ring.size(); ++i) {
+                const Point& p = ring[i];
+                const Point& q = ring[(i + 1) % ring.size()];
+                if ((cy < q.y) != (cy < p.y) && p.x + (q.x - p.x) * ((cy - p.y) / (q.y - p.y)) > cx)
+                    inside = !inside;
+                const double dx = q.x - p.x, dy = q.y - p.y, len2 = dx * dx + dy * dy;
+                const double t = std::clamp(len2 > 0.0 ? ((cx - p.x) * dx + (cy - p.y) * dy) / len2 : 0.0, 0.0, 1.0);
+                const double px = p.x + t * dx - cx, py = p.y + t * dy - cy;
+                if (std::sqrt(px * px + py * py) < h)
+                    clear = false;
+            }
+    return inside && clear;
+}
+
+TEST(OccupancyRaster, MarksTheCellsACellByCellTestMarks)
+{
+    const double c = kCell, mid = 0.5 * kCell; // a cell centre's offset from its corner
+    struct Case {
+        const char* name;
+        Outline outline;
+    };
+    const std::vector<Case> cases = {
+        // A hole: the centres inside it see two crossings on their right.
+        {"frame", {{{{0, 0}, {30 * c, 0}, {30 * c, 24 * c}, {0, 24 * c}}, {{8 * c, 6 * c}, {20 * c, 6 * c}, {20 * c, 17 * c}, {8 * c, 17 * c}}}}},
+        // Vertices on rows' centre lines and an upright edge through cells' centres:
+        // a crossing exactly at a centre lies on neither side of it twice.
+        {"on centres",
+         {{{{2 * c + mid, 3 * c + mid}, {25 * c + mid, 1 * c + mid}, {14 * c + mid, 9 * c + mid},
+            {25 * c + mid, 20 * c + mid}, {2 * c + mid, 20 * c + mid}}}}},
+        // Deep notches and a slanted arm: many crossings on one row.
+        {"comb",
+         {{{{0, 0}, {40 * c, 0}, {40 * c, 20 * c}, {33.3 * c, 20 * c}, {33.3 * c, 4.2 * c}, {26.1 * c, 4.2 * c},
+            {26.1 * c, 20 * c}, {18.7 * c, 20 * c}, {12.05 * c, 4.7 * c}, {7.5 * c, 20 * c}, {0, 20 * c}}}}},
+        // Two shapes, one an island inside the other's hole.
+        {"island",
+         {{{{0, 0}, {30 * c, 0}, {30 * c, 30 * c}, {0, 30 * c}}, {{5 * c, 5 * c}, {25 * c, 5 * c}, {25 * c, 25 * c}, {5 * c, 25 * c}}},
+          {{{10.3 * c, 9.9 * c}, {20.6 * c, 11 * c}, {15.2 * c, 21.4 * c}}}}},
+    };
+    for (const Case& t : cases) {
+        OutlineBox box;
+        for (const Polygon& shape : t.outline)
+            for (const Polyline& ring : shape)
+                for (const Point& p : ring)
+                    box.add(p);
+        OccupancyRaster r = raster_new(50.0 * c);
+        mark_outline_cells(r, t.outline, box);
+        std::size_t marked = 0;
+        for (std::size_t j = 0; j < r.rows; ++j)
+            for (std::size_t k = 0; k < r.columns; ++k) {
+                EXPECT_EQ(r.marked(j, k), plainly_marked(t.outline, j, k)) << t.name << " at " << j << "," << k;
+                marked += r.marked(j, k);
+            }
+        EXPECT_GT(marked, 20u) << t.name;
+    }
 }
 
 TEST(OccupancyRaster, ProbesOutsideTheGridNeverHit)

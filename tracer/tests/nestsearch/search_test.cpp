@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
+#include <vector>
 
 #include "fixture.h"
 #include "tracer/nestsearch/collision.h"
@@ -822,6 +824,118 @@ TEST(Compression, TheCircleSumIsExactlyThePlainSum)
             }
         }
     EXPECT_GT(overlapping, 500u); // the offsets do reach overlaps
+}
+
+TEST(Compression, TheGapFitTakesTheOffsetAPlainScanTakes)
+{
+    std::uint64_t seed = 0x9e3779b97f4a7c15ull;
+    const auto draw = [&](std::uint64_t n) {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        return seed % n;
+    };
+    // A map of 37 × 23 cells with covered blobs; free distances from a few values,
+    // so that sums tie and the first of equals must be the one taken.
+    const int columns = 37, rows = 23;
+    const std::size_t stride = columns + 1;
+    std::vector<std::uint32_t> covered(rows * stride, 0);
+    std::vector<float> distance(rows * stride, 0.0f);
+    std::vector<std::uint8_t> taken(rows * columns, 0);
+    for (int blob = 0; blob < 14; ++blob) {
+        const int bx = static_cast<int>(draw(columns)), by = static_cast<int>(draw(rows));
+        const int w = 1 + static_cast<int>(draw(6)), h = 1 + static_cast<int>(draw(5));
+        for (int j = by; j < std::min(rows, by + h); ++j)
+            for (int k = bx; k < std::min(columns, bx + w); ++k)
+                taken[j * columns + k] = 1;
+    }
+    for (int j = 0; j < rows; ++j)
+        for (int k = 0; k < columns; ++k) {
+            const std::size_t here = j * stride + k;
+            const float d = taken[j * columns + k] ? 0.0f : 0.5f * static_cast<float>(1 + draw(4));
+            covered[here + 1] = covered[here] + taken[j * columns + k];
+            distance[here + 1] = distance[here] + d;
+        }
+    const GapSums map{covered.data(), distance.data(), stride, columns, rows};
+    // Forms of cells: a full box, an L, a ring with a hole, a lone cell, a 9-wide bar.
+    const auto box_of = [](int w, int h, auto inside) {
+        std::vector<CellRun> runs;
+        for (int v = 0; v < h; ++v)
+            for (int u = 0; u < w; ++u)
+                if (inside(u, v)) {
+                    if (!runs.empty() && runs.back().v == v && runs.back().u1 == u)
+                        ++runs.back().u1;
+                    else
+                        runs.push_back({v, u, u + 1});
+                }
+        return runs;
+    };
+    struct Form {
+        int w, h;
+        std::vector<CellRun> runs;
+    };
+    const std::vector<Form> forms = {
+        {4, 3, box_of(4, 3, [](int, int) { return true; })},
+        {5, 6, box_of(5, 6, [](int u, int v) { return u < 2 || v >= 4; })},
+        {7, 7, box_of(7, 7, [](int u, int v) { return u == 0 || v == 0 || u >= 5 || v >= 5; })},
+        {1, 1, box_of(1, 1, [](int, int) { return true; })},
+        {9, 2, box_of(9, 2, [](int, int v) { return v == 1; })},
+    };
+    const auto plain = [&](const Form& f, int gk, int gj, int slide, std::size_t& met, double& snug, int& k, int& j) {
+        bool found = false;
+        for (int dj = -slide; dj <= slide; ++dj)
+            for (int dk = -slide; dk <= slide; ++dk) {
+                const int k0 = gk + dk, j0 = gj + dj;
+                if (k0 < 0 || j0 < 0 || k0 + f.w > columns || j0 + f.h > rows)
+                    continue;
+                std::size_t count = 0;
+                double near = 0.0;
+                for (const CellRun& run : f.runs) {
+                    const std::size_t row = static_cast<std::size_t>(j0 + run.v) * stride;
+                    const std::size_t lo = row + k0 + run.u0, hi = row + k0 + run.u1;
+                    count += covered[hi] - covered[lo];
+                    near += distance[hi] - distance[lo];
+                }
+                if (count > met || (count == met && near >= snug))
+                    continue;
+                met = count, snug = near, found = true, k = k0, j = j0;
+            }
+        return found;
+    };
+    std::size_t betters = 0;
+    for (const Form& f : forms)
+        for (int trial = 0; trial < 300; ++trial) {
+            // Centres off the map's sides as well, where only some offsets lie on it.
+            const int gk = static_cast<int>(draw(columns + 8)) - 4, gj = static_cast<int>(draw(rows + 8)) - 4;
+            const int slide = trial % 3 == 0 ? 2 : 4;
+            std::size_t fresh_met = std::numeric_limits<std::size_t>::max();
+            double fresh_snug = std::numeric_limits<double>::infinity();
+            int fk = -1, fj = -1;
+            const bool any = plain(f, gk, gj, slide, fresh_met, fresh_snug, fk, fj);
+            // Coming in with nothing, with what this scan finds (no better), a little
+            // more distance at that count, and one more covered cell.
+            struct Before {
+                std::size_t met;
+                double snug;
+            };
+            const std::vector<Before> befores = {
+                {std::numeric_limits<std::size_t>::max(), std::numeric_limits<double>::infinity()},
+                {fresh_met, fresh_snug}, {fresh_met, fresh_snug + 0.5}, {fresh_met + 1, 0.0}};
+            for (const Before& before : befores) {
+                if (!any && before.met != std::numeric_limits<std::size_t>::max())
+                    continue;
+                std::size_t met_a = before.met, met_b = before.met;
+                double snug_a = before.snug, snug_b = before.snug;
+                int ka = -1, ja = -1, kb = -1, jb = -1;
+                const bool a = best_cell_offset(map, f.runs, f.w, f.h, gk, gj, slide, met_a, snug_a, ka, ja);
+                const bool b = plain(f, gk, gj, slide, met_b, snug_b, kb, jb);
+                betters += b;
+                ASSERT_EQ(a, b) << f.w << "x" << f.h << " at " << gk << "," << gj << " coming with " << before.met;
+                EXPECT_EQ(met_a, met_b);
+                EXPECT_EQ(snug_a, snug_b);
+                EXPECT_EQ(ka, kb) << f.w << "x" << f.h << " at " << gk << "," << gj;
+                EXPECT_EQ(ja, jb);
+            }
+        }
+    EXPECT_GT(betters, 1000u); // the scans do find offsets, not only refuse them
 }
 
 // Walked in small steps along a slide from lo to hi, every change between

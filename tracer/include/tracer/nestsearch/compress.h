@@ -118,6 +118,29 @@ void axis_contacts(const Outline& moving, const Outline& obstacle, bool along_y,
 void slide_contacts(const Outline& moving, const Outline& obstacle, Point toward, double lo, double hi,
                     std::vector<double>& out);
 
+// A coarse map of free space, per row of `stride` entries (its cells and one
+// more): the covered cells and the summed free distance before each cell.
+struct GapSums {
+    const std::uint32_t* covered = nullptr;
+    const float* distance = nullptr;
+    std::size_t stride = 0;
+    int columns = 0, rows = 0;
+};
+
+// Cells u0 … u1 − 1 of row v of a form's box of cells.
+struct CellRun {
+    int v = 0, u0 = 0, u1 = 0;
+};
+
+// Of the offsets (k, j), k within `slide` cells of `gk` and j of `gj`, where a box
+// of `box_columns` × `box_rows` cells lies wholly on the map, the one whose runs
+// meet the fewest covered cells and, of those, the least summed free distance
+// (each summed in run order), the first in row order of equals: true when it
+// betters (`met`, `snug`), which then hold its count and distance, with the
+// offset in (k, j).
+bool best_cell_offset(const GapSums& map, const std::vector<CellRun>& runs, int box_columns, int box_rows, int gk,
+                      int gj, int slide, std::size_t& met, double& snug, int& k, int& j);
+
 // Runs until the deadline or cancellation, starting from the shared best layout
 // (which must have placements); improved layouts lower the bound, update the
 // shared best and go out on the result channel.

@@ -772,27 +772,39 @@ void each_parted_pair(const RegionMap& seg, const TopologyResult& topology, Visi
     }
 }
 
-// Two colours beside a mark this near (L*a*b*) are one ground to it: a
-// panel a few shades off the page, with a word on it or across its edge.
-constexpr float kOneGround = 4.0f;
+// Two colours beside a mark are one ground to it when they lie nearer each
+// other than this share of the mark's own contrast with the nearer of them:
+// a panel a few shades off the page, with a word on it or across its edge.
+// A dark panel a word crosses is as far from the page as the word is from
+// the panel, and a rim between two colours lies between them: neither is a
+// mark on one ground.
+constexpr float kOneGroundShare = 0.25f;
 
 // Per region: the first colour seen beside it, and whether another was.
-// With `near` set, one more colour within that L*a*b* distance of the first
-// counts as the same ground.
+// With `relative` set, one more colour near enough the first, against the
+// region's own contrast with them (see kOneGroundShare), counts as the same
+// ground.
 struct ColourBeside {
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
     const RegionMap& seg;
     std::vector<std::uint32_t> colour, second;
     std::vector<std::uint8_t> mixed;
-    float near_sq = 0.0f;
+    bool relative = false;
     std::vector<Lab> labs; // of the palette, from its sRGB
-    explicit ColourBeside(const RegionMap& map, float near = 0.0f)
+    explicit ColourBeside(const RegionMap& map, bool one_ground = false)
         : seg(map), colour(map.region_sizes.size(), kNone), second(map.region_sizes.size(), kNone),
-          mixed(map.region_sizes.size(), 0), near_sq(near * near)
+          mixed(map.region_sizes.size(), 0), relative(one_ground)
     {
-        if (near_sq > 0.0f)
+        if (relative)
             for (const PaletteColour& p : map.palette)
                 labs.push_back(srgb_to_lab(float(p.rgb[0]), float(p.rgb[1]), float(p.rgb[2])));
+    }
+    bool one_ground(std::uint32_t region, std::uint32_t a, std::uint32_t b) const
+    {
+        const Lab& own = labs[seg.region_colour_index[region]];
+        const float apart = lab_distance(labs[a], labs[b]);
+        const float contrast = std::min(lab_distance(own, labs[a]), lab_distance(own, labs[b]));
+        return apart <= kOneGroundShare * kOneGroundShare * contrast;
     }
     void note(std::uint32_t region, std::uint32_t other)
     {
@@ -800,14 +812,13 @@ struct ColourBeside {
         if (colour[region] == kNone)
             colour[region] = c;
         else if (colour[region] != c && second[region] != c) {
-            if (second[region] == kNone && near_sq > 0.0f &&
-                lab_distance(labs[c], labs[colour[region]]) <= near_sq)
+            if (second[region] == kNone && relative && one_ground(region, c, colour[region]))
                 second[region] = c;
             else
                 mixed[region] = 1;
         }
     }
-    // Whether one colour, and only one (or two within `near` of each other), lies beside the region.
+    // Whether one colour, and only one (or two that are one ground to it), lies beside the region.
     bool alone(std::size_t region) const { return colour[region] != kNone && !mixed[region]; }
 };
 
@@ -821,7 +832,7 @@ std::vector<std::uint8_t> lone_marks(const RegionMap& segmentation, const Topolo
     // A letter on a tint a few shades off the page, or across its edge, is
     // as much a lone mark as on the page: it was drawn as broad shapes are,
     // thinner and lighter than the picture shows it.
-    ColourBeside beside(segmentation, kOneGround);
+    ColourBeside beside(segmentation, true);
     each_parted_pair(segmentation, topology, [&](std::uint32_t left, std::uint32_t right, const BoundaryChain&) {
         beside.note(left, right);
         beside.note(right, left);

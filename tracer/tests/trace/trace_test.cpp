@@ -1696,33 +1696,42 @@ TEST(InkOfPaleMarks, PaleLettersWhoseCoresNoColourIsNearTakeTheirCores)
 // tint a few shades off it (a letter's foot on a grey panel's edge): it
 // touches two colours, so it was no lone mark, and each of its sides moved
 // in by all its pixels miss: drawn crossed, with little ink. Two colours
-// that near are one ground to it, and it keeps its ink as on the plain page;
-// on a colour clearly other it is no lone mark.
+// near each other against the stroke's own contrast with them are one ground
+// to it, and it keeps its ink as on the plain page: a panel 7 dE off the page
+// is one ground to a mid-grey stroke, and was not while the two colours had
+// to lie within a fixed 4 dE. A colour as far off the page as the stroke is
+// off it (a dark panel, a mid grey), or a pale stroke or a panel's edge band
+// lying between the two, is no mark on one ground.
 TEST(LoneMarks, AStrokeOnATintAFewShadesOffItsPageIsALoneMark)
 {
     struct Case {
         const char* what;
+        Rgb ink;
         Rgb beside; // the colour below the stroke, the page around it
         bool lone;
     };
-    const Rgb white{255, 255, 255}, ink{0x60, 0x60, 0x60};
-    for (const Case c : {Case{"on the plain page", white, true},
-                         Case{"on a grey tint", {0xf6, 0xf6, 0xf6}, true},
-                         Case{"on a warm tint", {0xf9, 0xf7, 0xf3}, true},
-                         Case{"on a grey panel of its own", {0xeb, 0xeb, 0xeb}, false},
-                         Case{"on a mid grey", {0xb0, 0xb0, 0xb0}, false},
-                         Case{"on a pale blue", {0xd8, 0xe8, 0xff}, false}}) {
+    const Rgb white{255, 255, 255}, grey{0x60, 0x60, 0x60};
+    for (const Case c : {Case{"on the plain page", grey, white, true},
+                         Case{"on a grey tint", grey, {0xf6, 0xf6, 0xf6}, true},
+                         Case{"on a warm tint", grey, {0xf9, 0xf7, 0xf3}, true},
+                         Case{"on a grey panel 7 dE off the page", grey, {0xeb, 0xeb, 0xeb}, true},
+                         Case{"a dark stroke on a panel 12 dE off the page", {0x20, 0x20, 0x20}, {0xdd, 0xdd, 0xdd}, true},
+                         Case{"a pale stroke on a panel 7 dE off the page", {0xcc, 0xcc, 0xcc}, {0xeb, 0xeb, 0xeb}, false},
+                         Case{"a panel's edge band on the panel", {0xf4, 0xf4, 0xf4}, {0xeb, 0xeb, 0xeb}, false},
+                         Case{"on a mid grey", grey, {0xb0, 0xb0, 0xb0}, false},
+                         Case{"on a dark panel", grey, {0x28, 0x28, 0x28}, false},
+                         Case{"on a pale blue", grey, {0xd8, 0xe8, 0xff}, false}}) {
         constexpr std::uint32_t w = 16, h = 14, column = 8, top = 4, bottom = 11;
         constexpr double cover = 0.6;
         RgbRaster image = canvas(w, h, white);
         paint(image, 0, bottom, w, h - bottom, c.beside);
-        paint(image, column, top, 1, bottom - top, over_ground(ink, white, cover));
+        paint(image, column, top, 1, bottom - top, over_ground(c.ink, white, cover));
         std::vector<std::uint32_t> labels(std::size_t(w) * h, 0);
         for (std::uint32_t y = 0; y < h; ++y)
             for (std::uint32_t x = 0; x < w; ++x)
                 labels[std::size_t(y) * w + x] =
                     x == column && y >= top && y < bottom ? 1 : (y >= bottom && c.beside != white ? 2 : 0);
-        RegionMap seg = regions(w, h, labels, {white, ink, c.beside});
+        RegionMap seg = regions(w, h, labels, {white, c.ink, c.beside});
         for (const std::uint32_t l : labels)
             ++seg.region_sizes[l];
         const TopologyResult topology = follow_boundaries(seg.labels, w, h, 3);

@@ -26,14 +26,19 @@ UnitShape shape_of(const NestUnit& unit)
     return shape;
 }
 
-// Units of one copy each of two designs whose outlines interlock, at most one per
-// design, the best filled first. The likeliest couples are tried first, one for each
-// thread in any case and more only while the couples have taken less than `own_time`;
-// none is tried past the deadline.
-std::vector<NestUnit> mixed_pairs(const std::vector<NestDesign>& designs, const NestMedia& media,
-                                  const std::vector<std::optional<NestUnit>>& pairs, std::size_t threads,
-                                  NestClockPoint::duration own_time, NestClockPoint deadline,
-                                  const std::atomic<bool>& cancelled)
+// Each set of couples is one more pairing variant: its seeds and its forms. A few
+// give the couples a design could go into starts of their own without crowding the
+// queue.
+constexpr std::size_t kCoupleSets = 3;
+
+// Sets of units of one copy each of two designs whose outlines interlock, at most one
+// per design in each set (see `couple_sets`), the best filled first. The likeliest
+// couples are tried first, one for each thread in any case and more only while the
+// couples have taken less than `own_time`; none is tried past the deadline.
+std::vector<std::vector<NestUnit>> mixed_pairs(const std::vector<NestDesign>& designs, const NestMedia& media,
+                                               const std::vector<std::optional<NestUnit>>& pairs, std::size_t threads,
+                                               NestClockPoint::duration own_time, NestClockPoint deadline,
+                                               const std::atomic<bool>& cancelled)
 {
     std::vector<double> fill(designs.size(), 1.0), box(designs.size(), 0.0), area(designs.size(), 0.0);
     // This thread's outlines, for the fills before the couples are tried and after.
@@ -84,13 +89,15 @@ std::vector<NestUnit> mixed_pairs(const std::vector<NestDesign>& designs, const 
         if (found[i])
             kept.push_back({unit_box_fill(here, found[i]->items), i});
     std::stable_sort(kept.begin(), kept.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
-    std::vector<bool> used(designs.size(), false);
-    std::vector<NestUnit> out;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranked;
     for (const auto& [f, i] : kept)
-        if (!used[couples[i].a] && !used[couples[i].b]) {
-            used[couples[i].a] = used[couples[i].b] = true;
-            out.push_back(*found[i]);
-        }
+        ranked.push_back({couples[i].a, couples[i].b});
+    std::vector<std::vector<NestUnit>> out;
+    for (const std::vector<std::size_t>& set : couple_sets(ranked, kCoupleSets)) {
+        out.emplace_back();
+        for (std::size_t k : set)
+            out.back().push_back(*found[kept[k].second]);
+    }
     return out;
 }
 
@@ -152,6 +159,32 @@ void compress_on(NestSearchContext& context, std::size_t worker, std::uint64_t s
 }
 
 } // namespace
+
+std::vector<std::vector<std::size_t>> couple_sets(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranked,
+                                                  std::size_t most)
+{
+    std::vector<std::vector<std::size_t>> sets;
+    std::vector<bool> held(ranked.size(), false);
+    for (std::size_t lead = 0; lead < ranked.size() && sets.size() < most; ++lead) {
+        if (held[lead] || ranked[lead].first == ranked[lead].second)
+            continue;
+        std::vector<std::size_t> set{lead};
+        std::set<std::uint64_t> used{ranked[lead].first, ranked[lead].second};
+        held[lead] = true;
+        for (std::size_t k = 0; k < ranked.size(); ++k) {
+            const auto [a, b] = ranked[k];
+            if (k == lead || a == b || used.contains(a) || used.contains(b))
+                continue;
+            used.insert(a);
+            used.insert(b);
+            held[k] = true;
+            set.push_back(k);
+        }
+        std::sort(set.begin(), set.end());
+        sets.push_back(std::move(set));
+    }
+    return sets;
+}
 
 std::vector<std::vector<std::uint64_t>> pairing_plan(const std::vector<std::uint64_t>& with_pair)
 {
@@ -215,20 +248,21 @@ void run_nest_search(const std::vector<NestDesign>& designs, const NestMedia& me
     const auto self_paired = std::chrono::steady_clock::now();
     // Couples are many more than designs: they may take as long as the own pairs took,
     // or a hundredth of the budget where those were quicker.
-    const std::vector<NestUnit> mixed = mixed_pairs(designs, media, pairs, threads,
-                                                    std::max<NestClockPoint::duration>(self_paired - start, budget / 100),
-                                                    quarter, control.cancelled);
+    const std::vector<std::vector<NestUnit>> mixed =
+        mixed_pairs(designs, media, pairs, threads,
+                    std::max<NestClockPoint::duration>(self_paired - start, budget / 100), quarter, control.cancelled);
     std::vector<PairingVariant> variants;
     for (const auto& set : pairing_plan(with_pair))
         variants.push_back(build_pairing_variant(designs, pairs, std::set<std::uint64_t>(set.begin(), set.end())));
-    // The couples' variant: each couple's designs in their couples as far as their
-    // copies go, every other design as in the first variant. Before the last, which
-    // must stay the one pairing nothing.
+    // The couples' variants, one per set: each couple's designs in their couples as far
+    // as their copies go, every other design as in the first variant. Before the last,
+    // which must stay the one pairing nothing.
     const std::size_t couples_variant = mixed.empty() ? variants.size() : (variants.size() > 1 ? 1 : 0);
-    if (!mixed.empty())
-        variants.insert(variants.begin() + static_cast<std::ptrdiff_t>(couples_variant),
+    const std::size_t couples_variants = mixed.size();
+    for (std::size_t k = 0; k < mixed.size(); ++k)
+        variants.insert(variants.begin() + static_cast<std::ptrdiff_t>(couples_variant + k),
                         build_pairing_variant(designs, pairs, std::set<std::uint64_t>(with_pair.begin(), with_pair.end()),
-                                              mixed));
+                                              mixed[k]));
 
     std::vector<UnitShape> shapes;
     std::vector<std::vector<NestInstance>> shape_items;
@@ -269,11 +303,27 @@ void run_nest_search(const std::vector<NestDesign>& designs, const NestMedia& me
     if (budget > kShortBudget)
         state->pace = std::make_shared<SearchPace>(start, start + kShortBudget, kLeastQuiet);
     // The couples' seeds come after every other variant's: they add starts, and take
-    // none of the reordering's first evaluations from the others.
-    for (std::uint64_t k = 0; k < variants.size(); ++k) {
-        const std::uint64_t vi = k < couples_variant ? k : k + 1 < variants.size() ? k + 1 : couples_variant;
+    // none of the reordering's first evaluations from the others. The couples' sets
+    // take turns, seed by seed: the reordering may end long before the queue does, and
+    // each set should have its first seeds tried.
+    for (std::uint64_t vi = 0; vi < variants.size(); ++vi) {
+        if (vi >= couples_variant && vi < couples_variant + couples_variants)
+            continue;
         for (auto& order : seed_orders(OrderingContext{variants[vi].units, variants[vi].unit_forms, designs}))
             state->candidates.push_back(SearchCandidate{vi, std::move(order)});
+    }
+    std::vector<std::vector<std::vector<std::uint64_t>>> couple_seeds;
+    for (std::uint64_t k = 0; k < couples_variants; ++k) {
+        const PairingVariant& v = variants[couples_variant + k];
+        couple_seeds.push_back(seed_orders(OrderingContext{v.units, v.unit_forms, designs}));
+    }
+    for (std::size_t i = 0, more = 1; more; ++i) {
+        more = 0;
+        for (std::uint64_t k = 0; k < couples_variants; ++k)
+            if (i < couple_seeds[k].size()) {
+                state->candidates.push_back(SearchCandidate{couples_variant + k, std::move(couple_seeds[k][i])});
+                more = 1;
+            }
     }
     {
         std::lock_guard guard(shared.lock);

@@ -266,6 +266,41 @@ TEST(PairingVariants, CountsAndUnitsFollowThePairedDesigns)
     }
 }
 
+// Couples that share a design go into sets of their own, each led by the best couple
+// no earlier set holds and filled with the couples it leaves free; no set holds a
+// design twice, and no more sets are made than asked.
+TEST(PairingVariants, CouplesThatShareADesignLeadSetsOfTheirOwn)
+{
+    using Couples = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    using Sets = std::vector<std::vector<std::size_t>>;
+    struct Case {
+        const char* name;
+        Couples ranked;
+        std::size_t most;
+        Sets sets;
+    } cases[] = {
+        {"none", {}, 3, {}},
+        {"no design shared: one set", {{0, 1}, {2, 3}, {4, 5}}, 3, {{0, 1, 2}}},
+        {"every couple shares one", {{0, 1}, {0, 2}, {1, 2}}, 3, {{0}, {1}, {2}}},
+        {"a second set fills in", {{0, 1}, {2, 3}, {0, 2}, {1, 3}}, 3, {{0, 1}, {2, 3}}},
+        {"each left-out couple leads, the best free ones join", {{0, 1}, {1, 2}, {3, 4}, {0, 3}}, 3, {{0, 2}, {1, 2}, {1, 3}}},
+        {"no more sets than asked", {{0, 1}, {0, 2}, {0, 3}, {0, 4}}, 2, {{0}, {1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Sets sets = couple_sets(c.ranked, c.most);
+        EXPECT_EQ(sets, c.sets);
+        for (const auto& set : sets) {
+            std::set<std::uint64_t> designs;
+            for (std::size_t k : set) {
+                ASSERT_LT(k, c.ranked.size());
+                EXPECT_TRUE(designs.insert(c.ranked[k].first).second);
+                EXPECT_TRUE(designs.insert(c.ranked[k].second).second);
+            }
+        }
+    }
+}
+
 TEST(SeedOrders, KeysTiesAndReversals)
 {
     const std::vector<NestDesign> designs{design(rect(10, 10), 1), design(rect(30, 10), 1), design(rect(10, 10), 1)};

@@ -26,4 +26,11 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
 // The pairing-variant plan for the designs with a pair (ascending): the sets of paired designs, in order.
 std::vector<std::vector<std::uint64_t>> pairing_plan(const std::vector<std::uint64_t>& with_pair);
 
+// Sets of couples (two designs each, best first) that share no design, at most `most`
+// of them, as indices into `ranked`. The first takes the best couples in turn; each
+// further one is led by the best couple no set holds yet, so a design may go into
+// another couple in another set, and is filled in turn with the couples it leaves free.
+std::vector<std::vector<std::size_t>> couple_sets(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranked,
+                                                  std::size_t most);
+
 } // namespace tracer

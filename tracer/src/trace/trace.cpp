@@ -846,6 +846,40 @@ std::vector<std::uint8_t> lone_marks(const RegionMap& segmentation, const Topolo
 
 namespace {
 
+// A letter a few pixels over kLetterSize (a bold letter of 20 px, one of
+// its tied pixels given to it) was fitted as a broad shape: its ends' and
+// corners' ink no longer shared, a curve let off its points by the broad
+// tolerance, and a notch two pixels wide between its foot and the next
+// was bridged, the word's bottom row drawn half a pixel light. A lone
+// region whose strokes are as thin as a small letter's (twice its area
+// over its outline's length) is a letter up to kThinLetterSize pixels.
+constexpr std::uint64_t kThinLetterSize = 4 * kLetterSize;
+constexpr double kThinLetterStroke = 3.0; // px
+
+void add_thin_letters(const RegionMap& seg, const TopologyResult& topology, std::vector<std::uint8_t>& letters)
+{
+    const std::vector<std::uint8_t> lone = lone_marks(seg, topology, kThinLetterSize);
+    for (std::size_t r = 0; r < letters.size() && r < topology.region_rings.size(); ++r) {
+        if (letters[r] || !lone[r])
+            continue;
+        const RegionRings& rings = topology.region_rings[r];
+        double outline = 0.0;
+        const auto add = [&](const Ring& ring) {
+            for (const EdgeRef& ref : ring.refs)
+                outline += double(std::max<std::size_t>(topology.chains[ref.edge].points.size(), 1) - 1);
+        };
+        if (rings.outer)
+            add(*rings.outer);
+        for (const Ring& ring : rings.others)
+            add(ring);
+        letters[r] = outline > 0.0 && 2.0 * double(seg.region_sizes[r]) / outline <= kThinLetterStroke;
+    }
+}
+
+} // namespace
+
+namespace {
+
 // A small mark whose core is this much darker than its colour, as a share of
 // the way from its ground to that colour, is drawn too pale: see
 // ink_of_pale_marks.
@@ -2026,8 +2060,10 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
         removed.resize(seg.palette.size(), 0);
     }
     const std::vector<std::uint8_t> marks = options.subpixel_edges ? lone_marks(seg, topology) : std::vector<std::uint8_t>{};
-    const std::vector<std::uint8_t> letters =
+    std::vector<std::uint8_t> letters =
         options.subpixel_edges ? lone_marks(seg, topology, kLetterSize) : std::vector<std::uint8_t>{};
+    if (options.subpixel_edges)
+        add_thin_letters(seg, topology, letters);
     const ClearGround ground{removed, screened ? nullptr : unflattened};
     const ChainFit chain_fits =
         thin_chain_fit(topology, seg, fit, options.smoothing.has_value(), options.tolerance.has_value());

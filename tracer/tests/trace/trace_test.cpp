@@ -2467,7 +2467,75 @@ TEST(TraceImage, SameOutputOnAnyThreadCount)
         unsetenv("TRACE_THREADS");
 }
 
+
+
+
+// A bold letter of text is a few pixels over the size of a small letter:
+// its strokes are as thin, yet it was fitted as a broad shape, its curves
+// let off its points by the broad tolerance. A notch two pixels wide and
+// one deep in its foot (where two letters' feet meet) was bridged by a
+// shallow curve and the whole foot drawn half a pixel light; a stem's
+// half-inked column beside a bowl was drawn lighter than its cover. Each
+// pixel of such a letter keeps about its ink.
+TEST(TraceImage, AThinLetterOverASmallLettersSizeKeepsEachPixelsInk)
+{
+    struct Case {
+        const char* what;
+        double stroke, notch; // the stroke's width and the notch's, in pixels
+    };
+    for (const Case c : {Case{"a u of strokes 2.6 wide, a notch 2.2 wide in its foot", 2.6, 2.2},
+                         Case{"a u of strokes 2.4 wide, a notch 1.6 wide in its foot", 2.4, 1.6},
+                         Case{"a u of strokes 2.8 wide, no notch", 2.8, 0.0}}) {
+        constexpr std::uint32_t kWide = 44, kHigh = 24;
+        const double left = 3.3, right = 38.6, top = 3.4, bottom = 20.6, middle = (left + right) / 2.0;
+        const auto covers = [&](double x, double y) {
+            if (x < left || x >= right || y < top || y >= bottom)
+                return false;
+            if (y >= bottom - 1.0 && std::abs(x - middle) < c.notch / 2.0)
+                return false;
+            return y >= bottom - c.stroke || x < left + c.stroke || x >= right - c.stroke;
+        };
+        constexpr std::uint8_t kInk = 0x40;
+        RgbRaster image = canvas(1200, 40, {255, 255, 255});
+        paint(image, 100, 4, 6, 6, {kInk, kInk, kInk});
+        std::vector<double> cover(std::size_t(kWide) * kHigh);
+        for (std::uint32_t y = 0; y < kHigh; ++y)
+            for (std::uint32_t x = 0; x < kWide; ++x) {
+                cover[y * kWide + x] = samples_inside(x, y, covers) / 64.0;
+                const auto v = std::uint8_t(std::lround(255.0 - (255.0 - kInk) * cover[y * kWide + x]));
+                paint(image, x, y, 1, 1, {v, v, v});
+            }
+        TraceOptions options;
+        options.noise = 1;
+        const auto out = trace_image_uncancellable(image, options);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        std::vector<double> drawn(cover.size(), 0.0);
+        for (const SceneShape& shape : out->scene.shapes) {
+            if (!shape.fill || !shape.fill->is_rgb() || shape.fill->as_rgb().red == 255)
+                continue;
+            const double share = (255.0 - shape.fill->as_rgb().red) / (255.0 - kInk);
+            // A shape's first ring is its outline, the others its holes.
+            for (std::size_t r = 0; r < shape.rings.size(); ++r) {
+                const auto points = flatten_path(shape.rings[r], 0.01);
+                double most_left = 1e9;
+                for (const Point& p : points)
+                    most_left = std::min(most_left, p.x);
+                if (most_left >= double(kWide))
+                    continue;
+                const double sign = r == 0 ? 1.0 : -1.0;
+                for (std::uint32_t y = 0; y < kHigh; ++y)
+                    for (std::uint32_t x = 0; x < kWide; ++x)
+                        drawn[y * kWide + x] += sign * share * area_in_pixel(points, double(x), double(y));
+            }
+        }
+        // Fitted as a broad shape the letter's pixels were off their cover
+        // by 4.3-6.4 pixels' ink in all; as a letter by 2.2-3.4.
+        double summed = 0.0;
+        for (std::size_t k = 0; k < cover.size(); ++k)
+            summed += std::abs(drawn[k] - cover[k]);
+        EXPECT_LT(summed, 4.0) << c.what;
+    }
+}
+
 } // namespace
 } // namespace tracer
-
-

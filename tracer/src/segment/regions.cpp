@@ -745,6 +745,8 @@ bool is_lone_stem(const SmallMarks& marks, std::span<const std::uint16_t> map, s
 // clearly lighter and the ground clean a pixel further out. Grain is not
 // that clean on both sides all along a piece five or more long, and a
 // shape's rim or a JPEG's ringing has the shape's darker ink beside it.
+// A stroke that is darker than its page only: a light letter's pale core
+// on a dark page, amid its letter's duller shade, passed as one.
 bool is_lone_thin_stroke(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
                          const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
                          std::span<const std::pair<std::uint16_t, std::uint32_t>> tally,
@@ -761,7 +763,7 @@ bool is_lone_thin_stroke(const SmallMarks& marks, std::span<const std::uint16_t>
         y1 + 2 >= height)
         return false;
     const std::optional<InkCover> ink = lone_pale_ink(marks, pixels, colour, ground, tally);
-    if (!ink)
+    if (!ink || ink->of({0.0, 0.0, 0.0}) <= 0.0)
         return false;
     const InkCover& by_pixel = *ink;
     const std::uint32_t own = regions.labels[pixels.front()];

@@ -955,9 +955,13 @@ TEST(MergeSmallRegions, ALonePaleStrokeThatBendsOrSlantsStays)
     // ink to be judged by, went into the ground whole, as a straight stem
     // did. A digit d is a pixel d tenths of the way from the page to the
     // stroke's ink and is the stroke's colour at 6 or more; 'd' is a pixel
-    // of a darker ink (a shape the piece would be the soft rim of).
+    // of a darker ink (a shape the piece would be the soft rim of). A light
+    // piece on a dark page is left to the other rules: amid a light
+    // letter's duller shade on a dark block its core passed as a stroke,
+    // and the letter came out uneven.
     using Rgb = std::array<double, 3>;
-    const Rgb ground{245, 245, 245}, picture{195, 195, 195}, colour{197, 197, 197}, dark{110, 110, 110};
+    const Rgb page{245, 245, 245}, grey{195, 195, 195}, grey_shade{197, 197, 197}, dark{110, 110, 110};
+    const Rgb dark_page{100, 70, 110}, light{150, 125, 155}, light_shade{148, 123, 153};
     using Grid = std::vector<const char*>;
     const Grid slant{"0000000000000", "0000000000000", "0000000099000", "0000000990000", "0000009900000",
                      "0000099000000", "0000990000000", "0009900000000", "0000000000000", "0000000000000"};
@@ -975,17 +979,22 @@ TEST(MergeSmallRegions, ALonePaleStrokeThatBendsOrSlantsStays)
         const char* what;
         Grid grid;
         bool grain; // half the clean page a third of the way to the ink, at random
+        bool on_dark_page;
         bool stays;
     };
     const Case cases[] = {
-        {"a slant two pixels across", slant, false, true},
-        {"an arc", arc, false, true},
-        {"a small ring", ring, false, true},
-        {"a blot three across", blot, false, false},
-        {"a slant on a grainy page", slant, true, false},
-        {"a shape's soft rim", rim, false, false},
+        {"a slant two pixels across", slant, false, false, true},
+        {"an arc", arc, false, false, true},
+        {"a small ring", ring, false, false, true},
+        {"a blot three across", blot, false, false, false},
+        {"a slant on a grainy page", slant, true, false, false},
+        {"a shape's soft rim", rim, false, false, false},
+        {"a light arc on a dark page", arc, false, true, false},
     };
     for (const Case& c : cases) {
+        const Rgb& ground = c.on_dark_page ? dark_page : page;
+        const Rgb& picture = c.on_dark_page ? light : grey;
+        const Rgb& colour = c.on_dark_page ? light_shade : grey_shade;
         // Padded with clean page all round, so the piece is well inside.
         constexpr std::uint32_t pad = 12;
         const std::uint32_t cols = std::uint32_t(std::strlen(c.grid.front()));

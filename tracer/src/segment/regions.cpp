@@ -662,6 +662,37 @@ std::optional<std::uint16_t> ground_of_mark(const SmallMarks& marks,
 constexpr double kLoneStemContrastSq = 50.0 * 50.0; // RGB, the darkest pixel from the ground
 constexpr double kLoneStemSide = 0.25;              // of the ink, lighter than its step at least
 
+// The ink a lone pale piece is judged by: its own darkest pixel, where its
+// colour is a pale shade under the mark contrast that is a blend of that ink
+// (or that ink a blend of its colour: a mid grey stroke drawn in the
+// palette's only darker grey), far enough from the ground, and no colour
+// beside it half-way to that ink. A shade that marks apart by itself is
+// judged as a mark already: only a pale one is let through here.
+std::optional<InkCover> lone_pale_ink(const SmallMarks& marks, std::span<const std::uint32_t> pixels,
+                                      std::uint16_t colour, std::uint16_t ground,
+                                      std::span<const std::pair<std::uint16_t, std::uint32_t>> tally)
+{
+    const std::size_t n = marks.palette_rgb.size();
+    const auto& g = marks.palette_rgb[ground];
+    std::array<double, 3> darkest = g;
+    for (const std::uint32_t q : pixels) {
+        const std::array<double, 3> at = rgb_of(marks.rgb, q);
+        if (distance_sq(at, g) > distance_sq(darkest, g))
+            darkest = at;
+    }
+    InkCover by_pixel(g, darkest);
+    by_pixel.with_clear(marks.see_through);
+    const InkCover by_colour(g, marks.palette_rgb[colour]);
+    if (by_colour.marks_apart(n) || by_pixel.contrast_sq() < kLoneStemContrastSq ||
+        std::min(by_pixel.off_blend_sq(marks.palette_rgb[colour]), by_colour.off_blend_sq(darkest)) >
+            kDotInkOffBlend * kDotInkOffBlend)
+        return std::nullopt;
+    for (const auto& [c, seen] : tally)
+        if (c != ground && by_pixel.of(marks.palette_rgb[c]) >= kMarkHalfInk)
+            return std::nullopt;
+    return by_pixel;
+}
+
 bool is_lone_stem(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
                   const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
                   std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t thin_min_size)
@@ -680,27 +711,10 @@ bool is_lone_stem(const SmallMarks& marks, std::span<const std::uint16_t> map, s
         return false;
     if (upright ? (x0 < 2 || x1 + 2 >= width) : (y0 < 2 || y1 + 2 >= height))
         return false;
-    const auto& g = marks.palette_rgb[ground];
-    std::array<double, 3> darkest = g;
-    for (const std::uint32_t q : pixels) {
-        const std::array<double, 3> at = rgb_of(marks.rgb, q);
-        if (distance_sq(at, g) > distance_sq(darkest, g))
-            darkest = at;
-    }
-    InkCover by_pixel(g, darkest);
-    by_pixel.with_clear(marks.see_through);
-    // Its colour is a blend of that ink, or that ink a blend of its colour
-    // (a mid grey stem drawn in the palette's only darker grey).
-    // A shade that marks apart by itself is judged as a mark already: only
-    // a pale one is let through here.
-    const InkCover by_colour(g, marks.palette_rgb[colour]);
-    if (by_colour.marks_apart(n) || by_pixel.contrast_sq() < kLoneStemContrastSq ||
-        std::min(by_pixel.off_blend_sq(marks.palette_rgb[colour]), by_colour.off_blend_sq(darkest)) >
-            kDotInkOffBlend * kDotInkOffBlend)
+    const std::optional<InkCover> ink = lone_pale_ink(marks, pixels, colour, ground, tally);
+    if (!ink)
         return false;
-    for (const auto& [c, seen] : tally)
-        if (c != ground && by_pixel.of(marks.palette_rgb[c]) >= kMarkHalfInk)
-            return false;
+    const InkCover& by_pixel = *ink;
     const auto cover_at = [&](std::uint32_t x, std::uint32_t y) {
         return by_pixel(marks.rgb.data() + 3 * (std::size_t(y) * width + x));
     };
@@ -718,6 +732,72 @@ bool is_lone_stem(const SmallMarks& marks, std::span<const std::uint16_t> map, s
             if (near[side] > step - kLoneStemSide || out[side] >= kSoftEdge)
                 return false;
     }
+    return on_open_ground(map, width, regions, pixels, ground, thin_min_size) &&
+           !beside_darker_ink(marks.rgb, width, height, pixels, by_pixel);
+}
+
+// The same for a lone pale stroke that bends or slants (a thin face's bowl,
+// arc or diagonal whose letter came out in other pieces, a ring, a slash):
+// no one column or row runs along it, so each pixel is judged across the
+// stroke where it is thinnest. Along one of the four directions through it
+// (across, down or either diagonal) the piece is a pixel or two, the darkest
+// of them half-way to the ink or more, the picture a pixel beyond each end
+// clearly lighter and the ground clean a pixel further out. Grain is not
+// that clean on both sides all along a piece five or more long, and a
+// shape's rim or a JPEG's ringing has the shape's darker ink beside it.
+// A stroke that is darker than its page only: a light letter's pale core
+// on a dark page, amid its letter's duller shade, passed as one.
+bool is_lone_thin_stroke(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
+                         const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
+                         std::span<const std::pair<std::uint16_t, std::uint32_t>> tally,
+                         std::uint32_t thin_min_size)
+{
+    const std::size_t n = marks.palette_rgb.size();
+    const std::optional<std::uint16_t> far = ground_of_mark(marks, tally, colour);
+    if (n > kArtworkPaletteColours || !far || *far == colour || pixels.size() < kFaintStemLength)
+        return false;
+    const std::uint16_t ground = *far;
+    const std::uint32_t height = std::uint32_t(map.size() / width);
+    const auto [x0, y0, x1, y1] = box_of(pixels, width);
+    if (std::max(x1 - x0, y1 - y0) + 1 < kFaintStemLength || x0 < 2 || y0 < 2 || x1 + 2 >= width ||
+        y1 + 2 >= height)
+        return false;
+    const std::optional<InkCover> ink = lone_pale_ink(marks, pixels, colour, ground, tally);
+    if (!ink || ink->of({0.0, 0.0, 0.0}) <= 0.0)
+        return false;
+    const InkCover& by_pixel = *ink;
+    const std::uint32_t own = regions.labels[pixels.front()];
+    const auto cover_at = [&](std::int64_t x, std::int64_t y) {
+        return by_pixel(marks.rgb.data() + 3 * (std::size_t(y) * width + std::size_t(x)));
+    };
+    const auto in_piece = [&](std::int64_t x, std::int64_t y) {
+        return x >= 0 && y >= 0 && x < std::int64_t(width) && y < std::int64_t(height) &&
+               regions.labels[std::size_t(y) * width + std::size_t(x)] == own;
+    };
+    // Whether the piece is thin and clean on both sides across `q` along (dx, dy).
+    const auto thin_across = [&](std::uint32_t q, int dx, int dy) {
+        constexpr int kMostAcross = 2;
+        std::int64_t ax = q % width, ay = q / width;
+        while (in_piece(ax - dx, ay - dy))
+            ax -= dx, ay -= dy;
+        double step = 0.0;
+        int across = 0;
+        std::int64_t bx = ax, by = ay;
+        for (; in_piece(bx, by); bx += dx, by += dy) {
+            if (++across > kMostAcross)
+                return false;
+            step = std::max(step, cover_at(bx, by));
+        }
+        // (bx, by) is the first pixel past the far end; (ax - dx, ay - dy) past the near one.
+        const std::int64_t nx = ax - dx, ny = ay - dy;
+        return step >= kMarkHalfInk && cover_at(nx, ny) <= step - kLoneStemSide &&
+               cover_at(bx, by) <= step - kLoneStemSide && cover_at(nx - dx, ny - dy) < kSoftEdge &&
+               cover_at(bx + dx, by + dy) < kSoftEdge;
+    };
+    constexpr std::array<std::array<int, 2>, 4> kAcross{{{1, 0}, {0, 1}, {1, 1}, {1, -1}}};
+    for (const std::uint32_t q : pixels)
+        if (std::ranges::none_of(kAcross, [&](const auto& d) { return thin_across(q, d[0], d[1]); }))
+            return false;
     return on_open_ground(map, width, regions, pixels, ground, thin_min_size) &&
            !beside_darker_ink(marks.rgb, width, height, pixels, by_pixel);
 }
@@ -1008,7 +1088,8 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
         is_small_mark_of(marks, map, width, regions, pixels, colour, tally, thin_min_size, scratch,
                          ShadeJudged::own_on_open_ground))
         return true;
-    return is_lone_stem(marks, map, width, regions, pixels, colour, tally, thin_min_size);
+    return is_lone_stem(marks, map, width, regions, pixels, colour, tally, thin_min_size) ||
+           is_lone_thin_stroke(marks, map, width, regions, pixels, colour, tally, thin_min_size);
 }
 
 // The neighbour of `tally` that is a shade of the ink `colour`, when

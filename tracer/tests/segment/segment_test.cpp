@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -944,6 +945,88 @@ TEST(MergeSmallRegions, ALoneStemCleanOnBothSidesStays)
         for (std::uint32_t y = top; y < top + c.length; ++y)
             kept += map[std::size_t(y) * width + x] == 1;
         EXPECT_EQ(kept, c.stays ? c.length : 0) << c.what;
+    }
+}
+
+TEST(MergeSmallRegions, ALonePaleStrokeThatBendsOrSlantsStays)
+{
+    // A thin face's bowl, arc or slant whose letter came out in other
+    // pieces, in a pale shade under the contrast a mark needs with no darker
+    // ink to be judged by, went into the ground whole, as a straight stem
+    // did. A digit d is a pixel d tenths of the way from the page to the
+    // stroke's ink and is the stroke's colour at 6 or more; 'd' is a pixel
+    // of a darker ink (a shape the piece would be the soft rim of). A light
+    // piece on a dark page is left to the other rules: amid a light
+    // letter's duller shade on a dark block its core passed as a stroke,
+    // and the letter came out uneven.
+    using Rgb = std::array<double, 3>;
+    const Rgb page{245, 245, 245}, grey{195, 195, 195}, grey_shade{197, 197, 197}, dark{110, 110, 110};
+    const Rgb dark_page{100, 70, 110}, light{150, 125, 155}, light_shade{148, 123, 153};
+    using Grid = std::vector<const char*>;
+    const Grid slant{"0000000000000", "0000000000000", "0000000099000", "0000000990000", "0000009900000",
+                     "0000099000000", "0000990000000", "0009900000000", "0000000000000", "0000000000000"};
+    const Grid arc{"0000000000000", "0000000000000", "0000099000000", "0000009900000", "0000000990000",
+                   "0000000090000", "0000000090000", "0000000990000", "0000009900000", "0000099000000",
+                   "0000000000000", "0000000000000"};
+    const Grid ring{"0000000000000", "0000000000000", "0000099900000", "0000990990000", "0000900090000",
+                    "0000900090000", "0000990990000", "0000099900000", "0000000000000", "0000000000000"};
+    const Grid blot{"0000000000000", "0000000000000", "0000099900000", "0000099900000", "0000099900000",
+                    "0000099900000", "0000099900000", "0000099900000", "0000000000000", "0000000000000"};
+    const Grid rim{"0000000000000", "0000000000000", "0000099dddd00", "0000009dddd00", "0000000ddddd0",
+                   "0000000ddddd0", "0000000990000", "0000000990000", "0000009900000", "0000099000000",
+                   "0000000000000", "0000000000000"};
+    struct Case {
+        const char* what;
+        Grid grid;
+        bool grain; // half the clean page a third of the way to the ink, at random
+        bool on_dark_page;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"a slant two pixels across", slant, false, false, true},
+        {"an arc", arc, false, false, true},
+        {"a small ring", ring, false, false, true},
+        {"a blot three across", blot, false, false, false},
+        {"a slant on a grainy page", slant, true, false, false},
+        {"a shape's soft rim", rim, false, false, false},
+        {"a light arc on a dark page", arc, false, true, false},
+    };
+    for (const Case& c : cases) {
+        const Rgb& ground = c.on_dark_page ? dark_page : page;
+        const Rgb& picture = c.on_dark_page ? light : grey;
+        const Rgb& colour = c.on_dark_page ? light_shade : grey_shade;
+        // Padded with clean page all round, so the piece is well inside.
+        constexpr std::uint32_t pad = 12;
+        const std::uint32_t cols = std::uint32_t(std::strlen(c.grid.front()));
+        const std::uint32_t width = cols + 2 * pad, height = std::uint32_t(c.grid.size()) + 2 * pad;
+        std::vector<std::uint8_t> rgb;
+        for (std::uint32_t k = 0; k < width * height; ++k)
+            for (std::size_t i = 0; i < 3; ++i)
+                rgb.push_back(std::uint8_t(ground[i]));
+        std::vector<std::uint16_t> map(std::size_t(width) * height, 0);
+        std::mt19937 random(7);
+        std::uint32_t stroke = 0;
+        for (std::uint32_t r = 0; r < c.grid.size(); ++r)
+            for (std::uint32_t k = 0; k < cols; ++k) {
+                const char ch = c.grid[r][k];
+                const std::size_t q = std::size_t(r + pad) * width + k + pad;
+                const double t = ch == 'd'                         ? 0.0
+                                 : ch == '0' && c.grain && (random() & 1) ? 0.3
+                                                                          : (ch - '0') / 10.0;
+                for (std::size_t i = 0; i < 3; ++i)
+                    rgb[3 * q + i] = std::uint8_t(
+                        std::lround(ch == 'd' ? dark[i] : ground[i] + t * (picture[i] - ground[i])));
+                map[q] = ch == 'd' ? 2 : t >= 0.6 ? 1 : 0;
+                stroke += map[q] == 1;
+            }
+        const std::vector<Rgb> palette{ground, colour, dark};
+        std::vector<std::uint32_t> dots;
+        const SmallMarks marks{rgb, palette, std::nullopt, &dots};
+        const std::vector<std::uint8_t> thin{0, 1, 0};
+        // Every piece is under the smallest region kept.
+        merge_small_regions(map, width, 30, label_regions(map, width, height), 1, thin, 30, 0.0, {}, nullptr, &marks);
+        const auto kept = std::uint32_t(std::count(map.begin(), map.end(), std::uint16_t(1)));
+        EXPECT_EQ(kept, c.stays ? stroke : 0) << c.what;
     }
 }
 

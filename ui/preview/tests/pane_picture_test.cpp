@@ -145,7 +145,13 @@ TEST_F(PanePicture, RendererIsAskedInPhysicalPixels)
     mw_->set_view_pan_y(-4);
     mw_->set_backdrop(2);
     load_vector_pane(30, 20, 600, 400, 700, 460);
-    relayout();
+    // The pane asks on its next frame, which a loaded machine may draw late.
+    const auto asked_by_next_frame = [&](std::size_t n) {
+        (void)QTest::qWaitFor([&] { return asked.size() >= n; }, 10000);
+        relayout();
+        return asked.size();
+    };
+    asked_by_next_frame(1);
     const double s = scale();
     ASSERT_FALSE(asked.empty());
     const kl::RenderRequest r = asked.back();
@@ -164,11 +170,9 @@ TEST_F(PanePicture, RendererIsAskedInPhysicalPixels)
     relayout();
     EXPECT_EQ(asked.size(), count);
     mw_->set_render_revision(mw_->get_render_revision() + 1);
-    relayout();
-    EXPECT_EQ(asked.size(), count + 1);
+    EXPECT_EQ(asked_by_next_frame(count + 1), count + 1);
     mw_->set_backdrop(1);
-    relayout();
-    EXPECT_EQ(asked.size(), count + 2);
+    EXPECT_EQ(asked_by_next_frame(count + 2), count + 2);
     EXPECT_EQ(asked.back().backdrop, 1u);
     EXPECT_EQ(image->property("last_request").toList().at(7).toInt(), mw_->get_render_revision());
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <numeric>
 #include <set>
 #include <string>
@@ -115,12 +116,22 @@ TEST(FindBestPair, RectanglesNeverPairButInterlockingShapesDo)
 Outline lower_triangle(double w, double h) { return {{{{0, 0}, {w, 0}, {0, h}}}}; }
 Outline upper_triangle(double w, double h) { return {{{{w, 0}, {w, h}, {0, h}}}}; }
 
+// A k-gon on a circle of radius r about (r, r).
+Outline disk(double r, int k = 40)
+{
+    Polyline ring;
+    for (int i = 0; i < k; ++i)
+        ring.push_back({r + r * std::cos(2.0 * M_PI * i / k), r + r * std::sin(2.0 * M_PI * i / k)});
+    return {{ring}};
+}
+
 TEST(FindMixedPair, TwoDesignsPairOnlyWhereTheyFillTheirBoxBetterThanEitherAlone)
 {
     struct Case {
         const char* name;
         Outline a, b;
         bool rotate, pairs;
+        bool in_a_box = false; // the couple takes no more room than `a` alone
     };
     const Case cases[] = {
         // Without turns neither triangle pairs with a copy of itself into a rectangle.
@@ -130,6 +141,9 @@ TEST(FindMixedPair, TwoDesignsPairOnlyWhereTheyFillTheirBoxBetterThanEitherAlone
          false},
         {"two rectangles", rect(60, 40), rect(50, 30), true, false},
         {"a rectangle and a triangle", rect(60, 40), lower_triangle(60, 40), false, false},
+        // The disk sits in the L's notch, close against both its arms.
+        {"an L and a disk in its notch", ell(80, 80, 20), disk(27), false, true, true},
+        {"two disks of like size", disk(50), disk(40), true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,8 +170,15 @@ TEST(FindMixedPair, TwoDesignsPairOnlyWhereTheyFillTheirBoxBetterThanEitherAlone
         };
         const Outline first = placed(pair->items[0]);
         const OutlineBox box = outline_bounds(first);
-        EXPECT_FALSE(collides_with_any(placed(pair->items[1]),
-                                       {PlacedOutline{first, box.min_x, box.min_y, box.max_x, box.max_y, {}}}));
+        const Outline second = placed(pair->items[1]);
+        EXPECT_FALSE(collides_with_any(second, {PlacedOutline{first, box.min_x, box.min_y, box.max_x, box.max_y, {}}}));
+        if (c.in_a_box) {
+            const OutlineBox other = outline_bounds(second);
+            EXPECT_GE(other.min_x, box.min_x - 1e-6);
+            EXPECT_GE(other.min_y, box.min_y - 1e-6);
+            EXPECT_LE(other.max_x, box.max_x + 1e-6);
+            EXPECT_LE(other.max_y, box.max_y + 1e-6);
+        }
     }
 }
 

@@ -693,13 +693,25 @@ std::optional<InkCover> lone_pale_ink(const SmallMarks& marks, std::span<const s
     return by_pixel;
 }
 
+// The ground a lone pale piece is judged on: an artwork's palette, a ground
+// other than the piece's own colour, and pixels enough for a stroke.
+std::optional<std::uint16_t> lone_piece_ground(const SmallMarks& marks, std::span<const std::uint32_t> pixels,
+                                               std::uint16_t colour,
+                                               std::span<const std::pair<std::uint16_t, std::uint32_t>> tally)
+{
+    const std::optional<std::uint16_t> far = ground_of_mark(marks, tally, colour);
+    if (marks.palette_rgb.size() > kArtworkPaletteColours || !far || *far == colour ||
+        pixels.size() < kFaintStemLength)
+        return std::nullopt;
+    return far;
+}
+
 bool is_lone_stem(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
                   const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
                   std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t thin_min_size)
 {
-    const std::size_t n = marks.palette_rgb.size();
-    const std::optional<std::uint16_t> far = ground_of_mark(marks, tally, colour);
-    if (n > kArtworkPaletteColours || !far || *far == colour || pixels.size() < kFaintStemLength)
+    const std::optional<std::uint16_t> far = lone_piece_ground(marks, pixels, colour, tally);
+    if (!far)
         return false;
     const std::uint16_t ground = *far;
     const std::uint32_t height = std::uint32_t(map.size() / width);
@@ -752,9 +764,8 @@ bool is_lone_thin_stroke(const SmallMarks& marks, std::span<const std::uint16_t>
                          std::span<const std::pair<std::uint16_t, std::uint32_t>> tally,
                          std::uint32_t thin_min_size)
 {
-    const std::size_t n = marks.palette_rgb.size();
-    const std::optional<std::uint16_t> far = ground_of_mark(marks, tally, colour);
-    if (n > kArtworkPaletteColours || !far || *far == colour || pixels.size() < kFaintStemLength)
+    const std::optional<std::uint16_t> far = lone_piece_ground(marks, pixels, colour, tally);
+    if (!far)
         return false;
     const std::uint16_t ground = *far;
     const std::uint32_t height = std::uint32_t(map.size() / width);

@@ -693,27 +693,36 @@ std::optional<InkCover> lone_pale_ink(const SmallMarks& marks, std::span<const s
     return by_pixel;
 }
 
-// The ground a lone pale piece is judged on: an artwork's palette, a ground
-// other than the piece's own colour, and pixels enough for a stroke.
-std::optional<std::uint16_t> lone_piece_ground(const SmallMarks& marks, std::span<const std::uint32_t> pixels,
-                                               std::uint16_t colour,
-                                               std::span<const std::pair<std::uint16_t, std::uint32_t>> tally)
+// A lone pale piece's ground and the ink it is judged by (see lone_pale_ink): an
+// artwork's palette, a ground other than the piece's own colour, and pixels
+// enough for a stroke.
+struct LonePale {
+    std::uint16_t ground;
+    InkCover ink;
+};
+std::optional<LonePale> lone_pale_piece(const SmallMarks& marks, std::span<const std::uint32_t> pixels,
+                                        std::uint16_t colour,
+                                        std::span<const std::pair<std::uint16_t, std::uint32_t>> tally)
 {
     const std::optional<std::uint16_t> far = ground_of_mark(marks, tally, colour);
     if (marks.palette_rgb.size() > kArtworkPaletteColours || !far || *far == colour ||
         pixels.size() < kFaintStemLength)
         return std::nullopt;
-    return far;
+    const std::optional<InkCover> ink = lone_pale_ink(marks, pixels, colour, *far, tally);
+    if (!ink)
+        return std::nullopt;
+    return LonePale{*far, *ink};
 }
 
 bool is_lone_stem(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
                   const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
                   std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t thin_min_size)
 {
-    const std::optional<std::uint16_t> far = lone_piece_ground(marks, pixels, colour, tally);
-    if (!far)
+    const std::optional<LonePale> pale = lone_pale_piece(marks, pixels, colour, tally);
+    if (!pale)
         return false;
-    const std::uint16_t ground = *far;
+    const std::uint16_t ground = pale->ground;
+    const InkCover& by_pixel = pale->ink;
     const std::uint32_t height = std::uint32_t(map.size() / width);
     const auto [x0, y0, x1, y1] = box_of(pixels, width);
     const bool upright = y1 - y0 >= x1 - x0;
@@ -723,10 +732,6 @@ bool is_lone_stem(const SmallMarks& marks, std::span<const std::uint16_t> map, s
         return false;
     if (upright ? (x0 < 2 || x1 + 2 >= width) : (y0 < 2 || y1 + 2 >= height))
         return false;
-    const std::optional<InkCover> ink = lone_pale_ink(marks, pixels, colour, ground, tally);
-    if (!ink)
-        return false;
-    const InkCover& by_pixel = *ink;
     const auto cover_at = [&](std::uint32_t x, std::uint32_t y) {
         return by_pixel(marks.rgb.data() + 3 * (std::size_t(y) * width + x));
     };
@@ -764,19 +769,18 @@ bool is_lone_thin_stroke(const SmallMarks& marks, std::span<const std::uint16_t>
                          std::span<const std::pair<std::uint16_t, std::uint32_t>> tally,
                          std::uint32_t thin_min_size)
 {
-    const std::optional<std::uint16_t> far = lone_piece_ground(marks, pixels, colour, tally);
-    if (!far)
+    const std::optional<LonePale> pale = lone_pale_piece(marks, pixels, colour, tally);
+    if (!pale)
         return false;
-    const std::uint16_t ground = *far;
+    const std::uint16_t ground = pale->ground;
+    const InkCover& by_pixel = pale->ink;
     const std::uint32_t height = std::uint32_t(map.size() / width);
     const auto [x0, y0, x1, y1] = box_of(pixels, width);
     if (std::max(x1 - x0, y1 - y0) + 1 < kFaintStemLength || x0 < 2 || y0 < 2 || x1 + 2 >= width ||
         y1 + 2 >= height)
         return false;
-    const std::optional<InkCover> ink = lone_pale_ink(marks, pixels, colour, ground, tally);
-    if (!ink || ink->of({0.0, 0.0, 0.0}) <= 0.0)
+    if (by_pixel.of({0.0, 0.0, 0.0}) <= 0.0)
         return false;
-    const InkCover& by_pixel = *ink;
     const std::uint32_t own = regions.labels[pixels.front()];
     const auto cover_at = [&](std::int64_t x, std::int64_t y) {
         return by_pixel(marks.rgb.data() + 3 * (std::size_t(y) * width + std::size_t(x)));

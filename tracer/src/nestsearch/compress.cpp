@@ -239,9 +239,9 @@ double segment_distance2(Point a, Point b, Point p)
     return ex * ex + ey * ey;
 }
 
-// The distance from the point to the outline's boundary; once an edge comes within
-// `floor`, the search stops and gives that edge's distance, no more than `floor`.
-double boundary_distance(const Outline& outline, Point p, double floor = 0.0)
+} // namespace
+
+double boundary_distance(const Outline& outline, Point p, double floor)
 {
     const double floor2 = floor * floor;
     double best = std::numeric_limits<double>::infinity();
@@ -256,6 +256,8 @@ double boundary_distance(const Outline& outline, Point p, double floor = 0.0)
         }
     return std::sqrt(best);
 }
+
+namespace {
 
 // The distance from a point inside the outline to its boundary, or zero when the
 // point lies outside or comes within `floor` of an edge: such a point cannot be

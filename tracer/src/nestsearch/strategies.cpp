@@ -1,4 +1,5 @@
 #include "tracer/nestsearch/strategies.h"
+#include "tracer/nestsearch/compress.h"
 
 #include <algorithm>
 #include <cmath>
@@ -153,48 +154,27 @@ bool may_pair_under(const Outline& o1, const OutlineBox& b1, const Outline& o2, 
     return outline_area(o1) + outline_area(o2) - band < limit;
 }
 
-// A disk wholly inside an outline: where two such disks overlap, their outlines do.
-struct InnerDisk {
-    double x, y, r;
-};
-
-double distance_to_edges(const Outline& outline, double x, double y)
-{
-    double best = std::numeric_limits<double>::infinity();
-    for (const Polygon& shape : outline)
-        for (const Polyline& ring : shape)
-            for (std::size_t i = 0; i < ring.size(); ++i) {
-                const Point& a = ring[i];
-                const Point& b = ring[(i + 1) % ring.size()];
-                const double dx = b.x - a.x, dy = b.y - a.y;
-                const double len2 = dx * dx + dy * dy;
-                const double t = len2 > 0.0 ? std::clamp(((x - a.x) * dx + (y - a.y) * dy) / len2, 0.0, 1.0) : 0.0;
-                best = std::min(best, std::hypot(a.x + t * dx - x, a.y + t * dy - y));
-            }
-    return best;
-}
-
 // A few of the widest disks centred on a grid over the outline's box, each centre
 // outside the disks taken before it, so that they cover other parts of the outline.
-std::vector<InnerDisk> inner_disks(const Outline& outline, const OutlineBox& box)
+std::vector<Circle> inner_disks(const Outline& outline, const OutlineBox& box)
 {
     constexpr int kSide = 12;
     constexpr std::size_t kMost = 4;
-    std::vector<InnerDisk> grid;
+    std::vector<Circle> grid;
     for (int i = 0; i < kSide; ++i)
         for (int j = 0; j < kSide; ++j) {
             const double x = box.min_x + (i + 0.5) * (box.max_x - box.min_x) / kSide;
             const double y = box.min_y + (j + 0.5) * (box.max_y - box.min_y) / kSide;
             if (inside_even_odd(outline, x, y))
-                grid.push_back({x, y, distance_to_edges(outline, x, y)});
+                grid.push_back({x, y, boundary_distance(outline, {x, y})});
         }
-    std::stable_sort(grid.begin(), grid.end(), [](const InnerDisk& a, const InnerDisk& b) { return a.r > b.r; });
-    std::vector<InnerDisk> out;
-    for (const InnerDisk& d : grid) {
+    std::stable_sort(grid.begin(), grid.end(), [](const Circle& a, const Circle& b) { return a.r > b.r; });
+    std::vector<Circle> out;
+    for (const Circle& d : grid) {
         if (out.size() == kMost || d.r <= 0.0)
             break;
         if (std::none_of(out.begin(), out.end(),
-                         [&](const InnerDisk& o) { return std::hypot(d.x - o.x, d.y - o.y) < o.r; }))
+                         [&](const Circle& o) { return std::hypot(d.x - o.x, d.y - o.y) < o.r; }))
             out.push_back(d);
     }
     return out;
@@ -202,11 +182,11 @@ std::vector<InnerDisk> inner_disks(const Outline& outline, const OutlineBox& box
 
 // Whether `second`'s disks, moved by (dx, dy), overlap `first`'s deeper than the
 // collision test's touching allowance: then the outlines surely overlap.
-bool disks_overlap(const std::vector<InnerDisk>& first, const std::vector<InnerDisk>& second, double dx, double dy)
+bool disks_overlap(const std::vector<Circle>& first, const std::vector<Circle>& second, double dx, double dy)
 {
     constexpr double kDepth = 1e-3;
-    for (const InnerDisk& a : first)
-        for (const InnerDisk& b : second) {
+    for (const Circle& a : first)
+        for (const Circle& b : second) {
             const double reach = a.r + b.r - kDepth;
             const double ex = b.x + dx - a.x, ey = b.y + dy - a.y;
             if (reach > 0.0 && ex * ex + ey * ey < reach * reach)
@@ -251,7 +231,7 @@ std::optional<TightPair> tightest_pair(OutlineCache& cache, std::uint64_t first,
         const std::vector<Polyline> s1 = decimate_rings(*o1, 40);
         const std::vector<PlacedOutline> obstacle{PlacedOutline{*o1, b1.min_x, b1.min_y, b1.max_x, b1.max_y, {}}};
         const std::vector<Point> p1 = every_nth(s1, 2);
-        const std::vector<InnerDisk> d1 = inner_disks(*o1, b1);
+        const std::vector<Circle> d1 = inner_disks(*o1, b1);
         bool stop = false;
         for (double r2 : rotations) {
             if (late()) {
@@ -266,7 +246,7 @@ std::optional<TightPair> tightest_pair(OutlineCache& cache, std::uint64_t first,
                 continue;
             const std::vector<Polyline> s2 = decimate_rings(*o2, 40);
             const std::vector<Point> p2 = every_nth(s2, 4);
-            const std::vector<InnerDisk> d2 = inner_disks(*o2, b2);
+            const std::vector<Circle> d2 = inner_disks(*o2, b2);
             std::vector<double> dxs;
             const double dx_lo = b1.min_x - b2.max_x - 1e-7, dx_hi = b1.max_x - b2.min_x + 1e-7;
             for (const Point& a : p1)

@@ -24,6 +24,10 @@ struct Circle {
     double x = 0.0, y = 0.0, r = 0.0;
 };
 
+// The distance from the point to the outline's boundary; once an edge comes within
+// `floor`, the search stops and gives that edge's distance, no more than `floor`.
+double boundary_distance(const Outline& outline, Point p, double floor = 0.0);
+
 // A few circles inside a form's clearance outline, the widest first, spread so
 // that narrow parts get their own: circles of two units that overlap prove that
 // the units overlap, and their depth ranks how much.

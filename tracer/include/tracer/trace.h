@@ -114,10 +114,21 @@ struct ClearGround {
     const RgbaRaster* unflattened = nullptr;
 };
 
+// `side_shifts`, where given, takes each step's move along its normal.
 std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRaster& image,
                                          const RegionMap& segmentation, bool subpixel,
                                          std::span<const std::uint8_t> marks = {},
-                                         std::span<const std::uint8_t> letters = {}, ClearGround ground = {});
+                                         std::span<const std::uint8_t> letters = {}, ClearGround ground = {},
+                                         std::vector<double>* side_shifts = nullptr);
+
+// Moves the ends of the open chains (`points[c]` from boundary_chain_points
+// for `chains[c]`, whose steps moved by `shifts[c]`) off the pixel corner of
+// their junction to where the straight sides running from it were placed:
+// held there, a straight chain between two junctions was fitted as the line
+// on the pixel edge whatever its sides said. Every chain meeting at a
+// junction gets the same point, so the regions still meet exactly.
+void place_junctions(std::span<const BoundaryChain> chains, std::span<std::vector<Point>> points,
+                     std::span<const std::vector<double>> shifts);
 
 // Per region, 1 for a region of a few pixels (a dot, a small letter) whose
 // neighbours all have one colour, or two colours a few shades apart (a page

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 #include "segment/parallel.h"
 #include "segment/polling.h"
@@ -60,6 +61,12 @@ constexpr double kSoftCornerThickness = 4.0; // px: the thinnest region whose ch
 // A span of a small letter's outline that holds an extreme (see
 // kLetterExtremeHold) is fitted through it instead, with no runs.
 constexpr double kLeastStraightRun = 20.0; // px
+// A junction is placed by the straight runs of at least kJunctionRun sides
+// leaving it, each read from its second side on, up to its sixth and short of
+// its last.
+constexpr std::size_t kJunctionRun = 3;
+constexpr std::size_t kJunctionRunRead = 6;
+constexpr double kJunctionSpread = 0.2; // of a pixel: the most the moves along such a run may differ
 // The most pixels of a mark whose sides share a pixel's missing ink (see
 // boundary_chain_points): a dot, a comma or a letter of text up to 14 px
 // with its paler edge pixels. A larger shape's thin ends are few among its
@@ -1428,7 +1435,7 @@ std::vector<Point> letter_cover_held(const std::vector<GridPoint>& p, const Regi
 std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRaster& image,
                                          const RegionMap& segmentation, bool subpixel,
                                          std::span<const std::uint8_t> marks, std::span<const std::uint8_t> letters,
-                                         ClearGround ground)
+                                         ClearGround ground, std::vector<double>* side_shifts)
 {
     const auto& p = chain.points;
     std::vector<Point> out;
@@ -1883,9 +1890,114 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
         squared.insert(squared.end(), out.begin() + std::ptrdiff_t(lead + steps), out.end());
         return squared;
     };
-    if (!subpixel || !chain.closed || reach != 1 || steps <= kDotRingSides || letters.empty())
+    if (!subpixel || !chain.closed || reach != 1 || steps <= kDotRingSides || letters.empty()) {
+        if (side_shifts)
+            *side_shifts = shifts;
         return placed(std::move(out));
-    return letter_cover_held(p, segmentation, letters, shares, shift_limit, shifts, out, placed);
+    }
+    std::vector<Point> held = letter_cover_held(p, segmentation, letters, shares, shift_limit, shifts, out, placed);
+    if (side_shifts)
+        *side_shifts = shifts;
+    return held;
+}
+
+void place_junctions(std::span<const BoundaryChain> chains, std::span<std::vector<Point>> points,
+                     std::span<const std::vector<double>> shifts)
+{
+    // Per junction, the sum and count of the moves along each axis that
+    // the straight runs leaving it ask for, and whether a chain bends away
+    // from it.
+    struct Pull {
+        double x = 0.0, y = 0.0;
+        int x_count = 0, y_count = 0;
+        bool bent = false;
+    };
+    std::unordered_map<std::uint64_t, Pull> pulls;
+    const auto key = [](GridPoint v) { return (std::uint64_t(std::uint32_t(v.x)) << 32) | std::uint32_t(v.y); };
+    // The side touching the junction is read from pixels beside a third
+    // colour, so a run's move is the median of the sides past its first.
+    const auto pull_of = [&](const BoundaryChain& chain, std::span<const double> e, bool at_front) {
+        const auto& p = chain.points;
+        const std::size_t steps = p.size() - 1;
+        const auto step = [&](std::size_t k) {
+            const std::size_t j = at_front ? k : steps - 1 - k;
+            return std::pair{p[j + 1].x - p[j].x, p[j + 1].y - p[j].y};
+        };
+        const auto shift = [&](std::size_t k) { return e[at_front ? k : steps - 1 - k]; };
+        // The length of the run of steps in line from the k-th from the
+        // junction on, and whether its sides' moves agree: along a slanted
+        // edge's step of the staircase they ramp, and no one of them says
+        // where the edge lies.
+        struct Run {
+            std::size_t length = 0;
+            bool even = false;
+        };
+        std::vector<double> read;
+        const auto run_from = [&](std::size_t from) {
+            Run run;
+            read.clear();
+            while (from + run.length < steps && step(from + run.length) == step(from))
+                ++run.length;
+            // The last side, beside the corner or junction the run ends at,
+            // is left out too.
+            for (std::size_t k = 1; k + 1 < std::min(run.length, kJunctionRunRead + 1); ++k)
+                read.push_back(shift(from + k));
+            if (run.length >= kJunctionRun) {
+                const auto [least, most] = std::minmax_element(read.begin(), read.end());
+                run.even = *most - *least <= kJunctionSpread;
+            }
+            return run;
+        };
+        Pull& pull = pulls[key(at_front ? p.front() : p.back())];
+        const auto [dx, dy] = step(0);
+        const Run first = run_from(0);
+        if (first.length < kJunctionRun) {
+            // A chain of a step or two between two junctions says nothing of
+            // where they lie and follows them, and so does one that turns a
+            // corner a step or two from the junction and runs on straight.
+            // One that bends away (a curve's staircase) took its start's
+            // direction from the junction as it was: moved along one axis,
+            // the fit turned its whole bend.
+            if (steps >= kJunctionRun && !run_from(first.length).even)
+                pull.bent = true;
+            return;
+        }
+        if (!first.even) {
+            pull.bent = true;
+            return;
+        }
+        std::nth_element(read.begin(), read.begin() + std::ptrdiff_t(read.size() / 2), read.end());
+        const double move = read[read.size() / 2];
+        // A step moves toward its right: (-dy, dx) times its shift.
+        if (dy == 0)
+            pull.y += move * double(dx), ++pull.y_count;
+        else
+            pull.x -= move * double(dy), ++pull.x_count;
+    };
+    for (std::size_t c = 0; c < chains.size(); ++c) {
+        const BoundaryChain& chain = chains[c];
+        if (chain.closed || chain.points.size() < 2 || shifts[c].size() + 1 != chain.points.size())
+            continue;
+        pull_of(chain, shifts[c], true);
+        pull_of(chain, shifts[c], false);
+    }
+    const auto moved = [&](GridPoint v, Point& at) {
+        const auto it = pulls.find(key(v));
+        if (it == pulls.end())
+            return;
+        const Pull& pull = it->second;
+        if (pull.bent)
+            return;
+        at = {double(v.x) + (pull.x_count ? pull.x / pull.x_count : 0.0),
+              double(v.y) + (pull.y_count ? pull.y / pull.y_count : 0.0)};
+    };
+    for (std::size_t c = 0; c < chains.size(); ++c) {
+        const BoundaryChain& chain = chains[c];
+        if (chain.closed || chain.points.size() < 2 || points[c].size() < 2)
+            continue;
+        moved(chain.points.front(), points[c].front());
+        moved(chain.points.back(), points[c].back());
+    }
 }
 
 // How much of the ink its placed points give each pixel (see
@@ -2067,6 +2179,23 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     const ClearGround ground{removed, screened ? nullptr : unflattened};
     const ChainFit chain_fits =
         thin_chain_fit(topology, seg, fit, options.smoothing.has_value(), options.tolerance.has_value());
+    std::vector<std::vector<Point>> chain_points(blocks ? 0 : chain_count);
+    std::vector<std::vector<double>> chain_shifts(blocks ? 0 : chain_count);
+    if (!blocks) {
+        run_parts(bands, threads, [&](std::size_t band) {
+            for (std::size_t c = band_first[band]; c < band_first[band + 1]; ++c) {
+                if (cancelled(cancel))
+                    return;
+                chain_points[c] = boundary_chain_points(topology.chains[c], image, seg, options.subpixel_edges, marks,
+                                                        letters, ground, &chain_shifts[c]);
+            }
+        });
+        if (cancelled(cancel))
+            return none;
+        if (options.subpixel_edges)
+            place_junctions(topology.chains, chain_points, chain_shifts);
+        chain_shifts = {};
+    }
     run_parts(bands, threads, [&](std::size_t band) {
         FitSettings chain_fit = fit;
         chain_fit.least_straight_run = kLeastStraightRun;
@@ -2078,8 +2207,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
                 paths[c] = block_outline(chain);
                 continue;
             }
-            std::vector<Point> points =
-                boundary_chain_points(chain, image, seg, options.subpixel_edges, marks, letters, ground);
+            std::vector<Point> points = std::move(chain_points[c]);
             const std::optional<DotInk> dot =
                 options.subpixel_edges ? dot_ink(chain, image, seg, removed, points) : std::nullopt;
             chain_fit.smoothing = chain_fits.smoothing[c];

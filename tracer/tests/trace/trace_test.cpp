@@ -663,6 +663,80 @@ TEST(TraceImage, ASquareBetweenPixelsKeepsItsCorners)
     }
 }
 
+// Boxes of flat colours sharing sides, placed between pixels: where three
+// colours meet (a bar standing on an axis line, cells of a table, stripes
+// against a frame) a boundary is cut into chains from junction to junction.
+// Held on its pixel corner, a junction kept a straight chain between two of
+// them on the pixel edge, up to half a pixel off the edge its blended pixels
+// show, and the boxes either side took or lost that strip along the whole
+// side. The junctions go where the sides meet: each box keeps its corners and
+// its area, and the boxes still share every side.
+TEST(TraceImage, BoxesSharingSidesBetweenPixelsKeepTheirCorners)
+{
+    struct Box {
+        double x0, y0, x1, y1;
+        Rgb colour;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Box> boxes; // apart, or sharing sides
+    };
+    const Rgb red{200, 30, 40}, blue{30, 60, 190}, green{40, 150, 60}, dark{40, 40, 40};
+    const std::vector<Case> cases{
+        {"two boxes sharing a side", {{8.4, 9.6, 20.3, 28.7, red}, {20.3, 9.6, 31.7, 28.7, blue}}},
+        {"a bar standing on an axis line", {{12.7, 8.3, 22.4, 28.4, green}, {0.0, 28.4, 40.0, 33.6, dark}}},
+        {"a row of cells under a header",
+         {{6.6, 2.4, 33.3, 12.2, dark}, {6.6, 12.2, 15.2, 30.2, red}, {15.2, 12.2, 24.8, 30.2, blue},
+          {24.8, 12.2, 33.3, 30.2, green}}},
+    };
+    for (const Case& c : cases) {
+        // Each pixel mixes the colours by the parts of it they cover.
+        RgbRaster image = canvas(40, 40, {255, 255, 255});
+        for (std::uint32_t y = 0; y < 40; ++y)
+            for (std::uint32_t x = 0; x < 40; ++x) {
+                std::array<double, 3> mix{255.0, 255.0, 255.0};
+                for (const Box& b : c.boxes) {
+                    const double part = std::clamp(std::min(b.x1, x + 1.0) - std::max(b.x0, double(x)), 0.0, 1.0) *
+                                        std::clamp(std::min(b.y1, y + 1.0) - std::max(b.y0, double(y)), 0.0, 1.0);
+                    for (std::size_t k = 0; k < 3; ++k)
+                        mix[k] -= part * (255.0 - b.colour[k]);
+                }
+                paint(image, x, y, 1, 1,
+                      {std::uint8_t(std::lround(mix[0])), std::uint8_t(std::lround(mix[1])), std::uint8_t(std::lround(mix[2]))});
+            }
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        for (const Box& b : c.boxes) {
+            const SceneShape* shape = nullptr;
+            for (const SceneShape& s : out->scene.shapes) {
+                if (!s.fill || !s.fill->is_rgb() || s.rings.size() != 1)
+                    continue;
+                const RgbColour f = s.fill->as_rgb();
+                if (std::abs(f.red - b.colour[0]) + std::abs(f.green - b.colour[1]) + std::abs(f.blue - b.colour[2]) < 30)
+                    shape = &s;
+            }
+            ASSERT_NE(shape, nullptr) << c.what;
+            const ScenePath& ring = shape->rings[0];
+            double twice_area = 0.0, worst = 0.0;
+            Point from = ring.start;
+            for (const PathSegment& s : ring.segments) {
+                EXPECT_TRUE(s.is_line()) << c.what;
+                twice_area += from.x * s.end().y - s.end().x * from.y;
+                from = s.end();
+            }
+            for (const Point q : {Point{b.x0, b.y0}, Point{b.x1, b.y0}, Point{b.x1, b.y1}, Point{b.x0, b.y1}}) {
+                double nearest = std::hypot(ring.start.x - q.x, ring.start.y - q.y);
+                for (const PathSegment& s : ring.segments)
+                    nearest = std::min(nearest, std::hypot(s.end().x - q.x, s.end().y - q.y));
+                worst = std::max(worst, nearest);
+            }
+            EXPECT_LT(worst, 0.15) << c.what << ": box at " << b.x0 << ", " << b.y0;
+            EXPECT_NEAR(std::abs(twice_area) / 2.0, (b.x1 - b.x0) * (b.y1 - b.y0), 1.0)
+                << c.what << ": box at " << b.x0 << ", " << b.y0;
+        }
+    }
+}
+
 // A turned box nearly round (short sides of 7 to 15 px between bends of a
 // radius of 16 or 18): the fit across a short side, round both bends, kept
 // to the side itself, so the side was left to it, but the cubics round the

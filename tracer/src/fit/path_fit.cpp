@@ -221,8 +221,11 @@ std::vector<std::size_t> find_corners(std::span<const Point> p, bool closed, con
 constexpr std::size_t kStraightTrim = 2;
 constexpr std::size_t kStraightTrimFrom = 8; // points in a span
 
-// A span is straight when its points lie within the line tolerance of the
-// chord and the chord keeps, on average, within the curve tolerance of them.
+// A span is its chord when its points lie within the line tolerance of the
+// chord and the chord keeps, on average, in line with them; off it, a span
+// whose points lie on a line of their own is drawn along that line, and
+// otherwise it is straight where the chord keeps, on average, within the
+// curve tolerance of them.
 // The ends of a stem two pixels wide are corners cut at a slant, so the
 // chord between them runs half a pixel inside a side that lies well within
 // the line tolerance of it: drawn as that chord, the side gave up half the
@@ -264,6 +267,29 @@ std::size_t tangent_reach(std::span<const Point> s, std::size_t from, std::ptrdi
     return off * double(inside) > kInLine ? line : reach;
 }
 
+// The line through `p` by least squares, from the foot of its first point to
+// that of its last, where every point lies within `within` of it.
+std::optional<std::pair<Point, Point>> own_line(std::span<const Point> p, double within)
+{
+    if (p.size() < 3)
+        return std::nullopt;
+    Point mean{0.0, 0.0};
+    for (const Point q : p)
+        mean = mean + (1.0 / double(p.size())) * q;
+    double xx = 0.0, xy = 0.0, yy = 0.0;
+    for (const Point q : p) {
+        const Point d = q - mean;
+        xx += d.x * d.x, xy += d.x * d.y, yy += d.y * d.y;
+    }
+    const double angle = 0.5 * std::atan2(2.0 * xy, xx - yy);
+    const Point way{std::cos(angle), std::sin(angle)};
+    for (const Point q : p)
+        if (std::fabs(cross(way, q - mean)) > within)
+            return std::nullopt;
+    const auto foot = [&](Point q) { return mean + dot(q - mean, way) * way; };
+    return std::pair{foot(p.front()), foot(p.back())};
+}
+
 void fit_corner_span(std::span<const Point> span, std::span<const std::uint8_t> held, const FitSettings& settings,
                      PathSegments& out, int inside = 0)
 {
@@ -277,7 +303,38 @@ void fit_corner_span(std::span<const Point> span, std::span<const std::uint8_t> 
                        held_off_line(s.front(), s.back(), std::span(s).subspan(1, held.size() - 2),
                                      held.subspan(1, held.size() - 2), settings.extreme_hold);
     if (a <= 2 || (!holds && (a <= 3 || (chord_deviation(s, trim) <= settings.line_tolerance &&
-                                         std::fabs(chord_offset(s, trim)) <= settings.tolerance)))) {
+                                         std::fabs(chord_offset(s, trim)) <= kInLine)))) {
+        out.push_back(PathSegment::line(span.back()));
+        return;
+    }
+    // A side whose points lie on a line of their own, off the chord between
+    // its corners, is drawn along that line: the corners are placed by the
+    // pixels at the ends, which a rule's lighter or softer end pixels put a
+    // tenth of a pixel or more out, and a chord within the tolerance of the
+    // side (or a fit leaving each corner on a long slant) drew a hairline a
+    // few hundredths of a pixel too wide on each side all along. The points
+    // left out of the judgement at either end are drawn through as they
+    // are, and so is a held point the line passes further off than it may.
+    if (trim > 0)
+        if (const auto side = own_line(std::span(s).subspan(trim, a - 2 * trim), settings.tolerance)) {
+            const Point way = unit(side->second - side->first);
+            bool kept = true;
+            for (std::size_t k = trim; k + trim < a && kept; ++k)
+                kept = held.size() != a || !held[k] ||
+                       std::fabs(cross(way, s[k] - side->first)) <= settings.extreme_hold;
+            if (kept) {
+                for (std::size_t k = 1; k < trim; ++k)
+                    out.push_back(PathSegment::line(s[k]));
+                out.push_back(PathSegment::line(side->first));
+                out.push_back(PathSegment::line(side->second));
+                for (std::size_t k = a - trim; k + 1 < a; ++k)
+                    out.push_back(PathSegment::line(s[k]));
+                out.push_back(PathSegment::line(span.back()));
+                return;
+            }
+        }
+    if (!holds && chord_deviation(s, trim) <= settings.line_tolerance &&
+        std::fabs(chord_offset(s, trim)) <= settings.tolerance) {
         out.push_back(PathSegment::line(span.back()));
         return;
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "ring_checks.h"
@@ -1264,6 +1265,69 @@ TEST(FitCubicCurves, ALineEndTooSmallForACornerIsNotRoofed)
             past = std::max({past, -at, at - dist(from, to)});
         }
         EXPECT_LT(past, 0.05) << "a line of slope " << slope;
+    }
+}
+// A rule one pixel wide, level, as the trace places it: each side's points
+// hold the ink of their pixels, and the pixels at its two ends, lighter or
+// softer than the rest, put their sides a tenth of a pixel or more further
+// out (or end in a point). The rule's long sides lay within the tolerance
+// of the chord between its end corners and were drawn along it, or were
+// fitted with a long slanted piece from each end corner: the whole rule
+// came out a few hundredths of a pixel too wide on each side. Between its
+// end pixels each side stays on its points.
+TEST(FitCubicCurves, ARuleKeepsItsWidthBetweenItsEnds)
+{
+    struct Case {
+        const char* what;
+        double top, bottom;             // the sides' points along the rule
+        double end_top, end_bottom;     // those of its end pixels
+        double left, right;             // the points on its ends, on its pixels' row
+        bool pointed;                   // its right end one point between its sides
+    };
+    for (const Case c : {Case{"blurred, its end pixels a tenth out", 19.908, 21.092, 19.813, 21.187, 9.896, 90.104, false},
+                         Case{"crisp, its end pixels a sixth out", 19.755, 21.0, 19.598, 21.157, 9.843, 90.157, false},
+                         Case{"one end a point", 19.806, 21.312, 19.699, 21.414, 9.914, 90.535, true}}) {
+        std::vector<Point> ring{{10.5, c.end_top}};
+        for (int x = 11; x < 89; ++x)
+            ring.push_back({x + 0.5, c.top});
+        if (c.pointed) {
+            ring.push_back({89.5, c.top - 0.02});
+            ring.push_back({c.right, 20.5});
+            ring.push_back({89.5, c.bottom + 0.02});
+        } else {
+            ring.push_back({89.5, c.end_top});
+            ring.push_back({c.right, 20.5});
+            ring.push_back({89.5, c.end_bottom});
+        }
+        for (int x = 88; x > 10; --x)
+            ring.push_back({x + 0.5, c.bottom});
+        ring.push_back({10.5, c.end_bottom});
+        ring.push_back({c.left, 20.5});
+        // A small letter's tolerances, and the closer ones it is fitted
+        // again within where a pixel loses ink.
+        for (const auto [tolerance, hold] : {std::pair{0.1, 0.0}, std::pair{0.1, 0.02}, std::pair{0.05, 0.02},
+                                             std::pair{0.025, 0.02}}) {
+            FitSettings thin{0.3, 22.0, 5, tolerance, 4.5 * tolerance};
+            thin.least_straight_run = 20.0;
+            thin.extreme_hold = hold;
+            const std::vector<Point> drawn = sample(fit_cubic_curves(ring, true, thin));
+            for (double x = 13.0; x <= 87.0; x += 2.0) {
+                double high = INFINITY, low = -INFINITY;
+                for (std::size_t k = 0; k < drawn.size(); ++k) {
+                    const Point a = drawn[k], b = drawn[(k + 1) % drawn.size()];
+                    if ((a.x - x) * (b.x - x) > 0.0 || a.x == b.x)
+                        continue;
+                    const double y = a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
+                    high = std::min(high, y), low = std::max(low, y);
+                }
+                const auto where = [&] {
+                    return std::string(c.what) + ", tolerance " + std::to_string(tolerance) + ", hold " +
+                           std::to_string(hold) + ", at x " + std::to_string(x);
+                };
+                EXPECT_NEAR(high, c.top, 0.01) << where();
+                EXPECT_NEAR(low, c.bottom, 0.01) << where();
+            }
+        }
     }
 }
 } // namespace

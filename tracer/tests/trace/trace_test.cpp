@@ -2169,8 +2169,10 @@ TEST(TraceImage, HairlinePiecesBetweenAStrokeAndACrossingKeepTheirWidth)
                     const int steps = 1 + int(2.0 * std::hypot(b.x - a.x, b.y - a.y));
                     for (int i = 0; i < steps; ++i) {
                         const double t = double(i) / steps, x = a.x + t * (b.x - a.x), y = a.y + t * (b.y - a.y);
+                        // Within a pixel of the hairline's row: two rows
+                        // below it, the ring's own grey rim runs in.
                         const bool piece = (x > 26.0 && x < 37.0) || (x > 83.0 && x < 94.0);
-                        if (!piece || y < 83.0 || y > 88.0)
+                        if (!piece || y < 84.0 || y > 87.0)
                             continue;
                         ++sampled;
                         worst = std::max(worst, std::min(std::abs(y - 85.0), std::abs(y - 86.0)));

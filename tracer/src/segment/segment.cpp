@@ -1529,7 +1529,8 @@ struct LineOnlyColours {
     }
 };
 
-void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
+void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const FreshBytes& flat,
+                    const std::vector<std::uint8_t>& candidate,
                     float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
                     std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs, std::vector<Lab>& labs,
                     std::span<const Lab> no_grain);
@@ -3507,7 +3508,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             on_floors.insert(on_floors.end(), floor_pixels[i].begin(), floor_pixels[i].end());
         }
     }
-    drop_line_rims(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, rgbs, labs,
+    drop_line_rims(ctx, smoothed, flat, candidate, merge_radius, see_through, first_line, clusters, rgbs, labs,
                    light_core_colours);
     // A blurred rule's floor colour is taken only on its lines and beside
     // them: elsewhere the shades it holds are rims, of small text above
@@ -3712,7 +3713,8 @@ void add_stroke_shades(const Context& ctx, const FreshBytes& smoothed, const Fre
 
 // Removes from the line colours from `first_line` on those that are grain,
 // ringing or the rims of others.
-void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
+void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const FreshBytes& flat,
+                    const std::vector<std::uint8_t>& candidate,
                     float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
                     std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs, std::vector<Lab>& labs,
                     std::span<const Lab> no_grain)
@@ -3768,28 +3770,138 @@ void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const std::v
         return;
     const std::uint32_t h = ctx.height;
     const auto rgb_at = [&](std::size_t q) { return shown_rgb(smoothed, see_through, q); };
-    // Per line colour: its pixels, and those that lie between its ends.
-    const auto totals = tally_line_pixels(
-        ctx, smoothed, candidate, labs, first_line, lines, merge_radius,
-        [&](std::size_t j) { return ends[j].has_value(); },
-        [&](std::size_t x, std::size_t y, std::size_t p, std::size_t k) -> std::optional<bool> {
-            const Rgbf& a = ends_rgb[ends[k]->first];
-            const Rgbf& b = ends_rgb[ends[k]->second];
-            const double t = blend_position(rgb_at(p), a, b);
-            bool lower = false, higher = false;
-            for (std::int64_t dy = -1; dy <= 1; ++dy)
-                for (std::int64_t dx = -1; dx <= 1; ++dx) {
-                    const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
-                    if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= std::int64_t(w) || ny >= std::int64_t(h))
-                        continue;
-                    const double u = blend_position(rgb_at(std::size_t(ny) * w + std::size_t(nx)), a, b);
-                    lower = lower || (u < t - kRimStep && u < kRimEnd);
-                    higher = higher || (u > t + kRimStep && u > 1.0 - kRimEnd);
-                }
-            return lower && higher;
-        });
+    // Per line colour: its pixels, and those that lie between the ends `by` gives it.
+    using Ends = std::vector<std::optional<std::pair<std::size_t, std::size_t>>>;
+    const auto between_ends = [&](const Ends& by, const std::vector<std::uint8_t>& among) {
+        return tally_line_pixels(
+            ctx, smoothed, among, labs, first_line, lines, merge_radius,
+            [&](std::size_t j) { return by[j].has_value(); },
+            [&](std::size_t x, std::size_t y, std::size_t p, std::size_t k) -> std::optional<bool> {
+                const Rgbf& a = ends_rgb[by[k]->first];
+                const Rgbf& b = ends_rgb[by[k]->second];
+                const double t = blend_position(rgb_at(p), a, b);
+                bool lower = false, higher = false;
+                for (std::int64_t dy = -1; dy <= 1; ++dy)
+                    for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                        const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
+                        if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= std::int64_t(w) || ny >= std::int64_t(h))
+                            continue;
+                        const double u = blend_position(rgb_at(std::size_t(ny) * w + std::size_t(nx)), a, b);
+                        lower = lower || (u < t - kRimStep && u < kRimEnd);
+                        higher = higher || (u > t + kRimStep && u > 1.0 - kRimEnd);
+                    }
+                return lower && higher;
+            });
+    };
+    const auto totals = between_ends(ends, candidate);
+    std::vector<std::uint8_t> rim(lines, 0);
+    for (std::size_t k = 0; k < lines; ++k)
+        rim[k] = ends[k] && 2 * totals[k][1] > totals[k][0];
+    // Light strokes on a dark panel set on a white page: each of their
+    // shades lies on the blend from the panel to the page's white, so none
+    // was a candidate and none was judged above, and their cores, blends as
+    // well, were no ends either. Their rims stayed as colours of their own,
+    // and blurred white text came out in three or four shades that drew
+    // each stroke thin, with its dots faint or gone. A blend left standing
+    // is judged again on every pixel that is not flat, between its ground
+    // and a line colour (its stroke's core); one at a time, the clearest rim
+    // first, as a rim's end may be a rim too. Its ground is the flat colour
+    // of most flat pixels two pixels from its own: the page's white is no
+    // end for a panel's strokes, whose core would go as a rim of it.
+    std::vector<std::optional<std::size_t>> ground_of(lines);
+    bool judged_again = false;
+    for (std::size_t k = 0; k < lines; ++k)
+        judged_again = judged_again || (blend[k] && !rim[k]);
+    if (judged_again && first_line > 0) {
+        const float radius_sq = merge_radius * merge_radius;
+        std::vector<std::vector<std::uint64_t>> votes(lines, std::vector<std::uint64_t>(first_line, 0));
+        ColourMemo<std::uint16_t> line_memo, flat_memo;
+        const std::int64_t W = w, H = h;
+        for (std::int64_t y = 0; y < H; ++y)
+            for (std::int64_t x = 0; x < W; ++x) {
+                const std::size_t p = std::size_t(y * W + x);
+                if (flat[p])
+                    continue;
+                const std::uint8_t* c = smoothed.data() + 3 * p;
+                const std::uint16_t k = line_memo.get(c, [&] {
+                    const Lab lab = lab_of(c);
+                    std::uint16_t best = kUnassigned;
+                    float best_d = radius_sq;
+                    for (std::size_t j = 0; j < lines; ++j)
+                        if (const float d = lab_distance(lab, labs[first_line + j]); d <= best_d) {
+                            best_d = d;
+                            best = std::uint16_t(j);
+                        }
+                    return best;
+                });
+                if (k == kUnassigned || !blend[k] || rim[k])
+                    continue;
+                for (const auto& d : kFourWays)
+                    for (const int side : {-1, 1}) {
+                        const std::int64_t nx = x + 2 * side * d[0], ny = y + 2 * side * d[1];
+                        if (nx < 0 || ny < 0 || nx >= W || ny >= H || !flat[std::size_t(ny * W + nx)])
+                            continue;
+                        const std::uint8_t* q = smoothed.data() + 3 * std::size_t(ny * W + nx);
+                        const std::uint16_t f = flat_memo.get(q, [&] {
+                            std::uint16_t best = 0;
+                            for (std::size_t j = 1; j < first_line; ++j)
+                                if (rgb_distance_sq({double(q[0]), double(q[1]), double(q[2])}, rgbs[j]) <
+                                    rgb_distance_sq({double(q[0]), double(q[1]), double(q[2])}, rgbs[best]))
+                                    best = std::uint16_t(j);
+                            return best;
+                        });
+                        ++votes[k][f];
+                    }
+            }
+        for (std::size_t k = 0; k < lines; ++k) {
+            const auto most = std::ranges::max_element(votes[k]);
+            if (*most > 0)
+                ground_of[k] = std::size_t(most - votes[k].begin());
+        }
+    }
+    std::vector<std::uint8_t> unflat;
+    for (;;) {
+        Ends through(lines);
+        bool again = false;
+        for (std::size_t k = 0; k < lines; ++k) {
+            if (!blend[k] || rim[k] || !ground_of[k])
+                continue;
+            std::vector<Rgbf> kept = ends_rgb;
+            kept[first_line + k] = kNowhere;
+            for (std::size_t j = 0; j < lines; ++j)
+                if (rim[j])
+                    kept[first_line + j] = kNowhere;
+            through[k] = blend_ends(rgbs[first_line + k], kept, [&](std::size_t a, std::size_t b) {
+                return std::min(a, b) == *ground_of[k] && std::max(a, b) >= first_line &&
+                       (!ends[k] || std::minmax(a, b) != std::minmax(ends[k]->first, ends[k]->second));
+            });
+            again = again || through[k].has_value();
+        }
+        if (!again)
+            break;
+        if (unflat.empty()) {
+            unflat.assign(ctx.pixels, 0);
+            for (std::size_t p = 0; p < ctx.pixels; ++p)
+                unflat[p] = !flat[p];
+        }
+        const auto second = between_ends(through, unflat);
+        std::optional<std::size_t> clearest;
+        double most = 0.5;
+        for (std::size_t k = 0; k < lines; ++k) {
+            if (!through[k] || second[k][0] == 0)
+                continue;
+            const double share = double(second[k][1]) / double(second[k][0]);
+            if (share > most) {
+                most = share;
+                clearest = k;
+            }
+        }
+        if (!clearest)
+            break;
+        rim[*clearest] = 1;
+    }
     for (std::size_t k = lines; k-- > 0;) {
-        if (ends[k] && 2 * totals[k][1] > totals[k][0]) {
+        if (rim[k]) {
             clusters.erase(clusters.begin() + std::ptrdiff_t(first_line + k));
             rgbs.erase(rgbs.begin() + std::ptrdiff_t(first_line + k));
             labs.erase(labs.begin() + std::ptrdiff_t(first_line + k));

@@ -2,14 +2,19 @@
 // with rsvg-convert, and the rendering stays close to the source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "cannot_run.h"
 #include "peer_kit.h"
 #include "test_paths.h"
 #include "tracer/alpha.h"
+#include "tracer/segment.h"
 #include "tracer/trace.h"
 
 namespace tracer {
@@ -175,6 +180,105 @@ TEST(TracePeer, ArtworkOnATransparentGroundKeepsItsInk)
         const double ratio = ink(*drawn, where) / ink(source, where);
         EXPECT_GT(ratio, c.shadow ? 0.6 : 0.85);
         EXPECT_LT(ratio, 1.15);
+    }
+}
+
+// Labels of 14 px text in a light grey on a navy panel set on a white page,
+// blurred as a scan or a soft export leaves them: every shade of their
+// strokes lies on the blend from the panel to the page's white, so none was
+// judged as a rim, and a shade a seventh of the way to the ink stayed as a
+// colour of its own around every letter, drawing the strokes thin and the
+// dots of i and colon faint. Each colour kept beside the panel's is at least
+// a fifth of the way to the ink, and one is half-way or more; so it is for
+// the same labels in mirrored colours, dark on a light panel.
+TEST(TracePeer, TheRimsOfBlurredLightTextOnADarkPanelJoinItsStrokes)
+{
+    const peer::Scratch scratch("kl-light-text");
+    const auto family = peer::run({"fc-match", "-f", "%{family}", "Cantarell"}, scratch);
+    if (family.status != 0 || family.output.find("Cantarell") == std::string::npos)
+        KL_CANNOT_RUN("the Cantarell font is not installed");
+    struct Case {
+        const char* name;
+        std::string panel_hex, ink_hex;
+        std::array<double, 3> panel, ink;
+    } cases[] = {{"light grey on navy", "#1b2a4a", "#d4d4d4", {27, 42, 74}, {212, 212, 212}},
+                 {"dark grey on tan", "#e4d5b5", "#2b2b2b", {228, 213, 181}, {43, 43, 43}}};
+    const char* const labels[] = {"Unit i: ii; list: a, b, c", "Slit 3/4 i; jib: nil", "fill; lilt: jill, till",
+                                  "Info; fill in: i, j"};
+    constexpr int w = 400, h = 200;
+    // A Gaussian blur of 0.6 px, five taps each way.
+    std::array<double, 5> tap{};
+    double taps = 0;
+    for (int i = 0; i < 5; ++i)
+        taps += tap[std::size_t(i)] = std::exp(-(i - 2) * (i - 2) / (2 * 0.6 * 0.6));
+    const auto blurred = [&](const RgbRaster& crisp) {
+        std::vector<double> across(crisp.data.size());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    double sum = 0;
+                    for (int i = 0; i < 5; ++i)
+                        sum += tap[std::size_t(i)] *
+                               crisp.data[3 * (std::size_t(y) * w + std::size_t(std::clamp(x + i - 2, 0, w - 1))) + c];
+                    across[3 * (std::size_t(y) * w + x) + c] = sum / taps;
+                }
+        RgbRaster image{w, h, FreshBytes(crisp.data.size(), 0)};
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    double sum = 0;
+                    for (int i = 0; i < 5; ++i)
+                        sum += tap[std::size_t(i)] *
+                               across[3 * (std::size_t(std::clamp(y + i - 2, 0, h - 1)) * w + x) + c];
+                    image.data[3 * (std::size_t(y) * w + x) + c] = std::uint8_t(std::lround(sum / taps));
+                }
+        return image;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"400\" height=\"200\">"
+                          "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>"
+                          "<rect x=\"10\" y=\"10\" width=\"380\" height=\"180\" fill=\"" +
+                          c.panel_hex + "\"/><line x1=\"200\" y1=\"16\" x2=\"200\" y2=\"184\" stroke=\"" +
+                          c.ink_hex + "\" stroke-width=\"1\"/>";
+        int k = 0;
+        for (int y = 34; y < h - 16; y += 26)
+            for (const int x : {20, w / 2 + 10})
+                svg += "<text x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) +
+                       "\" font-family=\"Cantarell\" font-size=\"14\" fill=\"" + c.ink_hex + "\">" +
+                       labels[k++ % 4] + "</text>";
+        svg += "</svg>";
+        scratch.write("labels.svg", svg);
+        ASSERT_EQ(peer::run_quiet(
+                      {"rsvg-convert", "-b", "white", "-o", scratch.path("labels.png"), scratch.path("labels.svg")}),
+                  0);
+        const auto rgba = peer::read_png(scratch.path("labels.png"));
+        ASSERT_TRUE(rgba);
+        const RgbRaster crisp = peer::on_white(*rgba);
+        ASSERT_EQ(crisp.width, std::uint32_t(w));
+        ASSERT_EQ(crisp.height, std::uint32_t(h));
+        CancelFlag cancel{false};
+        const auto result = segment_image(blurred(crisp), 8.0f, std::nullopt, std::nullopt, 2, cancel);
+        ASSERT_TRUE(result && *result);
+        // How far a colour lies from the panel toward the ink.
+        const auto toward_ink = [&](const PaletteColour& p) {
+            double t = 0, span = 0;
+            for (std::size_t ch = 0; ch < 3; ++ch) {
+                t += (p.rgb[ch] - c.panel[ch]) * (c.ink[ch] - c.panel[ch]);
+                span += (c.ink[ch] - c.panel[ch]) * (c.ink[ch] - c.panel[ch]);
+            }
+            return t / span;
+        };
+        bool core = false;
+        for (const PaletteColour& p : (*result)->palette) {
+            const double t = toward_ink(p);
+            // The panel itself, and the page.
+            if (p.pixel_count == 0 || t < 0.05 || std::ranges::min(p.rgb) >= 250)
+                continue;
+            EXPECT_GE(t, 0.2) << "a rim shade " << int(p.rgb[0]) << ", " << int(p.rgb[1]) << ", " << int(p.rgb[2]);
+            core = core || t >= 0.5;
+        }
+        EXPECT_TRUE(core);
     }
 }
 

@@ -211,27 +211,27 @@ TEST(TracePeer, TheRimsOfBlurredLightTextOnADarkPanelJoinItsStrokes)
     double taps = 0;
     for (int i = 0; i < 5; ++i)
         taps += tap[std::size_t(i)] = std::exp(-(i - 2) * (i - 2) / (2 * 0.6 * 0.6));
+    // One pass along x or y; the blur is the two in turn.
+    const auto pass = [&](const std::vector<double>& in, int dx, int dy) {
+        std::vector<double> out(in.size());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    double sum = 0;
+                    for (int i = 0; i < 5; ++i) {
+                        const int sx = std::clamp(x + dx * (i - 2), 0, w - 1);
+                        const int sy = std::clamp(y + dy * (i - 2), 0, h - 1);
+                        sum += tap[std::size_t(i)] * in[3 * (std::size_t(sy) * w + std::size_t(sx)) + c];
+                    }
+                    out[3 * (std::size_t(y) * w + x) + c] = sum / taps;
+                }
+        return out;
+    };
     const auto blurred = [&](const RgbRaster& crisp) {
-        std::vector<double> across(crisp.data.size());
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                for (int c = 0; c < 3; ++c) {
-                    double sum = 0;
-                    for (int i = 0; i < 5; ++i)
-                        sum += tap[std::size_t(i)] *
-                               crisp.data[3 * (std::size_t(y) * w + std::size_t(std::clamp(x + i - 2, 0, w - 1))) + c];
-                    across[3 * (std::size_t(y) * w + x) + c] = sum / taps;
-                }
+        const std::vector<double> both = pass(pass(std::vector<double>(crisp.data.begin(), crisp.data.end()), 1, 0), 0, 1);
         RgbRaster image{w, h, FreshBytes(crisp.data.size(), 0)};
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                for (int c = 0; c < 3; ++c) {
-                    double sum = 0;
-                    for (int i = 0; i < 5; ++i)
-                        sum += tap[std::size_t(i)] *
-                               across[3 * (std::size_t(std::clamp(y + i - 2, 0, h - 1)) * w + x) + c];
-                    image.data[3 * (std::size_t(y) * w + x) + c] = std::uint8_t(std::lround(sum / taps));
-                }
+        for (std::size_t i = 0; i < both.size(); ++i)
+            image.data[i] = std::uint8_t(std::lround(both[i]));
         return image;
     };
     for (const Case& c : cases) {

@@ -113,12 +113,19 @@ inline std::optional<Loaded> load(const std::string& path, std::string& why)
                 why = "an item's shape is neither a simple polygon nor a polygon with holes";
                 return std::nullopt;
             }
+            // The shared form's strip runs along x with strip_height across it; our
+            // roll runs along y with its width across x. Each point is mirrored over
+            // the diagonal (and each ring reversed to keep its turning), so the roll
+            // holds the same problem, every layout mirrored: read as they stand, the
+            // pieces lay across the roll, a different problem from the one the
+            // best-known figures were set on wherever rotation is restricted.
             const auto read_ring = [&](const nlohmann::json& points) {
                 Polyline ring;
                 for (const auto& p : points)
-                    ring.push_back({p.at(0).get<double>() * scale, p.at(1).get<double>() * scale});
+                    ring.push_back({p.at(1).get<double>() * scale, p.at(0).get<double>() * scale});
                 if (ring.size() > 1 && ring.front() == ring.back())
                     ring.pop_back();
+                std::reverse(ring.begin(), ring.end());
                 return ring;
             };
             // A polygon with holes: {"outer": ring, "inner": [ring, ...]}, the holes

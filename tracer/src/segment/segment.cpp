@@ -3051,6 +3051,9 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             any_line_core.store(true, std::memory_order_relaxed);
     };
     run_rows<std::uint8_t>(ctx, std::span<std::uint8_t>(candidate), ctx.height, w, ctx.pixels, rows_fn);
+    // The bands hand in their runs as they finish; the rule colours below keep
+    // the first few colours met, so the runs go back to pixel order first.
+    std::sort(pale_runs.begin(), pale_runs.end());
     if (ctx.cancelled() ||
         (!any_core && !any_line_core && std::find(candidate.begin(), candidate.end(), 1) == candidate.end()))
         return;

@@ -115,6 +115,23 @@ TEST(SegmentDeterminism, SyntheticImages)
     expect_same_for_every_thread_count(lines.raster(), std::nullopt, "knight-move hairlines");
 }
 
+// Light words and rules on a dark panel, compressed as a photo of a screen:
+// its rules give more long runs of distinct colours than are kept as rule
+// colours, spread over rows that different workers take, and whether a
+// cream rule's colour is among those kept decides a light ink's colour.
+// Which worker finishes first varies from run to run, so it is segmented
+// many times over.
+TEST(SegmentDeterminism, RuledDarkPanelEveryRun)
+{
+    const auto image = load_png(tracer::testing::source_dir() + "/tracer/tests/segment/data/ruled_dark_panel.png");
+    ASSERT_TRUE(image) << "could not decode ruled_dark_panel.png";
+    const RegionMap one = run(*image, std::nullopt, 1);
+    ASSERT_FALSE(one.region_sizes.empty());
+    for (int round = 0; round < 8; ++round)
+        for (const std::uint64_t threads : {2u, 3u, 8u, 15u})
+            ASSERT_TRUE(run(*image, std::nullopt, threads) == one) << threads << " threads, round " << round;
+}
+
 TEST(SegmentDeterminism, BenchImages)
 {
     const std::string dir = tracer::testing::shared_dir() + "/bench/images";

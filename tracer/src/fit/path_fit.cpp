@@ -175,7 +175,12 @@ double chord_offset(std::span<const Point> s, std::size_t trim = 0)
 // axis) is found and kept sharp. A bend that merely runs into the junction
 // turns over the short arm by less than over a whole window, and is still
 // told from a corner by turning as sharply over half of each arm.
-constexpr std::int64_t kLeastEndArm = 3; // points between a corner and the chain's end
+// A band inset two pixels from a border has its corner two points from
+// the junction; a small letter's strokes turn that near every junction with
+// its shades, where a corner is as likely a round's, and its chains (their
+// extremes held) keep a longer arm.
+constexpr std::int64_t kLeastEndArm = 2;       // points between a corner and the chain's end
+constexpr std::int64_t kLeastLetterEndArm = 3; // on a chain whose extremes are held
 constexpr double kEndArmStraight = 0.15; // px: how far the short arm's points may stray from its chord
 
 // Whether the points from `from` to `to` lie within kEndArmStraight of the chord between them.
@@ -210,8 +215,9 @@ std::vector<std::size_t> find_corners(std::span<const Point> p, bool closed, con
     // The arms either side of a point: the window, or as far as an open chain's end.
     const auto arm_back = [&](std::int64_t i) { return closed ? sk : std::min(sk, i); };
     const auto arm_ahead = [&](std::int64_t i) { return closed ? sk : std::min(sk, sn - 1 - i); };
-    const std::int64_t lo = closed ? 0 : kLeastEndArm;
-    const std::int64_t hi = closed ? sn : sn - kLeastEndArm;
+    const std::int64_t least_arm = settings.extreme_hold > 0.0 ? kLeastLetterEndArm : kLeastEndArm;
+    const std::int64_t lo = closed ? 0 : least_arm;
+    const std::int64_t hi = closed ? sn : sn - least_arm;
     std::vector<double> s(n, 0.0);
     for (std::int64_t i = lo; i < hi; ++i)
         s[static_cast<std::size_t>(i)] = sharpness_at(i, arm_back(i), arm_ahead(i));

@@ -801,7 +801,7 @@ TEST(FitCubicCurves, OpenBoundaryCornersNearTheEndsAreKeptWhereTheirSideRunsStra
     // An L whose chain starts a few points up a straight side before its
     // first corner (a band's corner beside the junction with a third
     // colour): both corners stay on the path.
-    for (const int lead : {3, 4}) {
+    for (const int lead : {2, 3, 4}) {
         SCOPED_TRACE(lead);
         std::vector<Point> pts;
         for (int y = lead; y > 0; --y) pts.push_back({0, double(y)});
@@ -845,13 +845,17 @@ TEST(FitCubicCurves, AChainThatMerelyRunsIntoAJunctionGetsNoCornerBesideIt)
     // Chains of a traced picture whose junction lies on a pixel corner, the
     // chain turning round it within a point or two: the first points do not
     // run in line to the junction, and the turn is the junction's, not a
-    // corner of the side a few points further in.
+    // corner of the side a few points further in (from `past` on; the end
+    // of a run in line with the junction may be one).
     const struct {
         const char* name;
         std::vector<Point> start;
+        std::size_t past;
     } cases[] = {
-        {"round a pixel corner", {{162.0, 54.0}, {161.5, 54.0}, {161.0, 54.5}, {161.0, 55.5}}},
-        {"back across a step", {{176.0, 58.0}, {175.5, 58.0}, {174.5, 58.0}, {174.0, 58.5}, {174.5, 59.0}, {175.0, 59.5}}},
+        {"round a pixel corner", {{162.0, 54.0}, {161.5, 54.0}, {161.0, 54.5}, {161.0, 55.5}}, 2},
+        {"back across a step",
+         {{176.0, 58.0}, {175.5, 58.0}, {174.5, 58.0}, {174.0, 58.5}, {174.5, 59.0}, {175.0, 59.5}},
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -862,7 +866,7 @@ TEST(FitCubicCurves, AChainThatMerelyRunsIntoAJunctionGetsNoCornerBesideIt)
         EXPECT_EQ(p.start, pts.front());
         EXPECT_EQ(p.segments.back().end(), pts.back());
         for (std::size_t i = 0; i + 1 < p.segments.size(); ++i)
-            for (std::size_t k = 2; k < c.start.size(); ++k)
+            for (std::size_t k = c.past; k < c.start.size(); ++k)
                 EXPECT_NE(p.segments[i].end(), pts[k]) << k;
     }
 }

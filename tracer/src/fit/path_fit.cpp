@@ -166,6 +166,36 @@ double chord_offset(std::span<const Point> s, std::size_t trim = 0)
     return sum / double(inner.size());
 }
 
+// Near the end of an open chain (a junction, where a third colour meets
+// the two this chain parts) there are fewer than k points on that side. The
+// chain's end point is placed there already, so the points up to it still
+// give that side's direction: that arm reaches only as far as the end, the
+// other keeps the whole window, and a shape's corner a few pixels from the
+// junction (a header band's corner beside a cell border, a bar beside its
+// axis) is found and kept sharp. A bend that merely runs into the junction
+// turns over the short arm by less than over a whole window, and is still
+// told from a corner by turning as sharply over half of each arm.
+// A band inset two pixels from a border has its corner two points from
+// the junction; a small letter's strokes turn that near every junction with
+// its shades, where a corner is as likely a round's, and its chains (their
+// extremes held) keep a longer arm.
+constexpr std::int64_t kLeastEndArm = 2;       // points between a corner and the chain's end
+constexpr std::int64_t kLeastLetterEndArm = 3; // on a chain whose extremes are held
+constexpr double kEndArmStraight = 0.15; // px: how far the short arm's points may stray from its chord
+
+// Whether the points from `from` to `to` lie within kEndArmStraight of the chord between them.
+bool end_arm_straight(std::span<const Point> p, std::size_t from, std::size_t to)
+{
+    const Point a = p[from];
+    const Point way = unit(p[to] - a);
+    if (!(length(p[to] - a) > 0.0))
+        return false;
+    for (std::size_t j = std::min(from, to) + 1; j < std::max(from, to); ++j)
+        if (std::fabs(cross(p[j] - a, way)) > kEndArmStraight)
+            return false;
+    return true;
+}
+
 std::vector<std::size_t> find_corners(std::span<const Point> p, bool closed, const FitSettings& settings)
 {
     std::vector<std::size_t> corners;
@@ -178,17 +208,20 @@ std::vector<std::size_t> find_corners(std::span<const Point> p, bool closed, con
     const std::int64_t m = std::max<std::int64_t>(sk / 2, 2);
     const auto sn = static_cast<std::int64_t>(n);
 
-    const auto sharpness_at = [&](std::int64_t i, std::int64_t w) {
+    const auto sharpness_at = [&](std::int64_t i, std::int64_t back, std::int64_t ahead) {
         const Point here = lookup(q, i, closed);
-        return turning_angle(here - lookup(q, i - w, closed), lookup(q, i + w, closed) - here);
+        return turning_angle(here - lookup(q, i - back, closed), lookup(q, i + ahead, closed) - here);
     };
+    // The arms either side of a point: the window, or as far as an open chain's end.
+    const auto arm_back = [&](std::int64_t i) { return closed ? sk : std::min(sk, i); };
+    const auto arm_ahead = [&](std::int64_t i) { return closed ? sk : std::min(sk, sn - 1 - i); };
+    const std::int64_t least_arm = settings.extreme_hold > 0.0 ? kLeastLetterEndArm : kLeastEndArm;
+    const std::int64_t lo = closed ? 0 : least_arm;
+    const std::int64_t hi = closed ? sn : sn - least_arm;
     std::vector<double> s(n, 0.0);
-    for (std::int64_t i = 0; i < sn; ++i)
-        if (closed || (i >= sk && i < sn - sk))
-            s[static_cast<std::size_t>(i)] = sharpness_at(i, sk);
+    for (std::int64_t i = lo; i < hi; ++i)
+        s[static_cast<std::size_t>(i)] = sharpness_at(i, arm_back(i), arm_ahead(i));
 
-    const std::int64_t lo = closed ? 0 : sk;
-    const std::int64_t hi = closed ? sn : sn - sk;
     for (std::int64_t i = lo; i < hi; ++i) {
         const double si = s[static_cast<std::size_t>(i)];
         if (!(si >= settings.corner_angle))
@@ -207,7 +240,16 @@ std::vector<std::size_t> find_corners(std::span<const Point> p, bool closed, con
                     peak = false;
             }
         }
-        if (peak && sharpness_at(i, m) >= 0.65 * si)
+        const std::int64_t back = arm_back(i), ahead = arm_ahead(i);
+        // The junction's own point is placed on a pixel corner where no
+        // straight side leaves it, off the line of the chain's points next to
+        // it: a turn there is that point's, not a corner of the shape, and
+        // the side running to the junction from a corner is straight.
+        if (back < sk && !end_arm_straight(p, 0, std::size_t(i)))
+            continue;
+        if (ahead < sk && !end_arm_straight(p, std::size_t(i), n - 1))
+            continue;
+        if (peak && sharpness_at(i, std::min(back, m), std::min(ahead, m)) >= 0.65 * si)
             corners.push_back(static_cast<std::size_t>(i));
     }
     return corners;

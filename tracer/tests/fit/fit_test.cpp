@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -770,22 +771,52 @@ TEST(FitCubicCurves, TheRingOfADotKeepsNearItsPointsBetweenThem)
         }
 }
 
-TEST(FitCubicCurves, OpenBoundaryCornersKeepClearOfTheEnds)
+// The largest turn, in degrees, from one segment of the path into the next.
+double sharpest_joint(const ScenePath& path)
 {
-    // An L: a sharp bend in the middle and a sharp hook three points after the start.
-    std::vector<Point> pts{{0, 3}, {0, 2}, {0, 1}};
-    for (int x = 0; x <= 20; ++x) pts.push_back({double(x), 0});
-    for (int y = 1; y <= 20; ++y) pts.push_back({20, double(y)});
-    const ScenePath p = fit_cubic_curves(pts, false, kTraced);
-    EXPECT_EQ(p.start, pts.front());
-    EXPECT_EQ(p.segments.back().end(), pts.back());
-    // The bend is a corner; the hook at index 3 is within k = 5 of the end and is not.
-    const auto has_end = [&](Point q) {
-        return std::any_of(p.segments.begin(), p.segments.end(),
-                           [&](const PathSegment& s) { return s.end() == q; });
-    };
-    EXPECT_TRUE(has_end({20, 0}));
-    EXPECT_FALSE(has_end({0, 0}));
+    double most = 0.0;
+    Point from = path.start;
+    std::optional<Point> incoming;
+    for (const PathSegment& s : path.segments) {
+        Point first = s.end(), last = from;
+        if (s.is_cubic()) {
+            const CubicSegment& c = s.as_cubic();
+            first = dist(c.control1, from) > 1e-9 ? c.control1 : c.control2;
+            last = dist(c.control2, c.end) > 1e-9 ? c.control2 : c.control1;
+        }
+        const Point out{first.x - from.x, first.y - from.y};
+        if (incoming && std::hypot(out.x, out.y) > 1e-9 && std::hypot(incoming->x, incoming->y) > 1e-9) {
+            const double turn = std::atan2(incoming->x * out.y - incoming->y * out.x,
+                                           incoming->x * out.x + incoming->y * out.y);
+            most = std::max(most, std::fabs(turn) * 180.0 / std::numbers::pi);
+        }
+        incoming = Point{s.end().x - last.x, s.end().y - last.y};
+        from = s.end();
+    }
+    return most;
+}
+
+TEST(FitCubicCurves, OpenBoundaryCornersNearTheEndsAreKeptWhereTheirSideRunsStraightToIt)
+{
+    // An L whose chain starts a few points up a straight side before its
+    // first corner (a band's corner beside the junction with a third
+    // colour): both corners stay on the path.
+    for (const int lead : {2, 3, 4}) {
+        SCOPED_TRACE(lead);
+        std::vector<Point> pts;
+        for (int y = lead; y > 0; --y) pts.push_back({0, double(y)});
+        for (int x = 0; x <= 20; ++x) pts.push_back({double(x), 0});
+        for (int y = 1; y <= 20; ++y) pts.push_back({20, double(y)});
+        const ScenePath p = fit_cubic_curves(pts, false, kTraced);
+        EXPECT_EQ(p.start, pts.front());
+        EXPECT_EQ(p.segments.back().end(), pts.back());
+        const auto has_end = [&](Point q) {
+            return std::any_of(p.segments.begin(), p.segments.end(),
+                               [&](const PathSegment& s) { return s.end() == q; });
+        };
+        EXPECT_TRUE(has_end({20, 0}));
+        EXPECT_TRUE(has_end({0, 0}));
+    }
 
     // Fewer than 2k + 1 points: no corner at all, one span.
     std::vector<Point> short_l{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {4, 1}, {4, 2}, {4, 3}, {4, 4}};
@@ -794,6 +825,50 @@ TEST(FitCubicCurves, OpenBoundaryCornersKeepClearOfTheEnds)
     EXPECT_EQ(q.segments.back().end(), short_l.back());
     for (const PathSegment& s : q.segments)
         EXPECT_NE(s.end(), (Point{4, 0}));
+}
+
+TEST(FitCubicCurves, AChainThatMerelyRunsIntoAJunctionGetsNoCornerBesideIt)
+{
+    FitSettings s = kTraced;
+    s.corner_angle = 22.0;
+    // A round of radius 15 a pixel a point, open at both ends.
+    std::vector<Point> arc;
+    for (int j = 0; j <= 40; ++j) {
+        const double t = double(j) / 15.0;
+        arc.push_back({15.0 * std::cos(t), 15.0 * std::sin(t)});
+    }
+    const ScenePath round = fit_cubic_curves(arc, false, s);
+    EXPECT_EQ(round.start, arc.front());
+    EXPECT_EQ(round.segments.back().end(), arc.back());
+    EXPECT_LT(sharpest_joint(round), 30.0);
+
+    // Chains of a traced picture whose junction lies on a pixel corner, the
+    // chain turning round it within a point or two: the first points do not
+    // run in line to the junction, and the turn is the junction's, not a
+    // corner of the side a few points further in (from `past` on; the end
+    // of a run in line with the junction may be one).
+    const struct {
+        const char* name;
+        std::vector<Point> start;
+        std::size_t past;
+    } cases[] = {
+        {"round a pixel corner", {{162.0, 54.0}, {161.5, 54.0}, {161.0, 54.5}, {161.0, 55.5}}, 2},
+        {"back across a step",
+         {{176.0, 58.0}, {175.5, 58.0}, {174.5, 58.0}, {174.0, 58.5}, {174.5, 59.0}, {175.0, 59.5}},
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Point> pts = c.start;
+        const Point last = pts.back();
+        for (int j = 1; j <= 20; ++j) pts.push_back({last.x, last.y + j});
+        const ScenePath p = fit_cubic_curves(pts, false, s);
+        EXPECT_EQ(p.start, pts.front());
+        EXPECT_EQ(p.segments.back().end(), pts.back());
+        for (std::size_t i = 0; i + 1 < p.segments.size(); ++i)
+            for (std::size_t k = c.past; k < c.start.size(); ++k)
+                EXPECT_NE(p.segments[i].end(), pts[k]) << k;
+    }
 }
 
 TEST(FitCubicCurves, BevelledCornerYieldsOneCorner)

@@ -1380,7 +1380,7 @@ TEST(FitCubicCurves, ARuleKeepsItsWidthBetweenItsEnds)
         ring.push_back({c.left, 20.5});
         // A small letter's tolerances, and the closer ones it is fitted
         // again within where a pixel loses ink.
-        for (const auto [tolerance, hold] : {std::pair{0.1, 0.0}, std::pair{0.1, 0.02}, std::pair{0.05, 0.02},
+        for (const auto& [tolerance, hold] : {std::pair{0.1, 0.0}, std::pair{0.1, 0.02}, std::pair{0.05, 0.02},
                                              std::pair{0.025, 0.02}}) {
             FitSettings thin{0.3, 22.0, 5, tolerance, 4.5 * tolerance};
             thin.least_straight_run = 20.0;

@@ -1736,16 +1736,34 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                         const double t = share_of_left(pixel);
                         return left ? t : 1.0 - t;
                     };
+                    // The frame is no far side: a region runs on past it.
+                    const auto in_region = [&](std::int64_t k) {
+                        const std::int64_t bx = x0 + k * sx, by = y0 + k * sy;
+                        return !inside(bx, by) || segmentation.labels[std::size_t(by * w + bx)] == label;
+                    };
                     double own = own_share(std::size_t(y0 * w + x0)), other = 0.0;
                     for (std::int64_t k = 1; k < reach && own < kBlendPure; ++k) {
                         const std::int64_t bx = x0 + k * sx, by = y0 + k * sy;
-                        if (!inside(bx, by) || segmentation.labels[std::size_t(by * w + bx)] != label)
+                        if (!inside(bx, by))
                             break;
+                        // Across a region only a few pixels wide (a rule 1 px
+                        // wide straddling two rows is two pixels of half its
+                        // ink each) the pixels past the middle are the far
+                        // side's band: taken here too, this side moved in by
+                        // both pixels' missing ink, and the rule was drawn
+                        // half its weight and off its place. A pixel as far
+                        // from both sides gives each half of what it misses.
+                        bool near_side = true;
+                        for (std::int64_t j = k; j <= 2 * k; ++j)
+                            near_side = near_side && in_region(j);
+                        if (!near_side)
+                            break;
+                        const double half = in_region(2 * k + 1) ? 1.0 : 0.5;
                         const double next = own_share(std::size_t(by * w + bx));
                         if (next >= kBlendPure || next <= own)
                             break;
                         own = next;
-                        other += 1.0 - own;
+                        other += half * (1.0 - own);
                     }
                     return other;
                 };

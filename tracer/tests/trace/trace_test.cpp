@@ -194,6 +194,44 @@ TEST(BoundaryChainPoints, TheSidesOfAPixelOneWideNeverPass)
     }
 }
 
+// A rule 1 px wide that straddles two pixel columns is two columns of about
+// half its ink. On a picture whose edges are soft (a JPEG's) each side follows
+// its blend band inward, and the band of one side ran on into the other
+// side's pixels: one side moved in by both columns' missing ink and the rule
+// was drawn half its weight and off its place. Across a narrow region the
+// sides between them hold the ink its pixels have, however wide the band.
+TEST(BoundaryChainPoints, ASoftRuleAcrossTwoColumnsKeepsItsWeight)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> columns; // of the ink region, black (0) to white
+    };
+    for (const Case& c : {Case{"a rule between two columns", {124, 131}},
+                          Case{"the same rule, the other column darker", {131, 124}},
+                          Case{"three columns, the middle one darker", {128, 51, 128}},
+                          Case{"a broad blurred bar", {128, 64, 0, 0, 64, 128}}}) {
+        const auto n = std::uint32_t(c.columns.size());
+        RgbRaster image = canvas(n + 2, 3, {255, 255, 255});
+        std::vector<std::uint32_t> labels(std::size_t(n + 2) * 3, 0);
+        double ink = 0.0;
+        for (std::uint32_t x = 0; x < n; ++x) {
+            const std::uint8_t v = c.columns[x];
+            paint(image, x + 1, 0, 1, 3, {v, v, v});
+            for (std::uint32_t y = 0; y < 3; ++y)
+                labels[std::size_t(y) * (n + 2) + x + 1] = 1;
+            ink += (255.0 - v) / 255.0;
+        }
+        RegionMap seg = regions(n + 2, 3, labels, {{255, 255, 255}, {0, 0, 0}});
+        seg.edge_width = 5.0; // blend bands two pixels deep
+        const auto left = boundary_chain_points(BoundaryChain{{{1, 2}, {1, 1}}, false}, image, seg, true);
+        const auto right = boundary_chain_points(BoundaryChain{{{n + 1, 2}, {n + 1, 1}}, false}, image, seg, true);
+        ASSERT_EQ(left.size(), 3u);
+        ASSERT_EQ(right.size(), 3u);
+        EXPECT_NEAR(right[1].x - left[1].x, ink, 0.01) << c.what;
+        EXPECT_NEAR((right[1].x + left[1].x) / 2.0, 1.0 + n / 2.0, 0.02) << c.what;
+    }
+}
+
 TEST(TraceImage, TwoColoursEndToEnd)
 {
     RgbRaster image = canvas(60, 40, {250, 250, 250});

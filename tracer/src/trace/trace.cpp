@@ -1732,33 +1732,39 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                 const auto band = [&](std::int64_t x0, std::int64_t y0, std::int64_t sx, std::int64_t sy,
                                       bool left) {
                     const std::uint32_t label = segmentation.labels[std::size_t(y0 * w + x0)];
+                    const std::uint32_t across = colour_at(x0 - sx, y0 - sy);
                     const auto own_share = [&](std::size_t pixel) {
                         const double t = share_of_left(pixel);
                         return left ? t : 1.0 - t;
                     };
-                    // The frame is no far side: a region runs on past it.
-                    const auto in_region = [&](std::int64_t k) {
+                    // Whether the region's far side, with the colour across
+                    // this side beyond it, lies anywhere but at pixel k: the
+                    // frame is none, nor a third colour (the next step of a
+                    // ramp), whose band is another blend.
+                    const auto no_far_side_at = [&](std::int64_t k) {
                         const std::int64_t bx = x0 + k * sx, by = y0 + k * sy;
-                        return !inside(bx, by) || segmentation.labels[std::size_t(by * w + bx)] == label;
+                        return !inside(bx, by) || segmentation.labels[std::size_t(by * w + bx)] == label ||
+                               colour_at(bx, by) != across;
                     };
                     double own = own_share(std::size_t(y0 * w + x0)), other = 0.0;
                     for (std::int64_t k = 1; k < reach && own < kBlendPure; ++k) {
                         const std::int64_t bx = x0 + k * sx, by = y0 + k * sy;
-                        if (!inside(bx, by))
+                        if (!inside(bx, by) || segmentation.labels[std::size_t(by * w + bx)] != label)
                             break;
-                        // Across a region only a few pixels wide (a rule 1 px
-                        // wide straddling two rows is two pixels of half its
-                        // ink each) the pixels past the middle are the far
-                        // side's band: taken here too, this side moved in by
-                        // both pixels' missing ink, and the rule was drawn
-                        // half its weight and off its place. A pixel as far
-                        // from both sides gives each half of what it misses.
+                        // Across a strip only a few pixels wide between two
+                        // of the same colour (a rule 1 px wide straddling two
+                        // rows is two pixels of half its ink each) the pixels
+                        // past the middle are the far side's band: taken here
+                        // too, this side moved in by both pixels' missing
+                        // ink, and the rule was drawn half its weight and off
+                        // its place. A pixel as far from both sides gives
+                        // each half of what it misses.
                         bool near_side = true;
-                        for (std::int64_t j = k; j <= 2 * k; ++j)
-                            near_side = near_side && in_region(j);
+                        for (std::int64_t j = k + 1; j <= 2 * k; ++j)
+                            near_side = near_side && no_far_side_at(j);
                         if (!near_side)
                             break;
-                        const double half = in_region(2 * k + 1) ? 1.0 : 0.5;
+                        const double half = no_far_side_at(2 * k + 1) ? 1.0 : 0.5;
                         const double next = own_share(std::size_t(by * w + bx));
                         if (next >= kBlendPure || next <= own)
                             break;

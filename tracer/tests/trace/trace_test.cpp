@@ -232,6 +232,33 @@ TEST(BoundaryChainPoints, ASoftRuleAcrossTwoColumnsKeepsItsWeight)
     }
 }
 
+// A narrow region between two other colours (a step of a ramp traced as
+// bands) has no far side with the same blend: its band runs as it would in
+// a broad region, and the edge goes where the ink is. Cut off at the middle,
+// as across a rule, the edges of a gradient's narrow steps moved a pixel.
+TEST(BoundaryChainPoints, ANarrowStepOfARampKeepsItsBand)
+{
+    const std::uint8_t ramp[8] = {0, 0, 20, 50, 80, 110, 180, 255};
+    RgbRaster image = canvas(8, 3, {255, 255, 255});
+    for (std::uint32_t x = 0; x < 8; ++x)
+        paint(image, x, 0, 1, 3, {ramp[x], ramp[x], ramp[x]});
+    std::vector<double> placed;
+    for (const std::uint32_t grey_columns : {2u, 3u}) {
+        std::vector<std::uint32_t> labels(24, 2);
+        for (std::uint32_t y = 0; y < 3; ++y)
+            for (std::uint32_t x = 0; x < 3 + grey_columns; ++x)
+                labels[8 * y + x] = x < 3 ? 0 : 1;
+        RegionMap seg = regions(8, 3, labels, {{0, 0, 0}, {128, 128, 128}, {255, 255, 255}});
+        seg.edge_width = 5.0; // blend bands two pixels deep
+        // North along x = 3: black on the left, the grey step on the right.
+        const auto points = boundary_chain_points(BoundaryChain{{{3, 2}, {3, 1}}, false}, image, seg, true);
+        ASSERT_EQ(points.size(), 3u);
+        placed.push_back(points[1].x);
+    }
+    EXPECT_NEAR(placed[0], placed[1], 1e-9) << "a grey step two columns wide against three";
+    EXPECT_GT(placed[0], 3.5) << "the band past the first grey column holds black";
+}
+
 TEST(TraceImage, TwoColoursEndToEnd)
 {
     RgbRaster image = canvas(60, 40, {250, 250, 250});

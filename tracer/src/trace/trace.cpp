@@ -1688,10 +1688,34 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                 const double cover_l = std::clamp(t_l, 0.0, 1.0), cover_r = std::clamp(t_r, 0.0, 1.0);
                 const double whole_missing = tip_move(lx, ly, cover_l).value_or(1.0 - cover_l);
                 const double whole_over = tip_move(rx, ry, 1.0 - cover_r).value_or(cover_r);
-                const double missing = end_move(lx, ly, rx, ry, cover_l, true)
-                                           .value_or(whole_missing * (between(lx, ly, -fx, -fy, rx, ry, whole_missing, true) ? 0.5 : 1.0));
+                // A pixel one wide shares what it misses between its two
+                // sides by where its ink lies: a line that runs on into the
+                // pixel beyond one side (a rule 1 px wide two thirds across
+                // one row and a third across the next) fills the pixel up to
+                // that side, so the other side takes what it misses. Halved
+                // evenly, the rule's ink was drawn a sixth of a pixel toward
+                // its lighter row. Beside no ink on either hand, or as much
+                // on each, each side takes half. The share of pixel (px, py)'s
+                // miss that this side takes, (sx, sy) leading past its far side.
+                const auto one_wide_share = [&](std::int64_t px, std::int64_t py, std::int64_t sx, std::int64_t sy,
+                                                double near, bool left) {
+                    constexpr double kNoInk = 0.05; // of a pixel: the cover of a clear neighbour, as noise leaves it
+                    const std::uint32_t region = segmentation.labels[std::size_t(py * w + px)];
+                    if (region < marks.size() && marks[region])
+                        return 0.5;
+                    const double t = std::clamp(share_of_left(std::size_t((py + sy) * w + px + sx)), 0.0, 1.0);
+                    const double far = left ? t : 1.0 - t;
+                    return (far + kNoInk) / (far + near + 2.0 * kNoInk);
+                };
+                const double missing =
+                    end_move(lx, ly, rx, ry, cover_l, true)
+                        .value_or(whole_missing * (between(lx, ly, -fx, -fy, rx, ry, whole_missing, true)
+                                                       ? one_wide_share(lx, ly, -fx, -fy, cover_r, true)
+                                                       : 1.0));
                 const double over = end_move(rx, ry, lx, ly, 1.0 - cover_r, false)
-                                        .value_or(whole_over * (between(rx, ry, fx, fy, lx, ly, whole_over, false) ? 0.5 : 1.0));
+                                        .value_or(whole_over * (between(rx, ry, fx, fy, lx, ly, whole_over, false)
+                                                                    ? one_wide_share(rx, ry, fx, fy, 1.0 - cover_l, false)
+                                                                    : 1.0));
                 // On a blurred picture the outer pixel of a small letter's
                 // staircase (a slanted stroke's tip, the corner of a step) is
                 // open to the other colour on two sides that meet, and each

@@ -259,6 +259,41 @@ TEST(BoundaryChainPoints, ANarrowStepOfARampKeepsItsBand)
     EXPECT_GT(placed[0], 3.5) << "the band past the first grey column holds black";
 }
 
+// A thin stroke's pixel one wide shares what it misses between its two sides.
+// Where the stroke runs on into the pixel beyond one side (a rule 1 px wide,
+// two thirds across one column and a third across the next) it fills its
+// pixel up to that side, and the other side takes the whole miss: halved, the
+// rule was drawn a sixth of a pixel toward its lighter column. Beside no ink
+// either way each side still takes half.
+TEST(BoundaryChainPoints, AOneWidePixelSharesItsMissByWhereItsInkLies)
+{
+    struct Case {
+        const char* what;
+        std::array<std::uint8_t, 3> columns; // x = 1 to 3, black (0) to white; x = 2 is the stroke's
+        double left, right;                  // where its sides go
+    };
+    for (const Case& c : {Case{"ink running on into the next column", {255, 85, 170}, 2.0 + 1.0 / 3.0, 3.0 + 1.0 / 3.0},
+                          Case{"ink running on into the column before", {170, 85, 255}, 2.0 - 1.0 / 3.0, 3.0 - 1.0 / 3.0},
+                          Case{"a thin stroke within its column", {255, 128, 255}, 2.25, 2.75}}) {
+        RgbRaster image = canvas(5, 5, {255, 255, 255});
+        std::vector<std::uint32_t> labels(25, 0);
+        for (std::uint32_t x = 1; x <= 3; ++x) {
+            const std::uint8_t v = c.columns[x - 1];
+            paint(image, x, 0, 1, 5, {v, v, v});
+        }
+        for (std::uint32_t y = 0; y < 5; ++y)
+            labels[5 * y + 2] = 1;
+        const RegionMap seg = regions(5, 5, labels, {{255, 255, 255}, {0, 0, 0}});
+        const std::vector<std::uint8_t> letters{0, 1}; // the stroke is a thin letter's
+        const auto left = boundary_chain_points(BoundaryChain{{{2, 3}, {2, 2}}, false}, image, seg, true, {}, letters);
+        const auto right = boundary_chain_points(BoundaryChain{{{3, 3}, {3, 2}}, false}, image, seg, true, {}, letters);
+        ASSERT_EQ(left.size(), 3u);
+        ASSERT_EQ(right.size(), 3u);
+        EXPECT_NEAR(left[1].x, c.left, 0.05) << c.what;
+        EXPECT_NEAR(right[1].x, c.right, 0.05) << c.what;
+    }
+}
+
 TEST(TraceImage, TwoColoursEndToEnd)
 {
     RgbRaster image = canvas(60, 40, {250, 250, 250});

@@ -1707,12 +1707,61 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                     const double far = left ? t : 1.0 - t;
                     return (far + kNoInk) / (far + near + 2.0 * kNoInk);
                 };
+                // A pixel one wide between a shade of its own colour and a
+                // third colour that shade is a blend of (a rule straddling
+                // two rows, one row taken as the ink and the other as the
+                // ink's lighter shade, with the ground beyond each) is read
+                // on each side as a blend of the two colours there. Its ink
+                // runs on into the shade, so all it misses lies toward the
+                // third colour, whose side takes it; the side toward the
+                // shade, which took it again, drew the ink row half as thick.
+                const auto runs_into_shade = [&](std::int64_t px, std::int64_t py, std::int64_t sx, std::int64_t sy,
+                                                 std::int64_t ox, std::int64_t oy) {
+                    constexpr double kOnBlend = 0.15; // of the span from the third colour to the pixel's
+                    const std::uint32_t region = segmentation.labels[std::size_t(py * w + px)];
+                    if (!inside(px + sx, py + sy) || (region < marks.size() && marks[region]))
+                        return false;
+                    const std::uint32_t own = colour_at(px, py), shade = colour_at(ox, oy),
+                                        third = colour_at(px + sx, py + sy);
+                    if (third == own || third == shade)
+                        return false;
+                    // Along a run of such pixels, as a rule is: a letter's
+                    // stroke turns within a few pixels, and its pixel's ink
+                    // may lie either way.
+                    for (const std::int64_t k : {-2, -1, 1, 2}) {
+                        const std::int64_t ax = px + k * dx, ay = py + k * dy;
+                        if (!inside(ax, ay) || !inside(ox + k * dx, oy + k * dy) ||
+                            !inside(ax + sx, ay + sy) ||
+                            segmentation.labels[std::size_t(ay * w + ax)] != region ||
+                            colour_at(ox + k * dx, oy + k * dy) != shade || colour_at(ax + sx, ay + sy) != third)
+                            return false;
+                    }
+                    const auto& o = segmentation.palette[own].rgb;
+                    const auto& s = segmentation.palette[shade].rgb;
+                    const auto& g = segmentation.palette[third].rgb;
+                    double along = 0.0, span = 0.0;
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        along += (double(s[k]) - g[k]) * (double(o[k]) - g[k]);
+                        span += (double(o[k]) - g[k]) * (double(o[k]) - g[k]);
+                    }
+                    if (span <= 900.0)
+                        return false;
+                    const double t = along / span;
+                    double off = 0.0;
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        const double d = double(s[k]) - (g[k] + t * (double(o[k]) - g[k]));
+                        off += d * d;
+                    }
+                    return t > kOnBlend && t < 1.0 - kOnBlend && off <= kOnBlend * kOnBlend * span;
+                };
                 const double missing =
+                    runs_into_shade(lx, ly, -fx, -fy, rx, ry) ? 0.0 :
                     end_move(lx, ly, rx, ry, cover_l, true)
                         .value_or(whole_missing * (between(lx, ly, -fx, -fy, rx, ry, whole_missing, true)
                                                        ? one_wide_share(lx, ly, -fx, -fy, cover_r, true)
                                                        : 1.0));
-                const double over = end_move(rx, ry, lx, ly, 1.0 - cover_r, false)
+                const double over = runs_into_shade(rx, ry, fx, fy, lx, ly) ? 0.0 :
+                                    end_move(rx, ry, lx, ly, 1.0 - cover_r, false)
                                         .value_or(whole_over * (between(rx, ry, fx, fy, lx, ly, whole_over, false)
                                                                     ? one_wide_share(rx, ry, fx, fy, 1.0 - cover_l, false)
                                                                     : 1.0));

@@ -294,6 +294,37 @@ TEST(BoundaryChainPoints, AOneWidePixelSharesItsMissByWhereItsInkLies)
     }
 }
 
+// A rule 1.5 px wide straddling two columns may be traced as a column of its
+// ink beside a column of the ink's lighter shade, with the ground beyond
+// each. The ink column, one wide, was read on the shade's side as a blend of
+// ink and shade and moved in there too by what it misses, which lies toward
+// the ground: the ink column was drawn a fifth of a pixel thin. Its ink runs
+// on into the shade, so the side between them stays where the pixels part.
+TEST(BoundaryChainPoints, AnInkColumnBesideItsShadeKeepsItsInk)
+{
+    const std::uint8_t columns[7] = {255, 255, 18, 140, 255, 255, 255}; // the ink 0.93 across, its shade's pixel 0.45
+    RgbRaster image = canvas(7, 9, {255, 255, 255});
+    std::vector<std::uint32_t> labels(63, 0);
+    for (std::uint32_t x = 0; x < 7; ++x) {
+        paint(image, x, 0, 1, 9, {columns[x], columns[x], columns[x]});
+        for (std::uint32_t y = 0; y < 9; ++y)
+            labels[7 * y + x] = x == 2 ? 1 : x == 3 ? 2 : 0;
+    }
+    const RegionMap seg = regions(7, 9, labels, {{255, 255, 255}, {0, 0, 0}, {90, 90, 90}});
+    // North along each side, halfway down the rule.
+    const auto side = [&](std::uint32_t x) {
+        const auto points = boundary_chain_points(BoundaryChain{{{x, 5}, {x, 4}}, false}, image, seg, true);
+        EXPECT_EQ(points.size(), 3u);
+        return points.size() == 3 ? points[1].x : 0.0;
+    };
+    const double ink_left = side(2), shade_left = side(3), shade_right = side(4);
+    EXPECT_NEAR(ink_left, 2.0 + 18.0 / 255.0, 0.01);
+    EXPECT_NEAR(shade_left, 3.0, 0.01) << "the side between the ink and its shade";
+    // The ink drawn, the shade's counted at its cover, is the rule's.
+    const double drawn = (shade_left - ink_left) + (shade_right - shade_left) * (255.0 - 90.0) / 255.0;
+    EXPECT_NEAR(drawn, (510.0 - 18.0 - 140.0) / 255.0, 0.02);
+}
+
 TEST(TraceImage, TwoColoursEndToEnd)
 {
     RgbRaster image = canvas(60, 40, {250, 250, 250});

@@ -1688,10 +1688,83 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                 const double cover_l = std::clamp(t_l, 0.0, 1.0), cover_r = std::clamp(t_r, 0.0, 1.0);
                 const double whole_missing = tip_move(lx, ly, cover_l).value_or(1.0 - cover_l);
                 const double whole_over = tip_move(rx, ry, 1.0 - cover_r).value_or(cover_r);
-                const double missing = end_move(lx, ly, rx, ry, cover_l, true)
-                                           .value_or(whole_missing * (between(lx, ly, -fx, -fy, rx, ry, whole_missing, true) ? 0.5 : 1.0));
-                const double over = end_move(rx, ry, lx, ly, 1.0 - cover_r, false)
-                                        .value_or(whole_over * (between(rx, ry, fx, fy, lx, ly, whole_over, false) ? 0.5 : 1.0));
+                // A pixel one wide shares what it misses between its two
+                // sides by where its ink lies: a line that runs on into the
+                // pixel beyond one side (a rule 1 px wide two thirds across
+                // one row and a third across the next) fills the pixel up to
+                // that side, so the other side takes what it misses. Halved
+                // evenly, the rule's ink was drawn a sixth of a pixel toward
+                // its lighter row. Beside no ink on either hand, or as much
+                // on each, each side takes half. The share of pixel (px, py)'s
+                // miss that this side takes, (sx, sy) leading past its far side.
+                const auto one_wide_share = [&](std::int64_t px, std::int64_t py, std::int64_t sx, std::int64_t sy,
+                                                double near, bool left) {
+                    constexpr double kNoInk = 0.05; // of a pixel: the cover of a clear neighbour, as noise leaves it
+                    const std::uint32_t region = segmentation.labels[std::size_t(py * w + px)];
+                    if (region < marks.size() && marks[region])
+                        return 0.5;
+                    const double t = std::clamp(share_of_left(std::size_t((py + sy) * w + px + sx)), 0.0, 1.0);
+                    const double far = left ? t : 1.0 - t;
+                    return (far + kNoInk) / (far + near + 2.0 * kNoInk);
+                };
+                // A pixel one wide between a shade of its own colour and a
+                // third colour that shade is a blend of (a rule straddling
+                // two rows, one row taken as the ink and the other as the
+                // ink's lighter shade, with the ground beyond each) is read
+                // on each side as a blend of the two colours there. Its ink
+                // runs on into the shade, so all it misses lies toward the
+                // third colour, whose side takes it; the side toward the
+                // shade, which took it again, drew the ink row half as thick.
+                const auto runs_into_shade = [&](std::int64_t px, std::int64_t py, std::int64_t sx, std::int64_t sy,
+                                                 std::int64_t ox, std::int64_t oy) {
+                    constexpr double kOnBlend = 0.15; // of the span from the third colour to the pixel's
+                    const std::uint32_t region = segmentation.labels[std::size_t(py * w + px)];
+                    if (!inside(px + sx, py + sy) || (region < marks.size() && marks[region]))
+                        return false;
+                    const std::uint32_t own = colour_at(px, py), shade = colour_at(ox, oy),
+                                        third = colour_at(px + sx, py + sy);
+                    if (third == own || third == shade)
+                        return false;
+                    // Along a run of such pixels, as a rule is: a letter's
+                    // stroke turns within a few pixels, and its pixel's ink
+                    // may lie either way.
+                    for (const std::int64_t k : {-2, -1, 1, 2}) {
+                        const std::int64_t ax = px + k * dx, ay = py + k * dy;
+                        if (!inside(ax, ay) || !inside(ox + k * dx, oy + k * dy) ||
+                            !inside(ax + sx, ay + sy) ||
+                            segmentation.labels[std::size_t(ay * w + ax)] != region ||
+                            colour_at(ox + k * dx, oy + k * dy) != shade || colour_at(ax + sx, ay + sy) != third)
+                            return false;
+                    }
+                    const auto& o = segmentation.palette[own].rgb;
+                    const auto& s = segmentation.palette[shade].rgb;
+                    const auto& g = segmentation.palette[third].rgb;
+                    double along = 0.0, span = 0.0;
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        along += (double(s[k]) - g[k]) * (double(o[k]) - g[k]);
+                        span += (double(o[k]) - g[k]) * (double(o[k]) - g[k]);
+                    }
+                    if (span <= 900.0)
+                        return false;
+                    const double t = along / span;
+                    double off = 0.0;
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        const double d = double(s[k]) - (g[k] + t * (double(o[k]) - g[k]));
+                        off += d * d;
+                    }
+                    return t > kOnBlend && t < 1.0 - kOnBlend && off <= kOnBlend * kOnBlend * span;
+                };
+                const double missing =
+                    runs_into_shade(lx, ly, -fx, -fy, rx, ry) ? 0.0 :
+                    end_move(lx, ly, rx, ry, cover_l, true)
+                        .value_or(whole_missing * (between(lx, ly, -fx, -fy, rx, ry, whole_missing, true)
+                                                       ? one_wide_share(lx, ly, -fx, -fy, cover_r, true)
+                                                       : 1.0));
+                const double over = runs_into_shade(rx, ry, fx, fy, lx, ly) ? 0.0 :
+                                    end_move(rx, ry, lx, ly, 1.0 - cover_r, false)
+                                        .value_or(whole_over * (between(rx, ry, fx, fy, lx, ly, whole_over, false)
+                                                                    ? one_wide_share(rx, ry, fx, fy, 1.0 - cover_l, false)
+                                                                    : 1.0));
                 // On a blurred picture the outer pixel of a small letter's
                 // staircase (a slanted stroke's tip, the corner of a step) is
                 // open to the other colour on two sides that meet, and each
@@ -1732,20 +1805,44 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                 const auto band = [&](std::int64_t x0, std::int64_t y0, std::int64_t sx, std::int64_t sy,
                                       bool left) {
                     const std::uint32_t label = segmentation.labels[std::size_t(y0 * w + x0)];
+                    const std::uint32_t across = colour_at(x0 - sx, y0 - sy);
                     const auto own_share = [&](std::size_t pixel) {
                         const double t = share_of_left(pixel);
                         return left ? t : 1.0 - t;
+                    };
+                    // Whether the region's far side, with the colour across
+                    // this side beyond it, lies anywhere but at pixel k: the
+                    // frame is none, nor a third colour (the next step of a
+                    // ramp), whose band is another blend.
+                    const auto no_far_side_at = [&](std::int64_t k) {
+                        const std::int64_t bx = x0 + k * sx, by = y0 + k * sy;
+                        return !inside(bx, by) || segmentation.labels[std::size_t(by * w + bx)] == label ||
+                               colour_at(bx, by) != across;
                     };
                     double own = own_share(std::size_t(y0 * w + x0)), other = 0.0;
                     for (std::int64_t k = 1; k < reach && own < kBlendPure; ++k) {
                         const std::int64_t bx = x0 + k * sx, by = y0 + k * sy;
                         if (!inside(bx, by) || segmentation.labels[std::size_t(by * w + bx)] != label)
                             break;
+                        // Across a strip only a few pixels wide between two
+                        // of the same colour (a rule 1 px wide straddling two
+                        // rows is two pixels of half its ink each) the pixels
+                        // past the middle are the far side's band: taken here
+                        // too, this side moved in by both pixels' missing
+                        // ink, and the rule was drawn half its weight and off
+                        // its place. A pixel as far from both sides gives
+                        // each half of what it misses.
+                        bool near_side = true;
+                        for (std::int64_t j = k + 1; j <= 2 * k; ++j)
+                            near_side = near_side && no_far_side_at(j);
+                        if (!near_side)
+                            break;
+                        const double half = no_far_side_at(2 * k + 1) ? 1.0 : 0.5;
                         const double next = own_share(std::size_t(by * w + bx));
                         if (next >= kBlendPure || next <= own)
                             break;
                         own = next;
-                        other += 1.0 - own;
+                        other += half * (1.0 - own);
                     }
                     return other;
                 };

@@ -194,6 +194,137 @@ TEST(BoundaryChainPoints, TheSidesOfAPixelOneWideNeverPass)
     }
 }
 
+// A rule 1 px wide that straddles two pixel columns is two columns of about
+// half its ink. On a picture whose edges are soft (a JPEG's) each side follows
+// its blend band inward, and the band of one side ran on into the other
+// side's pixels: one side moved in by both columns' missing ink and the rule
+// was drawn half its weight and off its place. Across a narrow region the
+// sides between them hold the ink its pixels have, however wide the band.
+TEST(BoundaryChainPoints, ASoftRuleAcrossTwoColumnsKeepsItsWeight)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> columns; // of the ink region, black (0) to white
+    };
+    for (const Case& c : {Case{"a rule between two columns", {124, 131}},
+                          Case{"the same rule, the other column darker", {131, 124}},
+                          Case{"three columns, the middle one darker", {128, 51, 128}},
+                          Case{"a broad blurred bar", {128, 64, 0, 0, 64, 128}}}) {
+        const auto n = std::uint32_t(c.columns.size());
+        RgbRaster image = canvas(n + 2, 3, {255, 255, 255});
+        std::vector<std::uint32_t> labels(std::size_t(n + 2) * 3, 0);
+        double ink = 0.0;
+        for (std::uint32_t x = 0; x < n; ++x) {
+            const std::uint8_t v = c.columns[x];
+            paint(image, x + 1, 0, 1, 3, {v, v, v});
+            for (std::uint32_t y = 0; y < 3; ++y)
+                labels[std::size_t(y) * (n + 2) + x + 1] = 1;
+            ink += (255.0 - v) / 255.0;
+        }
+        RegionMap seg = regions(n + 2, 3, labels, {{255, 255, 255}, {0, 0, 0}});
+        seg.edge_width = 5.0; // blend bands two pixels deep
+        const auto left = boundary_chain_points(BoundaryChain{{{1, 2}, {1, 1}}, false}, image, seg, true);
+        const auto right = boundary_chain_points(BoundaryChain{{{n + 1, 2}, {n + 1, 1}}, false}, image, seg, true);
+        ASSERT_EQ(left.size(), 3u);
+        ASSERT_EQ(right.size(), 3u);
+        EXPECT_NEAR(right[1].x - left[1].x, ink, 0.01) << c.what;
+        EXPECT_NEAR((right[1].x + left[1].x) / 2.0, 1.0 + n / 2.0, 0.02) << c.what;
+    }
+}
+
+// A narrow region between two other colours (a step of a ramp traced as
+// bands) has no far side with the same blend: its band runs as it would in
+// a broad region, and the edge goes where the ink is. Cut off at the middle,
+// as across a rule, the edges of a gradient's narrow steps moved a pixel.
+TEST(BoundaryChainPoints, ANarrowStepOfARampKeepsItsBand)
+{
+    const std::uint8_t ramp[8] = {0, 0, 20, 50, 80, 110, 180, 255};
+    RgbRaster image = canvas(8, 3, {255, 255, 255});
+    for (std::uint32_t x = 0; x < 8; ++x)
+        paint(image, x, 0, 1, 3, {ramp[x], ramp[x], ramp[x]});
+    std::vector<double> placed;
+    for (const std::uint32_t grey_columns : {2u, 3u}) {
+        std::vector<std::uint32_t> labels(24, 2);
+        for (std::uint32_t y = 0; y < 3; ++y)
+            for (std::uint32_t x = 0; x < 3 + grey_columns; ++x)
+                labels[8 * y + x] = x < 3 ? 0 : 1;
+        RegionMap seg = regions(8, 3, labels, {{0, 0, 0}, {128, 128, 128}, {255, 255, 255}});
+        seg.edge_width = 5.0; // blend bands two pixels deep
+        // North along x = 3: black on the left, the grey step on the right.
+        const auto points = boundary_chain_points(BoundaryChain{{{3, 2}, {3, 1}}, false}, image, seg, true);
+        ASSERT_EQ(points.size(), 3u);
+        placed.push_back(points[1].x);
+    }
+    EXPECT_NEAR(placed[0], placed[1], 1e-9) << "a grey step two columns wide against three";
+    EXPECT_GT(placed[0], 3.5) << "the band past the first grey column holds black";
+}
+
+// A thin stroke's pixel one wide shares what it misses between its two sides.
+// Where the stroke runs on into the pixel beyond one side (a rule 1 px wide,
+// two thirds across one column and a third across the next) it fills its
+// pixel up to that side, and the other side takes the whole miss: halved, the
+// rule was drawn a sixth of a pixel toward its lighter column. Beside no ink
+// either way each side still takes half.
+TEST(BoundaryChainPoints, AOneWidePixelSharesItsMissByWhereItsInkLies)
+{
+    struct Case {
+        const char* what;
+        std::array<std::uint8_t, 3> columns; // x = 1 to 3, black (0) to white; x = 2 is the stroke's
+        double left, right;                  // where its sides go
+    };
+    for (const Case& c : {Case{"ink running on into the next column", {255, 85, 170}, 2.0 + 1.0 / 3.0, 3.0 + 1.0 / 3.0},
+                          Case{"ink running on into the column before", {170, 85, 255}, 2.0 - 1.0 / 3.0, 3.0 - 1.0 / 3.0},
+                          Case{"a thin stroke within its column", {255, 128, 255}, 2.25, 2.75}}) {
+        RgbRaster image = canvas(5, 5, {255, 255, 255});
+        std::vector<std::uint32_t> labels(25, 0);
+        for (std::uint32_t x = 1; x <= 3; ++x) {
+            const std::uint8_t v = c.columns[x - 1];
+            paint(image, x, 0, 1, 5, {v, v, v});
+        }
+        for (std::uint32_t y = 0; y < 5; ++y)
+            labels[5 * y + 2] = 1;
+        const RegionMap seg = regions(5, 5, labels, {{255, 255, 255}, {0, 0, 0}});
+        const std::vector<std::uint8_t> letters{0, 1}; // the stroke is a thin letter's
+        const auto left = boundary_chain_points(BoundaryChain{{{2, 3}, {2, 2}}, false}, image, seg, true, {}, letters);
+        const auto right = boundary_chain_points(BoundaryChain{{{3, 3}, {3, 2}}, false}, image, seg, true, {}, letters);
+        ASSERT_EQ(left.size(), 3u);
+        ASSERT_EQ(right.size(), 3u);
+        EXPECT_NEAR(left[1].x, c.left, 0.05) << c.what;
+        EXPECT_NEAR(right[1].x, c.right, 0.05) << c.what;
+    }
+}
+
+// A rule 1.5 px wide straddling two columns may be traced as a column of its
+// ink beside a column of the ink's lighter shade, with the ground beyond
+// each. The ink column, one wide, was read on the shade's side as a blend of
+// ink and shade and moved in there too by what it misses, which lies toward
+// the ground: the ink column was drawn a fifth of a pixel thin. Its ink runs
+// on into the shade, so the side between them stays where the pixels part.
+TEST(BoundaryChainPoints, AnInkColumnBesideItsShadeKeepsItsInk)
+{
+    const std::uint8_t columns[7] = {255, 255, 18, 140, 255, 255, 255}; // the ink 0.93 across, its shade's pixel 0.45
+    RgbRaster image = canvas(7, 9, {255, 255, 255});
+    std::vector<std::uint32_t> labels(63, 0);
+    for (std::uint32_t x = 0; x < 7; ++x) {
+        paint(image, x, 0, 1, 9, {columns[x], columns[x], columns[x]});
+        for (std::uint32_t y = 0; y < 9; ++y)
+            labels[7 * y + x] = x == 2 ? 1 : x == 3 ? 2 : 0;
+    }
+    const RegionMap seg = regions(7, 9, labels, {{255, 255, 255}, {0, 0, 0}, {90, 90, 90}});
+    // North along each side, halfway down the rule.
+    const auto side = [&](std::uint32_t x) {
+        const auto points = boundary_chain_points(BoundaryChain{{{x, 5}, {x, 4}}, false}, image, seg, true);
+        EXPECT_EQ(points.size(), 3u);
+        return points.size() == 3 ? points[1].x : 0.0;
+    };
+    const double ink_left = side(2), shade_left = side(3), shade_right = side(4);
+    EXPECT_NEAR(ink_left, 2.0 + 18.0 / 255.0, 0.01);
+    EXPECT_NEAR(shade_left, 3.0, 0.01) << "the side between the ink and its shade";
+    // The ink drawn, the shade's counted at its cover, is the rule's.
+    const double drawn = (shade_left - ink_left) + (shade_right - shade_left) * (255.0 - 90.0) / 255.0;
+    EXPECT_NEAR(drawn, (510.0 - 18.0 - 140.0) / 255.0, 0.02);
+}
+
 TEST(TraceImage, TwoColoursEndToEnd)
 {
     RgbRaster image = canvas(60, 40, {250, 250, 250});

@@ -224,7 +224,8 @@ TEST(BoundaryChainPoints, ASoftRuleAcrossTwoColumnsKeepsItsWeight)
         RegionMap seg = regions(n + 2, 3, labels, {{255, 255, 255}, {0, 0, 0}});
         seg.edge_width = 5.0; // blend bands two pixels deep
         const auto left = boundary_chain_points(BoundaryChain{{{1, 2}, {1, 1}}, false}, image, seg, true);
-        const auto right = boundary_chain_points(BoundaryChain{{{n + 1, 2}, {n + 1, 1}}, false}, image, seg, true);
+        const std::int32_t far = std::int32_t(n + 1);
+        const auto right = boundary_chain_points(BoundaryChain{{{far, 2}, {far, 1}}, false}, image, seg, true);
         ASSERT_EQ(left.size(), 3u);
         ASSERT_EQ(right.size(), 3u);
         EXPECT_NEAR(right[1].x - left[1].x, ink, 0.01) << c.what;
@@ -313,7 +314,8 @@ TEST(BoundaryChainPoints, AnInkColumnBesideItsShadeKeepsItsInk)
     const RegionMap seg = regions(7, 9, labels, {{255, 255, 255}, {0, 0, 0}, {90, 90, 90}});
     // North along each side, halfway down the rule.
     const auto side = [&](std::uint32_t x) {
-        const auto points = boundary_chain_points(BoundaryChain{{{x, 5}, {x, 4}}, false}, image, seg, true);
+        const std::int32_t at = std::int32_t(x);
+        const auto points = boundary_chain_points(BoundaryChain{{{at, 5}, {at, 4}}, false}, image, seg, true);
         EXPECT_EQ(points.size(), 3u);
         return points.size() == 3 ? points[1].x : 0.0;
     };

@@ -1130,6 +1130,22 @@ struct SeeThrough {
     }
 };
 
+// The line colour from `first_line` on nearest to `lab` within `radius_sq`,
+// among those `eligible` allows; kUnassigned when none is.
+template <typename Eligible>
+std::uint16_t nearest_line_colour(const Lab& lab, const std::vector<Lab>& labs, std::size_t first_line,
+                                  std::size_t lines, float radius_sq, const Eligible& eligible)
+{
+    std::uint16_t best = kUnassigned;
+    float best_d = radius_sq;
+    for (std::size_t j = 0; j < lines; ++j)
+        if (const float d = lab_distance(lab, labs[first_line + j]); d <= best_d && eligible(j)) {
+            best_d = d;
+            best = std::uint16_t(j);
+        }
+    return best;
+}
+
 // Counts, per line colour from `first_line` on, the candidate pixels nearest
 // to it (among the colours `eligible` allows, within the merge radius) and of
 // those the ones `judge(x, y, pixel, colour)` finds so; a pixel it gives no
@@ -1165,19 +1181,8 @@ std::vector<std::array<std::uint64_t, 2>> tally_line_pixels(const Context& ctx, 
                 if (!candidate[p])
                     continue;
                 const std::uint8_t* c = smoothed.data() + 3 * p;
-                const std::uint16_t k = memo.get(c, [&] {
-                    const Lab lab = lab_of(c);
-                    std::uint16_t best = kUnassigned;
-                    float best_d = radius_sq;
-                    for (std::size_t j = 0; j < lines; ++j) {
-                        const float d = lab_distance(lab, labs[first_line + j]);
-                        if (eligible(j) && d <= best_d) {
-                            best_d = d;
-                            best = std::uint16_t(j);
-                        }
-                    }
-                    return best;
-                });
+                const std::uint16_t k = memo.get(
+                    c, [&] { return nearest_line_colour(lab_of(c), labs, first_line, lines, radius_sq, eligible); });
                 if (k == kUnassigned)
                     continue;
                 if (const std::optional<bool> found = judge(x, y, p, std::size_t(k))) {
@@ -3827,15 +3832,8 @@ void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const FreshB
                     continue;
                 const std::uint8_t* c = smoothed.data() + 3 * p;
                 const std::uint16_t k = line_memo.get(c, [&] {
-                    const Lab lab = lab_of(c);
-                    std::uint16_t best = kUnassigned;
-                    float best_d = radius_sq;
-                    for (std::size_t j = 0; j < lines; ++j)
-                        if (const float d = lab_distance(lab, labs[first_line + j]); d <= best_d) {
-                            best_d = d;
-                            best = std::uint16_t(j);
-                        }
-                    return best;
+                    return nearest_line_colour(lab_of(c), labs, first_line, lines, radius_sq,
+                                               [](std::size_t) { return true; });
                 });
                 if (k == kUnassigned || !blend[k] || rim[k])
                     continue;

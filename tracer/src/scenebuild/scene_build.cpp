@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <optional>
 
 #include "fit/fit_internal.h"
@@ -501,9 +502,18 @@ std::vector<double> region_widths(const TraceResult& result)
 // The chains along which the shape drawn earlier runs under the later one:
 // each moved into the later region, for the earlier region's ring alone
 // (`owner`).
+// Per chain moved under a later shape, whether every other region at its
+// start (bit 0) and at its end (bit 1) is drawn after the chain's owner, so
+// that the ring may cut across the corner there.
+struct Underlay {
+    std::vector<std::int64_t> owner;
+    std::vector<std::uint8_t> open_ends;
+};
+
 void underlay_chains(const TraceResult& result, std::span<const double> order_keys,
-                     std::vector<std::optional<ScenePath>>& shifted, std::vector<std::int64_t>& owner)
+                     std::vector<std::optional<ScenePath>>& shifted, Underlay& underlay)
 {
+    std::vector<std::int64_t>& owner = underlay.owner;
     const std::vector<double> widths = region_widths(result);
     const auto drawn = [&](std::int32_t region) {
         return region >= 0 && std::size_t(region) < order_keys.size() && order_keys[std::size_t(region)] >= 0.0;
@@ -523,6 +533,30 @@ void underlay_chains(const TraceResult& result, std::span<const double> order_ke
         shifted[e] = shifted_path(edge.path, left_first ? depth : -depth, false);
         owner[e] = left_first ? edge.left : edge.right;
     }
+    // The regions round each chain end.
+    const auto key = [](Point p) {
+        return std::pair{std::llround(p.x * 1024.0), std::llround(p.y * 1024.0)};
+    };
+    std::map<std::pair<long long, long long>, std::vector<std::int32_t>> around;
+    for (const BoundaryEdge& edge : result.edges)
+        for (const Point p : {edge.path.start, path_end(edge.path)}) {
+            std::vector<std::int32_t>& regions = around[key(p)];
+            regions.push_back(edge.left);
+            regions.push_back(edge.right);
+        }
+    underlay.open_ends.assign(result.edges.size(), 0);
+    for (std::size_t e = 0; e < result.edges.size(); ++e) {
+        if (owner[e] < 0)
+            continue;
+        const BoundaryEdge& edge = result.edges[e];
+        const auto open = [&](Point p) {
+            for (const std::int32_t r : around[key(p)])
+                if (r != owner[e] && (r < 0 || !drawn_before(order_keys, owner[e], std::uint32_t(r))))
+                    return false;
+            return true;
+        };
+        underlay.open_ends[e] = (open(edge.path.start) ? 1 : 0) | (open(path_end(edge.path)) ? 2 : 0);
+    }
 }
 
 // ring_path, with the chains in `shifted` taken as moved. Where two moved
@@ -540,8 +574,9 @@ void underlay_chains(const TraceResult& result, std::span<const double> order_ke
 std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<const EdgeRef> refs,
                                            const std::vector<std::optional<ScenePath>>& shifted,
                                            std::span<const std::uint8_t> removal_mask, std::uint32_t self,
-                                           std::span<const double> order_keys, std::span<const std::int64_t> owner)
+                                           std::span<const double> order_keys, const Underlay& underlay)
 {
+    const std::span<const std::int64_t> owner = underlay.owner;
     const std::vector<BoundaryEdge>& edges = result.edges;
     if (shifted.empty())
         return ring_path(edges, refs);
@@ -550,6 +585,7 @@ std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<
         Point start, end; // where the fitted chain starts and ends
         bool moved;
         bool under = false; // moved under the later shape across, not off a left-out one
+        bool open_start = false, open_end = false; // see Underlay
         bool over = false; // the ink across is drawn before this shape
         std::optional<Point> via = std::nullopt; // a point the ring passes before this piece
     };
@@ -563,6 +599,11 @@ std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<
         const ScenePath& drawn = moved ? *shifted[ref.edge] : fitted;
         Piece piece{ref.forward ? drawn : reverse_path(drawn), fitted.start, path_end(fitted), moved};
         piece.under = moved && by >= 0;
+        if (piece.under) {
+            const std::uint8_t ends = underlay.open_ends[ref.edge];
+            piece.open_start = (ends & (ref.forward ? 1 : 2)) != 0;
+            piece.open_end = (ends & (ref.forward ? 2 : 1)) != 0;
+        }
         const BoundaryEdge& edge = edges[ref.edge];
         piece.over = drawn_before(order_keys, edge.left == std::int32_t(self) ? edge.right : edge.left, self);
         if (!ref.forward)
@@ -610,12 +651,15 @@ std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<
             // Two runs under later shapes: where the ring turns away from
             // them their crossing would lie in the pixel across the corner,
             // which may be an earlier shape's; the ring goes by the corner.
+            // Where every shape round the corner is drawn later, any line
+            // across it stays hidden: the ring goes straight on.
             const Point sa = path_end(a.path) - a.end, sb = b.path.start - b.start;
             const double da = length(sa), db = length(sb);
             const std::optional<Point> onward = start_direction(b.path);
             if (da < 1e-12 || db < 1e-12 || !onward || dot(*onward, (1.0 / da) * sa) < -1e-9 ||
                 std::abs(da - db) > 1e-9) {
-                b.via = a.end;
+                if (!(a.open_end && b.open_start))
+                    b.via = a.end;
                 return;
             }
             const Point meet = a.end + da * mitre((1.0 / da) * sa, (1.0 / db) * sb);
@@ -750,7 +794,7 @@ std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const
     // the runs under later shapes need. Those runs are only made where nothing
     // is left out: a run ending beside a left-out region would show there.
     std::vector<double> order_keys;
-    std::vector<std::int64_t> owner;
+    Underlay underlay_runs;
     const bool under = seamless && underlay && !removed_any;
     if (!shifted.empty() || under) {
         order_keys.assign(result.region_rings.size(), -1.0);
@@ -759,7 +803,7 @@ std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const
                 order_keys[j] = drawing_key(*result.region_rings[j].outer);
     }
     if (under)
-        underlay_chains(result, order_keys, shifted, owner);
+        underlay_chains(result, order_keys, shifted, underlay_runs);
     // Regions in blocks built side by side, each block's shapes in region order,
     // so the joined list is the one a single pass gives.
     constexpr std::size_t kBlock = 512;
@@ -780,14 +824,14 @@ std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const
             require(j < result.region_colours.size(), "region without a colour");
             SceneShape shape;
             if (auto outer = shifted_ring_path(result, rings.outer->refs, shifted, removal_mask,
-                                               static_cast<std::uint32_t>(j), order_keys, owner))
+                                               static_cast<std::uint32_t>(j), order_keys, underlay_runs))
                 shape.rings.push_back(std::move(*outer));
             for (const Ring& hole : rings.others) {
                 if (seamless && (!removed_any || !hole_shows_removed(result, removal_mask,
                                                                      static_cast<std::uint32_t>(j), hole, marks)))
                     continue;
                 if (auto path = shifted_ring_path(result, hole.refs, shifted, removal_mask,
-                                                  static_cast<std::uint32_t>(j), order_keys, owner))
+                                                  static_cast<std::uint32_t>(j), order_keys, underlay_runs))
                     shape.rings.push_back(std::move(*path));
             }
             const RgbColour& c = result.region_colours[j];

@@ -521,6 +521,39 @@ TEST(BuildScene, SeamlessRunsUnderLaterShapesStayHidden)
     }
 }
 
+// Round a corner where every other shape is drawn later, the run under them
+// goes straight across, without a step back to the corner point, which
+// would only add points to the written scene; where the page's edge or an
+// earlier shape meets there, it steps back.
+TEST(BuildScene, SeamlessRunsCutAcrossCornersOnlyAmongLaterShapes)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> rows;
+        bool back_to_corner;
+    } cases[] = {
+        {"two later shapes round the corner", {"RRRRGG", "RRRRGG", "RRRRGG", "RRRRGG", "BBBBBB"}, false},
+        {"an earlier shape across the corner",
+         {"RRRRGG", "RRRRGG", "RRRRGG", "RRRRGG", "BBBBWW", "WWWWWW", "WWWWWW", "WWWWWW"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TraceResult r = trace_of(c.rows);
+        const SceneBuild build = *build_scene(r, {}, true, [] { return false; }, true, true);
+        const std::uint32_t red = label_at(r, 0, 0);
+        bool through_corner = false;
+        for (std::size_t i = 0; i < build.scene.shapes.size(); ++i) {
+            if (build.shape_regions[i] != red)
+                continue;
+            const ScenePath& ring = build.scene.shapes[i].rings.at(0);
+            through_corner = ring.start.x == 4.0 && ring.start.y == 4.0;
+            for (const PathSegment& s : ring.segments)
+                through_corner = through_corner || (s.end().x == 4.0 && s.end().y == 4.0);
+        }
+        EXPECT_EQ(through_corner, c.back_to_corner);
+    }
+}
+
 TEST(BuildScene, RemovalMaskAndOrder)
 {
     // Four regions of equal size, one per quarter, in label order 0..3.

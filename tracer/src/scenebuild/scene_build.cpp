@@ -463,6 +463,22 @@ bool drawn_before(std::span<const double> order_keys, std::int64_t n, std::uint3
 // thin line, which must not let the earlier colour through on its far side.
 constexpr double kUnderlayDepth = 1.0;
 
+// The seam pixel shows the two colours' strokes where the fills leave it
+// bare, so its fault grows with how far apart the colours are; between near
+// colours, as a photo's neighbours mostly are, a run would only add to the
+// written scene. Summed over the three channels.
+constexpr int kUnderlayColourGap = 48;
+
+int colour_gap(const TraceResult& result, std::int32_t a, std::int32_t b)
+{
+    if (std::size_t(a) >= result.region_colours.size() || std::size_t(b) >= result.region_colours.size())
+        return 0;
+    const RgbColour& p = result.region_colours[std::size_t(a)];
+    const RgbColour& q = result.region_colours[std::size_t(b)];
+    return std::abs(int(p.red) - int(q.red)) + std::abs(int(p.green) - int(q.green)) +
+           std::abs(int(p.blue) - int(q.blue));
+}
+
 // Twice a region's pixels over the pixel sides on its boundary: about the
 // width of a strip, a lower bound for a blob.
 std::vector<double> region_widths(const TraceResult& result)
@@ -523,6 +539,8 @@ void underlay_chains(const TraceResult& result, std::span<const double> order_ke
     for (std::size_t e = 0; e < result.edges.size(); ++e) {
         const BoundaryEdge& edge = result.edges[e];
         if (edge.closed || !drawn(edge.left) || !drawn(edge.right) || edge.left == edge.right)
+            continue;
+        if (colour_gap(result, edge.left, edge.right) < kUnderlayColourGap)
             continue;
         const bool left_first = drawn_before(order_keys, edge.left, std::uint32_t(edge.right));
         const std::int32_t later = left_first ? edge.right : edge.left;

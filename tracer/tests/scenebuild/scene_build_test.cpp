@@ -554,6 +554,33 @@ TEST(BuildScene, SeamlessRunsCutAcrossCornersOnlyAmongLaterShapes)
     }
 }
 
+// Between near colours, as a photo's neighbours are, the seam hardly shows
+// and a run under the neighbour would only lengthen the written scene: the
+// shapes keep their traced sides there, and run under the far colour.
+TEST(BuildScene, SeamlessRunsOnlyBetweenColoursFarApart)
+{
+    TraceResult r = trace_of({"RRRRGGGBBB", "RRRRGGGBBB", "RRRRGGGBBB"});
+    const std::uint32_t red = label_at(r, 0, 0), green = label_at(r, 4, 0), blue = label_at(r, 7, 0);
+    r.region_colours[red] = {200, 40, 40};
+    r.region_colours[green] = {210, 50, 45}; // 25 apart from the red
+    r.region_colours[blue] = {20, 40, 200};
+    const SceneBuild plain = build_scene(r, {}, true);
+    const SceneBuild build = *build_scene(r, {}, true, [] { return false; }, true, true);
+    ASSERT_EQ(build.shape_regions, plain.shape_regions);
+    const auto rightmost = [](const SceneShape& shape) {
+        double x = -INFINITY;
+        for (const Point& p : flatten_path(shape.rings.at(0), 0.05))
+            x = std::max(x, p.x);
+        return x;
+    };
+    for (std::size_t i = 0; i < build.shape_regions.size(); ++i) {
+        if (build.shape_regions[i] == red)
+            EXPECT_EQ(rightmost(build.scene.shapes[i]), 4.0) << "the red runs under the near green";
+        if (build.shape_regions[i] == green)
+            EXPECT_GT(rightmost(build.scene.shapes[i]), 7.0) << "the green does not run under the blue";
+    }
+}
+
 TEST(BuildScene, RemovalMaskAndOrder)
 {
     // Four regions of equal size, one per quarter, in label order 0..3.

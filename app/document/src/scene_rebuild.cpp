@@ -133,7 +133,7 @@ std::optional<PreparedDesign> build_from_trace(const tracer::TraceResult& result
                       + " region(s) removed.";
 
     PreparedScene& p = built.prepared;
-    p.scene = tracer::build_scene(result, mask, seamless).scene;
+    p.scene = tracer::build_scene(result, mask, seamless, [] { return false; }, true, true)->scene;
     p.print_outline = outline_of(tracer::outline_selected_regions(result, mask));
     p.cut_outline = p.print_outline;
     if (original) {

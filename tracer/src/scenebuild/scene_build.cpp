@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <optional>
 
 #include "fit/fit_internal.h"
@@ -453,6 +454,129 @@ bool drawn_before(std::span<const double> order_keys, std::int64_t n, std::uint3
            (order_keys[std::size_t(n)] == order_keys[self] && std::uint32_t(n) < self);
 }
 
+// Where two kept shapes meet side by side, the later one's fill paints the
+// pixel row they share over the earlier one's with its anti-aliased edge, so
+// that row shows the earlier shape only at about the square of its cover and
+// the ground comes through as a faint seam. The earlier shape therefore runs
+// under the later one along their shared chains, as far as the later shape
+// is surely thick enough to cover it: a pixel for a broad shape, less for a
+// thin line, which must not let the earlier colour through on its far side.
+constexpr double kUnderlayDepth = 1.0;
+
+// The seam pixel shows the two colours' strokes where the fills leave it
+// bare, so its fault grows with how far apart the colours are; between near
+// colours, as a photo's neighbours mostly are, a run would only add to the
+// written scene. Summed over the three channels.
+constexpr int kUnderlayColourGap = 48;
+
+int colour_gap(const TraceResult& result, std::int32_t a, std::int32_t b)
+{
+    if (std::size_t(a) >= result.region_colours.size() || std::size_t(b) >= result.region_colours.size())
+        return 0;
+    const RgbColour& p = result.region_colours[std::size_t(a)];
+    const RgbColour& q = result.region_colours[std::size_t(b)];
+    return std::abs(int(p.red) - int(q.red)) + std::abs(int(p.green) - int(q.green)) +
+           std::abs(int(p.blue) - int(q.blue));
+}
+
+// Twice a region's pixels over the pixel sides on its boundary: about the
+// width of a strip, a lower bound for a blob.
+std::vector<double> region_widths(const TraceResult& result)
+{
+    const std::size_t regions = result.region_rings.size();
+    std::vector<std::uint64_t> pixels(regions, 0), sides(regions, 0);
+    const std::size_t w = result.width, h = result.height;
+    if (result.labels.size() < w * h)
+        return std::vector<double>(regions, 0.0);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::uint32_t r = result.labels[y * w + x];
+            if (r >= regions)
+                continue;
+            ++pixels[r];
+            const auto side = [&](bool edge, std::uint32_t other) {
+                if (edge || other != r) {
+                    ++sides[r];
+                    if (!edge && other < regions)
+                        ++sides[other];
+                }
+            };
+            if (x == 0)
+                ++sides[r];
+            if (y == 0)
+                ++sides[r];
+            side(x + 1 == w, x + 1 < w ? result.labels[y * w + x + 1] : r);
+            side(y + 1 == h, y + 1 < h ? result.labels[(y + 1) * w + x] : r);
+        }
+    std::vector<double> width(regions, 0.0);
+    for (std::size_t r = 0; r < regions; ++r)
+        if (sides[r] > 0)
+            width[r] = 2.0 * double(pixels[r]) / double(sides[r]);
+    return width;
+}
+
+// The chains along which the shape drawn earlier runs under the later one:
+// each moved into the later region, for the earlier region's ring alone
+// (`owner`).
+// Per chain moved under a later shape, whether every other region at its
+// start (bit 0) and at its end (bit 1) is drawn after the chain's owner, so
+// that the ring may cut across the corner there.
+struct Underlay {
+    std::vector<std::int64_t> owner;
+    std::vector<std::uint8_t> open_ends;
+};
+
+void underlay_chains(const TraceResult& result, std::span<const double> order_keys,
+                     std::vector<std::optional<ScenePath>>& shifted, Underlay& underlay)
+{
+    std::vector<std::int64_t>& owner = underlay.owner;
+    const std::vector<double> widths = region_widths(result);
+    const auto drawn = [&](std::int32_t region) {
+        return region >= 0 && std::size_t(region) < order_keys.size() && order_keys[std::size_t(region)] >= 0.0;
+    };
+    shifted.resize(result.edges.size());
+    owner.assign(result.edges.size(), -1);
+    for (std::size_t e = 0; e < result.edges.size(); ++e) {
+        const BoundaryEdge& edge = result.edges[e];
+        if (edge.closed || !drawn(edge.left) || !drawn(edge.right) || edge.left == edge.right)
+            continue;
+        if (colour_gap(result, edge.left, edge.right) < kUnderlayColourGap)
+            continue;
+        const bool left_first = drawn_before(order_keys, edge.left, std::uint32_t(edge.right));
+        const std::int32_t later = left_first ? edge.right : edge.left;
+        const double depth = std::min(kUnderlayDepth, 0.5 * widths[std::size_t(later)]);
+        if (depth < 0.1)
+            continue;
+        // The left region lies on the left of the chain: the right is toward +.
+        shifted[e] = shifted_path(edge.path, left_first ? depth : -depth, false);
+        owner[e] = left_first ? edge.left : edge.right;
+    }
+    // The regions round each chain end.
+    const auto key = [](Point p) {
+        return std::pair{std::llround(p.x * 1024.0), std::llround(p.y * 1024.0)};
+    };
+    std::map<std::pair<long long, long long>, std::vector<std::int32_t>> around;
+    for (const BoundaryEdge& edge : result.edges)
+        for (const Point p : {edge.path.start, path_end(edge.path)}) {
+            std::vector<std::int32_t>& regions = around[key(p)];
+            regions.push_back(edge.left);
+            regions.push_back(edge.right);
+        }
+    underlay.open_ends.assign(result.edges.size(), 0);
+    for (std::size_t e = 0; e < result.edges.size(); ++e) {
+        if (owner[e] < 0)
+            continue;
+        const BoundaryEdge& edge = result.edges[e];
+        const auto open = [&](Point p) {
+            for (const std::int32_t r : around[key(p)])
+                if (r != owner[e] && (r < 0 || !drawn_before(order_keys, owner[e], std::uint32_t(r))))
+                    return false;
+            return true;
+        };
+        underlay.open_ends[e] = (open(edge.path.start) ? 1 : 0) | (open(path_end(edge.path)) ? 2 : 0);
+    }
+}
+
 // ring_path, with the chains in `shifted` taken as moved. Where two moved
 // chains meet they are joined where their moved sides cross, as a corner is
 // moved. Where a moved chain meets an unmoved one (a second ink or the page's
@@ -468,8 +592,9 @@ bool drawn_before(std::span<const double> order_keys, std::int64_t n, std::uint3
 std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<const EdgeRef> refs,
                                            const std::vector<std::optional<ScenePath>>& shifted,
                                            std::span<const std::uint8_t> removal_mask, std::uint32_t self,
-                                           std::span<const double> order_keys)
+                                           std::span<const double> order_keys, const Underlay& underlay)
 {
+    const std::span<const std::int64_t> owner = underlay.owner;
     const std::vector<BoundaryEdge>& edges = result.edges;
     if (shifted.empty())
         return ring_path(edges, refs);
@@ -477,6 +602,8 @@ std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<
         ScenePath path;
         Point start, end; // where the fitted chain starts and ends
         bool moved;
+        bool under = false; // moved under the later shape across, not off a left-out one
+        bool open_start = false, open_end = false; // see Underlay
         bool over = false; // the ink across is drawn before this shape
         std::optional<Point> via = std::nullopt; // a point the ring passes before this piece
     };
@@ -485,9 +612,16 @@ std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<
     for (const EdgeRef& ref : refs) {
         require(ref.edge < edges.size(), "ring refers to a chain beyond the edge list");
         const ScenePath& fitted = edges[ref.edge].path;
-        const bool moved = ref.edge < shifted.size() && shifted[ref.edge].has_value();
+        const std::int64_t by = ref.edge < owner.size() ? owner[ref.edge] : -1;
+        const bool moved = ref.edge < shifted.size() && shifted[ref.edge].has_value() && (by < 0 || by == self);
         const ScenePath& drawn = moved ? *shifted[ref.edge] : fitted;
         Piece piece{ref.forward ? drawn : reverse_path(drawn), fitted.start, path_end(fitted), moved};
+        piece.under = moved && by >= 0;
+        if (piece.under) {
+            const std::uint8_t ends = underlay.open_ends[ref.edge];
+            piece.open_start = (ends & (ref.forward ? 1 : 2)) != 0;
+            piece.open_end = (ends & (ref.forward ? 2 : 1)) != 0;
+        }
         const BoundaryEdge& edge = edges[ref.edge];
         piece.over = drawn_before(order_keys, edge.left == std::int32_t(self) ? edge.right : edge.left, self);
         if (!ref.forward)
@@ -527,6 +661,30 @@ std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<
     const auto join = [](Piece& a, Piece& b) {
         if (length(a.end - b.start) > 1e-9)
             return;
+        if (a.under || b.under) {
+            // Beside an unmoved chain the ring goes straight back to the
+            // corner, along the chain across which the later shape ends.
+            if (!a.under || !b.under)
+                return;
+            // Two runs under later shapes: where the ring turns away from
+            // them their crossing would lie in the pixel across the corner,
+            // which may be an earlier shape's; the ring goes by the corner.
+            // Where every shape round the corner is drawn later, any line
+            // across it stays hidden: the ring goes straight on.
+            const Point sa = path_end(a.path) - a.end, sb = b.path.start - b.start;
+            const double da = length(sa), db = length(sb);
+            const std::optional<Point> onward = start_direction(b.path);
+            if (da < 1e-12 || db < 1e-12 || !onward || dot(*onward, (1.0 / da) * sa) < -1e-9 ||
+                std::abs(da - db) > 1e-9) {
+                if (!(a.open_end && b.open_start))
+                    b.via = a.end;
+                return;
+            }
+            const Point meet = a.end + da * mitre((1.0 / da) * sa, (1.0 / db) * sb);
+            move_end(a.path, meet);
+            move_start(b.path, meet);
+            return;
+        }
         if (a.moved != b.moved) {
             const Piece& unmoved = a.moved ? b : a;
             const bool crossed = join_moved_to_unmoved(
@@ -637,7 +795,7 @@ SceneBuild build_scene(const TraceResult& result, std::span<const std::uint8_t> 
 }
 
 std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const std::uint8_t> caller_mask,
-                                      bool seamless, const StopProbe& stopped, bool seam_inside)
+                                      bool seamless, const StopProbe& stopped, bool seam_inside, bool underlay)
 {
     std::vector<std::uint8_t> storage;
     const std::span<const std::uint8_t> removal_mask = scenebuild::left_out_regions(result, caller_mask, storage);
@@ -647,17 +805,23 @@ std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const
         std::uint32_t region;
     };
     const bool removed_any = anything_removed(removal_mask);
-    const std::vector<std::optional<ScenePath>> shifted =
+    std::vector<std::optional<ScenePath>> shifted =
         seamless && seam_inside && removed_any ? seam_shifted_chains(result, removal_mask)
                                                : std::vector<std::optional<ScenePath>>{};
-    // The drawing order's keys (the sort below), which the seam's corners need.
+    // The drawing order's keys (the sort below), which the seam's corners and
+    // the runs under later shapes need. Those runs are only made where nothing
+    // is left out: a run ending beside a left-out region would show there.
     std::vector<double> order_keys;
-    if (!shifted.empty()) {
+    Underlay underlay_runs;
+    const bool under = seamless && underlay && !removed_any;
+    if (!shifted.empty() || under) {
         order_keys.assign(result.region_rings.size(), -1.0);
         for (std::size_t j = 0; j < order_keys.size(); ++j)
             if (result.region_rings[j].outer)
                 order_keys[j] = drawing_key(*result.region_rings[j].outer);
     }
+    if (under)
+        underlay_chains(result, order_keys, shifted, underlay_runs);
     // Regions in blocks built side by side, each block's shapes in region order,
     // so the joined list is the one a single pass gives.
     constexpr std::size_t kBlock = 512;
@@ -678,14 +842,14 @@ std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const
             require(j < result.region_colours.size(), "region without a colour");
             SceneShape shape;
             if (auto outer = shifted_ring_path(result, rings.outer->refs, shifted, removal_mask,
-                                               static_cast<std::uint32_t>(j), order_keys))
+                                               static_cast<std::uint32_t>(j), order_keys, underlay_runs))
                 shape.rings.push_back(std::move(*outer));
             for (const Ring& hole : rings.others) {
                 if (seamless && (!removed_any || !hole_shows_removed(result, removal_mask,
                                                                      static_cast<std::uint32_t>(j), hole, marks)))
                     continue;
                 if (auto path = shifted_ring_path(result, hole.refs, shifted, removal_mask,
-                                                  static_cast<std::uint32_t>(j), order_keys))
+                                                  static_cast<std::uint32_t>(j), order_keys, underlay_runs))
                     shape.rings.push_back(std::move(*path));
             }
             const RgbColour& c = result.region_colours[j];

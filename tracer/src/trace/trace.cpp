@@ -2367,7 +2367,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
         return none;
 
     TraceOutput out;
-    auto scene_built = build_scene(result, std::vector<std::uint8_t>(region_count, 0), options.seamless, stopped);
+    auto scene_built =
+        build_scene(result, std::vector<std::uint8_t>(region_count, 0), options.seamless, stopped, true, true);
     if (!scene_built)
         return none;
     SceneBuild& built = *scene_built;

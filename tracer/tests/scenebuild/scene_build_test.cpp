@@ -382,6 +382,205 @@ TEST(BuildScene, SeamlessInksBesideTheRemovedGroundShowTheirOwnColours)
         }
 }
 
+// The trace moved off the pixel grid, as sub-pixel sides lie: every chain
+// point and control point goes through `warp`, which keeps shared chains
+// shared.
+TraceResult warped(TraceResult r, Point (*warp)(Point))
+{
+    for (BoundaryEdge& edge : r.edges) {
+        edge.path.start = warp(edge.path.start);
+        for (PathSegment& s : edge.path.segments)
+            s = s.is_line() ? PathSegment::line(warp(s.end()))
+                            : PathSegment::cubic(warp(s.as_cubic().control1), warp(s.as_cubic().control2),
+                                                 warp(s.end()));
+    }
+    return r;
+}
+
+// Nonzero winding over the shape's flattened rings.
+bool fills(const SceneShape& shape, Point p)
+{
+    int winding = 0;
+    for (const ScenePath& ring : shape.rings) {
+        const Polyline q = flatten_path(ring, 0.01);
+        for (std::size_t i = 0; i < q.size(); ++i) {
+            const Point a = q[i], b = q[(i + 1) % q.size()];
+            if ((a.y > p.y) != (b.y > p.y) && p.x < a.x + (b.x - a.x) * (p.y - a.y) / (b.y - a.y))
+                winding += a.y > p.y ? 1 : -1;
+        }
+    }
+    return winding != 0;
+}
+
+// The last shape in drawing order whose fill holds `p`, if any.
+std::optional<std::size_t> top_shape(const Scene& scene, Point p)
+{
+    for (std::size_t i = scene.shapes.size(); i-- > 0;)
+        if (fills(scene.shapes[i], p))
+            return i;
+    return std::nullopt;
+}
+
+// Side by side shapes whose shared side runs through a pixel: drawn as a
+// renderer draws them (each fill in order over what lies below, by its cover
+// of the pixel), that pixel mixes the two colours by their shares of it; the
+// shape drawn second must not paint its edge over the ground where the first
+// one's edge left it half bare. What shows stays as traced: at every point
+// the last fill is the traced region's own.
+TEST(BuildScene, SeamlessNeighboursMeetInAPixelWithoutASeam)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> rows;
+        Point (*warp)(Point);
+    } cases[] = {
+        {"two boxes",
+         {"WWWWWWWWWW", "WRRRRGGGGW", "WRRRRGGGGW", "WRRRRGGGGW", "WWWWWWWWWW"},
+         [](Point p) { return Point{p.x == 5.0 ? 5.4 : p.x, p.y}; }},
+        {"three stripes",
+         {"WWWWWWWW", "WRRRRRRW", "WRRRRRRW", "WBBBBBBW", "WBBBBBBW", "WGGGGGGW", "WGGGGGGW", "WWWWWWWW"},
+         [](Point p) { return Point{p.x, p.y == 3.0 ? 3.7 : p.y == 5.0 ? 4.6 : p.y}; }},
+        {"a grid's rules running to the page's edge, its cells drawn over them",
+         {"WWWWKWWWW", "WWWWKWWWW", "WWWWKWWWW", "WWWWKWWWW", "KKKKKKKKK", "WWWWKWWWW", "WWWWKWWWW",
+          "WWWWKWWWW", "WWWWKWWWW"},
+         [](Point p) { return Point{p.x == 4.0 ? 4.3 : p.x == 5.0 ? 5.6 : p.x, p.y == 4.0 ? 4.5 : p.y}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TraceResult r = warped(trace_of(c.rows), c.warp);
+        const SceneBuild build = *build_scene(r, {}, true, [] { return false; }, true, true);
+        const SceneBuild traced = build_scene(r, {}, false);
+        constexpr int kSteps = 16;
+        double worst = 0.0;
+        std::string where;
+        for (std::uint32_t y = 0; y < r.height; ++y)
+            for (std::uint32_t x = 0; x < r.width; ++x) {
+                double drawn[3] = {255, 255, 255};
+                for (const SceneShape& shape : build.scene.shapes) {
+                    int in = 0;
+                    for (int sy = 0; sy < kSteps; ++sy)
+                        for (int sx = 0; sx < kSteps; ++sx)
+                            in += fills(shape, {x + (sx + 0.5) / kSteps, y + (sy + 0.5) / kSteps});
+                    const double cover = double(in) / (kSteps * kSteps);
+                    const RgbColour f{shape.fill->as_rgb().red, shape.fill->as_rgb().green, shape.fill->as_rgb().blue};
+                    const double channel[3] = {double(f.red), double(f.green), double(f.blue)};
+                    for (int k = 0; k < 3; ++k)
+                        drawn[k] = cover * channel[k] + (1.0 - cover) * drawn[k];
+                }
+                double want[3] = {0, 0, 0};
+                for (int sy = 0; sy < kSteps; ++sy)
+                    for (int sx = 0; sx < kSteps; ++sx) {
+                        const Point at{x + (sx + 0.5) / kSteps, y + (sy + 0.5) / kSteps};
+                        const std::optional<std::size_t> shown = top_shape(build.scene, at);
+                        const std::optional<std::size_t> own = top_shape(traced.scene, at);
+                        ASSERT_TRUE(shown && own);
+                        ASSERT_EQ(build.shape_regions[*shown], traced.shape_regions[*own])
+                            << "at " << at.x << "," << at.y;
+                        const RgbColour& colour = r.region_colours[traced.shape_regions[*own]];
+                        want[0] += colour.red, want[1] += colour.green, want[2] += colour.blue;
+                    }
+                for (int k = 0; k < 3; ++k) {
+                    const double off = std::abs(want[k] / (kSteps * kSteps) - drawn[k]);
+                    if (off > worst) {
+                        worst = off;
+                        where = std::to_string(x) + "," + std::to_string(y);
+                    }
+                }
+            }
+        EXPECT_LT(worst, 4.0) << "pixel " << where;
+    }
+}
+
+// Among shapes of every size meeting in every way, with sides off the grid,
+// whatever a seamless shape runs under stays hidden: at every point the last
+// fill is the traced region's own.
+TEST(BuildScene, SeamlessRunsUnderLaterShapesStayHidden)
+{
+    for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+        SCOPED_TRACE(seed);
+        const TraceResult r = warped(trace_of(fixture::random_picture(12, 10, seed % 2 ? "RGW" : "RGBW", seed), seed % 3 == 0),
+                                     [](Point p) { return Point{p.x + 0.3 * std::sin(2.1 * p.x), p.y + 0.3 * std::sin(1.7 * p.y + 1.0)}; });
+        const SceneBuild build = *build_scene(r, {}, true, [] { return false; }, true, true);
+        const SceneBuild traced = build_scene(r, {}, false);
+        constexpr int kSteps = 8;
+        int wrong = 0;
+        std::string first;
+        for (std::uint32_t y = 0; y < r.height; ++y)
+            for (std::uint32_t x = 0; x < r.width; ++x)
+                for (int sy = 0; sy < kSteps; ++sy)
+                    for (int sx = 0; sx < kSteps; ++sx) {
+                        const Point at{x + (sx + 0.5) / kSteps, y + (sy + 0.5) / kSteps};
+                        const std::optional<std::size_t> shown = top_shape(build.scene, at);
+                        const std::optional<std::size_t> own = top_shape(traced.scene, at);
+                        if (!own)
+                            continue; // on the page's edge after the warp
+                        if ((!shown || build.shape_regions[*shown] != traced.shape_regions[*own]) && wrong++ == 0)
+                            first = std::to_string(at.x) + "," + std::to_string(at.y);
+                    }
+        EXPECT_EQ(wrong, 0) << "first at " << first;
+    }
+}
+
+// Round a corner where every other shape is drawn later, the run under them
+// goes straight across, without a step back to the corner point, which
+// would only add points to the written scene; where the page's edge or an
+// earlier shape meets there, it steps back.
+TEST(BuildScene, SeamlessRunsCutAcrossCornersOnlyAmongLaterShapes)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> rows;
+        bool back_to_corner;
+    } cases[] = {
+        {"two later shapes round the corner", {"RRRRGG", "RRRRGG", "RRRRGG", "RRRRGG", "BBBBBB"}, false},
+        {"an earlier shape across the corner",
+         {"RRRRGG", "RRRRGG", "RRRRGG", "RRRRGG", "BBBBWW", "WWWWWW", "WWWWWW", "WWWWWW"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TraceResult r = trace_of(c.rows);
+        const SceneBuild build = *build_scene(r, {}, true, [] { return false; }, true, true);
+        const std::uint32_t red = label_at(r, 0, 0);
+        bool through_corner = false;
+        for (std::size_t i = 0; i < build.scene.shapes.size(); ++i) {
+            if (build.shape_regions[i] != red)
+                continue;
+            const ScenePath& ring = build.scene.shapes[i].rings.at(0);
+            through_corner = ring.start.x == 4.0 && ring.start.y == 4.0;
+            for (const PathSegment& s : ring.segments)
+                through_corner = through_corner || (s.end().x == 4.0 && s.end().y == 4.0);
+        }
+        EXPECT_EQ(through_corner, c.back_to_corner);
+    }
+}
+
+// Between near colours, as a photo's neighbours are, the seam hardly shows
+// and a run under the neighbour would only lengthen the written scene: the
+// shapes keep their traced sides there, and run under the far colour.
+TEST(BuildScene, SeamlessRunsOnlyBetweenColoursFarApart)
+{
+    TraceResult r = trace_of({"RRRRGGGBBB", "RRRRGGGBBB", "RRRRGGGBBB"});
+    const std::uint32_t red = label_at(r, 0, 0), green = label_at(r, 4, 0), blue = label_at(r, 7, 0);
+    r.region_colours[red] = {200, 40, 40};
+    r.region_colours[green] = {210, 50, 45}; // 25 apart from the red
+    r.region_colours[blue] = {20, 40, 200};
+    const SceneBuild plain = build_scene(r, {}, true);
+    const SceneBuild build = *build_scene(r, {}, true, [] { return false; }, true, true);
+    ASSERT_EQ(build.shape_regions, plain.shape_regions);
+    const auto rightmost = [](const SceneShape& shape) {
+        double x = -INFINITY;
+        for (const Point& p : flatten_path(shape.rings.at(0), 0.05))
+            x = std::max(x, p.x);
+        return x;
+    };
+    for (std::size_t i = 0; i < build.shape_regions.size(); ++i) {
+        if (build.shape_regions[i] == red)
+            EXPECT_EQ(rightmost(build.scene.shapes[i]), 4.0) << "the red runs under the near green";
+        if (build.shape_regions[i] == green)
+            EXPECT_GT(rightmost(build.scene.shapes[i]), 7.0) << "the green does not run under the blue";
+    }
+}
+
 TEST(BuildScene, RemovalMaskAndOrder)
 {
     // Four regions of equal size, one per quarter, in label order 0..3.

@@ -15,6 +15,7 @@
 #include "ring_checks.h"
 #include "tracer/alpha.h"
 #include "tracer/flatten.h"
+#include "tracer/scene_build.h"
 #include "tracer/trace.h"
 
 namespace tracer {
@@ -2291,10 +2292,12 @@ TEST(TraceImage, HairlinePiecesBetweenAStrokeAndACrossingKeepTheirWidth)
         ASSERT_TRUE(out.has_value()) << out.error().message;
         std::size_t sampled = 0;
         double worst = 0.0; // of a side of the pieces inside the ring from its pixel row
-        for (const SceneShape& shape : out->scene.shapes) {
-            if (!shape.fill || !shape.fill->is_rgb() || std::abs(int(shape.fill->as_rgb().red) - kGrey) > 12)
+        // The traced outlines: a seamless shape also runs under the later
+        // shapes beside it, which hide that run.
+        for (std::uint32_t region = 0; region < out->result.region_colours.size(); ++region) {
+            if (std::abs(int(out->result.region_colours[region].red) - kGrey) > 12)
                 continue;
-            for (const ScenePath& ring : shape.rings) {
+            for (const ScenePath& ring : region_ring_paths(out->result, std::span(&region, 1))) {
                 const auto points = flatten_path(ring, 0.02);
                 for (std::size_t k = 0; k < points.size(); ++k) {
                     // Every half pixel along the outline.

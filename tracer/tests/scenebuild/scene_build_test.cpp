@@ -574,10 +574,12 @@ TEST(BuildScene, SeamlessRunsOnlyBetweenColoursFarApart)
         return x;
     };
     for (std::size_t i = 0; i < build.shape_regions.size(); ++i) {
-        if (build.shape_regions[i] == red)
+        if (build.shape_regions[i] == red) {
             EXPECT_EQ(rightmost(build.scene.shapes[i]), 4.0) << "the red runs under the near green";
-        if (build.shape_regions[i] == green)
+        }
+        if (build.shape_regions[i] == green) {
             EXPECT_GT(rightmost(build.scene.shapes[i]), 7.0) << "the green does not run under the blue";
+        }
     }
 }
 

@@ -1019,6 +1019,16 @@ double rgb_distance_sq(const Rgbf& a, const Rgbf& b)
     return (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]);
 }
 
+// The colour of `among` nearest to `c`, the first of equals; 0 when `among` is empty.
+std::size_t nearest_rgb(const Rgbf& c, std::span<const Rgbf> among)
+{
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < among.size(); ++k)
+        if (rgb_distance_sq(c, among[k]) < rgb_distance_sq(c, among[best]))
+            best = k;
+    return best;
+}
+
 // The channels' differences summed.
 double l1_distance(const Rgbf& a, const Rgbf& b)
 {
@@ -3844,12 +3854,8 @@ void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const FreshB
                             continue;
                         const std::uint8_t* q = smoothed.data() + 3 * std::size_t(ny * W + nx);
                         const std::uint16_t f = flat_memo.get(q, [&] {
-                            std::uint16_t best = 0;
-                            for (std::size_t j = 1; j < first_line; ++j)
-                                if (rgb_distance_sq({double(q[0]), double(q[1]), double(q[2])}, rgbs[j]) <
-                                    rgb_distance_sq({double(q[0]), double(q[1]), double(q[2])}, rgbs[best]))
-                                    best = std::uint16_t(j);
-                            return best;
+                            return std::uint16_t(nearest_rgb({double(q[0]), double(q[1]), double(q[2])},
+                                                             std::span(rgbs).first(first_line)));
                         });
                         ++votes[k][f];
                     }
@@ -4960,10 +4966,7 @@ std::vector<std::pair<std::uint32_t, std::uint16_t>> find_pale_floors(const Cont
         // than where it falls across two: a line colour between this one and
         // the ground may be the same rule, and would be read as its rims.
         if (2 * crisp <= on.size()) {
-            std::size_t ground = 0;
-            for (std::size_t k = 1; k < flat_rgbs.size(); ++k)
-                if (rgb_distance_sq(rgb, flat_rgbs[k]) < rgb_distance_sq(rgb, flat_rgbs[ground]))
-                    ground = k;
+            const std::size_t ground = nearest_rgb(rgb, flat_rgbs);
             const bool shade_taken = std::ranges::any_of(line_rgbs, [&](const Rgbf& c) {
                 const double t = blend_position(c, rgb, flat_rgbs[ground]);
                 return t > 0.0 && t < 1.0 &&

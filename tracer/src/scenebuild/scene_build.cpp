@@ -515,12 +515,11 @@ std::vector<double> region_widths(const TraceResult& result)
     return width;
 }
 
-// The chains along which the shape drawn earlier runs under the later one:
-// each moved into the later region, for the earlier region's ring alone
-// (`owner`).
-// Per chain moved under a later shape, whether every other region at its
-// start (bit 0) and at its end (bit 1) is drawn after the chain's owner, so
-// that the ring may cut across the corner there.
+// The chains along which the shape drawn earlier runs under the later one,
+// each moved into the later region for the earlier region's ring alone
+// (`owner`, -1 for a chain not moved so); and per such chain whether every
+// other region at its start (bit 0) and at its end (bit 1) is drawn after
+// its owner, so that the ring may cut across the corner there.
 struct Underlay {
     std::vector<std::int64_t> owner;
     std::vector<std::uint8_t> open_ends;

@@ -344,8 +344,12 @@ void fit_corner_span(std::span<const Point> span, std::span<const std::uint8_t> 
     const bool holds = held.size() > 2 && settings.extreme_hold > 0.0 &&
                        held_off_line(s.front(), s.back(), std::span(s).subspan(1, held.size() - 2),
                                      held.subspan(1, held.size() - 2), settings.extreme_hold);
-    if (a <= 2 || (!holds && (a <= 3 || (chord_deviation(s, trim) <= settings.line_tolerance &&
-                                         std::fabs(chord_offset(s, trim)) <= kInLine)))) {
+    // How far the points stray from the chord, and how far it lies off them
+    // on average: both straightness tests below read them.
+    const bool judged = !holds && a > 3;
+    const double deviation = judged ? chord_deviation(s, trim) : 0.0;
+    const double offset = judged ? std::fabs(chord_offset(s, trim)) : 0.0;
+    if (a <= 2 || (!holds && (a <= 3 || (deviation <= settings.line_tolerance && offset <= kInLine)))) {
         out.push_back(PathSegment::line(span.back()));
         return;
     }
@@ -375,8 +379,7 @@ void fit_corner_span(std::span<const Point> span, std::span<const std::uint8_t> 
                 return;
             }
         }
-    if (!holds && chord_deviation(s, trim) <= settings.line_tolerance &&
-        std::fabs(chord_offset(s, trim)) <= settings.tolerance) {
+    if (judged && deviation <= settings.line_tolerance && offset <= settings.tolerance) {
         out.push_back(PathSegment::line(span.back()));
         return;
     }

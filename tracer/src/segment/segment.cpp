@@ -9648,9 +9648,14 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
             fixed[clear->index] = 1;
         // The soft edges' shades are bands of their own already.
         fixed.resize(result.palette.size(), 0);
+        // A soft edge's shade is a band a pixel or two wide, cut into pieces
+        // by grain: judged by the size that grows with the blur, most of a
+        // scan's bands went back to one step, off by half the ramp along
+        // every edge. They are drawn on purpose, no slivers of the band, so
+        // the size of crisp edges holds for them.
         draw_soft_edges(image, map, regions, result.palette,
-                        clear ? std::optional<std::uint16_t>(clear->index) : std::nullopt, result.min_region_size,
-                        threads);
+                        clear ? std::optional<std::uint16_t>(clear->index) : std::nullopt,
+                        std::min(thin_min_size, result.min_region_size), threads);
         fixed.resize(result.palette.size(), 1);
         draw_slow_ramps(image, map, regions, result.palette, fixed, result.min_region_size, threads);
     }

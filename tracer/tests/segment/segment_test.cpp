@@ -5851,6 +5851,61 @@ RgbRaster gaussian_blurred(RgbRaster image, double sigma)
     return image;
 }
 
+TEST(SegmentImage, AScansBlurredEdgeKeepsItsShadesThoughItsBlurGrowsTheSmallestRegion)
+{
+    // A scanned-looking mark: a disc on white with grain, then blurred, as
+    // a scan is. The blur widens the measured edge, and so the automatic
+    // smallest region; the soft edge's shades, a pixel or two wide and cut
+    // into short pieces by the grain, must still draw most of its ramp.
+    struct Case {
+        const char* name;
+        double blur;  // sigma, px
+        double grain; // the spread of a channel's offset, drawn at random
+        std::array<double, 3> ink;
+        unsigned seed;
+    };
+    const Case cases[] = {
+        {"a dark blue disc", 1.0, 10.0, {40.0, 50.0, 150.0}, 3},
+        {"a red disc, heavier grain", 1.0, 12.0, {200.0, 30.0, 60.0}, 5},
+        {"a dark grey disc, lighter grain", 1.0, 8.0, {70.0, 70.0, 70.0}, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr std::uint32_t kSize = 600;
+        constexpr double kRadius = 220.0;
+        Image img(kSize, kSize, {250, 250, 250});
+        std::vector<double> inside(std::size_t(kSize) * kSize, 0.0);
+        std::mt19937 random(c.seed);
+        std::normal_distribution<double> offset(0.0, c.grain);
+        for (std::uint32_t y = 0; y < kSize; ++y)
+            for (std::uint32_t x = 0; x < kSize; ++x) {
+                const double d = std::hypot(x + 0.5 - kSize / 2.0, y + 0.5 - kSize / 2.0);
+                const double disc = std::clamp(kRadius - d + 0.5, 0.0, 1.0);
+                // The blurred cover, near enough to find the ramp's middle by.
+                inside[std::size_t(y) * kSize + x] = std::clamp((kRadius - d) / (2.5 * c.blur) + 0.5, 0.0, 1.0);
+                const auto level = [&](double ink) {
+                    return std::uint8_t(std::lround(std::clamp(250.0 + (ink - 250.0) * disc + offset(random), 0.0, 255.0)));
+                };
+                img.set(x, y, {level(c.ink[0]), level(c.ink[1]), level(c.ink[2])});
+            }
+        const RgbRaster raster = gaussian_blurred(img.raster(), c.blur);
+        const RegionMap m = segment(raster);
+        expect_consistent(m);
+        ASSERT_GT(m.min_region_size, auto_min_region_size(kSize, kSize, 3.0));
+        const std::uint16_t ground = m.region_colour_index[m.labels[0]];
+        const std::uint16_t disc = m.region_colour_index[m.labels[std::size_t(kSize / 2) * kSize + kSize / 2]];
+        std::size_t ramp = 0, shaded = 0;
+        for (std::size_t p = 0; p < inside.size(); ++p) {
+            if (inside[p] < 0.3 || inside[p] > 0.7)
+                continue;
+            const std::uint16_t colour = m.region_colour_index[m.labels[p]];
+            ++ramp;
+            shaded += colour != ground && colour != disc;
+        }
+        EXPECT_GE(shaded, ramp * 85 / 100);
+    }
+}
+
 TEST(SegmentImage, ALightWordsBlurredCoresKeepTheirOwnColour)
 {
     // Five badges of three lines each (13-15 px), light words on darker

@@ -1460,6 +1460,39 @@ TEST(MergeLineShades, AShadeInsideAStrokeOnABlockKeepsItsShade)
     }
 }
 
+TEST(MergeLineShades, AShadeInsideAStrokeMetByItsRimAloneKeepsItsShade)
+{
+    // A letter's crossbar in a shade (2) between its core (1) and its rim
+    // (3), as JPEG leaves a light letter on a darker block (0): the shade
+    // meets the core and the rim only, the block lies a pixel on beyond the
+    // rim, in the letter's counter. With no block beside it, the shade went
+    // to the rim, and the letter's middle was drawn darker than its edge.
+    const auto blend = [](const std::array<double, 3>& a, const std::array<double, 3>& b, double t) {
+        return std::array<double, 3>{a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
+    };
+    struct Case {
+        const char* what;
+        std::array<double, 3> block, core;
+    };
+    const Case cases[] = {
+        {"a light cyan letter on a red block", {224, 31, 32}, {82, 190, 203}},
+        {"a dark word on a wine block", {160, 40, 80}, {40, 10, 20}},
+    };
+    const std::uint32_t width = 11;
+    const std::vector<std::uint16_t> before = index_map({"00000000000", "00000000000", "00111110000", "00112110000",
+                                                          "00112300000", "00112300000", "00112110000", "00111110000",
+                                                          "00000000000", "00000000000"});
+    for (const Case& c : cases) {
+        const std::vector<std::array<double, 3>> palette{c.block, c.core, blend(c.core, c.block, 0.25),
+                                                         blend(c.core, c.block, 0.75)};
+        std::vector<std::uint16_t> map = before;
+        const auto height = std::uint32_t(map.size() / width);
+        merge_line_shades(map, width, label_regions(map, width, height), palette, {});
+        for (std::uint32_t y = 3; y <= 6; ++y)
+            EXPECT_EQ(map[y * width + 4], 2) << c.what << ": the shade at row " << y;
+    }
+}
+
 TEST(MergeGradientCells, CellsWithNoEdgeBetweenThemJoin)
 {
     // A ramp 12 px wide, 4 rows, cut into cells of 4 columns (indices 0, 1,

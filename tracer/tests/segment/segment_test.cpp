@@ -4189,6 +4189,51 @@ TEST(SegmentImage, TheColonOfAThinDarkWordOnAJpegdBlockOfItsHueStays)
     EXPECT_LT(far_sq(around, block), far_sq(around, ink)) << "the block";
 }
 
+TEST(SegmentImage, APaleWordOnADarkerBlockKeepsItsColourBesideItsInkOnWhite)
+{
+    // Bold strokes of a pale ink on a block darker than them, on a white
+    // page, with a rule of a deeper ink of the pale one's hue below them:
+    // the pale ink lies on the blend of that ink and white, where an ink's
+    // pale rim does, and its pixels have the block, darker, beside them, as
+    // a rim has its ink. Taken for the rule's rim, its colour went and the
+    // word was drawn white. A rim lies between its ink and the lighter
+    // ground; the word has nothing lighter about it.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        Rgb block, pale, ink;
+    };
+    const Case cases[] = {
+        {"pale yellow on orange beside a yellow rule", {224, 90, 0}, {255, 233, 168}, {255, 230, 0}},
+        {"pale pink on purple beside a pink rule", {106, 27, 154}, {255, 208, 224}, {255, 63, 180}},
+    };
+    const auto far_sq = [](const Rgb& a, const Rgb& b) {
+        double d = 0.0;
+        for (std::size_t i = 0; i < 3; ++i)
+            d += (double(a[i]) - double(b[i])) * (double(a[i]) - double(b[i]));
+        return d;
+    };
+    for (const Case& c : cases) {
+        Image image(220, 130, {255, 255, 255});
+        image.rect(0, 10, 210, 120, c.block);
+        for (int i = 0; i < 8; ++i) {
+            const double x = 8.0 + 24.0 * i;
+            image.stroke(x, 72, x, 97, 5.5, c.pale);
+            image.stroke(x, 72, x + 12, 72, 5, c.pale);
+            image.stroke(x + 14, 97, x + 8, 80, 5, c.pale);
+        }
+        image.stroke(8, 106.5, 187, 106.5, 4, c.ink);
+        const RegionMap m = segment(image.raster());
+        expect_consistent(m);
+        for (int i = 0; i < 8; ++i) {
+            const auto x = std::uint32_t(8 + 24 * i);
+            const Rgb drawn = m.palette[m.region_colour_index[m.labels[std::size_t(85) * m.width + x]]].rgb;
+            EXPECT_LT(far_sq(drawn, c.pale), far_sq(drawn, {255, 255, 255})) << c.what << ": the stem at x " << x;
+            EXPECT_LT(far_sq(drawn, c.pale), far_sq(drawn, c.block)) << c.what << ": the stem at x " << x;
+        }
+    }
+}
+
 TEST(SegmentImage, LightLinesOnTwoBlocksKeepTheirOwnColours)
 {
     // Two badges on a white page: on the left, thin lines (1.2 px) of a light

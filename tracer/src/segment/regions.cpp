@@ -3246,35 +3246,58 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
         const std::array<double, 3>& g = palette_rgb[ground.colour];
         const std::array<double, 3>& own = palette_rgb[colour];
         // A region whose most met colour is a stroke's (met mostly along
-        // thin regions) while another colour beside it is a broad block's
-        // lies inside a stroke on that block, between its core and its
-        // rims: a colour beside it lying from that core towards the block
-        // is the stroke's rim or the block itself, no line's ink, and a
-        // region nearer the core than that colour is the stroke's shade and
-        // keeps it. Taken as one, a dark word's mid shade went to the pale
-        // rim or to the block, and the word's thin strokes were drawn in the
-        // block's hue. A rim nearer the block than the core still goes to
+        // thin regions) while a broad block lies beside it, or a pixel on
+        // beyond the other colour's pixels it meets, lies inside a stroke on
+        // that block, between its core and its rims: a colour beside it
+        // lying from that core towards the block is the stroke's rim or the
+        // block itself, no line's ink, and a region nearer the core than that
+        // colour is the stroke's shade and keeps it. Taken as one, a dark
+        // word's mid shade went to the pale rim or to the block, and the
+        // word's thin strokes were drawn in the block's hue; a JPEG'd light
+        // letter's shade inside its stroke, met by the core and the rim
+        // alone, went to the rim, and the letter's middle was drawn darker
+        // than its edge. A rim nearer the block than the core still goes to
         // it, and a colour beyond the core, away from the block, is the ink.
         constexpr double kNearerTheCore = 0.5; // of the way from the core to that colour
         const bool ground_is_a_stroke = 2 * ground.line_sides > ground.sides;
-        const auto towards_a_block = [&](const std::array<double, 3>& d) {
+        // The region itself lies between the core and the block: a page's
+        // ground broken by noise into thin pieces is no core, and a rim
+        // beyond its block colour no shade between the two.
+        const auto between_core_and = [&](const std::array<double, 3>& d, const std::array<double, 3>& b) {
+            double along = 0.0, own_along = 0.0, span = 0.0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                along += (d[k] - g[k]) * (b[k] - g[k]);
+                own_along += (own[k] - g[k]) * (b[k] - g[k]);
+                span += (b[k] - g[k]) * (b[k] - g[k]);
+            }
+            return along > 0.0 && own_along > 0.0 && own_along < span;
+        };
+        const auto towards_a_block = [&](std::uint16_t c) {
             if (!ground_is_a_stroke)
                 return false;
-            // The region itself lies between the core and the block: a
-            // page's ground broken by noise into thin pieces is no core, and
-            // a rim beyond its block colour no shade between the two.
-            return std::ranges::any_of(tally, [&](const Seen& s) {
-                if (2 * s.line_sides > s.sides)
-                    return false;
-                const std::array<double, 3>& b = palette_rgb[s.colour];
-                double along = 0.0, own_along = 0.0, span = 0.0;
-                for (std::size_t k = 0; k < 3; ++k) {
-                    along += (d[k] - g[k]) * (b[k] - g[k]);
-                    own_along += (own[k] - g[k]) * (b[k] - g[k]);
-                    span += (b[k] - g[k]) * (b[k] - g[k]);
-                }
-                return along > 0.0 && own_along > 0.0 && own_along < span;
-            });
+            const std::array<double, 3>& d = palette_rgb[c];
+            if (std::ranges::any_of(tally, [&](const Seen& s) {
+                    return 2 * s.line_sides <= s.sides && between_core_and(d, palette_rgb[s.colour]);
+                }))
+                return true;
+            // The block a pixel on beyond that colour's pixels, broad or not:
+            // there a small letter's counter, walled by its rim, is as much
+            // of the block as shows.
+            bool found = false;
+            for (const std::uint32_t q : pixels) {
+                for_each_neighbour(q, width, n, [&](std::uint32_t m) {
+                    if (found || map[m] != c)
+                        return;
+                    for_each_neighbour(m, width, n, [&](std::uint32_t b) {
+                        const std::uint16_t v = map[b];
+                        found = found || (v != c && v != colour && v != ground.colour &&
+                                          between_core_and(d, palette_rgb[v]));
+                    });
+                });
+                if (found)
+                    break;
+            }
+            return found;
         };
         std::optional<std::uint16_t> ink;
         double best = kBlendDistanceSq;
@@ -3293,7 +3316,7 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
             double off = 0.0;
             for (std::size_t k = 0; k < 3; ++k)
                 off += (own[k] - (g[k] + t * (d[k] - g[k]))) * (own[k] - (g[k] + t * (d[k] - g[k])));
-            if (t >= least && t <= kMost && off <= best && !(t < kNearerTheCore && towards_a_block(d))) {
+            if (t >= least && t <= kMost && off <= best && !(t < kNearerTheCore && towards_a_block(seen.colour))) {
                 best = off;
                 ink = seen.colour;
             }

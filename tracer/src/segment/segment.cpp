@@ -1562,10 +1562,14 @@ void add_stroke_shades(const Context& ctx, const FreshBytes& smoothed, const Fre
 // darker colour of about their hue: on the blend from the darkest such colour
 // to a lighter flat colour, between kPaleRimFrom and kPaleRimTo of the way,
 // with most of their pixels within kInkReach of a pixel darker than them by
-// half the step to that ink. Blurred small text has more rim pixels than core
-// ones, so its pale rim shade was taken as a colour, and whole marks of the
-// text, rim and core, took it and were drawn nearer the ground than their
-// ink. A grey line of its own lies among lighter pixels only.
+// half the step to that ink and of one lighter by half the step to its
+// nearest such ground: a rim lies between the two. Blurred small text has more rim pixels
+// than core ones, so its pale rim shade was taken as a colour, and whole
+// marks of the text, rim and core, took it and were drawn nearer the ground
+// than their ink. A grey line of its own lies among lighter pixels only, and
+// a pale word on a darker block among darker ones only: taken for the rim of
+// an ink of its hue drawn on white elsewhere, its colour went and the word
+// was drawn in a shade of its edges, far darker than it.
 //
 // Small text paler than a blurred heading of the same ink shares the
 // heading's rim shade, and with the shade gone its marks, which have no
@@ -1590,12 +1594,16 @@ std::vector<std::size_t> pale_rims(const Context& ctx, const FreshBytes& smoothe
     std::vector<double> half_step(lines, 0.0);
     std::vector<double> ground_of(lines, 0.0), ink_of(lines, 0.0); // the blend's ends' lightness
     std::vector<std::size_t> ground_at(lines, 0);                  // the lighter end
+    // The lightness of the nearest lighter colour the shade lies on a blend
+    // to from that ink: a rim's own ground, a grey block's rather than the
+    // white page's.
+    std::vector<double> nearest_ground(lines, 0.0);
     bool any = false;
     for (std::size_t k = 0; k < lines; ++k) {
         const Rgbf& pale = rgbs[first_line + k];
         std::optional<double> position;
         double darkest = lightness_of(pale), ground = 0.0;
-        std::size_t ground_index = 0;
+        std::size_t ground_index = 0, ink_index = 0;
         for (std::size_t d = 0; d < rgbs.size(); ++d) {
             const Rgbf& ink = rgbs[d];
             if (d == first_line + k || lightness_of(ink) >= darkest || !same_hue(pale, ink))
@@ -1608,6 +1616,7 @@ std::vector<std::size_t> pale_rims(const Context& ctx, const FreshBytes& smoothe
                     darkest = lightness_of(ink);
                     ground = lightness_of(rgbs[f]);
                     ground_index = f;
+                    ink_index = d;
                     break;
                 }
             }
@@ -1617,6 +1626,13 @@ std::vector<std::size_t> pale_rims(const Context& ctx, const FreshBytes& smoothe
             ground_of[k] = ground;
             ground_at[k] = ground_index;
             ink_of[k] = darkest;
+            nearest_ground[k] = ground;
+            for (std::size_t f = 0; f < first_line; ++f) {
+                const double t = blend_position(pale, rgbs[ink_index], rgbs[f]);
+                if (lightness_of(rgbs[f]) > lightness_of(pale) && t > 0.0 && t < 1.0 &&
+                    blend_distance_sq(pale, rgbs[ink_index], rgbs[f]) <= kBlendDistance * kBlendDistance)
+                    nearest_ground[k] = std::min(nearest_ground[k], lightness_of(rgbs[f]));
+            }
             any = true;
         }
     }
@@ -1635,10 +1651,17 @@ std::vector<std::size_t> pale_rims(const Context& ctx, const FreshBytes& smoothe
                 return std::nullopt;
             lone[p] = std::uint8_t(k + 1); // each pixel is judged once, by one band
             const double darker = lightness_at(p) - half_step[k];
+            const double lighter = lightness_at(p) + (nearest_ground[k] - lightness_of(rgbs[first_line + k])) / 2.0;
+            bool dark = false, light = false;
             for (std::int64_t dy = -kInkReach; dy <= kInkReach; ++dy)
                 for (std::int64_t dx = -kInkReach; dx <= kInkReach; ++dx) {
                     const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
-                    if (nx >= 0 && ny >= 0 && nx < W && ny < H && lightness_at(std::size_t(ny * W + nx)) <= darker)
+                    if (nx < 0 || ny < 0 || nx >= W || ny >= H)
+                        continue;
+                    const double l = lightness_at(std::size_t(ny * W + nx));
+                    dark = dark || l <= darker;
+                    light = light || l >= lighter;
+                    if (dark && light)
                         return true;
                 }
             return false;

@@ -1460,6 +1460,39 @@ TEST(MergeLineShades, AShadeInsideAStrokeOnABlockKeepsItsShade)
     }
 }
 
+TEST(MergeLineShades, AShadeInsideAStrokeMetByItsRimAloneKeepsItsShade)
+{
+    // A letter's crossbar in a shade (2) between its core (1) and its rim
+    // (3), as JPEG leaves a light letter on a darker block (0): the shade
+    // meets the core and the rim only, the block lies a pixel on beyond the
+    // rim, in the letter's counter. With no block beside it, the shade went
+    // to the rim, and the letter's middle was drawn darker than its edge.
+    const auto blend = [](const std::array<double, 3>& a, const std::array<double, 3>& b, double t) {
+        return std::array<double, 3>{a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
+    };
+    struct Case {
+        const char* what;
+        std::array<double, 3> block, core;
+    };
+    const Case cases[] = {
+        {"a light cyan letter on a red block", {224, 31, 32}, {82, 190, 203}},
+        {"a dark word on a wine block", {160, 40, 80}, {40, 10, 20}},
+    };
+    const std::uint32_t width = 11;
+    const std::vector<std::uint16_t> before = index_map({"00000000000", "00000000000", "00111110000", "00112110000",
+                                                          "00112300000", "00112300000", "00112110000", "00111110000",
+                                                          "00000000000", "00000000000"});
+    for (const Case& c : cases) {
+        const std::vector<std::array<double, 3>> palette{c.block, c.core, blend(c.core, c.block, 0.25),
+                                                         blend(c.core, c.block, 0.75)};
+        std::vector<std::uint16_t> map = before;
+        const auto height = std::uint32_t(map.size() / width);
+        merge_line_shades(map, width, label_regions(map, width, height), palette, {});
+        for (std::uint32_t y = 3; y <= 6; ++y)
+            EXPECT_EQ(map[y * width + 4], 2) << c.what << ": the shade at row " << y;
+    }
+}
+
 TEST(MergeGradientCells, CellsWithNoEdgeBetweenThemJoin)
 {
     // A ramp 12 px wide, 4 rows, cut into cells of 4 columns (indices 0, 1,
@@ -4154,6 +4187,51 @@ TEST(SegmentImage, TheColonOfAThinDarkWordOnAJpegdBlockOfItsHueStays)
     EXPECT_LT(far_sq(dot, ink), far_sq(dot, block)) << "the colon's lower dot";
     const Rgb around = drawn(400, 160);
     EXPECT_LT(far_sq(around, block), far_sq(around, ink)) << "the block";
+}
+
+TEST(SegmentImage, APaleWordOnADarkerBlockKeepsItsColourBesideItsInkOnWhite)
+{
+    // Bold strokes of a pale ink on a block darker than them, on a white
+    // page, with a rule of a deeper ink of the pale one's hue below them:
+    // the pale ink lies on the blend of that ink and white, where an ink's
+    // pale rim does, and its pixels have the block, darker, beside them, as
+    // a rim has its ink. Taken for the rule's rim, its colour went and the
+    // word was drawn white. A rim lies between its ink and the lighter
+    // ground; the word has nothing lighter about it.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        Rgb block, pale, ink;
+    };
+    const Case cases[] = {
+        {"pale yellow on orange beside a yellow rule", {224, 90, 0}, {255, 233, 168}, {255, 230, 0}},
+        {"pale pink on purple beside a pink rule", {106, 27, 154}, {255, 208, 224}, {255, 63, 180}},
+    };
+    const auto far_sq = [](const Rgb& a, const Rgb& b) {
+        double d = 0.0;
+        for (std::size_t i = 0; i < 3; ++i)
+            d += (double(a[i]) - double(b[i])) * (double(a[i]) - double(b[i]));
+        return d;
+    };
+    for (const Case& c : cases) {
+        Image image(220, 130, {255, 255, 255});
+        image.rect(0, 10, 210, 120, c.block);
+        for (int i = 0; i < 8; ++i) {
+            const double x = 8.0 + 24.0 * i;
+            image.stroke(x, 72, x, 97, 5.5, c.pale);
+            image.stroke(x, 72, x + 12, 72, 5, c.pale);
+            image.stroke(x + 14, 97, x + 8, 80, 5, c.pale);
+        }
+        image.stroke(8, 106.5, 187, 106.5, 4, c.ink);
+        const RegionMap m = segment(image.raster());
+        expect_consistent(m);
+        for (int i = 0; i < 8; ++i) {
+            const auto x = std::uint32_t(8 + 24 * i);
+            const Rgb drawn = m.palette[m.region_colour_index[m.labels[std::size_t(85) * m.width + x]]].rgb;
+            EXPECT_LT(far_sq(drawn, c.pale), far_sq(drawn, {255, 255, 255})) << c.what << ": the stem at x " << x;
+            EXPECT_LT(far_sq(drawn, c.pale), far_sq(drawn, c.block)) << c.what << ": the stem at x " << x;
+        }
+    }
 }
 
 TEST(SegmentImage, LightLinesOnTwoBlocksKeepTheirOwnColours)

@@ -10,6 +10,7 @@
 #include "tracer/scene_build.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "invariant.h"
 #include "left_out.h"
 #include "tracer/fit.h"
+#include "tracer/flatten.h"
 #include "tracer/parallel_for.h"
 #include "tracer/polygon.h"
 
@@ -519,20 +521,224 @@ std::vector<double> region_widths(const TraceResult& result)
 // each moved into the later region for the earlier region's ring alone
 // (`owner`, -1 for a chain not moved so); and per such chain whether every
 // other region at its start (bit 0) and at its end (bit 1) is drawn after
-// its owner, so that the ring may cut across the corner there.
+// its owner, so that the ring may cut across the corner there. Where a chain
+// ends at a corner with a left-out region, the run stops short of the later
+// shape's side beside it, and the ring steps from there back to the traced
+// chain at `feet` (start, end).
 struct Underlay {
     std::vector<std::int64_t> owner;
     std::vector<std::uint8_t> open_ends;
+    std::vector<std::array<std::optional<Point>, 2>> feet;
 };
 
+// How far short of a later shape's side beside a left-out region a run under
+// it stops.
+constexpr double kRunStopShort = 1.0;
+
+// The key of a chain's end point, shared by the chains meeting there.
+std::pair<long long, long long> corner_key(Point p)
+{
+    return {std::llround(p.x * 1024.0), std::llround(p.y * 1024.0)};
+}
+
+// One chain's end at a corner: the chain and whether it is its end (1) or its
+// start (0).
+struct ChainEnd {
+    std::size_t edge;
+    int end;
+};
+
+// The direction a chain leaves the corner at its start or end in.
+std::optional<Point> away_from_corner(const ScenePath& path, int end)
+{
+    if (end == 0)
+        return start_direction(path);
+    const std::optional<Point> d = end_direction(path);
+    return d ? std::optional<Point>(-1.0 * *d) : std::nullopt;
+}
+
+// How deep a run along `path` may go under the later shape on its right
+// (`side` 1) or left (-1) before a left-out region across that shape: the
+// later shape ends half the seam stroke inside its traced side there, and the
+// run stops short of the pixels it only partly covers. Looked up in the
+// labelled pixels from points along the chain, but for its ends at a corner
+// with a left-out region, where the run stops on the side beside it.
+double room_before_left_out(const TraceResult& result, std::span<const std::uint8_t> removal_mask,
+                            const ScenePath& path, double side, bool skip_start, bool skip_end)
+{
+    // The labels may lie up to half a pixel off the fitted sides.
+    constexpr double kClear = kSeamStrokeWidth / 2.0 + kRunStopShort + 0.5;
+    constexpr double kEndZone = 2.5;
+    const Polyline points = flatten_path(path, 0.05);
+    double total = 0.0;
+    for (std::size_t i = 1; i < points.size(); ++i)
+        total += length(points[i] - points[i - 1]);
+    double room = kUnderlayDepth, walked = 0.0;
+    const std::size_t w = result.width, h = result.height;
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        const Point a = points[i - 1], b = points[i];
+        const double len = length(b - a);
+        if (len < 1e-12)
+            continue;
+        const Point d = (1.0 / len) * (b - a);
+        const Point into = side * Point{-d.y, d.x};
+        for (double t = 0.0; t < len; t += 0.5) {
+            const double at = walked + t;
+            if ((skip_start && at < kEndZone) || (skip_end && total - at < kEndZone))
+                continue;
+            const Point p = a + t * d;
+            for (double off = 0.25; off <= kUnderlayDepth + kClear; off += 0.25) {
+                const Point q = p + off * into;
+                if (q.x < 0.0 || q.y < 0.0 || q.x >= double(w) || q.y >= double(h))
+                    break;
+                const std::size_t at_pixel = std::size_t(q.y) * w + std::size_t(q.x);
+                if (at_pixel < result.labels.size() && is_removed(removal_mask, result.labels[at_pixel])) {
+                    room = std::min(room, off - kClear);
+                    break;
+                }
+            }
+        }
+        walked += len;
+    }
+    return room;
+}
+
+// `path` with `by` taken off its start (`end` 0) or its end (1), now there
+// at `to`: along straight lines in the direction `along` (away from that
+// end), or less than half into a curve. None where a turn comes first or
+// nothing would be left.
+std::optional<ScenePath> cut_short(ScenePath path, int end, double by, Point along, Point to)
+{
+    if (end == 0)
+        path = reverse_path(path);
+    double left = by;
+    while (!path.segments.empty()) {
+        const PathSegment& s = path.segments.back();
+        const Point from = segment_start(path, path.segments.size() - 1);
+        const double len = length(s.end() - from);
+        if (s.is_cubic()) {
+            if (left > 0.5 * len)
+                return std::nullopt;
+            break;
+        }
+        if (len < 1e-12 || std::abs(cross((1.0 / len) * (from - s.end()), along)) > 1e-3)
+            return std::nullopt;
+        if (len > left + 1e-9)
+            break;
+        left -= len;
+        path.segments.pop_back();
+    }
+    if (path.segments.empty())
+        return std::nullopt;
+    move_end(path, to);
+    return end == 0 ? reverse_path(path) : path;
+}
+
+// Where the run along chain `e` (owned by `owner`, under `later`) stops at its
+// start or end, and the foot back on the traced chain, at a corner with a
+// left-out region: only where the corner joins the two shapes and one
+// left-out region (chains `e`, later-to-removed and owner-to-removed), and the
+// later shape's side there, moved off the left-out pixels, crosses the run
+// near the corner. That side bounds the later shape's fill, so the run ends
+// under it and the earlier shape's seam stroke reaches no nearer the left-out
+// pixels than the later one's does.
+std::optional<std::pair<ScenePath, Point>> run_end_beside_left_out(const TraceResult& result,
+                                                               std::span<const std::uint8_t> removal_mask,
+                                                               const std::vector<std::optional<ScenePath>>& shifted,
+                                                               std::size_t e, int end, std::int32_t owner,
+                                                               std::int32_t later, std::span<const ChainEnd> at)
+{
+    if (at.size() != 3)
+        return std::nullopt;
+    const auto other = [&](const BoundaryEdge& edge, std::int32_t region) {
+        return edge.left == region ? edge.right : edge.right == region ? edge.left : -2;
+    };
+    std::optional<ChainEnd> side; // the later shape's chain beside the left-out region
+    std::int32_t removed = -2;
+    bool owner_beside = false;
+    for (const ChainEnd& c : at) {
+        if (c.edge == e)
+            continue;
+        const BoundaryEdge& edge = result.edges[c.edge];
+        const std::int32_t across_later = other(edge, later), across_owner = other(edge, owner);
+        if (across_later >= 0 && is_removed(removal_mask, std::size_t(across_later)) && !side) {
+            side = c;
+            removed = across_later;
+        } else if (across_owner >= 0 && is_removed(removal_mask, std::size_t(across_owner))) {
+            owner_beside = owner_beside || removed == -2 || across_owner == removed;
+            removed = removed == -2 ? across_owner : removed;
+        }
+    }
+    if (!side || !owner_beside || side->edge >= shifted.size() || !shifted[side->edge] || !shifted[e])
+        return std::nullopt;
+    for (const ChainEnd& c : at)
+        if (c.edge != e && c.edge != side->edge && other(result.edges[c.edge], owner) != removed)
+            return std::nullopt;
+    const ScenePath& traced = result.edges[e].path;
+    const ScenePath& run = *shifted[e];
+    const ScenePath& beside = *shifted[side->edge];
+    const std::optional<Point> along = away_from_corner(traced, end), along_side = away_from_corner(beside, side->end);
+    if (!along || !along_side || traced.segments.empty() || run.segments.empty())
+        return std::nullopt;
+    const Point corner = end == 0 ? traced.start : path_end(traced);
+    const Point run_end = end == 0 ? run.start : path_end(run);
+    Point side_end = side->end == 0 ? beside.start : path_end(beside);
+    // The run stops short of that side, out of the pixel its fill only
+    // partly covers: the later fill drawn over a part of a pixel lets the
+    // earlier one through in the rest. Sides along the pixel grid meet at a
+    // corner the later shape steps round (see join_moved_to_unmoved), half a
+    // pixel further along: the run stops at the pixel line past the step.
+    const auto end_segment_on_grid = [](const ScenePath& path, int end) {
+        if (path.segments.empty())
+            return false;
+        const std::size_t i = end == 0 ? 0 : path.segments.size() - 1;
+        return along_grid(path.segments[i], segment_start(path, i));
+    };
+    const double short_by = end_segment_on_grid(traced, end) && end_segment_on_grid(beside, side->end)
+                                ? kRunStopShort + 0.5
+                                : kRunStopShort;
+    if (const double off = length(side_end - corner); off > 1e-9)
+        side_end = corner + ((off + short_by) / off) * (side_end - corner);
+    // Sides meeting at a sharp or a flat angle would cross far from the corner.
+    const double turn = cross(*along, *along_side);
+    if (std::abs(turn) < 0.5)
+        return std::nullopt;
+    const double foot = cross(side_end - corner, *along_side) / turn;
+    const double stop = cross(side_end - run_end, *along_side) / turn;
+    // Both go into the chain, along its straight end.
+    if (foot <= 0.0 || stop <= 0.0 || !cut_short(traced, end, foot, *along, corner + foot * *along))
+        return std::nullopt;
+    std::optional<ScenePath> cut = cut_short(run, end, stop, *along, run_end + stop * *along);
+    if (!cut)
+        return std::nullopt;
+    return std::pair{std::move(*cut), corner + foot * *along};
+}
+
 void underlay_chains(const TraceResult& result, std::span<const double> order_keys,
-                     std::vector<std::optional<ScenePath>>& shifted, Underlay& underlay)
+                     std::span<const std::uint8_t> removal_mask, std::vector<std::optional<ScenePath>>& shifted,
+                     Underlay& underlay)
 {
     std::vector<std::int64_t>& owner = underlay.owner;
     const std::vector<double> widths = region_widths(result);
     const auto drawn = [&](std::int32_t region) {
-        return region >= 0 && std::size_t(region) < order_keys.size() && order_keys[std::size_t(region)] >= 0.0;
+        return region >= 0 && std::size_t(region) < order_keys.size() && order_keys[std::size_t(region)] >= 0.0 &&
+               !is_removed(removal_mask, std::size_t(region));
     };
+    // The chains round each chain end.
+    std::map<std::pair<long long, long long>, std::vector<ChainEnd>> around;
+    for (std::size_t e = 0; e < result.edges.size(); ++e) {
+        const BoundaryEdge& edge = result.edges[e];
+        around[corner_key(edge.path.start)].push_back({e, 0});
+        around[corner_key(path_end(edge.path))].push_back({e, 1});
+    }
+    const auto left_out_at = [&](std::span<const ChainEnd> at) {
+        return std::any_of(at.begin(), at.end(), [&](const ChainEnd& c) {
+            const BoundaryEdge& edge = result.edges[c.edge];
+            return (edge.left >= 0 && is_removed(removal_mask, std::size_t(edge.left))) ||
+                   (edge.right >= 0 && is_removed(removal_mask, std::size_t(edge.right)));
+        });
+    };
+    const bool removed_any = anything_removed(removal_mask);
     shifted.resize(result.edges.size());
     owner.assign(result.edges.size(), -1);
     for (std::size_t e = 0; e < result.edges.size(); ++e) {
@@ -543,33 +749,50 @@ void underlay_chains(const TraceResult& result, std::span<const double> order_ke
             continue;
         const bool left_first = drawn_before(order_keys, edge.left, std::uint32_t(edge.right));
         const std::int32_t later = left_first ? edge.right : edge.left;
-        const double depth = std::min(kUnderlayDepth, 0.5 * widths[std::size_t(later)]);
+        double depth = std::min(kUnderlayDepth, 0.5 * widths[std::size_t(later)]);
+        if (removed_any)
+            depth = std::min(depth, room_before_left_out(result, removal_mask, edge.path, left_first ? 1.0 : -1.0,
+                                                         left_out_at(around[corner_key(edge.path.start)]),
+                                                         left_out_at(around[corner_key(path_end(edge.path))])));
         if (depth < 0.1)
             continue;
         // The left region lies on the left of the chain: the right is toward +.
         shifted[e] = shifted_path(edge.path, left_first ? depth : -depth, false);
         owner[e] = left_first ? edge.left : edge.right;
     }
-    // The regions round each chain end.
-    const auto key = [](Point p) {
-        return std::pair{std::llround(p.x * 1024.0), std::llround(p.y * 1024.0)};
-    };
-    std::map<std::pair<long long, long long>, std::vector<std::int32_t>> around;
-    for (const BoundaryEdge& edge : result.edges)
-        for (const Point p : {edge.path.start, path_end(edge.path)}) {
-            std::vector<std::int32_t>& regions = around[key(p)];
-            regions.push_back(edge.left);
-            regions.push_back(edge.right);
-        }
     underlay.open_ends.assign(result.edges.size(), 0);
+    underlay.feet.assign(result.edges.size(), {});
     for (std::size_t e = 0; e < result.edges.size(); ++e) {
         if (owner[e] < 0)
             continue;
         const BoundaryEdge& edge = result.edges[e];
+        const std::int32_t later = edge.left == owner[e] ? edge.right : edge.left;
+        bool kept = true;
+        for (int end = 0; end < 2 && kept; ++end) {
+            const std::vector<ChainEnd>& at = around[corner_key(end == 0 ? edge.path.start : path_end(edge.path))];
+            if (!left_out_at(at))
+                continue;
+            auto stop = run_end_beside_left_out(result, removal_mask, shifted, e, end, std::int32_t(owner[e]),
+                                                later, at);
+            if (!stop) {
+                kept = false; // a run there could reach the left-out pixels
+                break;
+            }
+            shifted[e] = std::move(stop->first);
+            underlay.feet[e][std::size_t(end)] = stop->second;
+        }
+        if (!kept) {
+            owner[e] = -1;
+            shifted[e].reset();
+            underlay.feet[e] = {};
+            continue;
+        }
         const auto open = [&](Point p) {
-            for (const std::int32_t r : around[key(p)])
-                if (r != owner[e] && (r < 0 || !drawn_before(order_keys, owner[e], std::uint32_t(r))))
-                    return false;
+            for (const ChainEnd& c : around[corner_key(p)])
+                for (const std::int32_t r : {result.edges[c.edge].left, result.edges[c.edge].right})
+                    if (r != owner[e] && (r < 0 || is_removed(removal_mask, std::size_t(r)) ||
+                                          !drawn_before(order_keys, owner[e], std::uint32_t(r))))
+                        return false;
             return true;
         };
         underlay.open_ends[e] = (open(edge.path.start) ? 1 : 0) | (open(path_end(edge.path)) ? 2 : 0);
@@ -605,6 +828,13 @@ std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<
         bool open_start = false, open_end = false; // see Underlay
         bool over = false; // the ink across is drawn before this shape
         std::optional<Point> via = std::nullopt; // a point the ring passes before this piece
+        // A run that stops beside a left-out region: its foot on the traced
+        // chain at its start or end (see Underlay), and the points by which
+        // the ring comes from the piece before (`head`) or goes on to the
+        // next (`tail`) as it does round the traced chain.
+        std::optional<Point> foot_start = std::nullopt, foot_end = std::nullopt;
+        std::vector<Point> head = {}, tail = {};
+        ScenePath traced = {};
     };
     std::vector<Piece> pieces;
     pieces.reserve(refs.size());
@@ -620,6 +850,11 @@ std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<
             const std::uint8_t ends = underlay.open_ends[ref.edge];
             piece.open_start = (ends & (ref.forward ? 1 : 2)) != 0;
             piece.open_end = (ends & (ref.forward ? 2 : 1)) != 0;
+            const auto& feet = underlay.feet[ref.edge];
+            piece.foot_start = feet[ref.forward ? 0 : 1];
+            piece.foot_end = feet[ref.forward ? 1 : 0];
+            if (piece.foot_start || piece.foot_end)
+                piece.traced = ref.forward ? fitted : reverse_path(fitted);
         }
         const BoundaryEdge& edge = edges[ref.edge];
         piece.over = drawn_before(order_keys, edge.left == std::int32_t(self) ? edge.right : edge.left, self);
@@ -657,33 +892,7 @@ std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<
     // regions meet or one touches itself), and the mitre would lie in the
     // pixel across the corner, which is another region's: the ring goes back
     // to the corner there.
-    const auto join = [](Piece& a, Piece& b) {
-        if (length(a.end - b.start) > 1e-9)
-            return;
-        if (a.under || b.under) {
-            // Beside an unmoved chain the ring goes straight back to the
-            // corner, along the chain across which the later shape ends.
-            if (!a.under || !b.under)
-                return;
-            // Two runs under later shapes: where the ring turns away from
-            // them their crossing would lie in the pixel across the corner,
-            // which may be an earlier shape's; the ring goes by the corner.
-            // Where every shape round the corner is drawn later, any line
-            // across it stays hidden: the ring goes straight on.
-            const Point sa = path_end(a.path) - a.end, sb = b.path.start - b.start;
-            const double da = length(sa), db = length(sb);
-            const std::optional<Point> onward = start_direction(b.path);
-            if (da < 1e-12 || db < 1e-12 || !onward || dot(*onward, (1.0 / da) * sa) < -1e-9 ||
-                std::abs(da - db) > 1e-9) {
-                if (!(a.open_end && b.open_start))
-                    b.via = a.end;
-                return;
-            }
-            const Point meet = a.end + da * mitre((1.0 / da) * sa, (1.0 / db) * sb);
-            move_end(a.path, meet);
-            move_start(b.path, meet);
-            return;
-        }
+    const auto join_traced = [](Piece& a, Piece& b) {
         if (a.moved != b.moved) {
             const Piece& unmoved = a.moved ? b : a;
             const bool crossed = join_moved_to_unmoved(
@@ -711,6 +920,58 @@ std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<
         move_end(a.path, meet);
         move_start(b.path, meet);
     };
+    const auto join = [&join_traced](Piece& a, Piece& b) {
+        if (length(a.end - b.start) > 1e-9)
+            return;
+        // A run stopping beside a left-out region: the traced chain is joined
+        // to the piece across the corner as it would be without the run, and
+        // the ring steps from the run's end to its foot and on round that join.
+        if (a.foot_end || b.foot_start) {
+            Piece& run = a.foot_end ? a : b;
+            Piece traced = run;
+            traced.path = run.traced;
+            traced.moved = traced.under = false;
+            const std::size_t before = traced.path.segments.size();
+            if (a.foot_end) {
+                join_traced(traced, b);
+                // The traced chain's last point, where the join left it, and
+                // any step the join added after it.
+                run.tail = {*run.foot_end};
+                const std::size_t from = std::min(before, traced.path.segments.size());
+                for (std::size_t k = from > 0 ? from - 1 : 0; k < traced.path.segments.size(); ++k)
+                    run.tail.push_back(traced.path.segments[k].end());
+            } else {
+                join_traced(a, traced);
+                run.head = {traced.path.start, *run.foot_start};
+            }
+            return;
+        }
+        if (a.under || b.under) {
+            // Beside an unmoved chain the ring goes straight back to the
+            // corner, along the chain across which the later shape ends.
+            if (!a.under || !b.under)
+                return;
+            // Two runs under later shapes: where the ring turns away from
+            // them their crossing would lie in the pixel across the corner,
+            // which may be an earlier shape's; the ring goes by the corner.
+            // Where every shape round the corner is drawn later, any line
+            // across it stays hidden: the ring goes straight on.
+            const Point sa = path_end(a.path) - a.end, sb = b.path.start - b.start;
+            const double da = length(sa), db = length(sb);
+            const std::optional<Point> onward = start_direction(b.path);
+            if (da < 1e-12 || db < 1e-12 || !onward || dot(*onward, (1.0 / da) * sa) < -1e-9 ||
+                std::abs(da - db) > 1e-9) {
+                if (!(a.open_end && b.open_start))
+                    b.via = a.end;
+                return;
+            }
+            const Point meet = a.end + da * mitre((1.0 / da) * sa, (1.0 / db) * sb);
+            move_end(a.path, meet);
+            move_start(b.path, meet);
+            return;
+        }
+        join_traced(a, b);
+    };
     for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
         join(pieces[i], pieces[i + 1]);
     if (pieces.size() > 1)
@@ -722,21 +983,35 @@ std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<
         // both pixels across it.
         join(pieces.front(), pieces.front());
     ScenePath path;
-    path.start = pieces.front().path.start;
+    const Piece& front = pieces.front();
+    path.start = front.head.empty() ? front.path.start : front.head.front();
     const auto line_to = [&](Point to) {
         if (length(path_end(path) - to) > 1e-9)
             path.segments.push_back(PathSegment::line(to));
     };
+    // The feet are worked out apart from the joins they meet, to rounding.
+    const auto step_to = [&](Point to) {
+        if (length(path_end(path) - to) > 1e-6)
+            path.segments.push_back(PathSegment::line(to));
+    };
     for (const Piece& piece : pieces) {
-        if (&piece != &pieces.front()) {
+        if (&piece != &front) {
             if (piece.via)
                 line_to(*piece.via);
+            for (const Point& p : piece.head)
+                step_to(p);
+            line_to(piece.path.start);
+        } else if (!piece.head.empty()) {
+            for (std::size_t k = 1; k < piece.head.size(); ++k)
+                step_to(piece.head[k]);
             line_to(piece.path.start);
         }
         path.segments.insert(path.segments.end(), piece.path.segments.begin(), piece.path.segments.end());
+        for (const Point& p : piece.tail)
+            step_to(p);
     }
-    if (pieces.front().via)
-        line_to(*pieces.front().via);
+    if (front.via)
+        line_to(*front.via);
     return path;
 }
 
@@ -808,11 +1083,12 @@ std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const
         seamless && seam_inside && removed_any ? seam_shifted_chains(result, removal_mask)
                                                : std::vector<std::optional<ScenePath>>{};
     // The drawing order's keys (the sort below), which the seam's corners and
-    // the runs under later shapes need. Those runs are only made where nothing
-    // is left out: a run ending beside a left-out region would show there.
+    // the runs under later shapes need. Beside left-out regions the runs need
+    // the kept shapes' sides moved off them, which they stop on: a scene whose
+    // shapes keep their traced sides there (to be cut afterwards) has none.
     std::vector<double> order_keys;
     Underlay underlay_runs;
-    const bool under = seamless && underlay && !removed_any;
+    const bool under = seamless && underlay && (!removed_any || !shifted.empty());
     if (!shifted.empty() || under) {
         order_keys.assign(result.region_rings.size(), -1.0);
         for (std::size_t j = 0; j < order_keys.size(); ++j)
@@ -820,7 +1096,7 @@ std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const
                 order_keys[j] = drawing_key(*result.region_rings[j].outer);
     }
     if (under)
-        underlay_chains(result, order_keys, shifted, underlay_runs);
+        underlay_chains(result, order_keys, removal_mask, shifted, underlay_runs);
     // Regions in blocks built side by side, each block's shapes in region order,
     // so the joined list is the one a single pass gives.
     constexpr std::size_t kBlock = 512;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -524,11 +525,12 @@ std::vector<double> region_widths(const TraceResult& result)
 // its owner, so that the ring may cut across the corner there. Where a chain
 // ends at a corner with a left-out region, the run stops short of the later
 // shape's side beside it, and the ring steps from there back to the traced
-// chain at `feet` (start, end).
+// chain and along it to the corner: `feet` holds that part of the chain at
+// its start and end, in the chain's direction.
 struct Underlay {
     std::vector<std::int64_t> owner;
     std::vector<std::uint8_t> open_ends;
-    std::vector<std::array<std::optional<Point>, 2>> feet;
+    std::vector<std::array<std::optional<ScenePath>, 2>> feet;
 };
 
 // How far short of a later shape's side beside a left-out region a run under
@@ -548,15 +550,6 @@ struct ChainEnd {
     int end;
 };
 
-// The direction a chain leaves the corner at its start or end in.
-std::optional<Point> away_from_corner(const ScenePath& path, int end)
-{
-    if (end == 0)
-        return start_direction(path);
-    const std::optional<Point> d = end_direction(path);
-    return d ? std::optional<Point>(-1.0 * *d) : std::nullopt;
-}
-
 // How deep a run along `path` may go under the later shape on its right
 // (`side` 1) or left (-1) before a left-out region across that shape: the
 // later shape ends half the seam stroke inside its traced side there, and the
@@ -575,6 +568,20 @@ double room_before_left_out(const TraceResult& result, std::span<const std::uint
         total += length(points[i] - points[i - 1]);
     double room = kUnderlayDepth, walked = 0.0;
     const std::size_t w = result.width, h = result.height;
+    // The first left-out pixel from `p` out along `ray` (a unit vector), no
+    // further than `most`.
+    const auto left_out_along = [&](Point p, Point ray, double most) -> std::optional<double> {
+        for (double off = 0.25; off <= most; off += 0.25) {
+            const Point q = p + off * ray;
+            if (q.x < 0.0 || q.y < 0.0 || q.x >= double(w) || q.y >= double(h))
+                return std::nullopt;
+            const std::size_t at = std::size_t(q.y) * w + std::size_t(q.x);
+            if (at < result.labels.size() && is_removed(removal_mask, result.labels[at]))
+                return off;
+        }
+        return std::nullopt;
+    };
+    std::optional<Point> last_into;
     for (std::size_t i = 1; i < points.size(); ++i) {
         const Point a = points[i - 1], b = points[i];
         const double len = length(b - a);
@@ -582,71 +589,120 @@ double room_before_left_out(const TraceResult& result, std::span<const std::uint
             continue;
         const Point d = (1.0 / len) * (b - a);
         const Point into = side * Point{-d.y, d.x};
+        const bool skipped = (skip_start && walked < kEndZone) || (skip_end && total - walked < kEndZone);
+        // Where the chain turns, its run's corner moves along the bisector,
+        // further than the run's depth.
+        if (last_into && !skipped) {
+            const Point m = mitre(*last_into, into);
+            if (const double stretch = length(m); stretch > 1.0 + 1e-3)
+                if (const auto hit = left_out_along(a, (1.0 / stretch) * m, kUnderlayDepth * stretch + kClear))
+                    room = std::min(room, (*hit - kClear) / stretch);
+        }
+        last_into = into;
         for (double t = 0.0; t < len; t += 0.5) {
             const double at = walked + t;
             if ((skip_start && at < kEndZone) || (skip_end && total - at < kEndZone))
                 continue;
-            const Point p = a + t * d;
-            for (double off = 0.25; off <= kUnderlayDepth + kClear; off += 0.25) {
-                const Point q = p + off * into;
-                if (q.x < 0.0 || q.y < 0.0 || q.x >= double(w) || q.y >= double(h))
-                    break;
-                const std::size_t at_pixel = std::size_t(q.y) * w + std::size_t(q.x);
-                if (at_pixel < result.labels.size() && is_removed(removal_mask, result.labels[at_pixel])) {
-                    room = std::min(room, off - kClear);
-                    break;
-                }
-            }
+            if (const auto hit = left_out_along(a + t * d, into, kUnderlayDepth + kClear))
+                room = std::min(room, *hit - kClear);
         }
         walked += len;
     }
     return room;
 }
 
-// `path` with `by` taken off its start (`end` 0) or its end (1), now there
-// at `to`: along straight lines in the direction `along` (away from that
-// end), or less than half into a curve. None where a turn comes first or
-// nothing would be left.
-std::optional<ScenePath> cut_short(ScenePath path, int end, double by, Point along, Point to)
+// `path` cut where it first crosses into the inner side of a line (`inner`),
+// walking from its start (`end` 0) or its end (1) no further than `reach`:
+// the part kept beyond the crossing and the part cut off toward that end,
+// both in the path's own direction. None where the end itself lies inside or
+// no crossing comes within the reach.
+std::optional<std::pair<ScenePath, ScenePath>> cut_at_line(ScenePath path, int end, double reach,
+                                                           const std::function<double(Point)>& inner)
 {
     if (end == 0)
         path = reverse_path(path);
-    double left = by;
-    while (!path.segments.empty()) {
-        const PathSegment& s = path.segments.back();
-        const Point from = segment_start(path, path.segments.size() - 1);
-        const double len = length(s.end() - from);
-        if (s.is_cubic()) {
-            if (left > 0.5 * len)
-                return std::nullopt;
-            break;
-        }
-        if (len < 1e-12 || std::abs(cross((1.0 / len) * (from - s.end()), along)) > 1e-3)
-            return std::nullopt;
-        if (len > left + 1e-9)
-            break;
-        left -= len;
-        path.segments.pop_back();
-    }
-    if (path.segments.empty())
+    if (path.segments.empty() || inner(path_end(path)) > 0.0)
         return std::nullopt;
-    move_end(path, to);
-    return end == 0 ? reverse_path(path) : path;
+    std::vector<PathSegment> cut_off; // in the reversed order
+    double walked = 0.0;
+    while (!path.segments.empty()) {
+        const std::size_t i = path.segments.size() - 1;
+        const Point from = segment_start(path, i);
+        const PathSegment s = path.segments[i];
+        if (inner(from) <= 0.0) {
+            walked += length(s.end() - from);
+            if (walked > reach)
+                return std::nullopt;
+            cut_off.push_back(s);
+            path.segments.pop_back();
+            continue;
+        }
+        Point at;
+        if (s.is_line()) {
+            const double a = inner(from), b = inner(s.end());
+            at = from + (a / (a - b)) * (s.end() - from);
+            path.segments.back() = PathSegment::line(at);
+            cut_off.push_back(PathSegment::line(s.end()));
+        } else {
+            const CubicSegment& c = s.as_cubic();
+            const auto lerp = [](Point p, Point q, double u) { return p + u * (q - p); };
+            const auto split = [&](double u) {
+                const Point q0 = lerp(from, c.control1, u), q1 = lerp(c.control1, c.control2, u),
+                            q2 = lerp(c.control2, c.end, u), r0 = lerp(q0, q1, u), r1 = lerp(q1, q2, u);
+                return std::array<Point, 6>{q0, r0, lerp(r0, r1, u), r1, q2, c.end};
+            };
+            double lo = 0.0, hi = 1.0; // inside at lo, outside at hi
+            for (int k = 0; k < 40; ++k) {
+                const double mid = 0.5 * (lo + hi);
+                (inner(split(mid)[2]) > 0.0 ? lo : hi) = mid;
+            }
+            const std::array<Point, 6> parts = split(hi);
+            at = parts[2];
+            path.segments.back() = PathSegment::cubic(parts[0], parts[1], at);
+            cut_off.push_back(PathSegment::cubic(parts[3], parts[4], parts[5]));
+        }
+        if (walked + length(s.end() - at) > reach)
+            return std::nullopt;
+        ScenePath off;
+        off.start = at;
+        off.segments = PathSegments(cut_off.rbegin(), cut_off.rend());
+        if (end == 0)
+            return std::pair{reverse_path(path), reverse_path(off)};
+        return std::pair{std::move(path), std::move(off)};
+    }
+    return std::nullopt;
 }
 
-// Where the run along chain `e` (owned by `owner`, under `later`) stops at its
-// start or end, and the foot back on the traced chain, at a corner with a
-// left-out region: only where the corner joins the two shapes and one
-// left-out region (chains `e`, later-to-removed and owner-to-removed), and the
-// later shape's side there, moved off the left-out pixels, crosses the run
-// near the corner. That side bounds the later shape's fill, so the run ends
-// under it and the earlier shape's seam stroke reaches no nearer the left-out
-// pixels than the later one's does.
-std::optional<std::pair<ScenePath, Point>> run_end_beside_left_out(const TraceResult& result,
-                                                               std::span<const std::uint8_t> removal_mask,
-                                                               const std::vector<std::optional<ScenePath>>& shifted,
-                                                               std::size_t e, int end, std::int32_t owner,
-                                                               std::int32_t later, std::span<const ChainEnd> at)
+// A point `by` along `path` from its start (`end` 0) or its end (1), or its
+// other end on a shorter path.
+Point along_path(const ScenePath& path, int end, double by)
+{
+    Polyline q = flatten_path(path, 0.02);
+    if (end == 1)
+        std::reverse(q.begin(), q.end());
+    for (std::size_t i = 1; i < q.size(); ++i) {
+        const double len = length(q[i] - q[i - 1]);
+        if (len >= by)
+            return q[i - 1] + (by / len) * (q[i] - q[i - 1]);
+        by -= len;
+    }
+    return q.empty() ? path.start : q.back();
+}
+
+// How the run along chain `e` (owned by `owner`, under `later`) ends at its
+// start or end, at a corner with a left-out region: cut where it crosses a
+// line short of the later shape's side there (moved off the left-out pixels),
+// with the traced chain's part from that line to the corner, whose start is
+// the foot the ring steps back to. Only where the corner joins the two
+// shapes and one left-out region (chains `e`, later-to-removed and
+// owner-to-removed), and the later shape's side keeps off that line. That
+// side bounds the later shape's fill, so the run ends under it and the
+// earlier shape's seam stroke reaches no nearer the left-out pixels than the
+// later one's does.
+std::optional<std::pair<ScenePath, ScenePath>> run_end_beside_left_out(
+    const TraceResult& result, std::span<const std::uint8_t> removal_mask,
+    const std::vector<std::optional<ScenePath>>& shifted, std::size_t e, int end, std::int32_t owner,
+    std::int32_t later, std::span<const ChainEnd> at)
 {
     if (at.size() != 3)
         return std::nullopt;
@@ -675,43 +731,59 @@ std::optional<std::pair<ScenePath, Point>> run_end_beside_left_out(const TraceRe
         if (c.edge != e && c.edge != side->edge && other(result.edges[c.edge], owner) != removed)
             return std::nullopt;
     const ScenePath& traced = result.edges[e].path;
-    const ScenePath& run = *shifted[e];
     const ScenePath& beside = *shifted[side->edge];
-    const std::optional<Point> along = away_from_corner(traced, end), along_side = away_from_corner(beside, side->end);
-    if (!along || !along_side || traced.segments.empty() || run.segments.empty())
+    if (traced.segments.empty() || beside.segments.empty())
         return std::nullopt;
     const Point corner = end == 0 ? traced.start : path_end(traced);
-    const Point run_end = end == 0 ? run.start : path_end(run);
-    Point side_end = side->end == 0 ? beside.start : path_end(beside);
+    const Point side_end = side->end == 0 ? beside.start : path_end(beside);
     // The run stops short of that side, out of the pixel its fill only
     // partly covers: the later fill drawn over a part of a pixel lets the
     // earlier one through in the rest. Sides along the pixel grid meet at a
     // corner the later shape steps round (see join_moved_to_unmoved), half a
     // pixel further along: the run stops at the pixel line past the step.
     const auto end_segment_on_grid = [](const ScenePath& path, int end) {
-        if (path.segments.empty())
-            return false;
         const std::size_t i = end == 0 ? 0 : path.segments.size() - 1;
         return along_grid(path.segments[i], segment_start(path, i));
     };
     const double short_by = end_segment_on_grid(traced, end) && end_segment_on_grid(beside, side->end)
                                 ? kRunStopShort + 0.5
                                 : kRunStopShort;
-    if (const double off = length(side_end - corner); off > 1e-9)
-        side_end = corner + ((off + short_by) / off) * (side_end - corner);
+    const double off = length(side_end - corner);
+    if (off < 1e-9)
+        return std::nullopt;
+    const Point on = corner + ((off + short_by) / off) * (side_end - corner);
+    // The line runs along the later shape's side over a few pixels, past the
+    // small turns a side makes where it leaves an anti-aliased corner.
+    constexpr double kSpan = 2.0, kReach = 5.0;
+    const std::optional<Point> along = direction({along_path(beside, side->end, kSpan) - side_end});
+    const std::optional<Point> into = direction({along_path(traced, end, kSpan) - corner});
     // Sides meeting at a sharp or a flat angle would cross far from the corner.
-    const double turn = cross(*along, *along_side);
-    if (std::abs(turn) < 0.5)
+    if (!along || !into || std::abs(cross(*into, *along)) < 0.5)
         return std::nullopt;
-    const double foot = cross(side_end - corner, *along_side) / turn;
-    const double stop = cross(side_end - run_end, *along_side) / turn;
-    // Both go into the chain, along its straight end.
-    if (foot <= 0.0 || stop <= 0.0 || !cut_short(traced, end, foot, *along, corner + foot * *along))
+    const double sign = cross(corner - on, *along) < 0.0 ? 1.0 : -1.0;
+    const auto inner = [&](Point p) { return sign * cross(p - on, *along); };
+    const auto foot = cut_at_line(traced, end, kReach, inner);
+    auto run = cut_at_line(*shifted[e], end, kReach, inner);
+    if (!foot || !run)
         return std::nullopt;
-    std::optional<ScenePath> cut = cut_short(run, end, stop, *along, run_end + stop * *along);
-    if (!cut)
-        return std::nullopt;
-    return std::pair{std::move(*cut), corner + foot * *along};
+    // Beside the line between where the run and the chain now end, and a
+    // pixel past them, the later shape's side keeps off the line, nearly as
+    // far as it was moved.
+    const Point stop = end == 0 ? run->first.start : path_end(run->first);
+    const Point foot_at = end == 0 ? path_end(foot->second) : foot->second.start;
+    const double t_stop = dot(stop - on, *along), t_foot = dot(foot_at - on, *along);
+    const double from = std::min(t_stop, t_foot) - 1.0, to = std::max(t_stop, t_foot) + 1.0;
+    Polyline edge = flatten_path(beside, 0.02);
+    if (side->end == 1)
+        std::reverse(edge.begin(), edge.end());
+    double walked = 0.0;
+    for (std::size_t i = 0; i < edge.size() && walked <= kReach; ++i) {
+        walked += i > 0 ? length(edge[i] - edge[i - 1]) : 0.0;
+        const double t = dot(edge[i] - on, *along);
+        if (t >= from && t <= to && inner(edge[i]) > -(short_by - 0.25))
+            return std::nullopt;
+    }
+    return std::pair{std::move(run->first), std::move(foot->second)};
 }
 
 void underlay_chains(const TraceResult& result, std::span<const double> order_keys,
@@ -779,7 +851,7 @@ void underlay_chains(const TraceResult& result, std::span<const double> order_ke
                 break;
             }
             shifted[e] = std::move(stop->first);
-            underlay.feet[e][std::size_t(end)] = stop->second;
+            underlay.feet[e][std::size_t(end)] = std::move(stop->second);
         }
         if (!kept) {
             owner[e] = -1;
@@ -828,12 +900,13 @@ std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<
         bool open_start = false, open_end = false; // see Underlay
         bool over = false; // the ink across is drawn before this shape
         std::optional<Point> via = std::nullopt; // a point the ring passes before this piece
-        // A run that stops beside a left-out region: its foot on the traced
-        // chain at its start or end (see Underlay), and the points by which
-        // the ring comes from the piece before (`head`) or goes on to the
-        // next (`tail`) as it does round the traced chain.
-        std::optional<Point> foot_start = std::nullopt, foot_end = std::nullopt;
-        std::vector<Point> head = {}, tail = {};
+        // A run that stops beside a left-out region: the traced chain from
+        // the corner to its foot at its start, or from its foot to the corner
+        // at its end (see Underlay), and the way the ring comes from the
+        // piece before (`head`) or goes on to the next (`tail`) as it does
+        // round the traced chain.
+        std::optional<ScenePath> foot_start = std::nullopt, foot_end = std::nullopt;
+        std::optional<ScenePath> head = std::nullopt, tail = std::nullopt;
         ScenePath traced = {};
     };
     std::vector<Piece> pieces;
@@ -851,8 +924,11 @@ std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<
             piece.open_start = (ends & (ref.forward ? 1 : 2)) != 0;
             piece.open_end = (ends & (ref.forward ? 2 : 1)) != 0;
             const auto& feet = underlay.feet[ref.edge];
-            piece.foot_start = feet[ref.forward ? 0 : 1];
-            piece.foot_end = feet[ref.forward ? 1 : 0];
+            const auto walked = [&](const std::optional<ScenePath>& foot) {
+                return foot && !ref.forward ? std::optional<ScenePath>(reverse_path(*foot)) : foot;
+            };
+            piece.foot_start = walked(feet[ref.forward ? 0 : 1]);
+            piece.foot_end = walked(feet[ref.forward ? 1 : 0]);
             if (piece.foot_start || piece.foot_end)
                 piece.traced = ref.forward ? fitted : reverse_path(fitted);
         }
@@ -933,16 +1009,25 @@ std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<
             traced.moved = traced.under = false;
             const std::size_t before = traced.path.segments.size();
             if (a.foot_end) {
+                const Point corner = path_end(traced.path);
                 join_traced(traced, b);
-                // The traced chain's last point, where the join left it, and
-                // any step the join added after it.
-                run.tail = {*run.foot_end};
+                if (traced.path.segments.size() == before && path_end(traced.path) == corner) {
+                    run.tail = run.foot_end; // along the chain to its corner
+                    return;
+                }
+                // Along the pixel grid: straight to the chain's last point,
+                // where the join left it, and any step the join added after.
+                run.tail = ScenePath{{}, run.foot_end->start};
                 const std::size_t from = std::min(before, traced.path.segments.size());
                 for (std::size_t k = from > 0 ? from - 1 : 0; k < traced.path.segments.size(); ++k)
-                    run.tail.push_back(traced.path.segments[k].end());
+                    run.tail->segments.push_back(PathSegment::line(traced.path.segments[k].end()));
             } else {
+                const Point corner = traced.path.start;
                 join_traced(a, traced);
-                run.head = {traced.path.start, *run.foot_start};
+                if (traced.path.segments.size() == before && traced.path.start == corner)
+                    run.head = run.foot_start;
+                else
+                    run.head = ScenePath{{PathSegment::line(path_end(*run.foot_start))}, traced.path.start};
             }
             return;
         }
@@ -984,31 +1069,34 @@ std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<
         join(pieces.front(), pieces.front());
     ScenePath path;
     const Piece& front = pieces.front();
-    path.start = front.head.empty() ? front.path.start : front.head.front();
+    path.start = front.head ? front.head->start : front.path.start;
     const auto line_to = [&](Point to) {
         if (length(path_end(path) - to) > 1e-9)
             path.segments.push_back(PathSegment::line(to));
     };
-    // The feet are worked out apart from the joins they meet, to rounding.
-    const auto step_to = [&](Point to) {
-        if (length(path_end(path) - to) > 1e-6)
-            path.segments.push_back(PathSegment::line(to));
+    // The ways round the feet, worked out apart from the joins they meet,
+    // meet them to rounding.
+    const auto follow = [&](const ScenePath& way) {
+        if (length(path_end(path) - way.start) > 1e-6)
+            path.segments.push_back(PathSegment::line(way.start));
+        for (const PathSegment& s : way.segments)
+            if (!s.is_line() || length(path_end(path) - s.end()) > 1e-6)
+                path.segments.push_back(s);
     };
     for (const Piece& piece : pieces) {
         if (&piece != &front) {
             if (piece.via)
                 line_to(*piece.via);
-            for (const Point& p : piece.head)
-                step_to(p);
+            if (piece.head)
+                follow(*piece.head);
             line_to(piece.path.start);
-        } else if (!piece.head.empty()) {
-            for (std::size_t k = 1; k < piece.head.size(); ++k)
-                step_to(piece.head[k]);
+        } else if (piece.head) {
+            follow(ScenePath{piece.head->segments, path.start});
             line_to(piece.path.start);
         }
         path.segments.insert(path.segments.end(), piece.path.segments.begin(), piece.path.segments.end());
-        for (const Point& p : piece.tail)
-            step_to(p);
+        if (piece.tail)
+            follow(*piece.tail);
     }
     if (front.via)
         line_to(*front.via);

@@ -740,16 +740,34 @@ TEST(BuildScene, SeamlessNeighboursOnARemovedGroundMeetWithoutASeam)
 // kept region's fill, the last fill is that region's own.
 TEST(BuildScene, SeamlessRunsBesideTheRemovedGroundStayOffItAndHidden)
 {
+    struct Picture {
+        std::string name;
+        std::vector<std::string> rows;
+        bool cubics = false;
+        LeftOut how = LeftOut::ByMask;
+    };
+    std::vector<Picture> pictures = {
+        // A broad later shape round an earlier box's corner, a pixel thin
+        // where the ground cuts in across the corner: the run's corner, moved
+        // along the bisector, would reach the ground there.
+        {"a corner wrapped by a shape thin across it",
+         {"WWWWWWWWWWWW", "WWWWBBBBBBBW", "WWWWBBBBBBBW", "WWWBBBBBBBBW", "WBBBRRRRRRRW", "WBBBRRRRRRRW",
+          "WBBBRRRRRRRW", "WBBBRRRRRRRW", "WBBBRRRRRRRW", "WBBBRRRRRRRW", "WWWWWWWWWWWW"}},
+    };
     for (std::uint32_t seed = 1; seed <= 16; ++seed)
+        pictures.push_back({"seed " + std::to_string(seed),
+                            fixture::random_picture(12, 10, seed % 2 ? "RGWW" : "RGBW", seed), seed % 3 == 0,
+                            seed % 4 < 2 ? LeftOut::ByMask : LeftOut::AsMatte});
+    for (const Picture& picture : pictures)
         for (const bool off_grid : {false, true}) {
-            SCOPED_TRACE(std::to_string(seed) + (off_grid ? ", off the grid" : ", on the grid"));
-            const std::vector<std::string> rows = fixture::random_picture(12, 10, seed % 2 ? "RGWW" : "RGBW", seed);
-            TraceResult r = trace_of(rows, seed % 3 == 0);
+            SCOPED_TRACE(picture.name + (off_grid ? ", off the grid" : ", on the grid"));
+            const std::vector<std::string>& rows = picture.rows;
+            TraceResult r = trace_of(rows, picture.cubics);
             if (off_grid)
                 r = warped(std::move(r), [](Point p) {
                     return Point{p.x + 0.3 * std::sin(2.1 * p.x), p.y + 0.3 * std::sin(1.7 * p.y + 1.0)};
                 });
-            const LeftOut how = seed % 4 < 2 ? LeftOut::ByMask : LeftOut::AsMatte;
+            const LeftOut how = picture.how;
             const SceneBuild build = without_ground(r, rows, how, true);
             const SceneBuild plain = without_ground(r, rows, how, false);
             const double seam = *build.scene.seam_stroke_width;

@@ -39,11 +39,13 @@ SceneBuild build_scene(const TraceResult& result, std::span<const std::uint8_t> 
 // few hundred regions; empty when it said yes. Without `seam_inside`, seamless
 // shapes keep their traced edges beside left-out regions too (a scene whose
 // shapes are cut afterwards, whose cut edges the seam stroke crosses anyway).
-// With `underlay`, when nothing is left out, a seamless shape also runs under
-// each neighbour drawn after it along the chains they share, up to a pixel
-// deep (less under a thin neighbour), so that the neighbour's anti-aliased
-// edge is painted over the shape's full colour rather than over the ground:
-// a scene to be shown or written as it is, not cut or united afterwards.
+// With `underlay`, a seamless shape also runs under each kept neighbour drawn
+// after it along the chains they share, up to a pixel deep (less under a thin
+// neighbour), so that the neighbour's anti-aliased edge is painted over the
+// shape's full colour rather than over the ground: a scene to be shown or
+// written as it is, not cut or united afterwards. Beside left-out regions a
+// run stays inside the neighbour's fill, short of the pixels that fill only
+// partly covers, or is not made; without `seam_inside` none is made there.
 std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const std::uint8_t> removal_mask,
                                       bool seamless, const StopProbe& stopped, bool seam_inside = true,
                                       bool underlay = false);

@@ -10,9 +10,11 @@
 #include "tracer/scene_build.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -21,6 +23,7 @@
 #include "invariant.h"
 #include "left_out.h"
 #include "tracer/fit.h"
+#include "tracer/flatten.h"
 #include "tracer/parallel_for.h"
 #include "tracer/polygon.h"
 
@@ -519,20 +522,295 @@ std::vector<double> region_widths(const TraceResult& result)
 // each moved into the later region for the earlier region's ring alone
 // (`owner`, -1 for a chain not moved so); and per such chain whether every
 // other region at its start (bit 0) and at its end (bit 1) is drawn after
-// its owner, so that the ring may cut across the corner there.
+// its owner, so that the ring may cut across the corner there. Where a chain
+// ends at a corner with a left-out region, the run stops short of the later
+// shape's side beside it, and the ring steps from there back to the traced
+// chain and along it to the corner: `feet` holds that part of the chain at
+// its start and end, in the chain's direction.
 struct Underlay {
     std::vector<std::int64_t> owner;
     std::vector<std::uint8_t> open_ends;
+    std::vector<std::array<std::optional<ScenePath>, 2>> feet;
 };
 
+// How far short of a later shape's side beside a left-out region a run under
+// it stops.
+constexpr double kRunStopShort = 1.0;
+
+// The key of a chain's end point, shared by the chains meeting there.
+std::pair<long long, long long> corner_key(Point p)
+{
+    return {std::llround(p.x * 1024.0), std::llround(p.y * 1024.0)};
+}
+
+// One chain's end at a corner: the chain and whether it is its end (1) or its
+// start (0).
+struct ChainEnd {
+    std::size_t edge;
+    int end;
+};
+
+// How deep a run along `path` may go under the later shape on its right
+// (`side` 1) or left (-1) before a left-out region across that shape: the
+// later shape ends half the seam stroke inside its traced side there, and the
+// run stops short of the pixels it only partly covers. Looked up in the
+// labelled pixels from points along the chain, but for its ends at a corner
+// with a left-out region, where the run stops on the side beside it.
+double room_before_left_out(const TraceResult& result, std::span<const std::uint8_t> removal_mask,
+                            const ScenePath& path, double side, bool skip_start, bool skip_end)
+{
+    // The labels may lie up to half a pixel off the fitted sides.
+    constexpr double kClear = kSeamStrokeWidth / 2.0 + kRunStopShort + 0.5;
+    constexpr double kEndZone = 2.5;
+    const Polyline points = flatten_path(path, 0.05);
+    double total = 0.0;
+    for (std::size_t i = 1; i < points.size(); ++i)
+        total += length(points[i] - points[i - 1]);
+    double room = kUnderlayDepth, walked = 0.0;
+    const std::size_t w = result.width, h = result.height;
+    // The first left-out pixel from `p` out along `ray` (a unit vector), no
+    // further than `most`.
+    const auto left_out_along = [&](Point p, Point ray, double most) -> std::optional<double> {
+        for (double off = 0.25; off <= most; off += 0.25) {
+            const Point q = p + off * ray;
+            if (q.x < 0.0 || q.y < 0.0 || q.x >= double(w) || q.y >= double(h))
+                return std::nullopt;
+            const std::size_t at = std::size_t(q.y) * w + std::size_t(q.x);
+            if (at < result.labels.size() && is_removed(removal_mask, result.labels[at]))
+                return off;
+        }
+        return std::nullopt;
+    };
+    std::optional<Point> last_into;
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        const Point a = points[i - 1], b = points[i];
+        const double len = length(b - a);
+        if (len < 1e-12)
+            continue;
+        const Point d = (1.0 / len) * (b - a);
+        const Point into = side * Point{-d.y, d.x};
+        const bool skipped = (skip_start && walked < kEndZone) || (skip_end && total - walked < kEndZone);
+        // Where the chain turns, its run's corner moves along the bisector,
+        // further than the run's depth.
+        if (last_into && !skipped) {
+            const Point m = mitre(*last_into, into);
+            if (const double stretch = length(m); stretch > 1.0 + 1e-3)
+                if (const auto hit = left_out_along(a, (1.0 / stretch) * m, kUnderlayDepth * stretch + kClear))
+                    room = std::min(room, (*hit - kClear) / stretch);
+        }
+        last_into = into;
+        for (double t = 0.0; t < len; t += 0.5) {
+            const double at = walked + t;
+            if ((skip_start && at < kEndZone) || (skip_end && total - at < kEndZone))
+                continue;
+            if (const auto hit = left_out_along(a + t * d, into, kUnderlayDepth + kClear))
+                room = std::min(room, *hit - kClear);
+        }
+        walked += len;
+    }
+    return room;
+}
+
+// `path` cut where it first crosses into the inner side of a line (`inner`),
+// walking from its start (`end` 0) or its end (1) no further than `reach`:
+// the part kept beyond the crossing and the part cut off toward that end,
+// both in the path's own direction. None where the end itself lies inside or
+// no crossing comes within the reach.
+std::optional<std::pair<ScenePath, ScenePath>> cut_at_line(ScenePath path, int end, double reach,
+                                                           const std::function<double(Point)>& inner)
+{
+    if (end == 0)
+        path = reverse_path(path);
+    if (path.segments.empty() || inner(path_end(path)) > 0.0)
+        return std::nullopt;
+    std::vector<PathSegment> cut_off; // in the reversed order
+    double walked = 0.0;
+    while (!path.segments.empty()) {
+        const std::size_t i = path.segments.size() - 1;
+        const Point from = segment_start(path, i);
+        const PathSegment s = path.segments[i];
+        if (inner(from) <= 0.0) {
+            walked += length(s.end() - from);
+            if (walked > reach)
+                return std::nullopt;
+            cut_off.push_back(s);
+            path.segments.pop_back();
+            continue;
+        }
+        Point at;
+        if (s.is_line()) {
+            const double a = inner(from), b = inner(s.end());
+            at = from + (a / (a - b)) * (s.end() - from);
+            path.segments.back() = PathSegment::line(at);
+            cut_off.push_back(PathSegment::line(s.end()));
+        } else {
+            const CubicSegment& c = s.as_cubic();
+            const auto lerp = [](Point p, Point q, double u) { return p + u * (q - p); };
+            const auto split = [&](double u) {
+                const Point q0 = lerp(from, c.control1, u), q1 = lerp(c.control1, c.control2, u),
+                            q2 = lerp(c.control2, c.end, u), r0 = lerp(q0, q1, u), r1 = lerp(q1, q2, u);
+                return std::array<Point, 6>{q0, r0, lerp(r0, r1, u), r1, q2, c.end};
+            };
+            double lo = 0.0, hi = 1.0; // inside at lo, outside at hi
+            for (int k = 0; k < 40; ++k) {
+                const double mid = 0.5 * (lo + hi);
+                (inner(split(mid)[2]) > 0.0 ? lo : hi) = mid;
+            }
+            const std::array<Point, 6> parts = split(hi);
+            at = parts[2];
+            path.segments.back() = PathSegment::cubic(parts[0], parts[1], at);
+            cut_off.push_back(PathSegment::cubic(parts[3], parts[4], parts[5]));
+        }
+        if (walked + length(s.end() - at) > reach)
+            return std::nullopt;
+        ScenePath off;
+        off.start = at;
+        off.segments = PathSegments(cut_off.rbegin(), cut_off.rend());
+        if (end == 0)
+            return std::pair{reverse_path(path), reverse_path(off)};
+        return std::pair{std::move(path), std::move(off)};
+    }
+    return std::nullopt;
+}
+
+// A point `by` along `path` from its start (`end` 0) or its end (1), or its
+// other end on a shorter path.
+Point along_path(const ScenePath& path, int end, double by)
+{
+    Polyline q = flatten_path(path, 0.02);
+    if (end == 1)
+        std::reverse(q.begin(), q.end());
+    for (std::size_t i = 1; i < q.size(); ++i) {
+        const double len = length(q[i] - q[i - 1]);
+        if (len >= by)
+            return q[i - 1] + (by / len) * (q[i] - q[i - 1]);
+        by -= len;
+    }
+    return q.empty() ? path.start : q.back();
+}
+
+// How the run along chain `e` (owned by `owner`, under `later`) ends at its
+// start or end, at a corner with a left-out region: cut where it crosses a
+// line short of the later shape's side there (moved off the left-out pixels),
+// with the traced chain's part from that line to the corner, whose start is
+// the foot the ring steps back to. Only where the corner joins the two
+// shapes and one left-out region (chains `e`, later-to-removed and
+// owner-to-removed), and the later shape's side keeps off that line. That
+// side bounds the later shape's fill, so the run ends under it and the
+// earlier shape's seam stroke reaches no nearer the left-out pixels than the
+// later one's does.
+std::optional<std::pair<ScenePath, ScenePath>> run_end_beside_left_out(
+    const TraceResult& result, std::span<const std::uint8_t> removal_mask,
+    const std::vector<std::optional<ScenePath>>& shifted, std::size_t e, int end, std::int32_t owner,
+    std::int32_t later, std::span<const ChainEnd> at)
+{
+    if (at.size() != 3)
+        return std::nullopt;
+    const auto other = [&](const BoundaryEdge& edge, std::int32_t region) {
+        return edge.left == region ? edge.right : edge.right == region ? edge.left : -2;
+    };
+    std::optional<ChainEnd> side; // the later shape's chain beside the left-out region
+    std::int32_t removed = -2;
+    bool owner_beside = false;
+    for (const ChainEnd& c : at) {
+        if (c.edge == e)
+            continue;
+        const BoundaryEdge& edge = result.edges[c.edge];
+        const std::int32_t across_later = other(edge, later), across_owner = other(edge, owner);
+        if (across_later >= 0 && is_removed(removal_mask, std::size_t(across_later)) && !side) {
+            side = c;
+            removed = across_later;
+        } else if (across_owner >= 0 && is_removed(removal_mask, std::size_t(across_owner))) {
+            owner_beside = owner_beside || removed == -2 || across_owner == removed;
+            removed = removed == -2 ? across_owner : removed;
+        }
+    }
+    if (!side || !owner_beside || side->edge >= shifted.size() || !shifted[side->edge] || !shifted[e])
+        return std::nullopt;
+    for (const ChainEnd& c : at)
+        if (c.edge != e && c.edge != side->edge && other(result.edges[c.edge], owner) != removed)
+            return std::nullopt;
+    const ScenePath& traced = result.edges[e].path;
+    const ScenePath& beside = *shifted[side->edge];
+    if (traced.segments.empty() || beside.segments.empty())
+        return std::nullopt;
+    const Point corner = end == 0 ? traced.start : path_end(traced);
+    const Point side_end = side->end == 0 ? beside.start : path_end(beside);
+    // The run stops short of that side, out of the pixel its fill only
+    // partly covers: the later fill drawn over a part of a pixel lets the
+    // earlier one through in the rest. Sides along the pixel grid meet at a
+    // corner the later shape steps round (see join_moved_to_unmoved), half a
+    // pixel further along: the run stops at the pixel line past the step.
+    const auto end_segment_on_grid = [](const ScenePath& path, int end) {
+        const std::size_t i = end == 0 ? 0 : path.segments.size() - 1;
+        return along_grid(path.segments[i], segment_start(path, i));
+    };
+    const double short_by = end_segment_on_grid(traced, end) && end_segment_on_grid(beside, side->end)
+                                ? kRunStopShort + 0.5
+                                : kRunStopShort;
+    const double off = length(side_end - corner);
+    if (off < 1e-9)
+        return std::nullopt;
+    const Point on = corner + ((off + short_by) / off) * (side_end - corner);
+    // The line runs along the later shape's side over a few pixels, past the
+    // small turns a side makes where it leaves an anti-aliased corner.
+    constexpr double kSpan = 2.0, kReach = 5.0;
+    const std::optional<Point> along = direction({along_path(beside, side->end, kSpan) - side_end});
+    const std::optional<Point> into = direction({along_path(traced, end, kSpan) - corner});
+    // Sides meeting at a sharp or a flat angle would cross far from the corner.
+    if (!along || !into || std::abs(cross(*into, *along)) < 0.5)
+        return std::nullopt;
+    const double sign = cross(corner - on, *along) < 0.0 ? 1.0 : -1.0;
+    const auto inner = [&](Point p) { return sign * cross(p - on, *along); };
+    const auto foot = cut_at_line(traced, end, kReach, inner);
+    auto run = cut_at_line(*shifted[e], end, kReach, inner);
+    if (!foot || !run)
+        return std::nullopt;
+    // Beside the line between where the run and the chain now end, and a
+    // pixel past them, the later shape's side keeps off the line, nearly as
+    // far as it was moved.
+    const Point stop = end == 0 ? run->first.start : path_end(run->first);
+    const Point foot_at = end == 0 ? path_end(foot->second) : foot->second.start;
+    const double t_stop = dot(stop - on, *along), t_foot = dot(foot_at - on, *along);
+    const double from = std::min(t_stop, t_foot) - 1.0, to = std::max(t_stop, t_foot) + 1.0;
+    Polyline edge = flatten_path(beside, 0.02);
+    if (side->end == 1)
+        std::reverse(edge.begin(), edge.end());
+    double walked = 0.0;
+    for (std::size_t i = 0; i < edge.size() && walked <= kReach; ++i) {
+        walked += i > 0 ? length(edge[i] - edge[i - 1]) : 0.0;
+        const double t = dot(edge[i] - on, *along);
+        if (t >= from && t <= to && inner(edge[i]) > -(short_by - 0.25))
+            return std::nullopt;
+    }
+    return std::pair{std::move(run->first), std::move(foot->second)};
+}
+
 void underlay_chains(const TraceResult& result, std::span<const double> order_keys,
-                     std::vector<std::optional<ScenePath>>& shifted, Underlay& underlay)
+                     std::span<const std::uint8_t> removal_mask, std::vector<std::optional<ScenePath>>& shifted,
+                     Underlay& underlay)
 {
     std::vector<std::int64_t>& owner = underlay.owner;
     const std::vector<double> widths = region_widths(result);
     const auto drawn = [&](std::int32_t region) {
-        return region >= 0 && std::size_t(region) < order_keys.size() && order_keys[std::size_t(region)] >= 0.0;
+        return region >= 0 && std::size_t(region) < order_keys.size() && order_keys[std::size_t(region)] >= 0.0 &&
+               !is_removed(removal_mask, std::size_t(region));
     };
+    // The chains round each chain end.
+    std::map<std::pair<long long, long long>, std::vector<ChainEnd>> around;
+    for (std::size_t e = 0; e < result.edges.size(); ++e) {
+        const BoundaryEdge& edge = result.edges[e];
+        around[corner_key(edge.path.start)].push_back({e, 0});
+        around[corner_key(path_end(edge.path))].push_back({e, 1});
+    }
+    const auto left_out_at = [&](std::span<const ChainEnd> at) {
+        return std::any_of(at.begin(), at.end(), [&](const ChainEnd& c) {
+            const BoundaryEdge& edge = result.edges[c.edge];
+            return (edge.left >= 0 && is_removed(removal_mask, std::size_t(edge.left))) ||
+                   (edge.right >= 0 && is_removed(removal_mask, std::size_t(edge.right)));
+        });
+    };
+    const bool removed_any = anything_removed(removal_mask);
     shifted.resize(result.edges.size());
     owner.assign(result.edges.size(), -1);
     for (std::size_t e = 0; e < result.edges.size(); ++e) {
@@ -543,33 +821,50 @@ void underlay_chains(const TraceResult& result, std::span<const double> order_ke
             continue;
         const bool left_first = drawn_before(order_keys, edge.left, std::uint32_t(edge.right));
         const std::int32_t later = left_first ? edge.right : edge.left;
-        const double depth = std::min(kUnderlayDepth, 0.5 * widths[std::size_t(later)]);
+        double depth = std::min(kUnderlayDepth, 0.5 * widths[std::size_t(later)]);
+        if (removed_any)
+            depth = std::min(depth, room_before_left_out(result, removal_mask, edge.path, left_first ? 1.0 : -1.0,
+                                                         left_out_at(around[corner_key(edge.path.start)]),
+                                                         left_out_at(around[corner_key(path_end(edge.path))])));
         if (depth < 0.1)
             continue;
         // The left region lies on the left of the chain: the right is toward +.
         shifted[e] = shifted_path(edge.path, left_first ? depth : -depth, false);
         owner[e] = left_first ? edge.left : edge.right;
     }
-    // The regions round each chain end.
-    const auto key = [](Point p) {
-        return std::pair{std::llround(p.x * 1024.0), std::llround(p.y * 1024.0)};
-    };
-    std::map<std::pair<long long, long long>, std::vector<std::int32_t>> around;
-    for (const BoundaryEdge& edge : result.edges)
-        for (const Point p : {edge.path.start, path_end(edge.path)}) {
-            std::vector<std::int32_t>& regions = around[key(p)];
-            regions.push_back(edge.left);
-            regions.push_back(edge.right);
-        }
     underlay.open_ends.assign(result.edges.size(), 0);
+    underlay.feet.assign(result.edges.size(), {});
     for (std::size_t e = 0; e < result.edges.size(); ++e) {
         if (owner[e] < 0)
             continue;
         const BoundaryEdge& edge = result.edges[e];
+        const std::int32_t later = edge.left == owner[e] ? edge.right : edge.left;
+        bool kept = true;
+        for (int end = 0; end < 2 && kept; ++end) {
+            const std::vector<ChainEnd>& at = around[corner_key(end == 0 ? edge.path.start : path_end(edge.path))];
+            if (!left_out_at(at))
+                continue;
+            auto stop = run_end_beside_left_out(result, removal_mask, shifted, e, end, std::int32_t(owner[e]),
+                                                later, at);
+            if (!stop) {
+                kept = false; // a run there could reach the left-out pixels
+                break;
+            }
+            shifted[e] = std::move(stop->first);
+            underlay.feet[e][std::size_t(end)] = std::move(stop->second);
+        }
+        if (!kept) {
+            owner[e] = -1;
+            shifted[e].reset();
+            underlay.feet[e] = {};
+            continue;
+        }
         const auto open = [&](Point p) {
-            for (const std::int32_t r : around[key(p)])
-                if (r != owner[e] && (r < 0 || !drawn_before(order_keys, owner[e], std::uint32_t(r))))
-                    return false;
+            for (const ChainEnd& c : around[corner_key(p)])
+                for (const std::int32_t r : {result.edges[c.edge].left, result.edges[c.edge].right})
+                    if (r != owner[e] && (r < 0 || is_removed(removal_mask, std::size_t(r)) ||
+                                          !drawn_before(order_keys, owner[e], std::uint32_t(r))))
+                        return false;
             return true;
         };
         underlay.open_ends[e] = (open(edge.path.start) ? 1 : 0) | (open(path_end(edge.path)) ? 2 : 0);
@@ -605,6 +900,14 @@ std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<
         bool open_start = false, open_end = false; // see Underlay
         bool over = false; // the ink across is drawn before this shape
         std::optional<Point> via = std::nullopt; // a point the ring passes before this piece
+        // A run that stops beside a left-out region: the traced chain from
+        // the corner to its foot at its start, or from its foot to the corner
+        // at its end (see Underlay), and the way the ring comes from the
+        // piece before (`head`) or goes on to the next (`tail`) as it does
+        // round the traced chain.
+        std::optional<ScenePath> foot_start = std::nullopt, foot_end = std::nullopt;
+        std::optional<ScenePath> head = std::nullopt, tail = std::nullopt;
+        ScenePath traced = {};
     };
     std::vector<Piece> pieces;
     pieces.reserve(refs.size());
@@ -620,6 +923,14 @@ std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<
             const std::uint8_t ends = underlay.open_ends[ref.edge];
             piece.open_start = (ends & (ref.forward ? 1 : 2)) != 0;
             piece.open_end = (ends & (ref.forward ? 2 : 1)) != 0;
+            const auto& feet = underlay.feet[ref.edge];
+            const auto walked = [&](const std::optional<ScenePath>& foot) {
+                return foot && !ref.forward ? std::optional<ScenePath>(reverse_path(*foot)) : foot;
+            };
+            piece.foot_start = walked(feet[ref.forward ? 0 : 1]);
+            piece.foot_end = walked(feet[ref.forward ? 1 : 0]);
+            if (piece.foot_start || piece.foot_end)
+                piece.traced = ref.forward ? fitted : reverse_path(fitted);
         }
         const BoundaryEdge& edge = edges[ref.edge];
         piece.over = drawn_before(order_keys, edge.left == std::int32_t(self) ? edge.right : edge.left, self);
@@ -657,33 +968,7 @@ std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<
     // regions meet or one touches itself), and the mitre would lie in the
     // pixel across the corner, which is another region's: the ring goes back
     // to the corner there.
-    const auto join = [](Piece& a, Piece& b) {
-        if (length(a.end - b.start) > 1e-9)
-            return;
-        if (a.under || b.under) {
-            // Beside an unmoved chain the ring goes straight back to the
-            // corner, along the chain across which the later shape ends.
-            if (!a.under || !b.under)
-                return;
-            // Two runs under later shapes: where the ring turns away from
-            // them their crossing would lie in the pixel across the corner,
-            // which may be an earlier shape's; the ring goes by the corner.
-            // Where every shape round the corner is drawn later, any line
-            // across it stays hidden: the ring goes straight on.
-            const Point sa = path_end(a.path) - a.end, sb = b.path.start - b.start;
-            const double da = length(sa), db = length(sb);
-            const std::optional<Point> onward = start_direction(b.path);
-            if (da < 1e-12 || db < 1e-12 || !onward || dot(*onward, (1.0 / da) * sa) < -1e-9 ||
-                std::abs(da - db) > 1e-9) {
-                if (!(a.open_end && b.open_start))
-                    b.via = a.end;
-                return;
-            }
-            const Point meet = a.end + da * mitre((1.0 / da) * sa, (1.0 / db) * sb);
-            move_end(a.path, meet);
-            move_start(b.path, meet);
-            return;
-        }
+    const auto join_traced = [](Piece& a, Piece& b) {
         if (a.moved != b.moved) {
             const Piece& unmoved = a.moved ? b : a;
             const bool crossed = join_moved_to_unmoved(
@@ -711,6 +996,67 @@ std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<
         move_end(a.path, meet);
         move_start(b.path, meet);
     };
+    const auto join = [&join_traced](Piece& a, Piece& b) {
+        if (length(a.end - b.start) > 1e-9)
+            return;
+        // A run stopping beside a left-out region: the traced chain is joined
+        // to the piece across the corner as it would be without the run, and
+        // the ring steps from the run's end to its foot and on round that join.
+        if (a.foot_end || b.foot_start) {
+            Piece& run = a.foot_end ? a : b;
+            Piece traced = run;
+            traced.path = run.traced;
+            traced.moved = traced.under = false;
+            const std::size_t before = traced.path.segments.size();
+            if (a.foot_end) {
+                const Point corner = path_end(traced.path);
+                join_traced(traced, b);
+                if (traced.path.segments.size() == before && path_end(traced.path) == corner) {
+                    run.tail = run.foot_end; // along the chain to its corner
+                    return;
+                }
+                // Along the pixel grid: straight to the chain's last point,
+                // where the join left it, and any step the join added after.
+                run.tail = ScenePath{{}, run.foot_end->start};
+                const std::size_t from = std::min(before, traced.path.segments.size());
+                for (std::size_t k = from > 0 ? from - 1 : 0; k < traced.path.segments.size(); ++k)
+                    run.tail->segments.push_back(PathSegment::line(traced.path.segments[k].end()));
+            } else {
+                const Point corner = traced.path.start;
+                join_traced(a, traced);
+                if (traced.path.segments.size() == before && traced.path.start == corner)
+                    run.head = run.foot_start;
+                else
+                    run.head = ScenePath{{PathSegment::line(path_end(*run.foot_start))}, traced.path.start};
+            }
+            return;
+        }
+        if (a.under || b.under) {
+            // Beside an unmoved chain the ring goes straight back to the
+            // corner, along the chain across which the later shape ends.
+            if (!a.under || !b.under)
+                return;
+            // Two runs under later shapes: where the ring turns away from
+            // them their crossing would lie in the pixel across the corner,
+            // which may be an earlier shape's; the ring goes by the corner.
+            // Where every shape round the corner is drawn later, any line
+            // across it stays hidden: the ring goes straight on.
+            const Point sa = path_end(a.path) - a.end, sb = b.path.start - b.start;
+            const double da = length(sa), db = length(sb);
+            const std::optional<Point> onward = start_direction(b.path);
+            if (da < 1e-12 || db < 1e-12 || !onward || dot(*onward, (1.0 / da) * sa) < -1e-9 ||
+                std::abs(da - db) > 1e-9) {
+                if (!(a.open_end && b.open_start))
+                    b.via = a.end;
+                return;
+            }
+            const Point meet = a.end + da * mitre((1.0 / da) * sa, (1.0 / db) * sb);
+            move_end(a.path, meet);
+            move_start(b.path, meet);
+            return;
+        }
+        join_traced(a, b);
+    };
     for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
         join(pieces[i], pieces[i + 1]);
     if (pieces.size() > 1)
@@ -722,21 +1068,38 @@ std::optional<ScenePath> shifted_ring_path(const TraceResult& result, std::span<
         // both pixels across it.
         join(pieces.front(), pieces.front());
     ScenePath path;
-    path.start = pieces.front().path.start;
+    const Piece& front = pieces.front();
+    path.start = front.head ? front.head->start : front.path.start;
     const auto line_to = [&](Point to) {
         if (length(path_end(path) - to) > 1e-9)
             path.segments.push_back(PathSegment::line(to));
     };
+    // The ways round the feet, worked out apart from the joins they meet,
+    // meet them to rounding.
+    const auto follow = [&](const ScenePath& way) {
+        if (length(path_end(path) - way.start) > 1e-6)
+            path.segments.push_back(PathSegment::line(way.start));
+        for (const PathSegment& s : way.segments)
+            if (!s.is_line() || length(path_end(path) - s.end()) > 1e-6)
+                path.segments.push_back(s);
+    };
     for (const Piece& piece : pieces) {
-        if (&piece != &pieces.front()) {
+        if (&piece != &front) {
             if (piece.via)
                 line_to(*piece.via);
+            if (piece.head)
+                follow(*piece.head);
+            line_to(piece.path.start);
+        } else if (piece.head) {
+            follow(ScenePath{piece.head->segments, path.start});
             line_to(piece.path.start);
         }
         path.segments.insert(path.segments.end(), piece.path.segments.begin(), piece.path.segments.end());
+        if (piece.tail)
+            follow(*piece.tail);
     }
-    if (pieces.front().via)
-        line_to(*pieces.front().via);
+    if (front.via)
+        line_to(*front.via);
     return path;
 }
 
@@ -808,11 +1171,12 @@ std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const
         seamless && seam_inside && removed_any ? seam_shifted_chains(result, removal_mask)
                                                : std::vector<std::optional<ScenePath>>{};
     // The drawing order's keys (the sort below), which the seam's corners and
-    // the runs under later shapes need. Those runs are only made where nothing
-    // is left out: a run ending beside a left-out region would show there.
+    // the runs under later shapes need. Beside left-out regions the runs need
+    // the kept shapes' sides moved off them, which they stop on: a scene whose
+    // shapes keep their traced sides there (to be cut afterwards) has none.
     std::vector<double> order_keys;
     Underlay underlay_runs;
-    const bool under = seamless && underlay && !removed_any;
+    const bool under = seamless && underlay && (!removed_any || !shifted.empty());
     if (!shifted.empty() || under) {
         order_keys.assign(result.region_rings.size(), -1.0);
         for (std::size_t j = 0; j < order_keys.size(); ++j)
@@ -820,7 +1184,7 @@ std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const
                 order_keys[j] = drawing_key(*result.region_rings[j].outer);
     }
     if (under)
-        underlay_chains(result, order_keys, shifted, underlay_runs);
+        underlay_chains(result, order_keys, removal_mask, shifted, underlay_runs);
     // Regions in blocks built side by side, each block's shapes in region order,
     // so the joined list is the one a single pass gives.
     constexpr std::size_t kBlock = 512;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 
@@ -581,6 +582,233 @@ TEST(BuildScene, SeamlessRunsOnlyBetweenColoursFarApart)
             EXPECT_GT(rightmost(build.scene.shapes[i]), 7.0) << "the green does not run under the blue";
         }
     }
+}
+
+// A seamless shape's rings flattened once, for sampling many points.
+struct FlatShape {
+    std::vector<Polyline> rings;
+    RgbColour colour;
+};
+
+FlatShape flat_shape(const SceneShape& shape)
+{
+    FlatShape flat;
+    for (const ScenePath& ring : shape.rings)
+        flat.rings.push_back(flatten_path(ring, 0.01));
+    flat.colour = {shape.fill->as_rgb().red, shape.fill->as_rgb().green, shape.fill->as_rgb().blue};
+    return flat;
+}
+
+// Whether `p` lies inside the fill (nonzero winding) and under the seam stroke.
+Reach reach_of(const FlatShape& shape, double seam_width, Point p)
+{
+    Reach reach;
+    int winding = 0;
+    for (const Polyline& q : shape.rings)
+        for (std::size_t i = 0; i < q.size(); ++i) {
+            const Point a = q[i], b = q[(i + 1) % q.size()];
+            const double dx = b.x - a.x, dy = b.y - a.y, len_sq = dx * dx + dy * dy;
+            const double t = len_sq > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / len_sq, 0.0, 1.0) : 0.0;
+            if (std::hypot(a.x + t * dx - p.x, a.y + t * dy - p.y) < seam_width / 2.0)
+                reach.stroke = true;
+            if ((a.y > p.y) != (b.y > p.y) && p.x < a.x + dx * (p.y - a.y) / dy)
+                winding += a.y > p.y ? 1 : -1;
+        }
+    reach.fill = winding != 0;
+    return reach;
+}
+
+// A seamless scene drawn on white as a renderer draws it: every seam stroke
+// in shape order, then every fill over them, each mixed into the pixel by the
+// share of it it covers, which lets what lies below through the rest.
+std::vector<std::array<double, 3>> drawn_on_white(const SceneBuild& build, std::uint32_t width, std::uint32_t height)
+{
+    constexpr int kSteps = 12;
+    std::vector<FlatShape> shapes;
+    for (const SceneShape& shape : build.scene.shapes)
+        shapes.push_back(flat_shape(shape));
+    const double seam = *build.scene.seam_stroke_width;
+    std::vector<std::array<double, 3>> drawn(std::size_t(width) * height, {255.0, 255.0, 255.0});
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::array<double, 3>& pixel = drawn[std::size_t(y) * width + x];
+            for (const bool fills : {false, true})
+                for (const FlatShape& shape : shapes) {
+                    int in = 0;
+                    for (int sy = 0; sy < kSteps; ++sy)
+                        for (int sx = 0; sx < kSteps; ++sx) {
+                            const Reach reach = reach_of(shape, seam, {x + (sx + 0.5) / kSteps, y + (sy + 0.5) / kSteps});
+                            in += fills ? reach.fill : reach.stroke;
+                        }
+                    const double cover = double(in) / (kSteps * kSteps);
+                    const double channel[3] = {double(shape.colour.red), double(shape.colour.green),
+                                               double(shape.colour.blue)};
+                    for (int k = 0; k < 3; ++k)
+                        pixel[std::size_t(k)] = cover * channel[k] + (1.0 - cover) * pixel[std::size_t(k)];
+                }
+        }
+    return drawn;
+}
+
+// The two ways a trace leaves its ground out: a removal mask from the caller
+// (background removal, a click), or the result's own removed regions (the
+// matte standing for an image's transparent area).
+enum class LeftOut { ByMask, AsMatte };
+
+// The scene of `r` with its 'W' pixels' regions left out, the runs under
+// later shapes asked for or not.
+SceneBuild without_ground(TraceResult r, const std::vector<std::string>& rows, LeftOut how, bool runs)
+{
+    std::vector<std::uint8_t> mask = ground_removed(r, rows);
+    if (how == LeftOut::AsMatte) {
+        r.removed_regions = mask;
+        mask.assign(mask.size(), 0);
+    }
+    return *build_scene(r, mask, true, [] { return false; }, true, runs);
+}
+
+// Side by side shapes on a removed ground, their shared side through a
+// pixel: away from the ground that pixel shows the two colours by their
+// shares of it, as with nothing removed, rather than the ground through the
+// seam the later fill's edge left over the earlier one's.
+TEST(BuildScene, SeamlessNeighboursOnARemovedGroundMeetWithoutASeam)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> rows;
+        Point (*warp)(Point);
+    } cases[] = {
+        {"two boxes",
+         {"WWWWWWWWWWWW", "WRRRRRGGGGGW", "WRRRRRGGGGGW", "WRRRRRGGGGGW", "WRRRRRGGGGGW", "WRRRRRGGGGGW",
+          "WRRRRRGGGGGW", "WWWWWWWWWWWW"},
+         [](Point p) { return Point{p.x == 6.0 ? 6.4 : p.x, p.y}; }},
+        {"three stripes",
+         {"WWWWWWWWWW", "WRRRRRRRRW", "WRRRRRRRRW", "WRRRRRRRRW", "WBBBBBBBBW", "WBBBBBBBBW", "WBBBBBBBBW",
+          "WGGGGGGGGW", "WGGGGGGGGW", "WGGGGGGGGW", "WWWWWWWWWW"},
+         [](Point p) { return Point{p.x, p.y == 4.0 ? 4.7 : p.y == 7.0 ? 6.6 : p.y}; }},
+        {"a bar across a box from ground to ground",
+         {"WWWWWWWWWWWW", "WRRRRKKKRRRW", "WRRRRKKKRRRW", "WRRRRKKKRRRW", "WRRRRKKKRRRW", "WRRRRKKKRRRW",
+          "WRRRRKKKRRRW", "WWWWWWWWWWWW"},
+         [](Point p) { return Point{p.x == 5.0 ? 5.3 : p.x == 8.0 ? 7.6 : p.x, p.y}; }},
+    };
+    for (const auto& c : cases)
+        for (const LeftOut how : {LeftOut::ByMask, LeftOut::AsMatte}) {
+            SCOPED_TRACE(std::string(c.name) + (how == LeftOut::ByMask ? ", by the mask" : ", as the matte"));
+            const TraceResult r = warped(trace_of(c.rows), c.warp);
+            const SceneBuild traced = build_scene(r, ground_removed(r, c.rows), false);
+            const std::vector<std::array<double, 3>> drawn =
+                drawn_on_white(without_ground(r, c.rows, how, true), r.width, r.height);
+            constexpr int kSteps = 12;
+            double worst = 0.0;
+            std::string where;
+            for (std::int64_t y = 0; y < std::int64_t(r.height); ++y)
+                for (std::int64_t x = 0; x < std::int64_t(r.width); ++x) {
+                    // Two pixels from the ground, where the sides beside it end.
+                    bool near_ground = false;
+                    for (std::int64_t ny = y - 2; ny <= y + 2; ++ny)
+                        for (std::int64_t nx = x - 2; nx <= x + 2; ++nx)
+                            near_ground = near_ground || c.rows[std::size_t(std::clamp<std::int64_t>(ny, 0, r.height - 1))]
+                                                               [std::size_t(std::clamp<std::int64_t>(nx, 0, r.width - 1))] == 'W';
+                    if (near_ground)
+                        continue;
+                    double want[3] = {0, 0, 0};
+                    for (int sy = 0; sy < kSteps; ++sy)
+                        for (int sx = 0; sx < kSteps; ++sx) {
+                            const std::optional<std::size_t> own =
+                                top_shape(traced.scene, {x + (sx + 0.5) / kSteps, y + (sy + 0.5) / kSteps});
+                            ASSERT_TRUE(own);
+                            const RgbColour& colour = r.region_colours[traced.shape_regions[*own]];
+                            want[0] += colour.red, want[1] += colour.green, want[2] += colour.blue;
+                        }
+                    for (int k = 0; k < 3; ++k) {
+                        const double off = std::abs(want[k] / (kSteps * kSteps) -
+                                                    drawn[std::size_t(y) * r.width + std::size_t(x)][std::size_t(k)]);
+                        if (off > worst) {
+                            worst = off;
+                            where = std::to_string(x) + "," + std::to_string(y);
+                        }
+                    }
+                }
+            EXPECT_LT(worst, 4.0) << "pixel " << where;
+        }
+}
+
+// Among shapes of every size meeting in every way on a removed ground, with
+// sides on the pixel grid and off it, the runs under later shapes paint no
+// point of a removed pixel that the scene without them leaves bare (by fill
+// or seam stroke), and stay hidden: wherever the scene without them shows a
+// kept region's fill, the last fill is that region's own.
+TEST(BuildScene, SeamlessRunsBesideTheRemovedGroundStayOffItAndHidden)
+{
+    struct Picture {
+        std::string name;
+        std::vector<std::string> rows;
+        bool cubics = false;
+        LeftOut how = LeftOut::ByMask;
+    };
+    std::vector<Picture> pictures = {
+        // A broad later shape round an earlier box's corner, a pixel thin
+        // where the ground cuts in across the corner: the run's corner, moved
+        // along the bisector, would reach the ground there.
+        {"a corner wrapped by a shape thin across it",
+         {"WWWWWWWWWWWW", "WWWWBBBBBBBW", "WWWWBBBBBBBW", "WWWBBBBBBBBW", "WBBBRRRRRRRW", "WBBBRRRRRRRW",
+          "WBBBRRRRRRRW", "WBBBRRRRRRRW", "WBBBRRRRRRRW", "WBBBRRRRRRRW", "WWWWWWWWWWWW"}},
+    };
+    for (std::uint32_t seed = 1; seed <= 16; ++seed)
+        pictures.push_back({"seed " + std::to_string(seed),
+                            fixture::random_picture(12, 10, seed % 2 ? "RGWW" : "RGBW", seed), seed % 3 == 0,
+                            seed % 4 < 2 ? LeftOut::ByMask : LeftOut::AsMatte});
+    for (const Picture& picture : pictures)
+        for (const bool off_grid : {false, true}) {
+            SCOPED_TRACE(picture.name + (off_grid ? ", off the grid" : ", on the grid"));
+            const std::vector<std::string>& rows = picture.rows;
+            TraceResult r = trace_of(rows, picture.cubics);
+            if (off_grid)
+                r = warped(std::move(r), [](Point p) {
+                    return Point{p.x + 0.3 * std::sin(2.1 * p.x), p.y + 0.3 * std::sin(1.7 * p.y + 1.0)};
+                });
+            const LeftOut how = picture.how;
+            const SceneBuild build = without_ground(r, rows, how, true);
+            const SceneBuild plain = without_ground(r, rows, how, false);
+            const double seam = *build.scene.seam_stroke_width;
+            std::vector<FlatShape> shapes, plain_shapes;
+            for (const SceneShape& shape : build.scene.shapes)
+                shapes.push_back(flat_shape(shape));
+            for (const SceneShape& shape : plain.scene.shapes)
+                plain_shapes.push_back(flat_shape(shape));
+            const auto painted = [&](const std::vector<FlatShape>& all, Point p) {
+                return std::any_of(all.begin(), all.end(), [&](const FlatShape& s) {
+                    const Reach reach = reach_of(s, seam, p);
+                    return reach.fill || reach.stroke;
+                });
+            };
+            const auto last_fill = [&](const std::vector<FlatShape>& all, const SceneBuild& b, Point p) {
+                for (std::size_t i = all.size(); i-- > 0;)
+                    if (reach_of(all[i], seam, p).fill)
+                        return std::int64_t(b.shape_regions[i]);
+                return std::int64_t(-1);
+            };
+            constexpr int kSteps = 8;
+            int painted_ground = 0, shown_wrong = 0;
+            std::string first_ground, first_wrong;
+            for (std::uint32_t y = 0; y < r.height; ++y)
+                for (std::uint32_t x = 0; x < r.width; ++x)
+                    for (int sy = 0; sy < kSteps; ++sy)
+                        for (int sx = 0; sx < kSteps; ++sx) {
+                            const Point at{x + (sx + 0.5) / kSteps, y + (sy + 0.5) / kSteps};
+                            const std::string here = std::to_string(at.x) + "," + std::to_string(at.y);
+                            if (rows[y][x] == 'W') {
+                                if (painted(shapes, at) && !painted(plain_shapes, at) && painted_ground++ == 0)
+                                    first_ground = here;
+                                continue;
+                            }
+                            const std::int64_t before = last_fill(plain_shapes, plain, at);
+                            if (before >= 0 && last_fill(shapes, build, at) != before && shown_wrong++ == 0)
+                                first_wrong = here;
+                        }
+            EXPECT_EQ(painted_ground, 0) << "first at " << first_ground;
+            EXPECT_EQ(shown_wrong, 0) << "first at " << first_wrong;
+        }
 }
 
 TEST(BuildScene, RemovalMaskAndOrder)

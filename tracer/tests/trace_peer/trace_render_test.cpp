@@ -337,5 +337,63 @@ TEST(TracePeer, PixelArtOnATransparentGroundKeepsEveryPixelsColour)
     }
 }
 
+// A flag on a transparent ground, traced as the window does and drawn on
+// white: where two stripes meet inside a pixel row, that row shows the two
+// colours by their shares, as the source does. The stripe drawn later painted
+// its edge over the earlier one's there and let the white through as a seam,
+// since the earlier one ran under it only when nothing was left out.
+TEST(TracePeer, StripesOnATransparentGroundMeetWithoutASeam)
+{
+    constexpr std::uint32_t w = 120, h = 80;
+    const std::array<std::array<int, 3>, 3> colours = {{{210, 40, 40}, {40, 70, 220}, {240, 210, 60}}};
+    const double sides[] = {10.0, 30.4, 50.7, 70.0};
+    RgbaRaster image{w, h, FreshBytes(4 * std::size_t(w) * h, 0)};
+    for (std::uint32_t y = 0; y < h; ++y) {
+        double share[3] = {0, 0, 0}, cover = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            share[k] = std::max(0.0, std::min(y + 1.0, sides[k + 1]) - std::max(double(y), sides[k]));
+            cover += share[k];
+        }
+        if (cover <= 0)
+            continue;
+        for (std::uint32_t x = 10; x < 110; ++x) {
+            std::uint8_t* q = image.data.data() + 4 * (std::size_t(y) * w + x);
+            for (std::size_t ch = 0; ch < 3; ++ch) {
+                double sum = 0;
+                for (std::size_t k = 0; k < 3; ++k)
+                    sum += share[k] * colours[k][ch];
+                q[ch] = std::uint8_t(std::lround(sum / cover));
+            }
+            q[3] = std::uint8_t(std::lround(255 * cover));
+        }
+    }
+    const AlphaAnalysis alpha = analyse_alpha(image);
+    ASSERT_TRUE(alpha.matte);
+    TraceOptions options;
+    options.remove_colour = true;
+    options.removed_colour = alpha.matte_colour;
+    options.seamless = true;
+    const auto out = trace_image_uncancellable(alpha.image, options, &image);
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    const peer::Scratch scratch("kl-stripes-clear");
+    const auto drawn = render(scratch, out->svg);
+    ASSERT_TRUE(drawn);
+    ASSERT_EQ(drawn->width, w);
+    const RgbRaster source = peer::on_white(image);
+    for (const std::uint32_t row : {30u, 50u}) {
+        SCOPED_TRACE(row);
+        int worst = 0;
+        std::uint32_t at = 0;
+        // The row inside the flag, away from its two ends beside the ground.
+        for (std::uint32_t x = 13; x < 107; ++x)
+            for (std::size_t ch = 0; ch < 3; ++ch) {
+                const std::size_t i = 3 * (std::size_t(row) * w + x) + ch;
+                if (const int d = std::abs(int(drawn->data[i]) - int(source.data[i])); d > worst)
+                    worst = d, at = x;
+            }
+        EXPECT_LE(worst, 6) << "pixel " << at << "," << row;
+    }
+}
+
 } // namespace
 } // namespace tracer

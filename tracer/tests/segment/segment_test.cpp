@@ -209,6 +209,12 @@ std::vector<std::uint16_t> index_map(std::initializer_list<const char*> rows)
     return map;
 }
 
+// The colour a share `t` of the way from `a` to `b`.
+std::array<double, 3> blend(const std::array<double, 3>& a, const std::array<double, 3>& b, double t)
+{
+    return {a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
+}
+
 TEST(MergeSmallRegions, NeighbourVotes)
 {
     struct Case {
@@ -1431,9 +1437,6 @@ TEST(MergeLineShades, AShadeInsideAStrokeOnABlockKeepsItsShade)
     // shade went to the rim and the stroke was drawn in the block's hue.
     // Palettes: block, core, the shade a quarter of the way from the core to
     // the block, the rim three quarters of it.
-    const auto blend = [](const std::array<double, 3>& a, const std::array<double, 3>& b, double t) {
-        return std::array<double, 3>{a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
-    };
     struct Case {
         const char* what;
         std::array<double, 3> block, core;
@@ -1467,9 +1470,6 @@ TEST(MergeLineShades, AShadeInsideAStrokeMetByItsRimAloneKeepsItsShade)
     // meets the core and the rim only, the block lies a pixel on beyond the
     // rim, in the letter's counter. With no block beside it, the shade went
     // to the rim, and the letter's middle was drawn darker than its edge.
-    const auto blend = [](const std::array<double, 3>& a, const std::array<double, 3>& b, double t) {
-        return std::array<double, 3>{a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
-    };
     struct Case {
         const char* what;
         std::array<double, 3> block, core;

@@ -6248,7 +6248,8 @@ TEST(SegmentImage, AGreyLineAmongThinBlackLinesKeepsItsGreyAndTheyKeepTheirInk)
         mirror.push_back(mirrored(l));
     const Rgb mid{119, 119, 119}, paler{136, 136, 136};
     const Line across{{136.6, 103.8, 282.1, 255.0}, 1.5, mid};
-    for (const Case& c : {Case{"the same, mirrored", mirrored(across), mirror},
+    for (const Case& c : {Case{"a 1.5 px mid grey among them", across, drawing},
+                          Case{"the same, mirrored", mirrored(across), mirror},
                           Case{"a 2 px paler grey", {across.from_to, 2.0, paler}, drawing},
                           Case{"a 1.5 px mid grey, steeper", {{150.0, 60.0, 250.0, 290.0}, 1.5, mid}, drawing},
                           Case{"a 1.5 px mid grey, shallower", {{120.0, 150.0, 290.0, 230.0}, 1.5, mid}, drawing}}) {

@@ -2945,6 +2945,8 @@ constexpr std::int64_t kInkAxisReach = 4;       // and the ink's
 constexpr double kContactElongation = 4.0;      // major over minor variance, at least, for a way
 constexpr double kMostCrossingCos = 0.8;        // of the angle between the two ways: 37 degrees at least
 constexpr double kMarkLuma = 200.0;             // a mark of text is darker than this
+constexpr double kDarkerThanItsShade = 0.1;     // of a line's pixels in the picture, nearer the ink, at most
+constexpr std::uint32_t kOwnLineSpan = 64;      // px: a thin region this long that meets the ink at one place
 
 bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> fixed,
@@ -3110,9 +3112,26 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
         }
         return crossed > 0 && crossed >= undecided;
     };
+    // Whether the picture under a region holds hardly a pixel nearer the ink
+    // than the region's colour (in luma): a line drawn in its own shade, not
+    // a stroke whose darker core the merges gave to its rims' shade.
+    const auto steady_in_its_shade = [&](const std::vector<std::uint32_t>& line, std::uint16_t ink) {
+        if (rgb.empty())
+            return false;
+        const double own = luma_of(palette_rgb[map[line.front()]]), dark = luma_of(palette_rgb[ink]);
+        const double halfway = 0.5 * (own + dark);
+        std::size_t darker = 0;
+        for (const std::uint32_t q : line) {
+            const std::uint8_t* p = rgb.data() + 3 * std::size_t(q);
+            darker += own > dark ? luma_of({double(p[0]), double(p[1]), double(p[2])}) < halfway
+                                 : luma_of({double(p[0]), double(p[1]), double(p[2])}) > halfway;
+        }
+        return double(darker) <= kDarkerThanItsShade * double(line.size());
+    };
     const auto passes_by = [&](const std::vector<std::uint32_t>& line, std::uint16_t ink) {
         std::uint32_t x0 = width, x1 = 0, y0 = std::numeric_limits<std::uint32_t>::max(), y1 = 0;
         std::uint32_t cx0 = x0, cx1 = 0, cy0 = y0, cy1 = 0;
+        std::uint32_t mx0 = x0, mx1 = 0, my0 = y0, my1 = 0;
         std::size_t contact = 0;
         for (const std::uint32_t q : line) {
             const std::uint32_t x = q % width, y = q / width;
@@ -3125,12 +3144,23 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
                 beside_stroke = beside_stroke || regions.sizes[regions.labels[m]] >= kLeastInkPiece;
             });
             contact += beside;
+            if (beside)
+                mx0 = std::min(mx0, x), mx1 = std::max(mx1, x), my0 = std::min(my0, y), my1 = std::max(my1, y);
             if (beside_stroke)
                 cx0 = std::min(cx0, x), cx1 = std::max(cx1, x), cy0 = std::min(cy0, y), cy1 = std::max(cy1, y);
         }
         const std::uint32_t span = std::max(x1 - x0, y1 - y0);
         const std::uint32_t reach = cx1 < cx0 ? 0 : std::max(cx1 - cx0, cy1 - cy0);
         if (2 * reach < span && line.size() > kLinePixelsPerContact * contact)
+            return true;
+        const std::uint32_t met_reach = mx1 < mx0 ? 0 : std::max(mx1 - mx0, my1 - my0);
+        // A line of its own that meets the ink at one place only, however
+        // many pixels touch there (where it crosses a pair of close lines),
+        // runs on far beyond it in its own shade. A stroke's paler stretch
+        // between two pixel rows is shorter unless the stroke lies within a
+        // degree of the rows, and one that met the merges as its rims' shade
+        // has its dark core under it.
+        if (span >= kOwnLineSpan && 4 * met_reach < span && steady_in_its_shade(line, ink))
             return true;
         if (span >= kLeastCrossingSpan && crosses(line, ink))
             return true;

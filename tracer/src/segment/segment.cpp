@@ -902,6 +902,7 @@ constexpr double kBlendDistance = 20.0;        // RGB, from every blend of two n
 constexpr double kShadeTowardWhite = 0.3;      // of the blend from a line colour to white
 constexpr std::size_t kBlendNeighbours = 6;    // the palette colours nearest in RGB that may blend
 constexpr std::size_t kMaxLineColours = 16;
+constexpr double kDarkRimsInk = 64.0;          // mean level of an ink whose rims may hide a grey line of its own
 constexpr int kFloorStep = 24;                 // summed channel levels: lighter on a blurred line's sides
 constexpr float kFloorApart = 0.5f * kLineColourDistance; // L*a*b*: a line floor's colour from every other
 constexpr double kFloorShare = 0.75;           // of a cluster's pixels on a long line's floor
@@ -1552,7 +1553,8 @@ void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const FreshB
 void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
                       float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
                       std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back,
-                      std::span<const Rgbf> rule_colours, LineOnlyColours& line_only);
+                      std::span<const Rgbf> rule_colours, LineOnlyColours& line_only,
+                      std::span<const Lab> lines_only);
 
 bool same_hue(const Rgbf& a, const Rgbf& b);
 void add_stroke_shades(const Context& ctx, const FreshBytes& smoothed, const FreshBytes& flat,
@@ -3549,8 +3551,26 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             on_floors.insert(on_floors.end(), floor_pixels[i].begin(), floor_pixels[i].end());
         }
     }
+    const std::vector<ColourCluster> before_rims(clusters.begin() + std::ptrdiff_t(first_line), clusters.end());
     drop_line_rims(ctx, smoothed, flat, candidate, merge_radius, see_through, first_line, clusters, rgbs, labs,
                    light_core_colours);
+    // A line colour dropped as the rims of a dark ink, lying between that
+    // ink and a flat colour, is judged again with the lighter inks, which tell
+    // a line of its own in that shade from the rims: taken before the ink,
+    // a grey line's colour beside black lines went as their rims, with the
+    // grey line in it. It is kept for such lines only: its other pixels
+    // were found rims.
+    std::vector<Lab> dropped_rims;
+    for (const ColourCluster& c : before_rims) {
+        if (std::ranges::any_of(clusters, [&](const ColourCluster& q) { return q.lab == c.lab; }))
+            continue;
+        const auto ends = blend_ends(mean_rgb(c), rgbs);
+        if (!ends || (ends->first < first_line) == (ends->second < first_line) ||
+            mean_level(rgbs[std::max(ends->first, ends->second)]) > kDarkRimsInk)
+            continue;
+        held_back.insert(std::ranges::find_if(held_back, [&](const ColourCluster& q) { return q.count < c.count; }), c);
+        dropped_rims.push_back(c.lab);
+    }
     // A blurred rule's floor colour is taken only on its lines and beside
     // them: elsewhere the shades it holds are rims, of small text above
     // all, which would take it and thicken.
@@ -3590,7 +3610,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             rule_colours.push_back(rgb);
     }
     add_lighter_inks(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, held_back,
-                     rule_colours, line_only);
+                     rule_colours, line_only, dropped_rims);
     if (ctx.cancelled())
         return;
     // A pale rim shade goes: its pixels take the ink or the ground, whichever
@@ -4027,6 +4047,87 @@ std::vector<std::uint8_t> pixels_on_lines(const Context& ctx, const RgbAt& rgb_a
     return state;
 }
 
+// The shade of a chain of a line's centre pixels: the mean of its darkest
+// quarter along the blend from `ground` to `ink`, where the line covers its
+// pixels most.
+template <typename RgbAt>
+Rgbf chain_shade(const RgbAt& rgb_at, std::span<const std::size_t> chain, const Rgbf& ground, const Rgbf& ink)
+{
+    std::vector<std::pair<double, std::size_t>> placed;
+    placed.reserve(chain.size());
+    for (const std::size_t q : chain)
+        placed.push_back({blend_position(rgb_at(q), ground, ink), q});
+    const std::size_t darkest = std::max<std::size_t>(1, placed.size() / 4);
+    std::nth_element(placed.begin(), placed.begin() + std::ptrdiff_t(darkest - 1), placed.end(),
+                     [](const auto& x, const auto& y) { return x.first > y.first; });
+    Rgbf shade{};
+    for (std::size_t i = 0; i < darkest; ++i) {
+        const Rgbf c = rgb_at(placed[i].second);
+        for (std::size_t j = 0; j < 3; ++j)
+            shade[j] += c[j] / double(darkest);
+    }
+    return shade;
+}
+
+// Keeps, of the pixels `on_line` marks, the chains (joined by their corners)
+// whose shade (see chain_shade) is nearer to colour `own` (at `first_light` +
+// `own` in `rgbs`) than to every other colour of `rgbs`: a darker grey line's
+// centres lie among a lighter grey's just as the lighter line's own do, and
+// are that darker line's.
+template <typename RgbAt>
+void keep_lines_in_shade(const Context& ctx, const RgbAt& rgb_at, const Rgbf& ground, const Rgbf& ink,
+                         std::size_t own, std::span<const Rgbf> rgbs, std::size_t first_light,
+                         std::vector<std::uint8_t>& on_line)
+{
+    const std::int64_t w = ctx.width, h = ctx.height;
+    std::vector<std::uint8_t> seen(ctx.pixels, 0);
+    std::vector<std::size_t> chain, todo;
+    for (std::size_t p = 0; p < ctx.pixels; ++p) {
+        if (!on_line[p] || seen[p])
+            continue;
+        chain.clear();
+        todo.assign(1, p);
+        seen[p] = 1;
+        while (!todo.empty()) {
+            const std::size_t q = todo.back();
+            todo.pop_back();
+            chain.push_back(q);
+            const std::int64_t qx = std::int64_t(q) % w, qy = std::int64_t(q) / w;
+            for (std::int64_t dy = -1; dy <= 1; ++dy)
+                for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                    const std::int64_t nx = qx + dx, ny = qy + dy;
+                    if (nx < 0 || ny < 0 || nx >= w || ny >= h)
+                        continue;
+                    const std::size_t n = std::size_t(ny * w + nx);
+                    if (on_line[n] && !seen[n]) {
+                        seen[n] = 1;
+                        todo.push_back(n);
+                    }
+                }
+        }
+        // A centre with a clearly darker pixel beside it is a rim along a
+        // darker line: the pale sides of a slanted grey line run on as
+        // chains of their own.
+        std::size_t beside_darker = 0;
+        for (const std::size_t q : chain) {
+            const double t = blend_position(rgb_at(q), ground, ink);
+            const std::int64_t qx = std::int64_t(q) % w, qy = std::int64_t(q) / w;
+            bool darker = false;
+            for (std::int64_t dy = -1; dy <= 1 && !darker; ++dy)
+                for (std::int64_t dx = -1; dx <= 1 && !darker; ++dx) {
+                    const std::int64_t nx = qx + dx, ny = qy + dy;
+                    darker = nx >= 0 && ny >= 0 && nx < w && ny < h &&
+                             blend_position(rgb_at(std::size_t(ny * w + nx)), ground, ink) > t + kRimStep;
+                }
+            beside_darker += darker;
+        }
+        if (2 * beside_darker > chain.size() ||
+            nearest_rgb(chain_shade(rgb_at, chain, ground, ink), rgbs) != first_light + own)
+            for (const std::size_t q : chain)
+                on_line[q] = 0;
+    }
+}
+
 // Further colours for lines of their own, from their centre pixels
 // (`on_line`, per light colour, whose ground and ink `ends(k)` gives). A
 // light colour is a cluster of the shades a line was found among, which run
@@ -4094,17 +4195,7 @@ std::vector<ColourCluster> line_shades(const Context& ctx, const RgbAt& rgb_at,
                     }
             }
             chain.long_line = std::max(x1 - x0, y1 - y0) + 1 >= least;
-            std::vector<std::pair<double, std::size_t>> placed;
-            for (const std::size_t q : chain.pixels)
-                placed.push_back({blend_position(rgb_at(q), ground, ink), q});
-            const std::size_t darkest = std::max<std::size_t>(1, placed.size() / 4);
-            std::nth_element(placed.begin(), placed.begin() + std::ptrdiff_t(darkest - 1), placed.end(),
-                             [](const auto& x, const auto& y) { return x.first > y.first; });
-            for (std::size_t i = 0; i < darkest; ++i) {
-                const Rgbf c = rgb_at(placed[i].second);
-                for (std::size_t j = 0; j < 3; ++j)
-                    chain.shade[j] += c[j] / double(darkest);
-            }
+            chain.shade = chain_shade(rgb_at, chain.pixels, ground, ink);
             chains.push_back(std::move(chain));
         }
     }
@@ -4241,7 +4332,7 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
                            float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
                            std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back,
                            std::span<const Rgbf> rule_colours, LineOnlyColours& line_only, bool ground_ends,
-                           std::vector<ColourCluster>* again)
+                           std::vector<ColourCluster>* again, std::span<const Lab> lines_only)
 {
     if (held_back.empty())
         return;
@@ -4304,8 +4395,17 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
         std::optional<Rgbf> line_ground;
         Rgbf line_ink{};
         double line_position = 0.0;
+        // Its lines count only where their shade is nearer its own than any
+        // other colour's: the ground's blend with one ink is the way to
+        // every lighter ink's lines too.
+        bool own_shade_only = false;
     };
     std::vector<std::optional<Between>> between(lights);
+    // Those judged again after their pixels were found rims (see
+    // add_line_colours).
+    std::vector<std::uint8_t> for_lines(lights, 0);
+    for (std::size_t k = 0; k < lights; ++k)
+        for_lines[k] = std::ranges::find(lines_only, labs[first_light + k]) != lines_only.end();
     bool any = false;
     for (std::size_t k = 0; k < lights; ++k) {
         const Rgbf& own = rgbs[first_light + k];
@@ -4351,6 +4451,17 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
                 at.line_ink = ends_rgb[first_ink ? to_ground->first : to_ground->second];
                 at.line_position = blend_position(own, *at.line_ground, at.line_ink);
             }
+        // A grey line on white beside black lines lies on the blend of the
+        // ground and the black ink just as the black lines' rims do, which
+        // outnumber its pixels: it lost its colour to the black lines' shade.
+        // Its pixels on lines of their own, in its own shade, are no rims.
+        if (for_lines[k] && !at.line_ground && is_line(ends->first) != is_line(ends->second)) {
+            const bool first_ink = is_line(ends->first);
+            at.line_ground = ends_rgb[first_ink ? ends->second : ends->first];
+            at.line_ink = ends_rgb[first_ink ? ends->first : ends->second];
+            at.line_position = blend_position(own, *at.line_ground, at.line_ink);
+            at.own_shade_only = true;
+        }
         at.a = ends_rgb[ends->first];
         at.b = ends_rgb[ends->second];
         at.position = blend_position(own, at.a, at.b);
@@ -4387,6 +4498,9 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
         if (ctx.cancelled())
             return;
         on_line[k] = pixels_on_lines(ctx, rgb_at, *at.line_ground, at.line_ink, at.line_position, seeds);
+        if (at.own_shade_only)
+            keep_lines_in_shade(ctx, rgb_at, *at.line_ground, at.line_ink, k, std::span(rgbs).first(first_light + lights),
+                                first_light, on_line[k]);
     }
     const auto rim = [&](std::size_t x, std::size_t y, const Between& at) {
         for (std::int64_t dy = -kInkReach; dy <= kInkReach; ++dy)
@@ -4410,7 +4524,8 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
                 return false;
             return rim(x, y, *between[k]);
         });
-    // A colour kept only for its pixels on lines of their own is theirs only.
+    // A colour kept only for its pixels on lines of their own is theirs
+    // only, and so is one judged again after its pixels were found rims.
     std::vector<std::uint8_t> only(lights, 0);
     if (std::ranges::any_of(on_line, [](const auto& v) { return !v.empty(); })) {
         const auto judged = tally_line_pixels(
@@ -4422,9 +4537,15 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
                 return rim(x, y, *between[k]);
             });
         for (std::size_t k = 0; k < lights; ++k)
-            only[k] = !on_line[k].empty() && 2 * judged[k][1] > judged[k][0];
+            only[k] = !on_line[k].empty() && (for_lines[k] || 2 * judged[k][1] > judged[k][0]);
     }
-    const auto dropped = [&](std::size_t k) { return !between[k] || 2 * totals[k][1] > totals[k][0]; };
+    // One judged again goes when no line of its own is found. Judged once:
+    // the lines' pixels move to line_only below.
+    std::vector<std::uint8_t> drop(lights, 0);
+    for (std::size_t k = 0; k < lights; ++k)
+        drop[k] = !between[k] || 2 * totals[k][1] > totals[k][0] ||
+                  (for_lines[k] && std::ranges::none_of(on_line[k], [](std::uint8_t v) { return v != 0; }));
+    const auto dropped = [&](std::size_t k) { return drop[k] != 0; };
     // Lines of greys a cluster apart share the colour kept for them: each
     // further shade of their own gets a colour of its own, for its lines.
     std::vector<ColourCluster> shades;
@@ -4563,15 +4684,15 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
 void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std::vector<std::uint8_t>& candidate,
                       float merge_radius, const std::optional<RgbColour>& see_through, std::size_t first_line,
                       std::vector<ColourCluster>& clusters, std::span<const ColourCluster> held_back,
-                      std::span<const Rgbf> rule_colours, LineOnlyColours& line_only)
+                      std::span<const Rgbf> rule_colours, LineOnlyColours& line_only, std::span<const Lab> lines_only)
 {
     std::vector<ColourCluster> again;
     add_lighter_inks_once(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, held_back,
-                          rule_colours, line_only, false, &again);
+                          rule_colours, line_only, false, &again, lines_only);
     if (ctx.cancelled())
         return;
     add_lighter_inks_once(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, again,
-                          rule_colours, line_only, true, nullptr);
+                          rule_colours, line_only, true, nullptr, lines_only);
 }
 
 // A flat fill of one colour that the palette joined to a cluster it is

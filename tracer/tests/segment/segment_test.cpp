@@ -6352,6 +6352,65 @@ TEST(SegmentImage, AMidGreyLineAtASlantOnWhiteIsNotDrawnInTheInk)
     }
 }
 
+TEST(SegmentImage, AGreyLineAmongThinBlackLinesKeepsItsGreyAndTheyKeepTheirInk)
+{
+    // A mid-grey line on white among black lines 0.8 and 1.5 px wide and a
+    // blue one: its colour lies on the blend of white and black, where the
+    // black lines' rims lie too, and they outnumber its pixels. It must keep
+    // a grey near its own where it covers a pixel most, not the shade of
+    // the thin black lines' cores, while the black lines keep their ink.
+    using Rgb = testing_images::Rgb;
+    using Line = GreyLineCase;
+    const Rgb black{0, 0, 0}, blue{26, 61, 143};
+    struct Case {
+        const char* what;
+        Line grey;
+        std::vector<Line> others;
+    };
+    const std::vector<Line> drawing{{{117.5, 72.0, 210.0, 263.5}, 0.8, black},
+                                    {{93.3, 240.1, 167.7, 112.9}, 1.5, black},
+                                    {{60.8, 188.7, 198.5, 33.6}, 1.0, blue},
+                                    {{100.0, 103.6, 152.6, -13.5}, 0.8, black},
+                                    {{81.3, 240.4, 189.5, 89.4}, 1.5, black}};
+    // The same drawing mirrored left to right.
+    const auto mirrored = [](const Line& l) {
+        return Line{{300.0 - l.from_to[0], l.from_to[1], 300.0 - l.from_to[2], l.from_to[3]}, l.width, l.ink};
+    };
+    std::vector<Line> mirror;
+    for (const Line& l : drawing)
+        mirror.push_back(mirrored(l));
+    const Rgb mid{119, 119, 119}, paler{136, 136, 136};
+    const Line across{{136.6, 103.8, 282.1, 255.0}, 1.5, mid};
+    for (const Case& c : {Case{"a 1.5 px mid grey among them", across, drawing},
+                          Case{"the same, mirrored", mirrored(across), mirror},
+                          Case{"a 2 px paler grey", {across.from_to, 2.0, paler}, drawing},
+                          Case{"a 1.5 px mid grey, steeper", {{150.0, 60.0, 250.0, 290.0}, 1.5, mid}, drawing},
+                          Case{"a 1.5 px mid grey, shallower", {{120.0, 150.0, 290.0, 230.0}, 1.5, mid}, drawing}}) {
+        constexpr std::uint32_t kSize = 300;
+        Image img(kSize, kSize, testing_images::Rgb{255, 255, 255});
+        std::vector<double> cover(std::size_t(kSize) * kSize, 0.0), black_cover = cover, elsewhere = cover;
+        draw_line(img, c.grey, &cover);
+        for (const Line& l : c.others)
+            draw_line(img, l, l.ink == black ? &black_cover : &elsewhere);
+        const RgbRaster& source = img.raster();
+        const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        const auto [cores, kept] = line_cores_kept(source, m, cover, [&](std::uint32_t, std::uint32_t, std::size_t p) {
+            return black_cover[p] > 0.0 || elsewhere[p] > 0.0;
+        });
+        ASSERT_GT(cores, 100u) << c.what;
+        EXPECT_GE(double(kept), 0.8 * double(cores)) << c.what << ": " << kept << " of " << cores;
+        // The black lines' best covered pixels, away from the grey line and
+        // the blue one, keep a shade of their ink.
+        const auto black_kept = line_cores_kept(source, m, black_cover, [&](std::uint32_t, std::uint32_t, std::size_t p) {
+            return cover[p] > 0.0 || elsewhere[p] > 0.0;
+        });
+        ASSERT_GT(black_kept.cores, 100u) << c.what;
+        EXPECT_GE(double(black_kept.kept), 0.7 * double(black_kept.cores))
+            << c.what << ", the black lines: " << black_kept.kept << " of " << black_kept.cores;
+    }
+}
+
 // Marks of a picture: 4-connected sets of its pixels that `is_mark` holds
 // for, within `box` (x0, y0, x1, y1), and how many of them the segmentation
 // lost (no pixel of the mark has a region colour `is_mark` holds for). Sets of

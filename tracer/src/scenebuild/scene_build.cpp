@@ -543,6 +543,11 @@ void underlay_chains(const TraceResult& result, std::span<const double> order_ke
             continue;
         const bool left_first = drawn_before(order_keys, edge.left, std::uint32_t(edge.right));
         const std::int32_t later = left_first ? edge.right : edge.left;
+        // A scan's soft-edge shade beside the shape it is no part of stands
+        // for the ground it blends into, which shows through the seam: the
+        // shape keeps its outline on the edge rather than run under it.
+        if (std::size_t(later) < result.edge_shade_regions.size() && result.edge_shade_regions[std::size_t(later)] != 0)
+            continue;
         const double depth = std::min(kUnderlayDepth, 0.5 * widths[std::size_t(later)]);
         if (depth < 0.1)
             continue;

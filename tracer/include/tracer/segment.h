@@ -44,6 +44,10 @@ struct RegionMap {
     std::uint64_t height = 0;
     double edge_width = 2.0;          // median width in px of the soft band across colour boundaries
     std::uint32_t min_region_size = 0; // regions below it were merged into a neighbour
+    // Per palette colour, the colour an edge beside it is placed by: a soft
+    // edge's shade, drawn on one side of the ramp's middle, stands for that
+    // side. Empty, or short of the palette, where each stands for itself.
+    std::vector<std::uint16_t> edge_side;
     friend bool operator==(const RegionMap&, const RegionMap&) = default;
 };
 

@@ -85,6 +85,10 @@ struct TraceResult {
     std::vector<std::vector<std::uint32_t>> neighbours; // per region, first appearance, no repeats
     std::vector<std::uint32_t> border_edge_counts;      // per region: unit edges on the image frame
     std::vector<std::uint8_t> removed_regions; // per region 1 when removed; empty when none is
+    // Per region 1 when it is a scan's soft-edge shade, which stands for the
+    // side of the edge it was blended from (RegionMap::edge_side); empty
+    // when none is.
+    std::vector<std::uint8_t> edge_shade_regions;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     friend bool operator==(const TraceResult&, const TraceResult&) = default;

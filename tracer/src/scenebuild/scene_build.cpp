@@ -821,6 +821,11 @@ void underlay_chains(const TraceResult& result, std::span<const double> order_ke
             continue;
         const bool left_first = drawn_before(order_keys, edge.left, std::uint32_t(edge.right));
         const std::int32_t later = left_first ? edge.right : edge.left;
+        // A scan's soft-edge shade beside the shape it is no part of stands
+        // for the ground it blends into, which shows through the seam: the
+        // shape keeps its outline on the edge rather than run under it.
+        if (std::size_t(later) < result.edge_shade_regions.size() && result.edge_shade_regions[std::size_t(later)] != 0)
+            continue;
         double depth = std::min(kUnderlayDepth, 0.5 * widths[std::size_t(later)]);
         if (removed_any)
             depth = std::min(depth, room_before_left_out(result, removal_mask, edge.path, left_first ? 1.0 : -1.0,

@@ -7777,11 +7777,19 @@ struct FirstSteps {
 // ramp are drawn in two shades of it, one nearer each side, so the drawn edge
 // steps down the ramp as the picture does. Only a ramp that changes all along
 // its width counts: an anti-aliased edge has one pixel between its sides, a
-// scan's blur about two, and a band of a third colour between two others
+// scan's blur two or more, and a band of a third colour between two others
 // holds its colour across its width.
+//
+// The shades are drawn on one side of the ramp's middle only: the side of the
+// shape drawn first, the larger one, which the other is drawn over. The shape
+// drawn over it keeps its pixels up to the middle, so its outline (the one cut
+// lines follow) stays on the edge and its corners stay sharp, and a small
+// shape inside another (a letter's counter) keeps every pixel it had. Where
+// an edge is placed between pixels a shade is read as its side's colour.
 constexpr std::ptrdiff_t kSoftEdgeReach = 4;  // pixels to each side where its two colours are read
 constexpr int kSoftEdgeLeastSides = 90;        // summed channel difference of the two sides
 constexpr std::size_t kSoftEdgeLeastRamp = 3;  // ramp pixels across the edge, at the least
+constexpr std::size_t kSoftEdgeLeastScanRamp = 2; // and across a scan's edge
 constexpr double kSoftEdgeFirst = 0.1;        // blend positions of a ramp's pixels
 constexpr double kSoftEdgeLast = 0.9;
 constexpr double kSoftEdgeInnerFirst = 0.15;  // and of its inner part
@@ -7794,13 +7802,36 @@ constexpr double kSoftEdgeOwnColour = 24.0; // summed channels
 constexpr std::ptrdiff_t kSoftEdgeGap = 2 * kSoftEdgeReach; // along the edge, between pieces of one shade
 
 void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& regions, std::vector<PaletteColour>& palette,
-                     std::optional<std::uint16_t> clear, std::uint32_t min_region_size, std::uint64_t threads)
+                     std::vector<std::uint16_t>& edge_side, std::optional<std::uint16_t> clear,
+                     std::uint32_t min_region_size, std::uint64_t threads)
 {
     const std::size_t w = image.width;
     const std::size_t h = image.height;
     const std::ptrdiff_t reach = kSoftEdgeReach;
     if (w < std::size_t(2 * reach + 1) || h < std::size_t(2 * reach + 1))
         return;
+    // Which of two shapes is drawn first: the one whose outline holds more,
+    // told by the regions' bounding boxes (a ring round a disc holds it).
+    std::vector<std::uint64_t> box_area(regions.sizes.size(), 0);
+    {
+        const std::size_t n = regions.sizes.size();
+        std::vector<std::uint32_t> x0(n, std::numeric_limits<std::uint32_t>::max()), y0(n, 0), x1(n, 0), y1(n, 0);
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::uint32_t r = regions.labels[y * w + x];
+                if (x0[r] == std::numeric_limits<std::uint32_t>::max())
+                    y0[r] = std::uint32_t(y);
+                x0[r] = std::min(x0[r], std::uint32_t(x));
+                x1[r] = std::max(x1[r], std::uint32_t(x));
+                y1[r] = std::uint32_t(y);
+            }
+        for (std::size_t r = 0; r < n; ++r)
+            if (x0[r] <= x1[r])
+                box_area[r] = std::uint64_t(x1[r] - x0[r] + 1) * (y1[r] - y0[r] + 1);
+    }
+    const auto drawn_first = [&](std::uint32_t a, std::uint32_t b) {
+        return box_area[a] > box_area[b] || (box_area[a] == box_area[b] && regions.sizes[a] >= regions.sizes[b]);
+    };
     std::vector<Rgbf> sides(palette.size());
     for (std::size_t k = 0; k < palette.size(); ++k)
         sides[k] = {double(palette[k].rgb[0]), double(palette[k].rgb[1]), double(palette[k].rgb[2])};
@@ -7815,7 +7846,12 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
     // slanted stroke, followed down a column, ramps in and out of its ink.
     // A pixel's steps to its neighbours find a thin stroke's across; the
     // step over two pixels each way finds a soft ramp's through its noise.
-    const auto key_of = [&](std::size_t x, std::size_t y, std::size_t& mid, std::size_t& soft) -> std::optional<std::uint64_t> {
+    // A found pixel's key holds, above its shade, whether its ramp is as wide
+    // as an enlargement's and whether it lies on the side of the shape drawn
+    // first: which of them take a shade waits on the whole picture.
+    constexpr std::uint64_t kWideRamp = std::uint64_t(1) << 48, kFirstSide = std::uint64_t(1) << 49;
+    const auto key_of = [&](std::size_t x, std::size_t y, std::size_t& mid, std::size_t& soft,
+                            std::size_t& scan_soft) -> std::optional<std::uint64_t> {
         const std::size_t p = y * w + x;
         const auto rise = [&](std::size_t before, std::size_t after) { return l1_distance(source(before), source(after)); };
         if (x < std::size_t(reach) || x + std::size_t(reach) >= w || y < std::size_t(reach) ||
@@ -7884,27 +7920,40 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
             return ramp;
         };
         // Whether the picture's edges are soft is judged on the ramps' inner
-        // part, which a scan's blur seldom stretches over three pixels; a
+        // part, which a scan's blur seldom stretches over three pixels (but
+        // often over two); a
         // soft ramp's pixels are taken out to its outer part, so a band a
         // few pixels wide is found along the whole edge, not in pieces.
         if (t >= kSoftEdgeInnerFirst && t <= kSoftEdgeInnerLast) {
             ++mid;
-            soft += ramp_within(kSoftEdgeInnerFirst, kSoftEdgeInnerLast) >= kSoftEdgeLeastRamp;
+            const std::size_t inner = ramp_within(kSoftEdgeInnerFirst, kSoftEdgeInnerLast);
+            soft += inner >= kSoftEdgeLeastRamp;
+            scan_soft += inner >= kSoftEdgeLeastScanRamp;
         }
-        if (ramp_within(kSoftEdgeFirst, kSoftEdgeLast) < kSoftEdgeLeastRamp)
+        const std::size_t ramp = ramp_within(kSoftEdgeFirst, kSoftEdgeLast);
+        if (ramp < kSoftEdgeLeastScanRamp)
             return std::nullopt;
+        // On the side of the shape drawn first, and a pixel of that shape: a
+        // letter's counter, its own region inside the letter, is no part of
+        // the ground's ramp beyond the letter.
+        const std::uint32_t ra = regions.labels[std::size_t(std::ptrdiff_t(p) - reach * step)];
+        const std::uint32_t rb = regions.labels[std::size_t(std::ptrdiff_t(p) + reach * step)];
+        const bool a_first = drawn_first(ra, rb);
+        const bool first_side = (t < 0.5) == a_first && regions.labels[p] == (a_first ? ra : rb);
         const std::uint16_t low = std::min(a, b), high = std::max(a, b);
         const bool nearer_low = (low == a) == (t < 0.5);
-        return (std::uint64_t(low) << 17) | (std::uint64_t(high) << 1) | (nearer_low ? 0u : 1u);
+        return (std::uint64_t(low) << 17) | (std::uint64_t(high) << 1) | (nearer_low ? 0u : 1u) |
+               (ramp >= kSoftEdgeLeastRamp ? kWideRamp : 0) | (first_side ? kFirstSide : 0);
     };
     constexpr std::size_t kMinBandRows = 64;
     const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, h / kMinBandRows), 1, 64));
     std::vector<std::vector<std::pair<std::uint32_t, std::uint64_t>>> band_found(bands);
-    std::vector<std::size_t> band_mid(bands, 0), band_soft(bands, 0);
+    std::vector<std::size_t> band_mid(bands, 0), band_soft(bands, 0), band_scan_soft(bands, 0);
     run_parts(bands, threads, [&](std::size_t band) {
         auto& out = band_found[band];
         std::size_t& mid = band_mid[band];
         std::size_t& soft = band_soft[band];
+        std::size_t& scan_soft = band_scan_soft[band];
         // Most pixels have one colour on both sides either way: the rows are
         // read through plain pointers, as this pass touches every pixel.
         const std::uint16_t* const colours = map.data();
@@ -7920,7 +7969,7 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
                 const bool maybe_y = above[x] != below[x];
                 if (!maybe_x && !maybe_y)
                     continue;
-                if (const auto key = key_of(x, y, mid, soft))
+                if (const auto key = key_of(x, y, mid, soft, scan_soft))
                     out.emplace_back(std::uint32_t(p), *key);
             }
         }
@@ -7930,13 +7979,25 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
         found.insert(found.end(), part.begin(), part.end());
     std::vector<std::vector<std::pair<std::uint32_t, std::uint64_t>>>().swap(band_found);
     // Soft edges are the picture's own, an enlargement's, when most of the
-    // pixels between two such sides lie on soft ramps. A scan's edges are
-    // mostly a pixel or two wide, and the few of its ramps that noise or its
-    // compression widen would be drawn as short strips that pull the outline
-    // of the shape beside them off its place.
+    // pixels between two such sides lie on ramps three pixels wide or more.
+    // A scan's edges are mostly two pixels wide, and the few of its ramps
+    // that noise or its compression widen, drawn in shades on both sides,
+    // were short strips that pulled the outline of the shape beside them off
+    // its place. When most of its ramps are two pixels wide, every ramp of
+    // two or more is drawn, but only its half on the side of the shape drawn
+    // first: the shape over it keeps its outline and corners on the edge.
     const std::size_t mid = std::accumulate(band_mid.begin(), band_mid.end(), std::size_t(0));
     const std::size_t soft = std::accumulate(band_soft.begin(), band_soft.end(), std::size_t(0));
-    if (found.empty() || double(soft) < kSoftEdgeLeastShare * double(mid))
+    const std::size_t scan_soft = std::accumulate(band_scan_soft.begin(), band_scan_soft.end(), std::size_t(0));
+    const bool enlarged = double(soft) >= kSoftEdgeLeastShare * double(mid);
+    if (found.empty() || (!enlarged && double(scan_soft) < kSoftEdgeLeastShare * double(mid)))
+        return;
+    std::erase_if(found, [&](const std::pair<std::uint32_t, std::uint64_t>& f) {
+        return enlarged ? (f.second & kWideRamp) == 0 : (f.second & kFirstSide) == 0;
+    });
+    for (auto& f : found)
+        f.second &= ~(kWideRamp | kFirstSide);
+    if (found.empty())
         return;
     std::vector<std::uint64_t> keys;
     keys.reserve(found.size());
@@ -7960,12 +8021,21 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
         was[i] = map[p];
         map[p] = std::uint16_t(first + k);
     }
-    for (const auto& s : sums) {
+    // An enlargement's shades stand for themselves: its edges step down
+    // their ramps on both sides.
+    if (!enlarged) {
+        edge_side.resize(first);
+        std::iota(edge_side.begin(), edge_side.end(), std::uint16_t(0));
+    }
+    for (std::size_t k = 0; k < sums.size(); ++k) {
         PaletteColour colour;
         for (std::size_t j = 0; j < 3; ++j)
-            colour.rgb[j] = round_channel(float(s[j] / s[3]));
+            colour.rgb[j] = round_channel(float(sums[k][j] / sums[k][3]));
         colour.lab = srgb_to_lab(colour.rgb[0], colour.rgb[1], colour.rgb[2]);
         palette.push_back(colour);
+        const bool nearer_low = (keys[k] & 1) == 0;
+        if (!enlarged)
+            edge_side.push_back(std::uint16_t(nearer_low ? keys[k] >> 17 : (keys[k] >> 1) & 0xffff));
     }
     // Grain breaks a slow ramp's steady rise here and there along its edge,
     // and its shades into many short pieces, each a path of its own. A pixel
@@ -8006,6 +8076,9 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
                         const std::uint64_t key = keys[before - shade_from];
                         const std::uint16_t low = std::uint16_t(key >> 17), high = std::uint16_t((key >> 1) & 0xffff);
                         if (shades[p] != low && shades[p] != high)
+                            continue;
+                        // A scan's shade takes no pixel of the shape across.
+                        if (!enlarged && shades[p] != edge_side[before])
                             continue;
                         const Rgbf c = source(p);
                         const double t = blend_position(c, sides[low], sides[high]);
@@ -8098,10 +8171,58 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
             }
             if (2 * shaded < around)
                 continue;
+            // A scan's shades lie on one side of the edge only, and a thin
+            // face's faint strokes are its shades: a clean piece inside them
+            // is a letter's counter, not a ramp pixel they missed (as the
+            // blended pixels at a corner are).
+            if (!enlarged) {
+                const std::uint64_t key = keys[most.first - first];
+                const Rgbf& lo = sides[key >> 17];
+                const Rgbf& hi = sides[(key >> 1) & 0xffff];
+                const bool blended = std::all_of(piece.begin(), piece.end(), [&](std::uint32_t m) {
+                    const Rgbf c = source(m);
+                    const double t = blend_position(c, lo, hi);
+                    return t >= kSoftEdgeFirst && t <= kSoftEdgeLast && blend_distance_sq(c, lo, hi) <= kSoftEdgeOffBlendSq;
+                });
+                if (!blended)
+                    continue;
+            }
             for (const std::uint32_t m : piece)
                 map[m] = most.first;
             joined = true;
         }
+    }
+    // A scan's shades along two sides of a shape's corner meet only at the
+    // corner pixel across from it, still the ground's: the shape's outline
+    // then ends at each of them, and its corner is placed where the pieces
+    // meet rather than where its sides cross. That pixel joins the shades.
+    if (!enlarged) {
+        std::vector<std::pair<std::uint32_t, std::uint16_t>> corners;
+        for (std::size_t y = 1; y + 1 < h; ++y)
+            for (std::size_t x = 1; x + 1 < w; ++x) {
+                const std::size_t p = y * w + x;
+                const std::uint16_t own = map[p];
+                if (is_shade(own))
+                    continue;
+                for (const std::ptrdiff_t across : {std::ptrdiff_t(-1), std::ptrdiff_t(1)}) {
+                    bool done = false;
+                    for (const std::ptrdiff_t down : {-std::ptrdiff_t(w), std::ptrdiff_t(w)}) {
+                        const std::uint16_t a = map[std::size_t(std::ptrdiff_t(p) + across)];
+                        const std::uint16_t b = map[std::size_t(std::ptrdiff_t(p) + down)];
+                        const std::uint16_t corner = map[std::size_t(std::ptrdiff_t(p) + across + down)];
+                        if (a != b || !is_shade(a) || edge_side[a] != own || is_shade(corner) || corner == own)
+                            continue;
+                        corners.emplace_back(std::uint32_t(p), a);
+                        done = true;
+                        break;
+                    }
+                    if (done)
+                        break;
+                }
+            }
+        for (const auto& [p, shade] : corners)
+            map[p] = shade;
+        joined = joined || !corners.empty();
     }
     if (joined)
         label_regions(map, image.width, image.height, regions, threads);
@@ -9797,7 +9918,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         // scan's bands went back to one step, off by half the ramp along
         // every edge. They are drawn on purpose, no slivers of the band, so
         // the size of crisp edges holds for them.
-        draw_soft_edges(image, map, regions, result.palette,
+        draw_soft_edges(image, map, regions, result.palette, result.edge_side,
                         clear ? std::optional<std::uint16_t>(clear->index) : std::nullopt,
                         std::min(thin_min_size, result.min_region_size), threads);
         fixed.resize(result.palette.size(), 1);

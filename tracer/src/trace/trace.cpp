@@ -146,6 +146,14 @@ ChainFit thin_chain_fit(const TopologyResult& topology, const RegionMap& seg, co
         return double(std::max<std::size_t>(topology.chains[edge].points.size(), 1) - 1);
     };
     for (std::size_t r = 0; r < topology.region_rings.size(); ++r) {
+        // A scan's soft-edge shade, a band a pixel wide beside the shape it
+        // was blended from, is read as that shape's colour where its edges
+        // are placed: it is no thin shape for the edges beside it to follow.
+        if (r < seg.region_colour_index.size()) {
+            const std::uint16_t c = seg.region_colour_index[r];
+            if (c < seg.edge_side.size() && seg.edge_side[c] != c)
+                continue;
+        }
         const RegionRings& rings = topology.region_rings[r];
         double outline = 0.0;
         const auto add = [&](const Ring& ring) {
@@ -1491,8 +1499,14 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
         std::pair<double, double> share{std::nan(""), std::nan("")};
         if (subpixel && inside(lx, ly) && inside(rx, ry)) {
             const std::size_t pl = std::size_t(ly * w + lx), pr = std::size_t(ry * w + rx);
-            const auto& ql8 = segmentation.palette[segmentation.region_colour_index[segmentation.labels[pl]]].rgb;
-            const auto& qr8 = segmentation.palette[segmentation.region_colour_index[segmentation.labels[pr]]].rgb;
+            // A soft edge's shade is read as the side it is drawn on, so the
+            // edge beside it is placed on the ramp's middle.
+            const auto placed_by = [&](std::size_t pixel) -> const std::array<std::uint8_t, 3>& {
+                const std::uint16_t c = segmentation.region_colour_index[segmentation.labels[pixel]];
+                return segmentation.palette[c < segmentation.edge_side.size() ? segmentation.edge_side[c] : c].rgb;
+            };
+            const auto& ql8 = placed_by(pl);
+            const auto& qr8 = placed_by(pr);
             std::array<double, 3> ql = colour_of(ql8.data()), qr = colour_of(qr8.data());
             const auto distance_sq = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
                 double sum = 0.0;
@@ -2362,6 +2376,13 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
         result.removed_regions.resize(region_count);
         for (std::uint32_t r = 0; r < region_count; ++r)
             result.removed_regions[r] = removed[seg.region_colour_index[r]];
+    }
+    if (!seg.edge_side.empty()) {
+        result.edge_shade_regions.resize(region_count);
+        for (std::uint32_t r = 0; r < region_count; ++r) {
+            const std::uint16_t c = seg.region_colour_index[r];
+            result.edge_shade_regions[r] = c < seg.edge_side.size() && seg.edge_side[c] != c;
+        }
     }
     if (cancelled(cancel))
         return none;

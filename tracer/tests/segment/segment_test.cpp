@@ -1653,7 +1653,9 @@ TEST(SegmentImage, ASoftEdgeStepsDownItsRampButCrispEdgesAndBandsStay)
         {"an enlarged edge ramping over 9 px", 9.0, 0.0, 0.0, 3, 6, 70.0},
         {"an enlarged edge ramping over 6 px, with grain", 6.0, 0.0, 6.0, 3, 6, 80.0},
         {"a crisp anti-aliased edge", 1.0, 0.0, 0.0, 2, 2, 1e9},
-        {"a scan's edge, a little blurred, with grain", 2.5, 0.0, 10.0, 2, 2, 1e9},
+        // One shade, on the ground's side (see
+        // AScansTwoPixelEdgeIsShadedOnTheSideOfTheShapeUnderneath).
+        {"a scan's edge, a little blurred, with grain", 2.5, 0.0, 10.0, 2, 3, 1e9},
         {"a crisp grey ring 8 px wide between the disc and the ground", 1.0, 8.0, 0.0, 3, 3, 1e9},
     };
     for (const Case& c : cases) {
@@ -5984,6 +5986,68 @@ TEST(SegmentImage, AScansBlurredEdgeKeepsItsShadesThoughItsBlurGrowsTheSmallestR
     }
 }
 
+TEST(SegmentImage, AScansTwoPixelEdgeIsShadedOnTheSideOfTheShapeUnderneath)
+{
+    // A scan's edge blends over about two pixels. Drawn as one step between
+    // its sides, every pixel of the ramp is off by a quarter of the step or
+    // more; drawn in shades on both sides of its middle, the mark over the
+    // ground lost a pixel all round, and its outline (which cut lines follow)
+    // moved in by it. The ramp's half on the ground's side is drawn in a
+    // shade, standing for the ground where the mark's edge is placed; the
+    // mark keeps every pixel more than half its ink.
+    struct Case {
+        const char* name;
+        double blur; // sigma, px
+        double grain;
+        std::array<double, 3> ink, ground;
+        unsigned seed;
+    };
+    const Case cases[] = {
+        {"a black disc on white", 0.7, 3.0, {10.0, 10.0, 10.0}, {250.0, 250.0, 250.0}, 3},
+        {"a red disc on white, more blur", 0.9, 4.0, {200.0, 30.0, 60.0}, {250.0, 250.0, 250.0}, 5},
+        {"a yellow disc on teal", 0.8, 3.0, {233.0, 196.0, 106.0}, {42.0, 157.0, 143.0}, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr std::uint32_t kSize = 400;
+        constexpr double kRadius = 140.0;
+        Image img(kSize, kSize, {0, 0, 0});
+        std::mt19937 random(c.seed);
+        std::normal_distribution<double> offset(0.0, c.grain);
+        std::vector<double> cover(std::size_t(kSize) * kSize, 0.0);
+        for (std::uint32_t y = 0; y < kSize; ++y)
+            for (std::uint32_t x = 0; x < kSize; ++x) {
+                const double d = std::hypot(x + 0.5 - kSize / 2.0, y + 0.5 - kSize / 2.0);
+                const double disc = std::clamp(kRadius - d + 0.5, 0.0, 1.0);
+                // The blurred cover, near enough to tell the ramp's halves by.
+                cover[std::size_t(y) * kSize + x] = std::clamp((kRadius - d) / (2.5 * c.blur) + 0.5, 0.0, 1.0);
+                const auto level = [&](std::size_t k) {
+                    return std::uint8_t(std::lround(
+                        std::clamp(c.ground[k] + (c.ink[k] - c.ground[k]) * disc + offset(random), 0.0, 255.0)));
+                };
+                img.set(x, y, {level(0), level(1), level(2)});
+            }
+        const RegionMap m = segment(gaussian_blurred(img.raster(), c.blur));
+        expect_consistent(m);
+        const std::uint16_t ground = m.region_colour_index[m.labels[0]];
+        const std::uint16_t disc = m.region_colour_index[m.labels[std::size_t(kSize / 2) * kSize + kSize / 2]];
+        std::size_t inner = 0, kept = 0, outer = 0, shaded = 0;
+        for (std::size_t p = 0; p < cover.size(); ++p) {
+            const std::uint16_t colour = m.region_colour_index[m.labels[p]];
+            if (cover[p] > 0.6) {
+                ++inner;
+                kept += colour == disc;
+            } else if (cover[p] > 0.15 && cover[p] < 0.4) {
+                ++outer;
+                const bool for_ground = colour < m.edge_side.size() && m.edge_side[colour] == ground;
+                shaded += colour != ground && colour != disc && for_ground;
+            }
+        }
+        EXPECT_GE(kept, inner - inner / 500) << "of the disc's pixels more than half its ink";
+        EXPECT_GE(shaded, outer / 3) << "of the pixels on the ground's half of the ramp";
+    }
+}
+
 TEST(SegmentImage, ALightWordsBlurredCoresKeepTheirOwnColour)
 {
     // Five badges of three lines each (13-15 px), light words on darker
@@ -8645,8 +8709,10 @@ TEST(SegmentImage, BlurredEdgesOfAScanGoToTheColoursTheyLieBetween)
     // A scanned-looking badge: rendered at 800 px, grain, a slight blur and
     // a JPEG of quality 70, so every edge is a soft band several pixels wide.
     // The band between the teal square and the yellow disc on it took a
-    // colour of its own, traced as a ring round the disc; its pixels take
-    // teal or yellow.
+    // colour of its own, traced as a ring round the disc, whose middle the
+    // disc's outline then followed; its pixels take teal or yellow, or a
+    // shade that stands for the teal outside the disc's edge, so the disc's
+    // outline stays on the edge.
     const peer::Scratch scratch("kl-scan");
     scratch.write("badge.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100">)"
                                R"(<rect width="100" height="100" fill="#fff"/><rect x="6" y="6" width="88" height="88" )"
@@ -8665,25 +8731,34 @@ TEST(SegmentImage, BlurredEdgesOfAScanGoToTheColoursTheyLieBetween)
     const auto distance = [](const std::array<std::uint8_t, 3>& a, const Rgb& b) {
         return std::abs(int(a[0]) - b[0]) + std::abs(int(a[1]) - b[1]) + std::abs(int(a[2]) - b[2]);
     };
-    std::size_t band = 0, ring = 0;
+    std::size_t band = 0, ring = 0, inside = 0;
     for (std::uint32_t y = 0; y < scan->height; ++y)
         for (std::uint32_t x = 0; x < scan->width; ++x) {
             const double r = std::hypot(double(x) - 400.0, double(y) - 400.0);
             if (r < 200.0 || r > 216.0)
                 continue;
             ++band;
-            const auto& got = m.palette[m.region_colour_index[m.labels[std::size_t(y) * scan->width + x]]].rgb;
+            const std::uint16_t colour = m.region_colour_index[m.labels[std::size_t(y) * scan->width + x]];
+            const bool shade = colour < m.edge_side.size() && m.edge_side[colour] != colour;
+            const auto& got = m.palette[shade ? m.edge_side[colour] : colour].rgb;
             ring += distance(got, teal) > 30 && distance(got, yellow) > 30;
+            // The disc's edge lies at 208 px from the pixels' corners.
+            inside += shade && r < 206.5;
         }
     EXPECT_EQ(ring, 0u) << "of " << band << " pixels of the band between disc and square";
+    EXPECT_EQ(inside, 0u) << "shaded pixels inside the disc's edge";
 }
 
 TEST(SegmentImage, AScansLetterEdgesTakeNoShadesOfTheirOwn)
 {
     // The scanned badge again, with white letters on it. A few of the
     // letters' blurred edges ramp over three pixels where grain and the JPEG
-    // widen them; drawn as strips of shades, they pulled the letters'
-    // outlines off their place. Every pixel takes the white, teal or yellow.
+    // widen them; drawn as strips of shades on both sides, they pulled the
+    // letters' outlines off their place. Every pixel takes the white, teal
+    // or yellow, or a shade that stands for the teal or yellow beside a
+    // letter: none between a letter and the square round it stands for
+    // the letters' white (a letter's counter, drawn over the letter, may
+    // have the letter's shade round it).
     const peer::Scratch scratch("kl-scan-letters");
     scratch.write("badge.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100">)"
                                R"(<rect width="100" height="100" fill="#fff"/><rect x="6" y="6" width="88" height="88" )"
@@ -8703,18 +8778,40 @@ TEST(SegmentImage, AScansLetterEdgesTakeNoShadesOfTheirOwn)
     expect_consistent(m);
     using Rgb = std::array<std::uint8_t, 3>;
     const Rgb inks[] = {{255, 255, 255}, {42, 157, 143}, {233, 196, 106}};
-    std::size_t shaded = 0;
+    const auto nearest_ink = [&](const std::array<std::uint8_t, 3>& got) -> int {
+        for (std::size_t k = 0; k < std::size(inks); ++k)
+            if (std::abs(int(got[0]) - inks[k][0]) + std::abs(int(got[1]) - inks[k][1]) +
+                    std::abs(int(got[2]) - inks[k][2]) <=
+                30)
+                return int(k);
+        return -1;
+    };
+    // The square's teal round the letters, left of the disc.
+    const std::uint32_t square = m.labels[400 * std::size_t(scan->width) + 80];
+    std::size_t shaded = 0, for_letters = 0;
     for (std::size_t r = 0; r < m.region_sizes.size(); ++r) {
-        const auto& got = m.palette[m.region_colour_index[r]].rgb;
-        bool near = false;
-        for (const Rgb& ink : inks)
-            near = near || std::abs(int(got[0]) - ink[0]) + std::abs(int(got[1]) - ink[1]) +
-                                   std::abs(int(got[2]) - ink[2]) <=
-                               30;
-        if (!near)
+        const std::uint16_t colour = m.region_colour_index[r];
+        const bool shade = colour < m.edge_side.size() && m.edge_side[colour] != colour;
+        const int ink = nearest_ink(m.palette[shade ? m.edge_side[colour] : colour].rgb);
+        if (ink < 0)
             shaded += m.region_sizes[r];
+        else if (shade && ink == 0) {
+            for (std::size_t p = 0; p < m.labels.size(); ++p) {
+                if (m.labels[p] != r)
+                    continue;
+                const std::size_t x = p % scan->width, y = p / scan->width;
+                bool beside = false;
+                for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+                    const std::size_t nx = x + std::size_t(dx), ny = y + std::size_t(dy);
+                    beside = beside || (nx < scan->width && ny < scan->height && m.labels[ny * scan->width + nx] == square);
+                }
+                // The page round the square is white too.
+                for_letters += beside && x > 100 && x < 700 && y > 100 && y < 720;
+            }
+        }
     }
     EXPECT_EQ(shaded, 0u) << "pixels drawn in no colour of the badge";
+    EXPECT_EQ(for_letters, 0u) << "pixels drawn in a shade of the letters' side";
 }
 
 TEST(SegmentImage, ShortLinesKeepTheirEnds)

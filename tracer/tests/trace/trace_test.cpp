@@ -1099,10 +1099,14 @@ TEST(TraceImage, AScannedBarKeepsItsSidesAndCorners)
         const auto out = trace_image_uncancellable(image, TraceOptions{});
         ASSERT_TRUE(out.has_value()) << out.error().message;
         ASSERT_GT(out->edge_width, 3.0) << c.what;
+        // The bar is the shape in its ink; the shades of its blurred edge
+        // are drawn beside it.
         const ScenePath* bar = nullptr;
         for (const SceneShape& shape : out->scene.shapes)
-            if (!shape.rings.empty() && shape.rings[0].start.x > 2.0 && shape.rings[0].start.x < kW - 2.0)
+            if (!shape.rings.empty() && shape.fill && shape.fill->is_rgb() && shape.fill->as_rgb().red < 40) {
+                EXPECT_EQ(bar, nullptr) << c.what << ": the bar in pieces";
                 bar = &shape.rings[0];
+            }
         ASSERT_NE(bar, nullptr) << c.what;
         // Along the sides, clear of the corners' blur: how far the outline
         // strays from the bar's edge.

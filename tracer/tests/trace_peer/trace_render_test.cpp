@@ -270,11 +270,21 @@ TEST(TracePeer, TheRimsOfBlurredLightTextOnADarkPanelJoinItsStrokes)
             return t / span;
         };
         bool core = false;
-        for (const PaletteColour& p : (*result)->palette) {
+        const RegionMap& m = **result;
+        for (std::size_t k = 0; k < m.palette.size(); ++k) {
+            const PaletteColour& p = m.palette[k];
             const double t = toward_ink(p);
             // The panel itself, and the page.
             if (p.pixel_count == 0 || t < 0.05 || std::ranges::min(p.rgb) >= 250)
                 continue;
+            // A shade of the blurred edge drawn on the panel's side (or the
+            // page's, round the panel), standing for it, leaves the letters'
+            // strokes whole.
+            if (k < m.edge_side.size() && m.edge_side[k] != k) {
+                const PaletteColour& side = m.palette[m.edge_side[k]];
+                EXPECT_TRUE(toward_ink(side) < 0.05 || std::ranges::min(side.rgb) >= 250) << "a shade of the ink's side";
+                continue;
+            }
             EXPECT_GE(t, 0.2) << "a rim shade " << int(p.rgb[0]) << ", " << int(p.rgb[1]) << ", " << int(p.rgb[2]);
             core = core || t >= 0.5;
         }

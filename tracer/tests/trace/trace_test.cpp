@@ -1042,6 +1042,57 @@ Point segment_point(Point from, const PathSegment& s, double t)
             u * u * u * from.y + 3 * u * u * t * c.control1.y + 3 * u * t * t * c.control2.y + t * t * t * c.end.y};
 }
 
+// A black mark on white as a scan gives it: each pixel's cover of the mark
+// (kW by kH, row by row), blurred by a Gaussian of `sigma` px and grained.
+RgbRaster scanned(std::vector<double> cover, std::uint32_t kW, std::uint32_t kH, unsigned seed, double sigma)
+{
+    std::vector<double> blurred(cover.size(), 0.0);
+    // The blur, along rows and then down columns.
+    constexpr int kRadius = 4;
+    std::array<double, 2 * kRadius + 1> weight{};
+    double total = 0.0;
+    for (int k = -kRadius; k <= kRadius; ++k)
+        total += weight[std::size_t(k + kRadius)] = std::exp(-double(k * k) / (2.0 * sigma * sigma));
+    for (double& w : weight)
+        w /= total;
+    const auto blur = [&](const std::vector<double>& from, std::vector<double>& to, bool rows) {
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                double v = 0.0;
+                for (int k = -kRadius; k <= kRadius; ++k) {
+                    const auto sx = std::clamp<std::int64_t>(std::int64_t(x) + (rows ? k : 0), 0, kW - 1);
+                    const auto sy = std::clamp<std::int64_t>(std::int64_t(y) + (rows ? 0 : k), 0, kH - 1);
+                    v += weight[std::size_t(k + kRadius)] * from[std::size_t(sy) * kW + std::size_t(sx)];
+                }
+                to[std::size_t(y) * kW + x] = v;
+            }
+    };
+    blur(cover, blurred, true);
+    blur(blurred, cover, false);
+    std::mt19937 grain(seed);
+    std::uniform_int_distribution<int> jitter(-3, 3);
+    RgbRaster image = canvas(kW, kH, {255, 255, 255});
+    for (std::size_t p = 0; p < cover.size(); ++p) {
+        const auto v = std::uint8_t(std::clamp<long>(std::lround(252.0 - 248.0 * cover[p]) + jitter(grain), 0, 255));
+        paint(image, std::uint32_t(p % kW), std::uint32_t(p / kW), 1, 1, {v, v, v});
+    }
+    return image;
+}
+
+// A black bar (x0..x1 by y0..y1) on an 800 x 600 scanned page.
+RgbRaster scanned_bar(double x0, double y0, double x1, double y1, unsigned seed)
+{
+    constexpr std::uint32_t kW = 800, kH = 600;
+    std::vector<double> cover(std::size_t(kW) * kH, 0.0);
+    const auto span = [](double a0, double a1, double b0, double b1) {
+        return std::clamp(std::min(a1, b1) - std::max(a0, b0), 0.0, 1.0);
+    };
+    for (std::uint32_t y = 0; y < kH; ++y)
+        for (std::uint32_t x = 0; x < kW; ++x)
+            cover[std::size_t(y) * kW + x] = span(x, x + 1.0, x0, x1) * span(y, y + 1.0, y0, y1);
+    return scanned(std::move(cover), kW, kH, seed, 0.8);
+}
+
 TEST(TraceImage, AScannedBarKeepsItsSidesAndCorners)
 {
     // A black bar on white as a scan gives it: each pixel's cover, blurred
@@ -1058,44 +1109,7 @@ TEST(TraceImage, AScannedBarKeepsItsSidesAndCorners)
     // At the width of a scanned page, where the corners are judged over 7 points.
     for (const Case c : {Case{"a long bar", 120.3, 130.2, 660.8, 141.0, 1}, Case{"a bar off the grid both ways", 124.7, 128.2, 633.4, 141.9, 2},
                          Case{"a standing bar", 130.4, 112.3, 142.1, 508.7, 3}}) {
-        constexpr std::uint32_t kW = 800, kH = 600;
-        std::vector<double> cover(std::size_t(kW) * kH, 0.0), blurred(cover.size(), 0.0);
-        for (std::uint32_t y = 0; y < kH; ++y)
-            for (std::uint32_t x = 0; x < kW; ++x) {
-                const auto span = [](double a0, double a1, double b0, double b1) {
-                    return std::clamp(std::min(a1, b1) - std::max(a0, b0), 0.0, 1.0);
-                };
-                cover[std::size_t(y) * kW + x] = span(x, x + 1.0, c.x0, c.x1) * span(y, y + 1.0, c.y0, c.y1);
-            }
-        // A Gaussian blur of 0.8 px, along rows and then down columns.
-        constexpr int kRadius = 4;
-        std::array<double, 2 * kRadius + 1> weight{};
-        double total = 0.0;
-        for (int k = -kRadius; k <= kRadius; ++k)
-            total += weight[std::size_t(k + kRadius)] = std::exp(-double(k * k) / (2.0 * 0.8 * 0.8));
-        for (double& w : weight)
-            w /= total;
-        const auto blur = [&](const std::vector<double>& from, std::vector<double>& to, bool rows) {
-            for (std::uint32_t y = 0; y < kH; ++y)
-                for (std::uint32_t x = 0; x < kW; ++x) {
-                    double v = 0.0;
-                    for (int k = -kRadius; k <= kRadius; ++k) {
-                        const auto sx = std::clamp<std::int64_t>(std::int64_t(x) + (rows ? k : 0), 0, kW - 1);
-                        const auto sy = std::clamp<std::int64_t>(std::int64_t(y) + (rows ? 0 : k), 0, kH - 1);
-                        v += weight[std::size_t(k + kRadius)] * from[std::size_t(sy) * kW + std::size_t(sx)];
-                    }
-                    to[std::size_t(y) * kW + x] = v;
-                }
-        };
-        blur(cover, blurred, true);
-        blur(blurred, cover, false);
-        std::mt19937 grain(c.seed);
-        std::uniform_int_distribution<int> jitter(-3, 3);
-        RgbRaster image = canvas(kW, kH, {255, 255, 255});
-        for (std::size_t p = 0; p < cover.size(); ++p) {
-            const auto v = std::uint8_t(std::clamp<long>(std::lround(252.0 - 248.0 * cover[p]) + jitter(grain), 0, 255));
-            paint(image, std::uint32_t(p % kW), std::uint32_t(p / kW), 1, 1, {v, v, v});
-        }
+        const RgbRaster image = scanned_bar(c.x0, c.y0, c.x1, c.y1, c.seed);
         const auto out = trace_image_uncancellable(image, TraceOptions{});
         ASSERT_TRUE(out.has_value()) << out.error().message;
         ASSERT_GT(out->edge_width, 3.0) << c.what;
@@ -1136,6 +1150,41 @@ TEST(TraceImage, AScannedBarKeepsItsSidesAndCorners)
         EXPECT_LT(side, 0.12) << c.what;
         EXPECT_LT(corner, 0.4) << c.what;
     }
+}
+
+TEST(TraceImage, AScansEdgeOnARemovedGroundLeavesNoRingOfShade)
+{
+    // The shades drawn on the ground's half of a scan's edge stand for the
+    // ground. With the ground removed (a sticker's white page) none may stay
+    // behind: kept, they would leave a ring of half-blend round every shape,
+    // drawn and cut a pixel outside its edge.
+    constexpr std::uint32_t kSize = 400;
+    std::vector<double> cover(std::size_t(kSize) * kSize, 0.0);
+    for (std::uint32_t y = 0; y < kSize; ++y)
+        for (std::uint32_t x = 0; x < kSize; ++x)
+            cover[std::size_t(y) * kSize + x] = std::clamp(140.5 - std::hypot(x + 0.5 - 200.0, y + 0.5 - 200.0), 0.0, 1.0);
+    const RgbRaster image = scanned(std::move(cover), kSize, kSize, 3, 0.7);
+    const auto shaded = trace_image_uncancellable(image, TraceOptions{});
+    ASSERT_TRUE(shaded.has_value()) << shaded.error().message;
+    const auto& shades = shaded->result.edge_shade_regions;
+    ASSERT_TRUE(std::any_of(shades.begin(), shades.end(), [](auto v) { return v != 0; }))
+        << "on the page, the disc's edge is drawn in shades";
+    TraceOptions options;
+    options.remove_colour = true;
+    options.removed_colour = {252, 252, 252};
+    const auto out = trace_image_uncancellable(image, options);
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    const TraceResult& r = out->result;
+    ASSERT_FALSE(r.removed_regions.empty());
+    std::size_t kept = 0, light = 0;
+    for (std::size_t p = 0; p < r.labels.size(); ++p) {
+        if (r.removed_regions[r.labels[p]] != 0)
+            continue;
+        ++kept;
+        light += image.data[3 * p] > 190;
+    }
+    EXPECT_GT(kept, 50000u);
+    EXPECT_LT(light, kept / 200) << "kept pixels on the ground's half of the edge";
 }
 
 // Paints the grey `ink` over the white of `image` left of x = 14, each

@@ -2285,14 +2285,17 @@ bool any_level_within(const std::uint16_t* sums, int low, int high)
     return _mm_movemask_epi8(within) != 0;
 }
 
-// Clears the sets of 8-connected joined floors smaller than `least` pixels.
-void drop_specks_of_floors(const Context& ctx, std::span<std::uint8_t> joined, std::size_t least)
+// Calls `visit` with each 8-connected part of the pixels `mask` marks (the
+// pixels in the order they were walked), parts in the order of their first
+// pixel. `visit` may clear the part's own pixels of `mask`.
+template <typename Visit>
+void for_each_eight_connected_part(const Context& ctx, std::span<const std::uint8_t> mask, Visit&& visit)
 {
     const std::int64_t W = ctx.width, H = ctx.height;
     std::vector<std::uint8_t> walked(ctx.pixels, 0);
     std::vector<std::size_t> stack, part;
     for (std::size_t p0 = 0; p0 < ctx.pixels; ++p0) {
-        if (!joined[p0] || walked[p0])
+        if (!mask[p0] || walked[p0])
             continue;
         part.clear();
         stack.assign(1, p0);
@@ -2305,16 +2308,24 @@ void drop_specks_of_floors(const Context& ctx, std::span<std::uint8_t> joined, s
             for (std::int64_t ny = std::max<std::int64_t>(y - 1, 0); ny <= std::min(H - 1, y + 1); ++ny)
                 for (std::int64_t nx = std::max<std::int64_t>(x - 1, 0); nx <= std::min(W - 1, x + 1); ++nx) {
                     const std::size_t r = std::size_t(ny * W + nx);
-                    if (joined[r] && !walked[r]) {
+                    if (mask[r] && !walked[r]) {
                         walked[r] = 1;
                         stack.push_back(r);
                     }
                 }
         }
+        visit(std::span<const std::size_t>(part));
+    }
+}
+
+// Clears the sets of 8-connected joined floors smaller than `least` pixels.
+void drop_specks_of_floors(const Context& ctx, std::span<std::uint8_t> joined, std::size_t least)
+{
+    for_each_eight_connected_part(ctx, joined, [&](std::span<const std::size_t> part) {
         if (part.size() < least)
             for (const std::size_t q : part)
                 joined[q] = 0;
-    }
+    });
 }
 
 // A flat ground's grain (a scan's flecks, a JPEG's blotches) shows floors
@@ -4080,31 +4091,7 @@ void keep_lines_in_shade(const Context& ctx, const RgbAt& rgb_at, const Rgbf& gr
                          std::vector<std::uint8_t>& on_line)
 {
     const std::int64_t w = ctx.width, h = ctx.height;
-    std::vector<std::uint8_t> seen(ctx.pixels, 0);
-    std::vector<std::size_t> chain, todo;
-    for (std::size_t p = 0; p < ctx.pixels; ++p) {
-        if (!on_line[p] || seen[p])
-            continue;
-        chain.clear();
-        todo.assign(1, p);
-        seen[p] = 1;
-        while (!todo.empty()) {
-            const std::size_t q = todo.back();
-            todo.pop_back();
-            chain.push_back(q);
-            const std::int64_t qx = std::int64_t(q) % w, qy = std::int64_t(q) / w;
-            for (std::int64_t dy = -1; dy <= 1; ++dy)
-                for (std::int64_t dx = -1; dx <= 1; ++dx) {
-                    const std::int64_t nx = qx + dx, ny = qy + dy;
-                    if (nx < 0 || ny < 0 || nx >= w || ny >= h)
-                        continue;
-                    const std::size_t n = std::size_t(ny * w + nx);
-                    if (on_line[n] && !seen[n]) {
-                        seen[n] = 1;
-                        todo.push_back(n);
-                    }
-                }
-        }
+    for_each_eight_connected_part(ctx, on_line, [&](std::span<const std::size_t> chain) {
         // A centre with a clearly darker pixel beside it is a rim along a
         // darker line: the pale sides of a slanted grey line run on as
         // chains of their own.
@@ -4125,7 +4112,7 @@ void keep_lines_in_shade(const Context& ctx, const RgbAt& rgb_at, const Rgbf& gr
             nearest_rgb(chain_shade(rgb_at, chain, ground, ink), rgbs) != first_light + own)
             for (const std::size_t q : chain)
                 on_line[q] = 0;
-    }
+    });
 }
 
 // Further colours for lines of their own, from their centre pixels

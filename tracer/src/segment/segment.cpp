@@ -7797,28 +7797,6 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
     const std::ptrdiff_t reach = kSoftEdgeReach;
     if (w < std::size_t(2 * reach + 1) || h < std::size_t(2 * reach + 1))
         return;
-    // Which of two shapes is drawn first: the one whose outline holds more,
-    // told by the regions' bounding boxes (a ring round a disc holds it).
-    std::vector<std::uint64_t> box_area(regions.sizes.size(), 0);
-    {
-        const std::size_t n = regions.sizes.size();
-        std::vector<std::uint32_t> x0(n, std::numeric_limits<std::uint32_t>::max()), y0(n, 0), x1(n, 0), y1(n, 0);
-        for (std::size_t y = 0; y < h; ++y)
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::uint32_t r = regions.labels[y * w + x];
-                if (x0[r] == std::numeric_limits<std::uint32_t>::max())
-                    y0[r] = std::uint32_t(y);
-                x0[r] = std::min(x0[r], std::uint32_t(x));
-                x1[r] = std::max(x1[r], std::uint32_t(x));
-                y1[r] = std::uint32_t(y);
-            }
-        for (std::size_t r = 0; r < n; ++r)
-            if (x0[r] <= x1[r])
-                box_area[r] = std::uint64_t(x1[r] - x0[r] + 1) * (y1[r] - y0[r] + 1);
-    }
-    const auto drawn_first = [&](std::uint32_t a, std::uint32_t b) {
-        return box_area[a] > box_area[b] || (box_area[a] == box_area[b] && regions.sizes[a] >= regions.sizes[b]);
-    };
     std::vector<Rgbf> sides(palette.size());
     for (std::size_t k = 0; k < palette.size(); ++k)
         sides[k] = {double(palette[k].rgb[0]), double(palette[k].rgb[1]), double(palette[k].rgb[2])};
@@ -7834,9 +7812,11 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
     // A pixel's steps to its neighbours find a thin stroke's across; the
     // step over two pixels each way finds a soft ramp's through its noise.
     // A found pixel's key holds, above its shade, whether its ramp is as wide
-    // as an enlargement's and whether it lies on the side of the shape drawn
-    // first: which of them take a shade waits on the whole picture.
-    constexpr std::uint64_t kWideRamp = std::uint64_t(1) << 48, kFirstSide = std::uint64_t(1) << 49;
+    // as an enlargement's, whether it lies nearer the side before it along
+    // its step, and whether that step runs down a column: which of them take
+    // a shade waits on the whole picture.
+    constexpr std::uint64_t kWideRamp = std::uint64_t(1) << 48, kNearerBefore = std::uint64_t(1) << 49,
+                            kDownColumn = std::uint64_t(1) << 50;
     const auto key_of = [&](std::size_t x, std::size_t y, std::size_t& mid, std::size_t& soft,
                             std::size_t& scan_soft) -> std::optional<std::uint64_t> {
         const std::size_t p = y * w + x;
@@ -7920,17 +7900,11 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
         const std::size_t ramp = ramp_within(kSoftEdgeFirst, kSoftEdgeLast);
         if (ramp < kSoftEdgeLeastScanRamp)
             return std::nullopt;
-        // On the side of the shape drawn first, and a pixel of that shape: a
-        // letter's counter, its own region inside the letter, is no part of
-        // the ground's ramp beyond the letter.
-        const std::uint32_t ra = regions.labels[std::size_t(std::ptrdiff_t(p) - reach * step)];
-        const std::uint32_t rb = regions.labels[std::size_t(std::ptrdiff_t(p) + reach * step)];
-        const bool a_first = drawn_first(ra, rb);
-        const bool first_side = (t < 0.5) == a_first && regions.labels[p] == (a_first ? ra : rb);
         const std::uint16_t low = std::min(a, b), high = std::max(a, b);
         const bool nearer_low = (low == a) == (t < 0.5);
         return (std::uint64_t(low) << 17) | (std::uint64_t(high) << 1) | (nearer_low ? 0u : 1u) |
-               (ramp >= kSoftEdgeLeastRamp ? kWideRamp : 0) | (first_side ? kFirstSide : 0);
+               (ramp >= kSoftEdgeLeastRamp ? kWideRamp : 0) | (t < 0.5 ? kNearerBefore : 0) |
+               (step == 1 ? 0 : kDownColumn);
     };
     constexpr std::size_t kMinBandRows = 64;
     const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, h / kMinBandRows), 1, 64));
@@ -7979,11 +7953,45 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
     const bool enlarged = double(soft) >= kSoftEdgeLeastShare * double(mid);
     if (found.empty() || (!enlarged && double(scan_soft) < kSoftEdgeLeastShare * double(mid)))
         return;
-    std::erase_if(found, [&](const std::pair<std::uint32_t, std::uint64_t>& f) {
-        return enlarged ? (f.second & kWideRamp) == 0 : (f.second & kFirstSide) == 0;
-    });
+    if (enlarged) {
+        std::erase_if(found, [&](const auto& f) { return (f.second & kWideRamp) == 0; });
+    } else {
+        // Which of two shapes is drawn first: the one whose outline holds
+        // more, told by the regions' bounding boxes (a ring round a disc
+        // holds it).
+        const std::size_t n = regions.sizes.size();
+        std::vector<std::uint64_t> box_area(n, 0);
+        {
+            std::vector<std::uint32_t> x0(n, std::numeric_limits<std::uint32_t>::max()), y0(n, 0), x1(n, 0), y1(n, 0);
+            for (std::size_t y = 0; y < h; ++y)
+                for (std::size_t x = 0; x < w; ++x) {
+                    const std::uint32_t r = regions.labels[y * w + x];
+                    if (x0[r] == std::numeric_limits<std::uint32_t>::max())
+                        y0[r] = std::uint32_t(y);
+                    x0[r] = std::min(x0[r], std::uint32_t(x));
+                    x1[r] = std::max(x1[r], std::uint32_t(x));
+                    y1[r] = std::uint32_t(y);
+                }
+            for (std::size_t r = 0; r < n; ++r)
+                if (x0[r] <= x1[r])
+                    box_area[r] = std::uint64_t(x1[r] - x0[r] + 1) * (y1[r] - y0[r] + 1);
+        }
+        const auto drawn_first = [&](std::uint32_t a, std::uint32_t b) {
+            return box_area[a] > box_area[b] || (box_area[a] == box_area[b] && regions.sizes[a] >= regions.sizes[b]);
+        };
+        // Kept: a pixel on the side of the shape drawn first, and of that
+        // shape. A letter's counter, its own region inside the letter, is no
+        // part of the ground's ramp beyond the letter.
+        std::erase_if(found, [&](const auto& f) {
+            const std::ptrdiff_t step = (f.second & kDownColumn) != 0 ? std::ptrdiff_t(w) : 1;
+            const std::uint32_t ra = regions.labels[std::size_t(std::ptrdiff_t(f.first) - reach * step)];
+            const std::uint32_t rb = regions.labels[std::size_t(std::ptrdiff_t(f.first) + reach * step)];
+            const bool a_first = drawn_first(ra, rb);
+            return ((f.second & kNearerBefore) != 0) != a_first || regions.labels[f.first] != (a_first ? ra : rb);
+        });
+    }
     for (auto& f : found)
-        f.second &= ~(kWideRamp | kFirstSide);
+        f.second &= ~(kWideRamp | kNearerBefore | kDownColumn);
     if (found.empty())
         return;
     std::vector<std::uint64_t> keys;

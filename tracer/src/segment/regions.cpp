@@ -3123,8 +3123,8 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
         std::size_t darker = 0;
         for (const std::uint32_t q : line) {
             const std::uint8_t* p = rgb.data() + 3 * std::size_t(q);
-            darker += own > dark ? luma_of({double(p[0]), double(p[1]), double(p[2])}) < halfway
-                                 : luma_of({double(p[0]), double(p[1]), double(p[2])}) > halfway;
+            const double luma = luma_of({double(p[0]), double(p[1]), double(p[2])});
+            darker += own > dark ? luma < halfway : luma > halfway;
         }
         return double(darker) <= kDarkerThanItsShade * double(line.size());
     };

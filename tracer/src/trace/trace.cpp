@@ -136,6 +136,13 @@ struct ChainFit {
     std::vector<double> thickness; // of the thinner region beside each chain
 };
 
+// Whether palette colour `c` is a scan's soft-edge shade, which stands for
+// the side of the edge it was drawn on rather than for itself.
+bool is_edge_shade(const RegionMap& seg, std::uint16_t c)
+{
+    return c < seg.edge_side.size() && seg.edge_side[c] != c;
+}
+
 ChainFit thin_chain_fit(const TopologyResult& topology, const RegionMap& seg, const FitSettings& fit,
                         bool fixed_smoothing, bool fixed_tolerance)
 {
@@ -149,11 +156,8 @@ ChainFit thin_chain_fit(const TopologyResult& topology, const RegionMap& seg, co
         // A scan's soft-edge shade, a band a pixel wide beside the shape it
         // was blended from, is read as that shape's colour where its edges
         // are placed: it is no thin shape for the edges beside it to follow.
-        if (r < seg.region_colour_index.size()) {
-            const std::uint16_t c = seg.region_colour_index[r];
-            if (c < seg.edge_side.size() && seg.edge_side[c] != c)
-                continue;
-        }
+        if (r < seg.region_colour_index.size() && is_edge_shade(seg, seg.region_colour_index[r]))
+            continue;
         const RegionRings& rings = topology.region_rings[r];
         double outline = 0.0;
         const auto add = [&](const Ring& ring) {
@@ -2379,10 +2383,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     }
     if (!seg.edge_side.empty()) {
         result.edge_shade_regions.resize(region_count);
-        for (std::uint32_t r = 0; r < region_count; ++r) {
-            const std::uint16_t c = seg.region_colour_index[r];
-            result.edge_shade_regions[r] = c < seg.edge_side.size() && seg.edge_side[c] != c;
-        }
+        for (std::uint32_t r = 0; r < region_count; ++r)
+            result.edge_shade_regions[r] = is_edge_shade(seg, seg.region_colour_index[r]);
     }
     if (cancelled(cancel))
         return none;

@@ -2849,6 +2849,99 @@ bool grey_beside_tint(const Rgbf& grey, const Rgbf& tinted)
            ct[0] * ct[0] + ct[1] * ct[1] + ct[2] * ct[2] >= kTinted * kTinted;
 }
 
+// A thin ink's blurred strokes are never flat: their pixels ramp from the
+// ground to the strokes' cores, and clustered they fall into several colours
+// along that blend, each short of a line colour's share, so the ink took no
+// colour (small slate letters drawn in a far cyan, dark blue ones in their
+// palest shade). Such pieces of one ramp, each of a new colour, are joined:
+// the mean of the half nearer the ink, counted with all of the ramp.
+constexpr double kRampEndShare = 0.25;  // of a line colour's share, the ramp's far end at the least
+constexpr double kRampFrom = 0.1;       // blend positions from the ground a piece of the ramp lies past
+constexpr double kRampInkHalf = 0.5;    // and the pieces whose mean it takes
+
+template <typename OnGround>
+void join_thin_ink_ramps(std::vector<ColourCluster>& clusters, const Rgbf& ground, std::span<const Rgbf> rgbs,
+                         std::span<const Lab> labs, std::uint64_t share, const OnGround& cores_on_ground)
+{
+    std::vector<std::size_t> small, large;
+    std::vector<Rgbf> colour(clusters.size());
+    for (std::size_t i = 0; i < clusters.size(); ++i) {
+        colour[i] = mean_rgb(clusters[i]);
+        if (is_new_colour(colour[i], clusters[i].lab, rgbs, labs))
+            (clusters[i].count < share ? small : large).push_back(i);
+    }
+    // The rim between two colours taken lies on their blend whatever its hue.
+    const auto between_two = [&](const Rgbf& c) {
+        for (std::size_t a = 0; a < rgbs.size(); ++a)
+            for (std::size_t b = a + 1; b < rgbs.size(); ++b)
+                if (blend_distance_sq(c, rgbs[a], rgbs[b]) <= kBlendDistance * kBlendDistance)
+                    return true;
+        return false;
+    };
+    const auto on_ramp = [&](std::size_t i, std::size_t end) {
+        return blend_position(colour[i], ground, colour[end]) >= kRampFrom &&
+               blend_distance_sq(colour[i], ground, colour[end]) <= kBlendDistance * kBlendDistance;
+    };
+    if (small.size() < 2)
+        return;
+    std::ranges::stable_sort(small, std::greater<>(), [&](std::size_t i) { return rgb_distance_sq(colour[i], ground); });
+    std::vector<std::uint8_t> used(clusters.size(), 0);
+    // The pieces of a ramp whose ink has a line colour's share are its own.
+    for (const std::size_t ink : large)
+        for (const std::size_t i : small)
+            used[i] = used[i] || on_ramp(i, ink);
+    std::vector<ColourCluster> joined;
+    std::vector<std::size_t> ramp;
+    for (const std::size_t end : small) {
+        if (used[end] || double(clusters[end].count) < kRampEndShare * double(share) || between_two(colour[end]))
+            continue;
+        // A ramp with a piece of a line colour's share in its half nearer the
+        // ink has its colour already; its palest piece is no ink.
+        if (std::ranges::any_of(large, [&](std::size_t i) {
+                return on_ramp(i, end) && blend_position(colour[i], ground, colour[end]) >= kRampInkHalf;
+            }))
+            continue;
+        ramp.clear();
+        std::uint64_t count = 0;
+        for (const std::size_t i : small) {
+            if (used[i] || !on_ramp(i, end))
+                continue;
+            ramp.push_back(i);
+            count += clusters[i].count;
+        }
+        // A thin ink's ramp runs from the ground: pieces in both halves.
+        const bool pale_half = std::ranges::any_of(ramp, [&](std::size_t i) {
+            return blend_position(colour[i], ground, colour[end]) < kRampInkHalf;
+        });
+        if (ramp.size() < 2 || count < share || !pale_half || !cores_on_ground(clusters[end].lab))
+            continue;
+        ColourCluster ink;
+        for (const std::size_t i : ramp) {
+            used[i] = 1;
+            if (blend_position(colour[i], ground, colour[end]) < kRampInkHalf)
+                continue;
+            for (std::size_t j = 0; j < 3; ++j)
+                ink.sum[j] += clusters[i].sum[j];
+            ink.count += clusters[i].count;
+        }
+        const Rgbf mean = mean_rgb(ink);
+        for (std::size_t j = 0; j < 3; ++j)
+            ink.sum[j] = mean[j] * double(count);
+        ink.count = count;
+        ink.lab = srgb_to_lab(float(mean[0]), float(mean[1]), float(mean[2]));
+        joined.push_back(ink);
+    }
+    if (joined.empty())
+        return;
+    std::vector<ColourCluster> kept;
+    for (std::size_t i = 0; i < clusters.size(); ++i)
+        if (!used[i])
+            kept.push_back(clusters[i]);
+    kept.insert(kept.end(), joined.begin(), joined.end());
+    std::ranges::stable_sort(kept, std::greater<>(), &ColourCluster::count);
+    clusters = std::move(kept);
+}
+
 void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                       const FreshBytes& flat, float merge_radius,
                       const std::optional<RgbColour>& see_through, std::vector<ColourCluster>& clusters,
@@ -3115,8 +3208,32 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     const auto share = std::uint64_t(std::floor(std::max(double(ctx.pixels) * 0.0002, 16.0)));
     const std::size_t first_line = clusters.size();
     std::size_t added = 0;
-    const std::vector<ColourCluster> line_clusters =
+    std::vector<ColourCluster> line_clusters =
         cluster_samples(smoothed, candidate, merge_radius, ctx.threads, 1, ctx.cancelled, false, ctx.histogram);
+    // Whether most pixels of a ramp's far end lie across a thin stroke on
+    // the ground, the ground a step beyond them both ways: the rim between
+    // two inks taken is a ramp of a new hue as well, with an ink beside it.
+    const auto cores_on_ground = [&](const Lab& end) {
+        const float radius_sq = merge_radius * merge_radius;
+        constexpr std::int64_t kOut = kInkReach + 2;
+        const std::int64_t W = w, H = ctx.height;
+        std::uint64_t near = 0, across = 0;
+        for (std::size_t p = 0; p < ctx.pixels; ++p) {
+            if (!candidate[p] || lab_distance(lab_of(smoothed.data() + 3 * p), end) > radius_sq)
+                continue;
+            ++near;
+            const std::int64_t x = std::int64_t(p % w), y = std::int64_t(p / w);
+            const auto ground_at = [&](std::int64_t qx, std::int64_t qy) {
+                return qx >= 0 && qy >= 0 && qx < W && qy < H &&
+                       nearest_taken(lab_of(smoothed.data() + 3 * std::size_t(qy * W + qx))) == ground;
+            };
+            across += std::ranges::any_of(kFourWays, [&](const auto& d) {
+                return ground_at(x + kOut * d[0], y + kOut * d[1]) && ground_at(x - kOut * d[0], y - kOut * d[1]);
+            });
+        }
+        return 2 * across > near;
+    };
+    join_thin_ink_ramps(line_clusters, rgbs[ground], rgbs, labs, share, cores_on_ground);
     if (ctx.cancelled())
         return;
     // Far from every colour taken but on a blend with a line colour: a

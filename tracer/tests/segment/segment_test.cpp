@@ -8749,6 +8749,89 @@ TEST(SegmentImage, BlurredEdgesOfAScanGoToTheColoursTheyLieBetween)
     EXPECT_EQ(inside, 0u) << "shaded pixels inside the disc's edge";
 }
 
+TEST(SegmentImage, AScansThinWordInAnInkShownNowhereFlatIsDrawnInThatInk)
+{
+    // A scanned page (grain, blur, a JPEG of low quality) with a word in an
+    // ink no flat pixel shows: its thin strokes ramp from the page to their
+    // cores, and their colours fell into several small clusters along that
+    // ramp, none of a line colour's share. The word took its palest shade,
+    // or the colour of another ink on the page. Its cores take a colour of
+    // the ink's own ramp, nearer the ink than the page.
+    struct Case {
+        const char* name;
+        const char* art; // drawn on a white page of `size` px
+        int size;
+        std::array<double, 3> ink;
+        unsigned seed;
+        const char* grain;
+        const char* blur;
+        const char* quality;
+    };
+    const Case cases[] = {
+        {"a dark blue serif word beside a green ring",
+         R"(<circle cx="325.6" cy="454.4" r="283.7" fill="none" stroke="#8ac926" stroke-width="6.3"/>)"
+         R"(<text x="462" y="829" font-family="DejaVu Serif" font-size="29.7" fill="#0b3d91" )"
+         R"(text-anchor="middle">ORGANIC</text>)",
+         924, {11.0, 61.0, 145.0}, 53158, "0.40", "0x0.63", "63"},
+        {"a slate bold serif word among cyan and red strokes",
+         R"(<line x1="500.7" y1="811.2" x2="161.7" y2="375.9" stroke="#00bbf9" stroke-width="15.5" )"
+         R"(stroke-linecap="round"/><path d="M812.2,889.5 Q360.1,342.7 586.9,338.5" fill="none" )"
+         R"(stroke="#c8102e" stroke-width="11.8"/><text x="498.5" y="871.3" font-family="Liberation Serif" )"
+         R"(font-size="20.5" font-weight="bold" fill="#3d5a80" text-anchor="middle">NORTH</text>)",
+         997, {61.0, 90.0, 128.0}, 53002, "0.35", "0x0.81", "60"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const peer::Scratch scratch("kl-scan-thin-word");
+        const std::string size = std::to_string(c.size);
+        scratch.write("page.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" + size + R"(" height=")" +
+                                      size + R"(" viewBox="0 0 )" + size + " " + size + R"("><rect width=")" + size +
+                                      R"(" height=")" + size + R"(" fill="#fff"/>)" + c.art + "</svg>");
+        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", size, "-h", size, "-o", scratch.path("page.png"),
+                                   scratch.path("page.svg")}),
+                  0);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("page.png"), "-background", "white", "-flatten", "-seed",
+                                   std::to_string(c.seed), "-attenuate", c.grain, "+noise", "Gaussian", "-blur", c.blur,
+                                   "-quality", c.quality, scratch.path("scan.jpg")}),
+                  0);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("scan.jpg"), scratch.path("scan.png")}), 0);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("page.png"), "-background", "white", "-flatten",
+                                   scratch.path("clean.png")}),
+                  0);
+        const auto scan = testing_images::load_png(scratch.path("scan.png"));
+        const auto clean = testing_images::load_png(scratch.path("clean.png"));
+        ASSERT_TRUE(scan.has_value() && clean.has_value());
+        const RegionMap m = segment(*scan);
+        expect_consistent(m);
+        // The word's cores: the clean page's pixels of its ink.
+        const std::array<double, 3> page{252.0, 252.0, 252.0};
+        std::size_t cores = 0, inked = 0;
+        for (std::size_t p = 0; p < m.labels.size(); ++p) {
+            const std::uint8_t* q = clean->data.data() + 3 * p;
+            if (std::abs(q[0] - c.ink[0]) + std::abs(q[1] - c.ink[1]) + std::abs(q[2] - c.ink[2]) > 12.0)
+                continue;
+            ++cores;
+            const auto& got = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+            // Where the drawn colour lies on the blend from the page to the
+            // ink, and how far off it.
+            double along = 0.0, span = 0.0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                along += (got[k] - page[k]) * (c.ink[k] - page[k]);
+                span += (c.ink[k] - page[k]) * (c.ink[k] - page[k]);
+            }
+            const double t = along / span;
+            double off = 0.0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double d = got[k] - (page[k] + t * (c.ink[k] - page[k]));
+                off += d * d;
+            }
+            inked += t >= 0.5 && off <= 40.0 * 40.0;
+        }
+        ASSERT_GT(cores, 200u);
+        EXPECT_GE(inked, cores * 8 / 10) << "of " << cores << " pixels of the word's ink";
+    }
+}
+
 TEST(SegmentImage, AScansLetterEdgesTakeNoShadesOfTheirOwn)
 {
     // The scanned badge again, with white letters on it. A few of the

@@ -8756,12 +8756,16 @@ TEST(SegmentImage, AScansThinWordInAnInkShownNowhereFlatIsDrawnInThatInk)
     // cores, and their colours fell into several small clusters along that
     // ramp, none of a line colour's share. The word took its palest shade,
     // or the colour of another ink on the page. Its cores take a colour of
-    // the ink's own ramp, nearer the ink than the page.
+    // the ink's own ramp, nearer the ink than the page. The blurred rim
+    // between a black shape and a yellow one is a ramp of a new hue too, with
+    // no ground beside it: joined, it displaced the pale colour a mauve word
+    // had, and the word went to the rim's dark brown.
     struct Case {
         const char* name;
         const char* art; // drawn on a white page of `size` px
         int size;
         std::array<double, 3> ink;
+        double least; // of the blend from the page to the ink, where the cores' colour lies
         unsigned seed;
         const char* grain;
         const char* blur;
@@ -8772,13 +8776,24 @@ TEST(SegmentImage, AScansThinWordInAnInkShownNowhereFlatIsDrawnInThatInk)
          R"(<circle cx="325.6" cy="454.4" r="283.7" fill="none" stroke="#8ac926" stroke-width="6.3"/>)"
          R"(<text x="462" y="829" font-family="DejaVu Serif" font-size="29.7" fill="#0b3d91" )"
          R"(text-anchor="middle">ORGANIC</text>)",
-         924, {11.0, 61.0, 145.0}, 53158, "0.40", "0x0.63", "63"},
+         924, {11.0, 61.0, 145.0}, 0.5, 53158, "0.40", "0x0.63", "63"},
         {"a slate bold serif word among cyan and red strokes",
          R"(<line x1="500.7" y1="811.2" x2="161.7" y2="375.9" stroke="#00bbf9" stroke-width="15.5" )"
          R"(stroke-linecap="round"/><path d="M812.2,889.5 Q360.1,342.7 586.9,338.5" fill="none" )"
          R"(stroke="#c8102e" stroke-width="11.8"/><text x="498.5" y="871.3" font-family="Liberation Serif" )"
          R"(font-size="20.5" font-weight="bold" fill="#3d5a80" text-anchor="middle">NORTH</text>)",
-         997, {61.0, 90.0, 128.0}, 53002, "0.35", "0x0.81", "60"},
+         997, {61.0, 90.0, 128.0}, 0.5, 53002, "0.35", "0x0.81", "60"},
+        {"a mauve word below a black star over a yellow one",
+         R"(<polygon points="102.66,678.65 173.60,641.16 160.73,561.96 234.27,594.04 288.17,534.60 308.94,612.10 )"
+         R"(389.02,617.18 341.37,681.74 387.33,747.51 307.15,750.51 284.38,827.45 232.04,766.63 157.69,796.81 )"
+         R"(172.61,717.97" fill="#6a4c93"/><polygon points="311.45,739.44 270.31,707.51 220.75,691.49 227.83,639.90 )"
+         R"(216.93,588.97 265.15,569.31 303.80,534.40 344.94,566.33 394.50,582.35 387.42,633.95 398.32,684.87 )"
+         R"(350.10,704.54" fill="#1a1a1a"/><polygon points="686.26,754.39 530.68,690.65 494.84,854.92 447.67,693.54 )"
+         R"(296.90,767.94 393.66,630.44 241.48,558.95 409.31,548.87 370.33,385.32 482.85,510.25 586.41,377.80 )"
+         R"(558.89,543.66 727.01,542.05 580.18,623.95" fill="#fcbf49"/><text x="480" y="912.9" )"
+         R"(font-family="Liberation Serif" font-size="23.7" font-weight="bold" fill="#9a6a6a" )"
+         R"(text-anchor="middle">OPEN</text>)",
+         960, {154.0, 106.0, 106.0}, 0.0, 53054, "0.30", "0x0.95", "70"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -8825,7 +8840,7 @@ TEST(SegmentImage, AScansThinWordInAnInkShownNowhereFlatIsDrawnInThatInk)
                 const double d = got[k] - (page[k] + t * (c.ink[k] - page[k]));
                 off += d * d;
             }
-            inked += t >= 0.5 && off <= 40.0 * 40.0;
+            inked += t >= c.least && off <= 40.0 * 40.0;
         }
         ASSERT_GT(cores, 200u);
         EXPECT_GE(inked, cores * 8 / 10) << "of " << cores << " pixels of the word's ink";

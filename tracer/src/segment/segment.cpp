@@ -936,6 +936,10 @@ constexpr std::uint64_t kLightCoreShares = 2;  // and a core colour of light str
 // it: small text keeps its size however large the picture, and so do its
 // cores (five of the least line share).
 constexpr std::uint64_t kOwnCorePixels = 80;
+constexpr std::int64_t kSteadyCoreReach = 5;  // px about a core where its letter's darker cores would lie
+constexpr int kSteadyCoreDarker = 40;         // luma, darker than the core
+constexpr double kSteadyCoreShare = 0.1;      // of the cores, with one so near at the most
+constexpr double kSteadyCoreMostBlend = 0.75; // of the blend from the ground to the darker ink
 // Across a flat ink's edge to the lighter end of a core colour's blend:
 // steps from the last pixel of the ink to the first of that end, at least,
 // where blur spread the edge (a crisp edge has one shade between them).
@@ -3456,13 +3460,62 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             blurred_inks.push_back({key, blurred});
             return blurred;
         };
+        // A blurred ink's small letters have strokes of several widths, and
+        // their thin strokes' cores, lighter than the ink, lie a few pixels
+        // from the darker cores of their stems. A word in a mid ink of its
+        // own, on the blend from the ground to a darker ink, has cores of
+        // that one shade all along its strokes, none darker near them, and
+        // the ground across them (a stroke between a fill and the ground
+        // blends the two).
+        const auto steady_cores = [&](std::size_t i) {
+            // Well short of the ink: a stroke a few pixels wide keeps most
+            // of its ink through a scan's blur.
+            const Rgbf rgb = mean_rgb(core_clusters[i]);
+            const auto ends = blend_ends(rgb, rgbs);
+            if (!ends || (ends->first != ground && ends->second != ground))
+                return false;
+            const std::size_t ink = ends->first == ground ? ends->second : ends->first;
+            if (blend_position(rgb, rgbs[ground], rgbs[ink]) > kSteadyCoreMostBlend)
+                return false;
+            const float radius_sq = merge_radius * merge_radius;
+            const std::int64_t reach = kSteadyCoreReach;
+            constexpr std::int64_t kOut = kInkReach + 2;
+            std::uint64_t cores_of = 0, darker_near = 0, on_ground = 0;
+            for (std::size_t p = 0; p < ctx.pixels; ++p) {
+                if (cores[p] != kDarkCore)
+                    continue;
+                const std::uint8_t* c = smoothed.data() + 3 * p;
+                if (nearest_within(lab_of(c), core_clusters, radius_sq) != i)
+                    continue;
+                ++cores_of;
+                const std::int64_t x = std::int64_t(p % w), y = std::int64_t(p / w);
+                const int here = luma_of_pixel(x, y);
+                bool darker = false;
+                for (std::int64_t qy = std::max<std::int64_t>(0, y - reach); qy <= std::min(H - 1, y + reach) && !darker; ++qy)
+                    for (std::int64_t qx = std::max<std::int64_t>(0, x - reach); qx <= std::min(W - 1, x + reach); ++qx)
+                        if (luma_of_pixel(qx, qy) < here - kSteadyCoreDarker * 1000) {
+                            darker = true;
+                            break;
+                        }
+                darker_near += darker;
+                const auto ground_at = [&](std::int64_t qx, std::int64_t qy) {
+                    return qx >= 0 && qy >= 0 && qx < W && qy < H &&
+                           nearest_taken(lab_of(smoothed.data() + 3 * std::size_t(qy * W + qx))) == ground;
+                };
+                on_ground += std::ranges::any_of(kFourWays, [&](const auto& d) {
+                    return ground_at(x + kOut * d[0], y + kOut * d[1]) && ground_at(x - kOut * d[0], y - kOut * d[1]);
+                });
+            }
+            return cores_of > 0 && double(darker_near) < kSteadyCoreShare * double(cores_of) && 2 * on_ground > cores_of;
+        };
         std::vector<std::uint8_t> refused_core(core_clusters.size(), 0);
         for (std::size_t i = 0; i < core_clusters.size(); ++i) {
             const ColourCluster& core = core_clusters[i];
             const bool light = 2 * light_cores[i] > all_cores[i];
             const std::uint64_t page_need = (light ? kLightCoreShares : kCoreShares) * share;
             if (added == kMaxLineColours || core.count < std::min(page_need, kOwnCorePixels) ||
-                (core.count < page_need && is_core_colour(core, light) && shade_of_a_blurred_ink(core))) {
+                (core.count < page_need && is_core_colour(core, light) && shade_of_a_blurred_ink(core) &&
+                 (light || !steady_cores(i)))) {
                 if (is_core_colour(core, light))
                     refused_core[i] = take_refused(core);
                 continue;

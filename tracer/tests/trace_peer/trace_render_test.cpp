@@ -292,6 +292,98 @@ TEST(TracePeer, TheRimsOfBlurredLightTextOnADarkPanelJoinItsStrokes)
     }
 }
 
+// A scanned page (grain, blur, a JPEG of low quality), traced as the window
+// does and drawn: a word in a mid ink no flat pixel shows, on the blend from
+// the page to a darker ink beside it, had its cores taken for that ink's thin
+// strokes, and was drawn in the darker ink, in pieces, or in the page. Its
+// cores are drawn in a shade of their own ink.
+TEST(TracePeer, AScansMidInkWordBesideADarkerInkIsDrawnInItsOwnInk)
+{
+    struct Case {
+        const char* name;
+        const char* art; // drawn on a white page of `size` px
+        int size;
+        std::array<double, 3> ink;
+        unsigned seed;
+        const char* grain;
+        const char* blur;
+        const char* quality;
+    };
+    const Case cases[] = {
+        {"a teal-grey bold word below a dark teal star",
+         R"(<polygon points="536.48,509.00 534.17,555.90 551.03,599.73 516.23,631.26 497.16,674.17 450.26,671.86 )"
+         R"(406.44,688.72 374.91,653.92 331.99,634.86 334.30,587.96 317.44,544.13 352.24,512.60 371.31,469.69 )"
+         R"(418.21,471.99 462.03,455.13 493.57,489.93" fill="#264653"/><text x="427.5" y="728.1" )"
+         R"(font-family="DejaVu Sans" font-size="23.6" font-weight="bold" fill="#5f8f8f" )"
+         R"(text-anchor="middle">Fresh &amp; Local</text>)",
+         855, {95.0, 143.0, 143.0}, 53592, "0.39", "0x0.88", "60"},
+        {"a greyish blue serif word below violet and red stars",
+         R"(<polygon points="279.10,188.78 292.92,221.45 328.39,222.22 315.06,255.10 339.59,280.73 306.92,294.54 )"
+         R"(306.15,330.02 273.27,316.68 247.65,341.22 233.83,308.54 198.36,307.77 211.69,274.90 187.15,249.27 )"
+         R"(219.83,235.45 220.60,199.98 253.48,213.32" fill="#6a4c93"/><polygon points="461.76,366.77 403.19,329.76 )"
+         R"(379.18,394.76 363.93,327.17 300.99,356.15 338.00,297.58 273.01,273.57 340.60,258.32 311.61,195.38 )"
+         R"(370.19,232.39 394.20,167.39 409.45,234.98 472.38,206.00 435.38,264.58 500.37,288.59 432.78,303.84" )"
+         R"(fill="#ff595e"/><polygon points="312.36,359.89 299.84,304.61 244.02,314.44 285.64,275.96 249.21,232.53 )"
+         R"(303.34,249.33 322.74,196.07 335.25,251.36 391.08,241.52 349.46,280.00 385.89,323.43 331.75,306.63" )"
+         R"(fill="#6a4c93"/><text x="307" y="545.5" font-family="Liberation Serif" font-size="31.7" )"
+         R"(fill="#6f7fb0" text-anchor="middle">Since 2001</text>)",
+         614, {111.0, 127.0, 176.0}, 53571, "0.29", "0x0.98", "77"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const peer::Scratch scratch("kl-scan-mid-ink");
+        const std::string size = std::to_string(c.size);
+        scratch.write("page.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" + size + R"(" height=")" +
+                                      size + R"(" viewBox="0 0 )" + size + " " + size + R"("><rect width=")" + size +
+                                      R"(" height=")" + size + R"(" fill="#fff"/>)" + c.art + "</svg>");
+        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", size, "-h", size, "-b", "white", "-o",
+                                   scratch.path("page.png"), scratch.path("page.svg")}),
+                  0);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("page.png"), "-background", "white", "-flatten", "-seed",
+                                   std::to_string(c.seed), "-attenuate", c.grain, "+noise", "Gaussian", "-blur", c.blur,
+                                   "-quality", c.quality, scratch.path("scan.jpg")}),
+                  0);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("scan.jpg"), scratch.path("scan.png")}), 0);
+        const auto scan = peer::read_png(scratch.path("scan.png"));
+        const auto clean = peer::read_png(scratch.path("page.png"));
+        ASSERT_TRUE(scan && clean);
+        TraceOptions options;
+        options.seamless = true;
+        const auto out = trace_image_uncancellable(peer::on_white(*scan), options);
+        ASSERT_TRUE(out.has_value());
+        const auto drawn = render(scratch, out->svg);
+        ASSERT_TRUE(drawn);
+        const RgbRaster page = peer::on_white(*clean);
+        ASSERT_EQ(drawn->data.size(), page.data.size());
+        // The word's cores: the clean page's pixels of its ink. Where their
+        // drawn colour lies on the blend from the page to the ink, and how
+        // far off it.
+        const std::array<double, 3> ground{252.0, 252.0, 252.0};
+        std::size_t cores = 0, inked = 0;
+        for (std::size_t p = 0; 3 * p < page.data.size(); ++p) {
+            const std::uint8_t* q = page.data.data() + 3 * p;
+            if (std::abs(q[0] - c.ink[0]) + std::abs(q[1] - c.ink[1]) + std::abs(q[2] - c.ink[2]) > 12.0)
+                continue;
+            ++cores;
+            const std::uint8_t* got = drawn->data.data() + 3 * p;
+            double along = 0.0, span = 0.0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                along += (got[k] - ground[k]) * (c.ink[k] - ground[k]);
+                span += (c.ink[k] - ground[k]) * (c.ink[k] - ground[k]);
+            }
+            const double t = along / span;
+            double off = 0.0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double d = got[k] - (ground[k] + t * (c.ink[k] - ground[k]));
+                off += d * d;
+            }
+            inked += t >= 0.5 && t <= 1.25 && off <= 40.0 * 40.0;
+        }
+        ASSERT_GT(cores, 200u);
+        EXPECT_GE(inked, cores * 8 / 10) << "of " << cores << " pixels of the word's ink";
+    }
+}
+
 // Pixel art over transparency, traced as the window does (seamless shapes,
 // the matte left out) and drawn on white: where inks meet the ground at a
 // corner each pixel keeps its own colour. The seam stroke of the shape drawn

@@ -923,6 +923,7 @@ constexpr std::size_t kPaleLineSamples = 8; // places along a run where its side
 constexpr double kRimStep = 0.15;              // of the blend, from a rim pixel to a neighbour on either side
 constexpr double kRimEnd = 0.3;                // of the blend: how near its end each of those neighbours lies
 constexpr std::int64_t kInkReach = 2;          // px from a rim to its ink's darker pixels in small text
+constexpr int kPlateauStep = 6;                // levels in a channel from a pixel to any of the 8 about it, at most
 constexpr std::int64_t kLightStrokeBlock = kInkReach + 2; // px: a light stroke's block still beside it
 constexpr int kLightStrokeBlockLuma = 160;     // luma: a light stroke's block is at most this light
 constexpr std::int64_t kLightStrokeFlat = 9;   // px: a light stroke's block is flat this near it
@@ -3043,6 +3044,25 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         }
         return false;
     };
+    // A blend of two colours taken is a step from one to the other, with
+    // pixels nearer each end beside it. A colour that fills a stroke's inside,
+    // every pixel about it the same, is an ink though it lies on the blend of
+    // two inks far off: a purple rule on a page with a blue word and a
+    // magenta rule was drawn blue. Its pixels are clustered with the cores.
+    const auto inside_a_plateau = [&](std::size_t y, std::size_t x) {
+        const std::int64_t cx = std::int64_t(x), cy = std::int64_t(y);
+        if (cx < 1 || cy < 1 || cx + 1 >= W || cy + 1 >= H)
+            return false;
+        const std::uint8_t* here = smoothed.data() + 3 * std::size_t(cy * W + cx);
+        for (std::int64_t dy = -1; dy <= 1; ++dy)
+            for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                const std::uint8_t* q = smoothed.data() + 3 * std::size_t((cy + dy) * W + cx + dx);
+                for (int i = 0; i < 3; ++i)
+                    if (std::abs(int(q[i]) - int(here[i])) > kPlateauStep)
+                        return false;
+            }
+        return true;
+    };
     std::mutex runs_lock;
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
         ColourMemo<std::uint8_t> memo;
@@ -3085,6 +3105,8 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                     core = kLightCore;
                 else if (hue_core_at(first_row + r, x))
                     core = kHueCore;
+                else if (kind == kBlendOnly && inside_a_plateau(first_row + r, x))
+                    core = kDarkCore;
                 if (core) {
                     (kind == kBlendOnly ? cores : line_cores)[base + x] = core;
                     (kind == kBlendOnly ? found_core : found_line_core) = true;

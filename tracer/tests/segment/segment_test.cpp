@@ -4236,6 +4236,47 @@ TEST(SegmentImage, APaleWordOnADarkerBlockKeepsItsColourBesideItsInkOnWhite)
     }
 }
 
+TEST(SegmentImage, ARuleInTheBlendOfTwoInksFarOffKeepsItsOwnColour)
+{
+    // Rules 4 px wide (too thin for flat pixels of their own) of an ink that
+    // lies half way along the blend of two other inks
+    // drawn as blocks elsewhere on the page (purple between a blue and a
+    // magenta, orange between a red and a yellow): every pixel of theirs was
+    // taken for a step of that blend, their colour never joined the palette
+    // and they were drawn in one of the blocks' inks. A blend is a step
+    // between its ends; the inside of a rule is one colour all about it.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        Rgb one, other, rule;
+    };
+    const Case cases[] = {
+        {"purple between blue and magenta", {33, 137, 218}, {193, 84, 148}, {121, 101, 190}},
+        {"orange between red and yellow", {214, 36, 30}, {242, 214, 22}, {228, 125, 26}},
+    };
+    const auto far_sq = [](const Rgb& a, const Rgb& b) {
+        double d = 0.0;
+        for (std::size_t i = 0; i < 3; ++i)
+            d += (double(a[i]) - double(b[i])) * (double(a[i]) - double(b[i]));
+        return d;
+    };
+    for (const Case& c : cases) {
+        Image image(240, 160, {255, 255, 255});
+        image.rect(10, 10, 60, 40, c.one);
+        image.rect(170, 10, 60, 40, c.other);
+        for (std::uint32_t i = 0; i < 4; ++i)
+            image.rect(12, 69 + 22 * i, 216, 4, c.rule);
+        const RegionMap m = segment(image.raster());
+        expect_consistent(m);
+        for (int i = 0; i < 4; ++i)
+            for (const std::uint32_t x : {40u, 120u, 200u}) {
+                const auto y = std::uint32_t(70 + 22 * i); // inside the rule, a pixel off its edge
+                const Rgb drawn = m.palette[m.region_colour_index[m.labels[std::size_t(y) * m.width + x]]].rgb;
+                EXPECT_LT(far_sq(drawn, c.rule), 20.0 * 20.0) << c.what << ": rule " << i << " at x " << x;
+            }
+    }
+}
+
 TEST(SegmentImage, LightLinesOnTwoBlocksKeepTheirOwnColours)
 {
     // Two badges on a white page: on the left, thin lines (1.2 px) of a light

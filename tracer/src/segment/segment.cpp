@@ -923,6 +923,7 @@ constexpr std::size_t kPaleLineSamples = 8; // places along a run where its side
 constexpr double kRimStep = 0.15;              // of the blend, from a rim pixel to a neighbour on either side
 constexpr double kRimEnd = 0.3;                // of the blend: how near its end each of those neighbours lies
 constexpr std::int64_t kInkReach = 2;          // px from a rim to its ink's darker pixels in small text
+constexpr int kPlateauStep = 6;                // levels in a channel from a pixel to any of the 8 about it, at most
 constexpr std::int64_t kLightStrokeBlock = kInkReach + 2; // px: a light stroke's block still beside it
 constexpr int kLightStrokeBlockLuma = 160;     // luma: a light stroke's block is at most this light
 constexpr std::int64_t kLightStrokeFlat = 9;   // px: a light stroke's block is flat this near it
@@ -949,6 +950,10 @@ constexpr std::size_t kEdgeRows = 4;            // rows: every this many looked 
 constexpr std::size_t kEdgesJudged = 16;        // edges: fewer tell nothing of blur
 constexpr std::uint8_t kDarkCore = 1, kLightCore = 2; // in the cores map: the darkest or the lightest across its stroke
 constexpr std::uint8_t kHueCore = 3;           // and the farthest in colour across a stroke of its block's lightness
+constexpr std::uint8_t kPlateauCore = 4;       // and a pixel inside a stroke, all about it one colour
+// Of a core colour's cores, those inside strokes so, at least, for a colour
+// that is no grain: grain is never one colour three pixels each way.
+constexpr double kPlateauCoresShare = 0.125;
 // A stroke that differs from its block in hue or chroma at about its
 // lightness: summed squared channel levels from its core to the block on
 // both sides, at least, and between those two sides, at most.
@@ -1017,7 +1022,6 @@ Rgbf mean_rgb(const ColourCluster& c)
     const double n = double(std::max<std::uint64_t>(c.count, 1));
     return {c.sum[0] / n, c.sum[1] / n, c.sum[2] / n};
 }
-
 
 double rgb_distance_sq(const Rgbf& a, const Rgbf& b)
 {
@@ -1297,8 +1301,9 @@ void drop_shades_beside_see_through(const Context& ctx, const FreshBytes& smooth
 // slanted edge steps from pixel to pixel) has both fills beside it; grain
 // lies amid one ground. Neighbours are judged by their colour in RGB, as
 // the blends are. The colours `no_grain` names are never judged so: their
-// pixels were found as light strokes' cores beside a flat darker block, no
-// grain, and the few new-colour pixels they hold are no sample of them.
+// pixels were found as light strokes' cores beside a flat darker block, or
+// inside strokes one colour all about, no grain, and the few new-colour
+// pixels they hold are no sample of them.
 void drop_grain_colours(const Context& ctx, const FreshBytes& smoothed,
                         const std::vector<std::uint8_t>& candidate, float merge_radius, std::size_t first_line,
                         std::vector<ColourCluster>& clusters, std::vector<Rgbf>& rgbs, std::vector<Lab>& labs,
@@ -3140,6 +3145,25 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         }
         return false;
     };
+    // A blend of two colours taken is a step from one to the other, with
+    // pixels nearer each end beside it. A colour that fills a stroke's inside,
+    // every pixel about it the same, is an ink though it lies on the blend of
+    // two inks far off: a purple rule on a page with a blue word and a
+    // magenta rule was drawn blue. Its pixels are clustered with the cores.
+    const auto inside_a_plateau = [&](std::size_t y, std::size_t x) {
+        const std::int64_t cx = std::int64_t(x), cy = std::int64_t(y);
+        if (cx < 1 || cy < 1 || cx + 1 >= W || cy + 1 >= H)
+            return false;
+        const std::uint8_t* here = smoothed.data() + 3 * std::size_t(cy * W + cx);
+        for (std::int64_t dy = -1; dy <= 1; ++dy)
+            for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                const std::uint8_t* q = smoothed.data() + 3 * std::size_t((cy + dy) * W + cx + dx);
+                for (int i = 0; i < 3; ++i)
+                    if (std::abs(int(q[i]) - int(here[i])) > kPlateauStep)
+                        return false;
+            }
+        return true;
+    };
     std::mutex runs_lock;
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
         ColourMemo<std::uint8_t> memo;
@@ -3182,6 +3206,8 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                     core = kLightCore;
                 else if (hue_core_at(first_row + r, x))
                     core = kHueCore;
+                else if (kind == kBlendOnly && inside_a_plateau(first_row + r, x))
+                    core = kPlateauCore;
                 if (core) {
                     (kind == kBlendOnly ? cores : line_cores)[base + x] = core;
                     (kind == kBlendOnly ? found_core : found_line_core) = true;
@@ -3344,6 +3370,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     // The cores of a lighter ink's blurred strokes, clustered apart: their
     // colour lies on a blend of two taken, which the clusters above refuse.
     std::vector<Lab> light_core_colours; // those taken of light strokes' cores
+    std::vector<Lab> plateau_colours;    // and those with a share of their cores inside strokes
     {
         const std::vector<ColourCluster> core_clusters =
             !any_core ? std::vector<ColourCluster>{}
@@ -3377,7 +3404,8 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         // badge found no colour of its own, and its strokes took another
         // block's light ink or crumbled into the block. A colour made mostly
         // of such cores needs fewer.
-        std::vector<std::uint64_t> light_cores(core_clusters.size(), 0), all_cores(core_clusters.size(), 0);
+        std::vector<std::uint64_t> light_cores(core_clusters.size(), 0), all_cores(core_clusters.size(), 0),
+            plateau_cores(core_clusters.size(), 0);
         if (!core_clusters.empty()) {
             const float radius_sq = merge_radius * merge_radius;
             ColourMemo<std::uint16_t> memo;
@@ -3394,7 +3422,8 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                     continue;
                 ++all_cores[k];
                 // A hue core is no shade of its block either.
-                light_cores[k] += cores[p] != kDarkCore;
+                light_cores[k] += cores[p] != kDarkCore && cores[p] != kPlateauCore;
+                plateau_cores[k] += cores[p] == kPlateauCore;
             }
         }
         // A core colour on the blend from a flat ink whose own edges the
@@ -3524,6 +3553,8 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                 continue;
             if (light)
                 light_core_colours.push_back(core.lab);
+            if (double(plateau_cores[i]) >= kPlateauCoresShare * double(all_cores[i]))
+                plateau_colours.push_back(core.lab);
             clusters.push_back(core);
             rgbs.push_back(mean_rgb(core));
             labs.push_back(core.lab);
@@ -3733,8 +3764,11 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         }
     }
     const std::vector<ColourCluster> before_rims(clusters.begin() + std::ptrdiff_t(first_line), clusters.end());
+    // The insides of strokes are no grain either.
+    std::vector<Lab> no_grain = light_core_colours;
+    no_grain.insert(no_grain.end(), plateau_colours.begin(), plateau_colours.end());
     drop_line_rims(ctx, smoothed, flat, candidate, merge_radius, see_through, first_line, clusters, rgbs, labs,
-                   light_core_colours);
+                   no_grain);
     // A line colour dropped as the rims of a dark ink, lying between that
     // ink and a flat colour, is judged again with the lighter inks, which tell
     // a line of its own in that shade from the rims: taken before the ink,

@@ -4236,6 +4236,90 @@ TEST(SegmentImage, APaleWordOnADarkerBlockKeepsItsColourBesideItsInkOnWhite)
     }
 }
 
+TEST(SegmentImage, ARuleInTheBlendOfTwoInksFarOffKeepsItsOwnColour)
+{
+    // Rules 4 px wide (too thin for flat pixels of their own) of an ink that
+    // lies half way along the blend of two other inks
+    // drawn as blocks elsewhere on the page (purple between a blue and a
+    // magenta, orange between a red and a yellow): every pixel of theirs was
+    // taken for a step of that blend, their colour never joined the palette
+    // and they were drawn in one of the blocks' inks. A blend is a step
+    // between its ends; the inside of a rule is one colour all about it.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        Rgb one, other, rule;
+    };
+    const Case cases[] = {
+        {"purple between blue and magenta", {33, 137, 218}, {193, 84, 148}, {121, 101, 190}},
+        {"orange between red and yellow", {214, 36, 30}, {242, 214, 22}, {228, 125, 26}},
+    };
+    const auto far_sq = [](const Rgb& a, const Rgb& b) {
+        double d = 0.0;
+        for (std::size_t i = 0; i < 3; ++i)
+            d += (double(a[i]) - double(b[i])) * (double(a[i]) - double(b[i]));
+        return d;
+    };
+    for (const Case& c : cases) {
+        Image image(240, 160, {255, 255, 255});
+        image.rect(10, 10, 60, 40, c.one);
+        image.rect(170, 10, 60, 40, c.other);
+        for (std::uint32_t i = 0; i < 4; ++i)
+            image.rect(12, 69 + 22 * i, 216, 4, c.rule);
+        const RegionMap m = segment(image.raster());
+        expect_consistent(m);
+        for (int i = 0; i < 4; ++i)
+            for (const std::uint32_t x : {40u, 120u, 200u}) {
+                const auto y = std::uint32_t(70 + 22 * i); // inside the rule, a pixel off its edge
+                const Rgb drawn = m.palette[m.region_colour_index[m.labels[std::size_t(y) * m.width + x]]].rgb;
+                EXPECT_LT(far_sq(drawn, c.rule), 20.0 * 20.0) << c.what << ": rule " << i << " at x " << x;
+            }
+    }
+}
+
+TEST(SegmentImage, ABoldWordInTheBlendOfTwoInksKeepsItsColourNotItsRims)
+{
+    // A gold word on white lies on the blend of a yellow word and a brown
+    // one (on a dark panel) elsewhere on the page: its pixels are no line
+    // colour's candidates, only its cores give its colour, while its
+    // anti-aliased rims, new colours, give a paler gold. Judged as grain on
+    // those few rim pixels, the cores' colour went and the word was drawn in
+    // its rims' pale gold. A stroke's inside, one colour all about it, is no
+    // grain.
+    const std::string svg =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="420" height="200">)"
+        R"(<rect width="420" height="200" fill="#fff"/><rect y="80" width="200" height="70" fill="#2b3120"/>)"
+        R"(<text x="20" y="40" font-family="DejaVu Sans" font-weight="bold" font-size="24" fill="#ccad4d">salon Sushi</text>)"
+        R"(<text x="40" y="125" font-family="DejaVu Serif" font-weight="bold" font-size="36" fill="#9a6143">garden</text>)"
+        R"(<text x="20" y="185" font-family="DejaVu Sans" font-weight="bold" font-size="28" fill="#d4d74c">quality Fresh</text>)"
+        "</svg>";
+    const peer::Scratch scratch("kl-gold-word");
+    scratch.write("gold.svg", svg);
+    const auto picture = testing_images::render_svg(scratch.path("gold.svg"), 420);
+    ASSERT_TRUE(picture.has_value());
+    const RegionMap m = segment(*picture);
+    expect_consistent(m);
+    const std::array<int, 3> gold{0xcc, 0xad, 0x4d};
+    const auto far_sq = [&](const auto& c) {
+        int d = 0;
+        for (std::size_t i = 0; i < 3; ++i)
+            d += (int(c[i]) - gold[i]) * (int(c[i]) - gold[i]);
+        return d;
+    };
+    // The word's own pixels (its strokes' insides), and those drawn near it.
+    std::size_t own = 0, kept = 0;
+    for (std::uint32_t y = 10; y < 50; ++y)
+        for (std::uint32_t x = 10; x < 200; ++x) {
+            const std::size_t p = std::size_t(y) * m.width + x;
+            if (far_sq(picture->data.data() + 3 * p) > 8 * 8)
+                continue;
+            ++own;
+            kept += far_sq(m.palette[m.region_colour_index[m.labels[p]]].rgb) <= 20 * 20;
+        }
+    EXPECT_GT(own, 300u);
+    EXPECT_GE(10 * kept, 9 * own) << kept << " of " << own << " gold pixels drawn gold";
+}
+
 TEST(SegmentImage, LightLinesOnTwoBlocksKeepTheirOwnColours)
 {
     // Two badges on a white page: on the left, thin lines (1.2 px) of a light

@@ -1928,6 +1928,158 @@ std::vector<std::uint32_t> smaller_shade_beside(std::span<const std::uint16_t> m
 
 } // namespace
 
+namespace {
+
+// The mark around its darkest pixel `core` as the picture shows it (see
+// keep_lone_marks): the pixels 8-connected to it that `cover` finds a third
+// of the way to it at least, into `blob`, and their box; nothing when they
+// do not fit a mark's box, reach the picture's edge or close around a counter.
+constexpr std::uint32_t kLoneMarkSide = 9;      // px, the box a mark fits in
+constexpr double kLoneMarkJoin = 1.0 / 3.0;      // of the way to its darkest pixel: ink that joins a mark
+constexpr double kLoneMarkCoreSq = 45.0 * 45.0;  // RGB, its darkest pixel from its ground, at least
+std::optional<PixelBox> lone_mark(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                                  std::uint32_t core, const InkCover& cover, std::vector<std::uint32_t>& blob)
+{
+    const auto inked = [&](std::uint32_t q) { return cover(rgb.data() + 3 * std::size_t(q)) >= kLoneMarkJoin; };
+    blob.assign(1, core);
+    std::uint32_t x0 = width, y0 = height, x1 = 0, y1 = 0;
+    for (std::size_t i = 0; i < blob.size(); ++i) {
+        const std::uint32_t x = blob[i] % width, y = blob[i] / width;
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        if (x1 - x0 >= kLoneMarkSide || y1 - y0 >= kLoneMarkSide || x == 0 || y == 0 || x + 1 >= width ||
+            y + 1 >= height)
+            return std::nullopt;
+        for (std::uint32_t ny = y - 1; ny <= y + 1; ++ny)
+            for (std::uint32_t nx = x - 1; nx <= x + 1; ++nx) {
+                const std::uint32_t m = ny * width + nx;
+                if (inked(m) && std::find(blob.begin(), blob.end(), m) == blob.end())
+                    blob.push_back(m);
+            }
+    }
+    // The ground in the box, widened by a pixel, is all one with its edge:
+    // a counter's pixels (a 4's, an e's) are no mark's, however dark the
+    // soft side around them.
+    const std::uint32_t bw = x1 - x0 + 3, bh = y1 - y0 + 3;
+    std::array<std::uint8_t, (kLoneMarkSide + 2) * (kLoneMarkSide + 2)> reached{};
+    for (const std::uint32_t q : blob)
+        reached[(q / width - y0 + 1) * bw + (q % width - x0 + 1)] = 1;
+    std::array<std::uint32_t, (kLoneMarkSide + 2) * (kLoneMarkSide + 2)> stack{};
+    std::size_t top = 0;
+    for (std::uint32_t i = 0; i < bw * bh; ++i)
+        if ((i % bw == 0 || i / bw == 0 || i % bw + 1 == bw || i / bw + 1 == bh) && !reached[i]) {
+            reached[i] = 1;
+            stack[top++] = i;
+        }
+    while (top > 0) {
+        const std::uint32_t i = stack[--top];
+        const std::uint32_t bx = i % bw, by = i / bw;
+        for (const std::uint32_t m : {bx > 0 ? i - 1 : i, bx + 1 < bw ? i + 1 : i, by > 0 ? i - bw : i,
+                                      by + 1 < bh ? i + bw : i})
+            if (!reached[m]) {
+                reached[m] = 1;
+                stack[top++] = m;
+            }
+    }
+    if (std::find(reached.begin(), reached.begin() + bw * bh, 0) != reached.begin() + bw * bh)
+        return std::nullopt;
+    return PixelBox{x0, y0, x1, y1};
+}
+
+} // namespace
+
+bool keep_lone_marks(std::span<std::uint16_t> map, std::uint32_t width, const SmallMarks& marks,
+                     std::span<const std::uint32_t> faded, std::uint32_t thin_min_size)
+{
+    constexpr double kHueOff = 0.35; // of the contrast, how far off the blend the ink may lie
+    const std::size_t n = marks.palette_rgb.size();
+    if (!marks.block_marks || n > kArtworkPaletteColours)
+        return false;
+    const std::uint32_t height = std::uint32_t(map.size() / width);
+    const auto pixel = [&](std::size_t q) { return rgb_of(marks.rgb, q); };
+    std::vector<std::uint32_t> blob;
+    bool changed = false;
+    for (std::uint32_t core : faded) {
+        const std::uint16_t ground = map[core];
+        if (ground >= n)
+            continue;
+        const auto& ground_rgb = marks.palette_rgb[ground];
+        // The mark's darkest pixel: up its ink from the piece's.
+        for (std::uint32_t step = 0; step < kLoneMarkSide; ++step) {
+            const std::uint32_t x = core % width, y = core / width;
+            std::uint32_t next = core;
+            for (std::uint32_t ny = y > 0 ? y - 1 : 0; ny <= std::min(y + 1, height - 1); ++ny)
+                for (std::uint32_t nx = x > 0 ? x - 1 : 0; nx <= std::min(x + 1, width - 1); ++nx)
+                    if (distance_sq(pixel(ny * width + nx), ground_rgb) > distance_sq(pixel(next), ground_rgb))
+                        next = ny * width + nx;
+            if (next == core)
+                break;
+            core = next;
+        }
+        InkCover cover(ground_rgb, pixel(core));
+        cover.with_clear(marks.see_through);
+        if (cover.contrast_sq() < kLoneMarkCoreSq)
+            continue;
+        const std::optional<PixelBox> box = lone_mark(marks.rgb, width, height, core, cover, blob);
+        if (!box)
+            continue;
+        // Still shown by a colour of its ink: nothing to mend.
+        if (std::ranges::any_of(blob, [&](std::uint32_t q) {
+                return map[q] < n && cover.of(marks.palette_rgb[map[q]]) >= kMarkHalfInk;
+            }))
+            continue;
+        // The letters of its ink, off the mark but within reach of it, and
+        // the colour they took that is nearest the mark's ink.
+        const double off_sq = kHueOff * kHueOff * cover.contrast_sq();
+        const auto [x0, y0, x1, y1] = widened(*box, letters_reach(thin_min_size), width, height);
+        std::uint64_t letters = 0;
+        std::array<double, 3> ink{0.0, 0.0, 0.0};
+        std::size_t inked = 0;
+        for (const std::uint32_t q : blob)
+            if (cover(marks.rgb.data() + 3 * std::size_t(q)) >= kMarkHalfInk) {
+                const auto at = pixel(q);
+                for (std::size_t k = 0; k < 3; ++k)
+                    ink[k] += at[k];
+                ++inked;
+            }
+        for (std::size_t k = 0; k < 3; ++k)
+            ink[k] /= double(std::max<std::size_t>(inked, 1));
+        std::optional<std::uint16_t> best;
+        double best_sq = 0.0;
+        for (std::uint32_t y = y0; y <= y1; ++y)
+            for (std::uint32_t x = x0; x <= x1; ++x) {
+                const std::size_t m = std::size_t(y) * width + x;
+                if (x >= box->x0 && x <= box->x1 && y >= box->y0 && y <= box->y1)
+                    continue;
+                const auto at = pixel(m);
+                letters += cover.of(at) >= kMarkHalfInk && cover.off_blend_sq(at) <= off_sq;
+                const std::uint16_t c = map[m];
+                if (c >= n || c == ground || (best && c == *best))
+                    continue;
+                const auto& rgb = marks.palette_rgb[c];
+                if (cover.of(rgb) < kMarkHalfInk || cover.off_blend_sq(rgb) > off_sq)
+                    continue;
+                const double d = distance_sq(rgb, ink);
+                if (!best || d < best_sq)
+                    best = c, best_sq = d;
+            }
+        // Its letters drawn in shades too pale for it (a light face's): the
+        // palette's colour nearest its ink.
+        const bool beside = best.has_value();
+        for (std::uint16_t c = 0; c < n && !beside; ++c)
+            if (c != ground && cover.of(marks.palette_rgb[c]) >= kMarkHalfInk &&
+                cover.off_blend_sq(marks.palette_rgb[c]) <= off_sq &&
+                (!best || distance_sq(marks.palette_rgb[c], ink) < best_sq))
+                best = c, best_sq = distance_sq(marks.palette_rgb[c], ink);
+        if (letters < kLetterInk || !best)
+            continue;
+        for (const std::uint32_t q : blob)
+            if (cover(marks.rgb.data() + 3 * std::size_t(q)) >= kMarkHalfInk)
+                map[q] = *best;
+        changed = true;
+    }
+    return changed;
+}
+
 bool draw_cores_in_their_ink(std::span<std::uint16_t> map, std::span<const StrokeCore> cores)
 {
     bool changed = false;
@@ -2181,6 +2333,15 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
             chosen.first = shade_of_same_ink(*marks, map, width, pixels, colour, chosen.first, tally);
         if (marks && !along_line && chosen.first != colour)
             chosen.first = blend_towards_ink(*marks, map, width, regions, pixels, colour, chosen.first, tally);
+        // A piece whose darkest pixel the colour chosen no longer shows may
+        // be a mark standing alone on its page (see keep_lone_marks).
+        if (marks && marks->faded && marks->block_marks && compact_thickness <= kCrispEdgeWidth &&
+            marks->palette_rgb.size() <= kArtworkPaletteColours && chosen.first != colour &&
+            chosen.first < marks->palette_rgb.size()) {
+            const auto& to = marks->palette_rgb[chosen.first];
+            marks->faded->push_back(*std::ranges::max_element(
+                pixels, {}, [&](std::uint32_t q) { return distance_sq(rgb_of(marks->rgb, q), to); }));
+        }
         // The stroke is mostly this region, its core, and the colour chosen
         // a few pixels of its rim, a blend of its ink with the ground beside
         // it: the stroke is judged again as one in the rim's colour, and if it

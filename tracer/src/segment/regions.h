@@ -1487,6 +1487,9 @@ struct SmallMarks {
     // (marks_apart_on_block): not in a photograph, whose texture lies on its
     // flat patches as words do on a block.
     bool block_marks = false;
+    // The darkest pixels of the pieces merged into a colour that no longer
+    // shows them (crisp pictures only), for keep_lone_marks.
+    std::vector<std::uint32_t>* faded = nullptr;
 };
 
 // A stroke's core and the smaller piece of its paler rim that it merged into:
@@ -1506,6 +1509,25 @@ struct StrokeCore {
 // core's ink where it was the stroke, and keeps the rim's shade elsewhere.
 // Returns whether the map changed.
 bool draw_cores_in_their_ink(std::span<std::uint16_t> map, std::span<const StrokeCore> cores);
+
+// A dot, a stop, a comma or a colon's dot of small text is a mark of its own
+// in the picture: a few pixels of ink, no counter among them, with the ground
+// clean around them (no pixel a third of the way to their darkest one joins
+// them to a letter) and the letters of that ink a little way off. The palette
+// cuts it into pieces (a core in one shade, its soft side in the ground's or
+// a tint's, the stem under it in pieces too small to count as letters), and
+// judged one by one they went into the ground as specks, or into a shade too
+// pale to show it; on a dark panel whole light letters went so. Once the
+// merges are done, each such mark about the pixels `faded` names (see
+// SmallMarks) that no colour of its ink shows is drawn again: its pixels
+// half-way to its darkest at least take the colour, among those its letters
+// took within reach (or, where they took only shades too pale for it, in the
+// palette), nearest its ink and of its hue. Only in crisp artwork, where the
+// palette is artwork's and marks stand apart on blocks: a photograph's grain
+// and a scan's specks lie alone on their ground as well. Returns whether the
+// map changed.
+bool keep_lone_marks(std::span<std::uint16_t> map, std::uint32_t width, const SmallMarks& marks,
+                     std::span<const std::uint32_t> faded, std::uint32_t thin_min_size);
 
 // One pixel thin: a line 1 px wide has a thickness of about 1.
 inline constexpr double kRimThickness = 1.3;

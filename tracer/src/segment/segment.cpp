@@ -9976,10 +9976,10 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     for (const auto& [p, index] : pale_floors)
         hairline_colour[index] = 1;
     std::vector<StrokeCore> cores;
-    std::vector<std::uint32_t> lone_dots;
+    std::vector<std::uint32_t> lone_dots, faded;
     const SmallMarks marks{image.data, compared_rgb,
                            clear ? std::optional<RgbColour>(clear->colour) : std::nullopt, &shaded_dots,
-                           hairline_colour, &cores, crisp_tint, &lone_dots, block_marks};
+                           hairline_colour, &cores, crisp_tint, &lone_dots, block_marks, &faded};
     const bool keep_marks = !min_region_size;
     // Pixel art has no noise: its smallest region is a block the artist
     // placed, kept unless the user asked for a smallest size.
@@ -10010,6 +10010,9 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     }
     if (draw_cores_in_their_ink(map, cores))
         settled = false;
+    if (keep_marks && keep_lone_marks(map, image.width, marks, faded, thin_min_size))
+        settled = false;
+    std::vector<std::uint32_t>().swap(faded);
     std::vector<StrokeCore>().swap(cores);
     if (!settled) // the last round changed the map
         label_regions(map, image.width, image.height, regions, threads, worker_probe);

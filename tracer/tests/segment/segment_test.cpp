@@ -18,6 +18,7 @@
 #include "../../src/segment/regions.h"
 #include "segment_fixtures.h"
 #include "../support/photo_like.h"
+#include "../support/test_paths.h"
 #include "tracer/segment.h"
 
 namespace tracer {
@@ -6675,6 +6676,106 @@ TEST(SegmentImage, SmallTextKeepsItsThinStrokesAndCounters)
     const auto [counters, filled] = count_marks(*picture, m, text, light, 64);
     EXPECT_GT(counters, 30u);
     EXPECT_LE(20 * filled, counters) << filled << " of " << counters << " counters";
+}
+
+// The marks of a picture as the text bench counts them: 8-connected sets of
+// pixels that `inked` holds for, within `box` (x0, y0, x1, y1), each fitting
+// in 9 x 9 px; a mark is lost when no pixel within a pixel of it is drawn
+// (in its region's colour) in a colour `inked` holds for. The top-left
+// pixels of the lost ones.
+template <typename Inked>
+std::pair<std::size_t, std::vector<std::array<std::uint32_t, 2>>> lost_marks(const RgbRaster& picture,
+                                                                            const RegionMap& m,
+                                                                            std::array<std::uint32_t, 4> box,
+                                                                            const Inked& inked)
+{
+    const std::uint32_t w = std::uint32_t(picture.width);
+    const auto at = [&](std::uint32_t x, std::uint32_t y) { return picture.data.data() + 3 * (std::size_t(y) * w + x); };
+    const auto drawn = [&](std::uint32_t x, std::uint32_t y) {
+        return inked(m.palette[m.region_colour_index[m.labels[std::size_t(y) * w + x]]].rgb.data());
+    };
+    std::vector<std::uint8_t> seen(picture.pixel_count(), 0);
+    std::size_t marks = 0;
+    std::vector<std::array<std::uint32_t, 2>> lost;
+    for (std::uint32_t y = box[1]; y < box[3]; ++y)
+        for (std::uint32_t x = box[0]; x < box[2]; ++x) {
+            if (seen[std::size_t(y) * w + x] || !inked(at(x, y)))
+                continue;
+            std::vector<std::array<std::uint32_t, 2>> stack{{x, y}}, pixels;
+            seen[std::size_t(y) * w + x] = 1;
+            while (!stack.empty()) {
+                const auto [px, py] = stack.back();
+                stack.pop_back();
+                pixels.push_back({px, py});
+                for (std::uint32_t ny = py - 1; ny <= py + 1; ++ny)
+                    for (std::uint32_t nx = px - 1; nx <= px + 1; ++nx)
+                        if (nx >= box[0] && nx < box[2] && ny >= box[1] && ny < box[3] &&
+                            !seen[std::size_t(ny) * w + nx] && inked(at(nx, ny))) {
+                            seen[std::size_t(ny) * w + nx] = 1;
+                            stack.push_back({nx, ny});
+                        }
+            }
+            std::uint32_t x0 = x, x1 = x, y0 = y, y1 = y;
+            for (const auto& [px, py] : pixels)
+                x0 = std::min(x0, px), x1 = std::max(x1, px), y0 = std::min(y0, py), y1 = std::max(y1, py);
+            if (x1 - x0 >= 9 || y1 - y0 >= 9)
+                continue;
+            ++marks;
+            const bool shown = std::ranges::any_of(pixels, [&](const auto& p) {
+                for (std::uint32_t ny = p[1] - 1; ny <= p[1] + 1; ++ny)
+                    for (std::uint32_t nx = p[0] - 1; nx <= p[0] + 1; ++nx)
+                        if (drawn(nx, ny))
+                            return true;
+                return false;
+            });
+            if (!shown)
+                lost.push_back({x0, y0});
+        }
+    return {marks, lost};
+}
+
+TEST(SegmentImage, TheMarksOfLabelsStandingAloneOnTheirPageStay)
+{
+    // Diagrams of labels at 12 to 16 px in many faces and inks, on white, on
+    // pale tinted boxes and on coloured panels, 1370 and 1390 px wide: their
+    // smallest region is larger than a stop, a comma or an i's dot, and so
+    // are the pieces the palette cuts the letters beside them into. A mark
+    // standing alone on its page went into the ground as a speck, or into a
+    // shade too pale to show it; on a dark slate panel whole light letters
+    // went so ("till jet" read "ti l je").
+    const auto luma = [](const std::uint8_t* c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
+    struct Case {
+        const char *what, *file;
+        std::uint32_t width;
+        std::array<std::uint32_t, 4> box;
+        bool light;                                    // light marks on a dark page
+        std::vector<std::array<std::uint32_t, 2>> kept; // marks main lost, by their boxes' top-left pixels
+        std::size_t share;                             // at most one mark in this many lost
+    };
+    for (const Case& c : {
+             // The dot of an i in "pin." on white, the stem of the b in "bij"
+             // beside a grey frame, the i and n of "pin:" on an orange panel.
+             // A single pixel of a light face at luma 199, or a light frame's
+             // corner, may still go: main lost 9 of 1,460.
+             Case{"dark marks on white, tints and panels", "labels_on_tints.svg", 1370, {0, 0, 1370, 822}, false,
+                  {{760, 42}, {940, 395}, {96, 365}, {107, 365}}, 250},
+             // Letters of a light face on the slate panel: main lost 3 of 84.
+             Case{"light letters on a dark slate panel", "labels_on_panels.svg", 1390, {326, 26, 602, 162}, true,
+                  {{370, 105}, {389, 105}, {340, 133}}, 40},
+         }) {
+        SCOPED_TRACE(c.what);
+        const auto picture =
+            testing_images::render_svg(tracer::testing::source_dir() + "/tracer/tests/segment/data/" + c.file, c.width);
+        ASSERT_TRUE(picture.has_value());
+        const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        const auto inked = [&](const std::uint8_t* rgb) { return c.light ? luma(rgb) > 150.0 : luma(rgb) < 200.0; };
+        const auto [marks, lost] = lost_marks(*picture, m, c.box, inked);
+        EXPECT_GT(marks, 40u);
+        for (const auto& p : c.kept)
+            EXPECT_EQ(std::ranges::count(lost, p), 0) << "the mark at " << p[0] << ", " << p[1] << " went";
+        EXPECT_LE(c.share * lost.size(), marks) << lost.size() << " of " << marks << " marks lost";
+    }
 }
 
 // Boxes of labels at 12 to 14 px, as large as a diagram (1300 x 780 px),

@@ -49,6 +49,7 @@ struct SceneDrawing::Item {
     int stroke_cell = -1;
     bool close = true, even_odd = false, round_join = false, trimmed = false;
     bool fitted = false; // a box fill shown on whole pixels, as its reader fills it
+    bool seam = false;   // the seam underlay's stroke: mitred to tracer::kSeamMiterLimit
 };
 
 // What few items have, kept aside: a page of many shapes holds a record of each
@@ -81,7 +82,8 @@ struct SceneDrawing::Kept {
     int stroke = -1;
     int more = -1; // index of its ItemMore, none when negative
     // In one byte: the record is then 80 bytes, not 88.
-    bool close : 1 = true, even_odd : 1 = false, round_join : 1 = false, trimmed : 1 = false, fitted : 1 = false;
+    bool close : 1 = true, even_odd : 1 = false, round_join : 1 = false, trimmed : 1 = false, fitted : 1 = false,
+                seam : 1 = false;
 };
 
 struct SceneDrawing::Keys {
@@ -264,7 +266,8 @@ SceneDrawing::Kept kept_of(const SceneDrawing::Item& item, int more)
             .even_odd = item.even_odd,
             .round_join = item.round_join,
             .trimmed = item.trimmed,
-            .fitted = item.fitted};
+            .fitted = item.fitted,
+            .seam = item.seam};
 }
 
 void keep_item(UnsetVector<SceneDrawing::Kept>& items, UnsetVector<ItemMore>& more, const SceneDrawing::Item& item)
@@ -809,7 +812,7 @@ std::uint64_t item_key(const SceneDrawing::Item& item, const UnsetVector<std::ui
     std::uint64_t k = fold(fold(fold(3, fill), stroke), item.stroke_width);
     k = fold(k, item.fill_opacity);
     k = fold(k, std::uint64_t(item.close) | std::uint64_t(item.even_odd) << 1 | std::uint64_t(item.round_join) << 2
-                    | std::uint64_t(item.trimmed) << 3 | std::uint64_t(item.fitted) << 4);
+                    | std::uint64_t(item.trimmed) << 3 | std::uint64_t(item.fitted) << 4 | std::uint64_t(item.seam) << 5);
     if (item.dashes) {
         k = fold(k, std::uint64_t(item.dashes->size()));
         for (double v : *item.dashes)
@@ -856,7 +859,8 @@ SceneDrawing::Item SceneDrawing::item_at(std::size_t i) const
             .even_odd = k.even_odd,
             .round_join = k.round_join,
             .trimmed = k.trimmed,
-            .fitted = k.fitted};
+            .fitted = k.fitted,
+            .seam = k.seam};
 }
 
 const SceneDrawing::Keys& SceneDrawing::keys() const
@@ -1472,7 +1476,7 @@ SceneDrawing::make(std::shared_ptr<const tracer::Scene> scene, const DrawingLaye
                     else {
                         item.stroke = shape.fill ? item.fill : paints.solid(0, 0, 0, 1);
                         item.stroke_width = *s.seam_stroke_width;
-                        item.round_join = true;
+                        item.seam = true;
                     }
                 }
                 if (item.fill >= 0 || item.stroke >= 0) {
@@ -1812,6 +1816,8 @@ void SceneDrawing::render_placed(cairo_t* cr, double sx, double sy, double tx, d
                     cairo_pattern_destroy(tiles); // the context holds it while it strokes
                 cairo_set_line_width(cr, item.stroke_width);
                 cairo_set_line_join(cr, item.round_join ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
+                if (item.seam)
+                    cairo_set_miter_limit(cr, tracer::kSeamMiterLimit);
                 if (item.dashes)
                     cairo_set_dash(cr, item.dashes->data(), int(item.dashes->size()), 0);
                 if (item.line) {
@@ -1849,7 +1855,7 @@ void SceneDrawing::render_placed(cairo_t* cr, double sx, double sy, double tx, d
                 cairo_stroke(cr);
                 if (item.dashes || item.line)
                     cairo_set_dash(cr, nullptr, 0, 0);
-                if (item.line) {
+                if (item.line || item.seam) {
                     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
                     cairo_set_miter_limit(cr, 4);
                 }

@@ -589,8 +589,15 @@ private:
     std::shared_ptr<std::vector<SceneShape>> shapes_; // none while empty
 };
 
+// The seam underlay's joins are mitred up to this many half widths, bevelled
+// past it. Beside a left-out region each chain is drawn half the width inside
+// its shape with its corners moved as far as this allows, so the mitre puts
+// back the traced corner: a round join cut a square corner there (every
+// corner of pixel art on a transparent ground, a pixel left 5 % see-through).
+constexpr double kSeamMiterLimit = 2.0;
+
 struct Scene {
-    std::optional<double> seam_stroke_width;
+    std::optional<double> seam_stroke_width; // joins mitred to kSeamMiterLimit
     std::optional<TrimBox> trim_box;
     SceneShapes shapes;                 // first at the bottom
     std::vector<InkLayer> ink_layers;

@@ -331,7 +331,8 @@ Result<std::string> write_scene_eps_at(const Scene& scene, std::string_view titl
     }
 
     if (scene.seam_stroke_width) {
-        out.append(format_number(*scene.seam_stroke_width) + " setlinewidth 1 setlinejoin\n");
+        out.append(format_number(*scene.seam_stroke_width) + " setlinewidth 0 setlinejoin " +
+                   format_number(kSeamMiterLimit) + " setmiterlimit\n");
         for (const SceneShape& s : scene.shapes) {
             if (!s.fill)
                 continue;

@@ -254,7 +254,8 @@ std::string build_pdf_content(const Scene& scene, const PdfPageGeometry& page,
 
     if (scene.seam_stroke_width) {
         line(out, {pdf_number(*scene.seam_stroke_width)}, "w");
-        line(out, {"1"}, "j");
+        line(out, {"0"}, "j");
+        line(out, {pdf_number(kSeamMiterLimit)}, "M");
         for (const SceneShape& s : scene.shapes) {
             if (!s.fill)
                 continue;

@@ -98,8 +98,9 @@ bool hole_shows_removed(const TraceResult& result, std::span<const std::uint8_t>
 // underlay the shape ends where it was traced.
 constexpr double kSeamStrokeWidth = 1.0;
 // The most a corner point moves, in units of the shift: the corners of a
-// spike would go far along their bisector.
-constexpr double kMiterLimit = 2.0;
+// spike would go far along their bisector. The underlay's mitre reaches as
+// far, so a moved corner is drawn where it was traced.
+constexpr double kMiterLimit = kSeamMiterLimit;
 
 // Where a corner point goes, per unit of the shift, when the sides meeting
 // there (unit normals `a` and `b`) are each moved along their normal.

@@ -8438,9 +8438,11 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
 // as it was.
 constexpr std::ptrdiff_t kRampReach = 4;    // pixels each way, of the average
 constexpr std::ptrdiff_t kRampInside = 2;   // pixels from the cell's border, at the least, of those averaged
-constexpr double kRampStep = 12.0;         // RGB distance from one band to the next
+// Step and span small enough for a smooth shading of few levels (a hazy sky,
+// a vignette), whose cells each span only a few: left flat, it shows in bands.
+constexpr double kRampStep = 8.0;         // RGB distance from one band to the next
 constexpr std::size_t kRampMostBands = 16;
-constexpr double kRampLeastSpan = 12.0; // of a cell's averaged colours (1st to 99th percentile)
+constexpr double kRampLeastSpan = 8.0; // of a cell's averaged colours (1st to 99th percentile)
 // Of the cell's error beyond its grain, what its bands take away. That error
 // holds the cell's rim too, blends with what is beside it that no band draws
 // better: a panel whose edge fades over a few pixels has a rim's worth of it.

@@ -801,7 +801,8 @@ Result<void> artwork(Writer& w, const Scene& scene, bool embed, const StopProbe&
     }
     if (seams) {
         w << "</g></defs>\n<use xlink:href=\"#art\" href=\"#art\" stroke=\"currentColor\" stroke-width=\"";
-        w.num(*scene.seam_stroke_width) << "\" stroke-linejoin=\"round\"/>\n";
+        w.num(*scene.seam_stroke_width) << "\" stroke-miterlimit=\"";
+        w.num(kSeamMiterLimit) << "\"/>\n";
         w << "<use xlink:href=\"#art\" href=\"#art\"/>\n";
     }
     return {};

@@ -143,7 +143,7 @@ TEST(EpsDocument, WholeDocumentOfALayeredScene)
         "gsave\n"
         "n 10 10 m 390 10 l 390 290 l 10 290 l h\n"
         "eoclip n\n"
-        "1 setlinewidth 1 setlinejoin\n"
+        "1 setlinewidth 0 setlinejoin 2 setmiterlimit\n"
         "1 0.501961 0 k\n"
         "n 50 50 m 350 50 l 350 250 l 50 250 l h\n"
         "S\n"

@@ -179,7 +179,7 @@ TEST(PdfContent, PaintingOrderAndOperators)
         // trim clip
         "q\n1 1 m\n39 1 l\n39 39 l\n1 39 l\nh\nW*\nn\n"
         // seam underlay: every filled shape in its fill colour
-        "1 w\n1 j\n"
+        "1 w\n0 j\n2 M\n"
         "0 0.5 1 0 K\n0 0 m\n1 2 3 4 5 6 c\nS\n"
         "1 0.5019608 0 RG\n2 2 m\n3 2 l\n3 3 l\n2 3 l\nh\nS\n"
         "0 1 0 RG\n"

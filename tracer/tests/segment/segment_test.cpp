@@ -1728,6 +1728,9 @@ TEST(SegmentImage, ASlowRampIsDrawnInBandsOfItsOwnShadesButAFlatFillStaysFlat)
         {"a flat grey fill under a scan's grain", {200, 200, 205}, {200, 200, 205}, Way::Flat, 1.0, 4.0, 1e9, 2},
         {"a pale blue panel with a soft rim shading down it", {200, 215, 235}, {160, 180, 215}, Way::Down, 3.0, 0.0, 2.2, 24},
         {"the same shading across it", {200, 215, 235}, {160, 180, 215}, Way::Across, 3.0, 0.0, 2.2, 24},
+        // A few levels across the whole fill, as a hazy sky shades: its cells
+        // each spanned less than a band's step and stayed flat, in bands.
+        {"a pale sky under grain shading a few levels across it", {196, 214, 240}, {210, 226, 244}, Way::Across, 1.0, 1.5, 1.2, 24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -190,7 +190,7 @@ TEST(SvgWriter, SeamModeLayersAndCuts)
                       "<path fill=\"#123456\" color=\"#123456\" d=\"M0 0L4 0L4 4L0 4Z\"/>\n"
                       "</g></defs>\n"
                       "<use xlink:href=\"#art\" href=\"#art\" stroke=\"currentColor\" stroke-width=\"0.5\" "
-                      "stroke-linejoin=\"round\"/>\n"
+                      "stroke-miterlimit=\"2\"/>\n"
                       "<use xlink:href=\"#art\" href=\"#art\"/>\n"
                       "</g>\n"
                       "<g id=\"RUR_White\" data-spot-color=\"RUR_White\" visibility=\"hidden\">\n</g>\n"

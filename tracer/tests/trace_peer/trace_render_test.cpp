@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -436,6 +437,60 @@ TEST(TracePeer, PixelArtOnATransparentGroundKeepsEveryPixelsColour)
             if (const int d = std::abs(int(drawn->data[i]) - int(source.data[i])); d > worst)
                 worst = d, at = i / 3;
         EXPECT_LE(worst, 12) << "pixel " << at % w << "," << at / w;
+    }
+}
+
+// Shapes with square corners on a transparent ground, traced as the window
+// does and drawn on white: each corner pixel is drawn whole. The edges beside
+// the ground lie half the seam stroke inside the shape and the stroke brings
+// them back out; its round joins cut every outer corner, a pixel there about
+// a twentieth see-through on every step of pixel art's staircases.
+TEST(TracePeer, OuterCornersOnATransparentGroundStaySquare)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> rows;
+        std::uint32_t block;
+    } cases[] = {
+        {"a staircase of blocks of 8", {"K.....", "KK....", "KKK...", "KKKK..", "KKKKK.", "KKKKKK"}, 8},
+        {"a ring of blocks of 12", {"KKKK", "K..K", "K..K", "KKKK"}, 12},
+        {"two colours side by side, blocks of 10", {"KKRR.", "KKRRR", ".KRR."}, 10},
+        {"a bar 37 pixels wide", {"K"}, 37},
+    };
+    const peer::Scratch scratch("kl-square-corners");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto columns = std::uint32_t(std::strlen(c.rows[0]));
+        const std::uint32_t margin = 5, w = columns * c.block + 2 * margin,
+                            h = std::uint32_t(c.rows.size()) * c.block + 2 * margin;
+        RgbaRaster image{w, h, FreshBytes(4 * std::size_t(w) * h, 0)};
+        for (std::uint32_t y = margin; y < h - margin; ++y)
+            for (std::uint32_t x = margin; x < w - margin; ++x) {
+                const char cell = c.rows[(y - margin) / c.block][(x - margin) / c.block];
+                std::uint8_t* q = image.data.data() + 4 * (std::size_t(y) * w + x);
+                if (cell == 'K')
+                    q[0] = 20, q[1] = 20, q[2] = 28, q[3] = 255;
+                else if (cell == 'R')
+                    q[0] = 210, q[1] = 40, q[2] = 40, q[3] = 255;
+            }
+        const AlphaAnalysis alpha = analyse_alpha(image);
+        ASSERT_TRUE(alpha.matte);
+        TraceOptions options;
+        options.remove_colour = true;
+        options.removed_colour = alpha.matte_colour;
+        options.seamless = true;
+        const auto out = trace_image_uncancellable(alpha.image, options, &image);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const auto drawn = render(scratch, out->svg);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->width, w);
+        const RgbRaster source = peer::on_white(image);
+        int worst = 0;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < source.data.size(); ++i)
+            if (const int d = std::abs(int(drawn->data[i]) - int(source.data[i])); d > worst)
+                worst = d, at = i / 3;
+        EXPECT_LE(worst, 2) << "pixel " << at % w << "," << at / w;
     }
 }
 

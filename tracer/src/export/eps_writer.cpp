@@ -331,7 +331,8 @@ Result<std::string> write_scene_eps_at(const Scene& scene, std::string_view titl
     }
 
     if (scene.seam_stroke_width) {
-        out.append(format_number(*scene.seam_stroke_width) + " setlinewidth 0 setlinejoin " +
+        // Saved and restored: the later lines (the cut) keep the default mitre limit.
+        out.append("gsave " + format_number(*scene.seam_stroke_width) + " setlinewidth 0 setlinejoin " +
                    format_number(kSeamMiterLimit) + " setmiterlimit\n");
         for (const SceneShape& s : scene.shapes) {
             if (!s.fill)
@@ -340,6 +341,7 @@ Result<std::string> write_scene_eps_at(const Scene& scene, std::string_view titl
             eps_path(out, s);
             out.append("S\n");
         }
+        out.append("grestore\n");
     }
 
     std::vector<Item> items;

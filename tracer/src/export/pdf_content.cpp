@@ -253,6 +253,8 @@ std::string build_pdf_content(const Scene& scene, const PdfPageGeometry& page,
     }
 
     if (scene.seam_stroke_width) {
+        // Saved and restored: the later lines (the cut) keep the default mitre limit.
+        line(out, {}, "q");
         line(out, {pdf_number(*scene.seam_stroke_width)}, "w");
         line(out, {"0"}, "j");
         line(out, {pdf_number(kSeamMiterLimit)}, "M");
@@ -263,6 +265,7 @@ std::string build_pdf_content(const Scene& scene, const PdfPageGeometry& page,
             write_pdf_path(out, s);
             line(out, {}, "S");
         }
+        line(out, {}, "Q");
     }
 
     std::size_t image_index = 0;

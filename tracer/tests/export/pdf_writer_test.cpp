@@ -179,13 +179,13 @@ TEST(PdfContent, PaintingOrderAndOperators)
         // trim clip
         "q\n1 1 m\n39 1 l\n39 39 l\n1 39 l\nh\nW*\nn\n"
         // seam underlay: every filled shape in its fill colour
-        "1 w\n0 j\n2 M\n"
+        "q\n1 w\n0 j\n2 M\n"
         "0 0.5 1 0 K\n0 0 m\n1 2 3 4 5 6 c\nS\n"
         "1 0.5019608 0 RG\n2 2 m\n3 2 l\n3 3 l\n2 3 l\nh\nS\n"
         "0 1 0 RG\n"
         "S\n"
-        "0.03529412 0.03529412 0.03529412 RG\nS\n"
-        // shapes
+        "0.03529412 0.03529412 0.03529412 RG\nS\nQ\n"
+        // shapes: the mitred line after the underlay has the default limit
         "0 0.5 1 0 k\n0 0 m\n1 2 3 4 5 6 c\nf*\n"
         "q\n0 0 m\n9 0 l\n9 9 l\n0 9 l\nh\nW\nn\n"
         "1 0.5019608 0 rg\n2 2 m\n3 2 l\n3 3 l\n2 3 l\nh\nf\n"

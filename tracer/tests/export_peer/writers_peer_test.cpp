@@ -228,4 +228,48 @@ TEST(EpsPeer, GhostscriptRendersTheEpsLikeThePdf)
     }
 }
 
+// The seam underlay's own mitre limit stays with it: a plain mitred line drawn
+// after it keeps the readers' default limit, and its sharp corner its point.
+TEST(WritersPeer, ALineAfterTheSeamUnderlayKeepsItsMitredPoint)
+{
+    Scene scene;
+    scene.page_size = {200, 200};
+    scene.seam_stroke_width = 1.0;
+    scene.shapes.push_back(filled({rect(150, 150, 190, 190)}, SceneColour::rgb(0, 0, 255)));
+    // Sides 53 degrees apart: a mitre 2.24 half widths long, past a limit of 2.
+    SceneShape vee;
+    ScenePath path;
+    path.start = {40, 160};
+    path.segments = {PathSegment::line({100, 40}), PathSegment::line({160, 160})};
+    vee.rings = {path};
+    vee.open = true;
+    vee.stroke = ShapeStroke{SceneColour::rgb(0, 0, 0), 20, false};
+    scene.shapes.push_back(vee);
+    peer::Scratch scratch;
+    const auto pdf = write_scene_pdf(scene, "x");
+    const auto eps = write_scene_eps_at(scene, "x", 0);
+    ASSERT_TRUE(pdf.has_value());
+    ASSERT_TRUE(eps.has_value());
+    scratch.write("vee.pdf", *pdf);
+    scratch.write("vee.eps", *eps);
+    // 96 dpi: one pixel of the page a pixel of the render.
+    const auto from_pdf = peer::run({"pdftoppm", "-r", "96", "-aa", "no", "-aaVector", "no", "-singlefile",
+                                     scratch.path("vee.pdf"), scratch.path("pdf")},
+                                    scratch);
+    ASSERT_EQ(from_pdf.status, 0) << from_pdf.output;
+    const auto from_eps = peer::run({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-sDEVICE=ppmraw",
+                                     "-r96", "-o", scratch.path("eps.ppm"), scratch.path("vee.eps")},
+                                    scratch);
+    ASSERT_EQ(from_eps.status, 0) << from_eps.output;
+    for (const char* file : {"pdf.ppm", "eps.ppm"}) {
+        SCOPED_TRACE(file);
+        const peer::Image image = peer::read_pnm(scratch.path(file));
+        ASSERT_EQ(image.width, 200);
+        // The point reaches 22 px above the corner; cut flat, it would stop at 4.5.
+        for (const int y : {26, 30})
+            EXPECT_LT(int(image.at(100, y)[0]), 64) << "row " << y;
+        EXPECT_GT(int(image.at(100, 12)[0]), 192);
+    }
+}
+
 } // namespace

@@ -2957,7 +2957,7 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
                        std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> fixed,
                        std::uint64_t threads, PixelMarks* visited_pixels,
                        const std::function<bool()>& stopped, bool blurred,
-                       std::span<const std::uint8_t> rgb)
+                       std::span<const std::uint8_t> rgb, bool pieced_lines)
 {
     const std::size_t n = map.size();
     const std::size_t count = regions.sizes.size();
@@ -3140,11 +3140,13 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
     // other lines cross it, and runs on far beyond them in its own shade; a
     // stroke's paler stretches meet its darker ones at every piece, and one
     // paler stretch alone meets them at both its ends and nowhere between.
-    std::vector<std::int8_t> own_line(count, -1); // per region: judged so, and how
-    std::vector<std::uint32_t> in_group(count, 0); // per region: the number of the judging that took it in
+    std::vector<std::int8_t> own_line(pieced_lines ? count : 0, -1); // per region: judged so, and how
+    std::vector<std::uint32_t> in_group(pieced_lines ? count : 0, 0); // per region: the judging that took it in
     std::uint32_t judging = 0;
     std::vector<std::uint32_t> group, group_regions, piece;
     const auto own_line_of_pieces = [&](const std::vector<std::uint32_t>& line, std::uint16_t ink) {
+        if (!pieced_lines || rgb.empty())
+            return false;
         const std::uint32_t r = regions.labels[line.front()];
         if (own_line[r] >= 0)
             return own_line[r] == 1;

@@ -3108,12 +3108,17 @@ constexpr double kMostCrossingCos = 0.8;        // of the angle between the two 
 constexpr double kMarkLuma = 200.0;             // a mark of text is darker than this
 constexpr double kDarkerThanItsShade = 0.1;     // of a line's pixels in the picture, nearer the ink, at most
 constexpr std::uint32_t kOwnLineSpan = 64;      // px: a thin region this long that meets the ink at one place
+constexpr std::int64_t kPieceGap = 2;           // px between two pieces of one line, at most
+constexpr std::size_t kPiecesJudged = 1u << 16; // pixels of a line's pieces, at most, judged as one
+constexpr std::int64_t kPlaceJoin = 6;          // px: contacts this near are one place where the ink meets a line
+constexpr std::uint32_t kSpanPerPlace = 64;     // px of a line of its own per place, beyond two, where lines cross it
+constexpr std::size_t kMostPlaces = 64;         // places judged, at most: a line met at more is none of its own
 
 bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> fixed,
                        std::uint64_t threads, PixelMarks* visited_pixels,
                        const std::function<bool()>& stopped, bool blurred,
-                       std::span<const std::uint8_t> rgb)
+                       std::span<const std::uint8_t> rgb, bool pieced_lines)
 {
     const std::size_t n = map.size();
     const std::size_t count = regions.sizes.size();
@@ -3289,6 +3294,104 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
         }
         return double(darker) <= kDarkerThanItsShade * double(line.size());
     };
+    // A line of its own that the filters broke into pieces of its colour a
+    // pixel or two apart (where its core steps across a pixel row), or that
+    // a thin line crosses, is judged whole: pieces of one colour, thin, as
+    // near as that, are one line. It meets the ink at a few places only, where
+    // other lines cross it, and runs on far beyond them in its own shade; a
+    // stroke's paler stretches meet its darker ones at every piece, and one
+    // paler stretch alone meets them at both its ends and nowhere between.
+    std::vector<std::int8_t> own_line(pieced_lines ? count : 0, -1); // per region: judged so, and how
+    std::vector<std::uint32_t> in_group(pieced_lines ? count : 0, 0); // per region: the judging that took it in
+    std::uint32_t judging = 0;
+    std::vector<std::uint32_t> group, group_regions, piece;
+    const auto own_line_of_pieces = [&](const std::vector<std::uint32_t>& line, std::uint16_t ink) {
+        if (!pieced_lines || rgb.empty())
+            return false;
+        const std::uint32_t r = regions.labels[line.front()];
+        if (own_line[r] >= 0)
+            return own_line[r] == 1;
+        const std::uint16_t colour = map[line.front()];
+        const std::int64_t h = std::int64_t(n / width), wide = width;
+        group.assign(line.begin(), line.end());
+        group_regions.assign(1, r);
+        in_group[r] = ++judging;
+        for (std::size_t i = 0; i < group.size() && group.size() <= kPiecesJudged; ++i) {
+            const std::int64_t qx = group[i] % width, qy = group[i] / width;
+            for (std::int64_t y = std::max<std::int64_t>(0, qy - kPieceGap); y <= std::min(h - 1, qy + kPieceGap); ++y)
+                for (std::int64_t x = std::max<std::int64_t>(0, qx - kPieceGap); x <= std::min(wide - 1, qx + kPieceGap);
+                     ++x) {
+                    const std::size_t m = std::size_t(y) * width + std::size_t(x);
+                    const std::uint32_t other = regions.labels[m];
+                    if (map[m] != colour || in_group[other] == judging || !thin(other))
+                        continue;
+                    in_group[other] = judging;
+                    group_regions.push_back(other);
+                    fill_order(regions, other, width, visited, stack, piece);
+                    group.insert(group.end(), piece.begin(), piece.end());
+                }
+        }
+        std::uint32_t x0 = width, x1 = 0, y0 = std::numeric_limits<std::uint32_t>::max(), y1 = 0;
+        struct Place {
+            std::int64_t x0, x1, y0, y1;
+        };
+        std::vector<Place> places;
+        for (const std::uint32_t q : group) {
+            const std::uint32_t x = q % width, y = q / width;
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            bool beside = false;
+            for_each_neighbour(q, width, n, [&](std::uint32_t m) { beside = beside || map[m] == ink; });
+            if (!beside)
+                continue;
+            const std::int64_t sx = x, sy = y;
+            const auto near = [&](const Place& p) {
+                return sx >= p.x0 - kPlaceJoin && sx <= p.x1 + kPlaceJoin && sy >= p.y0 - kPlaceJoin &&
+                       sy <= p.y1 + kPlaceJoin;
+            };
+            const auto at = std::ranges::find_if(places, near);
+            if (at == places.end()) {
+                if (places.size() == kMostPlaces)
+                    break;
+                places.push_back({sx, sx, sy, sy});
+                continue;
+            }
+            at->x0 = std::min(at->x0, sx), at->x1 = std::max(at->x1, sx);
+            at->y0 = std::min(at->y0, sy), at->y1 = std::max(at->y1, sy);
+        }
+        // Places joined through a later contact.
+        for (std::size_t i = 0; i < places.size(); ++i)
+            for (std::size_t j = i + 1; j < places.size();) {
+                const Place& a = places[i];
+                const Place& b = places[j];
+                if (b.x0 <= a.x1 + kPlaceJoin && b.x1 >= a.x0 - kPlaceJoin && b.y0 <= a.y1 + kPlaceJoin &&
+                    b.y1 >= a.y0 - kPlaceJoin) {
+                    places[i] = {std::min(a.x0, b.x0), std::max(a.x1, b.x1), std::min(a.y0, b.y0), std::max(a.y1, b.y1)};
+                    places.erase(places.begin() + std::ptrdiff_t(j));
+                    j = i + 1;
+                } else {
+                    ++j;
+                }
+            }
+        const std::uint32_t span = std::max(x1 - x0, y1 - y0);
+        const bool along_x = x1 - x0 >= y1 - y0;
+        const auto lo = [&](const Place& p) { return along_x ? p.x0 - std::int64_t(x0) : p.y0 - std::int64_t(y0); };
+        const auto hi = [&](const Place& p) { return along_x ? std::int64_t(x1) - p.x1 : std::int64_t(y1) - p.y1; };
+        const bool both_ends_only = places.size() == 2 && ((lo(places[0]) <= kPlaceJoin && hi(places[1]) <= kPlaceJoin) ||
+                                                           (lo(places[1]) <= kPlaceJoin && hi(places[0]) <= kPlaceJoin));
+        // Where the ink runs along the pieces it meets them over most of
+        // their length: those are a stroke's paler stretches or its rims.
+        std::int64_t met_along = 0;
+        for (const Place& p : places)
+            met_along += std::max(p.x1 - p.x0, p.y1 - p.y0) + 1;
+        const bool own = group.size() <= kPiecesJudged && places.size() < kMostPlaces && span >= kOwnLineSpan &&
+                         !places.empty() && !both_ends_only &&
+                         2 * met_along <= std::int64_t(span) &&
+                         places.size() <= 2 + span / kSpanPerPlace &&
+                         steady_in_its_shade(group, ink);
+        for (const std::uint32_t g : group_regions)
+            own_line[g] = own ? 1 : 0;
+        return own;
+    };
     const auto passes_by = [&](const std::vector<std::uint32_t>& line, std::uint16_t ink) {
         std::uint32_t x0 = width, x1 = 0, y0 = std::numeric_limits<std::uint32_t>::max(), y1 = 0;
         std::uint32_t cx0 = x0, cx1 = 0, cy0 = y0, cy1 = 0;
@@ -3322,6 +3425,8 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
         // degree of the rows, and one that met the merges as its rims' shade
         // has its dark core under it.
         if (span >= kOwnLineSpan && 4 * met_reach < span && steady_in_its_shade(line, ink))
+            return true;
+        if (own_line_of_pieces(line, ink))
             return true;
         if (span >= kLeastCrossingSpan && crosses(line, ink))
             return true;

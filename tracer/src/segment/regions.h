@@ -1591,11 +1591,13 @@ std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t>
 // mark away from the ink. A region met mostly along a stroke's core, beside
 // a broad block too, lying between the two and nearer the core, is that
 // stroke's shade: it takes no colour lying from the core towards the block.
-// Returns whether the map changed.
+// With `rgb` and `pieced_lines`, a thin region is judged with the regions of
+// its colour a pixel or two from it, as one line that may be a line of its
+// own; a photo's shading has no such lines. Returns whether the map changed.
 bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> fixed,
                        std::uint64_t threads = 1, PixelMarks* visited_pixels = nullptr,
                        const std::function<bool()>& stopped = {}, bool blurred = false,
-                       std::span<const std::uint8_t> rgb = {});
+                       std::span<const std::uint8_t> rgb = {}, bool pieced_lines = true);
 
 } // namespace tracer

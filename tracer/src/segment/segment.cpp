@@ -10042,7 +10042,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
             fixed[k] = fixed[k] || rule_beside[k];
         if (!pixel_art &&
             merge_line_shades(map, image.width, regions, compared_rgb, fixed, threads, &visited, worker_probe,
-                              result.edge_width > 3.0, image.data))
+                              result.edge_width > 3.0, image.data, !photo))
             label_regions(map, image.width, image.height, regions, threads, worker_probe);
         if (cancelled())
             return none;

@@ -6563,6 +6563,67 @@ TEST(SegmentImage, AGreyLineAmongThinBlackLinesKeepsItsGreyAndTheyKeepTheirInk)
     }
 }
 
+TEST(SegmentImage, AGreyLineCrossedByBlackLinesAtSeveralPlacesKeepsItsGrey)
+{
+    // A grey line on white crossed by thin black lines at two or three
+    // places along it, at shallow angles. The filters broke its core into
+    // pieces a pixel apart where it steps across a pixel row, or the
+    // crossings met it over many pixels at places far apart, and the line
+    // shade merge took its pieces one after another for paler stretches of
+    // the black lines: the whole line was drawn black. The black lines keep
+    // their ink.
+    using Rgb = testing_images::Rgb;
+    using Line = GreyLineCase;
+    const Rgb black{2, 2, 2};
+    struct Case {
+        const char* what;
+        Line grey;
+        std::vector<Line> others;
+    };
+    for (const Case& c :
+         {Case{"a 2.5 px dark grey crossed by a 1.25 px black line",
+               {{208.8, 108.8, 437.4, 295.3}, 2.5, {88, 88, 88}},
+               {{{121.4, 118.3, 495.0, 303.1}, 1.25, black},
+                {{128.5, 13.4, 279.8, 190.8}, 2.0, black},
+                {{4.0, 156.7, 371.0, 254.0}, 1.25, black}}},
+          Case{"the same, mirrored",
+               {{291.2, 108.8, 62.6, 295.3}, 2.5, {88, 88, 88}},
+               {{{378.6, 118.3, 5.0, 303.1}, 1.25, black},
+                {{371.5, 13.4, 220.2, 190.8}, 2.0, black},
+                {{496.0, 156.7, 129.0, 254.0}, 1.25, black}}}}) {
+        constexpr std::uint32_t kWidth = 500, kHeight = 320;
+        Image img(kWidth, kHeight, Rgb{255, 255, 255});
+        std::vector<double> cover(std::size_t(kWidth) * kHeight, 0.0), black_cover = cover, elsewhere = cover;
+        draw_line(img, c.grey, &cover);
+        for (const Line& l : c.others)
+            draw_line(img, l, &black_cover);
+        const RgbRaster& source = img.raster();
+        const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        // Away from the crossings (the other lines' pixels and three more
+        // either side).
+        std::vector<std::uint8_t> near_others(cover.size(), 0);
+        for (std::size_t p = 0; p < cover.size(); ++p)
+            if (black_cover[p] > 0.0 || elsewhere[p] > 0.0) {
+                const std::int64_t x = std::int64_t(p % kWidth), y = std::int64_t(p / kWidth);
+                for (std::int64_t dy = -3; dy <= 3; ++dy)
+                    for (std::int64_t dx = -3; dx <= 3; ++dx)
+                        if (x + dx >= 0 && y + dy >= 0 && x + dx < kWidth && y + dy < kHeight)
+                            near_others[std::size_t((y + dy) * kWidth + x + dx)] = 1;
+            }
+        const auto [cores, kept] = line_cores_kept(
+            source, m, cover, [&](std::uint32_t, std::uint32_t, std::size_t p) { return near_others[p] != 0; });
+        ASSERT_GT(cores, 150u) << c.what;
+        EXPECT_GE(double(kept), 0.8 * double(cores)) << c.what << ": " << kept << " of " << cores;
+        const auto black_kept = line_cores_kept(source, m, black_cover, [&](std::uint32_t, std::uint32_t, std::size_t p) {
+            return cover[p] > 0.0 || elsewhere[p] > 0.0;
+        });
+        ASSERT_GT(black_kept.cores, 100u) << c.what;
+        EXPECT_GE(double(black_kept.kept), 0.7 * double(black_kept.cores))
+            << c.what << ", the black lines: " << black_kept.kept << " of " << black_kept.cores;
+    }
+}
+
 // Marks of a picture: 4-connected sets of its pixels that `is_mark` holds
 // for, within `box` (x0, y0, x1, y1), and how many of them the segmentation
 // lost (no pixel of the mark has a region colour `is_mark` holds for). Sets of

@@ -50,6 +50,14 @@ constexpr double kLargestStep = 0.02;
 // with every shorter layout: while the strip still shortens, a walk would only
 // take the time of an attempt that may succeed.
 constexpr std::size_t kAttemptsPerWalk = 3;
+// With every kAttemptsPerWalk failed attempts at the smallest step, the next
+// separations get the first patience once more, up to kMostPatience times it, until
+// a shorter layout comes. Where the strip has stalled, a layout of the shorter
+// length lies further from the last one than a short separation goes, and every
+// failed attempt starts again from the last layout: more short attempts end near
+// it again and again, fewer longer ones reach further. While the strip still
+// shortens, most attempts succeed soon and short ones waste nothing.
+constexpr std::size_t kMostPatience = 4;
 // How much the circles' penetration, relative to the pair's size, adds to an overlap.
 constexpr double kDepthWeight = 16.0;
 // A pair's weight grows by this factor whenever one of its two units has just
@@ -934,6 +942,7 @@ private:
     bool lowered_ = false;       // its least total lay below the total it started from
     std::size_t idle_ = 0;       // the moves it made after its least total
     std::size_t patience_ = 0;   // the moves it may make without a new least total
+    std::size_t patience_scale_ = 1; // how many times the first patience the next separations have
     mutable std::uint64_t queries_ = 0;
     CompressionReplay replay_; // what this compression did, in order
 };
@@ -1920,7 +1929,7 @@ bool Compressor::separate(double extent)
     // Moves without a new least total before the attempt is given up. Long
     // attempts get a layout past a length where shorter ones, restarted from the
     // last layout again and again, keep failing.
-    const std::size_t patience = std::min<std::size_t>(120 * n_ + 600, 3600);
+    const std::size_t patience = std::min<std::size_t>(120 * n_ + 600, 3600) * patience_scale_;
     patience_ = patience;
     std::vector<std::size_t> colliding;
     // A unit whose move found no place weighing less than where it stands lies
@@ -2520,6 +2529,8 @@ void Compressor::run(std::size_t attempts)
         if (failures > 0 || same_length)
             disrupt(extent);
         const bool walk = std::exchange(same_length, false);
+        patience_scale_ = 1 + std::min(walls / kAttemptsPerWalk, kMostPatience - 1);
+        replay_.longer += patience_scale_ > 1 ? 1 : 0;
         bool ok = separate(extent);
         std::size_t spent = idle_; // moves since the attempt's least, over its returns
         for (std::size_t r = 0; r < kReturns && !ok && drifted_ && spent <= patience_ && !stopped(); ++r) {

@@ -1207,6 +1207,63 @@ TEST(Compression, ReplayFromOneStartAndSeedIsTheSameRun)
     EXPECT_NE(other.digest, first.digest);
 }
 
+// Once the strip stops shortening, the compression's attempts grow longer. However
+// long they grow: every layout it sends validates and is shorter than every one
+// sent before it, the shared best is the shortest of them, and a stop ends it.
+// Squares and Ls in one column close up within a few attempts, so that most of
+// many attempts come after the stall.
+TEST(Compression, LongerAttemptsAfterAStallSendOnlyShorterValidLayouts)
+{
+    struct Case {
+        const char* what;
+        std::size_t attempts; // at a length; none when the deadline or a cancel ends the run
+        bool cancel;
+    };
+    for (const Case& c : {Case{"many attempts", 150, false}, Case{"a cancel after the first layout", 0, true}}) {
+        Harness h{{design(ell(40, 40, 16), 3), design(rect(32, 32), 3)}, media(100.0)};
+        auto state = singles_state(h.designs, h.media);
+        {
+            std::lock_guard guard(h.shared.lock);
+            double y = 5.0;
+            for (std::uint64_t unit = 0; unit < 6; ++unit) {
+                h.shared.best_placements.push_back(UnitPlacement{unit, 0, 5.0, y});
+                y += (unit < 3 ? 40.0 : 32.0) + 5.0;
+            }
+            h.shared.best_length = y + 1.0;
+        }
+        NestSearchContext ctx{h.shared, state, h.media, Clock::now() + std::chrono::hours(1), h.control,
+                              h.designs, 0.0, h.channel.sender};
+        std::vector<NestLayout> sent;
+        if (c.cancel) {
+            std::thread compression([&] { compress_worker(ctx, 7); });
+            auto first = h.channel.receiver.recv_for(std::chrono::seconds(60));
+            ASSERT_TRUE(first.has_value()) << c.what;
+            sent.push_back(std::move(first.value->layout));
+            // Long enough for the strip to stall.
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            h.control.cancelled = true;
+            compression.join();
+        } else {
+            const CompressionReplay r = replay_compression(ctx, 7, c.attempts);
+            EXPECT_EQ(r.attempts, c.attempts) << c.what;
+            EXPECT_GT(r.longer, 0u) << c.what << ": the strip stalls within the attempts";
+        }
+        for (NestLayout& l : h.drain())
+            sent.push_back(std::move(l));
+        ASSERT_FALSE(sent.empty()) << c.what;
+        for (std::size_t k = 0; k < sent.size(); ++k) {
+            const auto v = validate_layout(h.designs, sent[k]);
+            EXPECT_TRUE(v.has_value()) << c.what << ": " << v.error().message;
+            EXPECT_EQ(sent[k].instances.size(), 6u) << c.what;
+            if (k > 0) {
+                EXPECT_LT(sent[k].length, sent[k - 1].length - 1e-6) << c.what << ": layout " << k;
+            }
+        }
+        EXPECT_EQ(h.shared.bound(), sent.back().length) << c.what;
+        EXPECT_EQ(h.shared.best_length, sent.back().length) << c.what;
+    }
+}
+
 // The compression works on the variant of the layout it loaded. When another
 // worker has meanwhile kept a layout of another variant (here: singles, while
 // the compression holds pairs), the shared best the compression leaves must

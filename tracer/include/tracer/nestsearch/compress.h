@@ -158,6 +158,7 @@ struct CompressionReplay {
     std::uint64_t attempts = 0; // attempts at a length
     std::uint64_t layouts = 0;  // complete layouts without overlap
     std::uint64_t queries = 0;  // exact pair queries
+    std::uint64_t longer = 0;   // attempts with more than the first patience, the strip stalled
     double length = 0.0;        // of the last layout sent, 0 when none was
 };
 

@@ -3243,23 +3243,27 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     // Whether most pixels of a ramp's far end lie across a thin stroke on
     // the ground, the ground a step beyond them both ways: the rim between
     // two inks taken is a ramp of a new hue as well, with an ink beside it.
+    // Whether the ground lies a step beyond pixel p both ways along one of
+    // the four directions: p lies across a thin stroke on the ground.
+    const auto across_a_stroke_on_ground = [&](std::size_t p) {
+        constexpr std::int64_t kOut = kInkReach + 2;
+        const std::int64_t x = std::int64_t(p % w), y = std::int64_t(p / w);
+        const auto ground_at = [&](std::int64_t qx, std::int64_t qy) {
+            return qx >= 0 && qy >= 0 && qx < W && qy < H &&
+                   nearest_taken(lab_of(smoothed.data() + 3 * std::size_t(qy * W + qx))) == ground;
+        };
+        return std::ranges::any_of(kFourWays, [&](const auto& d) {
+            return ground_at(x + kOut * d[0], y + kOut * d[1]) && ground_at(x - kOut * d[0], y - kOut * d[1]);
+        });
+    };
     const auto cores_on_ground = [&](const Lab& end) {
         const float radius_sq = merge_radius * merge_radius;
-        constexpr std::int64_t kOut = kInkReach + 2;
-        const std::int64_t W = w, H = ctx.height;
         std::uint64_t near = 0, across = 0;
         for (std::size_t p = 0; p < ctx.pixels; ++p) {
             if (!candidate[p] || lab_distance(lab_of(smoothed.data() + 3 * p), end) > radius_sq)
                 continue;
             ++near;
-            const std::int64_t x = std::int64_t(p % w), y = std::int64_t(p / w);
-            const auto ground_at = [&](std::int64_t qx, std::int64_t qy) {
-                return qx >= 0 && qy >= 0 && qx < W && qy < H &&
-                       nearest_taken(lab_of(smoothed.data() + 3 * std::size_t(qy * W + qx))) == ground;
-            };
-            across += std::ranges::any_of(kFourWays, [&](const auto& d) {
-                return ground_at(x + kOut * d[0], y + kOut * d[1]) && ground_at(x - kOut * d[0], y - kOut * d[1]);
-            });
+            across += across_a_stroke_on_ground(p);
         }
         return 2 * across > near;
     };
@@ -3508,7 +3512,6 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                 return false;
             const float radius_sq = merge_radius * merge_radius;
             const std::int64_t reach = kSteadyCoreReach;
-            constexpr std::int64_t kOut = kInkReach + 2;
             std::uint64_t cores_of = 0, darker_near = 0, on_ground = 0;
             for (std::size_t p = 0; p < ctx.pixels; ++p) {
                 if (cores[p] != kDarkCore)
@@ -3527,13 +3530,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                             break;
                         }
                 darker_near += darker;
-                const auto ground_at = [&](std::int64_t qx, std::int64_t qy) {
-                    return qx >= 0 && qy >= 0 && qx < W && qy < H &&
-                           nearest_taken(lab_of(smoothed.data() + 3 * std::size_t(qy * W + qx))) == ground;
-                };
-                on_ground += std::ranges::any_of(kFourWays, [&](const auto& d) {
-                    return ground_at(x + kOut * d[0], y + kOut * d[1]) && ground_at(x - kOut * d[0], y - kOut * d[1]);
-                });
+                on_ground += across_a_stroke_on_ground(p);
             }
             return cores_of > 0 && double(darker_near) < kSteadyCoreShare * double(cores_of) && 2 * on_ground > cores_of;
         };

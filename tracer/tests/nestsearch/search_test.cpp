@@ -1177,20 +1177,25 @@ TEST(Compression, DisruptedLayoutsOfSeveralShapesValidate)
 // time: the same placements and lengths (one digest), the attempts asked for and no
 // more, every layout sent valid. Another seed takes other decisions, so the digest
 // does follow them.
+// Three Ls and three squares in one column, 5 apart, as the shared best: a start
+// the compression closes up within a few attempts.
+void start_from_a_column(Harness& h)
+{
+    std::lock_guard guard(h.shared.lock);
+    double y = 5.0;
+    for (std::uint64_t unit = 0; unit < 6; ++unit) {
+        h.shared.best_placements.push_back(UnitPlacement{unit, 0, 5.0, y});
+        y += (unit < 3 ? 40.0 : 32.0) + 5.0;
+    }
+    h.shared.best_length = y + 1.0;
+}
+
 TEST(Compression, ReplayFromOneStartAndSeedIsTheSameRun)
 {
     const auto replay = [](std::uint64_t seed) {
         Harness h{{design(ell(40, 40, 16), 3), design(rect(32, 32), 3)}, media(100.0)};
         auto state = singles_state(h.designs, h.media);
-        {
-            std::lock_guard guard(h.shared.lock);
-            double y = 5.0;
-            for (std::uint64_t unit = 0; unit < 6; ++unit) {
-                h.shared.best_placements.push_back(UnitPlacement{unit, 0, 5.0, y});
-                y += (unit < 3 ? 40.0 : 32.0) + 5.0;
-            }
-            h.shared.best_length = y + 1.0;
-        }
+        start_from_a_column(h);
         NestSearchContext ctx{h.shared, state, h.media, Clock::now() + std::chrono::hours(1), h.control,
                               h.designs, 0.0, h.channel.sender};
         const CompressionReplay r = replay_compression(ctx, seed, 12);
@@ -1222,15 +1227,7 @@ TEST(Compression, LongerAttemptsAfterAStallSendOnlyShorterValidLayouts)
     for (const Case& c : {Case{"many attempts", 150, false}, Case{"a cancel after the first layout", 0, true}}) {
         Harness h{{design(ell(40, 40, 16), 3), design(rect(32, 32), 3)}, media(100.0)};
         auto state = singles_state(h.designs, h.media);
-        {
-            std::lock_guard guard(h.shared.lock);
-            double y = 5.0;
-            for (std::uint64_t unit = 0; unit < 6; ++unit) {
-                h.shared.best_placements.push_back(UnitPlacement{unit, 0, 5.0, y});
-                y += (unit < 3 ? 40.0 : 32.0) + 5.0;
-            }
-            h.shared.best_length = y + 1.0;
-        }
+        start_from_a_column(h);
         NestSearchContext ctx{h.shared, state, h.media, Clock::now() + std::chrono::hours(1), h.control,
                               h.designs, 0.0, h.channel.sender};
         std::vector<NestLayout> sent;

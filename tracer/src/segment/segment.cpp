@@ -4262,13 +4262,11 @@ std::vector<std::uint8_t> pixels_on_lines(const Context& ctx, const RgbAt& rgb_a
 // The shade of a chain of a line's centre pixels: the mean of its darkest
 // quarter along the blend from `ground` to `ink`, where the line covers its
 // pixels most.
+// The mean colour of the quarter of `placed` (blend positions and their
+// pixels) that lies furthest toward the ink; reorders `placed`.
 template <typename RgbAt>
-Rgbf chain_shade(const RgbAt& rgb_at, std::span<const std::size_t> chain, const Rgbf& ground, const Rgbf& ink)
+Rgbf inkiest_quarter_mean(const RgbAt& rgb_at, std::vector<std::pair<double, std::size_t>>& placed)
 {
-    std::vector<std::pair<double, std::size_t>> placed;
-    placed.reserve(chain.size());
-    for (const std::size_t q : chain)
-        placed.push_back({blend_position(rgb_at(q), ground, ink), q});
     const std::size_t darkest = std::max<std::size_t>(1, placed.size() / 4);
     std::nth_element(placed.begin(), placed.begin() + std::ptrdiff_t(darkest - 1), placed.end(),
                      [](const auto& x, const auto& y) { return x.first > y.first; });
@@ -4279,6 +4277,16 @@ Rgbf chain_shade(const RgbAt& rgb_at, std::span<const std::size_t> chain, const 
             shade[j] += c[j] / double(darkest);
     }
     return shade;
+}
+
+template <typename RgbAt>
+Rgbf chain_shade(const RgbAt& rgb_at, std::span<const std::size_t> chain, const Rgbf& ground, const Rgbf& ink)
+{
+    std::vector<std::pair<double, std::size_t>> placed;
+    placed.reserve(chain.size());
+    for (const std::size_t q : chain)
+        placed.push_back({blend_position(rgb_at(q), ground, ink), q});
+    return inkiest_quarter_mean(rgb_at, placed);
 }
 
 // Keeps, of the pixels `on_line` marks, the chains (joined by their corners)
@@ -4461,15 +4469,7 @@ std::vector<std::uint8_t> line_centre_shades(const Context& ctx, const RgbAt& rg
                 if (centres[q])
                     near.push_back({blend_position(rgb_at(q), ground, ink), q});
             }
-        const std::size_t darkest = std::max<std::size_t>(1, near.size() / 4);
-        std::nth_element(near.begin(), near.begin() + std::ptrdiff_t(darkest - 1), near.end(),
-                         [](const auto& a, const auto& b) { return a.first > b.first; });
-        Rgbf shade{};
-        for (std::size_t i = 0; i < darkest; ++i) {
-            const Rgbf c = rgb_at(near[i].second);
-            for (std::size_t j = 0; j < 3; ++j)
-                shade[j] += c[j] / double(darkest);
-        }
+        const Rgbf shade = inkiest_quarter_mean(rgb_at, near);
         // The nearest of the shades, or none when the ink is nearer.
         double best = rgb_distance_sq(shade, ink);
         std::size_t chosen = rgbs.size();

@@ -3813,6 +3813,15 @@ double along_blend(const std::array<std::uint8_t, 3>& got, const std::array<std:
     return dot / span;
 }
 
+// Squared distance between two colours in RGB levels.
+double rgb_far_sq(const std::array<std::uint8_t, 3>& a, const std::array<std::uint8_t, 3>& b)
+{
+    double d = 0.0;
+    for (std::size_t i = 0; i < 3; ++i)
+        d += (double(a[i]) - double(b[i])) * (double(a[i]) - double(b[i]));
+    return d;
+}
+
 // "ring nm" at 13 px in a regular face, coverage in ninths as rendered.
 constexpr std::string_view kRingNmRegular[] = {
     "0000013000000000000000000000000000000000000",
@@ -4116,15 +4125,9 @@ TEST(SegmentImage, ThinWordsDarkerThanTheirBlockInItsHueKeepTheirStemsAndDots)
         const auto drawn = [&](std::uint32_t x, std::uint32_t y) {
             return m.palette[m.region_colour_index[m.labels[std::size_t(y) * kW + x]]].rgb;
         };
-        const auto far_sq = [](const Rgb& a, const Rgb& b) {
-            double d = 0.0;
-            for (std::size_t i = 0; i < 3; ++i)
-                d += (double(a[i]) - double(b[i])) * (double(a[i]) - double(b[i]));
-            return d;
-        };
         const auto inked = [&](std::uint32_t x, std::uint32_t y) {
             const Rgb got = drawn(x, y);
-            return far_sq(got, c.ink) < far_sq(got, c.block);
+            return rgb_far_sq(got, c.ink) < rgb_far_sq(got, c.block);
         };
         int stems_off = 0, dots = 0, dots_off = 0;
         for (std::uint32_t row = 0; row < 2; ++row)
@@ -4174,25 +4177,19 @@ TEST(SegmentImage, TheColonOfAThinDarkWordOnAJpegdBlockOfItsHueStays)
     const auto clean = testing_images::load_png(scratch.path("clean.png"));
     const auto picture = testing_images::load_png(scratch.path("lines.png"));
     ASSERT_TRUE(clean.has_value() && picture.has_value());
-    const auto far_sq = [](const Rgb& a, const Rgb& b) {
-        double d = 0.0;
-        for (std::size_t i = 0; i < 3; ++i)
-            d += (double(a[i]) - double(b[i])) * (double(a[i]) - double(b[i]));
-        return d;
-    };
     constexpr std::uint32_t kDotX = 99, kDotY = 49;
     const std::uint8_t* at = clean->data.data() + 3 * (std::size_t(kDotY) * clean->width + kDotX);
     const Rgb shown{at[0], at[1], at[2]};
-    ASSERT_LT(far_sq(shown, ink), far_sq(shown, block)) << "the colon's lower dot is where the face puts it";
+    ASSERT_LT(rgb_far_sq(shown, ink), rgb_far_sq(shown, block)) << "the colon's lower dot is where the face puts it";
     const RegionMap m = segment(*picture);
     expect_consistent(m);
     const auto drawn = [&](std::uint32_t x, std::uint32_t y) {
         return m.palette[m.region_colour_index[m.labels[std::size_t(y) * m.width + x]]].rgb;
     };
     const Rgb dot = drawn(kDotX, kDotY);
-    EXPECT_LT(far_sq(dot, ink), far_sq(dot, block)) << "the colon's lower dot";
+    EXPECT_LT(rgb_far_sq(dot, ink), rgb_far_sq(dot, block)) << "the colon's lower dot";
     const Rgb around = drawn(400, 160);
-    EXPECT_LT(far_sq(around, block), far_sq(around, ink)) << "the block";
+    EXPECT_LT(rgb_far_sq(around, block), rgb_far_sq(around, ink)) << "the block";
 }
 
 TEST(SegmentImage, APaleWordOnADarkerBlockKeepsItsColourBesideItsInkOnWhite)
@@ -4213,12 +4210,6 @@ TEST(SegmentImage, APaleWordOnADarkerBlockKeepsItsColourBesideItsInkOnWhite)
         {"pale yellow on orange beside a yellow rule", {224, 90, 0}, {255, 233, 168}, {255, 230, 0}},
         {"pale pink on purple beside a pink rule", {106, 27, 154}, {255, 208, 224}, {255, 63, 180}},
     };
-    const auto far_sq = [](const Rgb& a, const Rgb& b) {
-        double d = 0.0;
-        for (std::size_t i = 0; i < 3; ++i)
-            d += (double(a[i]) - double(b[i])) * (double(a[i]) - double(b[i]));
-        return d;
-    };
     for (const Case& c : cases) {
         Image image(220, 130, {255, 255, 255});
         image.rect(0, 10, 210, 120, c.block);
@@ -4234,8 +4225,8 @@ TEST(SegmentImage, APaleWordOnADarkerBlockKeepsItsColourBesideItsInkOnWhite)
         for (int i = 0; i < 8; ++i) {
             const auto x = std::uint32_t(8 + 24 * i);
             const Rgb drawn = m.palette[m.region_colour_index[m.labels[std::size_t(85) * m.width + x]]].rgb;
-            EXPECT_LT(far_sq(drawn, c.pale), far_sq(drawn, {255, 255, 255})) << c.what << ": the stem at x " << x;
-            EXPECT_LT(far_sq(drawn, c.pale), far_sq(drawn, c.block)) << c.what << ": the stem at x " << x;
+            EXPECT_LT(rgb_far_sq(drawn, c.pale), rgb_far_sq(drawn, {255, 255, 255})) << c.what << ": the stem at x " << x;
+            EXPECT_LT(rgb_far_sq(drawn, c.pale), rgb_far_sq(drawn, c.block)) << c.what << ": the stem at x " << x;
         }
     }
 }
@@ -4258,12 +4249,6 @@ TEST(SegmentImage, ARuleInTheBlendOfTwoInksFarOffKeepsItsOwnColour)
         {"purple between blue and magenta", {33, 137, 218}, {193, 84, 148}, {121, 101, 190}},
         {"orange between red and yellow", {214, 36, 30}, {242, 214, 22}, {228, 125, 26}},
     };
-    const auto far_sq = [](const Rgb& a, const Rgb& b) {
-        double d = 0.0;
-        for (std::size_t i = 0; i < 3; ++i)
-            d += (double(a[i]) - double(b[i])) * (double(a[i]) - double(b[i]));
-        return d;
-    };
     for (const Case& c : cases) {
         Image image(240, 160, {255, 255, 255});
         image.rect(10, 10, 60, 40, c.one);
@@ -4276,7 +4261,7 @@ TEST(SegmentImage, ARuleInTheBlendOfTwoInksFarOffKeepsItsOwnColour)
             for (const std::uint32_t x : {40u, 120u, 200u}) {
                 const auto y = std::uint32_t(70 + 22 * i); // inside the rule, a pixel off its edge
                 const Rgb drawn = m.palette[m.region_colour_index[m.labels[std::size_t(y) * m.width + x]]].rgb;
-                EXPECT_LT(far_sq(drawn, c.rule), 20.0 * 20.0) << c.what << ": rule " << i << " at x " << x;
+                EXPECT_LT(rgb_far_sq(drawn, c.rule), 20.0 * 20.0) << c.what << ": rule " << i << " at x " << x;
             }
     }
 }

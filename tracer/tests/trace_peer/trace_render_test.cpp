@@ -385,6 +385,32 @@ TEST(TracePeer, AScansMidInkWordBesideADarkerInkIsDrawnInItsOwnInk)
     }
 }
 
+// Traces `image`, on a transparent ground, as the window does (the matte
+// left out, seamless shapes), draws it on white and expects no channel of
+// any pixel further than `most` levels from the source on white.
+void expect_drawn_as_on_white(const peer::Scratch& scratch, const RgbaRaster& image, int most)
+{
+    const AlphaAnalysis alpha = analyse_alpha(image);
+    ASSERT_TRUE(alpha.matte);
+    TraceOptions options;
+    options.remove_colour = true;
+    options.removed_colour = alpha.matte_colour;
+    options.seamless = true;
+    const auto out = trace_image_uncancellable(alpha.image, options, &image);
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    const auto drawn = render(scratch, out->svg);
+    ASSERT_TRUE(drawn);
+    const std::uint32_t w = image.width;
+    ASSERT_EQ(drawn->width, w);
+    const RgbRaster source = peer::on_white(image);
+    int worst = 0;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < source.data.size(); ++i)
+        if (const int d = std::abs(int(drawn->data[i]) - int(source.data[i])); d > worst)
+            worst = d, at = i / 3;
+    EXPECT_LE(worst, most) << "pixel " << at % w << "," << at / w;
+}
+
 // Pixel art over transparency, traced as the window does (seamless shapes,
 // the matte left out) and drawn on white: where inks meet the ground at a
 // corner each pixel keeps its own colour. The seam stroke of the shape drawn
@@ -419,24 +445,7 @@ TEST(TracePeer, PixelArtOnATransparentGroundKeepsEveryPixelsColour)
                 default: break;
                 }
             }
-        const AlphaAnalysis alpha = analyse_alpha(image);
-        ASSERT_TRUE(alpha.matte);
-        TraceOptions options;
-        options.remove_colour = true;
-        options.removed_colour = alpha.matte_colour;
-        options.seamless = true;
-        const auto out = trace_image_uncancellable(alpha.image, options, &image);
-        ASSERT_TRUE(out.has_value()) << out.error().message;
-        const auto drawn = render(scratch, out->svg);
-        ASSERT_TRUE(drawn);
-        ASSERT_EQ(drawn->width, w);
-        const RgbRaster source = peer::on_white(image);
-        int worst = 0;
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < source.data.size(); ++i)
-            if (const int d = std::abs(int(drawn->data[i]) - int(source.data[i])); d > worst)
-                worst = d, at = i / 3;
-        EXPECT_LE(worst, 12) << "pixel " << at % w << "," << at / w;
+        expect_drawn_as_on_white(scratch, image, 12);
     }
 }
 
@@ -473,24 +482,7 @@ TEST(TracePeer, OuterCornersOnATransparentGroundStaySquare)
                 else if (cell == 'R')
                     q[0] = 210, q[1] = 40, q[2] = 40, q[3] = 255;
             }
-        const AlphaAnalysis alpha = analyse_alpha(image);
-        ASSERT_TRUE(alpha.matte);
-        TraceOptions options;
-        options.remove_colour = true;
-        options.removed_colour = alpha.matte_colour;
-        options.seamless = true;
-        const auto out = trace_image_uncancellable(alpha.image, options, &image);
-        ASSERT_TRUE(out.has_value()) << out.error().message;
-        const auto drawn = render(scratch, out->svg);
-        ASSERT_TRUE(drawn);
-        ASSERT_EQ(drawn->width, w);
-        const RgbRaster source = peer::on_white(image);
-        int worst = 0;
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < source.data.size(); ++i)
-            if (const int d = std::abs(int(drawn->data[i]) - int(source.data[i])); d > worst)
-                worst = d, at = i / 3;
-        EXPECT_LE(worst, 2) << "pixel " << at % w << "," << at / w;
+        expect_drawn_as_on_white(scratch, image, 2);
     }
 }
 

@@ -1,7 +1,8 @@
 """A trace stopped with Cancel on the Import step leaves the image open and Next shut.
 
 Opens a large photo of noise (its trace takes a while; a larger one is refused at once by
-the sampled shape estimate, before any trace runs), presses the Import step's Cancel
+the sampled shape estimate, before any trace runs: at 3500 px this noise is estimated right
+at the refusal, so the size keeps well under it and the seed fixes the noise), presses the Import step's Cancel
 while the trace runs, and checks the Wizard in the real window: the image stays open
 with the stopped-tracing note, and Next is disabled, for assistive technology and on
 screen, since there is no traced result to move on with (a Next that looks ready but
@@ -27,7 +28,8 @@ def next_button(w):
 def main():
     folder = scratch_folder("kl-stopped-trace-")
     photo = os.path.join(folder, "noise photo.jpg")
-    subprocess.run(["convert", "-size", "3500x3500", "xc:gray", "+noise", "Random", "-quality", "85", photo],
+    subprocess.run(["convert", "-seed", "7", "-size", "2800x2800", "xc:gray", "+noise", "Random", "-quality", "85",
+                    photo],
                    check=True)
     with RealWindow(sys.argv[1], args=[photo], keep=os.environ.get("KL_REALWINDOW_KEEP")) as w:
         w.wait_item(name=os.path.basename(photo), role="statictext", timeout=90)

@@ -1488,7 +1488,8 @@ struct SmallMarks {
     // flat patches as words do on a block.
     bool block_marks = false;
     // The darkest pixels of the pieces merged into a colour that no longer
-    // shows them (crisp pictures only), for keep_lone_marks.
+    // shows them, and the lone pixels the majority filter folded into the
+    // colour ringing them (crisp pictures only), for keep_lone_marks.
     std::vector<std::uint32_t>* faded = nullptr;
 };
 

@@ -6953,13 +6953,64 @@ bool only_block_and_ink(std::span<const std::uint8_t> rgb, std::size_t w, std::s
     return off_line * kBlockMarkOffShare <= looked;
 }
 
+// The soft band of an anti-aliased edge unblurred (px): the pictures whose
+// lone pixels the majority filter folded are judged again as marks.
+constexpr double kCrispMarkEdgeWidth = 3.0;
+
+// Whether the pixel `q` of `rgb` is the dot of a "!" or a "?" by its shape,
+// `cover` reaching its ink at `q`: a pixel (or two side by side) in a lighter
+// halo, the ground clean past that halo below it, and above it, past a
+// lighter gap of one to three rows, the foot of its stroke, half-way to the
+// ink or so for two rows about the dot's column. The rules of marks know dots over stems, colons and
+// stops, all of which have clean ground above or a stem below.
+bool is_dot_under_stroke(std::span<const std::uint8_t> rgb, std::uint32_t w, std::uint32_t h, std::uint32_t q,
+                         const InkCover& cover)
+{
+    constexpr double kHalo = 0.5, kClean = 0.15, kStroke = 0.4, kTwin = 1.25;
+    constexpr std::uint32_t kStrokeRows = 2;
+    const std::uint32_t qx = q % w, qy = q / w;
+    if (qx < 2 || qx + 2 >= w || qy < 2 + kStrokeRows || qy + 2 >= h)
+        return false;
+    const auto at = [&](std::uint32_t x, std::uint32_t y) { return cover(rgb.data() + 3 * (std::size_t(y) * w + x)); };
+    const auto most_about = [&](std::uint32_t y) { return std::max({at(qx - 1, y), at(qx, y), at(qx + 1, y)}); };
+    // The halo beside and under it, and the ground under that; letters
+    // beside it may come as near as two columns. A dot across two columns
+    // has its twin beside it, as dark or a little darker.
+    bool twin = false;
+    for (std::uint32_t y = qy; y <= qy + 2; ++y)
+        for (std::uint32_t x = qx - 1; x <= qx + 1; ++x) {
+            if ((x == qx && y == qy) || at(x, y) <= (y <= qy + 1 ? kHalo : kClean))
+                continue;
+            if (y != qy || twin || at(x, y) > kTwin)
+                return false;
+            twin = true;
+        }
+    // A larger light face's stroke ends in a paler tip over a wider gap.
+    for (const std::uint32_t gap : {2u, 3u, 4u}) {
+        if (qy < gap + kStrokeRows)
+            continue;
+        bool lighter = true;
+        for (std::uint32_t y = qy - gap + 1; y < qy; ++y)
+            lighter = lighter && most_about(y) < kHalo;
+        if (!lighter)
+            continue;
+        bool stroke = true;
+        for (std::uint32_t k = 0; k < kStrokeRows; ++k)
+            stroke = stroke && most_about(qy - gap - k) >= kStroke;
+        if (stroke)
+            return true;
+    }
+    return false;
+}
+
 // With `light_dots`, the pixels of the split marks kept (is_split_mark) are
-// added to it: the merge of small regions keeps them too.
+// added to it: the merge of small regions keeps them too. With `folded`, the
+// pixels it gives to the colour ringing them are added to it.
 void majority_filter_pass(const Context& ctx, IndexMap& map,
                           std::span<const std::uint8_t> line_colour,
                           std::span<const Rgbf> palette_rgb, std::optional<RgbColour> see_through,
                           std::vector<std::uint32_t>* light_dots, std::span<const std::uint8_t> crisp_tint,
-                          bool block_marks)
+                          bool block_marks, std::vector<std::uint32_t>* folded = nullptr)
 {
     const std::uint32_t w = ctx.width;
     const std::uint32_t h = ctx.height;
@@ -6972,20 +7023,24 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
     std::vector<std::pair<std::uint32_t, std::uint16_t>> changes;
     RowFunction<std::uint16_t> rows_fn = [&](std::size_t first_row, std::span<std::uint16_t> rows) {
         std::vector<std::pair<std::uint32_t, std::uint16_t>> changed;
-        std::vector<std::uint32_t> dots;
+        std::vector<std::uint32_t> dots, folds;
         struct Note {
             std::mutex& lock;
             std::vector<std::pair<std::uint32_t, std::uint16_t>>& to, &from;
             std::vector<std::uint32_t>* dots_to;
             std::vector<std::uint32_t>& dots_from;
+            std::vector<std::uint32_t>* folds_to;
+            std::vector<std::uint32_t>& folds_from;
             ~Note()
             {
                 const std::lock_guard hold(lock);
                 to.insert(to.end(), from.begin(), from.end());
                 if (dots_to)
                     dots_to->insert(dots_to->end(), dots_from.begin(), dots_from.end());
+                if (folds_to)
+                    folds_to->insert(folds_to->end(), folds_from.begin(), folds_from.end());
             }
-        } note{changes_lock, changes, changed, light_dots, dots};
+        } note{changes_lock, changes, changed, light_dots, dots, folded, folds};
         std::vector<std::uint32_t> dot_scratch; // the halo of a dark pixel judged below
         std::vector<std::uint8_t> patch;        // the picture about a split mark judged below
         for_inner_rows(ctx, snapshot, first_row, rows.size() / w,
@@ -7259,6 +7314,14 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                             }
                         }
                         changed.emplace_back(std::uint32_t(y * w + x), v);
+                        if (folded && v < palette_rgb.size()) {
+                            const std::uint32_t q = std::uint32_t(y * w + x);
+                            const std::uint8_t* d = ctx.image.data.data() + 3 * std::size_t(q);
+                            InkCover by_pixel(palette_rgb[v], Rgbf{double(d[0]), double(d[1]), double(d[2])});
+                            by_pixel.with_clear(see_through);
+                            if (is_dot_under_stroke(ctx.image.data, w, h, q, by_pixel))
+                                folds.push_back(q);
+                        }
                         break;
                     }
                 }
@@ -9927,10 +9990,17 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // as artwork (with no `busy` to report), lies on its flat patches as
     // words do on a block.
     const bool block_marks = !photo && busy != nullptr;
+    // The dots of a "!" or a "?" the filter folds into the ground around
+    // them, which no rule of marks knows, are judged again as marks standing
+    // alone once the merges are done.
+    std::vector<std::uint32_t> folded;
     for (int pass = 0; pass < 2; ++pass) {
         majority_filter_pass(ctx, map, line_colour, compared_rgb,
                              clear ? std::optional<RgbColour>(clear->colour) : std::nullopt,
-                             pass == 1 ? &shaded_dots : nullptr, crisp_tint, block_marks);
+                             pass == 1 ? &shaded_dots : nullptr, crisp_tint, block_marks,
+                             block_marks && !pixel_art && !exact && compared_rgb.size() <= kArtworkPaletteColours
+                                 ? &folded
+                                 : nullptr);
         if (cancelled())
             return none;
     }
@@ -9976,6 +10046,13 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         hairline_colour[index] = 1;
     std::vector<StrokeCore> cores;
     std::vector<std::uint32_t> lone_dots, faded;
+    // Only a crisp picture's: a blurred one's lone pixels are its soft band's.
+    if (result.edge_width <= kCrispMarkEdgeWidth) {
+        std::ranges::sort(folded);
+        folded.erase(std::unique(folded.begin(), folded.end()), folded.end());
+        faded = std::move(folded);
+    }
+    std::vector<std::uint32_t>().swap(folded);
     const SmallMarks marks{image.data, compared_rgb,
                            clear ? std::optional<RgbColour>(clear->colour) : std::nullopt, &shaded_dots,
                            hairline_colour, &cores, crisp_tint, &lone_dots, block_marks, &faded};

@@ -6811,6 +6811,12 @@ TEST(SegmentImage, TheMarksOfLabelsStandingAloneOnTheirPageStay)
              // Letters of a light face on the slate panel: main lost 3 of 84.
              Case{"light letters on a dark slate panel", "labels_on_panels.svg", 1390, {326, 26, 602, 162}, true,
                   {{370, 105}, {389, 105}, {340, 133}}, 40},
+             // The dots of "!" and "?" in light faces, a pixel or two under
+             // their stroke (past a gap of three rows at 16 px), on white,
+             // tints and framed boxes: the majority filter took them for
+             // specks. Main lost 56 of 923.
+             Case{"dots of exclamation and question marks", "labels_with_exclamations.svg", 1240, {0, 0, 1240, 496},
+                  false, {{59, 51}, {61, 111}, {126, 141}, {979, 51}, {351, 111}, {118, 51}, {398, 371}}, 100},
          }) {
         SCOPED_TRACE(c.what);
         const auto picture =

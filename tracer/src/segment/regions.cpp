@@ -2505,6 +2505,9 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
     std::vector<std::uint32_t> sorted_pixels;
     std::vector<std::uint16_t> nearer_side;
     std::vector<std::uint8_t> reached;
+    // The sliver's pixels in order, and which lie beyond a rim's reach of a side.
+    std::vector<std::uint32_t> side_order;
+    std::vector<std::uint8_t> far_from_side;
     bool changed = false;
     for (std::size_t i = 0; i < thin.size(); ++i) {
         if (stopped && i % kPollRegions == 0 && stopped())
@@ -2782,6 +2785,58 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
                 });
             }
         }
+        // A rim lies between its two sides, a pixel or two from each. A
+        // stretch of the sliver farther than that from one of them is no rim
+        // of theirs but a line of its own that the rim met: a grey hairline
+        // beside a dark line, joined to that line's rim where a rule crosses
+        // both, went into the ground with the rim. Such a stretch, long
+        // enough for a line's piece, keeps the sliver's colour. A photo's
+        // shading has no such lines.
+        const std::uint32_t rim_reach = std::uint32_t(std::ceil(rim_thickness));
+        far_from_side.clear();
+        if (marks_of_their_own) {
+            side_order.assign(pixels.begin(), pixels.end());
+            std::ranges::sort(side_order);
+            const auto index_of = [&](std::uint32_t m) {
+                return std::size_t(std::ranges::lower_bound(side_order, m) - side_order.begin());
+            };
+            std::vector<std::uint32_t> steps[2];
+            for (std::size_t side = 0; side < 2; ++side) {
+                const std::uint16_t v = side == 0 ? ends->first : ends->second;
+                std::vector<std::uint32_t>& step = steps[side];
+                step.assign(side_order.size(), std::numeric_limits<std::uint32_t>::max());
+                stack.clear();
+                for (std::size_t k = 0; k < side_order.size(); ++k)
+                    for_each_neighbour(side_order[k], width, n, [&](std::uint32_t m) {
+                        if (step[k] != 0 && labels[m] != r && map[m] == v) {
+                            step[k] = 0;
+                            stack.push_back(std::uint32_t(k));
+                        }
+                    });
+                // Breadth first: the stack is walked as a queue.
+                for (std::size_t head = 0; head < stack.size(); ++head) {
+                    const std::uint32_t k = stack[head];
+                    for_each_neighbour(side_order[k], width, n, [&](std::uint32_t m) {
+                        if (labels[m] != r)
+                            return;
+                        const std::size_t j = index_of(m);
+                        if (step[j] > step[k] + 1) {
+                            step[j] = step[k] + 1;
+                            stack.push_back(std::uint32_t(j));
+                        }
+                    });
+                }
+            }
+            std::size_t far = 0;
+            far_from_side.assign(side_order.size(), 0);
+            for (std::size_t k = 0; k < side_order.size(); ++k)
+                if (steps[0][k] > rim_reach || steps[1][k] > rim_reach) {
+                    far_from_side[k] = 1;
+                    ++far;
+                }
+            if (far < kLongRim)
+                far_from_side.clear();
+        }
         for (const std::uint32_t q : pixels) {
             if (const auto kept = std::find_if(marks_kept.begin(), marks_kept.end(),
                                                [q](const auto& mark) { return mark.first == q; });
@@ -2789,6 +2844,9 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
                 map[q] = kept->second;
                 continue;
             }
+            if (!far_from_side.empty() &&
+                far_from_side[std::size_t(std::ranges::lower_bound(side_order, q) - side_order.begin())])
+                continue;
             if (rule) {
                 const Rgbf c = colour_at(q);
                 const double d = distance_sq(c, palette_rgb[*rule]);

@@ -1552,7 +1552,9 @@ inline constexpr double kRimThickness = 1.3;
 // With `marks_of_their_own`, a pixel of the sliver that shows more of one
 // side than every pixel about it and touches no pixel of that side is a mark
 // the sliver took in (a stop beside a letter), and keeps the side it shows;
-// a photo's grain makes such pixels everywhere, and passes false.
+// a photo's grain makes such pixels everywhere, and passes false. With it
+// too, a stretch of the sliver farther than a rim's reach from one of its
+// sides is a line of its own that the rim met, and keeps its colour.
 // Returns whether the map changed.
 bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,

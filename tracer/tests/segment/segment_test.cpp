@@ -1166,6 +1166,15 @@ TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
                 out.push_back(*p == '-' ? 0xFFFF : std::uint16_t(*p - '0'));
         return out;
     };
+    // Rows given as {how many times, row}, read as `shades` reads them.
+    const auto stacked = [](std::initializer_list<std::pair<int, const char*>> runs) {
+        std::vector<std::uint16_t> out;
+        for (const auto& [times, row] : runs)
+            for (int k = 0; k < times; ++k)
+                for (const char* p = row; *p; ++p)
+                    out.push_back(*p == '-' ? 0xFFFF : std::uint16_t(*p - '0'));
+        return out;
+    };
     const Case cases[] = {
         {"a rim between white and dark goes to the nearer side, pixel by pixel",
          index_map({"0002111", "0002111", "0002111", "0002111"}), shades({"---3---", "---3---", "---7---", "---7---"}),
@@ -1265,6 +1274,15 @@ TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
          index_map({"0120000", "0120000", "0120000", "0120000", "0122220", "0000000"}),
          shades({"--4----", "--4----", "--4----", "--4----", "--7321-", "-------"}),
          index_map({"0100000", "0100000", "0100000", "0100000", "0110000", "0000000"}), true, {}, 1.8},
+        // A grey hairline beside a dark line, both meeting a dark rule: the
+        // line's rim and the rule's took the hairline's grey, and the three
+        // are one sliver on the blend of the ink and the ground. Away from
+        // the ink the hairline is no rim and keeps its grey; where it meets
+        // the rule's rim it goes with the rim.
+        {"a hairline joined to the rims of dark lines keeps its colour away from them",
+         stacked({{1, "1111111"}, {1, "2222210"}, {30, "0200210"}, {8, "0000210"}}),
+         stacked({{1, "-------"}, {1, "33333--"}, {30, "-4--4--"}, {8, "----4--"}}),
+         stacked({{1, "1111111"}, {3, "0000010"}, {28, "0200010"}, {8, "0000010"}}), true},
     };
     constexpr std::uint32_t kWidth = 7;
     for (const Case& c : cases) {

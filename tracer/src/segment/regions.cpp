@@ -2506,7 +2506,7 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
     std::vector<std::uint16_t> nearer_side;
     std::vector<std::uint8_t> reached;
     // The sliver's pixels in order, and which lie beyond a rim's reach of a side.
-    std::vector<std::uint32_t> side_order;
+    std::vector<std::uint32_t> side_order, frontier;
     std::vector<std::uint8_t> far_from_side;
     bool changed = false;
     for (std::size_t i = 0; i < thin.size(); ++i) {
@@ -2805,24 +2805,24 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
                 const std::uint16_t v = side == 0 ? ends->first : ends->second;
                 std::vector<std::uint32_t>& step = steps[side];
                 step.assign(side_order.size(), std::numeric_limits<std::uint32_t>::max());
-                stack.clear();
+                frontier.clear();
                 for (std::size_t k = 0; k < side_order.size(); ++k)
                     for_each_neighbour(side_order[k], width, n, [&](std::uint32_t m) {
                         if (step[k] != 0 && labels[m] != r && map[m] == v) {
                             step[k] = 0;
-                            stack.push_back(std::uint32_t(k));
+                            frontier.push_back(std::uint32_t(k));
                         }
                     });
-                // Breadth first: the stack is walked as a queue.
-                for (std::size_t head = 0; head < stack.size(); ++head) {
-                    const std::uint32_t k = stack[head];
+                // Breadth first.
+                for (std::size_t head = 0; head < frontier.size(); ++head) {
+                    const std::uint32_t k = frontier[head];
                     for_each_neighbour(side_order[k], width, n, [&](std::uint32_t m) {
                         if (labels[m] != r)
                             return;
                         const std::size_t j = index_of(m);
                         if (step[j] > step[k] + 1) {
                             step[j] = step[k] + 1;
-                            stack.push_back(std::uint32_t(j));
+                            frontier.push_back(std::uint32_t(j));
                         }
                     });
                 }

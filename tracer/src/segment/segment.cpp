@@ -3776,9 +3776,12 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     for (const ColourCluster& c : before_rims) {
         if (std::ranges::any_of(clusters, [&](const ColourCluster& q) { return q.lab == c.lab; }))
             continue;
-        const auto ends = blend_ends(mean_rgb(c), rgbs);
-        if (!ends || (ends->first < first_line) == (ends->second < first_line) ||
-            mean_level(rgbs[std::max(ends->first, ends->second)]) > kDarkRimsInk)
+        // Any such pair counts: a grey lies on the blend of the ground with
+        // every darker grey too, and a mid-grey ink nearer it hid the black.
+        const auto ends = blend_ends(mean_rgb(c), rgbs, [&](std::size_t a, std::size_t b) {
+            return (a < first_line) != (b < first_line) && mean_level(rgbs[std::max(a, b)]) <= kDarkRimsInk;
+        });
+        if (!ends)
             continue;
         held_back.insert(std::ranges::find_if(held_back, [&](const ColourCluster& q) { return q.count < c.count; }), c);
         dropped_rims.push_back(c.lab);
@@ -4727,12 +4730,14 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
         for (std::size_t k = 0; k < lights; ++k)
             only[k] = !on_line[k].empty() && (for_lines[k] || 2 * judged[k][1] > judged[k][0]);
     }
-    // One judged again goes when no line of its own is found. Judged once:
-    // the lines' pixels move to line_only below.
+    // One judged again goes when no line of its own is found, however many
+    // of its other pixels are rims: they were found so before, and only its
+    // lines' pixels take it. Judged once: the lines' pixels move to
+    // line_only below.
     std::vector<std::uint8_t> drop(lights, 0);
     for (std::size_t k = 0; k < lights; ++k)
-        drop[k] = !between[k] || 2 * totals[k][1] > totals[k][0] ||
-                  (for_lines[k] && std::ranges::none_of(on_line[k], [](std::uint8_t v) { return v != 0; }));
+        drop[k] = !between[k] || (for_lines[k] ? std::ranges::none_of(on_line[k], [](std::uint8_t v) { return v != 0; })
+                                               : 2 * totals[k][1] > totals[k][0]);
     const auto dropped = [&](std::size_t k) { return drop[k] != 0; };
     // Lines of greys a cluster apart share the colour kept for them: each
     // further shade of their own gets a colour of its own, for its lines.

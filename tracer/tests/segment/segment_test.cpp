@@ -5881,6 +5881,51 @@ TEST(SegmentImage, AGreyLinePassingADarkStrokeKeepsItsOwnColour)
     }
 }
 
+TEST(SegmentImage, AGreyLineInTheShadeOfBlackLinesRimsKeepsItsGrey)
+{
+    // Black outlines 2 px wide set half a pixel off the grid have rims half
+    // way to white all along them, and a 1 px line of a dark grey covering
+    // three quarters of its pixels shows that same mid grey. The rims far
+    // outnumber the line, and the shade went as their colour: the line was
+    // drawn black, or in the dark grey of a wider line of its ink nearby,
+    // which lies between it and black. It must keep its own shade.
+    using Rgb = testing_images::Rgb;
+    using Line = GreyLineCase;
+    const Rgb white{255, 255, 255}, black{0, 0, 0}, grey{85, 85, 85};
+    const std::vector<Line> outlines{{{20.5, 20.5, 140.5, 20.5}, 2.0, black},
+                                     {{140.5, 20.5, 140.5, 200.5}, 2.0, black},
+                                     {{140.5, 200.5, 20.5, 200.5}, 2.0, black},
+                                     {{20.5, 200.5, 20.5, 20.5}, 2.0, black}};
+    const Line wide{{180.0, 10.0, 180.0, 230.0}, 2.0, grey}, inner{{40.5, 40.5, 120.5, 40.5}, 2.0, black};
+    struct Case {
+        const char* what;
+        std::vector<Line> others;
+    };
+    for (const Case& c : {Case{"beside black outlines", {}}, Case{"beside black outlines, one inside the other", {inner}},
+                          Case{"beside black outlines and a 2 px line of its ink", {wide}}}) {
+        Image img(320, 240, white);
+        std::vector<double> cover(std::size_t(320) * 240, 0.0), elsewhere = cover;
+        draw_line(img, {{240.25, 10.0, 240.25, 230.0}, 1.0, grey}, &cover);
+        for (const Line& l : outlines)
+            draw_line(img, l, &elsewhere);
+        for (const Line& l : c.others)
+            draw_line(img, l, &elsewhere);
+        const RgbRaster& source = img.raster();
+        const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        std::uint64_t cores = 0, kept = 0;
+        for (std::size_t p = 0; p < cover.size(); ++p) {
+            if (cover[p] < 0.7 || elsewhere[p] > 0.0)
+                continue;
+            const auto& got = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+            ++cores;
+            kept += std::abs(int(got[0]) - int(source.data[3 * p])) <= 24;
+        }
+        ASSERT_GT(cores, 200u) << c.what;
+        EXPECT_GE(double(kept), 0.9 * double(cores)) << c.what << ": " << kept << " of " << cores;
+    }
+}
+
 TEST(SegmentImage, APaleRuleKeepsItsGreyBetweenCrossingRulesOfOtherColours)
 {
     // A grid of crisp rules in a pale grey, a darker grey and a colour: the

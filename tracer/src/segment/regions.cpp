@@ -2827,10 +2827,38 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
                     });
                 }
             }
+            // A line lies on the ground: across it, a pixel or two of the
+            // sliver from one side to that same side again. A band of a wide
+            // soft edge lies between a side and the edge's other shades, and
+            // goes to its sides as before.
+            const auto across_a_line = [&](std::uint32_t q) {
+                constexpr std::uint32_t kAcross = 3; // px of the sliver across a line, at most
+                const std::uint32_t qx = q % width, qy = q / std::uint32_t(width);
+                for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{0, 1}}) {
+                    std::optional<std::uint16_t> met[2];
+                    for (std::size_t s = 0; s < 2; ++s) {
+                        const int sign = s == 0 ? 1 : -1;
+                        for (std::uint32_t k = 1; k <= kAcross; ++k) {
+                            const std::int64_t x = std::int64_t(qx) + sign * dx * std::int64_t(k),
+                                               y = std::int64_t(qy) + sign * dy * std::int64_t(k);
+                            if (x < 0 || y < 0 || x >= std::int64_t(width) || y >= std::int64_t(height))
+                                break;
+                            const std::size_t m = std::size_t(y) * width + std::size_t(x);
+                            if (labels[m] != r) {
+                                met[s] = map[m];
+                                break;
+                            }
+                        }
+                    }
+                    if (met[0] && met[0] == met[1] && (*met[0] == ends->first || *met[0] == ends->second))
+                        return true;
+                }
+                return false;
+            };
             std::size_t far = 0;
             far_from_side.assign(side_order.size(), 0);
             for (std::size_t k = 0; k < side_order.size(); ++k)
-                if (steps[0][k] > rim_reach || steps[1][k] > rim_reach) {
+                if ((steps[0][k] > rim_reach || steps[1][k] > rim_reach) && across_a_line(side_order[k])) {
                     far_from_side[k] = 1;
                     ++far;
                 }

@@ -5333,6 +5333,12 @@ std::vector<std::pair<std::uint32_t, std::uint16_t>> find_pale_floors(const Cont
     return out;
 }
 
+// Summed channel levels a piece's pixels and the ground across it may lie
+// off one shade: a JPEG's blocks shift a short dash of a rule (a dashed
+// construction line) by several levels, past one colour's kPaleLineSame, and
+// its dashes took the black of the lines beside them.
+constexpr int kHairlinePieceNoise = 3 * kPaleLineSame;
+
 // The pieces of a grid's rules between the shapes and labels drawn over it
 // are too short for runs, and would take the colour of a darker line near
 // them. A pixel of a hairline's colour that lies between two pixels of one
@@ -5361,16 +5367,20 @@ void extend_hairlines(const Context& ctx, const FreshBytes& smoothed,
                     continue;
                 const std::uint8_t* c = smoothed.data() + 3 * p;
                 const HairlineColour* rule = nullptr;
+                int nearest = kHairlinePieceNoise + 1;
                 for (const HairlineColour& k : hairlines)
-                    if (apart(c, k.rgb.data()) <= kPaleLineSame)
+                    if (const int d = apart(c, k.rgb.data()); d < nearest) {
+                        nearest = d;
                         rule = &k;
+                    }
                 if (!rule)
                     continue;
                 const auto piece = [&](std::size_t across, std::size_t along) {
                     const std::uint8_t* a = c - 3 * across;
                     const std::uint8_t* b = c + 3 * across;
-                    return apart(a, b) <= kPaleLineSame && apart(a, c) >= kPaleLineApart &&
-                           (apart(c - 3 * along, c) <= kPaleLineSame || apart(c + 3 * along, c) <= kPaleLineSame);
+                    return apart(a, b) <= kHairlinePieceNoise && apart(a, c) >= kPaleLineApart &&
+                           (apart(c - 3 * along, c) <= kHairlinePieceNoise ||
+                            apart(c + 3 * along, c) <= kHairlinePieceNoise);
                 };
                 if (piece(1, w) || piece(w, 1))
                     rows[r * w + x] = rule->index;

@@ -5926,6 +5926,50 @@ TEST(SegmentImage, AGreyLineInTheShadeOfBlackLinesRimsKeepsItsGrey)
     }
 }
 
+TEST(SegmentImage, TheDashesOfAGreyRuleAFewLevelsOffItsShadeKeepItsGrey)
+{
+    // A dashed construction line beside a solid rule of its grey, in a
+    // drawing whose black is flat somewhere (a filled block) and so the
+    // palette's colour for every blend of black and white: the dashes are
+    // too short for runs of a line of their own, and a JPEG's blocks shift
+    // each of them a few levels off the rule's shade. They must keep the
+    // rule's grey, not take the black.
+    using Rgb = testing_images::Rgb;
+    using Line = GreyLineCase;
+    const Rgb white{255, 255, 255}, black{0, 0, 0}, grey{136, 136, 136};
+    struct Case {
+        const char* what;
+        int shift; // levels each other dash lies above the rule's shade, the rest as far below
+    };
+    for (const Case& c : {Case{"dashes in the rule's own shade", 0}, Case{"dashes 5 levels off it", 5}}) {
+        Image img(320, 240, white);
+        std::vector<double> dashes(std::size_t(320) * 240, 0.0);
+        draw_line(img, {{200.5, 10.0, 200.5, 230.0}, 1.0, grey}, nullptr);
+        for (std::uint32_t k = 0; k < 13; ++k) {
+            const auto level = std::uint8_t(136 + (k % 2 ? c.shift : -c.shift));
+            const double y = 10.0 + 18.0 * k;
+            draw_line(img, {{100.5, y, 100.5, y + 11.0}, 1.0, {level, level, level}}, &dashes);
+        }
+        for (const Line& l : {Line{{20.5, 20.5, 300.5, 20.5}, 3.0, black}, Line{{300.5, 20.5, 300.5, 220.5}, 3.0, black},
+                              Line{{300.5, 220.5, 20.5, 220.5}, 3.0, black}, Line{{20.5, 220.5, 20.5, 20.5}, 3.0, black}})
+            draw_line(img, l, nullptr);
+        img.rect(230, 150, 60, 50, black);
+        const RgbRaster& source = img.raster();
+        const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        std::uint64_t cores = 0, kept = 0;
+        for (std::size_t p = 0; p < dashes.size(); ++p) {
+            if (dashes[p] < 0.7 || p / 320 < 24 || p / 320 > 216) // not where the frame crosses them
+                continue;
+            const auto& got = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+            ++cores;
+            kept += std::abs(int(got[0]) - int(source.data[3 * p])) <= 24;
+        }
+        ASSERT_GT(cores, 100u) << c.what;
+        EXPECT_GE(double(kept), 0.9 * double(cores)) << c.what << ": " << kept << " of " << cores;
+    }
+}
+
 TEST(SegmentImage, APaleRuleKeepsItsGreyBetweenCrossingRulesOfOtherColours)
 {
     // A grid of crisp rules in a pale grey, a darker grey and a colour: the

@@ -2508,6 +2508,11 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
     // The sliver's pixels in order, and which lie beyond a rim's reach of a side.
     std::vector<std::uint32_t> side_order, frontier;
     std::vector<std::uint8_t> far_from_side;
+    // How far from a rim's pixel its sides lie at most: twice the thickness
+    // a rim may have on average, 4 px at least.
+    const auto rim_side_reach = std::int64_t(std::clamp(std::ceil(2.0 * rim_thickness), 4.0, 64.0));
+    std::vector<std::uint32_t> far_pixels; // a sliver's pixels far from one side
+    constexpr std::size_t kLeastJoinedArtwork = 16; // px of them, at least, to keep: a small letter's
     bool changed = false;
     for (std::size_t i = 0; i < thin.size(); ++i) {
         if (stopped && i % kPollRegions == 0 && stopped())
@@ -2865,7 +2870,55 @@ bool merge_rim_slivers(std::span<std::uint16_t> map, std::uint32_t width, const 
             if (far < kLongRim)
                 far_from_side.clear();
         }
+        // A rim lies between its two sides, each within a rim's width of
+        // every pixel of it: pixels drawn in each side, or showing its colour
+        // in whatever shade they were drawn (a rim may lie beside another
+        // shade of the rim, not the side itself), lie that near. Pixels of a
+        // sliver between two sides it touches with no pixel near that shows
+        // one side are artwork the rim happened to join: a mid-ink word whose
+        // letters met the pale rim of a dark stroke across it, in that word's
+        // shade, went into the ground with the rim. They keep their colour. A
+        // sliver that meets one of its blend's ends nowhere lies between
+        // shades of a ramp, and goes as before.
+        constexpr double kShowsSide = 0.25; // of the blend from a side, the most a pixel showing it lies
+        bool touches_first = false, touches_second = false;
+        for (const std::uint32_t q : pixels)
+            for_each_neighbour(q, width, n, [&](std::uint32_t m) {
+                if (labels[m] == r)
+                    return;
+                touches_first = touches_first || map[m] == ends->first;
+                touches_second = touches_second || map[m] == ends->second;
+            });
+        const auto far_from_a_side = [&](std::uint32_t q) {
+            if (!touches_first || !touches_second)
+                return false;
+            const std::int64_t x = q % width, y = q / width, w = width, h = std::int64_t(height);
+            bool near_first = false, near_second = false;
+            for (std::int64_t yy = std::max<std::int64_t>(0, y - rim_side_reach);
+                 yy <= std::min(h - 1, y + rim_side_reach) && !(near_first && near_second); ++yy)
+                for (std::int64_t xx = std::max<std::int64_t>(0, x - rim_side_reach);
+                     xx <= std::min(w - 1, x + rim_side_reach); ++xx) {
+                    const std::size_t m = std::size_t(yy * w + xx);
+                    double d = 0.0;
+                    const double t = position(colour_at(m), a, b, d);
+                    near_first = near_first || map[m] == ends->first || t <= kShowsSide;
+                    near_second = near_second || map[m] == ends->second || t >= 1.0 - kShowsSide;
+                }
+            return !(near_first && near_second);
+        };
+        // Mostly far from a side, the sliver is no rim between those two; a
+        // few pixels far from one are a corner's, no artwork: either way it
+        // goes as before.
+        far_pixels.clear();
+        for (const std::uint32_t q : pixels)
+            if (far_from_a_side(q))
+                far_pixels.push_back(q);
+        if (2 * far_pixels.size() > pixels.size() || far_pixels.size() < kLeastJoinedArtwork)
+            far_pixels.clear();
+        std::ranges::sort(far_pixels);
         for (const std::uint32_t q : pixels) {
+            if (std::ranges::binary_search(far_pixels, q))
+                continue;
             if (const auto kept = std::find_if(marks_kept.begin(), marks_kept.end(),
                                                [q](const auto& mark) { return mark.first == q; });
                 kept != marks_kept.end()) {

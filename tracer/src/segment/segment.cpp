@@ -941,6 +941,7 @@ constexpr std::int64_t kSteadyCoreReach = 5;  // px about a core where its lette
 constexpr int kSteadyCoreDarker = 40;         // luma, darker than the core
 constexpr double kSteadyCoreShare = 0.1;      // of the cores, with one so near at the most
 constexpr double kSteadyCoreMostBlend = 0.75; // of the blend from the ground to the darker ink
+constexpr std::int64_t kWideShapeHalf = 2;    // px: a box this far each way all darker is wider than a small stroke
 // Across a flat ink's edge to the lighter end of a core colour's blend:
 // steps from the last pixel of the ink to the first of that end, at least,
 // where blur spread the edge (a crisp edge has one shade between them).
@@ -3499,7 +3500,12 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         // own, on the blend from the ground to a darker ink, has cores of
         // that one shade all along its strokes, none darker near them, and
         // the ground across them (a stroke between a fill and the ground
-        // blends the two).
+        // blends the two). A darker shape far wider than a small letter's
+        // stroke (a thick rule across the word, a block beside it) is no
+        // stem of its letters: cores whose darker pixels near are of such a
+        // shape are judged neither way, while most cores are judged. Counted,
+        // the few letters a dark stroke crossed refused the whole word its
+        // ink, and it went into the ground.
         const auto steady_cores = [&](std::size_t i) {
             // Well short of the ink: a stroke a few pixels wide keeps most
             // of its ink through a scan's blur.
@@ -3512,27 +3518,49 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                 return false;
             const float radius_sq = merge_radius * merge_radius;
             const std::int64_t reach = kSteadyCoreReach;
-            std::uint64_t cores_of = 0, darker_near = 0, on_ground = 0;
+            std::uint64_t seen_cores = 0, cores_of = 0, darker_near = 0, on_ground = 0;
             for (std::size_t p = 0; p < ctx.pixels; ++p) {
                 if (cores[p] != kDarkCore)
                     continue;
                 const std::uint8_t* c = smoothed.data() + 3 * p;
                 if (nearest_within(lab_of(c), core_clusters, radius_sq) != i)
                     continue;
-                ++cores_of;
                 const std::int64_t x = std::int64_t(p % w), y = std::int64_t(p / w);
                 const int here = luma_of_pixel(x, y);
-                bool darker = false;
-                for (std::int64_t qy = std::max<std::int64_t>(0, y - reach); qy <= std::min(H - 1, y + reach) && !darker; ++qy)
-                    for (std::int64_t qx = std::max<std::int64_t>(0, x - reach); qx <= std::min(W - 1, x + reach); ++qx)
-                        if (luma_of_pixel(qx, qy) < here - kSteadyCoreDarker * 1000) {
-                            darker = true;
+                const int darker_below = here - kSteadyCoreDarker * 1000;
+                const auto wide_at = [&](std::int64_t qx, std::int64_t qy) {
+                    if (qx < kWideShapeHalf || qy < kWideShapeHalf || qx + kWideShapeHalf >= W ||
+                        qy + kWideShapeHalf >= H)
+                        return false;
+                    for (std::int64_t by = qy - kWideShapeHalf; by <= qy + kWideShapeHalf; ++by)
+                        for (std::int64_t bx = qx - kWideShapeHalf; bx <= qx + kWideShapeHalf; ++bx)
+                            if (luma_of_pixel(bx, by) >= darker_below)
+                                return false;
+                    return true;
+                };
+                bool darker = false, beside_wide = false;
+                const std::int64_t wide_reach = reach + kWideShapeHalf; // the box's middle, past the core's reach
+                for (std::int64_t qy = std::max<std::int64_t>(0, y - wide_reach);
+                     qy <= std::min(H - 1, y + wide_reach) && !beside_wide; ++qy)
+                    for (std::int64_t qx = std::max<std::int64_t>(0, x - wide_reach);
+                         qx <= std::min(W - 1, x + wide_reach); ++qx) {
+                        if (luma_of_pixel(qx, qy) >= darker_below)
+                            continue;
+                        if (wide_at(qx, qy)) {
+                            beside_wide = true;
                             break;
                         }
+                        darker = darker || (std::abs(qx - x) <= reach && std::abs(qy - y) <= reach);
+                    }
+                ++seen_cores;
+                if (beside_wide)
+                    continue;
+                ++cores_of;
                 darker_near += darker;
                 on_ground += across_a_stroke_on_ground(p);
             }
-            return cores_of > 0 && double(darker_near) < kSteadyCoreShare * double(cores_of) && 2 * on_ground > cores_of;
+            return 2 * cores_of > seen_cores && double(darker_near) < kSteadyCoreShare * double(cores_of) &&
+                   2 * on_ground > cores_of;
         };
         std::vector<std::uint8_t> refused_core(core_clusters.size(), 0);
         for (std::size_t i = 0; i < core_clusters.size(); ++i) {

@@ -9194,6 +9194,71 @@ TEST(SegmentImage, AScansThinWordInAnInkShownNowhereFlatIsDrawnInThatInk)
     }
 }
 
+TEST(SegmentImage, AScansMidInkWordCrossedByADarkStrokeKeepsItsLettersOnBothSides)
+{
+    // A scanned grey page with two thick dark green strokes, one across a
+    // small word in a mid teal that no flat pixel shows. The word's cores lie
+    // on the blend from the page to the green: the letters beside the stroke
+    // read as a blurred green word's lighter strokes, darker ones near them,
+    // and refused the word its colour; and where the stroke's pale rim took
+    // the word's colour, the letters it joined went into the page with the
+    // rim. The letters on both sides of the stroke are drawn off the page,
+    // toward their ink.
+    const peer::Scratch scratch("kl-scan-crossed-word");
+    scratch.write("page.svg",
+                  R"(<svg xmlns="http://www.w3.org/2000/svg" width="800" height="800" viewBox="0 0 800 800">)"
+                  R"(<rect width="800" height="800" fill="#eeeeee"/>)"
+                  R"(<path d="M575.7 167.4 Q309.0 793.7 185.1 191.7" fill="none" stroke="#0e3b2a" )"
+                  R"(stroke-width="8.0" stroke-linecap="round"/><path d="M245.6 435.5 Q768.1 106.6 677.3 571.2" )"
+                  R"(fill="none" stroke="#0e3b2a" stroke-width="14.0" stroke-linecap="round"/><text x="553.6" )"
+                  R"(y="226.5" font-family="DejaVu Sans Mono" font-size="16" text-anchor="middle" )"
+                  R"(fill="#4a90a4">hand made</text></svg>)");
+    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", "800", "-h", "800", "-o", scratch.path("page.png"),
+                               scratch.path("page.svg")}),
+              0);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("page.png"), "-background", "white", "-flatten", "-seed",
+                               "57045", "-attenuate", "0.20", "+noise", "Gaussian", "-blur", "0x0.87", "-quality", "63",
+                               scratch.path("scan.jpg")}),
+              0);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("scan.jpg"), scratch.path("scan.png")}), 0);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("page.png"), "-background", "white", "-flatten",
+                               scratch.path("clean.png")}),
+              0);
+    const auto scan = testing_images::load_png(scratch.path("scan.png"));
+    const auto clean = testing_images::load_png(scratch.path("clean.png"));
+    ASSERT_TRUE(scan.has_value() && clean.has_value());
+    const RegionMap m = segment(*scan);
+    expect_consistent(m);
+    // The word's cores (the clean page's pixels of its ink), left of the
+    // stroke ("han") and right of it ("made"), clear of the stroke's rim.
+    const std::array<double, 3> page{238.0, 238.0, 238.0}, ink{74.0, 144.0, 164.0};
+    struct Side {
+        const char* name;
+        std::uint32_t from, to; // columns
+    };
+    for (const Side& side : {Side{"left of the stroke", 490, 538}, Side{"right of the stroke", 562, 620}}) {
+        SCOPED_TRACE(side.name);
+        std::size_t cores = 0, inked = 0;
+        for (std::uint32_t y = 200; y < 235; ++y)
+            for (std::uint32_t x = side.from; x < side.to; ++x) {
+                const std::size_t p = std::size_t(y) * 800 + x;
+                const std::uint8_t* q = clean->data.data() + 3 * p;
+                if (std::abs(q[0] - ink[0]) + std::abs(q[1] - ink[1]) + std::abs(q[2] - ink[2]) > 24.0)
+                    continue;
+                ++cores;
+                const auto& got = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+                double along = 0.0, span = 0.0;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    along += (got[k] - page[k]) * (ink[k] - page[k]);
+                    span += (ink[k] - page[k]) * (ink[k] - page[k]);
+                }
+                inked += along / span >= 0.25;
+            }
+        ASSERT_GT(cores, 40u);
+        EXPECT_GE(inked, cores * 7 / 10) << "of " << cores << " pixels of the word's ink";
+    }
+}
+
 TEST(SegmentImage, AScansLetterEdgesTakeNoShadesOfTheirOwn)
 {
     // The scanned badge again, with white letters on it. A few of the

@@ -8544,8 +8544,40 @@ constexpr std::ptrdiff_t kRampInside = 2;   // pixels from the cell's border, at
 // Step and span small enough for a smooth shading of few levels (a hazy sky,
 // a vignette), whose cells each span only a few: left flat, it shows in bands.
 constexpr double kRampStep = 8.0;         // RGB distance from one band to the next
+// A dark picture (a night scene, an underexposed shot) shows all it has in a
+// few dozen levels: a step of 8 is a large share of them, and its slow ramps
+// showed as contours. Its step shrinks with its lightest shades, down to half.
+constexpr double kRampLightFull = 160.0;   // brightest channel (99th percentile) from which the full step holds
+constexpr double kRampLeastStepShare = 0.5;
+constexpr std::size_t kRampLightSamples = 1 << 16; // pixels, evenly apart, the lightness is read on
 constexpr std::size_t kRampMostBands = 16;
 constexpr double kRampLeastSpan = 8.0; // of a cell's averaged colours (1st to 99th percentile)
+// The band step for this picture: the full step unless the picture is dark
+// all over (see kRampLightFull).
+double ramp_step(const RgbRaster& image)
+{
+    const std::size_t n = std::size_t(image.width) * image.height;
+    if (n == 0 || image.data.size() < 3 * n)
+        return kRampStep;
+    const std::size_t stride = std::max<std::size_t>(n / kRampLightSamples, 1);
+    std::array<std::size_t, 256> counts{};
+    std::size_t looked = 0;
+    for (std::size_t p = 0; p < n; p += stride, ++looked) {
+        const std::uint8_t* v = image.data.data() + 3 * p;
+        ++counts[std::max({v[0], v[1], v[2]})];
+    }
+    // The level under which 99 % of the looked-at pixels' brightest channel lies.
+    std::size_t below = 0, light = 255;
+    for (std::size_t level = 0; level < 256; ++level) {
+        below += counts[level];
+        if (double(below) >= 0.99 * double(looked)) {
+            light = level;
+            break;
+        }
+    }
+    return kRampStep * std::clamp(double(light) / kRampLightFull, kRampLeastStepShare, 1.0);
+}
+
 // Of the cell's error beyond its grain, what its bands take away. That error
 // holds the cell's rim too, blends with what is beside it that no band draws
 // better: a panel whose edge fades over a few pixels has a rim's worth of it.
@@ -8580,6 +8612,7 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         return;
     const std::uint8_t* rgb = image.data.data();
     const std::uint32_t* labels = regions.labels.data();
+    const double step = ramp_step(image);
     // Each cell's box and colour sums, per band of rows.
     struct Sums {
         std::size_t x0 = SIZE_MAX, y0 = SIZE_MAX, x1 = 0, y1 = 0;
@@ -8956,7 +8989,7 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
             }
         if (double(steep) > kRampSteepShare * levelled_count)
             return;
-        const std::size_t steps = std::min<std::size_t>(std::size_t(std::ceil(span / kRampStep)), kRampMostBands);
+        const std::size_t steps = std::min<std::size_t>(std::size_t(std::ceil(span / step)), kRampMostBands);
         const double width = span / double(steps);
         constexpr std::uint16_t kNone = 0xFFFF;
         std::vector<std::uint16_t> band(blocks, kNone);

@@ -1737,6 +1737,7 @@ TEST(SegmentImage, ASlowRampIsDrawnInBandsOfItsOwnShadesButAFlatFillStaysFlat)
         double grain; // the spread of a channel's offset, drawn at random
         double most_rms; // per channel, over the disc well inside its edge, against the clean fill
         std::size_t most_colours;
+        double ground = 255.0; // the level of the picture's ground, all three channels
     };
     const Case cases[] = {
         {"a light shell shading from white to grey across it", {250, 250, 250}, {196, 196, 202}, Way::Across, 1.0, 0.0, 3.0, 20},
@@ -1749,12 +1750,18 @@ TEST(SegmentImage, ASlowRampIsDrawnInBandsOfItsOwnShadesButAFlatFillStaysFlat)
         // A few levels across the whole fill, as a hazy sky shades: its cells
         // each spanned less than a band's step and stayed flat, in bands.
         {"a pale sky under grain shading a few levels across it", {196, 214, 240}, {210, 226, 244}, Way::Across, 1.0, 1.5, 1.2, 24},
+        // A night scene or an underexposed shot: all its shading lies in a
+        // few dozen dark levels, and bands as far apart as a light picture's
+        // showed as contours. Grain on a dark flat fill is still no ramp.
+        {"a dark vignette on a darker ground", {44, 46, 52}, {14, 15, 20}, Way::Round, 1.0, 1.0, 1.0, 24, 6.0},
+        {"a dark flat fill under grain on a darker ground", {30, 30, 34}, {30, 30, 34}, Way::Flat, 1.0, 3.0, 1e9, 2, 6.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         constexpr std::uint32_t kW = 240, kH = 220;
         constexpr double kRadius = 95.0;
-        Image img(kW, kH, {255, 255, 255});
+        const auto g = std::uint8_t(c.ground);
+        Image img(kW, kH, {g, g, g});
         std::vector<std::array<double, 3>> clean(std::size_t(kW) * kH);
         std::vector<std::uint8_t> measured(std::size_t(kW) * kH, 0);
         std::mt19937 random(23);
@@ -1771,7 +1778,7 @@ TEST(SegmentImage, ASlowRampIsDrawnInBandsOfItsOwnShadesButAFlatFillStaysFlat)
                 for (std::size_t k = 0; k < 3; ++k) {
                     const double fill = c.from[k] + std::clamp(t, 0.0, 1.0) * (c.to[k] - c.from[k]);
                     clean[std::size_t(y) * kW + x][k] = fill;
-                    const double v = 255.0 + cover * (fill - 255.0) + (c.grain > 0 ? offset(random) : 0.0);
+                    const double v = c.ground + cover * (fill - c.ground) + (c.grain > 0 ? offset(random) : 0.0);
                     px[k] = std::uint8_t(std::clamp(std::lround(v), 0L, 255L));
                 }
                 measured[std::size_t(y) * kW + x] = d < kRadius - 4.0;

@@ -288,6 +288,175 @@ std::uint32_t block_size(const RgbRaster& image, const RgbaRaster* unflattened =
     return g == 0 ? 1 : std::uint32_t(std::min<std::size_t>(g, 0xFFFFFFFFu));
 }
 
+// Pixel art saved as JPEG: no two neighbours are exactly alike any more, but
+// its strong colour steps still fall on the grid of its blocks, give or take
+// the pixel over which the JPEG's halved colour smears them. Grids finer than
+// kLeastLooseBlock are too fine to tell from steps that fall anywhere.
+constexpr std::size_t kLeastLooseBlock = 6;
+constexpr std::size_t kMostLooseBlock = 64;
+constexpr int kLooseStep = 60;              // summed channels between neighbours: a colour step
+constexpr double kLooseOnGridShare = 0.8;   // of the steps, within a pixel of a grid line
+// Pixel art is drawn in many blocks, and most of its grid lines hold steps;
+// a drawing's few edges may fall on some grid of few lines by chance.
+constexpr std::size_t kLooseLeastBlocks = 8; // blocks across and down, at the least
+constexpr std::size_t kLooseLineShare = 3;   // at least one line in this many holds steps
+
+struct LooseGrid {
+    std::size_t side = 0; // 0: no grid
+    std::size_t x0 = 0, y0 = 0; // where the lines start, each way
+};
+
+LooseGrid loose_block_grid(const RgbRaster& image)
+{
+    const std::size_t w = image.width, h = image.height;
+    if (w < kLooseLeastBlocks * kLeastLooseBlock || h < kLooseLeastBlocks * kLeastLooseBlock ||
+        image.data.size() < 3 * w * h)
+        return {};
+    const std::uint8_t* d = image.data.data();
+    const auto step = [](const std::uint8_t* a, const std::uint8_t* b) {
+        return std::abs(int(a[0]) - int(b[0])) + std::abs(int(a[1]) - int(b[1])) + std::abs(int(a[2]) - int(b[2]));
+    };
+    // Steps per column boundary (at x: between x - 1 and x) and per row boundary.
+    std::vector<std::uint64_t> across(w + 1, 0), down(h + 1, 0);
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::uint8_t* row = d + 3 * w * y;
+        for (std::size_t x = 1; x < w; ++x)
+            across[x] += step(row + 3 * (x - 1), row + 3 * x) > kLooseStep;
+        if (y > 0)
+            for (std::size_t x = 0; x < w; ++x)
+                down[y] += step(row - 3 * w + 3 * x, row + 3 * x) > kLooseStep;
+    }
+    // The first line of lines k apart that hold nearly all of a profile's
+    // steps within a pixel of them, or k where none do.
+    const auto grid_start = [](const std::vector<std::uint64_t>& at, std::size_t k) {
+        const std::uint64_t total = std::accumulate(at.begin(), at.end(), std::uint64_t(0));
+        for (std::size_t offset = 0; total > 0 && offset < k; ++offset) {
+            std::uint64_t near = 0;
+            std::size_t lines = 0;
+            for (std::size_t line = offset; line < at.size(); line += k) {
+                std::uint64_t here = 0;
+                for (std::size_t q = line > 0 ? line - 1 : 0; q <= line + 1 && q < at.size(); ++q)
+                    here += at[q];
+                near += here;
+                lines += here > 0;
+            }
+            const std::size_t all_lines = (at.size() - offset + k - 1) / k;
+            if (double(near) >= kLooseOnGridShare * double(total) && kLooseLineShare * lines >= all_lines)
+                return offset;
+        }
+        return k;
+    };
+    // The largest grid that holds them both ways: one twice as coarse leaves
+    // half its blocks' steps off its lines.
+    for (std::size_t k = std::min({kMostLooseBlock, w / kLooseLeastBlocks, h / kLooseLeastBlocks}); k >= kLeastLooseBlock;
+         --k) {
+        const std::size_t x0 = grid_start(across, k);
+        if (x0 == k)
+            continue;
+        const std::size_t y0 = grid_start(down, k);
+        if (y0 != k)
+            return {k, x0, y0};
+    }
+    return {};
+}
+
+// JPEG'd pixel art's blocks back to their grid: the JPEG blurs each block's
+// corners and sides into its neighbours, and the segmentation gave those
+// pixels to the neighbour's colour, so blocks came out with notched and
+// rounded corners. A pixel in a block that has the colour the block beside it
+// (across the nearest side or corner) is mostly of, but not its own block's,
+// takes its own block's colour. Ringing shades, which no block is mostly of,
+// stay where they are.
+constexpr std::size_t kBlockCoreMargin = 4; // of a block's side, each way: its core, where its colour is read
+constexpr std::size_t kBlockSpill = 2;      // pixels from its side, at most, of a neighbour's colour taken back
+
+bool snap_to_block_grid(RegionMap& seg, const LooseGrid& grid)
+{
+    const std::size_t w = seg.width, h = seg.height, k = grid.side;
+    if (k == 0 || seg.labels.size() != w * h)
+        return false;
+    // The grid's cells, the partial ones at the picture's edges too.
+    const auto cell_start = [k](std::size_t offset, std::size_t i) { return i == 0 ? 0 : offset + (i - 1) * k; };
+    const std::size_t cols = (w - grid.x0 + k - 1) / k + (grid.x0 > 0), rows = (h - grid.y0 + k - 1) / k + (grid.y0 > 0);
+    const auto cell_x = [&](std::size_t x) { return grid.x0 == 0 ? x / k : (x < grid.x0 ? 0 : (x - grid.x0) / k + 1); };
+    const auto cell_y = [&](std::size_t y) { return grid.y0 == 0 ? y / k : (y < grid.y0 ? 0 : (y - grid.y0) / k + 1); };
+    const auto colour_at = [&](std::size_t p) { return seg.region_colour_index[seg.labels[p]]; };
+    constexpr std::uint16_t kNone = 0xFFFF;
+    std::vector<std::uint16_t> own(cols * rows, kNone);
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> tally;
+    const std::size_t margin = std::max<std::size_t>(k / kBlockCoreMargin, 1);
+    for (std::size_t cy = 0; cy < rows; ++cy)
+        for (std::size_t cx = 0; cx < cols; ++cx) {
+            const std::size_t x0 = grid.x0 == 0 ? cx * k : cell_start(grid.x0, cx);
+            const std::size_t y0 = grid.y0 == 0 ? cy * k : cell_start(grid.y0, cy);
+            const std::size_t x1 = std::min(w, grid.x0 == 0 ? x0 + k : (cx == 0 ? grid.x0 : x0 + k));
+            const std::size_t y1 = std::min(h, grid.y0 == 0 ? y0 + k : (cy == 0 ? grid.y0 : y0 + k));
+            if (x1 - x0 <= 2 * margin || y1 - y0 <= 2 * margin)
+                continue;
+            tally.clear();
+            for (std::size_t y = y0 + margin; y < y1 - margin; ++y)
+                for (std::size_t x = x0 + margin; x < x1 - margin; ++x) {
+                    const std::uint16_t c = colour_at(y * w + x);
+                    auto it = std::find_if(tally.begin(), tally.end(), [c](const auto& e) { return e.first == c; });
+                    if (it == tally.end())
+                        tally.emplace_back(c, 1);
+                    else
+                        ++it->second;
+                }
+            const auto most = std::max_element(tally.begin(), tally.end(),
+                                               [](const auto& a, const auto& b) { return a.second < b.second; });
+            const std::uint32_t core = std::uint32_t((x1 - x0 - 2 * margin) * (y1 - y0 - 2 * margin));
+            if (most != tally.end() && 2 * most->second > core)
+                own[cy * cols + cx] = most->first;
+        }
+    std::vector<std::uint16_t> colours(w * h);
+    bool changed = false;
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t p = y * w + x;
+            const std::uint16_t c = colour_at(p);
+            colours[p] = c;
+            const std::size_t cx = cell_x(x), cy = cell_y(y);
+            const std::uint16_t mine = own[cy * cols + cx];
+            if (mine == kNone || c == mine)
+                continue;
+            // The block's sides within reach of the pixel, and the blocks across them.
+            const std::size_t bx0 = grid.x0 == 0 ? cx * k : cell_start(grid.x0, cx);
+            const std::size_t by0 = grid.y0 == 0 ? cy * k : cell_start(grid.y0, cy);
+            const std::size_t bx1 = std::min(w, grid.x0 == 0 ? bx0 + k : (cx == 0 ? grid.x0 : bx0 + k));
+            const std::size_t by1 = std::min(h, grid.y0 == 0 ? by0 + k : (cy == 0 ? grid.y0 : by0 + k));
+            const int sx = x < bx0 + kBlockSpill ? -1 : x + kBlockSpill >= bx1 ? 1 : 0;
+            const int sy = y < by0 + kBlockSpill ? -1 : y + kBlockSpill >= by1 ? 1 : 0;
+            bool spilled = false;
+            for (int dy = std::min(sy, 0); dy <= std::max(sy, 0) && !spilled; ++dy)
+                for (int dx = std::min(sx, 0); dx <= std::max(sx, 0) && !spilled; ++dx) {
+                    if (dx == 0 && dy == 0)
+                        continue;
+                    const std::ptrdiff_t nx = std::ptrdiff_t(cx) + dx, ny = std::ptrdiff_t(cy) + dy;
+                    if (nx < 0 || ny < 0 || nx >= std::ptrdiff_t(cols) || ny >= std::ptrdiff_t(rows))
+                        continue;
+                    spilled = own[std::size_t(ny) * cols + std::size_t(nx)] == c;
+                }
+            if (spilled) {
+                colours[p] = mine;
+                changed = true;
+            }
+        }
+    if (!changed)
+        return false;
+    RegionSet regions = find_regions(colours, std::uint32_t(w), std::uint32_t(h));
+    seg.region_colour_index.resize(regions.region_sizes.size());
+    for (std::size_t r = 0; r < regions.region_sizes.size(); ++r)
+        seg.region_colour_index[r] = colours[regions.region_pixels[r].front()];
+    seg.labels = std::move(regions.labels);
+    seg.region_sizes = std::move(regions.region_sizes);
+    for (PaletteColour& c : seg.palette)
+        c.pixel_count = 0;
+    for (const std::uint16_t c : colours)
+        ++seg.palette[c].pixel_count;
+    return true;
+}
+
 // Dithered and error-diffused pictures: a share of their pixels are dots far
 // darker or lighter than all four neighbours, in the channels summed (of 765)
 // or in one channel alone, amid neighbours of one level there: an ordered
@@ -2247,6 +2416,9 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     if (!segmented)
         return none;
     RegionMap& seg = *segmented;
+    // Only on opaque pictures: over a matte a block's rim is its cover.
+    if (!blocks && !screened && !options.remove_colour && !unflattened)
+        snap_to_block_grid(seg, loose_block_grid(picture));
     std::vector<std::uint8_t> removed = removed_palette_colours(seg, options);
     const Clock::time_point segmented_at = Clock::now();
 

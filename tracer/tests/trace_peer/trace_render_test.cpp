@@ -385,6 +385,70 @@ TEST(TracePeer, AScansMidInkWordBesideADarkerInkIsDrawnInItsOwnInk)
     }
 }
 
+// Pixel art enlarged 10 times and saved as JPEG, traced as the window does
+// and drawn: the JPEG blurs each block's corners into its neighbours, and the
+// blocks came out notched and rounded, their corner pixels drawn in the
+// neighbour's colour. Near every corner where blocks of different colours
+// meet, the pixels keep their own block's colour.
+TEST(TracePeer, JpegdPixelArtKeepsItsBlocksCorners)
+{
+    constexpr int kBlocks = 24, kSide = 10, kSize = kBlocks * kSide;
+    using Colour = std::array<int, 3>;
+    const Colour ground{200, 230, 250}, ink{30, 20, 40}, orange{230, 140, 60}, green{60, 170, 80};
+    // A dithered square, a staircase and an outlined panel, block by block.
+    const auto block = [&](int bx, int by) -> Colour {
+        if (bx >= 3 && bx <= 10 && by >= 3 && by <= 10)
+            return (bx + by) % 2 ? ink : ground;
+        if (bx >= 13 && bx <= 21 && by >= 3 && by <= 21 && bx - 13 <= by - 3)
+            return (bx - 13 == by - 3) ? ink : orange;
+        if (bx >= 3 && bx <= 10 && by >= 14 && by <= 21)
+            return (bx == 3 || bx == 10 || by == 14 || by == 21) ? ink : green;
+        return ground;
+    };
+    const peer::Scratch scratch("kl-jpeg-pixel-art");
+    std::string ppm = "P6\n" + std::to_string(kSize) + " " + std::to_string(kSize) + "\n255\n";
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x)
+            for (const int v : block(x / kSide, y / kSide))
+                ppm.push_back(char(v));
+    scratch.write("art.ppm", ppm);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("art.ppm"), "-quality", "80", scratch.path("art.jpg")}), 0);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("art.jpg"), scratch.path("art.png")}), 0);
+    const auto jpeg = peer::read_png(scratch.path("art.png"));
+    ASSERT_TRUE(jpeg);
+    TraceOptions options;
+    options.seamless = true;
+    const auto out = trace_image_uncancellable(peer::on_white(*jpeg), options);
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    const auto drawn = render(scratch, out->svg);
+    ASSERT_TRUE(drawn);
+    ASSERT_EQ(drawn->width, std::uint32_t(kSize));
+    const auto distance = [](const std::uint8_t* a, const Colour& b) {
+        return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+    };
+    // The pixels within 2 px of each inner corner of the grid whose four
+    // blocks are not all of one colour, and those drawn nearer another of
+    // the four blocks' colours than their own block's.
+    std::size_t near = 0, wrong = 0;
+    for (int cy = 1; cy < kBlocks; ++cy)
+        for (int cx = 1; cx < kBlocks; ++cx) {
+            const std::array<Colour, 4> four{block(cx - 1, cy - 1), block(cx, cy - 1), block(cx - 1, cy), block(cx, cy)};
+            if (std::all_of(four.begin(), four.end(), [&](const Colour& c) { return c == four[0]; }))
+                continue;
+            for (int y = cy * kSide - 2; y < cy * kSide + 2; ++y)
+                for (int x = cx * kSide - 2; x < cx * kSide + 2; ++x) {
+                    const Colour own = block(x / kSide, y / kSide);
+                    const std::uint8_t* got = drawn->data.data() + 3 * (std::size_t(y) * kSize + std::size_t(x));
+                    ++near;
+                    wrong += std::any_of(four.begin(), four.end(), [&](const Colour& c) {
+                        return c != own && distance(got, c) < distance(got, own);
+                    });
+                }
+        }
+    ASSERT_GT(near, 1000u);
+    EXPECT_LE(wrong, near / 400) << "of " << near << " pixels by the blocks' corners";
+}
+
 // Traces `image`, on a transparent ground, as the window does (the matte
 // left out, seamless shapes), draws it on white and expects no channel of
 // any pixel further than `most` levels from the source on white.

@@ -300,6 +300,7 @@ constexpr double kLooseOnGridShare = 0.8;   // of the steps, within a pixel of a
 // a drawing's few edges may fall on some grid of few lines by chance.
 constexpr std::size_t kLooseLeastBlocks = 8; // blocks across and down, at the least
 constexpr std::size_t kLooseLineShare = 3;   // at least one line in this many holds steps
+constexpr double kLoosePartedShare = 0.75;   // of the steps on the lines, between blocks of different colours
 
 struct LooseGrid {
     std::size_t side = 0; // 0: no grid
@@ -346,6 +347,31 @@ LooseGrid loose_block_grid(const RgbRaster& image)
         }
         return k;
     };
+    // A step on a line between blocks parts two blocks of different colours,
+    // their middles as far apart as the step; a drawing's grid of hairlines
+    // has its steps on the lines too, but the same ground on both sides.
+    // The share of a way's steps near its lines that part blocks so.
+    const auto parting = [&](std::size_t k, std::size_t x0, std::size_t y0, bool rows) {
+        const std::size_t length = rows ? w : h, lines = rows ? h : w;
+        const std::size_t start = rows ? x0 : y0, half = k / 2;
+        const auto at = [&](std::size_t along, std::size_t line) {
+            return rows ? d + 3 * (w * line + along) : d + 3 * (w * along + line);
+        };
+        std::uint64_t steps = 0, parted = 0;
+        for (std::size_t line = 0; line < lines; ++line)
+            for (std::size_t g = start; g < length; g += k) {
+                if (g < half || g + half > length)
+                    continue;
+                bool stepped = false;
+                for (std::size_t q = std::max<std::size_t>(g, 2) - 1; q <= g + 1 && q < length && !stepped; ++q)
+                    stepped = step(at(q - 1, line), at(q, line)) > kLooseStep;
+                if (!stepped)
+                    continue;
+                ++steps;
+                parted += 2 * step(at(g - half, line), at(g + half - 1, line)) > kLooseStep;
+            }
+        return steps == 0 ? 0.0 : double(parted) / double(steps);
+    };
     // The largest grid that holds them both ways: one twice as coarse leaves
     // half its blocks' steps off its lines.
     for (std::size_t k = std::min({kMostLooseBlock, w / kLooseLeastBlocks, h / kLooseLeastBlocks}); k >= kLeastLooseBlock;
@@ -354,8 +380,11 @@ LooseGrid loose_block_grid(const RgbRaster& image)
         if (x0 == k)
             continue;
         const std::size_t y0 = grid_start(down, k);
-        if (y0 != k)
+        if (y0 == k)
+            continue;
+        if (parting(k, x0, y0, true) >= kLoosePartedShare && parting(k, x0, y0, false) >= kLoosePartedShare)
             return {k, x0, y0};
+        return {};
     }
     return {};
 }

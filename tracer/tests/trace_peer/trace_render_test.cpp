@@ -449,6 +449,36 @@ TEST(TracePeer, JpegdPixelArtKeepsItsBlocksCorners)
     EXPECT_LE(wrong, near / 400) << "of " << near << " pixels by the blocks' corners";
 }
 
+// A drawing on a grid of hairlines has its colour steps on a grid's lines
+// as JPEG'd pixel art has, but it is no pixel art: the edges of its shapes
+// near those lines were pulled to the colours beside them.
+TEST(TracePeer, ADrawingOnAGridOfHairlinesIsTracedAsADrawing)
+{
+    std::string lines;
+    for (int at = 20; at < 400; at += 20)
+        lines += "M" + std::to_string(at) + ".5 0V400M0 " + std::to_string(at) + ".5H400";
+    const std::string svg =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="400" height="400"><rect width="400" height="400" fill="#fff"/>)"
+        R"(<path d=")" + lines + R"(" stroke="#b4b4b4" stroke-width="1"/>)"
+        R"(<circle cx="237.3" cy="213.6" r="37.2" fill="#1f3a5f"/>)"
+        R"(<rect x="61.3" y="58.7" width="77.4" height="29.1" fill="#1f3a5f"/>)"
+        R"(<path d="M60 280C140 230 200 300 290 260" fill="none" stroke="#d03040" stroke-width="1.6"/></svg>)";
+    const peer::Scratch scratch("kl-hairline-grid");
+    scratch.write("grid.svg", svg);
+    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-b", "white", "-o", scratch.path("grid.png"), scratch.path("grid.svg")}),
+              0);
+    const auto source = peer::read_png(scratch.path("grid.png"));
+    ASSERT_TRUE(source);
+    TraceOptions options;
+    options.seamless = true;
+    const auto out = trace_image_uncancellable(peer::on_white(*source), options);
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    const auto drawn = render(scratch, out->svg);
+    ASSERT_TRUE(drawn);
+    ASSERT_EQ(drawn->data.size(), peer::on_white(*source).data.size());
+    EXPECT_GT(psnr(*drawn, peer::on_white(*source)), 39.0);
+}
+
 // Traces `image`, on a transparent ground, as the window does (the matte
 // left out, seamless shapes), draws it on white and expects no channel of
 // any pixel further than `most` levels from the source on white.

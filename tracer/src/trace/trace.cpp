@@ -301,6 +301,7 @@ constexpr double kLooseOnGridShare = 0.8;   // of the steps, within a pixel of a
 constexpr std::size_t kLooseLeastBlocks = 8; // blocks across and down, at the least
 constexpr std::size_t kLooseLineShare = 3;   // at least one line in this many holds steps
 constexpr double kLoosePartedShare = 0.75;   // of the steps on the lines, between blocks of different colours
+constexpr std::size_t kLooseSampledLines = 256; // rows and columns, evenly apart, the steps are counted on
 
 struct LooseGrid {
     std::size_t side = 0; // 0: no grid
@@ -317,15 +318,21 @@ LooseGrid loose_block_grid(const RgbRaster& image)
     const auto step = [](const std::uint8_t* a, const std::uint8_t* b) {
         return std::abs(int(a[0]) - int(b[0])) + std::abs(int(a[1]) - int(b[1])) + std::abs(int(a[2]) - int(b[2]));
     };
-    // Steps per column boundary (at x: between x - 1 and x) and per row boundary.
+    // Steps per column boundary (at x: between x - 1 and x) along rows evenly
+    // apart, and per row boundary down as many columns: a grid shows in a
+    // few hundred of them, and a large picture is read in a few milliseconds.
+    const std::size_t row_step = std::max<std::size_t>(h / kLooseSampledLines, 1);
+    const std::size_t column_step = std::max<std::size_t>(w / kLooseSampledLines, 1);
     std::vector<std::uint64_t> across(w + 1, 0), down(h + 1, 0);
-    for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t y = 0; y < h; y += row_step) {
         const std::uint8_t* row = d + 3 * w * y;
         for (std::size_t x = 1; x < w; ++x)
             across[x] += step(row + 3 * (x - 1), row + 3 * x) > kLooseStep;
-        if (y > 0)
-            for (std::size_t x = 0; x < w; ++x)
-                down[y] += step(row - 3 * w + 3 * x, row + 3 * x) > kLooseStep;
+    }
+    for (std::size_t y = 1; y < h; ++y) {
+        const std::uint8_t* row = d + 3 * w * y;
+        for (std::size_t x = 0; x < w; x += column_step)
+            down[y] += step(row - 3 * w + 3 * x, row + 3 * x) > kLooseStep;
     }
     // The first line of lines k apart that hold nearly all of a profile's
     // steps within a pixel of them, or k where none do.
@@ -358,7 +365,7 @@ LooseGrid loose_block_grid(const RgbRaster& image)
             return rows ? d + 3 * (w * line + along) : d + 3 * (w * along + line);
         };
         std::uint64_t steps = 0, parted = 0;
-        for (std::size_t line = 0; line < lines; ++line)
+        for (std::size_t line = 0; line < lines; line += rows ? row_step : column_step)
             for (std::size_t g = start; g < length; g += k) {
                 if (g < half || g + half > length)
                     continue;

@@ -397,14 +397,14 @@ LooseGrid loose_block_grid(const RgbRaster& image)
 }
 
 // JPEG'd pixel art's blocks back to their grid: the JPEG blurs each block's
-// corners and sides into its neighbours, and the segmentation gave those
-// pixels to the neighbour's colour, so blocks came out with notched and
-// rounded corners. A pixel in a block that has the colour the block beside it
-// (across the nearest side or corner) is mostly of, but not its own block's,
-// takes its own block's colour. Ringing shades, which no block is mostly of,
-// stay where they are.
+// corners into its neighbours, and the segmentation gave those pixels to the
+// neighbour's colour, so blocks came out with notched and rounded corners. A
+// pixel by a corner of its block that has the colour one of the blocks
+// beyond that corner is mostly of, but not its own block's, takes its own
+// block's colour. Ringing shades, which no block is mostly of, stay where
+// they are.
 constexpr std::size_t kBlockCoreMargin = 4; // of a block's side, each way: its core, where its colour is read
-constexpr std::size_t kBlockSpill = 2;      // pixels from its side, at most, of a neighbour's colour taken back
+constexpr std::size_t kBlockSpill = 2;      // pixels from both sides of a corner, at most, of a neighbour's colour taken back
 
 bool snap_to_block_grid(RegionMap& seg, const LooseGrid& grid)
 {
@@ -463,6 +463,10 @@ bool snap_to_block_grid(RegionMap& seg, const LooseGrid& grid)
             const std::size_t by1 = std::min(h, grid.y0 == 0 ? by0 + k : (cy == 0 ? grid.y0 : by0 + k));
             const int sx = x < bx0 + kBlockSpill ? -1 : x + kBlockSpill >= bx1 ? 1 : 0;
             const int sy = y < by0 + kBlockSpill ? -1 : y + kBlockSpill >= by1 ? 1 : 0;
+            // Only at its corners: along a side the JPEG's smear is the colour
+            // the picture shows there.
+            if (sx == 0 || sy == 0)
+                continue;
             bool spilled = false;
             for (int dy = std::min(sy, 0); dy <= std::max(sy, 0) && !spilled; ++dy)
                 for (int dx = std::min(sx, 0); dx <= std::max(sx, 0) && !spilled; ++dx) {

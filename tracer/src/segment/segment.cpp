@@ -902,6 +902,8 @@ constexpr double kBlendDistance = 20.0;        // RGB, from every blend of two n
 constexpr double kShadeTowardWhite = 0.3;      // of the blend from a line colour to white
 constexpr std::size_t kBlendNeighbours = 6;    // the palette colours nearest in RGB that may blend
 constexpr std::size_t kMaxLineColours = 16;
+constexpr std::size_t kMaxLineAndCoreColours = 32;
+constexpr std::uint64_t kExtraLineShares = 2;
 constexpr double kDarkRimsInk = 64.0;          // mean level of an ink whose rims may hide a grey line of its own
 constexpr int kFloorStep = 24;                 // summed channel levels: lighter on a blurred line's sides
 constexpr float kFloorApart = 0.5f * kLineColourDistance; // L*a*b*: a line floor's colour from every other
@@ -3239,6 +3241,13 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     const auto share = std::uint64_t(std::floor(std::max(double(ctx.pixels) * 0.0002, 16.0)));
     const std::size_t first_line = clusters.size();
     std::size_t added = 0;
+    // A page of many inks (a menu, a flyer) has more line colours than most
+    // artwork; past the first kMaxLineColours only a colour of a few words'
+    // pixels (kExtraLineShares) is taken, where a rim or a JPEG's grain holds
+    // fewer.
+    const auto room_for = [&](std::uint64_t count) {
+        return added < kMaxLineColours || (added < kMaxLineAndCoreColours && count >= kExtraLineShares * share);
+    };
     std::vector<ColourCluster> line_clusters =
         cluster_samples(smoothed, candidate, merge_radius, ctx.threads, 1, ctx.cancelled, false, ctx.histogram);
     // Whether most pixels of a ramp's far end lie across a thin stroke on
@@ -3303,7 +3312,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     std::vector<BlendRefused> blends;
     for (std::size_t i = 0; i < line_clusters.size(); ++i) {
         const ColourCluster& line = line_clusters[i];
-        if (added == kMaxLineColours || line.count < share) {
+        if (!room_for(line.count) || line.count < share) {
             if (const Rgbf rgb = mean_rgb(line); is_new_colour(rgb, line.lab, rgbs, labs))
                 refused_place[i] = take_refused(line);
             continue;
@@ -3323,7 +3332,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         labs.push_back(line.lab);
         ++added;
     }
-    if (!blends.empty() && added < kMaxLineColours) {
+    if (!blends.empty() && added < kMaxLineAndCoreColours) {
         // The ends of every blend of two colours taken that each lies on,
         // near it or not: the mint of light words on a dark green lies on
         // the blend of a teal and a green too, and on that of the dark green
@@ -3340,7 +3349,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                 rgbs.size());
         for (const std::size_t i : blends_met_nowhere(ctx, smoothed, candidate, merge_radius, line_clusters, blends)) {
             const ColourCluster& line = line_clusters[i];
-            if (added == kMaxLineColours || !far_from_all(line.lab))
+            if (!room_for(line.count) || !far_from_all(line.lab))
                 continue;
             std::erase_if(held_back, [&](const ColourCluster& c) { return c.lab == line.lab; });
             clusters.push_back(line);
@@ -3567,7 +3576,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             const ColourCluster& core = core_clusters[i];
             const bool light = 2 * light_cores[i] > all_cores[i];
             const std::uint64_t page_need = (light ? kLightCoreShares : kCoreShares) * share;
-            if (added == kMaxLineColours || core.count < std::min(page_need, kOwnCorePixels) ||
+            if (!room_for(core.count) || core.count < std::min(page_need, kOwnCorePixels) ||
                 (core.count < page_need && is_core_colour(core, light) && shade_of_a_blurred_ink(core) &&
                  (light || !steady_cores(i)))) {
                 if (is_core_colour(core, light))
@@ -3728,7 +3737,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         };
         for (const std::size_t i : near_floors) {
             const ColourCluster& line = line_clusters[i];
-            if (added == kMaxLineColours)
+            if (added >= kMaxLineColours)
                 break;
             // Only floors along long runs count: a letter's stroke is short
             // and curved. A floor that touches or runs on into the floor of

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <random>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -4332,6 +4333,66 @@ TEST(SegmentImage, ABoldWordInTheBlendOfTwoInksKeepsItsColourNotItsRims)
         }
     EXPECT_GT(own, 300u);
     EXPECT_GE(10 * kept, 9 * own) << kept << " of " << own << " gold pixels drawn gold";
+}
+
+TEST(SegmentImage, SmallWordsInTwentyInksOnFourPanelsEachKeepTheirInk)
+{
+    // A menu or a flyer: small bold words in twenty inks on a white page and
+    // on navy, red and dark green panels. None of the inks has flat pixels of
+    // its own, so each is a line colour; when the line colours ran out part
+    // way, the words of the inks met last took the nearest colour left (a
+    // panel's, or another word's), or the mean of two inks that the clusters
+    // of the last ones held together.
+    struct Word {
+        int panel; // 0 the page, 1 navy, 2 red, 3 dark green
+        const char* ink;
+    };
+    const Word words[] = {
+        {0, "#7b1fa2"}, {0, "#1565c0"}, {0, "#2e7d32"}, {0, "#ef6c00"}, {0, "#00838f"}, {0, "#00695c"},
+        {0, "#5d4037"}, {1, "#ffeb3b"}, {1, "#ffffff"}, {1, "#f8bbd0"}, {1, "#c8e6c9"}, {1, "#80deea"},
+        {1, "#ffb74d"}, {2, "#fff176"}, {2, "#b3e5fc"}, {2, "#111111"}, {2, "#ffe0b2"}, {3, "#e1bee7"},
+        {3, "#ccff90"}, {3, "#ffd54f"},
+    };
+    const int panel_x[] = {0, 250, 0, 250}, panel_y[] = {0, 0, 200, 200};
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="500" height="400">)"
+                      R"(<rect width="500" height="400" fill="#fff"/><rect x="250" width="250" height="200" fill="#1a237e"/>)"
+                      R"(<rect y="200" width="250" height="200" fill="#c62828"/>)"
+                      R"(<rect x="250" y="200" width="250" height="200" fill="#1b3a1b"/>)";
+    int on_panel[4] = {};
+    std::vector<std::array<int, 2>> at; // each word's baseline start
+    for (const Word& w : words) {
+        const int x = panel_x[w.panel] + 12, y = panel_y[w.panel] + 24 + 26 * on_panel[w.panel]++;
+        at.push_back({x, y});
+        svg += "<text x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) +
+               R"(" font-family="DejaVu Sans" font-weight="bold" font-size="14" fill=")" + w.ink +
+               "\">quick brown fox</text>";
+    }
+    svg += "</svg>";
+    const peer::Scratch scratch("kl-twenty-inks");
+    scratch.write("inks.svg", svg);
+    const auto picture = testing_images::render_svg(scratch.path("inks.svg"), 500);
+    ASSERT_TRUE(picture.has_value());
+    const RegionMap m = segment(*picture);
+    expect_consistent(m);
+    for (std::size_t i = 0; i < std::size(words); ++i) {
+        std::array<std::uint8_t, 3> ink{};
+        for (std::size_t k = 0; k < 3; ++k)
+            ink[k] = std::uint8_t(std::stoi(std::string(words[i].ink + 1 + 2 * k, 2), nullptr, 16));
+        // The word's own pixels (its strokes' insides), and those drawn in its ink.
+        std::size_t own = 0, kept = 0;
+        for (int y = at[i][1] - 12; y < at[i][1] + 4; ++y)
+            for (int x = at[i][0]; x < at[i][0] + 130; ++x) {
+                const std::size_t p = std::size_t(y) * m.width + std::size_t(x);
+                std::array<std::uint8_t, 3> shown{};
+                std::copy_n(picture->data.data() + 3 * p, 3, shown.begin());
+                if (rgb_far_sq(shown, ink) > 8.0 * 8.0)
+                    continue;
+                ++own;
+                kept += rgb_far_sq(m.palette[m.region_colour_index[m.labels[p]]].rgb, ink) <= 30.0 * 30.0;
+            }
+        EXPECT_GT(own, 100u) << words[i].ink;
+        EXPECT_GE(10 * kept, 9 * own) << words[i].ink << ": " << kept << " of " << own << " pixels drawn in it";
+    }
 }
 
 TEST(SegmentImage, LightLinesOnTwoBlocksKeepTheirOwnColours)

@@ -902,8 +902,9 @@ constexpr double kBlendDistance = 20.0;        // RGB, from every blend of two n
 constexpr double kShadeTowardWhite = 0.3;      // of the blend from a line colour to white
 constexpr std::size_t kBlendNeighbours = 6;    // the palette colours nearest in RGB that may blend
 constexpr std::size_t kMaxLineColours = 16;
-constexpr std::size_t kMaxLineAndCoreColours = 32;
-constexpr std::uint64_t kExtraLineShares = 2;
+constexpr std::size_t kMaxLineAndCoreColours = 32; // on a page of many inks (see add_line_colours)
+constexpr std::uint64_t kExtraLineShares = 2;       // line colour shares a colour past the first 16 covers, at least
+constexpr double kExtraLineCoreShare = 0.25;        // of its pixels strokes' cores, at least
 constexpr double kDarkRimsInk = 64.0;          // mean level of an ink whose rims may hide a grey line of its own
 constexpr int kFloorStep = 24;                 // summed channel levels: lighter on a blurred line's sides
 constexpr float kFloorApart = 0.5f * kLineColourDistance; // L*a*b*: a line floor's colour from every other
@@ -3242,14 +3243,39 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     const std::size_t first_line = clusters.size();
     std::size_t added = 0;
     // A page of many inks (a menu, a flyer) has more line colours than most
-    // artwork; past the first kMaxLineColours only a colour of a few words'
-    // pixels (kExtraLineShares) is taken, where a rim or a JPEG's grain holds
-    // fewer.
+    // artwork: with sixteen, the words of the inks met last took a panel's
+    // colour or another word's. Past the first kMaxLineColours only a colour
+    // of a few words' pixels (kExtraLineShares, and kOwnCorePixels at least)
+    // is taken, where a rim or a speck of grain holds fewer.
     const auto room_for = [&](std::uint64_t count) {
-        return added < kMaxLineColours || (added < kMaxLineAndCoreColours && count >= kExtraLineShares * share);
+        return added < kMaxLineColours ||
+               (added < kMaxLineAndCoreColours && count >= std::max(kExtraLineShares * share, kOwnCorePixels));
     };
     std::vector<ColourCluster> line_clusters =
         cluster_samples(smoothed, candidate, merge_radius, ctx.threads, 1, ctx.cancelled, false, ctx.histogram);
+    // Past the first kMaxLineColours a line cluster is taken only when a
+    // share of its pixels are strokes' cores: a JPEG's or a scan's grain, and
+    // the rims along edges, lie alone or step straight to a fill, and on a
+    // page of few inks the sixteen left them out.
+    std::vector<std::uint64_t> cores_of_line;
+    const auto room_for_line = [&](std::size_t i) {
+        if (added < kMaxLineColours)
+            return true;
+        if (!room_for(line_clusters[i].count))
+            return false;
+        if (cores_of_line.empty()) {
+            cores_of_line.assign(line_clusters.size(), 0);
+            const float radius_sq = merge_radius * merge_radius;
+            for (std::size_t p = 0; p < ctx.pixels; ++p) {
+                if (!candidate[p] || !line_cores[p])
+                    continue;
+                const std::uint16_t k = nearest_within(lab_of(smoothed.data() + 3 * p), line_clusters, radius_sq);
+                if (k != kUnassigned)
+                    ++cores_of_line[k];
+            }
+        }
+        return double(cores_of_line[i]) >= kExtraLineCoreShare * double(line_clusters[i].count);
+    };
     // Whether most pixels of a ramp's far end lie across a thin stroke on
     // the ground, the ground a step beyond them both ways: the rim between
     // two inks taken is a ramp of a new hue as well, with an ink beside it.
@@ -3312,7 +3338,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     std::vector<BlendRefused> blends;
     for (std::size_t i = 0; i < line_clusters.size(); ++i) {
         const ColourCluster& line = line_clusters[i];
-        if (!room_for(line.count) || line.count < share) {
+        if (line.count < share || !room_for_line(i)) {
             if (const Rgbf rgb = mean_rgb(line); is_new_colour(rgb, line.lab, rgbs, labs))
                 refused_place[i] = take_refused(line);
             continue;
@@ -3349,7 +3375,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                 rgbs.size());
         for (const std::size_t i : blends_met_nowhere(ctx, smoothed, candidate, merge_radius, line_clusters, blends)) {
             const ColourCluster& line = line_clusters[i];
-            if (!room_for(line.count) || !far_from_all(line.lab))
+            if (!far_from_all(line.lab) || !room_for_line(i))
                 continue;
             std::erase_if(held_back, [&](const ColourCluster& c) { return c.lab == line.lab; });
             clusters.push_back(line);

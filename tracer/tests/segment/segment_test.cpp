@@ -5717,6 +5717,22 @@ void draw_line(Image& img, const GreyLineCase& l, std::vector<double>* cover)
     img.stroke(l.from_to[0], l.from_to[1], l.from_to[2], l.from_to[3], l.width, l.ink, cover);
 }
 
+// Of the pixels `counted` picks, how many there are and how many are drawn
+// within 24 levels of their own shade (grey pictures: red stands for all).
+std::pair<std::uint64_t, std::uint64_t> drawn_in_own_shade(const RegionMap& m, const RgbRaster& source,
+                                                           const std::function<bool(std::size_t)>& counted)
+{
+    std::uint64_t cores = 0, kept = 0;
+    for (std::size_t p = 0; p < std::size_t(source.width) * source.height; ++p) {
+        if (!counted(p))
+            continue;
+        const auto& got = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+        ++cores;
+        kept += std::abs(int(got[0]) - int(source.data[3 * p])) <= 24;
+    }
+    return {cores, kept};
+}
+
 // A grid of 1 px rules across a square picture, every `pitch` px from `first`.
 void draw_rules(Image& img, std::uint32_t size, const testing_images::Rgb& rule, std::uint32_t first,
                 std::uint32_t pitch)
@@ -5981,14 +5997,8 @@ TEST(SegmentImage, AGreyLineInTheShadeOfBlackLinesRimsKeepsItsGrey)
         const RgbRaster& source = img.raster();
         const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
         expect_consistent(m);
-        std::uint64_t cores = 0, kept = 0;
-        for (std::size_t p = 0; p < cover.size(); ++p) {
-            if (cover[p] < 0.7 || elsewhere[p] > 0.0)
-                continue;
-            const auto& got = m.palette[m.region_colour_index[m.labels[p]]].rgb;
-            ++cores;
-            kept += std::abs(int(got[0]) - int(source.data[3 * p])) <= 24;
-        }
+        const auto [cores, kept] =
+            drawn_in_own_shade(m, source, [&](std::size_t p) { return cover[p] >= 0.7 && elsewhere[p] <= 0.0; });
         ASSERT_GT(cores, 200u) << c.what;
         EXPECT_GE(double(kept), 0.9 * double(cores)) << c.what << ": " << kept << " of " << cores;
     }
@@ -6025,14 +6035,9 @@ TEST(SegmentImage, TheDashesOfAGreyRuleAFewLevelsOffItsShadeKeepItsGrey)
         const RgbRaster& source = img.raster();
         const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
         expect_consistent(m);
-        std::uint64_t cores = 0, kept = 0;
-        for (std::size_t p = 0; p < dashes.size(); ++p) {
-            if (dashes[p] < 0.7 || p / 320 < 24 || p / 320 > 216) // not where the frame crosses them
-                continue;
-            const auto& got = m.palette[m.region_colour_index[m.labels[p]]].rgb;
-            ++cores;
-            kept += std::abs(int(got[0]) - int(source.data[3 * p])) <= 24;
-        }
+        // Not where the frame crosses them.
+        const auto [cores, kept] = drawn_in_own_shade(
+            m, source, [&](std::size_t p) { return dashes[p] >= 0.7 && p / 320 >= 24 && p / 320 <= 216; });
         ASSERT_GT(cores, 100u) << c.what;
         EXPECT_GE(double(kept), 0.9 * double(cores)) << c.what << ": " << kept << " of " << cores;
     }

@@ -3307,7 +3307,10 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
     // the piece between the crossing and the line's end, however short, is
     // the line's. Beyond the ink, a few pixels on from where the piece
     // touches it along the piece's own way, lies another region of the
-    // piece's colour.
+    // piece's colour. A piece between two crossings touches the ink at both
+    // its ends, and its way out at the far end is the other way round:
+    // looked for on past its middle only, a grey line's stretch between two
+    // black lines that cross it went black.
     const auto crosses = [&](const std::vector<std::uint32_t>& line, std::uint16_t ink) {
         const std::uint32_t r = regions.labels[line.front()];
         const std::uint16_t colour = map[line.front()];
@@ -3337,8 +3340,11 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
         if (length == 0.0)
             return false;
         fx /= length, fy /= length;
+        const double far_x = sx - fx * length, far_y = sy - fy * length;
         for (const std::uint32_t q : touching) {
             const std::int64_t qx = q % width, qy = q / width;
+            // Within the first quarter of the piece from its far pixel: out past that end.
+            const double out = (double(qx) - far_x) * fx + (double(qy) - far_y) * fy < 0.5 * length ? -1.0 : 1.0;
             for (std::int64_t y = std::max<std::int64_t>(0, qy - kCrossingReach); y <= std::min(h - 1, qy + kCrossingReach); ++y)
                 for (std::int64_t x = std::max<std::int64_t>(0, qx - kCrossingReach);
                      x <= std::min(wide - 1, qx + kCrossingReach); ++x) {
@@ -3346,7 +3352,7 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
                     if (map[m] != colour || regions.labels[m] == r)
                         continue;
                     const double dx = double(x - qx), dy = double(y - qy), d = std::sqrt(dx * dx + dy * dy);
-                    if (d > double(kCrossingReach) || dx * fx + dy * fy < kCrossingAlong * d)
+                    if (d > double(kCrossingReach) || out * (dx * fx + dy * fy) < kCrossingAlong * d)
                         continue;
                     // Only the ink lies between.
                     const std::int64_t mx = (qx + x) / 2, my = (qy + y) / 2;

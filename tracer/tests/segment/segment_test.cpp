@@ -6004,6 +6004,45 @@ TEST(SegmentImage, AGreyLineInTheShadeOfBlackLinesRimsKeepsItsGrey)
     }
 }
 
+TEST(SegmentImage, AGreyLineKeepsItsGreyBetweenTwoBlackLinesThatCrossIt)
+{
+    // A 1 px grey line crossed by two black lines, drawn a little wider than
+    // a pixel as rasterisers draw them (a faint column beside it): the
+    // stretch between the crossings is thin, in a shade between black and
+    // the white ground, and meets the black at both its ends, as a paler
+    // stretch of a black stroke does. It goes on beyond both crossings in its
+    // own grey, so it is the grey line's, and must keep its shade.
+    using Rgb = testing_images::Rgb;
+    using Line = GreyLineCase;
+    const Rgb white{255, 255, 255}, black{0, 0, 0};
+    struct Case {
+        const char* what;
+        std::uint8_t grey;
+        double over;  // px the grey line is drawn wider than a pixel
+        double black; // px wide, the black lines
+    };
+    for (const Case& c : {Case{"a mid grey", 119, 0.07, 2.0}, Case{"a dark grey", 85, 0.07, 2.0},
+                          Case{"a mid grey, all drawn wider", 119, 0.14, 2.12}}) {
+        Image img(480, 360, white);
+        std::vector<double> cover(std::size_t(480) * 360, 0.0), elsewhere = cover;
+        const double x = 364.5 + c.over / 2.0;
+        draw_line(img, {{x, 102.0, x, 291.0}, 1.0 + c.over, {c.grey, c.grey, c.grey}}, &cover);
+        for (const Line& l : {Line{{220.0, 113.0, 454.0, 113.0}, c.black, black},
+                              Line{{304.8, 96.3, 375.7, 212.8}, c.black, black}})
+            draw_line(img, l, &elsewhere);
+        const RgbRaster& source = img.raster();
+        const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        // The stretch between the crossings, off the black lines' rims.
+        const auto [cores, kept] = drawn_in_own_shade(m, source, [&](std::size_t p) {
+            const std::size_t y = p / 480;
+            return cover[p] >= 0.7 && y >= 117 && y <= 185 && elsewhere[p] <= 0.0;
+        });
+        ASSERT_GT(cores, 50u) << c.what;
+        EXPECT_GE(double(kept), 0.9 * double(cores)) << c.what << ": " << kept << " of " << cores;
+    }
+}
+
 TEST(SegmentImage, TheDashesOfAGreyRuleAFewLevelsOffItsShadeKeepItsGrey)
 {
     // A dashed construction line beside a solid rule of its grey, in a

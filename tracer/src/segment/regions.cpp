@@ -1146,6 +1146,67 @@ std::uint16_t shade_of_same_ink(const SmallMarks& marks, std::span<const std::ui
     return 2 * across < pixels.size() ? chosen : best;
 }
 
+// A light word on a darker block, JPEG'd with its colour halved, comes out
+// in two or three light shades a little apart (the page's white among them,
+// as the smear tints the strokes' cores): its small pieces in one touch the
+// block's halo shades more than the other light shade, and merged into the
+// halo the letters went over to the block's blue or red. A piece lighter
+// than kLightPieceLuma, in a box about it darker than kLightPieceBlockLuma
+// on the mean, takes the light neighbour nearest its own colour (within
+// kLightPieceNear) instead of a `chosen` kLightPieceStep darker than both.
+constexpr double kLightPieceLuma = 160.0;
+constexpr double kLightPieceBlockLuma = 150.0;
+constexpr double kLightPieceNear = 96.0;
+constexpr double kLightPieceStep = 40.0;
+constexpr std::uint32_t kLightPieceBox = 3;
+std::uint16_t light_shade_beside(const SmallMarks& marks, std::uint32_t width, std::span<const std::uint32_t> pixels,
+                                 std::uint16_t colour, std::uint16_t chosen,
+                                 std::span<const std::pair<std::uint16_t, std::uint32_t>> tally)
+{
+    const std::size_t n = marks.palette_rgb.size();
+    if (tally.size() < 2 || colour >= n || chosen >= n)
+        return chosen;
+    const auto& ink = marks.palette_rgb[colour];
+    const double chosen_luma = luma_of(marks.palette_rgb[chosen]);
+    if (luma_of(ink) <= kLightPieceLuma || chosen_luma + kLightPieceStep > luma_of(ink))
+        return chosen;
+    std::uint16_t best = chosen;
+    double nearest = kLightPieceNear * kLightPieceNear;
+    for (const auto& [c, seen] : tally) {
+        if (c == chosen || c >= n || luma_of(marks.palette_rgb[c]) <= std::max(kLightPieceLuma, chosen_luma + kLightPieceStep))
+            continue;
+        const double d = distance_sq(marks.palette_rgb[c], ink);
+        if (d < nearest) {
+            nearest = d;
+            best = c;
+        }
+    }
+    if (best == chosen)
+        return chosen;
+    // On a darker block, not the page: a dark word's pale rim lies between
+    // its ink and the page's white just so.
+    const std::size_t height = marks.rgb.size() / (3 * std::size_t(width));
+    std::uint32_t x0 = width, y0 = std::uint32_t(height), x1 = 0, y1 = 0;
+    for (const std::uint32_t q : pixels) {
+        x0 = std::min(x0, q % width);
+        x1 = std::max(x1, q % width);
+        y0 = std::min(y0, q / width);
+        y1 = std::max(y1, q / width);
+    }
+    x0 = x0 > kLightPieceBox ? x0 - kLightPieceBox : 0;
+    y0 = y0 > kLightPieceBox ? y0 - kLightPieceBox : 0;
+    x1 = std::min(width - 1, x1 + kLightPieceBox);
+    y1 = std::min(std::uint32_t(height - 1), y1 + kLightPieceBox);
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (std::uint32_t y = y0; y <= y1; ++y)
+        for (std::uint32_t x = x0; x <= x1; ++x) {
+            sum += luma_of(rgb_of(marks.rgb, std::size_t(y) * width + x));
+            ++count;
+        }
+    return sum < kLightPieceBlockLuma * double(count) ? best : chosen;
+}
+
 // A thin word on a block of its hue, JPEG'd or blurred, comes out as pieces of a few
 // pixels in its ink, strung along by a shade between the ink and the block:
 // each piece shares most of its sides with the block, and merged there the
@@ -2331,6 +2392,8 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         // neighbouring shade of its own ink.
         if (marks && !along_line)
             chosen.first = shade_of_same_ink(*marks, map, width, pixels, colour, chosen.first, tally);
+        if (marks && !along_line)
+            chosen.first = light_shade_beside(*marks, width, pixels, colour, chosen.first, tally);
         if (marks && !along_line && chosen.first != colour)
             chosen.first = blend_towards_ink(*marks, map, width, regions, pixels, colour, chosen.first, tally);
         // A piece whose darkest pixel the colour chosen no longer shows may

@@ -7513,6 +7513,51 @@ TEST(SegmentImage, JpegdPaleTintTextOnATintedGroundIsDrawnInItsTint)
     }
 }
 
+TEST(SegmentImage, JpegdLightWordsOnASaturatedBlockStayLight)
+{
+    // White, cream and pale cyan lines of small text (12-16 px) on a blue
+    // block, JPEG'd at 90 with its colour halved: the smear tints the
+    // letters' cores towards cyan, so each letter comes out in two light
+    // shades (the page's white and the cyan ink's), and their small pieces,
+    // touching the block's halo more than the other light shade, merged into
+    // it: one in 17 of the letters' inner pixels went to the block's blues.
+    const std::string svg =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="150">)"
+        R"(<rect width="100%" height="100%" fill="#eef3f6"/><rect x="10" y="10" width="280" height="130" fill="#1565c0"/>)"
+        R"(<g font-family="DejaVu Sans"><text x="20" y="34" font-size="14" fill="#b2ebf2">Studio Open SALE Price</text>)"
+        R"(<text x="20" y="58" font-size="16" fill="#ffffff">Vinyl Kitchen Coffee</text>)"
+        R"(<text x="20" y="80" font-size="13" fill="#fff8e1">Office Price Today</text>)"
+        R"(<text x="20" y="104" font-size="15" fill="#ffffff">Tea Label Best Open</text>)"
+        R"(<text x="20" y="128" font-size="12" fill="#b2ebf2">Fresh Menu Call Now</text></g></svg>)";
+    const peer::Scratch scratch("kl-jpeg-light-words");
+    scratch.write("words.svg", svg);
+    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", "300", "-o", scratch.path("clean.png"), scratch.path("words.svg")}), 0);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("clean.png"), "-quality", "90", "-sampling-factor", "4:2:0",
+                               scratch.path("words.jpg")}),
+              0);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("words.jpg"), "PNG24:" + scratch.path("words.png")}), 0);
+    const auto clean = testing_images::load_png(scratch.path("clean.png"));
+    const auto picture = testing_images::load_png(scratch.path("words.png"));
+    ASSERT_TRUE(clean.has_value() && picture.has_value());
+    const RegionMap m = segment(*picture);
+    expect_consistent(m);
+    const auto luma = [](const auto& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
+    constexpr double kInner = 200.0; // luma in the clean render: most of the way from the block to the ink
+    constexpr double kBlocks = 150.0; // luma drawn: the block or its halo
+    int inner = 0, dark = 0;
+    for (std::uint32_t y = 12; y < 138; ++y)
+        for (std::uint32_t x = 12; x < 288; ++x) {
+            const std::size_t p = std::size_t(y) * 300 + x;
+            const std::uint8_t* c = clean->data.data() + 3 * p;
+            if (luma(c) < kInner)
+                continue;
+            ++inner;
+            dark += luma(m.palette[m.region_colour_index[m.labels[p]]].rgb) < kBlocks;
+        }
+    ASSERT_GT(inner, 1000);
+    EXPECT_LT(40 * dark, inner) << dark << " of " << inner << " inner pixels drawn in the block's shades";
+}
+
 TEST(SegmentImage, JpegdPaleTintTextWhoseFloorsHardlyJoinIsDrawn)
 {
     // Lines of words in a pale hue a few L*a*b* off their ground, JPEG'd

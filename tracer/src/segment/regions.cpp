@@ -1158,7 +1158,7 @@ constexpr double kLightPieceLuma = 160.0;
 constexpr double kLightPieceBlockLuma = 150.0;
 constexpr double kLightPieceNear = 96.0;
 constexpr double kLightPieceStep = 40.0;
-constexpr std::uint32_t kLightPieceBox = 3;
+constexpr std::uint32_t kLightPieceBox = 6;
 std::uint16_t light_shade_beside(const SmallMarks& marks, std::uint32_t width, std::span<const std::uint32_t> pixels,
                                  std::uint16_t colour, std::uint16_t chosen,
                                  std::span<const std::pair<std::uint16_t, std::uint32_t>> tally)
@@ -1184,7 +1184,8 @@ std::uint16_t light_shade_beside(const SmallMarks& marks, std::uint32_t width, s
     if (best == chosen)
         return chosen;
     // On a darker block, not the page: a dark word's pale rim lies between
-    // its ink and the page's white just so.
+    // its ink and the page's white just so. The box reaches past a bold dark
+    // word's strokes, whose light gaps lie amid them, to the panel beyond.
     const std::size_t height = marks.rgb.size() / (3 * std::size_t(width));
     std::uint32_t x0 = width, y0 = std::uint32_t(height), x1 = 0, y1 = 0;
     for (const std::uint32_t q : pixels) {

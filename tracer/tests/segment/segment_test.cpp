@@ -18,7 +18,9 @@
 #include "../../src/segment/polling.h"
 #include "../../src/segment/regions.h"
 #include "segment_fixtures.h"
+#include "../support/ink_blend.h"
 #include "../support/photo_like.h"
+#include "../support/scanned_page.h"
 #include "../support/test_paths.h"
 #include "tracer/segment.h"
 
@@ -9302,18 +9304,7 @@ TEST(SegmentImage, AScansThinWordInAnInkShownNowhereFlatIsDrawnInThatInk)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const peer::Scratch scratch("kl-scan-thin-word");
-        const std::string size = std::to_string(c.size);
-        scratch.write("page.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" + size + R"(" height=")" +
-                                      size + R"(" viewBox="0 0 )" + size + " " + size + R"("><rect width=")" + size +
-                                      R"(" height=")" + size + R"(" fill="#fff"/>)" + c.art + "</svg>");
-        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", size, "-h", size, "-o", scratch.path("page.png"),
-                                   scratch.path("page.svg")}),
-                  0);
-        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("page.png"), "-background", "white", "-flatten", "-seed",
-                                   std::to_string(c.seed), "-attenuate", c.grain, "+noise", "Gaussian", "-blur", c.blur,
-                                   "-quality", c.quality, scratch.path("scan.jpg")}),
-                  0);
-        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("scan.jpg"), scratch.path("scan.png")}), 0);
+        ASSERT_TRUE(fixture::scan_page(scratch, c.art, c.size, {c.seed, c.grain, c.blur, c.quality}));
         ASSERT_EQ(peer::run_quiet({"convert", scratch.path("page.png"), "-background", "white", "-flatten",
                                    scratch.path("clean.png")}),
                   0);
@@ -9330,21 +9321,9 @@ TEST(SegmentImage, AScansThinWordInAnInkShownNowhereFlatIsDrawnInThatInk)
             if (std::abs(q[0] - c.ink[0]) + std::abs(q[1] - c.ink[1]) + std::abs(q[2] - c.ink[2]) > 12.0)
                 continue;
             ++cores;
-            const auto& got = m.palette[m.region_colour_index[m.labels[p]]].rgb;
-            // Where the drawn colour lies on the blend from the page to the
-            // ink, and how far off it.
-            double along = 0.0, span = 0.0;
-            for (std::size_t k = 0; k < 3; ++k) {
-                along += (got[k] - page[k]) * (c.ink[k] - page[k]);
-                span += (c.ink[k] - page[k]) * (c.ink[k] - page[k]);
-            }
-            const double t = along / span;
-            double off = 0.0;
-            for (std::size_t k = 0; k < 3; ++k) {
-                const double d = got[k] - (page[k] + t * (c.ink[k] - page[k]));
-                off += d * d;
-            }
-            inked += t >= c.least && off <= 40.0 * 40.0;
+            const fixture::BlendPlace at =
+                fixture::place_on_blend(m.palette[m.region_colour_index[m.labels[p]]].rgb, page, c.ink);
+            inked += at.along >= c.least && at.off_sq <= 40.0 * 40.0;
         }
         ASSERT_GT(cores, 200u);
         EXPECT_GE(inked, cores * 8 / 10) << "of " << cores << " pixels of the word's ink";
@@ -9362,22 +9341,15 @@ TEST(SegmentImage, AScansMidInkWordCrossedByADarkStrokeKeepsItsLettersOnBothSide
     // rim. The letters on both sides of the stroke are drawn off the page,
     // toward their ink.
     const peer::Scratch scratch("kl-scan-crossed-word");
-    scratch.write("page.svg",
-                  R"(<svg xmlns="http://www.w3.org/2000/svg" width="800" height="800" viewBox="0 0 800 800">)"
-                  R"(<rect width="800" height="800" fill="#eeeeee"/>)"
-                  R"(<path d="M575.7 167.4 Q309.0 793.7 185.1 191.7" fill="none" stroke="#0e3b2a" )"
-                  R"(stroke-width="8.0" stroke-linecap="round"/><path d="M245.6 435.5 Q768.1 106.6 677.3 571.2" )"
-                  R"(fill="none" stroke="#0e3b2a" stroke-width="14.0" stroke-linecap="round"/><text x="553.6" )"
-                  R"(y="226.5" font-family="DejaVu Sans Mono" font-size="16" text-anchor="middle" )"
-                  R"(fill="#4a90a4">hand made</text></svg>)");
-    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", "800", "-h", "800", "-o", scratch.path("page.png"),
-                               scratch.path("page.svg")}),
-              0);
-    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("page.png"), "-background", "white", "-flatten", "-seed",
-                               "57045", "-attenuate", "0.20", "+noise", "Gaussian", "-blur", "0x0.87", "-quality", "63",
-                               scratch.path("scan.jpg")}),
-              0);
-    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("scan.jpg"), scratch.path("scan.png")}), 0);
+    ASSERT_TRUE(fixture::scan_page(
+        scratch,
+        R"(<rect width="800" height="800" fill="#eeeeee"/>)"
+        R"(<path d="M575.7 167.4 Q309.0 793.7 185.1 191.7" fill="none" stroke="#0e3b2a" )"
+        R"(stroke-width="8.0" stroke-linecap="round"/><path d="M245.6 435.5 Q768.1 106.6 677.3 571.2" )"
+        R"(fill="none" stroke="#0e3b2a" stroke-width="14.0" stroke-linecap="round"/><text x="553.6" )"
+        R"(y="226.5" font-family="DejaVu Sans Mono" font-size="16" text-anchor="middle" )"
+        R"(fill="#4a90a4">hand made</text>)",
+        800, {57045, "0.20", "0x0.87", "63"}));
     ASSERT_EQ(peer::run_quiet({"convert", scratch.path("page.png"), "-background", "white", "-flatten",
                                scratch.path("clean.png")}),
               0);

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "cannot_run.h"
+#include "ink_blend.h"
 #include "peer_kit.h"
+#include "scanned_page.h"
 #include "test_paths.h"
 #include "tracer/alpha.h"
 #include "tracer/segment.h"
@@ -73,6 +75,20 @@ std::optional<RgbRaster> render(const peer::Scratch& scratch, const std::string&
     if (!rendered)
         return std::nullopt;
     return peer::on_white(*rendered);
+}
+
+// Traces an opaque `picture` as the window does (seamless shapes) and draws
+// the result on white; nothing where the trace or the drawing failed.
+std::optional<RgbRaster> traced_and_drawn(const peer::Scratch& scratch, const RgbaRaster& picture)
+{
+    TraceOptions options;
+    options.seamless = true;
+    const auto out = trace_image_uncancellable(peer::on_white(picture), options);
+    if (!out.has_value()) {
+        ADD_FAILURE() << out.error().message;
+        return std::nullopt;
+    }
+    return render(scratch, out->svg);
 }
 
 TEST(TracePeer, ThinStrokesKeepTheirOutline)
@@ -333,26 +349,11 @@ TEST(TracePeer, AScansMidInkWordBesideADarkerInkIsDrawnInItsOwnInk)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const peer::Scratch scratch("kl-scan-mid-ink");
-        const std::string size = std::to_string(c.size);
-        scratch.write("page.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" + size + R"(" height=")" +
-                                      size + R"(" viewBox="0 0 )" + size + " " + size + R"("><rect width=")" + size +
-                                      R"(" height=")" + size + R"(" fill="#fff"/>)" + c.art + "</svg>");
-        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", size, "-h", size, "-b", "white", "-o",
-                                   scratch.path("page.png"), scratch.path("page.svg")}),
-                  0);
-        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("page.png"), "-background", "white", "-flatten", "-seed",
-                                   std::to_string(c.seed), "-attenuate", c.grain, "+noise", "Gaussian", "-blur", c.blur,
-                                   "-quality", c.quality, scratch.path("scan.jpg")}),
-                  0);
-        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("scan.jpg"), scratch.path("scan.png")}), 0);
+        ASSERT_TRUE(fixture::scan_page(scratch, c.art, c.size, {c.seed, c.grain, c.blur, c.quality}));
         const auto scan = peer::read_png(scratch.path("scan.png"));
         const auto clean = peer::read_png(scratch.path("page.png"));
         ASSERT_TRUE(scan && clean);
-        TraceOptions options;
-        options.seamless = true;
-        const auto out = trace_image_uncancellable(peer::on_white(*scan), options);
-        ASSERT_TRUE(out.has_value());
-        const auto drawn = render(scratch, out->svg);
+        const auto drawn = traced_and_drawn(scratch, *scan);
         ASSERT_TRUE(drawn);
         const RgbRaster page = peer::on_white(*clean);
         ASSERT_EQ(drawn->data.size(), page.data.size());
@@ -366,19 +367,8 @@ TEST(TracePeer, AScansMidInkWordBesideADarkerInkIsDrawnInItsOwnInk)
             if (std::abs(q[0] - c.ink[0]) + std::abs(q[1] - c.ink[1]) + std::abs(q[2] - c.ink[2]) > 12.0)
                 continue;
             ++cores;
-            const std::uint8_t* got = drawn->data.data() + 3 * p;
-            double along = 0.0, span = 0.0;
-            for (std::size_t k = 0; k < 3; ++k) {
-                along += (got[k] - ground[k]) * (c.ink[k] - ground[k]);
-                span += (c.ink[k] - ground[k]) * (c.ink[k] - ground[k]);
-            }
-            const double t = along / span;
-            double off = 0.0;
-            for (std::size_t k = 0; k < 3; ++k) {
-                const double d = got[k] - (ground[k] + t * (c.ink[k] - ground[k]));
-                off += d * d;
-            }
-            inked += t >= 0.5 && t <= 1.25 && off <= 40.0 * 40.0;
+            const fixture::BlendPlace at = fixture::place_on_blend(drawn->data.data() + 3 * p, ground, c.ink);
+            inked += at.along >= 0.5 && at.along <= 1.25 && at.off_sq <= 40.0 * 40.0;
         }
         ASSERT_GT(cores, 200u);
         EXPECT_GE(inked, cores * 8 / 10) << "of " << cores << " pixels of the word's ink";
@@ -416,11 +406,7 @@ TEST(TracePeer, JpegdPixelArtKeepsItsBlocksCorners)
     ASSERT_EQ(peer::run_quiet({"convert", scratch.path("art.jpg"), scratch.path("art.png")}), 0);
     const auto jpeg = peer::read_png(scratch.path("art.png"));
     ASSERT_TRUE(jpeg);
-    TraceOptions options;
-    options.seamless = true;
-    const auto out = trace_image_uncancellable(peer::on_white(*jpeg), options);
-    ASSERT_TRUE(out.has_value()) << out.error().message;
-    const auto drawn = render(scratch, out->svg);
+    const auto drawn = traced_and_drawn(scratch, *jpeg);
     ASSERT_TRUE(drawn);
     ASSERT_EQ(drawn->width, std::uint32_t(kSize));
     const auto distance = [](const std::uint8_t* a, const Colour& b) {
@@ -469,11 +455,7 @@ TEST(TracePeer, ADrawingOnAGridOfHairlinesIsTracedAsADrawing)
               0);
     const auto source = peer::read_png(scratch.path("grid.png"));
     ASSERT_TRUE(source);
-    TraceOptions options;
-    options.seamless = true;
-    const auto out = trace_image_uncancellable(peer::on_white(*source), options);
-    ASSERT_TRUE(out.has_value()) << out.error().message;
-    const auto drawn = render(scratch, out->svg);
+    const auto drawn = traced_and_drawn(scratch, *source);
     ASSERT_TRUE(drawn);
     ASSERT_EQ(drawn->data.size(), peer::on_white(*source).data.size());
     EXPECT_GT(psnr(*drawn, peer::on_white(*source)), 39.0);

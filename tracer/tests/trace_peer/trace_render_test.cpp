@@ -462,19 +462,32 @@ TEST(TracePeer, ADrawingOnAGridOfHairlinesIsTracedAsADrawing)
 }
 
 // Traces `image`, on a transparent ground, as the window does (the matte
-// left out, seamless shapes), draws it on white and expects no channel of
-// any pixel further than `most` levels from the source on white.
-void expect_drawn_as_on_white(const peer::Scratch& scratch, const RgbaRaster& image, int most)
+// left out, seamless shapes) and draws the result on white; nothing where
+// no matte was found or the trace or the drawing failed.
+std::optional<RgbRaster> traced_clear_and_drawn(const peer::Scratch& scratch, const RgbaRaster& image)
 {
     const AlphaAnalysis alpha = analyse_alpha(image);
-    ASSERT_TRUE(alpha.matte);
+    if (!alpha.matte) {
+        ADD_FAILURE() << "no transparent ground found";
+        return std::nullopt;
+    }
     TraceOptions options;
     options.remove_colour = true;
     options.removed_colour = alpha.matte_colour;
     options.seamless = true;
     const auto out = trace_image_uncancellable(alpha.image, options, &image);
-    ASSERT_TRUE(out.has_value()) << out.error().message;
-    const auto drawn = render(scratch, out->svg);
+    if (!out.has_value()) {
+        ADD_FAILURE() << out.error().message;
+        return std::nullopt;
+    }
+    return render(scratch, out->svg);
+}
+
+// Traces and draws `image` as traced_clear_and_drawn does and expects no
+// channel of any pixel further than `most` levels from the source on white.
+void expect_drawn_as_on_white(const peer::Scratch& scratch, const RgbaRaster& image, int most)
+{
+    const auto drawn = traced_clear_and_drawn(scratch, image);
     ASSERT_TRUE(drawn);
     const std::uint32_t w = image.width;
     ASSERT_EQ(drawn->width, w);
@@ -592,16 +605,8 @@ TEST(TracePeer, StripesOnATransparentGroundMeetWithoutASeam)
             q[3] = std::uint8_t(std::lround(255 * cover));
         }
     }
-    const AlphaAnalysis alpha = analyse_alpha(image);
-    ASSERT_TRUE(alpha.matte);
-    TraceOptions options;
-    options.remove_colour = true;
-    options.removed_colour = alpha.matte_colour;
-    options.seamless = true;
-    const auto out = trace_image_uncancellable(alpha.image, options, &image);
-    ASSERT_TRUE(out.has_value()) << out.error().message;
     const peer::Scratch scratch("kl-stripes-clear");
-    const auto drawn = render(scratch, out->svg);
+    const auto drawn = traced_clear_and_drawn(scratch, image);
     ASSERT_TRUE(drawn);
     ASSERT_EQ(drawn->width, w);
     const RgbRaster source = peer::on_white(image);

@@ -304,9 +304,26 @@ constexpr double kLoosePartedShare = 0.75;   // of the steps on the lines, betwe
 constexpr std::size_t kLooseSampledLines = 256; // rows and columns, evenly apart, the steps are counted on
 
 struct LooseGrid {
-    std::size_t side = 0; // 0: no grid
-    std::size_t x0 = 0, y0 = 0; // where the lines start, each way
+    std::size_t side = 0;            // 0: no grid; else the blocks' side, rounded down
+    std::vector<std::size_t> xs, ys; // where the lines lie, each way, inside the picture
 };
+
+// The lines of a grid whose blocks are `side` wide, its first line at
+// `offset`, over `length` pixels: the picture's ends are lines too. A side
+// that is no whole number is the picture enlarged to a size its blocks do
+// not divide: nearest-neighbour scaling starts each block at the first pixel
+// whose middle lies in it.
+std::vector<std::size_t> grid_lines(double side, std::size_t offset, std::size_t length)
+{
+    std::vector<std::size_t> lines;
+    for (std::size_t i = 0;; ++i) {
+        const auto at = std::size_t(std::ceil(double(offset) + double(i) * side - 0.5 - 1e-9));
+        if (at > length)
+            break;
+        lines.push_back(at);
+    }
+    return lines;
+}
 
 LooseGrid loose_block_grid(const RgbRaster& image)
 {
@@ -334,39 +351,34 @@ LooseGrid loose_block_grid(const RgbRaster& image)
         for (std::size_t x = 0; x < w; x += column_step)
             down[y] += step(row - 3 * w + 3 * x, row + 3 * x) > kLooseStep;
     }
-    // The first line of lines k apart that hold nearly all of a profile's
-    // steps within a pixel of them, or k where none do.
-    const auto grid_start = [](const std::vector<std::uint64_t>& at, std::size_t k) {
+    // Whether lines hold nearly all of a profile's steps within a pixel of
+    // them, and enough of the lines hold steps.
+    const auto holds = [](const std::vector<std::uint64_t>& at, const std::vector<std::size_t>& lines) {
         const std::uint64_t total = std::accumulate(at.begin(), at.end(), std::uint64_t(0));
-        for (std::size_t offset = 0; total > 0 && offset < k; ++offset) {
-            std::uint64_t near = 0;
-            std::size_t lines = 0;
-            for (std::size_t line = offset; line < at.size(); line += k) {
-                std::uint64_t here = 0;
-                for (std::size_t q = line > 0 ? line - 1 : 0; q <= line + 1 && q < at.size(); ++q)
-                    here += at[q];
-                near += here;
-                lines += here > 0;
-            }
-            const std::size_t all_lines = (at.size() - offset + k - 1) / k;
-            if (double(near) >= kLooseOnGridShare * double(total) && kLooseLineShare * lines >= all_lines)
-                return offset;
+        std::uint64_t near = 0;
+        std::size_t stepped = 0;
+        for (const std::size_t line : lines) {
+            std::uint64_t here = 0;
+            for (std::size_t q = line > 0 ? line - 1 : 0; q <= line + 1 && q < at.size(); ++q)
+                here += at[q];
+            near += here;
+            stepped += here > 0;
         }
-        return k;
+        return total > 0 && double(near) >= kLooseOnGridShare * double(total) &&
+               kLooseLineShare * stepped >= lines.size();
     };
     // A step on a line between blocks parts two blocks of different colours,
     // their middles as far apart as the step; a drawing's grid of hairlines
     // has its steps on the lines too, but the same ground on both sides.
     // The share of a way's steps near its lines that part blocks so.
-    const auto parting = [&](std::size_t k, std::size_t x0, std::size_t y0, bool rows) {
+    const auto parting = [&](const std::vector<std::size_t>& grid, std::size_t half, bool rows) {
         const std::size_t length = rows ? w : h, lines = rows ? h : w;
-        const std::size_t start = rows ? x0 : y0, half = k / 2;
         const auto at = [&](std::size_t along, std::size_t line) {
             return rows ? d + 3 * (w * line + along) : d + 3 * (w * along + line);
         };
         std::uint64_t steps = 0, parted = 0;
         for (std::size_t line = 0; line < lines; line += rows ? row_step : column_step)
-            for (std::size_t g = start; g < length; g += k) {
+            for (const std::size_t g : grid) {
                 if (g < half || g + half > length)
                     continue;
                 bool stepped = false;
@@ -379,19 +391,37 @@ LooseGrid loose_block_grid(const RgbRaster& image)
             }
         return steps == 0 ? 0.0 : double(parted) / double(steps);
     };
+    // The grid both ways when its lines part blocks; the first grid whose
+    // lines hold the steps decides.
+    const auto judged = [&](double side, std::vector<std::size_t> xs, std::vector<std::size_t> ys) -> LooseGrid {
+        const auto half = std::size_t(side / 2.0);
+        if (parting(xs, half, true) < kLoosePartedShare || parting(ys, half, false) < kLoosePartedShare)
+            return {};
+        // The picture's ends bound no blocks inside it.
+        const auto inside = [](std::vector<std::size_t>& lines, std::size_t length) {
+            std::erase_if(lines, [length](std::size_t at) { return at == 0 || at >= length; });
+        };
+        inside(xs, w);
+        inside(ys, h);
+        return {std::size_t(side), std::move(xs), std::move(ys)};
+    };
     // The largest grid that holds them both ways: one twice as coarse leaves
     // half its blocks' steps off its lines.
+    const auto first_holding = [&](const std::vector<std::uint64_t>& at, std::size_t k) {
+        for (std::size_t offset = 0; offset < k; ++offset)
+            if (std::vector<std::size_t> lines = grid_lines(double(k), offset, at.size() - 1); holds(at, lines))
+                return lines;
+        return std::vector<std::size_t>{};
+    };
     for (std::size_t k = std::min({kMostLooseBlock, w / kLooseLeastBlocks, h / kLooseLeastBlocks}); k >= kLeastLooseBlock;
          --k) {
-        const std::size_t x0 = grid_start(across, k);
-        if (x0 == k)
+        std::vector<std::size_t> xs = first_holding(across, k);
+        if (xs.empty())
             continue;
-        const std::size_t y0 = grid_start(down, k);
-        if (y0 == k)
+        std::vector<std::size_t> ys = first_holding(down, k);
+        if (ys.empty())
             continue;
-        if (parting(k, x0, y0, true) >= kLoosePartedShare && parting(k, x0, y0, false) >= kLoosePartedShare)
-            return {k, x0, y0};
-        return {};
+        return judged(double(k), std::move(xs), std::move(ys));
     }
     return {};
 }
@@ -411,11 +441,21 @@ bool snap_to_block_grid(RegionMap& seg, const LooseGrid& grid)
     const std::size_t w = seg.width, h = seg.height, k = grid.side;
     if (k == 0 || seg.labels.size() != w * h)
         return false;
-    // The grid's cells, the partial ones at the picture's edges too.
-    const auto cell_start = [k](std::size_t offset, std::size_t i) { return i == 0 ? 0 : offset + (i - 1) * k; };
-    const std::size_t cols = (w - grid.x0 + k - 1) / k + (grid.x0 > 0), rows = (h - grid.y0 + k - 1) / k + (grid.y0 > 0);
-    const auto cell_x = [&](std::size_t x) { return grid.x0 == 0 ? x / k : (x < grid.x0 ? 0 : (x - grid.x0) / k + 1); };
-    const auto cell_y = [&](std::size_t y) { return grid.y0 == 0 ? y / k : (y < grid.y0 ? 0 : (y - grid.y0) / k + 1); };
+    // The grid's cells, the partial ones at the picture's edges too: cell i
+    // runs from bounds[i] to bounds[i + 1].
+    const auto bounds_of = [](const std::vector<std::size_t>& lines, std::size_t length) {
+        std::vector<std::size_t> bounds{0};
+        bounds.insert(bounds.end(), lines.begin(), lines.end());
+        bounds.push_back(length);
+        return bounds;
+    };
+    const std::vector<std::size_t> bx = bounds_of(grid.xs, w), by = bounds_of(grid.ys, h);
+    const std::size_t cols = bx.size() - 1, rows = by.size() - 1;
+    std::vector<std::size_t> column_cell(w), row_cell(h);
+    for (std::size_t i = 0; i < cols; ++i)
+        std::fill(column_cell.begin() + std::ptrdiff_t(bx[i]), column_cell.begin() + std::ptrdiff_t(bx[i + 1]), i);
+    for (std::size_t i = 0; i < rows; ++i)
+        std::fill(row_cell.begin() + std::ptrdiff_t(by[i]), row_cell.begin() + std::ptrdiff_t(by[i + 1]), i);
     const auto colour_at = [&](std::size_t p) { return seg.region_colour_index[seg.labels[p]]; };
     constexpr std::uint16_t kNone = 0xFFFF;
     std::vector<std::uint16_t> own(cols * rows, kNone);
@@ -423,10 +463,7 @@ bool snap_to_block_grid(RegionMap& seg, const LooseGrid& grid)
     const std::size_t margin = std::max<std::size_t>(k / kBlockCoreMargin, 1);
     for (std::size_t cy = 0; cy < rows; ++cy)
         for (std::size_t cx = 0; cx < cols; ++cx) {
-            const std::size_t x0 = grid.x0 == 0 ? cx * k : cell_start(grid.x0, cx);
-            const std::size_t y0 = grid.y0 == 0 ? cy * k : cell_start(grid.y0, cy);
-            const std::size_t x1 = std::min(w, grid.x0 == 0 ? x0 + k : (cx == 0 ? grid.x0 : x0 + k));
-            const std::size_t y1 = std::min(h, grid.y0 == 0 ? y0 + k : (cy == 0 ? grid.y0 : y0 + k));
+            const std::size_t x0 = bx[cx], x1 = bx[cx + 1], y0 = by[cy], y1 = by[cy + 1];
             if (x1 - x0 <= 2 * margin || y1 - y0 <= 2 * margin)
                 continue;
             tally.clear();
@@ -452,17 +489,13 @@ bool snap_to_block_grid(RegionMap& seg, const LooseGrid& grid)
             const std::size_t p = y * w + x;
             const std::uint16_t c = colour_at(p);
             colours[p] = c;
-            const std::size_t cx = cell_x(x), cy = cell_y(y);
+            const std::size_t cx = column_cell[x], cy = row_cell[y];
             const std::uint16_t mine = own[cy * cols + cx];
             if (mine == kNone || c == mine)
                 continue;
             // The block's sides within reach of the pixel, and the blocks across them.
-            const std::size_t bx0 = grid.x0 == 0 ? cx * k : cell_start(grid.x0, cx);
-            const std::size_t by0 = grid.y0 == 0 ? cy * k : cell_start(grid.y0, cy);
-            const std::size_t bx1 = std::min(w, grid.x0 == 0 ? bx0 + k : (cx == 0 ? grid.x0 : bx0 + k));
-            const std::size_t by1 = std::min(h, grid.y0 == 0 ? by0 + k : (cy == 0 ? grid.y0 : by0 + k));
-            const int sx = x < bx0 + kBlockSpill ? -1 : x + kBlockSpill >= bx1 ? 1 : 0;
-            const int sy = y < by0 + kBlockSpill ? -1 : y + kBlockSpill >= by1 ? 1 : 0;
+            const int sx = x < bx[cx] + kBlockSpill ? -1 : x + kBlockSpill >= bx[cx + 1] ? 1 : 0;
+            const int sy = y < by[cy] + kBlockSpill ? -1 : y + kBlockSpill >= by[cy + 1] ? 1 : 0;
             // Only at its corners: along a side the JPEG's smear is the colour
             // the picture shows there.
             if (sx == 0 || sy == 0)
@@ -495,6 +528,36 @@ bool snap_to_block_grid(RegionMap& seg, const LooseGrid& grid)
     for (const std::uint16_t c : colours)
         ++seg.palette[c].pixel_count;
     return true;
+}
+
+// JPEG'd pixel art's colours as the picture shows them: the palette's
+// colours are the clusters' middles, near the blocks' flat colours, but each
+// colour is drawn over all the pixels it took, the JPEG's smear and ringing
+// along its blocks' sides too, which lean toward the neighbours' colours
+// (most in a dither, whose blocks are all sides). Drawn in the mean of its
+// pixels a colour lies nearest them on the whole; drawn in the cluster's
+// middle, a small checker's every block was a few levels off.
+void mean_colours_of_pixels(RegionMap& seg, const RgbRaster& picture)
+{
+    const std::size_t n = seg.labels.size();
+    if (picture.data.size() < 3 * n)
+        return;
+    std::vector<std::array<std::uint64_t, 3>> sum(seg.palette.size(), {0, 0, 0});
+    std::vector<std::uint64_t> count(seg.palette.size(), 0);
+    for (std::size_t p = 0; p < n; ++p) {
+        const std::uint16_t c = seg.region_colour_index[seg.labels[p]];
+        const std::uint8_t* q = picture.data.data() + 3 * p;
+        sum[c][0] += q[0], sum[c][1] += q[1], sum[c][2] += q[2];
+        ++count[c];
+    }
+    for (std::size_t c = 0; c < seg.palette.size(); ++c) {
+        if (count[c] == 0)
+            continue;
+        PaletteColour& colour = seg.palette[c];
+        for (std::size_t k = 0; k < 3; ++k)
+            colour.rgb[k] = std::uint8_t((sum[c][k] + count[c] / 2) / count[c]);
+        colour.lab = srgb_to_lab(float(colour.rgb[0]), float(colour.rgb[1]), float(colour.rgb[2]));
+    }
 }
 
 // Dithered and error-diffused pictures: a share of their pixels are dots far
@@ -2457,8 +2520,13 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
         return none;
     RegionMap& seg = *segmented;
     // Only on opaque pictures: over a matte a block's rim is its cover.
-    if (!blocks && !screened && !options.remove_colour && !unflattened)
-        snap_to_block_grid(seg, loose_block_grid(picture));
+    if (!blocks && !screened && !options.remove_colour && !unflattened) {
+        const LooseGrid loose = loose_block_grid(picture);
+        if (loose.side > 0) {
+            snap_to_block_grid(seg, loose);
+            mean_colours_of_pixels(seg, picture);
+        }
+    }
     std::vector<std::uint8_t> removed = removed_palette_colours(seg, options);
     const Clock::time_point segmented_at = Clock::now();
 

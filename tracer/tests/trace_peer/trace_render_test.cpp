@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -376,13 +377,16 @@ TEST(TracePeer, AScansMidInkWordBesideADarkerInkIsDrawnInItsOwnInk)
 }
 
 // Pixel art enlarged 10 times and saved as JPEG, traced as the window does
-// and drawn: the JPEG blurs each block's corners into its neighbours, and the
-// blocks came out notched and rounded, their corner pixels drawn in the
+// and drawn: the JPEG blurs each block's corners into its neighbours, and
+// the blocks came out notched and rounded, their corner pixels drawn in the
 // neighbour's colour. Near every corner where blocks of different colours
-// meet, the pixels keep their own block's colour.
-TEST(TracePeer, JpegdPixelArtKeepsItsBlocksCorners)
+// meet, the pixels keep their own block's colour. And each colour is drawn
+// in the mean of the picture's pixels it covers: drawn in its cluster's
+// middle, a dither's blocks, whose JPEG'd pixels lean toward each other,
+// were all a few levels off.
+TEST(TracePeer, JpegdPixelArtKeepsItsBlocksCornersAndColours)
 {
-    constexpr int kBlocks = 24, kSide = 10, kSize = kBlocks * kSide;
+    constexpr int kBlocks = 24;
     using Colour = std::array<int, 3>;
     const Colour ground{200, 230, 250}, ink{30, 20, 40}, orange{230, 140, 60}, green{60, 170, 80};
     // A dithered square, a staircase and an outlined panel, block by block.
@@ -395,44 +399,80 @@ TEST(TracePeer, JpegdPixelArtKeepsItsBlocksCorners)
             return (bx == 3 || bx == 10 || by == 14 || by == 21) ? ink : green;
         return ground;
     };
-    const peer::Scratch scratch("kl-jpeg-pixel-art");
-    std::string ppm = "P6\n" + std::to_string(kSize) + " " + std::to_string(kSize) + "\n255\n";
-    for (int y = 0; y < kSize; ++y)
-        for (int x = 0; x < kSize; ++x)
-            for (const int v : block(x / kSide, y / kSide))
-                ppm.push_back(char(v));
-    scratch.write("art.ppm", ppm);
-    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("art.ppm"), "-quality", "80", scratch.path("art.jpg")}), 0);
-    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("art.jpg"), scratch.path("art.png")}), 0);
-    const auto jpeg = peer::read_png(scratch.path("art.png"));
-    ASSERT_TRUE(jpeg);
-    const auto drawn = traced_and_drawn(scratch, *jpeg);
-    ASSERT_TRUE(drawn);
-    ASSERT_EQ(drawn->width, std::uint32_t(kSize));
     const auto distance = [](const std::uint8_t* a, const Colour& b) {
         return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
     };
-    // The pixels within 2 px of each inner corner of the grid whose four
-    // blocks are not all of one colour, and those drawn nearer another of
-    // the four blocks' colours than their own block's.
-    std::size_t near = 0, wrong = 0;
-    for (int cy = 1; cy < kBlocks; ++cy)
-        for (int cx = 1; cx < kBlocks; ++cx) {
-            const std::array<Colour, 4> four{block(cx - 1, cy - 1), block(cx, cy - 1), block(cx - 1, cy), block(cx, cy)};
-            if (std::all_of(four.begin(), four.end(), [&](const Colour& c) { return c == four[0]; }))
-                continue;
-            for (int y = cy * kSide - 2; y < cy * kSide + 2; ++y)
-                for (int x = cx * kSide - 2; x < cx * kSide + 2; ++x) {
-                    const Colour own = block(x / kSide, y / kSide);
-                    const std::uint8_t* got = drawn->data.data() + 3 * (std::size_t(y) * kSize + std::size_t(x));
-                    ++near;
-                    wrong += std::any_of(four.begin(), four.end(), [&](const Colour& c) {
-                        return c != own && distance(got, c) < distance(got, own);
-                    });
-                }
+    struct Case {
+        double side;
+        std::size_t wrong_in; // of the pixels by the corners, at most one in this many drawn wrong
+    };
+    for (const Case c : {Case{10.0, 400}}) {
+        const double side = c.side;
+        SCOPED_TRACE("enlarged " + std::to_string(side) + " times");
+        const int size = int(std::lround(kBlocks * side));
+        // As nearest-neighbour scaling does: a pixel takes the block its middle lies in.
+        const auto block_of = [&](int x) { return std::min(int((x + 0.5) / side), kBlocks - 1); };
+        const auto line = [&](int i) { return int(std::ceil(i * side - 0.5)); };
+        const peer::Scratch scratch("kl-jpeg-pixel-art");
+        std::string ppm = "P6\n" + std::to_string(size) + " " + std::to_string(size) + "\n255\n";
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                for (const int v : block(block_of(x), block_of(y)))
+                    ppm.push_back(char(v));
+        scratch.write("art.ppm", ppm);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("art.ppm"), "-quality", "80", scratch.path("art.jpg")}), 0);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("art.jpg"), scratch.path("art.png")}), 0);
+        const auto jpeg = peer::read_png(scratch.path("art.png"));
+        ASSERT_TRUE(jpeg);
+        const auto drawn = traced_and_drawn(scratch, *jpeg);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->width, std::uint32_t(size));
+        // The pixels within 2 px of each inner corner of the grid whose four
+        // blocks are not all of one colour, and those drawn nearer another of
+        // the four blocks' colours than their own block's.
+        std::size_t near = 0, wrong = 0;
+        for (int cy = 1; cy < kBlocks; ++cy)
+            for (int cx = 1; cx < kBlocks; ++cx) {
+                const std::array<Colour, 4> four{block(cx - 1, cy - 1), block(cx, cy - 1), block(cx - 1, cy),
+                                                 block(cx, cy)};
+                if (std::all_of(four.begin(), four.end(), [&](const Colour& c) { return c == four[0]; }))
+                    continue;
+                for (int y = line(cy) - 2; y < line(cy) + 2; ++y)
+                    for (int x = line(cx) - 2; x < line(cx) + 2; ++x) {
+                        const Colour own = block(block_of(x), block_of(y));
+                        const std::uint8_t* got =
+                            drawn->data.data() + 3 * (std::size_t(y) * std::size_t(size) + std::size_t(x));
+                        ++near;
+                        wrong += std::any_of(four.begin(), four.end(), [&](const Colour& c) {
+                            return c != own && distance(got, c) < distance(got, own);
+                        });
+                    }
+            }
+        ASSERT_GT(near, 1000u);
+        EXPECT_LE(wrong, near / c.wrong_in) << "of " << near << " pixels by the blocks' corners";
+        // Each colour drawn flat over many pixels, against the mean of the
+        // JPEG'd pixels under it.
+        const RgbRaster source = peer::on_white(*jpeg);
+        std::map<std::uint32_t, std::pair<std::array<double, 3>, std::size_t>> under;
+        for (std::size_t p = 0; 3 * p < drawn->data.size(); ++p) {
+            const std::uint8_t* d = drawn->data.data() + 3 * p;
+            auto& [sum, count] = under[std::uint32_t(d[0]) << 16 | std::uint32_t(d[1]) << 8 | d[2]];
+            for (std::size_t k = 0; k < 3; ++k)
+                sum[k] += source.data[3 * p + k];
+            ++count;
         }
-    ASSERT_GT(near, 1000u);
-    EXPECT_LE(wrong, near / 400) << "of " << near << " pixels by the blocks' corners";
+        std::size_t colours = 0;
+        for (const auto& [rgb, at] : under) {
+            if (at.second < 400)
+                continue;
+            ++colours;
+            for (std::size_t k = 0; k < 3; ++k)
+                EXPECT_NEAR(at.first[k] / double(at.second), double(rgb >> (16 - 8 * k) & 0xFFu), 1.5)
+                    << "channel " << k << " of the colour #" << std::hex << rgb << " over " << std::dec << at.second
+                    << " pixels";
+        }
+        EXPECT_GE(colours, 4u);
+    }
 }
 
 // A drawing on a grid of hairlines has its colour steps on a grid's lines

@@ -423,6 +423,23 @@ LooseGrid loose_block_grid(const RgbRaster& image)
             continue;
         return judged(double(k), std::move(xs), std::move(ys));
     }
+    // Pixel art enlarged to a size its blocks do not divide (7.5 times) has
+    // blocks a pixel apart in width, on no grid of whole blocks: its lines
+    // start at the picture's edge, as many blocks across as the picture
+    // holds, and its blocks as wide down as across.
+    for (std::size_t across_count = std::max<std::size_t>(w / kMostLooseBlock, kLooseLeastBlocks);
+         across_count <= w / kLeastLooseBlock; ++across_count) {
+        const double side = double(w) / double(across_count);
+        const auto down_count = std::size_t(std::lround(double(h) / side));
+        if (w % across_count == 0 || down_count < kLooseLeastBlocks)
+            continue;
+        const double side_down = double(h) / double(down_count);
+        if (std::fabs(side_down - side) * double(std::max(across_count, down_count)) > 1.0)
+            continue;
+        std::vector<std::size_t> xs = grid_lines(side, 0, w), ys = grid_lines(side_down, 0, h);
+        if (holds(across, xs) && holds(down, ys))
+            return judged(std::min(side, side_down), std::move(xs), std::move(ys));
+    }
     return {};
 }
 

@@ -376,14 +376,15 @@ TEST(TracePeer, AScansMidInkWordBesideADarkerInkIsDrawnInItsOwnInk)
     }
 }
 
-// Pixel art enlarged 10 times and saved as JPEG, traced as the window does
-// and drawn: the JPEG blurs each block's corners into its neighbours, and
-// the blocks came out notched and rounded, their corner pixels drawn in the
-// neighbour's colour. Near every corner where blocks of different colours
-// meet, the pixels keep their own block's colour. And each colour is drawn
-// in the mean of the picture's pixels it covers: drawn in its cluster's
-// middle, a dither's blocks, whose JPEG'd pixels lean toward each other,
-// were all a few levels off.
+// Pixel art enlarged 10 times, and 7.5 times (its blocks 7 and 8 pixels
+// wide in turn), saved as JPEG, traced as the window does and drawn: the
+// JPEG blurs each block's corners into its neighbours, and the blocks came
+// out notched and rounded, their corner pixels drawn in the neighbour's
+// colour. Near every corner where blocks of different colours meet, the
+// pixels keep their own block's colour. And each colour is drawn in the
+// mean of the picture's pixels it covers: drawn in its cluster's middle, a
+// dither's blocks, whose JPEG'd pixels lean toward each other, were all a
+// few levels off.
 TEST(TracePeer, JpegdPixelArtKeepsItsBlocksCornersAndColours)
 {
     constexpr int kBlocks = 24;
@@ -402,11 +403,13 @@ TEST(TracePeer, JpegdPixelArtKeepsItsBlocksCornersAndColours)
     const auto distance = [](const std::uint8_t* a, const Colour& b) {
         return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
     };
+    // At 7.5 times the staircase's blocks, 7 pixels wide, lose a pixel or
+    // two where they touch at a corner only.
     struct Case {
         double side;
         std::size_t wrong_in; // of the pixels by the corners, at most one in this many drawn wrong
     };
-    for (const Case c : {Case{10.0, 400}}) {
+    for (const Case c : {Case{10.0, 400}, Case{7.5, 300}}) {
         const double side = c.side;
         SCOPED_TRACE("enlarged " + std::to_string(side) + " times");
         const int size = int(std::lround(kBlocks * side));

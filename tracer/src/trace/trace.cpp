@@ -577,6 +577,47 @@ void mean_colours_of_pixels(RegionMap& seg, const RgbRaster& picture)
     }
 }
 
+// A block of a colour shown nowhere else in JPEG'd pixel art (a highlight,
+// an eye) has no cluster of its own: its region took the nearest colour,
+// often far off, and the mean of that colour's pixels elsewhere does not
+// bring it back. A region whose pixels' mean lies this far from its colour
+// (channels summed) is drawn in that mean, a colour of its own; one that
+// stands for an edge's side keeps its colour.
+constexpr int kOwnColourApart = 24;
+
+void own_colours_of_far_regions(RegionMap& seg, const RgbRaster& picture)
+{
+    const std::size_t n = seg.labels.size(), regions = seg.region_sizes.size();
+    if (picture.data.size() < 3 * n)
+        return;
+    std::vector<std::array<std::uint64_t, 3>> sum(regions, {0, 0, 0});
+    for (std::size_t p = 0; p < n; ++p) {
+        const std::uint8_t* q = picture.data.data() + 3 * p;
+        std::array<std::uint64_t, 3>& r = sum[seg.labels[p]];
+        r[0] += q[0], r[1] += q[1], r[2] += q[2];
+    }
+    constexpr std::size_t kMostColours = 0xFFFF; // indices stay 16-bit
+    for (std::size_t r = 0; r < regions && seg.palette.size() < kMostColours; ++r) {
+        const std::uint64_t size = seg.region_sizes[r];
+        const std::uint16_t c = seg.region_colour_index[r];
+        if (size == 0 || (c < seg.edge_side.size() && seg.edge_side[c] != c))
+            continue;
+        PaletteColour own;
+        int apart = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            own.rgb[k] = std::uint8_t((sum[r][k] + size / 2) / size);
+            apart += std::abs(int(own.rgb[k]) - int(seg.palette[c].rgb[k]));
+        }
+        if (apart <= kOwnColourApart)
+            continue;
+        own.lab = srgb_to_lab(float(own.rgb[0]), float(own.rgb[1]), float(own.rgb[2]));
+        own.pixel_count = size;
+        seg.palette[c].pixel_count -= size;
+        seg.region_colour_index[r] = std::uint16_t(seg.palette.size());
+        seg.palette.push_back(own);
+    }
+}
+
 // Dithered and error-diffused pictures: a share of their pixels are dots far
 // darker or lighter than all four neighbours, in the channels summed (of 765)
 // or in one channel alone, amid neighbours of one level there: an ordered
@@ -2542,6 +2583,9 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
         if (loose.side > 0) {
             snap_to_block_grid(seg, loose);
             mean_colours_of_pixels(seg, picture);
+            // Not where the number of colours was asked for.
+            if (!options.colours)
+                own_colours_of_far_regions(seg, picture);
         }
     }
     std::vector<std::uint8_t> removed = removed_palette_colours(seg, options);

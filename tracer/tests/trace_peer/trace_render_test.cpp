@@ -478,6 +478,60 @@ TEST(TracePeer, JpegdPixelArtKeepsItsBlocksCornersAndColours)
     }
 }
 
+// A sprite of six colours enlarged 7.5 times and saved as JPEG 77: one
+// pink block in a red outline, its colour shown nowhere else, had no colour
+// of its own in the palette, took the nearest cluster's and was drawn in
+// the blue of a square across the picture. It is drawn in the colour of its
+// pixels.
+TEST(TracePeer, AJpegdSpritesLoneBlockOfAColourShownNowhereElseKeepsItsColour)
+{
+    const std::array<const char*, 23> art{
+        "aaaaaaaaaaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaaaaaaaaa",
+        "aaaaaaaaaaaabbbaaaaaaaa", "aaaaaaaaaaaabbbaaaaaaaa", "aaaaaaaaaaaabbbaaaaaaaa", "aaaabbaaaaaaaaaaaaaaaaa",
+        "aaabccbaaaaaaaaaaaaaaaa", "aabccccbaaaaaaaaaaaaaaa", "abccccccbaaaaaaaaaaaaaa", "bccccccccbaaaaaaaaaaaaa",
+        "abccccccbaaaaaaaaaaaaaa", "aabccccbaaaaaaaaaaaaaaa", "aaabccbbdaaaaaaaeeeeeaa", "aaaabbbbbdaaaaaaeccceaa",
+        "aaaadbbbbbdaaaaaeccceaa", "aaaadbbbbbbdaaaaeccceaa", "aaaadbbbbbbbdaaaeccceaa", "aaaafbbbbbbbdaaaeeeeeaa",
+        "aaaadbbbbbbbdaaaaaaaaaa", "aaaadbbbbbbbdaaaaaaaaaa", "aaaadddddddddaaaaaaaaaa"};
+    const std::array<std::array<int, 3>, 6> colours{
+        {{126, 248, 50}, {180, 112, 24}, {176, 65, 4}, {254, 47, 35}, {7, 164, 203}, {228, 168, 212}}};
+    constexpr int kBlocks = 23, kSize = 172;
+    const double side = double(kSize) / kBlocks;
+    const auto block_of = [&](int x) { return std::min(int((x + 0.5) / side), kBlocks - 1); };
+    const peer::Scratch scratch("kl-jpeg-sprite");
+    std::string ppm = "P6\n" + std::to_string(kSize) + " " + std::to_string(kSize) + "\n255\n";
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x)
+            for (const int v : colours[std::size_t(art[std::size_t(block_of(y))][block_of(x)] - 'a')])
+                ppm.push_back(char(v));
+    scratch.write("art.ppm", ppm);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("art.ppm"), "-quality", "77", scratch.path("art.jpg")}), 0);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("art.jpg"), scratch.path("art.png")}), 0);
+    const auto jpeg = peer::read_png(scratch.path("art.png"));
+    ASSERT_TRUE(jpeg);
+    const auto drawn = traced_and_drawn(scratch, *jpeg);
+    ASSERT_TRUE(drawn);
+    ASSERT_EQ(drawn->width, std::uint32_t(kSize));
+    const RgbRaster source = peer::on_white(*jpeg);
+    // The pink block's middle, 2 px in from its sides: the mean drawn there
+    // against the picture's.
+    const auto start = [&](int i) { return int(std::ceil(i * side - 0.5)); };
+    std::array<double, 3> got{}, shown{};
+    int count = 0;
+    for (int y = start(19) + 2; y < start(20) - 2; ++y)
+        for (int x = start(4) + 2; x < start(5) - 2; ++x, ++count)
+            for (std::size_t k = 0; k < 3; ++k) {
+                const std::size_t at = 3 * (std::size_t(y) * kSize + std::size_t(x)) + k;
+                got[k] += drawn->data[at];
+                shown[k] += source.data[at];
+            }
+    ASSERT_GT(count, 8);
+    double off = 0.0;
+    for (std::size_t k = 0; k < 3; ++k)
+        off += std::fabs(got[k] - shown[k]) / count;
+    EXPECT_LT(off, 30.0) << "drawn " << got[0] / count << "," << got[1] / count << "," << got[2] / count << " over "
+                         << shown[0] / count << "," << shown[1] / count << "," << shown[2] / count;
+}
+
 // A drawing on a grid of hairlines has its colour steps on a grid's lines
 // as JPEG'd pixel art has, but it is no pixel art: the edges of its shapes
 // near those lines were pulled to the colours beside them.

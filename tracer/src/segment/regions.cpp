@@ -2155,6 +2155,141 @@ bool draw_cores_in_their_ink(std::span<std::uint16_t> map, std::span<const Strok
     return changed;
 }
 
+bool continue_faint_strokes(std::span<std::uint16_t> map, std::uint32_t width, const SmallMarks& marks,
+                            std::span<const std::uint8_t> line_colours)
+{
+    constexpr double kOffGround = 16.0;  // RGB distance from the ground, at least
+    constexpr double kAcrossShare = 0.6; // of its distance, the pixels beside it across the stroke at most
+    constexpr double kLikeCover = 2.0;   // the stroke's pixel beside it this many times as far off, at most
+    constexpr double kHueOff = 0.35;     // of the contrast, how far off the blend it may lie
+    constexpr double kFaintCover = 0.75; // of the ink's contrast, the stroke's pixel beside it at most
+    constexpr int kSteps = 3;
+    const std::size_t n = marks.palette_rgb.size();
+    if (!marks.block_marks || n > kArtworkPaletteColours || width < 5)
+        return false;
+    const std::uint32_t height = std::uint32_t(map.size() / width);
+    if (height < 5)
+        return false;
+    const auto is_line = [&](std::uint16_t c) { return c < n && c < line_colours.size() && line_colours[c]; };
+    const auto pixel = [&](std::size_t q) { return rgb_of(marks.rgb, q); };
+    // Whether the pixel at x, y (off_sq from the ground's colour) lies across
+    // a stroke on that ground: the ground within 2 px both ways along a row
+    // or a column, no pixel farther off between. A rim beside its stroke has
+    // the stroke on one side.
+    const auto across_a_stroke = [&](std::uint32_t x, std::uint32_t y, std::uint16_t ground, double off_sq) {
+        if (x < 2 || y < 2 || x + 2 >= width || y + 2 >= height)
+            return false;
+        const auto& g = marks.palette_rgb[ground];
+        const double near_sq = std::min(kAcrossShare * kAcrossShare * off_sq, kOffGround * kOffGround);
+        const auto lighter = [&](std::int64_t dx, std::int64_t dy) {
+            for (std::int64_t k = 1; k <= 2; ++k) {
+                const std::size_t q =
+                    std::size_t(std::int64_t(y) + k * dy) * width + std::size_t(std::int64_t(x) + k * dx);
+                const double q_sq = distance_sq(pixel(q), g);
+                if (map[q] == ground && q_sq <= near_sq)
+                    return true;
+                if (q_sq > off_sq)
+                    return false;
+            }
+            return false;
+        };
+        return (lighter(1, 0) && lighter(-1, 0)) || (lighter(0, 1) && lighter(0, -1));
+    };
+    constexpr std::array<std::array<std::int64_t, 2>, 4> kFourSteps{{{1, 0}, {-1, 0}, {0, 1}, {0, -1}}};
+    // The colour pixel p (at x, y) takes, or its own.
+    const auto judge = [&](std::uint32_t x, std::uint32_t y) {
+        const std::size_t p = std::size_t(y) * width + x;
+        const std::uint16_t ground = map[p];
+        if (ground >= n || is_line(ground) || x < 2 || y < 2 || x + 2 >= width || y + 2 >= height)
+            return ground;
+        // Beside a piece of the stroke along a row or a column, so that it
+        // joins that piece, and beside no other colour but the ground: two
+        // marks of two shades would touch.
+        std::uint16_t ink = ground;
+        bool mixed = false;
+        for (const auto& [dx, dy] : kFourSteps) {
+            const std::uint16_t c = map[std::size_t(std::int64_t(y) + dy) * width + std::size_t(std::int64_t(x) + dx)];
+            if (c == ground || c == ink)
+                continue;
+            mixed = mixed || ink != ground || !is_line(c);
+            ink = c;
+        }
+        if (ink == ground || mixed)
+            return ground;
+        const auto& g = marks.palette_rgb[ground];
+        const auto s = pixel(p);
+        const double off_sq = distance_sq(s, g);
+        if (off_sq < kOffGround * kOffGround)
+            return ground;
+        const auto& l = marks.palette_rgb[ink];
+        const double contrast_sq = distance_sq(l, g);
+        // An ink on its ground, not two shades of one ink (the light gap
+        // between two stems of a word).
+        if (contrast_sq < mark_contrast_sq(n))
+            return ground;
+        // Towards the ink from the ground, and on the blend.
+        const double along =
+            ((s[0] - g[0]) * (l[0] - g[0]) + (s[1] - g[1]) * (l[1] - g[1]) + (s[2] - g[2]) * (l[2] - g[2])) /
+            contrast_sq;
+        if (along <= 0.0 || along > 1.0)
+            return ground;
+        const std::array<double, 3> on{g[0] + along * (l[0] - g[0]), g[1] + along * (l[1] - g[1]),
+                                       g[2] + along * (l[2] - g[2])};
+        if (distance_sq(s, on) > kHueOff * kHueOff * contrast_sq || !across_a_stroke(x, y, ground, off_sq))
+            return ground;
+        // The stroke's piece beside it: a hairline's, fainter than its ink
+        // is drawn and of a like cover, across a stroke too.
+        for (const auto& [dx, dy] : kFourSteps) {
+            const std::uint32_t nx = std::uint32_t(std::int64_t(x) + dx), ny = std::uint32_t(std::int64_t(y) + dy);
+            const std::size_t q = std::size_t(ny) * width + nx;
+            if (map[q] != ink)
+                continue;
+            const double q_sq = distance_sq(pixel(q), g);
+            if (q_sq <= kLikeCover * kLikeCover * off_sq && q_sq <= kFaintCover * kFaintCover * contrast_sq &&
+                across_a_stroke(nx, ny, ground, q_sq))
+                return ink;
+        }
+        return ground;
+    };
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> taken;
+    for (std::uint32_t y = 2; y + 2 < height; ++y) {
+        const std::uint16_t* row = map.data() + std::size_t(y) * width;
+        const std::uint16_t* up = row - width;
+        const std::uint16_t* down = row + width;
+        for (std::uint32_t x = 2; x + 2 < width; ++x) {
+            // Inside a region: nothing beside it to join (most pixels).
+            const std::uint16_t c = row[x];
+            if (row[x - 1] == c && row[x + 1] == c && up[x] == c && down[x] == c)
+                continue;
+            if (const std::uint16_t ink = judge(x, y); ink != c)
+                taken.emplace_back(std::uint32_t(std::size_t(y) * width + x), ink);
+        }
+    }
+    if (taken.empty())
+        return false;
+    // Each step after the first looks again beside the pixels the last took.
+    std::vector<std::uint32_t> next;
+    for (int step = 0;; ++step) {
+        for (const auto& [p, ink] : taken)
+            map[p] = ink;
+        if (step + 1 == kSteps)
+            break;
+        next.clear();
+        for (const auto& [p, ink] : taken)
+            for (const auto& [dx, dy] : kFourSteps)
+                next.push_back(std::uint32_t(std::int64_t(p) + dy * std::int64_t(width) + dx));
+        std::ranges::sort(next);
+        next.erase(std::unique(next.begin(), next.end()), next.end());
+        taken.clear();
+        for (const std::uint32_t q : next)
+            if (const std::uint16_t ink = judge(q % width, q / width); ink != map[q])
+                taken.emplace_back(q, ink);
+        if (taken.empty())
+            break;
+    }
+    return true;
+}
+
 bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
                          const RegionLabels& regions, [[maybe_unused]] std::uint64_t threads,
                          std::span<const std::uint8_t> thin_colours, std::uint32_t thin_min_size,

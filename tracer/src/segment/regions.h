@@ -1530,6 +1530,25 @@ bool draw_cores_in_their_ink(std::span<std::uint16_t> map, std::span<const Strok
 bool keep_lone_marks(std::span<std::uint16_t> map, std::uint32_t width, const SmallMarks& marks,
                      std::span<const std::uint32_t> faded, std::uint32_t thin_min_size);
 
+// A hairline face's strokes are thinner than a pixel: anti-aliased, a crisp
+// render draws them in a pale shade of their ink, paler still where a stroke
+// runs across the pixel grid (a crossbar, a bowl's foot, the top of an f),
+// and those pixels lie nearer the ground than the shade the stems took, so
+// the letters came out as their stems alone, in pieces. Once the merges are
+// done, a pixel in a colour that is no line colour takes the line colour of
+// the stroke beside it along a row or a column, when it goes on that
+// stroke: it lies across a stroke itself (the ground within 2 px both ways,
+// no pixel farther off between), stands a few levels off the ground, on the
+// blend from the ground towards that colour (an ink on its ground, not two
+// shades of one ink), touches no third colour, and the stroke's pixel beside
+// it is a hairline's too: across a stroke, fainter than its colour is drawn
+// and at most twice as far from the ground, so a bold letter's rim, a
+// JPEG's ringing beside its ink or a stroke's palest tip takes nothing. Up
+// to three pixels along each stroke. Only for crisp artwork (see
+// keep_lone_marks). Returns whether the map changed.
+bool continue_faint_strokes(std::span<std::uint16_t> map, std::uint32_t width, const SmallMarks& marks,
+                            std::span<const std::uint8_t> line_colours);
+
 // One pixel thin: a line 1 px wide has a thickness of about 1.
 inline constexpr double kRimThickness = 1.3;
 

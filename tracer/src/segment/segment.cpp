@@ -10313,6 +10313,12 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         fixed.resize(result.palette.size(), 1);
         draw_slow_ramps(image, map, regions, result.palette, fixed, result.min_region_size, threads);
     }
+    // A hairline face's paler pixels join its strokes (see
+    // continue_faint_strokes) last: before the merges, a pale shade grown so
+    // drew the darker pieces of its letters into it.
+    if (keep_marks && result.edge_width <= kCrispMarkEdgeWidth && !pixel_art && !exact &&
+        continue_faint_strokes(map, image.width, marks, line_colour))
+        label_regions(map, image.width, image.height, regions, threads, worker_probe);
     result.region_colour_index.reserve(regions.sizes.size());
     for (std::size_t r = 0; r < regions.sizes.size(); ++r)
         result.region_colour_index.push_back(map[regions.first_pixel[r]]);

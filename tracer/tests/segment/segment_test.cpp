@@ -7054,6 +7054,76 @@ TEST(SegmentImage, TheMarksOfLabelsStandingAloneOnTheirPageStay)
     }
 }
 
+TEST(SegmentImage, LabelsInHairlineFacesAreDrawnWholeNotAsTheirStemsAlone)
+{
+    // Labels of 12 to 16 px in Thin and ExtraLight faces, greys and colours,
+    // in sixteen boxes (on white, on pale tints, in hairline frames) of a
+    // diagram 1300 px wide, whose smallest region is 13 px. Their strokes
+    // are thinner than a pixel: the stems, on the pixel grid, come out in a
+    // pale shade of the ink, but a crossbar, a bowl's foot or an i's dot
+    // spreads over two rows paler still, nearer the ground than that shade,
+    // and went into the ground: "fig. 4 jolt" read as its stems. A pixel of
+    // the picture 24 or more from its box's ground is a stroke's; it is
+    // drawn when its region's colour lies as far from the ground.
+    const auto picture = testing_images::render_svg(
+        tracer::testing::source_dir() + "/tracer/tests/segment/data/labels_in_hairline_faces.svg", 1300);
+    ASSERT_TRUE(picture.has_value());
+    const RegionMap m = segment(*picture, std::nullopt, std::nullopt, 2);
+    expect_consistent(m);
+    const std::uint32_t w = std::uint32_t(picture->width);
+    const auto apart_sq = [](const std::uint8_t* a, const std::uint8_t* b) {
+        int sum = 0;
+        for (int k = 0; k < 3; ++k)
+            sum += (int(a[k]) - int(b[k])) * (int(a[k]) - int(b[k]));
+        return sum;
+    };
+    std::size_t strokes = 0, lost = 0, pieces = 0;
+    for (std::uint32_t row = 0; row < 4; ++row)
+        for (std::uint32_t col = 0; col < 4; ++col) {
+            const std::uint32_t x0 = 24 + 320 * col, y0 = 24 + 160 * row, x1 = x0 + 282, y1 = y0 + 138;
+            const std::uint8_t* ground = picture->data.data() + 3 * (std::size_t(y0) * w + x0);
+            std::vector<std::uint8_t> drawn(std::size_t(x1 - x0) * (y1 - y0), 0);
+            for (std::uint32_t y = y0; y < y1; ++y)
+                for (std::uint32_t x = x0; x < x1; ++x) {
+                    const std::size_t p = std::size_t(y) * w + x;
+                    const bool stroke = apart_sq(picture->data.data() + 3 * p, ground) >= 24 * 24;
+                    const bool shown =
+                        apart_sq(m.palette[m.region_colour_index[m.labels[p]]].rgb.data(), ground) > 24 * 24;
+                    strokes += stroke;
+                    lost += stroke && !shown;
+                    drawn[std::size_t(y - y0) * (x1 - x0) + (x - x0)] = shown;
+                }
+            // The pieces the letters are drawn in, 8-connected.
+            const std::int64_t bw = x1 - x0, bh = y1 - y0;
+            std::vector<std::int64_t> stack;
+            for (std::int64_t start = 0; start < bw * bh; ++start) {
+                if (drawn[std::size_t(start)] != 1)
+                    continue;
+                ++pieces;
+                drawn[std::size_t(start)] = 2;
+                stack.assign(1, start);
+                while (!stack.empty()) {
+                    const std::int64_t q = stack.back();
+                    stack.pop_back();
+                    for (std::int64_t dy = -1; dy <= 1; ++dy)
+                        for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                            const std::int64_t x = q % bw + dx, y = q / bw + dy;
+                            if (x >= 0 && y >= 0 && x < bw && y < bh && drawn[std::size_t(y * bw + x)] == 1) {
+                                drawn[std::size_t(y * bw + x)] = 2;
+                                stack.push_back(y * bw + x);
+                            }
+                        }
+                }
+            }
+        }
+    // Before, 3,646 of 17,362 stroke pixels (21.0 %) went into the ground
+    // and the letters were drawn in 1,000 pieces; now 3,435 (19.8 %) and
+    // 954. The palest pixels at the strokes' far sides may still go.
+    EXPECT_GT(strokes, 15000u);
+    EXPECT_LE(1000 * lost, 204 * strokes) << lost << " of " << strokes << " stroke pixels in the ground";
+    EXPECT_LE(pieces, 975u);
+}
+
 // Boxes of labels at 12 to 14 px, as large as a diagram (1300 x 780 px),
 // whose smallest region is larger than a letter: box k is framed in ink
 // k + 1 and its four labels are set in ink k, in fonts k to k + 3.

@@ -971,6 +971,7 @@ constexpr double kPaleRuleRidges = 1.0;        // ridges on long runs per core: 
 // where a crisp edge's outermost anti-aliasing shade lies.
 constexpr double kPaleRimFrom = 0.5;
 constexpr double kPaleRimTo = 0.75;
+constexpr std::uint64_t kRimGroundShares = 2; // line colour shares of flat pixels a rim's ground holds, at least
 // The mid shade of a flat ink's blurred strokes: for an ink darker than the
 // ground by kStrokeShadeContrast (summed channel levels), from the non-flat
 // pixels on their blend more than kStrokeShadeEnds of the way from either
@@ -1613,6 +1614,12 @@ std::vector<std::size_t> pale_rims(const Context& ctx, const FreshBytes& smoothe
     // to from that ink: a rim's own ground, a grey block's rather than the
     // white page's.
     std::vector<double> nearest_ground(lines, 0.0);
+    // A rim's ground shows broadly; a flat colour of a few flat pixels is
+    // the inside of a bold word. The blend from such an ink's flat inside to
+    // a darker shade of its hue taken elsewhere (another panel's rims) is no
+    // rim: there lay the ink's own thin strokes, and a magenta word on white
+    // with its colour dropped went to a dark purple rim shade of the panels.
+    const auto ground_least = kRimGroundShares * std::uint64_t(std::floor(std::max(double(ctx.pixels) * 0.0002, 16.0)));
     bool any = false;
     for (std::size_t k = 0; k < lines; ++k) {
         const Rgbf& pale = rgbs[first_line + k];
@@ -1626,6 +1633,7 @@ std::vector<std::size_t> pale_rims(const Context& ctx, const FreshBytes& smoothe
             for (std::size_t f = 0; f < first_line; ++f) {
                 const double t = blend_position(pale, ink, rgbs[f]);
                 if (lightness_of(rgbs[f]) > lightness_of(pale) && t > 0.0 && t < 1.0 &&
+                    clusters[f].count >= ground_least &&
                     blend_distance_sq(pale, ink, rgbs[f]) <= kBlendDistance * kBlendDistance) {
                     position = t;
                     darkest = lightness_of(ink);

@@ -7630,6 +7630,68 @@ TEST(SegmentImage, JpegdLightWordsOnASaturatedBlockStayLight)
     EXPECT_LT(40 * dark, inner) << dark << " of " << inner << " inner pixels drawn in the block's shades";
 }
 
+TEST(SegmentImage, AJpegdWordsInkIsNoRimOfAPanelsShadeOnItsOwnBoldInside)
+{
+    // Magenta words on white below purple panels with pale yellow words,
+    // JPEG'd at 94 with its colour halved. The bold word's inside gives a flat
+    // magenta of a few pixels, the thin words' strokes a darker magenta line
+    // colour, and the panels' yellow rims a dark purple shade of about its
+    // hue. The words' colour lay half way from that shade to the bold
+    // inside, as a pale rim lies between its ink and its ground: it went as
+    // a rim, and the words were drawn in the panels' dark purple. A rim's
+    // ground shows broadly, and the bold inside is no ground.
+    std::string words;
+    const auto word = [&](const char* at, const char* face, const char* ink, std::string_view text) {
+        words += std::string("<text ") + at + " font-family=\"" + face + "\" fill=\"" + ink + "\">";
+        for (const char c : text) // one span a letter, as the page was made
+            words += std::string("<tspan>") + c + "</tspan>";
+        words += "</text>";
+    };
+    word(R"(x="601.2" y="116.8" font-size="16" font-weight="bold")", "URW Bookman", "#ffe082", "ocean");
+    word(R"(x="386" y="154.2" font-size="28")", "Carlito", "#ffe082", "Quality");
+    word(R"(x="234.8" y="421" font-size="24")", "DejaVu Sans", "#ad1457", "Harbour");
+    word(R"(x="377" y="467.6" font-size="40" font-weight="bold")", "DejaVu Serif", "#ad1457", "harbour");
+    word(R"(x="371" y="496.1" font-size="18")", "C059", "#ad1457", "local");
+    const std::string svg =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="720" height="540"><rect width="720" height="540" fill="#fff"/>)"
+        R"(<rect x="6" y="6" width="348" height="168" fill="#6a1b9a"/><rect x="366" y="6" width="348" height="168" fill="#6a1b9a"/>)"
+        R"(<rect x="6" y="186" width="348" height="168" fill="#1976d2"/><rect x="366" y="186" width="348" height="168" fill="#b71c1c"/>)" +
+        words + "</svg>";
+    const peer::Scratch scratch("kl-jpeg-magenta-words");
+    scratch.write("words.svg", svg);
+    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", "720", "-h", "540", "-o", scratch.path("clean.png"),
+                               scratch.path("words.svg")}),
+              0);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("clean.png"), "-quality", "94", "-sampling-factor", "4:2:0",
+                               scratch.path("words.jpg")}),
+              0);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("words.jpg"), "PNG24:" + scratch.path("words.png")}), 0);
+    const auto clean = testing_images::load_png(scratch.path("clean.png"));
+    const auto picture = testing_images::load_png(scratch.path("words.png"));
+    ASSERT_TRUE(clean.has_value() && picture.has_value());
+    const RegionMap m = segment(*picture);
+    expect_consistent(m);
+    const std::array<int, 3> magenta{0xad, 0x14, 0x57};
+    const auto far_sq = [&](const auto& c) {
+        int d = 0;
+        for (std::size_t i = 0; i < 3; ++i)
+            d += (int(c[i]) - magenta[i]) * (int(c[i]) - magenta[i]);
+        return d;
+    };
+    // The words' pixels in the clean render, and those drawn near their ink.
+    std::size_t own = 0, kept = 0;
+    for (std::uint32_t y = 360; y < 540; ++y)
+        for (std::uint32_t x = 0; x < 720; ++x) {
+            const std::size_t p = std::size_t(y) * m.width + x;
+            if (far_sq(clean->data.data() + 3 * p) > 30 * 30)
+                continue;
+            ++own;
+            kept += far_sq(m.palette[m.region_colour_index[m.labels[p]]].rgb) <= 60 * 60;
+        }
+    EXPECT_GT(own, 1000u);
+    EXPECT_GE(10 * kept, 9 * own) << kept << " of " << own << " magenta pixels drawn near magenta";
+}
+
 TEST(SegmentImage, JpegdPaleTintTextWhoseFloorsHardlyJoinIsDrawn)
 {
     // Lines of words in a pale hue a few L*a*b* off their ground, JPEG'd

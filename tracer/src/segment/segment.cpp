@@ -2041,8 +2041,8 @@ void mark_refused_pixels(const Context& ctx, const FreshBytes& smoothed, const M
 
 // Takes the refused colours found that are still far from every colour
 // taken and are no grain, for their pixels alone, with one free bit.
-void keep_refused_strokes(const Context& ctx, const RefusedStrokes& found, std::vector<ColourCluster>& clusters,
-                          LineOnlyColours& line_only)
+void keep_refused_strokes(const Context& ctx, const FreshBytes& smoothed, const RefusedStrokes& found,
+                          std::vector<ColourCluster>& clusters, LineOnlyColours& line_only)
 {
     const std::uint8_t free_bits = line_only.free_bits();
     if (found.pixels.empty() || free_bits == 0)
@@ -2078,6 +2078,39 @@ void keep_refused_strokes(const Context& ctx, const RefusedStrokes& found, std::
         }
         if (found.on[p] && kept[found.on[p] - 1])
             line_only.pixels[p] |= bit;
+    }
+    // A stroke runs on past the pixels found near its colour: a JPEG's
+    // chroma moves a word's pixels off it in places, and there the word took
+    // the nearest colour allowed, another ink's shade far from it, in
+    // patches. The pixels joined to those marked through pixels nearer a
+    // kept colour than any other take it too.
+    std::vector<std::uint8_t> kept_index(clusters.size(), 0);
+    for (std::size_t j = 0; j < line_only.colours.size(); ++j)
+        if (line_only.bits[j] == bit && line_only.colours[j] < kept_index.size())
+            kept_index[line_only.colours[j]] = 1;
+    ColourMemo<std::uint16_t> memo;
+    const auto nearest_kept = [&](std::size_t q) {
+        const std::uint8_t* c = smoothed.data() + 3 * q;
+        const std::uint16_t k = memo.get(
+            c, [&] { return nearest_within(lab_of(c), clusters, std::numeric_limits<float>::max()); });
+        return k != kUnassigned && kept_index[k];
+    };
+    std::vector<std::uint32_t> stack;
+    for (std::size_t p = 0; p < ctx.pixels; ++p)
+        if (line_only.pixels[p] & bit)
+            stack.push_back(std::uint32_t(p));
+    const std::size_t W = ctx.width;
+    while (!stack.empty()) {
+        const std::uint32_t q = stack.back();
+        stack.pop_back();
+        const std::size_t x = q % W, y = q / W;
+        const std::size_t around[4] = {x > 0 ? q - 1 : q, x + 1 < W ? q + 1 : q, y > 0 ? q - W : q,
+                                       y + 1 < ctx.height ? q + W : q};
+        for (const std::size_t m : around)
+            if (!(line_only.pixels[m] & bit) && nearest_kept(m)) {
+                line_only.pixels[m] |= bit;
+                stack.push_back(std::uint32_t(m));
+            }
     }
 }
 
@@ -3942,7 +3975,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         for (std::uint16_t& c : line_only.centre_shades)
             c = std::uint16_t(c > *k ? c - 1 : c);
     }
-    keep_refused_strokes(ctx, refused, clusters, line_only);
+    keep_refused_strokes(ctx, smoothed, refused, clusters, line_only);
 }
 
 // Adds, per flat ink darker than the ground by far, the mid shade of its

@@ -376,6 +376,57 @@ TEST(TracePeer, AScansMidInkWordBesideADarkerInkIsDrawnInItsOwnInk)
     }
 }
 
+// A scanned page: a word in a mid ink no flat pixel shows runs from white
+// onto an orange panel. On the panel its blurred strokes are a brown, a
+// colour kept for the pixels found near it alone; the JPEG moved many of the
+// word's pixels off that brown, and there the word was drawn in the shade it
+// has on white, a pale grey far from it, or went into the panel, in patches.
+// The word's cores on the panel are drawn on the blend of the panel and the
+// ink.
+TEST(TracePeer, AScansWordOnAPanelIsDrawnInItsShadeThereWhole)
+{
+    const std::string art =
+        R"(<rect x="77.3" y="278.8" width="277.3" height="246.4" rx="36.5" fill="#ff595e" stroke="#2a9d8f" )"
+        R"(stroke-width="7.3"/><rect x="308.8" y="151.4" width="224.8" height="161.2" rx="25.7" fill="#2a9d8f" )"
+        R"(stroke="#f4a261" stroke-width="5.1"/><rect x="76.7" y="365.0" width="332.8" height="209.7" rx="39.9" )"
+        R"(fill="#f4a261" stroke="#d90429" stroke-width="5.7"/><text x="398.0" y="551.3" font-family="DejaVu Sans" )"
+        R"(font-size="24" fill="#5f8f8f" text-anchor="middle">Fine Foods</text>)";
+    const peer::Scratch scratch("kl-scan-word-on-panel");
+    ASSERT_TRUE(fixture::scan_page(scratch, art, 741, {69039, "0.28", "0x0.92", "68"}));
+    const auto scan = peer::read_png(scratch.path("scan.png"));
+    const auto clean = peer::read_png(scratch.path("page.png"));
+    ASSERT_TRUE(scan && clean);
+    const auto drawn = traced_and_drawn(scratch, *scan);
+    ASSERT_TRUE(drawn);
+    const RgbRaster page = peer::on_white(*clean);
+    ASSERT_EQ(drawn->data.size(), page.data.size());
+    const std::array<double, 3> ink{95.0, 143.0, 143.0}, panel{244.0, 162.0, 97.0};
+    const auto near = [](const std::uint8_t* q, const std::array<double, 3>& c) {
+        return std::abs(q[0] - c[0]) + std::abs(q[1] - c[1]) + std::abs(q[2] - c[2]) <= 12.0;
+    };
+    // The word's cores on the panel: the clean page's pixels of its ink with
+    // the panel, and no white, within 8 px along their row.
+    const std::size_t w = page.width;
+    std::size_t cores = 0, on_blend = 0;
+    for (std::size_t p = 0; 3 * p < page.data.size(); ++p) {
+        if (!near(page.data.data() + 3 * p, ink))
+            continue;
+        const std::size_t x = p % w, row = p - x;
+        bool panel_beside = false, white_beside = false;
+        for (std::size_t u = x >= 8 ? x - 8 : 0; u <= std::min(x + 8, w - 1); ++u) {
+            panel_beside = panel_beside || near(page.data.data() + 3 * (row + u), panel);
+            white_beside = white_beside || near(page.data.data() + 3 * (row + u), {255.0, 255.0, 255.0});
+        }
+        if (!panel_beside || white_beside)
+            continue;
+        ++cores;
+        const fixture::BlendPlace at = fixture::place_on_blend(drawn->data.data() + 3 * p, panel, ink);
+        on_blend += at.along >= 0.2 && at.along <= 1.0 && at.off_sq <= 30.0 * 30.0;
+    }
+    ASSERT_GT(cores, 100u);
+    EXPECT_GE(on_blend, cores * 9 / 10) << "of " << cores << " pixels of the word's ink on the panel";
+}
+
 // Pixel art enlarged 10 times, and 7.5 times (its blocks 7 and 8 pixels
 // wide in turn), saved as JPEG, traced as the window does and drawn: the
 // JPEG blurs each block's corners into its neighbours, and the blocks came

@@ -2083,17 +2083,43 @@ void keep_refused_strokes(const Context& ctx, const FreshBytes& smoothed, const 
     // chroma moves a word's pixels off it in places, and there the word took
     // the nearest colour allowed, another ink's shade far from it, in
     // patches. The pixels joined to those marked through pixels nearer a
-    // kept colour than any other take it too.
+    // kept colour than any other take it too, but for those on the blend of
+    // two other colours that both lie about them: the rim where those meet
+    // (an outline's soft sides), which the kept colour would run along.
     std::vector<std::uint8_t> kept_index(clusters.size(), 0);
     for (std::size_t j = 0; j < line_only.colours.size(); ++j)
         if (line_only.bits[j] == bit && line_only.colours[j] < kept_index.size())
             kept_index[line_only.colours[j]] = 1;
+    std::vector<Rgbf> rgbs;
+    for (const ColourCluster& c : clusters)
+        rgbs.push_back(mean_rgb(c));
     ColourMemo<std::uint16_t> memo;
-    const auto nearest_kept = [&](std::size_t q) {
+    const auto nearest_at = [&](std::size_t q) {
         const std::uint8_t* c = smoothed.data() + 3 * q;
-        const std::uint16_t k = memo.get(
-            c, [&] { return nearest_within(lab_of(c), clusters, std::numeric_limits<float>::max()); });
-        return k != kUnassigned && kept_index[k];
+        return memo.get(c, [&] { return nearest_within(lab_of(c), clusters, std::numeric_limits<float>::max()); });
+    };
+    std::vector<std::uint16_t> about;
+    const auto rim_of_two_about = [&](std::size_t q) {
+        const std::int64_t W = ctx.width, H = ctx.height, x = std::int64_t(q) % W, y = std::int64_t(q) / W;
+        constexpr std::int64_t kAbout = kInkReach + 1;
+        about.clear();
+        for (std::int64_t ny = std::max<std::int64_t>(y - kAbout, 0); ny <= std::min(y + kAbout, H - 1); ++ny)
+            for (std::int64_t nx = std::max<std::int64_t>(x - kAbout, 0); nx <= std::min(x + kAbout, W - 1); ++nx) {
+                const std::uint16_t k = nearest_at(std::size_t(ny * W + nx));
+                if (k != kUnassigned && !kept_index[k] && std::ranges::find(about, k) == about.end())
+                    about.push_back(k);
+            }
+        const std::uint8_t* c = smoothed.data() + 3 * q;
+        const Rgbf rgb{double(c[0]), double(c[1]), double(c[2])};
+        for (std::size_t i = 0; i < about.size(); ++i)
+            for (std::size_t j = i + 1; j < about.size(); ++j)
+                if (blend_distance_sq(rgb, rgbs[about[i]], rgbs[about[j]]) <= kBlendDistance * kBlendDistance)
+                    return true;
+        return false;
+    };
+    const auto nearest_kept = [&](std::size_t q) {
+        const std::uint16_t k = nearest_at(q);
+        return k != kUnassigned && kept_index[k] && !rim_of_two_about(q);
     };
     std::vector<std::uint32_t> stack;
     for (std::size_t p = 0; p < ctx.pixels; ++p)

@@ -382,7 +382,10 @@ TEST(TracePeer, AScansMidInkWordBesideADarkerInkIsDrawnInItsOwnInk)
 // word's pixels off that brown, and there the word was drawn in the shade it
 // has on white, a pale grey far from it, or went into the panel, in patches.
 // The word's cores on the panel are drawn on the blend of the panel and the
-// ink.
+// ink, and that shade is drawn nowhere else: given to every pixel joined to
+// the word's that lay nearer it than any other colour, it ran on along the
+// soft rim between the red panel and the teal bar above, a blend of those
+// two.
 TEST(TracePeer, AScansWordOnAPanelIsDrawnInItsShadeThereWhole)
 {
     const std::string art =
@@ -408,6 +411,7 @@ TEST(TracePeer, AScansWordOnAPanelIsDrawnInItsShadeThereWhole)
     // the panel, and no white, within 8 px along their row.
     const std::size_t w = page.width;
     std::size_t cores = 0, on_blend = 0;
+    std::array<double, 3> shade{0.0, 0.0, 0.0}; // the drawn colours of the cores, summed
     for (std::size_t p = 0; 3 * p < page.data.size(); ++p) {
         if (!near(page.data.data() + 3 * p, ink))
             continue;
@@ -422,9 +426,21 @@ TEST(TracePeer, AScansWordOnAPanelIsDrawnInItsShadeThereWhole)
         ++cores;
         const fixture::BlendPlace at = fixture::place_on_blend(drawn->data.data() + 3 * p, panel, ink);
         on_blend += at.along >= 0.2 && at.along <= 1.0 && at.off_sq <= 30.0 * 30.0;
+        for (std::size_t k = 0; k < 3; ++k)
+            shade[k] += double(drawn->data[3 * p + k]);
     }
     ASSERT_GT(cores, 100u);
     EXPECT_GE(on_blend, cores * 9 / 10) << "of " << cores << " pixels of the word's ink on the panel";
+    // Above the word (its letters reach no higher than row 525), no pixel
+    // is drawn in its shade.
+    for (double& v : shade)
+        v /= double(cores);
+    std::size_t elsewhere = 0;
+    for (std::size_t p = 0; 3 * p < page.data.size() && p / w < 515; ++p) {
+        const std::uint8_t* q = drawn->data.data() + 3 * p;
+        elsewhere += std::abs(q[0] - shade[0]) + std::abs(q[1] - shade[1]) + std::abs(q[2] - shade[2]) <= 30.0;
+    }
+    EXPECT_LT(elsewhere, 10u) << "pixels drawn in the word's shade above the word";
 }
 
 // Pixel art enlarged 10 times, and 7.5 times (its blocks 7 and 8 pixels

@@ -3850,6 +3850,28 @@ double rgb_far_sq(const std::array<std::uint8_t, 3>& a, const std::array<std::ui
     return d;
 }
 
+// A word's own pixels in rows [y0, y1) and columns [x0, x1) of `picture`
+// (those within `own` RGB levels of its ink), and how many of them the
+// segmentation drew within `kept` levels of it.
+std::pair<std::size_t, std::size_t> ink_pixels_kept(const RegionMap& m, const RgbRaster& picture,
+                                                    const std::array<std::uint8_t, 3>& ink, std::size_t x0,
+                                                    std::size_t y0, std::size_t x1, std::size_t y1, double own,
+                                                    double kept)
+{
+    std::size_t mine = 0, drawn = 0;
+    for (std::size_t y = y0; y < y1; ++y)
+        for (std::size_t x = x0; x < x1; ++x) {
+            const std::size_t p = y * m.width + x;
+            std::array<std::uint8_t, 3> shown{};
+            std::copy_n(picture.data.data() + 3 * p, 3, shown.begin());
+            if (rgb_far_sq(shown, ink) > own * own)
+                continue;
+            ++mine;
+            drawn += rgb_far_sq(m.palette[m.region_colour_index[m.labels[p]]].rgb, ink) <= kept * kept;
+        }
+    return {mine, drawn};
+}
+
 // "ring nm" at 13 px in a regular face, coverage in ninths as rendered.
 constexpr std::string_view kRingNmRegular[] = {
     "0000013000000000000000000000000000000000000",
@@ -4316,23 +4338,8 @@ TEST(SegmentImage, ABoldWordInTheBlendOfTwoInksKeepsItsColourNotItsRims)
     ASSERT_TRUE(picture.has_value());
     const RegionMap m = segment(*picture);
     expect_consistent(m);
-    const std::array<int, 3> gold{0xcc, 0xad, 0x4d};
-    const auto far_sq = [&](const auto& c) {
-        int d = 0;
-        for (std::size_t i = 0; i < 3; ++i)
-            d += (int(c[i]) - gold[i]) * (int(c[i]) - gold[i]);
-        return d;
-    };
     // The word's own pixels (its strokes' insides), and those drawn near it.
-    std::size_t own = 0, kept = 0;
-    for (std::uint32_t y = 10; y < 50; ++y)
-        for (std::uint32_t x = 10; x < 200; ++x) {
-            const std::size_t p = std::size_t(y) * m.width + x;
-            if (far_sq(picture->data.data() + 3 * p) > 8 * 8)
-                continue;
-            ++own;
-            kept += far_sq(m.palette[m.region_colour_index[m.labels[p]]].rgb) <= 20 * 20;
-        }
+    const auto [own, kept] = ink_pixels_kept(m, *picture, {0xcc, 0xad, 0x4d}, 10, 10, 200, 50, 8.0, 20.0);
     EXPECT_GT(own, 300u);
     EXPECT_GE(10 * kept, 9 * own) << kept << " of " << own << " gold pixels drawn gold";
 }
@@ -4381,17 +4388,8 @@ TEST(SegmentImage, SmallWordsInTwentyInksOnFourPanelsEachKeepTheirInk)
         for (std::size_t k = 0; k < 3; ++k)
             ink[k] = std::uint8_t(std::stoi(std::string(words[i].ink + 1 + 2 * k, 2), nullptr, 16));
         // The word's own pixels (its strokes' insides), and those drawn in its ink.
-        std::size_t own = 0, kept = 0;
-        for (int y = at[i][1] - 12; y < at[i][1] + 4; ++y)
-            for (int x = at[i][0]; x < at[i][0] + 130; ++x) {
-                const std::size_t p = std::size_t(y) * m.width + std::size_t(x);
-                std::array<std::uint8_t, 3> shown{};
-                std::copy_n(picture->data.data() + 3 * p, 3, shown.begin());
-                if (rgb_far_sq(shown, ink) > 8.0 * 8.0)
-                    continue;
-                ++own;
-                kept += rgb_far_sq(m.palette[m.region_colour_index[m.labels[p]]].rgb, ink) <= 30.0 * 30.0;
-            }
+        const auto [own, kept] = ink_pixels_kept(m, *picture, ink, std::size_t(at[i][0]), std::size_t(at[i][1] - 12),
+                                                 std::size_t(at[i][0] + 130), std::size_t(at[i][1] + 4), 8.0, 30.0);
         EXPECT_GT(own, 100u) << words[i].ink;
         EXPECT_GE(10 * kept, 9 * own) << words[i].ink << ": " << kept << " of " << own << " pixels drawn in it";
     }
@@ -7671,23 +7669,8 @@ TEST(SegmentImage, AJpegdWordsInkIsNoRimOfAPanelsShadeOnItsOwnBoldInside)
     ASSERT_TRUE(clean.has_value() && picture.has_value());
     const RegionMap m = segment(*picture);
     expect_consistent(m);
-    const std::array<int, 3> magenta{0xad, 0x14, 0x57};
-    const auto far_sq = [&](const auto& c) {
-        int d = 0;
-        for (std::size_t i = 0; i < 3; ++i)
-            d += (int(c[i]) - magenta[i]) * (int(c[i]) - magenta[i]);
-        return d;
-    };
     // The words' pixels in the clean render, and those drawn near their ink.
-    std::size_t own = 0, kept = 0;
-    for (std::uint32_t y = 360; y < 540; ++y)
-        for (std::uint32_t x = 0; x < 720; ++x) {
-            const std::size_t p = std::size_t(y) * m.width + x;
-            if (far_sq(clean->data.data() + 3 * p) > 30 * 30)
-                continue;
-            ++own;
-            kept += far_sq(m.palette[m.region_colour_index[m.labels[p]]].rgb) <= 60 * 60;
-        }
+    const auto [own, kept] = ink_pixels_kept(m, *clean, {0xad, 0x14, 0x57}, 0, 360, 720, 540, 30.0, 60.0);
     EXPECT_GT(own, 1000u);
     EXPECT_GE(10 * kept, 9 * own) << kept << " of " << own << " magenta pixels drawn near magenta";
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -90,6 +91,27 @@ std::optional<RgbRaster> traced_and_drawn(const peer::Scratch& scratch, const Rg
         return std::nullopt;
     }
     return render(scratch, out->svg);
+}
+
+// Pixel art of `blocks` × `blocks` blocks enlarged to `size` px as
+// nearest-neighbour scaling does (a pixel takes the block its middle lies
+// in), saved as JPEG of `quality` and read back; nothing where a step failed.
+std::optional<RgbaRaster> jpegd_pixel_art(const peer::Scratch& scratch, int blocks, int size, int quality,
+                                          const std::function<std::array<int, 3>(int, int)>& block)
+{
+    const double side = double(size) / blocks;
+    const auto block_of = [&](int x) { return std::min(int((x + 0.5) / side), blocks - 1); };
+    std::string ppm = "P6\n" + std::to_string(size) + " " + std::to_string(size) + "\n255\n";
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            for (const int v : block(block_of(x), block_of(y)))
+                ppm.push_back(char(v));
+    scratch.write("art.ppm", ppm);
+    if (peer::run_quiet({"convert", scratch.path("art.ppm"), "-quality", std::to_string(quality),
+                         scratch.path("art.jpg")}) != 0 ||
+        peer::run_quiet({"convert", scratch.path("art.jpg"), scratch.path("art.png")}) != 0)
+        return std::nullopt;
+    return peer::read_png(scratch.path("art.png"));
 }
 
 TEST(TracePeer, ThinStrokesKeepTheirOutline)
@@ -480,19 +502,12 @@ TEST(TracePeer, JpegdPixelArtKeepsItsBlocksCornersAndColours)
         const double side = c.side;
         SCOPED_TRACE("enlarged " + std::to_string(side) + " times");
         const int size = int(std::lround(kBlocks * side));
-        // As nearest-neighbour scaling does: a pixel takes the block its middle lies in.
+        // As nearest-neighbour scaling does: a pixel takes the block its
+        // middle lies in, and each block starts where its middle lies.
         const auto block_of = [&](int x) { return std::min(int((x + 0.5) / side), kBlocks - 1); };
         const auto line = [&](int i) { return int(std::ceil(i * side - 0.5)); };
         const peer::Scratch scratch("kl-jpeg-pixel-art");
-        std::string ppm = "P6\n" + std::to_string(size) + " " + std::to_string(size) + "\n255\n";
-        for (int y = 0; y < size; ++y)
-            for (int x = 0; x < size; ++x)
-                for (const int v : block(block_of(x), block_of(y)))
-                    ppm.push_back(char(v));
-        scratch.write("art.ppm", ppm);
-        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("art.ppm"), "-quality", "80", scratch.path("art.jpg")}), 0);
-        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("art.jpg"), scratch.path("art.png")}), 0);
-        const auto jpeg = peer::read_png(scratch.path("art.png"));
+        const auto jpeg = jpegd_pixel_art(scratch, kBlocks, size, 80, block);
         ASSERT_TRUE(jpeg);
         const auto drawn = traced_and_drawn(scratch, *jpeg);
         ASSERT_TRUE(drawn);
@@ -563,17 +578,10 @@ TEST(TracePeer, AJpegdSpritesLoneBlockOfAColourShownNowhereElseKeepsItsColour)
         {{126, 248, 50}, {180, 112, 24}, {176, 65, 4}, {254, 47, 35}, {7, 164, 203}, {228, 168, 212}}};
     constexpr int kBlocks = 23, kSize = 172;
     const double side = double(kSize) / kBlocks;
-    const auto block_of = [&](int x) { return std::min(int((x + 0.5) / side), kBlocks - 1); };
     const peer::Scratch scratch("kl-jpeg-sprite");
-    std::string ppm = "P6\n" + std::to_string(kSize) + " " + std::to_string(kSize) + "\n255\n";
-    for (int y = 0; y < kSize; ++y)
-        for (int x = 0; x < kSize; ++x)
-            for (const int v : colours[std::size_t(art[std::size_t(block_of(y))][block_of(x)] - 'a')])
-                ppm.push_back(char(v));
-    scratch.write("art.ppm", ppm);
-    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("art.ppm"), "-quality", "77", scratch.path("art.jpg")}), 0);
-    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("art.jpg"), scratch.path("art.png")}), 0);
-    const auto jpeg = peer::read_png(scratch.path("art.png"));
+    const auto jpeg = jpegd_pixel_art(scratch, kBlocks, kSize, 77, [&](int bx, int by) {
+        return colours[std::size_t(art[std::size_t(by)][bx] - 'a')];
+    });
     ASSERT_TRUE(jpeg);
     const auto drawn = traced_and_drawn(scratch, *jpeg);
     ASSERT_TRUE(drawn);

@@ -7583,6 +7583,25 @@ TEST(SegmentImage, JpegdPaleTintTextOnATintedGroundIsDrawnInItsTint)
     }
 }
 
+// `svg` rendered `width` px wide, and that render saved as JPEG of `quality`
+// with its colour halved (4:2:0, as most cameras and web images are) and read
+// back; both empty where a step failed.
+struct JpegdRender {
+    std::optional<RgbRaster> clean, picture;
+};
+
+JpegdRender jpegd_render(const peer::Scratch& scratch, const std::string& svg, int width, int quality)
+{
+    scratch.write("words.svg", svg);
+    if (peer::run_quiet({"rsvg-convert", "-w", std::to_string(width), "-o", scratch.path("clean.png"),
+                         scratch.path("words.svg")}) != 0 ||
+        peer::run_quiet({"convert", scratch.path("clean.png"), "-quality", std::to_string(quality), "-sampling-factor",
+                         "4:2:0", scratch.path("words.jpg")}) != 0 ||
+        peer::run_quiet({"convert", scratch.path("words.jpg"), "PNG24:" + scratch.path("words.png")}) != 0)
+        return {};
+    return {testing_images::load_png(scratch.path("clean.png")), testing_images::load_png(scratch.path("words.png"))};
+}
+
 TEST(SegmentImage, JpegdLightWordsOnASaturatedBlockStayLight)
 {
     // White, cream and pale cyan lines of small text (12-16 px) on a blue
@@ -7600,14 +7619,7 @@ TEST(SegmentImage, JpegdLightWordsOnASaturatedBlockStayLight)
         R"(<text x="20" y="104" font-size="15" fill="#ffffff">Tea Label Best Open</text>)"
         R"(<text x="20" y="128" font-size="12" fill="#b2ebf2">Fresh Menu Call Now</text></g></svg>)";
     const peer::Scratch scratch("kl-jpeg-light-words");
-    scratch.write("words.svg", svg);
-    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", "300", "-o", scratch.path("clean.png"), scratch.path("words.svg")}), 0);
-    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("clean.png"), "-quality", "90", "-sampling-factor", "4:2:0",
-                               scratch.path("words.jpg")}),
-              0);
-    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("words.jpg"), "PNG24:" + scratch.path("words.png")}), 0);
-    const auto clean = testing_images::load_png(scratch.path("clean.png"));
-    const auto picture = testing_images::load_png(scratch.path("words.png"));
+    const auto [clean, picture] = jpegd_render(scratch, svg, 300, 90);
     ASSERT_TRUE(clean.has_value() && picture.has_value());
     const RegionMap m = segment(*picture);
     expect_consistent(m);
@@ -7656,16 +7668,7 @@ TEST(SegmentImage, AJpegdWordsInkIsNoRimOfAPanelsShadeOnItsOwnBoldInside)
         R"(<rect x="6" y="186" width="348" height="168" fill="#1976d2"/><rect x="366" y="186" width="348" height="168" fill="#b71c1c"/>)" +
         words + "</svg>";
     const peer::Scratch scratch("kl-jpeg-magenta-words");
-    scratch.write("words.svg", svg);
-    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", "720", "-h", "540", "-o", scratch.path("clean.png"),
-                               scratch.path("words.svg")}),
-              0);
-    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("clean.png"), "-quality", "94", "-sampling-factor", "4:2:0",
-                               scratch.path("words.jpg")}),
-              0);
-    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("words.jpg"), "PNG24:" + scratch.path("words.png")}), 0);
-    const auto clean = testing_images::load_png(scratch.path("clean.png"));
-    const auto picture = testing_images::load_png(scratch.path("words.png"));
+    const auto [clean, picture] = jpegd_render(scratch, svg, 720, 94);
     ASSERT_TRUE(clean.has_value() && picture.has_value());
     const RegionMap m = segment(*picture);
     expect_consistent(m);

@@ -93,6 +93,27 @@ std::optional<RgbRaster> traced_and_drawn(const peer::Scratch& scratch, const Rg
     return render(scratch, out->svg);
 }
 
+// A scanned page of `art`, traced as the window does and drawn: the clean
+// page on white and the drawing, or nothing where a step failed.
+struct ScanDrawn {
+    RgbRaster page, drawn;
+};
+
+std::optional<ScanDrawn> scanned_and_drawn(const peer::Scratch& scratch, const std::string& art, int size,
+                                           const fixture::ScanLook& look)
+{
+    if (!fixture::scan_page(scratch, art, size, look))
+        return std::nullopt;
+    const auto scan = peer::read_png(scratch.path("scan.png"));
+    const auto clean = peer::read_png(scratch.path("page.png"));
+    if (!scan || !clean)
+        return std::nullopt;
+    auto drawn = traced_and_drawn(scratch, *scan);
+    if (!drawn || drawn->data.size() != std::size_t(clean->width) * clean->height * 3)
+        return std::nullopt;
+    return ScanDrawn{peer::on_white(*clean), std::move(*drawn)};
+}
+
 // Pixel art of `blocks` × `blocks` blocks enlarged to `size` px as
 // nearest-neighbour scaling does (a pixel takes the block its middle lies
 // in), saved as JPEG of `quality` and read back; nothing where a step failed.
@@ -372,14 +393,9 @@ TEST(TracePeer, AScansMidInkWordBesideADarkerInkIsDrawnInItsOwnInk)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const peer::Scratch scratch("kl-scan-mid-ink");
-        ASSERT_TRUE(fixture::scan_page(scratch, c.art, c.size, {c.seed, c.grain, c.blur, c.quality}));
-        const auto scan = peer::read_png(scratch.path("scan.png"));
-        const auto clean = peer::read_png(scratch.path("page.png"));
-        ASSERT_TRUE(scan && clean);
-        const auto drawn = traced_and_drawn(scratch, *scan);
-        ASSERT_TRUE(drawn);
-        const RgbRaster page = peer::on_white(*clean);
-        ASSERT_EQ(drawn->data.size(), page.data.size());
+        const auto scanned = scanned_and_drawn(scratch, c.art, c.size, {c.seed, c.grain, c.blur, c.quality});
+        ASSERT_TRUE(scanned);
+        const auto& [page, drawn] = *scanned;
         // The word's cores: the clean page's pixels of its ink. Where their
         // drawn colour lies on the blend from the page to the ink, and how
         // far off it.
@@ -390,7 +406,7 @@ TEST(TracePeer, AScansMidInkWordBesideADarkerInkIsDrawnInItsOwnInk)
             if (std::abs(q[0] - c.ink[0]) + std::abs(q[1] - c.ink[1]) + std::abs(q[2] - c.ink[2]) > 12.0)
                 continue;
             ++cores;
-            const fixture::BlendPlace at = fixture::place_on_blend(drawn->data.data() + 3 * p, ground, c.ink);
+            const fixture::BlendPlace at = fixture::place_on_blend(drawn.data.data() + 3 * p, ground, c.ink);
             inked += at.along >= 0.5 && at.along <= 1.25 && at.off_sq <= 40.0 * 40.0;
         }
         ASSERT_GT(cores, 200u);
@@ -417,14 +433,9 @@ TEST(TracePeer, AScansWordOnAPanelIsDrawnInItsShadeThereWhole)
         R"(fill="#f4a261" stroke="#d90429" stroke-width="5.7"/><text x="398.0" y="551.3" font-family="DejaVu Sans" )"
         R"(font-size="24" fill="#5f8f8f" text-anchor="middle">Fine Foods</text>)";
     const peer::Scratch scratch("kl-scan-word-on-panel");
-    ASSERT_TRUE(fixture::scan_page(scratch, art, 741, {69039, "0.28", "0x0.92", "68"}));
-    const auto scan = peer::read_png(scratch.path("scan.png"));
-    const auto clean = peer::read_png(scratch.path("page.png"));
-    ASSERT_TRUE(scan && clean);
-    const auto drawn = traced_and_drawn(scratch, *scan);
-    ASSERT_TRUE(drawn);
-    const RgbRaster page = peer::on_white(*clean);
-    ASSERT_EQ(drawn->data.size(), page.data.size());
+    const auto scanned = scanned_and_drawn(scratch, art, 741, {69039, "0.28", "0x0.92", "68"});
+    ASSERT_TRUE(scanned);
+    const auto& [page, drawn] = *scanned;
     const std::array<double, 3> ink{95.0, 143.0, 143.0}, panel{244.0, 162.0, 97.0};
     const auto near = [](const std::uint8_t* q, const std::array<double, 3>& c) {
         return std::abs(q[0] - c[0]) + std::abs(q[1] - c[1]) + std::abs(q[2] - c[2]) <= 12.0;
@@ -446,10 +457,10 @@ TEST(TracePeer, AScansWordOnAPanelIsDrawnInItsShadeThereWhole)
         if (!panel_beside || white_beside)
             continue;
         ++cores;
-        const fixture::BlendPlace at = fixture::place_on_blend(drawn->data.data() + 3 * p, panel, ink);
+        const fixture::BlendPlace at = fixture::place_on_blend(drawn.data.data() + 3 * p, panel, ink);
         on_blend += at.along >= 0.2 && at.along <= 1.0 && at.off_sq <= 30.0 * 30.0;
         for (std::size_t k = 0; k < 3; ++k)
-            shade[k] += double(drawn->data[3 * p + k]);
+            shade[k] += double(drawn.data[3 * p + k]);
     }
     ASSERT_GT(cores, 100u);
     EXPECT_GE(on_blend, cores * 9 / 10) << "of " << cores << " pixels of the word's ink on the panel";
@@ -459,7 +470,7 @@ TEST(TracePeer, AScansWordOnAPanelIsDrawnInItsShadeThereWhole)
         v /= double(cores);
     std::size_t elsewhere = 0;
     for (std::size_t p = 0; 3 * p < page.data.size() && p / w < 515; ++p) {
-        const std::uint8_t* q = drawn->data.data() + 3 * p;
+        const std::uint8_t* q = drawn.data.data() + 3 * p;
         elsewhere += std::abs(q[0] - shade[0]) + std::abs(q[1] - shade[1]) + std::abs(q[2] - shade[2]) <= 30.0;
     }
     EXPECT_LT(elsewhere, 10u) << "pixels drawn in the word's shade above the word";

@@ -906,6 +906,12 @@ constexpr std::size_t kMaxLineAndCoreColours = 32; // on a page of many inks (se
 constexpr std::uint64_t kExtraLineShares = 2;       // line colour shares a colour past the first 16 covers, at least
 constexpr double kExtraLineCoreShare = 0.25;        // of its pixels strokes' cores, at least
 constexpr double kDarkRimsInk = 64.0;          // mean level of an ink whose rims may hide a grey line of its own
+// A held-back grey judged for lines of its own lies at least this far from
+// the ground toward such an ink (paler lines are the pale lines' pass's,
+// which follows them whole), and at least kHeldBackLineApart from the ink
+// (a thin black line's JPEG'd core lies nearer).
+constexpr double kHeldBackLineFrom = 0.4;
+constexpr float kHeldBackLineApart = 2.0f * kLineColourDistance; // L*a*b*
 constexpr int kFloorStep = 24;                 // summed channel levels: lighter on a blurred line's sides
 constexpr float kFloorApart = 0.5f * kLineColourDistance; // L*a*b*: a line floor's colour from every other
 constexpr double kFloorShare = 0.75;           // of a cluster's pixels on a long line's floor
@@ -4727,6 +4733,7 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
     std::vector<std::uint8_t> for_lines(lights, 0);
     for (std::size_t k = 0; k < lights; ++k)
         for_lines[k] = std::ranges::find(lines_only, labs[first_light + k]) != lines_only.end();
+    std::vector<std::uint8_t> rescue(lights, 0);
     bool any = false;
     for (std::size_t k = 0; k < lights; ++k) {
         const Rgbf& own = rgbs[first_light + k];
@@ -4776,7 +4783,18 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
         // ground and the black ink just as the black lines' rims do, which
         // outnumber its pixels: it lost its colour to the black lines' shade.
         // Its pixels on lines of their own, in its own shade, are no rims.
-        if (for_lines[k] && !at.line_ground && is_line(ends->first) != is_line(ends->second)) {
+        // A held-back grey on that blend whose line is drawn beside many black
+        // lines (or blurred by JPEG) was no line colour before the rims were
+        // dropped, and its pixels, mostly those lines' rims, had it dropped
+        // here: it is judged so too, its pixels on lines of their own kept
+        // when most of the others are rims.
+        if (!for_lines[k] && !at.line_ground && is_line(ends->first) != is_line(ends->second)) {
+            const auto [ink, ground] = is_line(ends->first) ? *ends : std::pair{ends->second, ends->first};
+            rescue[k] = mean_level(ends_rgb[ink]) <= kDarkRimsInk &&
+                        blend_position(own, ends_rgb[ground], ends_rgb[ink]) >= kHeldBackLineFrom &&
+                        lab_distance(labs[first_light + k], labs[ink]) >= kHeldBackLineApart * kHeldBackLineApart;
+        }
+        if ((for_lines[k] || rescue[k]) && !at.line_ground && is_line(ends->first) != is_line(ends->second)) {
             const bool first_ink = is_line(ends->first);
             at.line_ground = ends_rgb[first_ink ? ends->second : ends->first];
             at.line_ink = ends_rgb[first_ink ? ends->first : ends->second];
@@ -4865,9 +4883,13 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
     // lines' pixels take it. Judged once: the lines' pixels move to
     // line_only below.
     std::vector<std::uint8_t> drop(lights, 0);
+    // A held-back grey mostly rims stays for its lines, when it has any.
+    const auto no_lines = [&](std::size_t k) {
+        return std::ranges::none_of(on_line[k], [](std::uint8_t v) { return v != 0; });
+    };
     for (std::size_t k = 0; k < lights; ++k)
-        drop[k] = !between[k] || (for_lines[k] ? std::ranges::none_of(on_line[k], [](std::uint8_t v) { return v != 0; })
-                                               : 2 * totals[k][1] > totals[k][0]);
+        drop[k] = !between[k] ||
+                  (for_lines[k] ? no_lines(k) : 2 * totals[k][1] > totals[k][0] && (!rescue[k] || no_lines(k)));
     const auto dropped = [&](std::size_t k) { return drop[k] != 0; };
     // Lines of greys a cluster apart share the colour kept for them: each
     // further shade of their own gets a colour of its own, for its lines.
@@ -4881,6 +4903,23 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
         shades = line_shades(ctx, rgb_at, on_line,
                              [&](std::size_t k) { return std::pair{*between[k]->line_ground, between[k]->line_ink}; },
                              kept_labs, rule_colours, shade_pixels);
+    }
+    // A held-back grey kept for its lines keeps too its pixels nearest it
+    // with no ink beyond them: its labels, and its line's stretches too
+    // short to be judged a line (past a crossing, say), which else went into
+    // the ground. A black line's core is nearer its ink.
+    if (std::ranges::any_of(std::views::iota(std::size_t(0), lights),
+                            [&](std::size_t k) { return rescue[k] && only[k] && !dropped(k); })) {
+        const std::span<const Rgbf> all = std::span(rgbs).first(first_light + lights);
+        tally_line_pixels(
+            ctx, smoothed, candidate, labs, first_light, lights, merge_radius,
+            [&](std::size_t j) { return between[j].has_value(); },
+            [&](std::size_t x, std::size_t y, std::size_t p, std::size_t k) -> std::optional<bool> {
+                if (rescue[k] && only[k] && !dropped(k) && !on_line[k][p] &&
+                    nearest_rgb(rgb_at(p), all) == first_light + k && !rim(x, y, *between[k]))
+                    on_line[k][p] = 1;
+                return std::nullopt;
+            });
     }
     std::size_t kept = 0;
     for (std::size_t k = 0; k < lights; ++k) {

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -6764,6 +6766,110 @@ TEST(SegmentImage, AGreyLineAmongThinBlackLinesKeepsItsGreyAndTheyKeepTheirInk)
         ASSERT_GT(black_kept.cores, 100u) << c.what;
         EXPECT_GE(double(black_kept.kept), 0.7 * double(black_kept.cores))
             << c.what << ", the black lines: " << black_kept.kept << " of " << black_kept.cores;
+    }
+}
+
+TEST(SegmentImage, AJpegdGreyLineAmongManyBlackLinesKeepsItsGrey)
+{
+    // Drawings of a dozen and more black lines 1-3 px wide with grey lines
+    // among them, JPEG'd at 89-95. JPEG spreads every grey's shade over the
+    // black lines' rims, which outnumber the grey line's own pixels: no
+    // grey was a line colour, each was dropped as those rims, and the
+    // grey lines were drawn black. The grey lines' centres keep their
+    // shade, and the black lines their ink.
+    struct Stroke {
+        std::array<double, 4> from_to;
+        double width;
+        int level; // grey, 0 for black
+    };
+    struct Case {
+        const char* what;
+        const char* quality;
+        std::vector<Stroke> strokes;
+    };
+    const Case cases[] = {
+        {"a 1.5 px #777 line among fourteen black ones",
+         "95",
+         {{{313.0, 15.0, 313.0, 200.0}, 2, 0},        {{270.35, 75.14, 268.53, 335.48}, 3, 0},
+          {{239.5, 33.0, 239.5, 306.0}, 1, 0},        {{340.34, 205.28, 117.12, 331.87}, 2, 0},
+          {{112.5, 140.0, 112.5, 249.0}, 1, 0},       {{111.0, 120.0, 288.0, 120.0}, 2, 0},
+          {{292.48, 308.98, 105.58, 320.76}, 2, 0},   {{219.94, 163.94, 71.24, 305.36}, 1.5, 0},
+          {{192.5, 33.0, 192.5, 306.0}, 3, 0},        {{402.64, 19.24, 250.21, 21.56}, 1.5, 0},
+          {{216.53, 193.24, 10.45, 332.62}, 1.5, 0x77}, {{117.5, 108.0, 117.5, 336.0}, 1, 0},
+          {{389.22, 107.78, 454.54, 327.73}, 3, 0},   {{214.53, 180.03, 402.36, 225.51}, 3, 0}}},
+        {"a 1.5 px #444 line and a 2 px #888 one among thirteen black ones",
+         "89",
+         {{{62.0, 320.5, 184.0, 320.5}, 1, 0},        {{160.44, 100.41, 253.59, 248.04}, 2, 0},
+          {{237.55, 17.46, 436.7, 317.46}, 1.5, 0x44}, {{77.0, 145.5, 240.0, 145.5}, 1, 0},
+          {{211.1, 108.74, 8.31, 238.25}, 1.5, 0},    {{423.49, 290.77, 267.22, 316.0}, 3, 0},
+          {{156.0, 283.0, 470.0, 283.0}, 2, 0},       {{296.11, 29.7, 434.02, 145.59}, 3, 0},
+          {{150.0, 15.0, 150.0, 161.0}, 2, 0},        {{190.5, 86.0, 190.5, 249.0}, 1, 0},
+          {{155.18, 214.52, 417.57, 271.6}, 2, 0},    {{364.23, 146.52, 106.09, 321.95}, 1.5, 0},
+          {{106.0, 67.0, 106.0, 271.0}, 2, 0},        {{239.39, 222.49, 76.16, 303.65}, 2, 0x88},
+          {{345.0, 120.0, 345.0, 234.0}, 2, 0}}},
+    };
+    constexpr std::uint32_t kWidth = 480, kHeight = 360;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The drawing, and each line alone: a line's centres are where it
+        // alone shows its own shade, with no other line within 3 px.
+        const peer::Scratch scratch("kl-jpeg-grey-among-black");
+        const auto render = [&](const std::string& name, const std::function<bool(const Stroke&)>& drawn) {
+            std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"480\" height=\"360\">"
+                              "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>";
+            for (const Stroke& s : c.strokes)
+                if (drawn(s)) {
+                    char line[200];
+                    std::snprintf(line, sizeof line,
+                                  "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#%02x%02x%02x\" "
+                                  "stroke-width=\"%.1f\"/>",
+                                  s.from_to[0], s.from_to[1], s.from_to[2], s.from_to[3], s.level, s.level, s.level,
+                                  s.width);
+                    svg += line;
+                }
+            svg += "</svg>";
+            scratch.write(name + ".svg", svg);
+            EXPECT_EQ(peer::run_quiet({"rsvg-convert", "-b", "white", "-o", scratch.path(name + ".png"),
+                                       scratch.path(name + ".svg")}),
+                      0);
+            auto png = testing_images::load_png(scratch.path(name + ".png"));
+            EXPECT_TRUE(png.has_value());
+            return png;
+        };
+        const auto all = render("all", [](const Stroke&) { return true; });
+        ASSERT_TRUE(all.has_value());
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("all.png"), "-alpha", "off", "-quality", c.quality,
+                                   scratch.path("all.jpg")}),
+                  0);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("all.jpg"), "PNG24:" + scratch.path("drawing.png")}), 0);
+        const auto picture = testing_images::load_png(scratch.path("drawing.png"));
+        ASSERT_TRUE(picture.has_value());
+        const RegionMap m = segment(*picture);
+        expect_consistent(m);
+        std::vector<int> levels;
+        for (const Stroke& s : c.strokes)
+            if (std::ranges::find(levels, s.level) == levels.end())
+                levels.push_back(s.level);
+        for (const int level : levels) {
+            const auto own = render("own", [&](const Stroke& s) { return s.level == level; });
+            const auto rest = render("rest", [&](const Stroke& s) { return s.level != level; });
+            ASSERT_TRUE(own.has_value() && rest.has_value());
+            const auto clear = [&](std::size_t p) {
+                const std::int64_t x = std::int64_t(p % kWidth), y = std::int64_t(p / kWidth);
+                for (std::int64_t dy = -3; dy <= 3; ++dy)
+                    for (std::int64_t dx = -3; dx <= 3; ++dx)
+                        if (x + dx >= 0 && y + dy >= 0 && x + dx < kWidth && y + dy < kHeight &&
+                            rest->data[3 * std::size_t((y + dy) * kWidth + x + dx)] < 250)
+                            return false;
+                return true;
+            };
+            const auto [centres, kept] = drawn_in_own_shade(m, *own, [&](std::size_t p) {
+                return std::abs(int(own->data[3 * p]) - level) <= 12 && clear(p);
+            });
+            ASSERT_GT(centres, 100u) << "level " << level;
+            EXPECT_GE(double(kept), (level == 0 ? 0.9 : 0.8) * double(centres))
+                << "the lines of level " << level << ": " << kept << " of " << centres;
+        }
     }
 }
 

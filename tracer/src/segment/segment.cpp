@@ -2381,6 +2381,11 @@ void for_each_eight_connected_part(const Context& ctx, std::span<const std::uint
     std::vector<std::uint8_t> walked(ctx.pixels, 0);
     std::vector<std::size_t> stack, part;
     for (std::size_t p0 = 0; p0 < ctx.pixels; ++p0) {
+        // Parts are few: eight bytes of none at a time.
+        if (p0 + 8 <= ctx.pixels && bytes_all(mask.data() + p0, 0)) {
+            p0 += 7;
+            continue;
+        }
         if (!mask[p0] || walked[p0])
             continue;
         part.clear();
@@ -4356,6 +4361,11 @@ std::vector<std::uint8_t> pixels_on_lines(const Context& ctx, const RgbAt& rgb_a
     const std::int64_t least = std::int64_t(pale_line_run(ctx));
     std::vector<std::size_t> chain, todo;
     for (std::size_t p = 0; p < ctx.pixels; ++p) {
+        // Seeds are few: eight bytes of none at a time.
+        if (p + 8 <= ctx.pixels && bytes_all(seeds.data() + p, 0)) {
+            p += 7;
+            continue;
+        }
         if (!seeds[p] || state[p] != 0)
             continue;
         if (ctx.cancelled())
@@ -4505,6 +4515,10 @@ std::vector<ColourCluster> line_shades(const Context& ctx, const RgbAt& rgb_at,
         const auto on = [&](std::size_t q) { return on_line[k][q] && seen[q] != stamp && !ruled(rgb_at(q)); };
         const auto [ground, ink] = ends(k);
         for (std::size_t p = 0; p < ctx.pixels; ++p) {
+            if (p + 8 <= ctx.pixels && bytes_all(on_line[k].data() + p, 0)) {
+                p += 7;
+                continue;
+            }
             if (!on(p))
                 continue;
             Chain chain;
@@ -4840,6 +4854,10 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
         if (at.own_shade_only)
             keep_lines_in_shade(ctx, rgb_at, *at.line_ground, at.line_ink, k, std::span(rgbs).first(first_light + lights),
                                 first_light, on_line[k]);
+        // A held-back grey with no line of its own is judged as before, and
+        // costs no more passes over the picture.
+        if (rescue[k] && !std::memchr(on_line[k].data(), 1, on_line[k].size()))
+            on_line[k].clear();
     }
     const auto rim = [&](std::size_t x, std::size_t y, const Between& at) {
         for (std::int64_t dy = -kInkReach; dy <= kInkReach; ++dy)
@@ -4883,10 +4901,9 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
     // lines' pixels take it. Judged once: the lines' pixels move to
     // line_only below.
     std::vector<std::uint8_t> drop(lights, 0);
-    // A held-back grey mostly rims stays for its lines, when it has any.
-    const auto no_lines = [&](std::size_t k) {
-        return std::ranges::none_of(on_line[k], [](std::uint8_t v) { return v != 0; });
-    };
+    // A held-back grey mostly rims stays for its lines, when it has any
+    // (their pixels are ones).
+    const auto no_lines = [&](std::size_t k) { return !std::memchr(on_line[k].data(), 1, on_line[k].size()); };
     for (std::size_t k = 0; k < lights; ++k)
         drop[k] = !between[k] ||
                   (for_lines[k] ? no_lines(k) : 2 * totals[k][1] > totals[k][0] && (!rescue[k] || no_lines(k)));

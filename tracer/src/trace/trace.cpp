@@ -1260,7 +1260,9 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
         return;
     // The ground of each small region: the one colour beside it.
     const std::size_t regions = seg.region_sizes.size();
-    ColourBeside beside(seg);
+    // A tint a few shades off the page, or the page split into two near
+    // shades, is one ground to a letter on or across it.
+    ColourBeside beside(seg, true);
     const auto w = std::int64_t(seg.width), h = std::int64_t(seg.height);
     const auto inside = [&](std::int64_t x, std::int64_t y) { return x >= 0 && y >= 0 && x < w && y < h; };
     // The box of each small region's pixels, from its chains' corners.
@@ -1269,12 +1271,15 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
         std::int32_t x1 = -1, y1 = -1;
     };
     std::vector<Box> boxes(regions);
+    // The colours beside each small region, with the length of outline each shares.
+    std::vector<std::vector<std::pair<std::uint32_t, std::size_t>>> touching(regions);
     bool any = false;
     each_parted_pair(seg, topology, [&](std::uint32_t left, std::uint32_t right, const BoundaryChain& chain) {
         for (const auto& [region, other] : {std::pair{left, right}, std::pair{right, left}}) {
             if (seg.region_sizes[region] > kLetterSize)
                 continue;
             beside.note(region, other);
+            touching[region].emplace_back(seg.region_colour_index[other], chain.points.size());
             any = true;
             Box& box = boxes[region];
             for (const GridPoint& g : chain.points) {
@@ -1285,6 +1290,55 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
     });
     if (!any)
         return;
+    using Rgb = std::array<double, 3>;
+    const auto rgb_of = [](const std::uint8_t* c) { return Rgb{double(c[0]), double(c[1]), double(c[2])}; };
+    const auto along = [](const Rgb& v, const Rgb& from, const Rgb& to) {
+        double t = 0.0, span = 0.0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            t += (v[k] - from[k]) * (to[k] - from[k]);
+            span += (to[k] - from[k]) * (to[k] - from[k]);
+        }
+        return span > 0.0 ? t / span : 0.0;
+    };
+    const auto off_blend_sq = [](const Rgb& v, const Rgb& from, const Rgb& to, double t) {
+        double sum = 0.0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double d = v[k] - (from[k] + t * (to[k] - from[k]));
+            sum += d * d;
+        }
+        return sum;
+    };
+    const auto palette_rgb = [&](std::uint32_t c) { return rgb_of(seg.palette[c].rgb.data()); };
+    // A letter's anti-aliased rim, split off as regions of a blend of its
+    // colour with its ground, lies beside it as well as the ground: such a
+    // letter was no lone mark and kept its pale colour. Its ground is the
+    // colour along most of its outline when every other colour beside it
+    // lies on that blend, short of both ends.
+    for (std::uint32_t r = 0; r < regions; ++r) {
+        if (!beside.mixed[r])
+            continue;
+        std::map<std::uint32_t, std::size_t> shared;
+        std::size_t outline = 0;
+        for (const auto& [c, n] : touching[r]) {
+            shared[c] += n;
+            outline += n;
+        }
+        const auto ground = std::ranges::max_element(shared, {}, [](const auto& e) { return e.second; });
+        if (ground == shared.end() || 2 * ground->second <= outline)
+            continue;
+        const Rgb g = palette_rgb(ground->first), own = palette_rgb(seg.region_colour_index[r]);
+        const bool rims = std::ranges::all_of(shared, [&](const auto& e) {
+            if (e.first == ground->first)
+                return true;
+            const Rgb v = palette_rgb(e.first);
+            const double t = along(v, g, own);
+            return t > 0.0 && t < 1.0 && off_blend_sq(v, g, own, t) <= kInkBlendDistance * kInkBlendDistance;
+        });
+        if (rims) {
+            beside.colour[r] = ground->first;
+            beside.mixed[r] = 0;
+        }
+    }
     // The pixels of the small regions are read within their boxes, unless
     // the boxes together cover more than the picture (a photo's specks).
     std::vector<std::uint32_t> listed;
@@ -1315,25 +1369,6 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
                 }
         }
     };
-    using Rgb = std::array<double, 3>;
-    const auto rgb_of = [](const std::uint8_t* c) { return Rgb{double(c[0]), double(c[1]), double(c[2])}; };
-    const auto along = [](const Rgb& v, const Rgb& from, const Rgb& to) {
-        double t = 0.0, span = 0.0;
-        for (std::size_t k = 0; k < 3; ++k) {
-            t += (v[k] - from[k]) * (to[k] - from[k]);
-            span += (to[k] - from[k]) * (to[k] - from[k]);
-        }
-        return span > 0.0 ? t / span : 0.0;
-    };
-    const auto off_blend_sq = [](const Rgb& v, const Rgb& from, const Rgb& to, double t) {
-        double sum = 0.0;
-        for (std::size_t k = 0; k < 3; ++k) {
-            const double d = v[k] - (from[k] + t * (to[k] - from[k]));
-            sum += d * d;
-        }
-        return sum;
-    };
-    const auto palette_rgb = [&](std::uint32_t c) { return rgb_of(seg.palette[c].rgb.data()); };
     const auto is_removed = [&](std::uint32_t c) { return c < removed.size() && removed[c]; };
     const auto small = [&](std::uint32_t r) {
         return seg.region_sizes[r] <= kLetterSize && beside.alone(r);

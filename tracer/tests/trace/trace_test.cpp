@@ -1867,6 +1867,53 @@ TEST(InkOfPaleMarks, AStemInAShadeBetweenItsColumnsIsDrawnInItsInk)
     }
 }
 
+// A pale stem beside its ground and one more colour: the anti-aliased rim
+// at its end split off as a region of a blend of its shade with the ground,
+// or the ground in two near tints (a box's fill a shade off the page). It
+// was no lone mark and kept the pale shade between its columns, drawn
+// lighter than the picture. Beside a frame of a darker ink it is no lone
+// mark either: that colour is no blend of the stem's with its ground.
+TEST(InkOfPaleMarks, AStemBesideItsRimOrASecondTintIsDrawnInItsInk)
+{
+    constexpr std::uint32_t w = 12, h = 16, left = 5, top = 3, rows = 10;
+    const Rgb ink{0x70, 0x70, 0x70}, ground{0xff, 0xff, 0xff};
+    const auto blend = [&](double cover) { return over_ground(ink, ground, cover); };
+    struct Case {
+        const char* what;
+        Rgb colour;                   // of the region beside the stem
+        std::uint32_t x0, y0, x1, y1; // its box, the end excluded
+        bool inked;                   // the stem takes a darker shade
+    };
+    for (const Case c : {Case{"its rim at its top", blend(0.2), left, top - 1, left + 2, top, true},
+                         Case{"a second tint right of it", {0xfd, 0xfd, 0xfc}, left + 2, 0, w, h, true},
+                         Case{"a dark frame right of it", {0x20, 0x20, 0x20}, left + 2, 0, left + 3, h, false}}) {
+        RgbRaster image = canvas(w, h, ground);
+        paint(image, left, top, 1, rows, blend(0.7));
+        paint(image, left + 1, top, 1, rows, blend(0.4));
+        paint(image, c.x0, c.y0, c.x1 - c.x0, c.y1 - c.y0, c.colour);
+        std::vector<std::uint32_t> labels(w * h, 0);
+        for (std::uint32_t y = top; y < top + rows; ++y)
+            for (const std::uint32_t x : {left, left + 1})
+                labels[y * w + x] = 1;
+        for (std::uint32_t y = c.y0; y < c.y1; ++y)
+            for (std::uint32_t x = c.x0; x < c.x1; ++x)
+                labels[y * w + x] = 4;
+        // The ground, the shade between the columns, the ink, one about
+        // the darker column's, and the colour beside.
+        const std::vector<Rgb> colours{ground, blend(0.55), ink, blend(0.75), c.colour};
+        RegionMap seg = regions(w, h, labels, colours);
+        for (const std::uint32_t l : labels)
+            ++seg.region_sizes[l];
+        const TopologyResult topology = follow_boundaries(seg.labels, w, h, std::uint32_t(colours.size()));
+        ink_of_pale_marks(seg, image, topology, {}, false);
+        const std::uint16_t drawn = seg.region_colour_index[1];
+        if (c.inked)
+            EXPECT_TRUE(drawn == 2 || drawn == 3) << c.what << ": drawn in colour " << drawn;
+        else
+            EXPECT_EQ(drawn, 1) << c.what;
+    }
+}
+
 // Small letters of a pale ink are all blends of it with their ground, so
 // the palette holds only the mean of those blends: no colour was near the
 // cores of their strokes, and every letter was drawn as a pale smudge with

@@ -1986,6 +1986,11 @@ constexpr float kRefusedApart = 2.0f * kLineColourDistance; // L*a*b*: from ever
 constexpr std::size_t kMaxRefusedKept = 8;
 constexpr float kRefusedChroma = 20.0f;          // L*a*b*: a grey's rims, a light letter's halo are none
 constexpr double kRefusedAlone = 0.5;            // of its pixels with no two of it beside them: grain
+// A crisp word on the ground whose ink is never flat: under the share its
+// colour was refused, and its letters went whole into the ground. Kept when
+// all but a few of its pixels have two of it beside them, which a blurred
+// scan's shades, split into pieces, never have.
+constexpr double kRefusedAloneOnGround = 0.05;
 
 struct RefusedStrokes {
     std::vector<ColourCluster> colours;
@@ -2062,7 +2067,9 @@ void keep_refused_strokes(const Context& ctx, const FreshBytes& smoothed, const 
     for (std::size_t j = 0; j < found.pixels.size(); ++j) {
         const Lab& lab = found.colours[j].lab;
         if (found.pixels[j] == 0 || double(found.alone[j]) > kRefusedAlone * double(found.pixels[j]) ||
-            2 * found.on_ground[j] > found.pixels[j] || std::ranges::any_of(labs, [&](const Lab& q) {
+            (2 * found.on_ground[j] > found.pixels[j] &&
+             double(found.alone[j]) > kRefusedAloneOnGround * double(found.pixels[j])) ||
+            std::ranges::any_of(labs, [&](const Lab& q) {
                 return lab_distance(lab, q) <= kLineColourDistance * kLineColourDistance;
             }))
             continue;

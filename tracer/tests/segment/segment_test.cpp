@@ -9554,6 +9554,69 @@ TEST(SegmentImage, AScansThinWordInAnInkShownNowhereFlatIsDrawnInThatInk)
     }
 }
 
+TEST(SegmentImage, ACleanSmallWordOfAnInkNeverFlatKeepsItsInkOnTheGround)
+{
+    // A large logo drawn clean: a cream panel, big words and a disc in other
+    // inks, and one small bold word whose ink is nowhere flat. Its colour
+    // holds too few pixels for a line colour of its own on so large a page,
+    // and its letters went whole into the panel.
+    struct Case {
+        const char* name;
+        const char* art;
+        std::array<int, 3> ink;
+    };
+    const Case cases[] = {
+        {"violet word beside a blue one",
+         R"(<rect x="50" y="50" width="900" height="900" fill="#fff1d6"/><path d="M150,306 Q500,284 850,306" )"
+         R"(fill="none" stroke="#3a6fd8" stroke-width="7"/><circle cx="504" cy="700" r="60" fill="#3a6fd8" )"
+         R"(stroke="#ff0090" stroke-width="5"/><text x="500" y="500" font-family="Liberation Sans" font-size="70" )"
+         R"(font-weight="bold" text-anchor="middle" fill="#3a6fd8">FRESH</text><text x="561" y="580" )"
+         R"(font-family="Liberation Serif" font-size="13" font-weight="bold" text-anchor="middle" )"
+         R"(fill="#e0002a">PRINT</text><text x="286" y="650" font-family="DejaVu Sans" font-size="14" )"
+         R"(font-weight="bold" text-anchor="middle" fill="#7a00e0">EST</text><text x="392" y="720" )"
+         R"(font-family="Liberation Serif" font-size="14" text-anchor="middle" fill="#ff0090">MARKET</text>)",
+         {0x7a, 0x00, 0xe0}},
+        {"red word among blue and green ones",
+         R"(<rect x="100" y="150" width="800" height="700" rx="80" fill="#fff1d6" stroke="#b8862a" )"
+         R"(stroke-width="12"/><path d="M150,825 Q500,781 850,825" fill="none" stroke="#2f5fbf" stroke-width="6"/>)"
+         R"(<path d="M150,351 Q500,334 850,351" fill="none" stroke="#0090ff" stroke-width="6"/><circle cx="530" )"
+         R"(cy="700" r="60" fill="#2f5fbf" stroke="#2f5fbf" stroke-width="5"/><text x="500" y="500" )"
+         R"(font-family="Liberation Sans" font-size="78" font-weight="bold" text-anchor="middle" )"
+         R"(fill="#0090ff">GOODS</text><text x="304" y="580" font-family="DejaVu Serif" font-size="12" )"
+         R"(font-weight="bold" text-anchor="middle" fill="#2f5fbf">SALE</text><text x="494" y="650" )"
+         R"(font-family="Liberation Sans" font-size="16" font-weight="bold" text-anchor="middle" )"
+         R"(fill="#e0002a">CO.</text><text x="537" y="720" font-family="DejaVu Sans" font-size="12" )"
+         R"(font-weight="bold" text-anchor="middle" fill="#00a040">CO.</text>)",
+         {0xe0, 0x00, 0x2a}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const peer::Scratch scratch("kl-clean-small-word");
+        // The page alone, before the scan's grain, blur and JPEG.
+        ASSERT_TRUE(fixture::scan_page(scratch, c.art, 1000, {73001, "0.2", "0x0.6", "80"}));
+        const auto page = testing_images::load_png(scratch.path("page.png"));
+        ASSERT_TRUE(page.has_value());
+        const RegionMap m = segment(*page);
+        expect_consistent(m);
+        const auto off = [](const auto& q, const std::array<int, 3>& ink) {
+            int sum = 0;
+            for (int i = 0; i < 3; ++i)
+                sum += (int(q[i]) - ink[i]) * (int(q[i]) - ink[i]);
+            return sum;
+        };
+        std::size_t cores = 0, inked = 0;
+        for (std::size_t p = 0; p < m.labels.size(); ++p) {
+            const std::uint8_t* q = page->data.data() + 3 * p;
+            if (off(q, c.ink) > 6 * 6)
+                continue;
+            ++cores;
+            inked += off(m.palette[m.region_colour_index[m.labels[p]]].rgb, c.ink) <= 40 * 40;
+        }
+        ASSERT_GT(cores, 50u);
+        EXPECT_GE(inked, cores * 8 / 10) << "of " << cores << " pixels of the word's ink";
+    }
+}
+
 TEST(SegmentImage, AScansMidInkWordCrossedByADarkStrokeKeepsItsLettersOnBothSides)
 {
     // A scanned grey page with two thick dark green strokes, one across a

@@ -2221,21 +2221,17 @@ bool continue_faint_strokes(std::span<std::uint16_t> map, std::uint32_t width, c
         const double off_sq = distance_sq(s, g);
         if (off_sq < kOffGround * kOffGround)
             return ground;
-        const auto& l = marks.palette_rgb[ink];
-        const double contrast_sq = distance_sq(l, g);
+        const InkCover cover(g, marks.palette_rgb[ink]);
         // An ink on its ground, not two shades of one ink (the light gap
         // between two stems of a word).
-        if (contrast_sq < mark_contrast_sq(n))
+        if (!cover.marks_apart(n))
             return ground;
+        const double contrast_sq = cover.contrast_sq();
         // Towards the ink from the ground, and on the blend.
-        const double along =
-            ((s[0] - g[0]) * (l[0] - g[0]) + (s[1] - g[1]) * (l[1] - g[1]) + (s[2] - g[2]) * (l[2] - g[2])) /
-            contrast_sq;
+        const double along = cover.of(s);
         if (along <= 0.0 || along > 1.0)
             return ground;
-        const std::array<double, 3> on{g[0] + along * (l[0] - g[0]), g[1] + along * (l[1] - g[1]),
-                                       g[2] + along * (l[2] - g[2])};
-        if (distance_sq(s, on) > kHueOff * kHueOff * contrast_sq || !across_a_stroke(x, y, ground, off_sq))
+        if (cover.off_blend_sq(s) > kHueOff * kHueOff * contrast_sq || !across_a_stroke(x, y, ground, off_sq))
             return ground;
         // The stroke's piece beside it: a hairline's, fainter than its ink
         // is drawn and of a like cover, across a stroke too.

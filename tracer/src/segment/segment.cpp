@@ -997,6 +997,13 @@ constexpr double kStrokeShadeShare = 0.1;
 constexpr double kStrokeShadeCover = 0.005;
 constexpr double kStrokeShadeServes = 0.15;
 
+// The least pixels a line colour covers: as much of the picture as the
+// smallest flat colour may, and 16 at least.
+std::uint64_t line_colour_share(std::size_t pixels)
+{
+    return std::uint64_t(std::floor(std::max(double(pixels) * 0.0002, 16.0)));
+}
+
 // How far a line runs through (x, y) along one axis, up to `longest` pixels:
 // from (x, y) both ways, a pixel aside at most per step so that slanted
 // rules are followed too, onto the pixels `on_line` takes (it is asked of
@@ -1625,7 +1632,7 @@ std::vector<std::size_t> pale_rims(const Context& ctx, const FreshBytes& smoothe
     // a darker shade of its hue taken elsewhere (another panel's rims) is no
     // rim: there lay the ink's own thin strokes, and a magenta word on white
     // with its colour dropped went to a dark purple rim shade of the panels.
-    const auto ground_least = kRimGroundShares * std::uint64_t(std::floor(std::max(double(ctx.pixels) * 0.0002, 16.0)));
+    const auto ground_least = kRimGroundShares * line_colour_share(ctx.pixels);
     bool any = false;
     for (std::size_t k = 0; k < lines; ++k) {
         const Rgbf& pale = rgbs[first_line + k];
@@ -2643,7 +2650,7 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
     std::uint64_t all_floors = 0;
     for (const std::uint64_t n : floors_found)
         all_floors += n;
-    const auto share = std::uint64_t(std::floor(std::max(double(ctx.pixels) * 0.0002, 16.0)));
+    const auto share = line_colour_share(ctx.pixels);
     if (all_floors < share)
         return FaintStrokes::kFewFloors;
     FreshVector<std::uint8_t> joined = sparse_map<std::uint8_t>(ctx.pixels);
@@ -3324,7 +3331,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     // A line colour must cover as much of the picture as the smallest flat
     // colour may (with at least 16 pixels), and keep clear of the colours
     // accepted before it.
-    const auto share = std::uint64_t(std::floor(std::max(double(ctx.pixels) * 0.0002, 16.0)));
+    const auto share = line_colour_share(ctx.pixels);
     const std::size_t first_line = clusters.size();
     std::size_t added = 0;
     // A page of many inks (a menu, a flyer) has more line colours than most
@@ -5283,7 +5290,7 @@ std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ct
         found->count += run.length;
         found->one_wide += one_wide ? run.length : 0;
     }
-    const auto share = std::uint64_t(std::floor(std::max(double(ctx.pixels) * 0.0002, 16.0)));
+    const auto share = line_colour_share(ctx.pixels);
     std::vector<std::pair<Key, std::uint16_t>> index;
     for (const auto& [rgb, count, one_wide] : colours) {
         if (count < share)
@@ -5476,7 +5483,7 @@ std::vector<std::pair<std::uint32_t, std::uint16_t>> find_pale_floors(const Cont
         }
         return false;
     };
-    const auto share = std::uint64_t(std::floor(std::max(double(ctx.pixels) * 0.0002, 16.0)));
+    const auto share = line_colour_share(ctx.pixels);
     for (std::size_t i = 0; i < floors.size(); ++i) {
         const std::vector<std::uint32_t>& on = long_floors[i];
         if (on.size() < share || double(on.size()) < kFloorShare * double(floor_count[i]))
@@ -9695,7 +9702,7 @@ bool draw_soft_cores_darker(const RgbRaster& image, std::span<std::uint16_t> map
         inner[k] += inside(p);
     }
     // Worth a colour as a line colour is (see add_line_colours).
-    const auto share = std::uint64_t(std::floor(std::max(double(n) * 0.0002, 16.0)));
+    const auto share = line_colour_share(n);
     std::vector<std::uint8_t> shade(colours, 0);
     for (std::size_t k = 0; k < colours; ++k)
         shade[k] = pale[k] && shades[k].count >= share && inner[k] >= kDarkCoresInside &&

@@ -547,6 +547,29 @@ bool snap_to_block_grid(RegionMap& seg, const LooseGrid& grid)
     return true;
 }
 
+// The sums of each region's pixels in the picture, channel by channel, and
+// their counts; empty when the picture is not the map's.
+struct RegionSums {
+    std::vector<std::array<std::uint64_t, 3>> rgb;
+    std::vector<std::uint64_t> pixels;
+};
+
+RegionSums region_sums(const RegionMap& seg, const RgbRaster& picture)
+{
+    const std::size_t n = seg.labels.size(), regions = seg.region_sizes.size();
+    if (picture.data.size() < 3 * n)
+        return {};
+    RegionSums sums{std::vector<std::array<std::uint64_t, 3>>(regions, {0, 0, 0}),
+                    std::vector<std::uint64_t>(regions, 0)};
+    for (std::size_t p = 0; p < n; ++p) {
+        const std::uint8_t* q = picture.data.data() + 3 * p;
+        std::array<std::uint64_t, 3>& r = sums.rgb[seg.labels[p]];
+        r[0] += q[0], r[1] += q[1], r[2] += q[2];
+        ++sums.pixels[seg.labels[p]];
+    }
+    return sums;
+}
+
 // JPEG'd pixel art's colours as the picture shows them: the palette's
 // colours are the clusters' middles, near the blocks' flat colours, but each
 // colour is drawn over all the pixels it took, the JPEG's smear and ringing
@@ -554,18 +577,15 @@ bool snap_to_block_grid(RegionMap& seg, const LooseGrid& grid)
 // (most in a dither, whose blocks are all sides). Drawn in the mean of its
 // pixels a colour lies nearest them on the whole; drawn in the cluster's
 // middle, a small checker's every block was a few levels off.
-void mean_colours_of_pixels(RegionMap& seg, const RgbRaster& picture)
+void mean_colours_of_pixels(RegionMap& seg, const RegionSums& regions)
 {
-    const std::size_t n = seg.labels.size();
-    if (picture.data.size() < 3 * n)
-        return;
     std::vector<std::array<std::uint64_t, 3>> sum(seg.palette.size(), {0, 0, 0});
     std::vector<std::uint64_t> count(seg.palette.size(), 0);
-    for (std::size_t p = 0; p < n; ++p) {
-        const std::uint16_t c = seg.region_colour_index[seg.labels[p]];
-        const std::uint8_t* q = picture.data.data() + 3 * p;
-        sum[c][0] += q[0], sum[c][1] += q[1], sum[c][2] += q[2];
-        ++count[c];
+    for (std::size_t r = 0; r < regions.pixels.size(); ++r) {
+        const std::uint16_t c = seg.region_colour_index[r];
+        for (std::size_t k = 0; k < 3; ++k)
+            sum[c][k] += regions.rgb[r][k];
+        count[c] += regions.pixels[r];
     }
     for (std::size_t c = 0; c < seg.palette.size(); ++c) {
         if (count[c] == 0)
@@ -585,19 +605,10 @@ void mean_colours_of_pixels(RegionMap& seg, const RgbRaster& picture)
 // stands for an edge's side keeps its colour.
 constexpr int kOwnColourApart = 24;
 
-void own_colours_of_far_regions(RegionMap& seg, const RgbRaster& picture)
+void own_colours_of_far_regions(RegionMap& seg, const RegionSums& sums)
 {
-    const std::size_t n = seg.labels.size(), regions = seg.region_sizes.size();
-    if (picture.data.size() < 3 * n)
-        return;
-    std::vector<std::array<std::uint64_t, 3>> sum(regions, {0, 0, 0});
-    for (std::size_t p = 0; p < n; ++p) {
-        const std::uint8_t* q = picture.data.data() + 3 * p;
-        std::array<std::uint64_t, 3>& r = sum[seg.labels[p]];
-        r[0] += q[0], r[1] += q[1], r[2] += q[2];
-    }
     constexpr std::size_t kMostColours = 0xFFFF; // indices stay 16-bit
-    for (std::size_t r = 0; r < regions && seg.palette.size() < kMostColours; ++r) {
+    for (std::size_t r = 0; r < sums.pixels.size() && seg.palette.size() < kMostColours; ++r) {
         const std::uint64_t size = seg.region_sizes[r];
         const std::uint16_t c = seg.region_colour_index[r];
         if (size == 0 || (c < seg.edge_side.size() && seg.edge_side[c] != c))
@@ -605,7 +616,7 @@ void own_colours_of_far_regions(RegionMap& seg, const RgbRaster& picture)
         PaletteColour own;
         int apart = 0;
         for (std::size_t k = 0; k < 3; ++k) {
-            own.rgb[k] = std::uint8_t((sum[r][k] + size / 2) / size);
+            own.rgb[k] = std::uint8_t((sums.rgb[r][k] + size / 2) / size);
             apart += std::abs(int(own.rgb[k]) - int(seg.palette[c].rgb[k]));
         }
         if (apart <= kOwnColourApart)
@@ -2617,10 +2628,11 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
         const LooseGrid loose = loose_block_grid(picture);
         if (loose.side > 0) {
             snap_to_block_grid(seg, loose);
-            mean_colours_of_pixels(seg, picture);
+            const RegionSums sums = region_sums(seg, picture);
+            mean_colours_of_pixels(seg, sums);
             // Not where the number of colours was asked for.
             if (!options.colours)
-                own_colours_of_far_regions(seg, picture);
+                own_colours_of_far_regions(seg, sums);
         }
     }
     std::vector<std::uint8_t> removed = removed_palette_colours(seg, options);

@@ -2091,13 +2091,17 @@ void keep_refused_strokes(const Context& ctx, const FreshBytes& smoothed, const 
         return;
     if (line_only.pixels.empty())
         line_only.pixels.assign(ctx.pixels, 0);
+    // The pixels marked, from which the stroke is followed on below.
+    std::vector<std::uint32_t> stack;
     for (std::size_t p = 0; p < ctx.pixels; ++p) {
         if (p + 8 <= ctx.pixels && bytes_all(found.on.data() + p, 0)) {
             p += 7;
             continue;
         }
-        if (found.on[p] && kept[found.on[p] - 1])
+        if (found.on[p] && kept[found.on[p] - 1]) {
             line_only.pixels[p] |= bit;
+            stack.push_back(std::uint32_t(p));
+        }
     }
     // A stroke runs on past the pixels found near its colour: a JPEG's
     // chroma moves a word's pixels off it in places, and there the word took
@@ -2141,10 +2145,6 @@ void keep_refused_strokes(const Context& ctx, const FreshBytes& smoothed, const 
         const std::uint16_t k = nearest_at(q);
         return k != kUnassigned && kept_index[k] && !rim_of_two_about(q);
     };
-    std::vector<std::uint32_t> stack;
-    for (std::size_t p = 0; p < ctx.pixels; ++p)
-        if (line_only.pixels[p] & bit)
-            stack.push_back(std::uint32_t(p));
     const std::size_t W = ctx.width;
     while (!stack.empty()) {
         const std::uint32_t q = stack.back();

@@ -4849,6 +4849,8 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
     const auto rgb_at = [&](std::size_t q) { return shown_rgb(smoothed, see_through, q); };
     // Per light colour that may be a line of its own, its pixels that lie on one.
     std::vector<std::vector<std::uint8_t>> on_line(lights);
+    // Whether a colour has no pixel on lines of its own (their pixels are ones).
+    const auto no_lines = [&](std::size_t k) { return !std::memchr(on_line[k].data(), 1, on_line[k].size()); };
     for (std::size_t k = 0; k < lights; ++k) {
         if (!between[k] || !between[k]->line_ground)
             continue;
@@ -4870,7 +4872,7 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
                                 first_light, on_line[k]);
         // A held-back grey with no line of its own is judged as before, and
         // costs no more passes over the picture.
-        if (rescue[k] && !std::memchr(on_line[k].data(), 1, on_line[k].size()))
+        if (rescue[k] && no_lines(k))
             on_line[k].clear();
     }
     const auto rim = [&](std::size_t x, std::size_t y, const Between& at) {
@@ -4915,9 +4917,7 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
     // lines' pixels take it. Judged once: the lines' pixels move to
     // line_only below.
     std::vector<std::uint8_t> drop(lights, 0);
-    // A held-back grey mostly rims stays for its lines, when it has any
-    // (their pixels are ones).
-    const auto no_lines = [&](std::size_t k) { return !std::memchr(on_line[k].data(), 1, on_line[k].size()); };
+    // A held-back grey mostly rims stays for its lines, when it has any.
     for (std::size_t k = 0; k < lights; ++k)
         drop[k] = !between[k] ||
                   (for_lines[k] ? no_lines(k) : 2 * totals[k][1] > totals[k][0] && (!rescue[k] || no_lines(k)));

@@ -302,6 +302,12 @@ constexpr std::size_t kLooseLeastBlocks = 8; // blocks across and down, at the l
 constexpr std::size_t kLooseLineShare = 3;   // at least one line in this many holds steps
 constexpr double kLoosePartedShare = 0.75;   // of the steps on the lines, between blocks of different colours
 constexpr std::size_t kLooseSampledLines = 256; // rows and columns, evenly apart, the steps are counted on
+// An icon of a few small shapes on a plain ground has steps on only the few
+// lines that cross its shapes: over the whole picture its lines fall short
+// of the share above. Counted over the lines by its shapes alone they hold
+// it; then so many lines must hold steps that a drawing's few edges do not
+// fall on them by chance.
+constexpr std::size_t kLooseLeastSteppedLines = 5; // each way, where the plain ground's lines are left out
 
 struct LooseGrid {
     std::size_t side = 0;            // 0: no grid; else the blocks' side, rounded down
@@ -341,31 +347,56 @@ LooseGrid loose_block_grid(const RgbRaster& image)
     const std::size_t row_step = std::max<std::size_t>(h / kLooseSampledLines, 1);
     const std::size_t column_step = std::max<std::size_t>(w / kLooseSampledLines, 1);
     std::vector<std::uint64_t> across(w + 1, 0), down(h + 1, 0);
+    // And the steps the other way in each row and column: where a band of
+    // them holds none, it is plain ground.
+    std::vector<std::uint64_t> in_row(h + 1, 0), in_column(w + 1, 0);
     for (std::size_t y = 0; y < h; y += row_step) {
         const std::uint8_t* row = d + 3 * w * y;
         for (std::size_t x = 1; x < w; ++x)
-            across[x] += step(row + 3 * (x - 1), row + 3 * x) > kLooseStep;
+            if (step(row + 3 * (x - 1), row + 3 * x) > kLooseStep)
+                ++across[x], ++in_row[y];
     }
     for (std::size_t y = 1; y < h; ++y) {
         const std::uint8_t* row = d + 3 * w * y;
         for (std::size_t x = 0; x < w; x += column_step)
-            down[y] += step(row - 3 * w + 3 * x, row + 3 * x) > kLooseStep;
+            if (step(row - 3 * w + 3 * x, row + 3 * x) > kLooseStep)
+                ++down[y], ++in_column[x];
     }
-    // Whether lines hold nearly all of a profile's steps within a pixel of
-    // them, and enough of the lines hold steps.
-    const auto holds = [](const std::vector<std::uint64_t>& at, const std::vector<std::size_t>& lines) {
+    // The share of a profile's steps within a pixel of the lines, where it
+    // is nearly all of them and enough of the lines hold steps: of all the
+    // lines, or, given the steps the other way (`other_way`), of the lines
+    // by the shapes, a line between two bands of plain ground left out. 0
+    // where the lines do not hold them.
+    const auto holding = [](const std::vector<std::uint64_t>& at, const std::vector<std::size_t>& lines,
+                            const std::vector<std::uint64_t>* other_way) {
         const std::uint64_t total = std::accumulate(at.begin(), at.end(), std::uint64_t(0));
         std::uint64_t near = 0;
-        std::size_t stepped = 0;
-        for (const std::size_t line : lines) {
+        std::size_t stepped = 0, counted = 0;
+        // Whether the band from line i to the next holds any step.
+        const auto busy = [&](std::size_t i) {
+            if (i + 1 >= lines.size())
+                return false;
+            for (std::size_t q = lines[i]; q < lines[i + 1]; ++q)
+                if ((*other_way)[q] > 0 || (q > lines[i] && at[q] > 0))
+                    return true;
+            return false;
+        };
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::size_t line = lines[i];
             std::uint64_t here = 0;
             for (std::size_t q = line > 0 ? line - 1 : 0; q <= line + 1 && q < at.size(); ++q)
                 here += at[q];
             near += here;
             stepped += here > 0;
+            counted += !other_way || here > 0 || busy(i) || (i > 0 && busy(i - 1));
         }
-        return total > 0 && double(near) >= kLooseOnGridShare * double(total) &&
-               kLooseLineShare * stepped >= lines.size();
+        const bool held = total > 0 && double(near) >= kLooseOnGridShare * double(total) &&
+                          kLooseLineShare * stepped >= counted &&
+                          (!other_way || stepped >= kLooseLeastSteppedLines);
+        return held ? double(near) / double(total) : 0.0;
+    };
+    const auto holds = [&](const std::vector<std::uint64_t>& at, const std::vector<std::size_t>& lines) {
+        return holding(at, lines, nullptr) > 0.0;
     };
     // A step on a line between blocks parts two blocks of different colours,
     // their middles as far apart as the step; a drawing's grid of hairlines
@@ -427,20 +458,69 @@ LooseGrid loose_block_grid(const RgbRaster& image)
     // blocks a pixel apart in width, on no grid of whole blocks: its lines
     // start at the picture's edge, as many blocks across as the picture
     // holds, and its blocks as wide down as across.
-    for (std::size_t across_count = std::max<std::size_t>(w / kMostLooseBlock, kLooseLeastBlocks);
-         across_count <= w / kLeastLooseBlock; ++across_count) {
-        const double side = double(w) / double(across_count);
-        const auto down_count = std::size_t(std::lround(double(h) / side));
-        if (w % across_count == 0 || down_count < kLooseLeastBlocks)
+    const auto fractional = [&](const auto& each) {
+        for (std::size_t across_count = std::max<std::size_t>(w / kMostLooseBlock, kLooseLeastBlocks);
+             across_count <= w / kLeastLooseBlock; ++across_count) {
+            const double side = double(w) / double(across_count);
+            const auto down_count = std::size_t(std::lround(double(h) / side));
+            if (w % across_count == 0 || down_count < kLooseLeastBlocks)
+                continue;
+            const double side_down = double(h) / double(down_count);
+            if (std::fabs(side_down - side) * double(std::max(across_count, down_count)) > 1.0)
+                continue;
+            if (each(std::min(side, side_down), grid_lines(side, 0, w), grid_lines(side_down, 0, h)))
+                return true;
+        }
+        return false;
+    };
+    LooseGrid found;
+    if (fractional([&](double side, std::vector<std::size_t> xs, std::vector<std::size_t> ys) {
+            if (!holds(across, xs) || !holds(down, ys))
+                return false;
+            found = judged(side, std::move(xs), std::move(ys));
+            return true;
+        }))
+        return found;
+    // No grid over the whole picture: the lines by its shapes alone. Few
+    // lines hold steps there, and a grid a little too wide or narrow drifts
+    // off the true one only a pixel over a small icon: the grid whose lines
+    // hold the most of the steps, the larger of two holding nearly as many.
+    constexpr double kAsNear = 0.02;
+    double best = 0.0, best_side = 0.0;
+    std::vector<std::size_t> best_xs, best_ys;
+    const auto consider = [&](double side, std::vector<std::size_t> xs, std::vector<std::size_t> ys) {
+        const double x = holding(across, xs, &in_column), y = holding(down, ys, &in_row);
+        const double share = std::min(x, y);
+        if (x > 0.0 && y > 0.0 && (share > best + kAsNear || (share > best - kAsNear && side > best_side))) {
+            best = std::max(best, share), best_side = side;
+            best_xs = std::move(xs), best_ys = std::move(ys);
+        }
+        return false;
+    };
+    const auto best_offset = [&](const std::vector<std::uint64_t>& at, std::size_t k,
+                                 const std::vector<std::uint64_t>& other) {
+        std::vector<std::size_t> lines;
+        double most = 0.0;
+        for (std::size_t offset = 0; offset < k; ++offset) {
+            std::vector<std::size_t> here = grid_lines(double(k), offset, at.size() - 1);
+            if (const double share = holding(at, here, &other); share > most)
+                most = share, lines = std::move(here);
+        }
+        return lines;
+    };
+    for (std::size_t k = std::min({kMostLooseBlock, w / kLooseLeastBlocks, h / kLooseLeastBlocks}); k >= kLeastLooseBlock;
+         --k) {
+        std::vector<std::size_t> xs = best_offset(across, k, in_column);
+        if (xs.empty())
             continue;
-        const double side_down = double(h) / double(down_count);
-        if (std::fabs(side_down - side) * double(std::max(across_count, down_count)) > 1.0)
-            continue;
-        std::vector<std::size_t> xs = grid_lines(side, 0, w), ys = grid_lines(side_down, 0, h);
-        if (holds(across, xs) && holds(down, ys))
-            return judged(std::min(side, side_down), std::move(xs), std::move(ys));
+        std::vector<std::size_t> ys = best_offset(down, k, in_row);
+        if (!ys.empty())
+            consider(double(k), std::move(xs), std::move(ys));
     }
-    return {};
+    fractional(consider);
+    if (best_side == 0.0)
+        return {};
+    return judged(best_side, std::move(best_xs), std::move(best_ys));
 }
 
 // JPEG'd pixel art's blocks back to their grid: the JPEG blurs each block's

@@ -618,6 +618,67 @@ TEST(TracePeer, AJpegdSpritesLoneBlockOfAColourShownNowhereElseKeepsItsColour)
                          << shown[0] / count << "," << shown[1] / count << "," << shown[2] / count;
 }
 
+// An icon of a few small shapes on a white ground (strokes of single
+// blocks, a small square, a ring around one block of a colour shown nowhere
+// else), enlarged and saved as JPEG: its steps lie on only the few grid
+// lines that cross its shapes, too few of the picture's lines for a grid,
+// and it was traced as smooth shapes: the ring's middle block came out
+// round, in the square's colour or rimmed in a shade of its own. The ring
+// is drawn as the picture shows it.
+TEST(TracePeer, AJpegdIconOfAFewSmallShapesOnAPlainGroundKeepsItsBlocks)
+{
+    // Rows 12 to 37 of 40; the rest is ground.
+    const std::array<const char*, 26> art{
+        "........................................", "........................................",
+        ".............b..........................", "..............bb........................",
+        "................bb......................", "..................b.....................",
+        "........................................", "........................................",
+        "........................................", "........................................",
+        "........................................", "..............cc........................",
+        "..............cc........................", "........................................",
+        "........................................", "........................................",
+        ".................................ddd....", ".................................ded....",
+        ".................................ddd....", "........................................",
+        "................f.......................", "................f.......................",
+        ".................ff.....................", "..................f.....................",
+        "..................f.....................", "...................ff..................."};
+    const std::array<std::array<int, 3>, 6> colours{
+        {{255, 255, 255}, {177, 13, 95}, {94, 175, 144}, {170, 242, 83}, {4, 107, 131}, {66, 227, 142}}};
+    constexpr int kBlocks = 40, kFirstRow = 12, kRingRow = 28, kRingColumn = 33;
+    const auto block = [&](int bx, int by) {
+        const int row = by - kFirstRow;
+        const char c = row < 0 || row >= int(art.size()) ? '.' : art[std::size_t(row)][bx];
+        return colours[c == '.' ? 0 : std::size_t(c - 'a')];
+    };
+    struct Case {
+        double side;
+        int quality;
+        double least_db; // over the ring's three blocks by three
+    };
+    for (const Case c : {Case{7.5, 80, 25.0}, Case{12.5, 88, 28.5}}) {
+        SCOPED_TRACE("enlarged " + std::to_string(c.side) + " times, JPEG " + std::to_string(c.quality));
+        const int size = int(std::lround(kBlocks * c.side));
+        const peer::Scratch scratch("kl-jpeg-icon");
+        const auto jpeg = jpegd_pixel_art(scratch, kBlocks, size, c.quality, block);
+        ASSERT_TRUE(jpeg);
+        const auto drawn = traced_and_drawn(scratch, *jpeg);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->width, std::uint32_t(size));
+        const RgbRaster source = peer::on_white(*jpeg);
+        const auto line = [&](int i) { return int(std::ceil(i * c.side - 0.5)); };
+        double squared = 0.0;
+        std::size_t count = 0;
+        for (int y = line(kRingRow); y < line(kRingRow + 3); ++y)
+            for (int x = line(kRingColumn); x < line(kRingColumn + 3); ++x)
+                for (std::size_t k = 0; k < 3; ++k, ++count) {
+                    const std::size_t at = 3 * (std::size_t(y) * std::size_t(size) + std::size_t(x)) + k;
+                    const double d = double(drawn->data[at]) - double(source.data[at]);
+                    squared += d * d;
+                }
+        EXPECT_GT(10.0 * std::log10(255.0 * 255.0 * double(count) / squared), c.least_db);
+    }
+}
+
 // A drawing on a grid of hairlines has its colour steps on a grid's lines
 // as JPEG'd pixel art has, but it is no pixel art: the edges of its shapes
 // near those lines were pulled to the colours beside them.

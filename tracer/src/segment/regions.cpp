@@ -3713,6 +3713,17 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
                 }
             }
         const std::uint32_t span = std::max(x1 - x0, y1 - y0);
+        // The length the crossings are counted against: lines of one grey
+        // that cross each other are one group, whose box spans one of them
+        // only, while the ink crosses every one. A thin region's outline
+        // runs along both its sides.
+        std::uint64_t length = span;
+        {
+            std::uint64_t sides = 0;
+            for (const std::uint32_t g : group_regions)
+                sides += outline[g];
+            length = std::max(length, sides / 2);
+        }
         const bool along_x = x1 - x0 >= y1 - y0;
         const auto lo = [&](const Place& p) { return along_x ? p.x0 - std::int64_t(x0) : p.y0 - std::int64_t(y0); };
         const auto hi = [&](const Place& p) { return along_x ? std::int64_t(x1) - p.x1 : std::int64_t(y1) - p.y1; };
@@ -3726,7 +3737,7 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
         const bool own = group.size() <= kPiecesJudged && places.size() < kMostPlaces && span >= kOwnLineSpan &&
                          !places.empty() && !both_ends_only &&
                          2 * met_along <= std::int64_t(span) &&
-                         places.size() <= 2 + span / kSpanPerPlace &&
+                         places.size() <= 2 + length / kSpanPerPlace &&
                          steady_in_its_shade(group, ink);
         for (const std::uint32_t g : group_regions)
             own_line[g] = own ? 1 : 0;

@@ -6934,6 +6934,75 @@ TEST(SegmentImage, AGreyLineCrossedByBlackLinesAtSeveralPlacesKeepsItsGrey)
     }
 }
 
+TEST(SegmentImage, GreyRulesThatCrossEachOtherKeepTheirGreyWhereBlackLinesCrossThemBoth)
+{
+    // A plan's two rules of one grey, 2 px, crossing each other, each
+    // crossed in turn by black lines, square and at a slant, six places
+    // apiece. The two rules are one region, whose box spans the longer
+    // only, while the black lines cross both: counted against that span
+    // the crossings were too many for a line of its own, and both rules
+    // were drawn black. Either rule alone kept its grey.
+    using Rgb = testing_images::Rgb;
+    const Rgb white{255, 255, 255}, black{0, 0, 0};
+    struct Case {
+        const char* what;
+        std::uint8_t grey;
+        std::uint32_t width; // of the square black lines
+    };
+    for (const Case& c : {Case{"#393939 rules, 2 px black lines", 0x39, 2},
+                          Case{"#555555 rules, 1 px black lines", 0x55, 1},
+                          Case{"#555555 rules, 2 px black lines", 0x55, 2}}) {
+        constexpr std::uint32_t kWidth = 640, kHeight = 480;
+        Image img(kWidth, kHeight, white);
+        std::vector<double> black_cover(std::size_t(kWidth) * kHeight, 0.0);
+        const auto square = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h) {
+            img.rect(x0, y0, w, h, black);
+            for (std::uint32_t y = y0; y < y0 + h; ++y)
+                for (std::uint32_t x = x0; x < x0 + w; ++x)
+                    black_cover[std::size_t(y) * kWidth + x] = 1.0;
+        };
+        for (const std::uint32_t x : {150u, 200u, 450u, 500u})
+            square(x, 260, c.width, 80);
+        for (const std::uint32_t y : {50u, 100u, 150u, 200u, 380u, 420u})
+            square(290, y, 80, c.width);
+        img.stroke(80.0, 340.0, 240.0, 250.0, 1.5, black, &black_cover);
+        img.stroke(380.0, 250.0, 560.0, 350.0, 1.5, black, &black_cover);
+        // The grey rules over them.
+        const Rgb grey{c.grey, c.grey, c.grey};
+        img.rect(60, 300, 520, 2, grey);
+        img.rect(330, 20, 2, 440, grey);
+        const RgbRaster& source = img.raster();
+        const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        const auto near_black = [&](std::int64_t x, std::int64_t y) {
+            for (std::int64_t dy = -3; dy <= 3; ++dy)
+                for (std::int64_t dx = -3; dx <= 3; ++dx)
+                    if (x + dx >= 0 && y + dy >= 0 && x + dx < kWidth && y + dy < kHeight &&
+                        black_cover[std::size_t((y + dy) * kWidth + x + dx)] > 0.0)
+                        return true;
+            return false;
+        };
+        for (const bool across : {true, false}) {
+            const auto [centres, kept] = drawn_in_own_shade(m, source, [&](std::size_t p) {
+                const std::int64_t x = std::int64_t(p % kWidth), y = std::int64_t(p / kWidth);
+                const bool on = across ? (y == 300 || y == 301) && x >= 60 && x < 580
+                                       : (x == 330 || x == 331) && y >= 20 && y < 460;
+                return on && !near_black(x, y);
+            });
+            ASSERT_GT(centres, 600u) << c.what;
+            EXPECT_GE(double(kept), 0.9 * double(centres))
+                << c.what << (across ? ", the rule across: " : ", the rule down: ") << kept << " of " << centres;
+        }
+        // The black lines keep their ink.
+        const auto [inked, black_kept] = drawn_in_own_shade(m, source, [&](std::size_t p) {
+            return black_cover[p] >= 1.0 && source.data[3 * p] == 0;
+        });
+        ASSERT_GT(inked, 400u) << c.what;
+        EXPECT_GE(double(black_kept), 0.9 * double(inked))
+            << c.what << ", the black lines: " << black_kept << " of " << inked;
+    }
+}
+
 // Marks of a picture: 4-connected sets of its pixels that `is_mark` holds
 // for, within `box` (x0, y0, x1, y1), and how many of them the segmentation
 // lost (no pixel of the mark has a region colour `is_mark` holds for). Sets of

@@ -1595,6 +1595,252 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
     }
 }
 
+namespace {
+
+// A light word's letters on a darker ground took a colour short of their
+// ink: the mean of the line pixels after smoothing, which pulls thin strokes
+// towards the ground (yellow serif words on dark green were drawn olive), or,
+// in a JPEG, which keeps each pixel's lightness but halves its colour, the
+// ground's hue smeared into the strokes. Any blend of ink and ground, and the
+// smear, which moves colour about but keeps its sum, hold the ink's chroma
+// off the ground per step of lightness off it: over a box about a letter
+// that holds only it, its rims and its ground, the sums tell it, however
+// much of the ink each pixel holds.
+constexpr std::int64_t kSmearReach = 3;    // px about a letter's box: past the smear of a chroma sample
+constexpr double kSmearLumaStep = 60.0;    // luma: a light ink over its ground, at least
+constexpr double kSmearGrain = 16.0;       // luma: a letter's lightest pixels lie this near its lightest
+constexpr double kSmearGamut = 24.0;       // levels: an ink out of range by more is no blend of the two
+constexpr double kSmearMoved = 24.0;       // summed RGB levels: an ink this far from the colour is another
+constexpr double kSmearSame = 12.0;        // and a palette colour this near the ink is that ink
+constexpr std::size_t kSmearedLetters = 3; // letters of one colour on one ground that tell the ink, at least
+constexpr double kSmearAgreeing = 2.0 / 3.0; // of those, the share whose own ink lies within kSmearMoved of it
+
+struct Ycc {
+    double y = 0.0, cb = 0.0, cr = 0.0;
+};
+
+Ycc ycc_of(const std::uint8_t* c)
+{
+    const double r = c[0], g = c[1], b = c[2];
+    return {0.299 * r + 0.587 * g + 0.114 * b, -0.168736 * r - 0.331264 * g + 0.5 * b,
+            0.5 * r - 0.418688 * g - 0.081312 * b};
+}
+
+std::array<double, 3> rgb_of_ycc(const Ycc& c)
+{
+    return {c.y + 1.402 * c.cr, c.y - 0.344136 * c.cb - 0.714136 * c.cr, c.y + 1.772 * c.cb};
+}
+
+double median_of(std::vector<double> v)
+{
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+void light_inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const TopologyResult& topology,
+                                   std::span<const std::uint8_t> removed)
+{
+    if (seg.palette.size() > kPhotoPaletteColours || image.data.size() != 3 * seg.labels.size())
+        return;
+    const std::size_t regions = seg.region_sizes.size();
+    // The colours beside each small region.
+    std::vector<std::vector<std::uint32_t>> beside(regions);
+    struct Box {
+        std::int64_t x0 = std::numeric_limits<std::int64_t>::max(), y0 = std::numeric_limits<std::int64_t>::max();
+        std::int64_t x1 = -1, y1 = -1;
+    };
+    std::vector<Box> boxes(regions);
+    each_parted_pair(seg, topology, [&](std::uint32_t left, std::uint32_t right, const BoundaryChain& chain) {
+        for (const auto& [region, other] : {std::pair{left, right}, std::pair{right, left}}) {
+            if (seg.region_sizes[region] > kThinLetterSize)
+                continue;
+            const std::uint32_t c = seg.region_colour_index[other];
+            if (std::ranges::find(beside[region], c) == beside[region].end())
+                beside[region].push_back(c);
+            Box& box = boxes[region];
+            for (const GridPoint& g : chain.points) {
+                box.x0 = std::min<std::int64_t>(box.x0, g.x), box.y0 = std::min<std::int64_t>(box.y0, g.y);
+                box.x1 = std::max<std::int64_t>(box.x1, g.x), box.y1 = std::max<std::int64_t>(box.y1, g.y);
+            }
+        }
+    });
+    const auto is_removed = [&](std::uint32_t c) { return c < removed.size() && removed[c]; };
+    const auto w = std::int64_t(seg.width), h = std::int64_t(seg.height);
+    // What each letter's box tells, per colour and ground.
+    struct Letter {
+        Ycc ground;           // on the box's rim, where grain has moved it
+        double lightest = 0.0; // the letter's lightest pixels
+        double cb = 0.0, cr = 0.0; // chroma off the ground per step of lightness
+    };
+    struct Letters {
+        std::vector<std::uint32_t> regions;
+        std::vector<Letter> told;
+    };
+    std::map<std::pair<std::uint32_t, std::uint32_t>, Letters> pairs;
+    std::vector<double> own;
+    const auto luma = [&](std::uint32_t c) { return ycc_of(seg.palette[c].rgb.data()).y; };
+    for (std::uint32_t r = 0; r < regions; ++r) {
+        const Box& box = boxes[r];
+        if (box.x1 <= box.x0 || seg.region_sizes[r] > kThinLetterSize || beside[r].empty())
+            continue;
+        // Its ground is the darkest colour beside it; any other is a rim
+        // shade between the two, a blend of them too.
+        const std::uint32_t k = seg.region_colour_index[r];
+        const std::uint32_t g = *std::ranges::min_element(beside[r], {}, luma);
+        const auto ground_or_rim = [&](std::uint32_t c) { return c == g || (luma(c) > luma(g) && luma(c) < luma(k) && !is_removed(c)); };
+        if (is_removed(k) || is_removed(g) || luma(k) < luma(g) + kSmearLumaStep || !std::ranges::all_of(beside[r], ground_or_rim))
+            continue;
+        Letters& letters = pairs[{k, g}];
+        letters.regions.push_back(r);
+        const std::int64_t x0 = std::max<std::int64_t>(0, box.x0 - kSmearReach), x1 = std::min(w, box.x1 + kSmearReach);
+        const std::int64_t y0 = std::max<std::int64_t>(0, box.y0 - kSmearReach), y1 = std::min(h, box.y1 + kSmearReach);
+        Ycc sum, rim;
+        std::size_t in_box = 0, on_rim = 0;
+        own.clear();
+        bool clean = true;
+        for (std::int64_t y = y0; y < y1 && clean; ++y)
+            for (std::int64_t x = x0; x < x1; ++x) {
+                const auto p = std::size_t(y * w + x);
+                const std::uint32_t c = seg.region_colour_index[seg.labels[p]];
+                if (c != k && !ground_or_rim(c)) {
+                    clean = false;
+                    break;
+                }
+                const Ycc v = ycc_of(image.data.data() + 3 * p);
+                sum.y += v.y, sum.cb += v.cb, sum.cr += v.cr;
+                ++in_box;
+                if ((x == x0 || y == y0 || x + 1 == x1 || y + 1 == y1) && c == g) {
+                    rim.y += v.y, rim.cb += v.cb, rim.cr += v.cr;
+                    ++on_rim;
+                }
+                if (seg.labels[p] == r)
+                    own.push_back(v.y);
+            }
+        if (!clean || on_rim == 0 || own.empty())
+            continue;
+        Letter told;
+        told.ground = {rim.y / double(on_rim), rim.cb / double(on_rim), rim.cr / double(on_rim)};
+        const double n = double(in_box), off = sum.y - n * told.ground.y;
+        const double top = *std::ranges::max_element(own);
+        double lit = 0.0;
+        for (const double y : own)
+            if (y >= top - kSmearGrain) {
+                told.lightest += y;
+                ++lit;
+            }
+        told.lightest /= lit;
+        if (told.lightest < told.ground.y + kSmearLumaStep || off <= 0.0)
+            continue;
+        told.cb = (sum.cb - n * told.ground.cb) / off;
+        told.cr = (sum.cr - n * told.ground.cr) / off;
+        letters.told.push_back(told);
+    }
+    using Rgb = std::array<double, 3>;
+    const auto as_rgb = [](const auto& c) { return Rgb{double(c[0]), double(c[1]), double(c[2])}; };
+    // How far drawing the letters in `ink` on `ground` misses the picture
+    // (summed squared levels): an inner pixel (its four neighbours its own)
+    // drawn whole in the ink, one on a side as its nearest blend of the two.
+    const auto letters_miss = [&](std::span<const std::uint32_t> letters, const Rgb& ground, const Rgb& ink) {
+        double span = 0.0;
+        for (std::size_t j = 0; j < 3; ++j)
+            span += (ink[j] - ground[j]) * (ink[j] - ground[j]);
+        double miss = 0.0;
+        for (const std::uint32_t r : letters) {
+            const Box& box = boxes[r];
+            for (std::int64_t y = box.y0; y < box.y1; ++y)
+                for (std::int64_t x = box.x0; x < box.x1; ++x) {
+                    const auto p = std::size_t(y * w + x);
+                    if (seg.labels[p] != r)
+                        continue;
+                    bool inner = true;
+                    for (const auto& [ox, oy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+                        const std::int64_t nx = x + ox, ny = y + oy;
+                        inner = inner && nx >= 0 && ny >= 0 && nx < w && ny < h && seg.labels[std::size_t(ny * w + nx)] == r;
+                    }
+                    const Rgb v = as_rgb(image.data.data() + 3 * p);
+                    double t = 1.0;
+                    if (!inner && span > 0.0) {
+                        double along = 0.0;
+                        for (std::size_t j = 0; j < 3; ++j)
+                            along += (v[j] - ground[j]) * (ink[j] - ground[j]);
+                        t = std::clamp(along / span, 0.0, 1.0);
+                    }
+                    for (std::size_t j = 0; j < 3; ++j) {
+                        const double d = v[j] - (ground[j] + t * (ink[j] - ground[j]));
+                        miss += d * d;
+                    }
+                }
+        }
+        return miss;
+    };
+    for (auto& [pair, letters] : pairs) {
+        const auto [k, g] = pair;
+        const std::vector<Letter>& told = letters.told;
+        if (told.size() < kSmearedLetters || seg.palette.size() >= std::numeric_limits<std::uint16_t>::max())
+            continue;
+        // A small letter's strokes hold no pixel of the whole ink, and a
+        // JPEG's ringing lifts some past it: the lightness is that of the
+        // upper quarter of letters. The rest are medians, which a letter
+        // whose smear left its box moves little.
+        const auto each = [&](auto&& of) {
+            std::vector<double> v;
+            for (const Letter& l : told)
+                v.push_back(of(l));
+            return v;
+        };
+        const Ycc ground{median_of(each([](const Letter& l) { return l.ground.y; })),
+                         median_of(each([](const Letter& l) { return l.ground.cb; })),
+                         median_of(each([](const Letter& l) { return l.ground.cr; }))};
+        std::vector<double> lightest = each([](const Letter& l) { return l.lightest; });
+        std::ranges::sort(lightest);
+        const double step = std::min(lightest[lightest.size() * 3 / 4], 255.0) - ground.y;
+        const auto ink_of = [&](double cb, double cr) {
+            return rgb_of_ycc({ground.y + step, ground.cb + cb * step, ground.cr + cr * step});
+        };
+        const std::array<double, 3> rgb = ink_of(median_of(each([](const Letter& l) { return l.cb; })),
+                                                 median_of(each([](const Letter& l) { return l.cr; })));
+        if (std::ranges::any_of(rgb, [](double v) { return v < -kSmearGamut || v > 255.0 + kSmearGamut; }))
+            continue;
+        PaletteColour found;
+        for (std::size_t j = 0; j < 3; ++j)
+            found.rgb[j] = std::uint8_t(std::lround(std::clamp(rgb[j], 0.0, 255.0)));
+        const auto l1 = [&](const auto& a) {
+            double sum = 0.0;
+            for (std::size_t j = 0; j < 3; ++j)
+                sum += std::abs(std::clamp(double(a[j]), 0.0, 255.0) - double(found.rgb[j]));
+            return sum;
+        };
+        // Letters of two inks that took one colour tell no one ink.
+        const auto agreeing = std::ranges::count_if(told, [&](const Letter& l) { return l1(ink_of(l.cb, l.cr)) <= kSmearMoved; });
+        if (l1(seg.palette[k].rgb) <= kSmearMoved || double(agreeing) < kSmearAgreeing * double(told.size()))
+            continue;
+        // An ink the palette holds already (the page's white) is taken as it is.
+        std::uint32_t to = std::uint32_t(seg.palette.size());
+        for (std::uint32_t j = 0; j < seg.palette.size(); ++j)
+            if (j != g && !is_removed(j) && l1(seg.palette[j].rgb) <= kSmearSame &&
+                (to == seg.palette.size() || l1(seg.palette[j].rgb) < l1(seg.palette[to].rgb)))
+                to = j;
+        // Only where that draws the letters' pixels nearer the picture: a
+        // letter whose JPEG'd pixels are nearer their tint than their ink
+        // keeps the tint.
+        const std::array<double, 3> now = to == seg.palette.size() ? as_rgb(found.rgb) : as_rgb(seg.palette[to].rgb);
+        if (letters_miss(letters.regions, as_rgb(seg.palette[g].rgb), now) >=
+            letters_miss(letters.regions, as_rgb(seg.palette[g].rgb), as_rgb(seg.palette[k].rgb)))
+            continue;
+        if (to == seg.palette.size()) {
+            found.lab = srgb_to_lab(float(found.rgb[0]), float(found.rgb[1]), float(found.rgb[2]));
+            seg.palette.push_back(found);
+        }
+        for (const std::uint32_t r : letters.regions) {
+            seg.palette[k].pixel_count -= seg.region_sizes[r];
+            seg.palette[to].pixel_count += seg.region_sizes[r];
+            seg.region_colour_index[r] = std::uint16_t(to);
+        }
+    }
+}
+
 constexpr double kFold = 0.5; // of a pixel: two of its sides moved past its middle pass each other
 
 // The outer pixel of a step where a letter's curve or slanted side crosses
@@ -2751,6 +2997,10 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     if (options.subpixel_edges) {
         // A colour added for pale marks' cores only where the palette's size
         // was left to the trace.
+        if (!options.colours) {
+            light_inks_of_smeared_letters(seg, image, topology, removed);
+            removed.resize(seg.palette.size(), 0);
+        }
         ink_of_pale_marks(seg, image, topology, removed, !options.colours);
         removed.resize(seg.palette.size(), 0);
     }

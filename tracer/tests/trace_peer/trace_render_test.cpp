@@ -353,6 +353,61 @@ TEST(TracePeer, TheRimsOfBlurredLightTextOnADarkPanelJoinItsStrokes)
     }
 }
 
+TEST(TracePeer, LightWordsOnDarkPanelsAreDrawnInTheirOwnInk)
+{
+    // Pale yellow serif and geometric words on two dark green panels, bold
+    // deep yellow ones on a purple panel, crisp. The pale yellow words' thin
+    // strokes leave few flat pixels: their colour was the mean of their line
+    // pixels after smoothing, which pulls them towards the green, and every
+    // letter was drawn olive, none of its inside within reach of its ink.
+    const peer::Scratch scratch("kl-light-words-on-panels");
+    for (const char* face : {"C059", "Nimbus Roman", "URW Gothic"}) {
+        const auto family = peer::run({"fc-match", "-f", "%{family}", face}, scratch);
+        if (family.status != 0 || family.output.find(face) == std::string::npos)
+            KL_CANNOT_RUN(std::string("the ") + face + " font is not installed");
+    }
+    const std::string svg =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="480" height="300"><rect width="100%" height="100%" fill="#fff"/>)"
+        R"(<rect x="10" y="10" width="220" height="130" fill="#782690"/>)"
+        R"(<rect x="250" y="10" width="220" height="130" fill="#0c601d"/>)"
+        R"(<rect x="10" y="160" width="460" height="130" fill="#004020"/>)"
+        R"(<text x="24" y="60" font-family="C059" font-weight="bold" font-size="34" fill="#fde237">Menu Hello</text>)"
+        R"(<text x="24" y="110" font-family="Nimbus Roman" font-weight="bold" font-size="28" fill="#fde237">Shop SALE</text>)"
+        R"(<text x="262" y="60" font-family="C059" font-weight="bold" font-size="17" fill="#ffde6a">Fresh Free</text>)"
+        R"(<text x="262" y="110" font-family="URW Gothic" font-size="21" fill="#ffde6a">Event Order</text>)"
+        R"(<text x="24" y="210" font-family="Nimbus Roman" font-size="37" fill="#ffde6a">Shop Local</text>)"
+        R"(<text x="24" y="265" font-family="URW Gothic" font-size="21" fill="#ffde6a">Event Order Today</text></svg>)";
+    const auto page = render(scratch, svg);
+    ASSERT_TRUE(page);
+    RgbaRaster picture{page->width, page->height, {}};
+    for (std::size_t p = 0; p < page->pixel_count(); ++p)
+        for (std::size_t c = 0; c < 4; ++c)
+            picture.data.push_back(c < 3 ? page->data[3 * p + c] : 255);
+    const auto drawn = traced_and_drawn(scratch, picture);
+    ASSERT_TRUE(drawn);
+    ASSERT_EQ(drawn->data.size(), page->data.size());
+    // Of each ink's fully covered pixels, those drawn within 40 summed levels of it.
+    using Colour = std::array<int, 3>;
+    for (const Colour ink : {Colour{0xff, 0xde, 0x6a}, Colour{0xfd, 0xe2, 0x37}}) {
+        SCOPED_TRACE(std::to_string(ink[0]) + ", " + std::to_string(ink[1]) + ", " + std::to_string(ink[2]));
+        std::size_t own = 0, kept = 0;
+        for (std::size_t p = 0; p < page->pixel_count(); ++p) {
+            const auto off = [&](const RgbRaster& r) {
+                int sum = 0;
+                for (std::size_t c = 0; c < 3; ++c)
+                    sum += std::abs(int(r.data[3 * p + c]) - ink[c]);
+                return sum;
+            };
+            if (off(*page) != 0)
+                continue;
+            ++own;
+            kept += off(*drawn) <= 40;
+        }
+        ASSERT_GT(own, 500u);
+        EXPECT_GE(10 * kept, 9 * own) << kept << " of " << own << " pixels drawn near their ink";
+    }
+}
+
 // A scanned page (grain, blur, a JPEG of low quality), traced as the window
 // does and drawn: a word in a mid ink no flat pixel shows, on the blend from
 // the page to a darker ink beside it, had its cores taken for that ink's thin

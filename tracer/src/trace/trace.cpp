@@ -1474,18 +1474,33 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
         if (t > core[r])
             core[r] = t, core_pixel[r] = p;
     });
+    // A mark whose colour lies off the blend from its ground to its own core
+    // fell into another ink's cluster: the pale letters of two inks close in
+    // hue shared one, drawn between both, and a grey word's took a tinted
+    // word's. Such a stray mark is judged by its core, which lies as far
+    // from the ground as its colour at least.
+    std::vector<std::uint8_t> stray(regions, 0);
+    for (std::uint32_t r = 0; r < regions; ++r) {
+        if (core[r] < 0.0 || !small(r))
+            continue;
+        const Rgb ground = palette_rgb(beside.colour[r]), colour = palette_rgb(seg.region_colour_index[r]);
+        const Rgb dark = rgb_of(image.data.data() + 3 * core_pixel[r]);
+        const double t = along(colour, ground, dark);
+        stray[r] = t > 0.0 && t <= 1.0 && off_blend_sq(colour, ground, dark, t) > kInkBlendDistance * kInkBlendDistance;
+    }
     const auto pale_mark = [&](std::uint32_t r) {
         const std::uint32_t c = seg.region_colour_index[r], g = beside.colour[r];
-        return core[r] >= kPaleMarkCore && small(r) && !is_removed(c) && !is_removed(g);
+        return (core[r] >= kPaleMarkCore || stray[r]) && small(r) && !is_removed(c) && !is_removed(g);
     };
-    // Whether palette colour k is an ink region r may take: its colour and
-    // its core both blends of k with its ground.
+    // Whether palette colour k is an ink region r may take: its colour (but
+    // a stray mark's) and its core both blends of k with its ground.
     const auto takes = [&](std::uint32_t r, const Rgb& ink) {
         const Rgb ground = palette_rgb(beside.colour[r]), colour = palette_rgb(seg.region_colour_index[r]);
         const Rgb dark = rgb_of(image.data.data() + 3 * core_pixel[r]);
         const double tc = along(colour, ground, ink), td = along(dark, ground, ink);
-        return tc > 0.0 && tc < 1.0 && td >= kInkCoreLeast && td <= kInkCoreMost &&
-               off_blend_sq(colour, ground, ink, tc) <= kInkBlendDistance * kInkBlendDistance &&
+        return (stray[r] || (tc > 0.0 && tc < 1.0 &&
+                             off_blend_sq(colour, ground, ink, tc) <= kInkBlendDistance * kInkBlendDistance)) &&
+               td >= kInkCoreLeast && td <= kInkCoreMost &&
                off_blend_sq(dark, ground, ink, td) <= kInkBlendDistance * kInkBlendDistance;
     };
     const auto other_ink = [&](std::uint32_t r, std::uint32_t k) {
@@ -1522,9 +1537,12 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
                 std::nth_element(channel.begin(), channel.begin() + std::ptrdiff_t(marks.size() / 2), channel.end());
                 ink[k] = std::round(channel[marks.size() / 2]);
             }
+            // Stray marks' cores are of another hue than their colour.
             const Rgb colour = palette_rgb(pair.first), ground = palette_rgb(pair.second);
             const double t = along(ink, ground, colour);
-            if (t < kPaleMarkCore || off_blend_sq(ink, ground, colour, t) > kInkBlendDistance * kInkBlendDistance)
+            const auto strays = std::ranges::count_if(marks, [&](std::uint32_t r) { return stray[r] != 0; });
+            if (2 * std::size_t(strays) <= marks.size() &&
+                (t < kPaleMarkCore || off_blend_sq(ink, ground, colour, t) > kInkBlendDistance * kInkBlendDistance))
                 continue;
             std::size_t agreeing = 0;
             for (const std::uint32_t r : marks)

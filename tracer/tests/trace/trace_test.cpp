@@ -1914,13 +1914,56 @@ TEST(InkOfPaleMarks, AStemBesideItsRimOrASecondTintIsDrawnInItsInk)
     }
 }
 
+// A pale stem whose colour is another ink's shade: small letters of two inks
+// close in hue (two reds, two blues) or a grey word beside a tinted one fell
+// into one cluster between them, and the stem's colour lies off the blend
+// from the ground to its own darker column. It was judged against that
+// colour, which no ink of its own is a blend of, and kept it: drawn in the
+// other ink's hue. Its core tells its ink. A stem whose core is paler than
+// its colour shows no ink of its own, and keeps its colour.
+TEST(InkOfPaleMarks, AStemInAnotherInksShadeTakesTheInkOfItsCore)
+{
+    const Rgb ground{0xff, 0xff, 0xff};
+    struct Case {
+        const char* what;
+        Rgb ink, other;     // the stem's ink, and the ink whose shade it was given
+        double dark, light; // covers of the stem's two columns, the left one darker
+        bool inked;         // the stem takes its ink
+    };
+    for (const Case c : {Case{"a red stem in a crimson shade", {0xc6, 0x28, 0x28}, {0xad, 0x14, 0x57}, 0.85, 0.45, true},
+                         Case{"a blue stem in a violet shade", {0x15, 0x65, 0xc0}, {0x45, 0x27, 0xa0}, 0.9, 0.5, true},
+                         Case{"a grey stem in a brown shade", {0x44, 0x44, 0x44}, {0x8e, 0x5a, 0x3a}, 0.85, 0.5, true},
+                         Case{"a faint stem in a darker shade", {0xc6, 0x28, 0x28}, {0xad, 0x14, 0x57}, 0.3, 0.2,
+                              false}}) {
+        constexpr std::uint32_t w = 12, h = 16, left = 5, top = 3, rows = 10;
+        RgbRaster image = canvas(w, h, ground);
+        paint(image, left, top, 1, rows, over_ground(c.ink, ground, c.dark));
+        paint(image, left + 1, top, 1, rows, over_ground(c.ink, ground, c.light));
+        std::vector<std::uint32_t> labels(w * h, 0);
+        for (std::uint32_t y = top; y < top + rows; ++y)
+            for (const std::uint32_t x : {left, left + 1})
+                labels[y * w + x] = 1;
+        // The ground, the other ink's shade the stem was given, its ink
+        // (other letters of it are bold), and the other ink.
+        const std::vector<Rgb> colours{ground, over_ground(c.other, ground, (c.dark + c.light) / 2.0), c.ink, c.other};
+        RegionMap seg = regions(w, h, labels, colours);
+        for (const std::uint32_t l : labels)
+            ++seg.region_sizes[l];
+        const TopologyResult topology = follow_boundaries(seg.labels, w, h, std::uint32_t(colours.size()));
+        ink_of_pale_marks(seg, image, topology, {}, false);
+        EXPECT_EQ(seg.region_colour_index[1], c.inked ? 2 : 1) << c.what;
+    }
+}
+
 // Small letters of a pale ink are all blends of it with their ground, so
 // the palette holds only the mean of those blends: no colour was near the
 // cores of their strokes, and every letter was drawn as a pale smudge with
 // no pixel as dark as the picture's. Where many letters of that shade agree
 // on a darker core of it, the core is one more colour of the palette, which
 // each letter takes: its darker column keeps its ink. A shade with no
-// darker core, or the cores of a few letters only, add nothing.
+// darker core, or the cores of a few letters only, add nothing. Letters
+// given another ink's shade (two reds in one cluster) agree on a core of
+// their own hue, off that shade's blend: it is their ink all the same.
 TEST(InkOfPaleMarks, PaleLettersWhoseCoresNoColourIsNearTakeTheirCores)
 {
     struct Case {
@@ -1929,11 +1972,14 @@ TEST(InkOfPaleMarks, PaleLettersWhoseCoresNoColourIsNearTakeTheirCores)
         double dark, light; // covers of each stem's two columns, the left one darker
         std::uint32_t stems;
         bool added;
+        std::optional<Rgb> given = std::nullopt; // the ink whose shade the stems were given, when not their own
     };
     for (const Case c :
          {Case{"light grey letters on white", {0xc2, 0xc2, 0xc2}, {0xff, 0xff, 0xff}, 0.9, 0.45, 12, true},
           Case{"pink letters on a tinted ground", {0xf2, 0xa3, 0xaf}, {0xf4, 0xf8, 0xee}, 0.95, 0.4, 12, true},
           Case{"pale blue letters on pale grey", {0xa7, 0xa4, 0xc8}, {0xf6, 0xf6, 0xf4}, 0.85, 0.5, 16, true},
+          Case{"red letters in a crimson shade", {0xc6, 0x28, 0x28}, {0xff, 0xff, 0xff}, 0.85, 0.45, 12, true,
+               Rgb{0xad, 0x14, 0x57}},
           Case{"letters in one flat shade", {0xc2, 0xc2, 0xc2}, {0xff, 0xff, 0xff}, 0.7, 0.7, 12, false},
           Case{"three letters", {0xc2, 0xc2, 0xc2}, {0xff, 0xff, 0xff}, 0.9, 0.45, 3, false}}) {
         constexpr std::uint32_t top = 3, rows = 10, pitch = 5, h = 16;
@@ -1944,7 +1990,7 @@ TEST(InkOfPaleMarks, PaleLettersWhoseCoresNoColourIsNearTakeTheirCores)
         RegionMap seg;
         seg.width = w;
         seg.height = h;
-        for (const Rgb& colour : {c.ground, blend((c.dark + c.light) / 2.0)}) {
+        for (const Rgb& colour : {c.ground, over_ground(c.given.value_or(c.ink), c.ground, (c.dark + c.light) / 2.0)}) {
             PaletteColour p;
             p.rgb = colour;
             seg.palette.push_back(p);

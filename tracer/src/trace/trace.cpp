@@ -1322,8 +1322,12 @@ namespace {
 
 // A small mark whose core is this much darker than its colour, as a share of
 // the way from its ground to that colour, is drawn too pale: see
-// ink_of_pale_marks.
-constexpr double kPaleMarkCore = 1.15;
+// ink_of_pale_marks. A thin letter's darkest column often lies little more
+// than a tenth past the mean of its blends (at 1.15 such letters kept their
+// pale mean, the ink they may take weighed against it there anyway); a
+// JPEG's grain darkens a flat block's darkest pixel by a few hundredths
+// (at 1.05 JPEG'd pixel art's blocks took darker inks than their pixels).
+constexpr double kPaleMarkCore = 1.1;
 // How far (RGB) a mark's colour and its core may lie off the blend from its
 // ground to an ink it may take, and how far along that blend the core must
 // lie. A core well short of the ink leaves every pixel of the mark a light

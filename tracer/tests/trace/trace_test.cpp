@@ -1802,6 +1802,10 @@ TEST(InkOfPaleMarks, AStemInAShadeBetweenItsColumnsIsDrawnInItsInk)
                          Case{"a pale green stem on a grey ground", {0x93, 0xc6, 0x44}, {0xf6, 0xf6, 0xf6}, 0.68,
                               0.43, false},
                          Case{"a blue stem", {0x1f, 0x5f, 0xa8}, {0xff, 0xff, 0xff}, 0.65, 0.35, false},
+                         Case{"a grey stem a little darker in one column", {0x70, 0x70, 0x70}, {0xff, 0xff, 0xff},
+                              0.7, 0.55, false},
+                         Case{"a red stem a little darker in one column", {0xc6, 0x28, 0x28}, {0xff, 0xff, 0xff},
+                              0.75, 0.6, false},
                          Case{"a letter with its counter", {0x70, 0x70, 0x70}, {0xff, 0xff, 0xff}, 0.7, 0.4, true}}) {
         constexpr std::uint32_t w = 12, h = 16, left = 5, top = 3, rows = 10;
         const auto blend = [&](double cover) { return over_ground(c.ink, c.ground, cover); };

@@ -915,6 +915,7 @@ constexpr float kHeldBackLineApart = 2.0f * kLineColourDistance; // L*a*b*
 constexpr int kFloorStep = 24;                 // summed channel levels: lighter on a blurred line's sides
 constexpr float kFloorApart = 0.5f * kLineColourDistance; // L*a*b*: a line floor's colour from every other
 constexpr double kFloorShare = 0.75;           // of a cluster's pixels on a long line's floor
+constexpr int kShortRuleRun = 32;              // pixels: a straight pale run this long is a rule of its own ink
 constexpr int kFloorRun = 24;                  // pixels: a floor this long is a rule's, not a letter's
 constexpr std::int64_t kAcrossReach = 3;       // px across a walk where a crossing rule's floor goes on
 constexpr double kFloorShared = 0.2;           // of a floor's pixels that may meet a taken colour's floor
@@ -3426,13 +3427,110 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         }
         return near_any;
     };
+    // A colour under the share may still be an ink of its own: a short pale
+    // rule holds fewer pixels than the share, and went into the ground or a
+    // neighbour's colour. Evidence enough is a straight run of its colour,
+    // kShortRuleRun long, with the ground a step beyond it on both sides all
+    // along and nothing darker beside it. A black line's rim has its ink
+    // beside it, a letter's stroke is short, and JPEG grain runs nowhere.
+    std::vector<Rgbf> long_rule_colours;
+    for (const PaleRun& run : pale_runs) {
+        const std::uint8_t* c = smoothed.data() + 3 * (std::size_t(run.y) * w + run.x);
+        const Rgbf rgb{double(c[0]), double(c[1]), double(c[2])};
+        if (std::ranges::none_of(long_rule_colours, [&](const Rgbf& q) { return q == rgb; }))
+            long_rule_colours.push_back(rgb);
+    }
+    // The pixels of the rules found for the colour in hand, to walk each once.
+    std::vector<std::uint8_t> in_rule;
+    ColourMemo<std::uint8_t> ground_memo;
+    const auto short_rules = [&](const ColourCluster& line) {
+        std::vector<std::uint32_t> rules, run;
+        const float radius_sq = merge_radius * merge_radius;
+        if (in_rule.empty())
+            in_rule.assign(ctx.pixels, 0);
+        ColourMemo<std::uint8_t> near_memo;
+        // Nearer its colour than any taken, and none of a long rule's, whose
+        // colour the lighter inks take: a rule of another colour is not its.
+        const auto near_line = [&](std::int64_t x, std::int64_t y) {
+            if (x < 0 || y < 0 || x >= W || y >= H)
+                return false;
+            const std::uint8_t* c = smoothed.data() + 3 * std::size_t(y * W + x);
+            return near_memo.get(c, [&] {
+                const Rgbf rgb{double(c[0]), double(c[1]), double(c[2])};
+                if (std::ranges::any_of(long_rule_colours,
+                                        [&](const Rgbf& q) { return l1_distance(q, rgb) <= kPaleLineSame; }))
+                    return std::uint8_t(0);
+                const Lab lab = lab_of(c);
+                const float d = lab_distance(lab, line.lab);
+                return std::uint8_t(d <= radius_sq &&
+                                    std::ranges::none_of(labs, [&](const Lab& q) { return lab_distance(lab, q) <= d; }));
+            }) != 0;
+        };
+        const auto ground_at = [&](std::int64_t x, std::int64_t y) {
+            if (x < 0 || y < 0 || x >= W || y >= H)
+                return false;
+            const std::uint8_t* c = smoothed.data() + 3 * std::size_t(y * W + x);
+            return ground_memo.get(c, [&] { return std::uint8_t(nearest_taken(lab_of(c)) == ground); }) != 0;
+        };
+        const auto on_rule = [&](std::int64_t x, std::int64_t y, bool along_x) {
+            if (!near_line(x, y))
+                return false;
+            const std::int64_t ax = along_x ? 0 : 1, ay = along_x ? 1 : 0;
+            constexpr std::int64_t kOut = kInkReach + 2;
+            if (!ground_at(x + kOut * ax, y + kOut * ay) || !ground_at(x - kOut * ax, y - kOut * ay))
+                return false;
+            const int darker_below = luma_of_pixel(x, y) - kCoreDarker * 1000;
+            for (std::int64_t k = -kInkReach; k <= kInkReach; ++k) {
+                const std::int64_t qx = x + k * ax, qy = y + k * ay;
+                if (qx >= 0 && qy >= 0 && qx < W && qy < H && luma_of_pixel(qx, qy) < darker_below)
+                    return false;
+            }
+            return true;
+        };
+        for (std::size_t p = 0; p < ctx.pixels; ++p) {
+            if (p + 8 <= ctx.pixels && bytes_all(candidate.data() + p, 0)) {
+                p += 7;
+                continue;
+            }
+            if (!candidate[p] || in_rule[p])
+                continue;
+            const std::int64_t x = std::int64_t(p % w), y = std::int64_t(p / w);
+            for (const bool along_x : {true, false}) {
+                if (in_rule[p] || !on_rule(x, y, along_x))
+                    continue;
+                run.assign(1, std::uint32_t(p));
+                const int length = line_run(x, y, along_x, int(W + H), [&](std::int64_t nx, std::int64_t ny) {
+                    if (!on_rule(nx, ny, along_x))
+                        return false;
+                    run.push_back(std::uint32_t(ny * W + nx));
+                    return true;
+                });
+                if (length < kShortRuleRun)
+                    continue;
+                for (const std::uint32_t q : run)
+                    in_rule[q] = 1;
+                rules.insert(rules.end(), run.begin(), run.end());
+            }
+        }
+        for (const std::uint32_t q : rules)
+            in_rule[q] = 0;
+        return rules;
+    };
+    // Those found so, with their rules' pixels: taken once the rims are
+    // dropped, for those pixels only.
+    std::vector<std::pair<ColourCluster, std::vector<std::uint32_t>>> short_rule_colours;
     std::vector<std::uint8_t> refused_place(line_clusters.size(), 0);
     std::vector<BlendRefused> blends;
     for (std::size_t i = 0; i < line_clusters.size(); ++i) {
         const ColourCluster& line = line_clusters[i];
         if (line.count < share || !room_for_line(i)) {
-            if (const Rgbf rgb = mean_rgb(line); is_new_colour(rgb, line.lab, rgbs, labs))
+            const Rgbf rgb = mean_rgb(line);
+            if (is_new_colour(rgb, line.lab, rgbs, labs))
                 refused_place[i] = take_refused(line);
+            else if (line.count >= kShortRuleRun && room_for_line(i) && far_from_all(line.lab) &&
+                     !is_blend_of_two(rgb, std::span<const Rgbf>(rgbs).first(first_line)))
+                if (std::vector<std::uint32_t> rules = short_rules(line); !rules.empty())
+                    short_rule_colours.push_back({line, std::move(rules)});
             continue;
         }
         const Rgbf rgb = mean_rgb(line);
@@ -3441,8 +3539,11 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             if (!far_from_all(line.lab))
                 continue;
             blends.push_back({i, {}}); // far from all, so refused as a blend
-            if (!is_blend_of_two(rgb, std::span<const Rgbf>(rgbs).first(first_line)))
+            if (!is_blend_of_two(rgb, std::span<const Rgbf>(rgbs).first(first_line))) {
                 held_back.push_back(line);
+                if (std::vector<std::uint32_t> rules = short_rules(line); !rules.empty())
+                    short_rule_colours.push_back({line, std::move(rules)});
+            }
             continue;
         }
         clusters.push_back(line);
@@ -3983,6 +4084,29 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                      rule_colours, line_only, dropped_rims);
     if (ctx.cancelled())
         return;
+    // A colour with short rules of its own that is still far from every
+    // colour kept is taken for its rules' pixels alone: its other pixels
+    // (rims, most often) were judged above.
+    for (const auto& [line, rules] : short_rule_colours) {
+        const std::uint8_t free_bits = line_only.free_bits();
+        if (free_bits == 0 || clusters.size() - first_line >= kMaxLineAndCoreColours ||
+            std::ranges::any_of(clusters, [&](const ColourCluster& c) { return lab_distance(c.lab, line.lab) <= far_sq; }))
+            continue;
+        const auto bit = std::uint8_t(free_bits & -free_bits);
+        if (line_only.pixels.empty())
+            line_only.pixels.assign(ctx.pixels, 0);
+        // A rule's pixels and those beside them: its other row when two wide.
+        for (const std::uint32_t p : rules) {
+            const std::int64_t x = std::int64_t(p % w), y = std::int64_t(p / w);
+            for (std::int64_t dy = -1; dy <= 1; ++dy)
+                for (std::int64_t dx = -1; dx <= 1; ++dx)
+                    if (x + dx >= 0 && y + dy >= 0 && x + dx < W && y + dy < H)
+                        line_only.pixels[std::size_t((y + dy) * W + x + dx)] |= bit;
+        }
+        line_only.colours.push_back(std::uint16_t(clusters.size()));
+        line_only.bits.push_back(bit);
+        clusters.push_back(line);
+    }
     // A pale rim shade goes: its pixels take the ink or the ground, whichever
     // is nearer. A colour kept for lines of their own, or for their centres,
     // stays, and so does the cores' colour of a light word on a darker block:

@@ -7777,6 +7777,94 @@ JpegdRender jpegd_render(const peer::Scratch& scratch, const std::string& svg, i
     return {testing_images::load_png(scratch.path("clean.png")), testing_images::load_png(scratch.path("words.png"))};
 }
 
+TEST(SegmentImage, ShortPaleGreyRulesAmongBlackLinesKeepTheirGrey)
+{
+    // Line drawings on white: black lines, some slanted and anti-aliased, a
+    // black label, and a few short 1-2 px rules of a pale grey, 40-70 px
+    // long. The greys hold fewer pixels than a line colour's share, or hold
+    // it only with the black lines' rims of their shade, and lines that
+    // short are no lines of their own across the picture: the rules went
+    // into the ground. Their centres keep their grey, and the black lines
+    // their ink, crisp or JPEG'd.
+    struct Rule {
+        int x, y, w, h; // a crisp rect
+        int level;
+    };
+    struct Case {
+        const char* what;
+        int width, height, quality; // quality 0: crisp
+        std::vector<Rule> rules;
+    };
+    const Case cases[] = {
+        {"a 1 px #969696 rule of 56 px, crisp", 800, 600, 0, {{120, 200, 56, 1, 0x96}}},
+        {"1 px #8c8c8c rules of 60 and 48 px, JPEG'd at 92", 900, 660, 92,
+         {{140, 420, 60, 1, 0x8c}, {620, 80, 1, 48, 0x8c}}},
+        {"a 2 px #a0a0a0 rule of 64 px and a 1 px one of 44 px, JPEG'd at 88", 1000, 720, 88,
+         {{520, 560, 64, 2, 0xa0}, {300, 120, 1, 44, 0xa0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const peer::Scratch scratch("kl-short-grey-rules");
+        // Black lines that keep clear of the rules, two of them slanted.
+        const auto svg = [&](bool black, bool grey) {
+            char head[200];
+            std::snprintf(head, sizeof head,
+                          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\">"
+                          "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>",
+                          c.width, c.height);
+            std::string s = head;
+            if (black) {
+                char lines[900];
+                const int w = c.width, h = c.height;
+                std::snprintf(lines, sizeof lines,
+                              "<rect x=\"40\" y=\"40\" width=\"%d\" height=\"2\" fill=\"#000\"/>"
+                              "<rect x=\"40\" y=\"%d\" width=\"%d\" height=\"1\" fill=\"#000\"/>"
+                              "<rect x=\"40\" y=\"40\" width=\"1\" height=\"%d\" fill=\"#000\"/>"
+                              "<rect x=\"%d\" y=\"40\" width=\"2\" height=\"%d\" fill=\"#000\"/>"
+                              "<rect x=\"%d\" y=\"40\" width=\"1\" height=\"%d\" fill=\"#000\"/>"
+                              "<line x1=\"60\" y1=\"%d\" x2=\"%d\" y2=\"300\" stroke=\"#000\" stroke-width=\"1.5\"/>"
+                              "<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" stroke=\"#000\" stroke-width=\"1\"/>"
+                              "<text x=\"70\" y=\"%d\" font-family=\"DejaVu Sans\" font-size=\"15\">KITCHEN 3.20 m</text>",
+                              w - 80, h - 40, w - 80, h - 80, w - 40, h - 80, w / 2 - 20, h / 2 - 40, h - 60,
+                              w / 2 - 60, w / 2 + 40, h / 2, w - 60, h - 120, h - 60);
+                s += lines;
+            }
+            if (grey)
+                for (const Rule& r : c.rules) {
+                    char rect[160];
+                    std::snprintf(rect, sizeof rect,
+                                  "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"#%02x%02x%02x\"/>", r.x,
+                                  r.y, r.w, r.h, r.level, r.level, r.level);
+                    s += rect;
+                }
+            return s + "</svg>";
+        };
+        const JpegdRender drawn = jpegd_render(scratch, svg(true, true), c.width, c.quality ? c.quality : 95);
+        ASSERT_TRUE(drawn.clean.has_value() && drawn.picture.has_value());
+        const RgbRaster& picture = c.quality ? *drawn.picture : *drawn.clean;
+        const RegionMap m = segment(picture);
+        expect_consistent(m);
+        // A rule's centres: inside it, 3 px from its ends.
+        const auto on_rule = [&](std::size_t p) {
+            const int x = int(p % std::size_t(c.width)), y = int(p / std::size_t(c.width));
+            return std::ranges::any_of(c.rules, [&](const Rule& r) {
+                const int along0 = r.w > r.h ? r.x + 3 : r.y + 3, along1 = r.w > r.h ? r.x + r.w - 3 : r.y + r.h - 3;
+                const int along = r.w > r.h ? x : y;
+                return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h && along >= along0 && along < along1;
+            });
+        };
+        const auto [centres, kept] = drawn_in_own_shade(m, *drawn.clean, on_rule);
+        ASSERT_GT(centres, 30u);
+        EXPECT_GE(double(kept), 0.8 * double(centres)) << "the grey rules: " << kept << " of " << centres;
+        // The black lines' darkest pixels keep their ink.
+        const auto [inked, black] = drawn_in_own_shade(m, *drawn.clean, [&](std::size_t p) {
+            return drawn.clean->data[3 * p] < 40 && !on_rule(p);
+        });
+        ASSERT_GT(inked, 1000u);
+        EXPECT_GE(double(black), 0.9 * double(inked)) << "the black lines: " << black << " of " << inked;
+    }
+}
+
 TEST(SegmentImage, JpegdLightWordsOnASaturatedBlockStayLight)
 {
     // White, cream and pale cyan lines of small text (12-16 px) on a blue

@@ -4084,13 +4084,24 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                      rule_colours, line_only, dropped_rims);
     if (ctx.cancelled())
         return;
-    // A colour with short rules of its own that is still far from every
+    // A colour with short rules of its own that is still apart from every
     // colour kept is taken for its rules' pixels alone: its other pixels
-    // (rims, most often) were judged above.
-    for (const auto& [line, rules] : short_rule_colours) {
+    // (rims, most often) were judged above. Its rules' pixels are those
+    // still nearer it than any colour kept: a second grey near the first
+    // is a shade of its own only on its own rules, and it keeps to them.
+    for (auto& [line, rules] : short_rule_colours) {
         const std::uint8_t free_bits = line_only.free_bits();
         if (free_bits == 0 || clusters.size() - first_line >= kMaxLineAndCoreColours ||
-            std::ranges::any_of(clusters, [&](const ColourCluster& c) { return lab_distance(c.lab, line.lab) <= far_sq; }))
+            std::ranges::any_of(clusters, [&](const ColourCluster& c) {
+                return lab_distance(c.lab, line.lab) < kFloorApart * kFloorApart;
+            }))
+            continue;
+        std::erase_if(rules, [&](std::uint32_t p) {
+            const Lab lab = lab_of(smoothed.data() + 3 * std::size_t(p));
+            const float d = lab_distance(lab, line.lab);
+            return std::ranges::any_of(clusters, [&](const ColourCluster& c) { return lab_distance(lab, c.lab) <= d; });
+        });
+        if (rules.size() < std::size_t(kShortRuleRun))
             continue;
         const auto bit = std::uint8_t(free_bits & -free_bits);
         if (line_only.pixels.empty())

@@ -7784,8 +7784,8 @@ TEST(SegmentImage, ShortPaleGreyRulesAmongBlackLinesKeepTheirGrey)
     // long. The greys hold fewer pixels than a line colour's share, or hold
     // it only with the black lines' rims of their shade, and lines that
     // short are no lines of their own across the picture: the rules went
-    // into the ground. Their centres keep their grey, and the black lines
-    // their ink, crisp or JPEG'd.
+    // into the ground, or took the other grey's colour. Their centres keep
+    // their grey, and the black lines their ink, crisp or JPEG'd.
     struct Rule {
         int x, y, w, h; // a crisp rect
         int level;
@@ -7794,6 +7794,7 @@ TEST(SegmentImage, ShortPaleGreyRulesAmongBlackLinesKeepTheirGrey)
         const char* what;
         int width, height, quality; // quality 0: crisp
         std::vector<Rule> rules;
+        bool aliased = false; // black lines drawn aliased, with no label: no rim shades between the greys
     };
     const Case cases[] = {
         {"a 1 px #969696 rule of 56 px, crisp", 800, 600, 0, {{120, 200, 56, 1, 0x96}}},
@@ -7801,6 +7802,11 @@ TEST(SegmentImage, ShortPaleGreyRulesAmongBlackLinesKeepTheirGrey)
          {{140, 420, 60, 1, 0x8c}, {620, 80, 1, 48, 0x8c}}},
         {"a 2 px #a0a0a0 rule of 64 px and a 1 px one of 44 px, JPEG'd at 88", 1000, 720, 88,
          {{520, 560, 64, 2, 0xa0}, {300, 120, 1, 44, 0xa0}}},
+        // Beside a long rule of a grey nearer than line colours are kept.
+        {"a 1 px #868686 rule of 56 px and a #a0a0a0 one of 280 px, crisp", 800, 600, 0,
+         {{120, 200, 56, 1, 0x86}, {560, 60, 1, 280, 0xa0}}, true},
+        {"a 1 px #868686 rule of 60 px and a #a0a0a0 one of 200 px, JPEG'd at 92", 900, 660, 92,
+         {{140, 420, 60, 1, 0x86}, {620, 60, 1, 200, 0xa0}}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -7809,9 +7815,9 @@ TEST(SegmentImage, ShortPaleGreyRulesAmongBlackLinesKeepTheirGrey)
         const auto svg = [&](bool black, bool grey) {
             char head[200];
             std::snprintf(head, sizeof head,
-                          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\">"
+                          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\"%s>"
                           "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>",
-                          c.width, c.height);
+                          c.width, c.height, c.aliased ? " shape-rendering=\"crispEdges\"" : "");
             std::string s = head;
             if (black) {
                 char lines[900];
@@ -7828,6 +7834,8 @@ TEST(SegmentImage, ShortPaleGreyRulesAmongBlackLinesKeepTheirGrey)
                               w - 80, h - 40, w - 80, h - 80, w - 40, h - 80, w / 2 - 20, h / 2 - 40, h - 60,
                               w / 2 - 60, w / 2 + 40, h / 2, w - 60, h - 120, h - 60);
                 s += lines;
+                if (c.aliased)
+                    s.erase(s.find("<text"));
             }
             if (grey)
                 for (const Rule& r : c.rules) {
@@ -7844,18 +7852,22 @@ TEST(SegmentImage, ShortPaleGreyRulesAmongBlackLinesKeepTheirGrey)
         const RgbRaster& picture = c.quality ? *drawn.picture : *drawn.clean;
         const RegionMap m = segment(picture);
         expect_consistent(m);
-        // A rule's centres: inside it, 3 px from its ends.
-        const auto on_rule = [&](std::size_t p) {
+        // Each rule's centres: inside it, 3 px from its ends.
+        const auto on = [&](const Rule& r, std::size_t p) {
             const int x = int(p % std::size_t(c.width)), y = int(p / std::size_t(c.width));
-            return std::ranges::any_of(c.rules, [&](const Rule& r) {
-                const int along0 = r.w > r.h ? r.x + 3 : r.y + 3, along1 = r.w > r.h ? r.x + r.w - 3 : r.y + r.h - 3;
-                const int along = r.w > r.h ? x : y;
-                return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h && along >= along0 && along < along1;
-            });
+            const bool across_x = r.w > r.h;
+            const int along = across_x ? x : y, from = across_x ? r.x : r.y, to = across_x ? r.x + r.w : r.y + r.h;
+            return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h && along >= from + 3 && along < to - 3;
         };
-        const auto [centres, kept] = drawn_in_own_shade(m, *drawn.clean, on_rule);
-        ASSERT_GT(centres, 30u);
-        EXPECT_GE(double(kept), 0.8 * double(centres)) << "the grey rules: " << kept << " of " << centres;
+        const auto on_rule = [&](std::size_t p) {
+            return std::ranges::any_of(c.rules, [&](const Rule& r) { return on(r, p); });
+        };
+        for (const Rule& r : c.rules) {
+            const auto [centres, kept] = drawn_in_own_shade(m, *drawn.clean, [&](std::size_t p) { return on(r, p); });
+            ASSERT_GT(centres, 30u);
+            EXPECT_GE(double(kept), 0.8 * double(centres))
+                << "the rule at " << r.x << ", " << r.y << ": " << kept << " of " << centres;
+        }
         // The black lines' darkest pixels keep their ink.
         const auto [inked, black] = drawn_in_own_shade(m, *drawn.clean, [&](std::size_t p) {
             return drawn.clean->data[3 * p] < 40 && !on_rule(p);

@@ -89,6 +89,9 @@ struct TraceResult {
     // side of the edge it was blended from (RegionMap::edge_side); empty
     // when none is.
     std::vector<std::uint8_t> edge_shade_regions;
+    // Per region, for a shade the colour of the side it stands for; empty
+    // when no region is a shade.
+    std::vector<RgbColour> edge_shade_sides;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     friend bool operator==(const TraceResult&, const TraceResult&) = default;

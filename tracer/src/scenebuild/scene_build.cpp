@@ -787,7 +787,35 @@ std::optional<std::pair<ScenePath, ScenePath>> run_end_beside_left_out(
     return std::pair{std::move(run->first), std::move(foot->second)};
 }
 
+// Whether `other`, beside the shade `shade`, is a shape across the soft
+// edge from the side the shade stands for.
+bool shade_across(const TraceResult& result, std::int32_t shade, std::int32_t other)
+{
+    if (shade < 0 || other < 0 || std::size_t(shade) >= result.edge_shade_sides.size() ||
+        std::size_t(other) >= result.edge_shade_regions.size() || result.edge_shade_regions[std::size_t(shade)] == 0 ||
+        result.edge_shade_regions[std::size_t(other)] != 0)
+        return false;
+    return result.region_colours[std::size_t(other)] != result.edge_shade_sides[std::size_t(shade)];
+}
+
+// How far the shade `shade` lies along the blend from the side it stands
+// for to the shape `other` across: 0 at the side's colour, 1 at the shape's.
+double blend_share(const TraceResult& result, std::int32_t shade, std::int32_t other)
+{
+    const RgbColour& a = result.edge_shade_sides[std::size_t(shade)];
+    const RgbColour& q = result.region_colours[std::size_t(shade)];
+    const RgbColour& b = result.region_colours[std::size_t(other)];
+    const std::array<double, 3> span{double(b.red) - a.red, double(b.green) - a.green, double(b.blue) - a.blue};
+    const std::array<double, 3> at{double(q.red) - a.red, double(q.green) - a.green, double(q.blue) - a.blue};
+    const double n = span[0] * span[0] + span[1] * span[1] + span[2] * span[2];
+    return n > 0.0 ? (at[0] * span[0] + at[1] * span[1] + at[2] * span[2]) / n : 0.0;
+}
+
+// `drawn_keys` are the order the shapes are drawn in: `order_keys` but for
+// the scan's shades drawn over the shapes across them (`shade_over`), which
+// the rings of all other shapes are built as if those were drawn in place.
 void underlay_chains(const TraceResult& result, std::span<const double> order_keys,
+                     std::span<const double> drawn_keys, std::span<const std::uint8_t> shade_over,
                      std::span<const std::uint8_t> removal_mask, std::vector<std::optional<ScenePath>>& shifted,
                      Underlay& underlay)
 {
@@ -820,6 +848,36 @@ void underlay_chains(const TraceResult& result, std::span<const double> order_ke
             continue;
         if (colour_gap(result, edge.left, edge.right) < kUnderlayColourGap)
             continue;
+        // The shade, drawn over the shape across it (see build_scene), has
+        // its copy of their chain moved into the shape's rim. The shape's
+        // outline lies on the ramp's middle and the shade, drawn on its
+        // side of it only, carries that half's blend while the shape's half
+        // was drawn flat: every shape came out grown by part of a pixel. On
+        // a ramp even about its middle the shape's half lacks as much of its
+        // colour as the shade's half holds, the shade's width times its
+        // share `m` of the blend, and a rim in the shade's colour takes
+        // 1 - m of it a pixel.
+        for (const bool shade_left : {true, false}) {
+            const std::int32_t shade = shade_left ? edge.left : edge.right;
+            const std::int32_t across = shade_left ? edge.right : edge.left;
+            if (!shade_across(result, shade, across))
+                continue;
+            const double m = std::clamp(blend_share(result, shade, across), 0.0, 0.5);
+            const double rim = std::min({widths[std::size_t(shade)] * m / (1.0 - m),
+                                         0.5 * widths[std::size_t(across)], kUnderlayDepth});
+            if (rim >= 0.05) {
+                // The left region lies on the left of the chain: the right is toward +.
+                shifted[e] = shifted_path(edge.path, shade_left ? rim : -rim, false);
+                owner[e] = shade;
+            }
+        }
+        if (owner[e] >= 0)
+            continue;
+        const auto over = [&](std::int32_t r) {
+            return std::size_t(r) < shade_over.size() && shade_over[std::size_t(r)] != 0;
+        };
+        if (over(edge.left) || over(edge.right))
+            continue; // drawn out of its place: no run under it or from it
         const bool left_first = drawn_before(order_keys, edge.left, std::uint32_t(edge.right));
         const std::int32_t later = left_first ? edge.right : edge.left;
         // A scan's soft-edge shade beside the shape it is no part of stands
@@ -865,11 +923,16 @@ void underlay_chains(const TraceResult& result, std::span<const double> order_ke
             underlay.feet[e] = {};
             continue;
         }
+        const auto keys_of = [&](std::int64_t r) {
+            return std::size_t(r) < result.edge_shade_regions.size() && result.edge_shade_regions[std::size_t(r)]
+                       ? drawn_keys
+                       : order_keys;
+        };
         const auto open = [&](Point p) {
             for (const ChainEnd& c : around[corner_key(p)])
                 for (const std::int32_t r : {result.edges[c.edge].left, result.edges[c.edge].right})
                     if (r != owner[e] && (r < 0 || is_removed(removal_mask, std::size_t(r)) ||
-                                          !drawn_before(order_keys, owner[e], std::uint32_t(r))))
+                                          !drawn_before(keys_of(owner[e]), owner[e], std::uint32_t(r))))
                         return false;
             return true;
         };
@@ -1189,8 +1252,29 @@ std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const
             if (result.region_rings[j].outer)
                 order_keys[j] = drawing_key(*result.region_rings[j].outer);
     }
+    // A scan's soft-edge shade is drawn just after the shapes across its
+    // edge, so that its rim over them shows (see underlay_chains). One that
+    // held them in its holes now draws its holes, which keep it off them.
+    std::vector<std::uint8_t> shade_over(under ? result.region_rings.size() : 0, 0);
+    std::vector<double> drawn_keys = order_keys;
+    if (under && !result.edge_shade_sides.empty()) {
+        for (std::size_t s = 0; s < shade_over.size(); ++s) {
+            if (order_keys[s] < 0.0 || is_removed(removal_mask, s) || s >= result.neighbours.size() ||
+                !result.edge_shade_regions[s])
+                continue;
+            double key = order_keys[s];
+            for (const std::uint32_t n : result.neighbours[s])
+                if (order_keys[n] >= 0.0 && !is_removed(removal_mask, n) &&
+                    shade_across(result, std::int32_t(s), std::int32_t(n)) && order_keys[n] <= key)
+                    key = std::nextafter(order_keys[n], -1.0);
+            if (key != order_keys[s]) {
+                drawn_keys[s] = std::max(key, 0.0);
+                shade_over[s] = 1;
+            }
+        }
+    }
     if (under)
-        underlay_chains(result, order_keys, removal_mask, shifted, underlay_runs);
+        underlay_chains(result, order_keys, drawn_keys, shade_over, removal_mask, shifted, underlay_runs);
     // Regions in blocks built side by side, each block's shapes in region order,
     // so the joined list is the one a single pass gives.
     constexpr std::size_t kBlock = 512;
@@ -1210,20 +1294,24 @@ std::optional<SceneBuild> build_scene(const TraceResult& result, std::span<const
                 continue;
             require(j < result.region_colours.size(), "region without a colour");
             SceneShape shape;
+            const bool shade = j < result.edge_shade_regions.size() && result.edge_shade_regions[j] != 0;
+            const std::span<const double> keys = shade ? drawn_keys : order_keys;
             if (auto outer = shifted_ring_path(result, rings.outer->refs, shifted, removal_mask,
-                                               static_cast<std::uint32_t>(j), order_keys, underlay_runs))
+                                               static_cast<std::uint32_t>(j), keys, underlay_runs))
                 shape.rings.push_back(std::move(*outer));
             for (const Ring& hole : rings.others) {
-                if (seamless && (!removed_any || !hole_shows_removed(result, removal_mask,
-                                                                     static_cast<std::uint32_t>(j), hole, marks)))
+                const bool over_hole = j < shade_over.size() && shade_over[j] != 0;
+                if (seamless && !over_hole &&
+                    (!removed_any ||
+                     !hole_shows_removed(result, removal_mask, static_cast<std::uint32_t>(j), hole, marks)))
                     continue;
                 if (auto path = shifted_ring_path(result, hole.refs, shifted, removal_mask,
-                                                  static_cast<std::uint32_t>(j), order_keys, underlay_runs))
+                                                  static_cast<std::uint32_t>(j), keys, underlay_runs))
                     shape.rings.push_back(std::move(*path));
             }
             const RgbColour& c = result.region_colours[j];
             shape.fill = SceneColour::rgb(c.red, c.green, c.blue);
-            const double key = drawing_key(*rings.outer);
+            const double key = drawn_keys.empty() ? drawing_key(*rings.outer) : drawn_keys[j];
             require(!std::isnan(key), "ring area is not a number");
             out.push_back({std::move(shape), key, static_cast<std::uint32_t>(j)});
         }

@@ -3123,8 +3123,13 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     }
     if (!seg.edge_side.empty()) {
         result.edge_shade_regions.resize(region_count);
-        for (std::uint32_t r = 0; r < region_count; ++r)
-            result.edge_shade_regions[r] = is_edge_shade(seg, seg.region_colour_index[r]);
+        result.edge_shade_sides.resize(region_count);
+        for (std::uint32_t r = 0; r < region_count; ++r) {
+            const std::uint16_t c = seg.region_colour_index[r];
+            result.edge_shade_regions[r] = is_edge_shade(seg, c);
+            if (result.edge_shade_regions[r] != 0)
+                result.edge_shade_sides[r] = to_rgb(seg.palette[seg.edge_side[c]].rgb);
+        }
     }
     if (cancelled(cancel))
         return none;

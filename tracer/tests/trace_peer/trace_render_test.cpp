@@ -531,6 +531,83 @@ TEST(TracePeer, AScansWordOnAPanelIsDrawnInItsShadeThereWhole)
     EXPECT_LT(elsewhere, 10u) << "pixels drawn in the word's shade above the word";
 }
 
+// A scan's flat blocks, traced and drawn: each block's outline lies on the
+// middle of its soft edge, and the shade beside it, the ground's half of
+// the blend, was drawn on the ground's side alone while the block's half
+// was drawn flat, so every block came out grown by a fifth to a third of a pixel
+// on every side. Across the middle of each straight side, the drawn ink of
+// the block's colour matches the clean page's.
+TEST(TracePeer, AScansFlatBlocksAreDrawnAsLargeAsTheyAre)
+{
+    struct Block {
+        double x, y, w, h;
+        const char* fill;
+    };
+    const std::array<Block, 3> blocks{Block{40.3, 52.6, 151.4, 97.2, "#1d3557"},
+                                      Block{230.7, 60.2, 128.5, 120.6, "#e63946"},
+                                      Block{70.4, 231.8, 260.3, 88.7, "#2a9d8f"}};
+    std::string art;
+    for (const Block& b : blocks)
+        art += "<rect x=\"" + std::to_string(b.x) + "\" y=\"" + std::to_string(b.y) + "\" width=\"" +
+               std::to_string(b.w) + "\" height=\"" + std::to_string(b.h) + "\" fill=\"" + b.fill + "\"/>";
+    struct Look {
+        const char* what;
+        fixture::ScanLook look;
+    };
+    for (const Look& l : {Look{"a light blur", {48011, "0.3", "0x0.7", "80"}},
+                          Look{"more grain, a lower quality", {48012, "0.4", "0x0.8", "70"}},
+                          Look{"a heavier blur", {48013, "0.3", "0x0.9", "75"}}}) {
+        const peer::Scratch scratch("kl-scan-blocks");
+        const auto scanned = scanned_and_drawn(scratch, art, 400, l.look);
+        ASSERT_TRUE(scanned) << l.what;
+        const auto& [page, drawn] = *scanned;
+        const std::size_t w = page.width;
+        constexpr int kAcross = 5; // pixels each side of the edge
+        // The block's cover of the pixels across its edge, summed: each
+        // pixel placed on the blend between the line's ends, the ground
+        // outside and the block inside.
+        const auto cover = [&](const RgbRaster& image, const std::array<std::size_t, 2 * kAcross + 1>& at) {
+            const std::uint8_t* ground = image.data.data() + 3 * at.front();
+            const std::uint8_t* ink = image.data.data() + 3 * at.back();
+            double span = 0.0;
+            for (std::size_t k = 0; k < 3; ++k)
+                span += (double(ink[k]) - ground[k]) * (double(ink[k]) - ground[k]);
+            double sum = 0.0;
+            for (const std::size_t p : at)
+                for (std::size_t k = 0; k < 3; ++k)
+                    sum += (double(image.data[3 * p + k]) - ground[k]) * (double(ink[k]) - ground[k]) / span;
+            return sum;
+        };
+        double grown = 0.0;
+        std::size_t lines = 0;
+        for (const Block& b : blocks) {
+            struct Side {
+                double at;
+                bool down; // runs down a column
+                int inward; // the way the block lies from it
+                double from, to;
+            };
+            for (const Side& side : {Side{b.x, true, 1, b.y, b.y + b.h}, Side{b.x + b.w, true, -1, b.y, b.y + b.h},
+                                     Side{b.y, false, 1, b.x, b.x + b.w}, Side{b.y + b.h, false, -1, b.x, b.x + b.w}}) {
+                const double margin = 0.2 * (side.to - side.from);
+                for (int along = int(side.from + margin); along < int(side.to - margin); ++along) {
+                    std::array<std::size_t, 2 * kAcross + 1> at{};
+                    for (int k = -kAcross; k <= kAcross; ++k) {
+                        const std::size_t across = std::size_t(int(side.at) + side.inward * k);
+                        at[std::size_t(k + kAcross)] =
+                            side.down ? std::size_t(along) * w + across : across * w + std::size_t(along);
+                    }
+                    grown += cover(drawn, at) - cover(page, at);
+                    ++lines;
+                }
+            }
+        }
+        ASSERT_GT(lines, 1000u) << l.what;
+        EXPECT_LT(std::abs(grown / double(lines)), 0.12)
+            << l.what << ": mean growth " << grown / double(lines) << " px a side";
+    }
+}
+
 // Pixel art enlarged 10 times, and 7.5 times (its blocks 7 and 8 pixels
 // wide in turn), saved as JPEG, traced as the window does and drawn: the
 // JPEG blurs each block's corners into its neighbours, and the blocks came

@@ -3440,14 +3440,28 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         if (std::ranges::none_of(long_rule_colours, [&](const Rgbf& q) { return q == rgb; }))
             long_rule_colours.push_back(rgb);
     }
-    // The pixels of the rules found for the colour in hand, to walk each once.
+    // The candidate pixels, listed once for every colour judged so, and the
+    // pixels of the rules found for the colour in hand, to walk each once
+    // (marked only once one is found: most pictures have none).
+    std::vector<std::uint32_t> candidate_pixels;
+    bool listed = false;
     std::vector<std::uint8_t> in_rule;
     ColourMemo<std::uint8_t> ground_memo;
     const auto short_rules = [&](const ColourCluster& line) {
         std::vector<std::uint32_t> rules, run;
         const float radius_sq = merge_radius * merge_radius;
-        if (in_rule.empty())
-            in_rule.assign(ctx.pixels, 0);
+        if (!listed) {
+            listed = true;
+            for (std::size_t p = 0; p < ctx.pixels; ++p) {
+                if (p + 8 <= ctx.pixels && bytes_all(candidate.data() + p, 0)) {
+                    p += 7;
+                    continue;
+                }
+                if (candidate[p])
+                    candidate_pixels.push_back(std::uint32_t(p));
+            }
+        }
+        const auto ruled = [&](std::size_t p) { return !in_rule.empty() && in_rule[p] != 0; };
         ColourMemo<std::uint8_t> near_memo;
         // Nearer its colour than any taken, and none of a long rule's, whose
         // colour the lighter inks take: a rule of another colour is not its.
@@ -3487,16 +3501,12 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             }
             return true;
         };
-        for (std::size_t p = 0; p < ctx.pixels; ++p) {
-            if (p + 8 <= ctx.pixels && bytes_all(candidate.data() + p, 0)) {
-                p += 7;
-                continue;
-            }
-            if (!candidate[p] || in_rule[p])
+        for (const std::uint32_t p : candidate_pixels) {
+            if (ruled(p))
                 continue;
             const std::int64_t x = std::int64_t(p % w), y = std::int64_t(p / w);
             for (const bool along_x : {true, false}) {
-                if (in_rule[p] || !on_rule(x, y, along_x))
+                if (ruled(p) || !on_rule(x, y, along_x))
                     continue;
                 run.assign(1, std::uint32_t(p));
                 const int length = line_run(x, y, along_x, int(W + H), [&](std::int64_t nx, std::int64_t ny) {
@@ -3507,6 +3517,8 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                 });
                 if (length < kShortRuleRun)
                     continue;
+                if (in_rule.empty())
+                    in_rule.assign(ctx.pixels, 0);
                 for (const std::uint32_t q : run)
                     in_rule[q] = 1;
                 rules.insert(rules.end(), run.begin(), run.end());

@@ -152,6 +152,22 @@ bool bytes_all(const std::uint8_t* p, std::uint8_t value)
     return word == 0x0101010101010101ull * value;
 }
 
+// The pixels whose flag is set, in order: flags are few, so they are passed
+// eight at a time.
+std::vector<std::uint32_t> flagged_pixels(std::span<const std::uint8_t> flags)
+{
+    std::vector<std::uint32_t> out;
+    for (std::size_t p = 0; p < flags.size(); ++p) {
+        if (p + 8 <= flags.size() && bytes_all(flags.data() + p, 0)) {
+            p += 7;
+            continue;
+        }
+        if (flags[p])
+            out.push_back(std::uint32_t(p));
+    }
+    return out;
+}
+
 // The first pixel from x on of a row of `w` flags that is not flat, or w:
 // most pixels are flat, so they are passed eight at a time.
 std::size_t next_unflat(const std::uint8_t* flat_row, std::size_t x, std::size_t w)
@@ -3452,14 +3468,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         const float radius_sq = merge_radius * merge_radius;
         if (!listed) {
             listed = true;
-            for (std::size_t p = 0; p < ctx.pixels; ++p) {
-                if (p + 8 <= ctx.pixels && bytes_all(candidate.data() + p, 0)) {
-                    p += 7;
-                    continue;
-                }
-                if (candidate[p])
-                    candidate_pixels.push_back(std::uint32_t(p));
-            }
+            candidate_pixels = flagged_pixels(std::span<const std::uint8_t>(candidate).first(ctx.pixels));
         }
         const auto ruled = [&](std::size_t p) { return !in_rule.empty() && in_rule[p] != 0; };
         ColourMemo<std::uint8_t> near_memo;
@@ -5552,15 +5561,7 @@ std::vector<std::pair<std::uint32_t, std::uint16_t>> find_pale_floors(const Cont
     run_rows<std::uint8_t>(ctx, std::span<std::uint8_t>(mask), h, w, ctx.pixels, rows_fn);
     if (ctx.cancelled())
         return out;
-    std::vector<std::uint32_t> on_floor;
-    for (std::size_t p = 0; p < ctx.pixels; ++p) {
-        if (p + 8 <= ctx.pixels && bytes_all(mask.data() + p, 0)) {
-            p += 7;
-            continue;
-        }
-        if (mask[p])
-            on_floor.push_back(std::uint32_t(p));
-    }
+    const std::vector<std::uint32_t> on_floor = flagged_pixels(std::span<const std::uint8_t>(mask).first(ctx.pixels));
     if (on_floor.empty())
         return out;
     const std::vector<ColourCluster> floors =

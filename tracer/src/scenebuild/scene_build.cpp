@@ -470,7 +470,10 @@ constexpr double kUnderlayDepth = 1.0;
 // The seam pixel shows the two colours' strokes where the fills leave it
 // bare, so its fault grows with how far apart the colours are; between near
 // colours, as a photo's neighbours mostly are, a run would only add to the
-// written scene. Summed over the three channels.
+// written scene. Summed over the three channels. But a shape that holds the
+// pair in one of its holes is drawn before them without that hole, and its
+// fill paints over their strokes: there the seam shows the holder's colour,
+// and the fault grows with how far the earlier shape's colour is from it.
 constexpr int kUnderlayColourGap = 48;
 
 int colour_gap(const TraceResult& result, std::int32_t a, std::int32_t b)
@@ -481,6 +484,69 @@ int colour_gap(const TraceResult& result, std::int32_t a, std::int32_t b)
     const RgbColour& q = result.region_colours[std::size_t(b)];
     return std::abs(int(p.red) - int(q.red)) + std::abs(int(p.green) - int(q.green)) +
            std::abs(int(p.blue) - int(q.blue));
+}
+
+// Per region, the drawn shape that holds it in one of its holes, the one
+// drawn last if two do; -1 for none. A region walled in by others in the
+// same hole, not touching the holder, lies in that holder's hole too.
+std::vector<std::int32_t> hole_holders(const TraceResult& result, std::span<const double> order_keys,
+                                       std::span<const std::uint8_t> removal_mask)
+{
+    std::vector<std::int32_t> holder(result.region_rings.size(), -1);
+    for (std::size_t p = 0; p < result.region_rings.size(); ++p) {
+        if (p >= order_keys.size() || order_keys[p] < 0.0 || is_removed(removal_mask, p))
+            continue;
+        for (const Ring& hole : result.region_rings[p].others)
+            for (const EdgeRef& ref : hole.refs) {
+                const BoundaryEdge& edge = result.edges[ref.edge];
+                const std::int32_t inside = edge.left == std::int32_t(p) ? edge.right : edge.left;
+                if (inside < 0 || std::size_t(inside) >= holder.size() || inside == std::int32_t(p))
+                    continue;
+                std::int32_t& h = holder[std::size_t(inside)];
+                if (h < 0 || drawn_before(order_keys, h, std::uint32_t(p)))
+                    h = std::int32_t(p);
+            }
+    }
+    std::vector<std::uint32_t> queue;
+    for (std::size_t r = 0; r < holder.size(); ++r)
+        if (holder[r] >= 0)
+            queue.push_back(std::uint32_t(r));
+    for (std::size_t at = 0; at < queue.size(); ++at) {
+        const std::uint32_t r = queue[at];
+        const std::optional<Ring>& outer = result.region_rings[r].outer;
+        if (!outer)
+            continue;
+        for (const EdgeRef& ref : outer->refs) {
+            const BoundaryEdge& edge = result.edges[ref.edge];
+            const std::int32_t across = edge.left == std::int32_t(r) ? edge.right : edge.left;
+            // Across the outer ring lies the holder itself or a region beside this one in its hole.
+            if (across < 0 || std::size_t(across) >= holder.size() || across == holder[r] ||
+                holder[std::size_t(across)] >= 0)
+                continue;
+            holder[std::size_t(across)] = holder[r];
+            queue.push_back(std::uint32_t(across));
+        }
+    }
+    return holder;
+}
+
+// Whether a chain runs along pixel sides only, where the fills on either
+// side meet at a pixel's edge and leave no seam to cover.
+bool on_pixel_sides(const ScenePath& path)
+{
+    const auto whole = [](Point p) {
+        return std::abs(p.x - std::round(p.x)) < 1e-9 && std::abs(p.y - std::round(p.y)) < 1e-9;
+    };
+    Point at = path.start;
+    if (!whole(at))
+        return false;
+    for (const PathSegment& segment : path.segments) {
+        const Point end = segment.end();
+        if (!segment.is_line() || !whole(end) || (end.x != at.x && end.y != at.y))
+            return false;
+        at = end;
+    }
+    return true;
 }
 
 // Twice a region's pixels over the pixel sides on its boundary: about the
@@ -821,6 +887,7 @@ void underlay_chains(const TraceResult& result, std::span<const double> order_ke
 {
     std::vector<std::int64_t>& owner = underlay.owner;
     const std::vector<double> widths = region_widths(result);
+    const std::vector<std::int32_t> holder = hole_holders(result, order_keys, removal_mask);
     const auto drawn = [&](std::int32_t region) {
         return region >= 0 && std::size_t(region) < order_keys.size() && order_keys[std::size_t(region)] >= 0.0 &&
                !is_removed(removal_mask, std::size_t(region));
@@ -846,8 +913,17 @@ void underlay_chains(const TraceResult& result, std::span<const double> order_ke
         const BoundaryEdge& edge = result.edges[e];
         if (edge.closed || !drawn(edge.left) || !drawn(edge.right) || edge.left == edge.right)
             continue;
-        if (colour_gap(result, edge.left, edge.right) < kUnderlayColourGap)
-            continue;
+        const bool seam_shows = !on_pixel_sides(edge.path);
+        if (colour_gap(result, edge.left, edge.right) < kUnderlayColourGap) {
+            const std::int32_t earlier =
+                drawn_before(order_keys, edge.left, std::uint32_t(edge.right)) ? edge.left : edge.right;
+            const auto shows_under = [&](std::int32_t side) {
+                const std::int32_t h = holder[std::size_t(side)];
+                return h >= 0 && colour_gap(result, earlier, h) >= kUnderlayColourGap;
+            };
+            if (!seam_shows || (!shows_under(edge.left) && !shows_under(edge.right)))
+                continue;
+        }
         // The shade, drawn over the shape across it (see build_scene), has
         // its copy of their chain moved into the shape's rim. The shape's
         // outline lies on the ramp's middle and the shade, drawn on its
@@ -876,14 +952,23 @@ void underlay_chains(const TraceResult& result, std::span<const double> order_ke
         const auto over = [&](std::int32_t r) {
             return std::size_t(r) < shade_over.size() && shade_over[std::size_t(r)] != 0;
         };
-        if (over(edge.left) || over(edge.right))
-            continue; // drawn out of its place: no run under it or from it
-        const bool left_first = drawn_before(order_keys, edge.left, std::uint32_t(edge.right));
+        // A shade drawn out of its place runs under nothing; a shape drawn
+        // before where it is drawn may run under it.
+        const bool over_left = over(edge.left), over_right = over(edge.right);
+        if ((over_left || over_right) && (!seam_shows || (over_left && over_right)))
+            continue;
+        const bool left_first = drawn_before(over_left || over_right ? drawn_keys : order_keys, edge.left,
+                                             std::uint32_t(edge.right));
+        if (left_first ? over_left : over_right)
+            continue;
         const std::int32_t later = left_first ? edge.right : edge.left;
         // A scan's soft-edge shade beside the shape it is no part of stands
         // for the ground it blends into, which shows through the seam: the
-        // shape keeps its outline on the edge rather than run under it.
-        if (std::size_t(later) < result.edge_shade_regions.size() && result.edge_shade_regions[std::size_t(later)] != 0)
+        // shape keeps its outline on the edge rather than run under it. The
+        // side it was blended from runs under it as under any shape.
+        const bool shade = std::size_t(later) < result.edge_shade_regions.size() &&
+                           result.edge_shade_regions[std::size_t(later)] != 0;
+        if (shade && (!seam_shows || shade_across(result, later, left_first ? edge.left : edge.right)))
             continue;
         double depth = std::min(kUnderlayDepth, 0.5 * widths[std::size_t(later)]);
         if (removed_any)

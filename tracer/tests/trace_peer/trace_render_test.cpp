@@ -1001,5 +1001,56 @@ TEST(TracePeer, StripesOnATransparentGroundMeetWithoutASeam)
     }
 }
 
+
+// JPEG'd pixel art on a white ground: the smear along each block edge is
+// traced as a thin shade beside the blocks, its sides through the middle
+// of pixels. Where two drawn shapes share such a side over the ground's
+// shape, drawn before them without holes, the ground showed through both
+// anti-aliased edges as a pale seam. No pixel inside the picture is drawn
+// much paler than its source.
+TEST(TracePeer, AJpegdSpritesBlocksMeetWithoutAPaleSeam)
+{
+    constexpr int kBlocks = 16;
+    using Colour = std::array<int, 3>;
+    const Colour ground{255, 255, 255};
+    struct Case {
+        const char* what;
+        Colour a, b;
+    };
+    for (const Case c : {Case{"a purple beside an olive", {105, 78, 114}, {64, 67, 48}},
+                         Case{"an orange beside a brown", {214, 128, 58}, {120, 70, 40}}}) {
+        SCOPED_TRACE(c.what);
+        const auto block = [&](int bx, int by) -> Colour {
+            if (bx < 3 || bx > 12 || by < 3 || by > 12)
+                return ground;
+            return (bx / 2 + by / 3) % 2 ? c.a : c.b;
+        };
+        const double side = 12.5;
+        const int size = int(std::lround(kBlocks * side));
+        const peer::Scratch scratch("kl-jpeg-seams");
+        const auto jpeg = jpegd_pixel_art(scratch, kBlocks, size, 81, block);
+        ASSERT_TRUE(jpeg);
+        const auto drawn = traced_and_drawn(scratch, *jpeg);
+        ASSERT_TRUE(drawn);
+        const RgbRaster source = peer::on_white(*jpeg);
+        // Two pixels clear of the ground's blocks.
+        const int from = int(std::ceil(3 * side)) + 2, to = int(13 * side) - 2;
+        std::size_t pale = 0;
+        int worst = 0;
+        std::string where;
+        for (int y = from; y < to; ++y)
+            for (int x = from; x < to; ++x) {
+                const std::size_t i = 3 * (std::size_t(y) * std::size_t(size) + std::size_t(x));
+                int lighter = 0;
+                for (std::size_t k = 0; k < 3; ++k)
+                    lighter += int(drawn->data[i + k]) - int(source.data[i + k]);
+                pale += lighter > 60;
+                if (lighter > worst)
+                    worst = lighter, where = std::to_string(x) + "," + std::to_string(y);
+            }
+        EXPECT_LE(pale, 20u) << "pixels drawn paler than their source; the palest by " << worst << " at " << where;
+    }
+}
+
 } // namespace
 } // namespace tracer

@@ -4767,6 +4767,7 @@ std::vector<ColourCluster> line_shades(const Context& ctx, const RgbAt& rgb_at,
 // their colours; the result is, per pixel, 0 or 1 + the shade it takes.
 constexpr std::int64_t kCentreShadeReach = 8; // px each way: the stretch of a line whose darkest pixels give its shade
 constexpr double kCentreShadeLeast = 0.75;    // of the shade's place on the blend, for a pixel to take it
+constexpr double kCentreShadeSame = 0.05;     // of the blend: one shade along a stretch of a line's centre
 
 template <typename RgbAt>
 std::vector<std::uint8_t> line_centre_shades(const Context& ctx, const RgbAt& rgb_at, const Rgbf& ground,
@@ -4779,19 +4780,60 @@ std::vector<std::uint8_t> line_centre_shades(const Context& ctx, const RgbAt& rg
     const std::int64_t w = ctx.width, h = ctx.height;
     std::vector<std::uint8_t> taken(ctx.pixels, 0);
     std::vector<std::pair<double, std::size_t>> near;
+    // The centres about a pixel, within the stretch, joined to it by
+    // centres of its own shade (`in_piece` marks them while they are found).
+    std::vector<std::size_t> piece, walk;
+    std::vector<std::uint8_t> in_piece(ctx.pixels, 0);
+    const auto own_stretch = [&](std::int64_t px, std::int64_t py) {
+        const std::size_t p = std::size_t(py * w + px);
+        const double t = blend_position(rgb_at(p), ground, ink);
+        piece.assign(1, p);
+        walk = piece;
+        in_piece[p] = 1;
+        while (!walk.empty()) {
+            const std::size_t q = walk.back();
+            walk.pop_back();
+            const std::int64_t qx = std::int64_t(q) % w, qy = std::int64_t(q) / w;
+            for (std::int64_t dy = -1; dy <= 1; ++dy)
+                for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                    const std::int64_t nx = qx + dx, ny = qy + dy;
+                    if (nx < 0 || ny < 0 || nx >= w || ny >= h || std::abs(nx - px) > kCentreShadeReach ||
+                        std::abs(ny - py) > kCentreShadeReach)
+                        continue;
+                    const std::size_t n = std::size_t(ny * w + nx);
+                    if (centres[n] && !in_piece[n] &&
+                        std::abs(blend_position(rgb_at(n), ground, ink) - t) <= kCentreShadeSame) {
+                        in_piece[n] = 1;
+                        piece.push_back(n);
+                        walk.push_back(n);
+                    }
+                }
+        }
+        for (const std::size_t q : piece)
+            in_piece[q] = 0;
+    };
     for (std::size_t p = 0; p < ctx.pixels; ++p) {
         if (!centres[p])
             continue;
         const std::int64_t px = std::int64_t(p) % w, py = std::int64_t(p) / w;
+        // A pixel on a stretch of its own shade (a crisp line's run, not a
+        // piece of a pixel or two) is no paler piece: the darker centres near
+        // it are another line's, where a darker grey crosses it, and its
+        // shade is its stretch's.
         near.clear();
-        for (std::int64_t y = std::max<std::int64_t>(0, py - kCentreShadeReach);
-             y <= std::min(h - 1, py + kCentreShadeReach); ++y)
-            for (std::int64_t x = std::max<std::int64_t>(0, px - kCentreShadeReach);
-                 x <= std::min(w - 1, px + kCentreShadeReach); ++x) {
-                const std::size_t q = std::size_t(y * w + x);
-                if (centres[q])
-                    near.push_back({blend_position(rgb_at(q), ground, ink), q});
-            }
+        own_stretch(px, py);
+        if (piece.size() >= kLeastChainPixels)
+            for (const std::size_t q : piece)
+                near.push_back({blend_position(rgb_at(q), ground, ink), q});
+        else
+            for (std::int64_t y = std::max<std::int64_t>(0, py - kCentreShadeReach);
+                 y <= std::min(h - 1, py + kCentreShadeReach); ++y)
+                for (std::int64_t x = std::max<std::int64_t>(0, px - kCentreShadeReach);
+                     x <= std::min(w - 1, px + kCentreShadeReach); ++x) {
+                    const std::size_t q = std::size_t(y * w + x);
+                    if (centres[q])
+                        near.push_back({blend_position(rgb_at(q), ground, ink), q});
+                }
         const Rgbf shade = inkiest_quarter_mean(rgb_at, near);
         // The nearest of the shades, or none when the ink is nearer.
         double best = rgb_distance_sq(shade, ink);

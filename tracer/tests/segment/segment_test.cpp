@@ -6680,6 +6680,38 @@ TEST(SegmentImage, AGreyLineOnWhiteKeepsOneShadeOfItsOwnAlongItsCentre)
     }
 }
 
+TEST(SegmentImage, AGreyRingCrossedByADarkerGreyLineKeepsItsOwnGrey)
+{
+    // A crisp 2 px grey ring on white among black lines, crossed near its top
+    // and bottom by a darker grey rule: the rule's centre pixels lie beside
+    // the ring's where they cross, darker than the ring's own, and the ring
+    // must not be drawn in the rule's grey.
+    using Rgb = testing_images::Rgb;
+    const Rgb white{255, 255, 255}, black{0, 0, 0}, ring{130, 130, 130}, rule{101, 101, 101};
+    struct Case {
+        int radius, off; // the ring's centre lies `off` px left of the rule
+    };
+    for (const Case& c : {Case{45, 10}, Case{45, 5}, Case{40, 12}, Case{48, 8}}) {
+        constexpr std::uint32_t kW = 400, kH = 300;
+        Image img(kW, kH, white);
+        img.rect(20, 40, 360, 2, black);
+        img.rect(30, 240, 340, 1, black);
+        img.disc(315, 140, 60, black);
+        img.disc(315, 140, 58, white);
+        const int cx = 120 - c.off, cy = 150;
+        img.disc(cx, cy, c.radius, ring);
+        img.disc(cx, cy, c.radius - 2, white);
+        img.rect(120, 5, 2, kH - 10, rule);
+        const RgbRaster& source = img.raster();
+        const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        const auto [pixels, kept] =
+            drawn_in_own_shade(m, source, [&](std::size_t p) { return source.data[3 * p] == ring[0]; });
+        ASSERT_GT(pixels, 300u) << c.radius << "/" << c.off;
+        EXPECT_GE(double(kept), 0.9 * double(pixels)) << c.radius << "/" << c.off << ": " << kept << " of " << pixels;
+    }
+}
+
 TEST(SegmentImage, AMidGreyLineAtASlantOnWhiteIsNotDrawnInTheInk)
 {
     // A mid-grey line 1.5 px wide at 45° on white, beside a darker grey line

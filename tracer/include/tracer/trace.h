@@ -154,13 +154,4 @@ std::vector<std::uint8_t> lone_marks(const RegionMap& segmentation, const Topolo
 void ink_of_pale_marks(RegionMap& segmentation, const RgbRaster& image, const TopologyResult& topology,
                        std::span<const std::uint8_t> removed, bool new_inks);
 
-// Small light regions on a darker ground (letters), with only shades
-// between the two beside them, take per colour and ground the ink that their
-// boxes' chroma and lightness sums tell (see the trace source) where their
-// letters agree on it, it lies far from their colour, and it draws their
-// pixels nearer the picture: a palette colour within reach of it, or a new
-// one. Letters of a colour `removed` flags, or on one, keep their colour.
-void light_inks_of_smeared_letters(RegionMap& segmentation, const RgbRaster& image, const TopologyResult& topology,
-                                   std::span<const std::uint8_t> removed);
-
 } // namespace tracer

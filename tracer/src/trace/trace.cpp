@@ -1659,8 +1659,12 @@ double median_of(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-} // namespace
-
+// Small light regions on a darker ground (letters), with only shades
+// between the two beside them, take per colour and ground the ink that their
+// boxes' chroma and lightness sums tell where their letters agree on it, it
+// lies far from their colour, and it draws their pixels nearer the picture:
+// a palette colour within reach of it, or a new one. Letters of a colour
+// `removed` flags, or on one, keep their colour.
 void light_inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const TopologyResult& topology,
                                    std::span<const std::uint8_t> removed)
 {
@@ -1862,6 +1866,8 @@ void light_inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const
         }
     }
 }
+
+} // namespace
 
 constexpr double kFold = 0.5; // of a pixel: two of its sides moved past its middle pass each other
 

@@ -1627,10 +1627,12 @@ namespace {
 // smear, which moves colour about but keeps its sum, hold the ink's chroma
 // off the ground per step of lightness off it: over a box about a letter
 // that holds only it, its rims and its ground, the sums tell it, however
-// much of the ink each pixel holds.
+// much of the ink each pixel holds. A dark word on a lighter ground is
+// smeared the same way: a JPEG'd blue word on white was drawn in a paler,
+// greyer blue, the page's white spread through its strokes.
 constexpr std::int64_t kSmearReach = 3;    // px about a letter's box: past the smear of a chroma sample
-constexpr double kSmearLumaStep = 60.0;    // luma: a light ink over its ground, at least
-constexpr double kSmearGrain = 16.0;       // luma: a letter's lightest pixels lie this near its lightest
+constexpr double kSmearLumaStep = 60.0;    // luma: an ink off its ground, at least
+constexpr double kSmearGrain = 16.0;       // luma: a letter's farthest pixels from its ground lie this near its farthest
 constexpr double kSmearGamut = 24.0;       // levels: an ink out of range by more is no blend of the two
 constexpr double kSmearMoved = 24.0;       // summed RGB levels: an ink this far from the colour is another
 constexpr double kSmearSame = 12.0;        // and a palette colour this near the ink is that ink
@@ -1659,13 +1661,14 @@ double median_of(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// Small light regions on a darker ground (letters), with only shades
-// between the two beside them, take per colour and ground the ink that their
-// boxes' chroma and lightness sums tell where their letters agree on it, it
-// lies far from their colour, and it draws their pixels nearer the picture:
-// a palette colour within reach of it, or a new one. Letters of a colour
-// `removed` flags, or on one, keep their colour.
-void light_inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const TopologyResult& topology,
+// Small regions (letters) on a ground far darker or far lighter than them,
+// with only shades between the two beside them, take per colour and ground the ink that their
+// boxes' chroma and lightness sums tell where their letters agree on it and
+// it lies far from their colour: a palette colour within reach of it, or a
+// new one, where it draws their pixels nearer the picture, or else each
+// letter whose own pixels it draws nearer. Letters of a colour `removed`
+// flags, or on one, keep their colour.
+void inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const TopologyResult& topology,
                                    std::span<const std::uint8_t> removed)
 {
     if (seg.palette.size() > kPhotoPaletteColours || image.data.size() != 3 * seg.labels.size())
@@ -1673,6 +1676,8 @@ void light_inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const
     const std::size_t regions = seg.region_sizes.size();
     // The colours beside each small region.
     std::vector<std::vector<std::uint32_t>> beside(regions);
+    // Of those, the colours of regions larger than a letter.
+    std::vector<std::vector<std::uint32_t>> broad_beside(regions);
     struct Box {
         std::int64_t x0 = std::numeric_limits<std::int64_t>::max(), y0 = std::numeric_limits<std::int64_t>::max();
         std::int64_t x1 = -1, y1 = -1;
@@ -1685,6 +1690,8 @@ void light_inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const
             const std::uint32_t c = seg.region_colour_index[other];
             if (std::ranges::find(beside[region], c) == beside[region].end())
                 beside[region].push_back(c);
+            if (seg.region_sizes[other] > kThinLetterSize && std::ranges::find(broad_beside[region], c) == broad_beside[region].end())
+                broad_beside[region].push_back(c);
             Box& box = boxes[region];
             for (const GridPoint& g : chain.points) {
                 box.x0 = std::min<std::int64_t>(box.x0, g.x), box.y0 = std::min<std::int64_t>(box.y0, g.y);
@@ -1697,10 +1704,11 @@ void light_inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const
     // What each letter's box tells, per colour and ground.
     struct Letter {
         Ycc ground;           // on the box's rim, where grain has moved it
-        double lightest = 0.0; // the letter's lightest pixels
+        double farthest = 0.0; // luma of the letter's pixels farthest from its ground
         double cb = 0.0, cr = 0.0; // chroma off the ground per step of lightness
     };
     struct Letters {
+        double sign = 1.0; // -1 for dark letters on a lighter ground
         std::vector<std::uint32_t> regions;
         std::vector<Letter> told;
     };
@@ -1711,14 +1719,27 @@ void light_inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const
         const Box& box = boxes[r];
         if (box.x1 <= box.x0 || seg.region_sizes[r] > kThinLetterSize || beside[r].empty())
             continue;
-        // Its ground is the darkest colour beside it; any other is a rim
-        // shade between the two, a blend of them too.
+        // Its ground is the darkest colour beside a light letter, the
+        // lightest beside a dark one; any other is a rim shade between the
+        // two, a blend of them too. `sign` turns a dark letter's lumas into
+        // a light one's.
         const std::uint32_t k = seg.region_colour_index[r];
-        const std::uint32_t g = *std::ranges::min_element(beside[r], {}, luma);
-        const auto ground_or_rim = [&](std::uint32_t c) { return c == g || (luma(c) > luma(g) && luma(c) < luma(k) && !is_removed(c)); };
-        if (is_removed(k) || is_removed(g) || luma(k) < luma(g) + kSmearLumaStep || !std::ranges::all_of(beside[r], ground_or_rim))
+        const double sign = luma(k) >= luma(*std::ranges::min_element(beside[r], {}, luma)) + kSmearLumaStep ? 1.0 : -1.0;
+        const auto signed_luma = [&](std::uint32_t c) { return sign * luma(c); };
+        const std::uint32_t g = *std::ranges::min_element(beside[r], {}, signed_luma);
+        const auto ground_or_rim = [&](std::uint32_t c) {
+            return c == g || (signed_luma(c) > signed_luma(g) && signed_luma(c) < signed_luma(k) && !is_removed(c));
+        };
+        if (is_removed(k) || is_removed(g) || signed_luma(k) < signed_luma(g) + kSmearLumaStep ||
+            !std::ranges::all_of(beside[r], ground_or_rim))
+            continue;
+        // A dark letter's ground is a shape larger than a letter: the dark
+        // counter of a light letter (an e's eye on a blue panel) is no
+        // letter on it, and took a colour of its own.
+        if (sign < 0.0 && std::ranges::find(broad_beside[r], g) == broad_beside[r].end())
             continue;
         Letters& letters = pairs[{k, g}];
+        letters.sign = sign;
         letters.regions.push_back(r);
         const std::int64_t x0 = std::max<std::int64_t>(0, box.x0 - kSmearReach), x1 = std::min(w, box.x1 + kSmearReach);
         const std::int64_t y0 = std::max<std::int64_t>(0, box.y0 - kSmearReach), y1 = std::min(h, box.y1 + kSmearReach);
@@ -1749,15 +1770,15 @@ void light_inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const
         Letter told;
         told.ground = {rim.y / double(on_rim), rim.cb / double(on_rim), rim.cr / double(on_rim)};
         const double n = double(in_box), off = sum.y - n * told.ground.y;
-        const double top = *std::ranges::max_element(own);
+        const double top = sign * *std::ranges::max_element(own, {}, [&](double y) { return sign * y; });
         double lit = 0.0;
         for (const double y : own)
-            if (y >= top - kSmearGrain) {
-                told.lightest += y;
+            if (sign * y >= top - kSmearGrain) {
+                told.farthest += y;
                 ++lit;
             }
-        told.lightest /= lit;
-        if (told.lightest < told.ground.y + kSmearLumaStep || off <= 0.0)
+        told.farthest /= lit;
+        if (sign * (told.farthest - told.ground.y) < kSmearLumaStep || sign * off <= 0.0)
             continue;
         told.cb = (sum.cb - n * told.ground.cb) / off;
         told.cr = (sum.cr - n * told.ground.cr) / off;
@@ -1807,8 +1828,8 @@ void light_inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const
         if (told.size() < kSmearedLetters || seg.palette.size() >= std::numeric_limits<std::uint16_t>::max())
             continue;
         // A small letter's strokes hold no pixel of the whole ink, and a
-        // JPEG's ringing lifts some past it: the lightness is that of the
-        // upper quarter of letters. The rest are medians, which a letter
+        // JPEG's ringing moves some past it: the lightness is that of the
+        // quarter of letters farthest from the ground. The rest are medians, which a letter
         // whose smear left its box moves little.
         const auto each = [&](auto&& of) {
             std::vector<double> v;
@@ -1819,9 +1840,9 @@ void light_inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const
         const Ycc ground{median_of(each([](const Letter& l) { return l.ground.y; })),
                          median_of(each([](const Letter& l) { return l.ground.cb; })),
                          median_of(each([](const Letter& l) { return l.ground.cr; }))};
-        std::vector<double> lightest = each([](const Letter& l) { return l.lightest; });
-        std::ranges::sort(lightest);
-        const double step = std::min(lightest[lightest.size() * 3 / 4], 255.0) - ground.y;
+        std::vector<double> farthest = each([](const Letter& l) { return l.farthest; });
+        std::ranges::sort(farthest, {}, [&](double y) { return letters.sign * y; });
+        const double step = std::clamp(farthest[farthest.size() * 3 / 4], 0.0, 255.0) - ground.y;
         const auto ink_of = [&](double cb, double cr) {
             return rgb_of_ycc({ground.y + step, ground.cb + cb * step, ground.cr + cr * step});
         };
@@ -1842,6 +1863,25 @@ void light_inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const
         const auto agreeing = std::ranges::count_if(told, [&](const Letter& l) { return l1(ink_of(l.cb, l.cr)) <= kSmearMoved; });
         if (l1(seg.palette[k].rgb) <= kSmearMoved || double(agreeing) < kSmearAgreeing * double(told.size()))
             continue;
+        // A dark ink on the blend from the ground through the letters' colour
+        // is weighed letter by letter where pale marks take their inks, by
+        // how the fit places their sides: here it drew crisp letters on a
+        // tint bolder than they are. Only a hue the smear moved off that
+        // blend is told here.
+        if (letters.sign < 0.0) {
+            const Rgb from = as_rgb(seg.palette[g].rgb), to_k = as_rgb(seg.palette[k].rgb), at = as_rgb(found.rgb);
+            double t = 0.0, span = 0.0;
+            for (std::size_t j = 0; j < 3; ++j) {
+                t += (at[j] - from[j]) * (to_k[j] - from[j]);
+                span += (to_k[j] - from[j]) * (to_k[j] - from[j]);
+            }
+            t = span > 0.0 ? t / span : 0.0;
+            double off = 0.0;
+            for (std::size_t j = 0; j < 3; ++j)
+                off += (at[j] - from[j] - t * (to_k[j] - from[j])) * (at[j] - from[j] - t * (to_k[j] - from[j]));
+            if (off <= kInkBlendDistance * kInkBlendDistance)
+                continue;
+        }
         // An ink the palette holds already (the page's white) is taken as it is.
         std::uint32_t to = std::uint32_t(seg.palette.size());
         for (std::uint32_t j = 0; j < seg.palette.size(); ++j)
@@ -1850,16 +1890,26 @@ void light_inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const
                 to = j;
         // Only where that draws the letters' pixels nearer the picture: a
         // letter whose JPEG'd pixels are nearer their tint than their ink
-        // keeps the tint.
+        // keeps the tint. Where the letters together are not, each whose own
+        // pixels are takes it: the small letters of a word, whose strokes
+        // hold no pixel of the whole ink, held back its larger ones, whose
+        // inner pixels show it.
         const std::array<double, 3> now = to == seg.palette.size() ? as_rgb(found.rgb) : as_rgb(seg.palette[to].rgb);
-        if (letters_miss(letters.regions, as_rgb(seg.palette[g].rgb), now) >=
-            letters_miss(letters.regions, as_rgb(seg.palette[g].rgb), as_rgb(seg.palette[k].rgb)))
+        const std::array<double, 3> under = as_rgb(seg.palette[g].rgb), was = as_rgb(seg.palette[k].rgb);
+        std::vector<std::uint32_t> taking;
+        if (letters_miss(letters.regions, under, now) < letters_miss(letters.regions, under, was))
+            taking = letters.regions;
+        else
+            for (const std::uint32_t r : letters.regions)
+                if (letters_miss(std::span(&r, 1), under, now) < letters_miss(std::span(&r, 1), under, was))
+                    taking.push_back(r);
+        if (taking.empty())
             continue;
         if (to == seg.palette.size()) {
             found.lab = srgb_to_lab(float(found.rgb[0]), float(found.rgb[1]), float(found.rgb[2]));
             seg.palette.push_back(found);
         }
-        for (const std::uint32_t r : letters.regions) {
+        for (const std::uint32_t r : taking) {
             seg.palette[k].pixel_count -= seg.region_sizes[r];
             seg.palette[to].pixel_count += seg.region_sizes[r];
             seg.region_colour_index[r] = std::uint16_t(to);
@@ -3026,7 +3076,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
         // A colour added for pale marks' cores only where the palette's size
         // was left to the trace.
         if (!options.colours) {
-            light_inks_of_smeared_letters(seg, image, topology, removed);
+            inks_of_smeared_letters(seg, image, topology, removed);
             removed.resize(seg.palette.size(), 0);
         }
         ink_of_pale_marks(seg, image, topology, removed, !options.colours);

@@ -928,6 +928,13 @@ constexpr double kDarkRimsInk = 64.0;          // mean level of an ink whose rim
 // (a thin black line's JPEG'd core lies nearer).
 constexpr double kHeldBackLineFrom = 0.4;
 constexpr float kHeldBackLineApart = 2.0f * kLineColourDistance; // L*a*b*
+// Such a grey goes, when no line of its own is found, only with more than
+// this share of its pixels rims. A blurred thin line's grey is about half
+// rims (its own and the darker lines' beside it, drawn in its shade), a
+// rim shade nearly all: at a half, scans alike but for their grain fell
+// either side, and the thin lines came out in the grey one time and in the
+// darker ink, on their blend's pixels alone, the next.
+constexpr double kHeldBackRimShare = 2.0 / 3.0;
 constexpr int kFloorStep = 24;                 // summed channel levels: lighter on a blurred line's sides
 constexpr float kFloorApart = 0.5f * kLineColourDistance; // L*a*b*: a line floor's colour from every other
 constexpr double kFloorShare = 0.75;           // of a cluster's pixels on a long line's floor
@@ -5116,9 +5123,12 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
     // line_only below.
     std::vector<std::uint8_t> drop(lights, 0);
     // A held-back grey mostly rims stays for its lines, when it has any.
-    for (std::size_t k = 0; k < lights; ++k)
-        drop[k] = !between[k] ||
-                  (for_lines[k] ? no_lines(k) : 2 * totals[k][1] > totals[k][0] && (!rescue[k] || no_lines(k)));
+    for (std::size_t k = 0; k < lights; ++k) {
+        const double rims = rescue[k] ? kHeldBackRimShare : 0.5;
+        drop[k] = !between[k] || (for_lines[k] ? no_lines(k)
+                                               : double(totals[k][1]) > rims * double(totals[k][0]) &&
+                                                     (!rescue[k] || no_lines(k)));
+    }
     const auto dropped = [&](std::size_t k) { return drop[k] != 0; };
     // Lines of greys a cluster apart share the colour kept for them: each
     // further shade of their own gets a colour of its own, for its lines.

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cannot_run.h"
@@ -695,6 +697,47 @@ TEST(TracePeer, AScansFlatBlocksAreDrawnAsLargeAsTheyAre)
         EXPECT_LT(std::abs(grown / double(lines)), 0.12)
             << l.what << ": mean growth " << grown / double(lines) << " px a side";
     }
+}
+
+// Dark lines of several widths on white, scanned four times with a little
+// more blur and a fresh grain each: the thin lines' blurred grey, about
+// half of its pixels rims, was kept for those lines in one scan and dropped
+// in the next, where the lines were drawn in the darker ink on their
+// blend's pixels alone, 3 to 4 dB further from the scan. Scans alike are
+// drawn alike.
+TEST(TracePeer, ScansAlikeOfThinDarkLinesAreDrawnAlike)
+{
+    std::string art;
+    for (const auto& [d, width] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"M696.5,461.7 C114.9,424.9 152.6,422.4 456.0,642.7", "6.6"},
+             {"M87.9,332.6 C152.2,180.1 652.5,377.6 221.0,423.7", "2.1"},
+             {"M321.9,704.3 C290.2,189.7 734.7,141.5 684.4,680.2", "5.4"},
+             {"M123.2,482.6 C315.7,157.4 284.5,674.9 249.5,405.7", "2.6"},
+             {"M603.4,180.2 C255.8,194.7 588.5,314.0 706.1,416.8", "2.5"},
+             {"M131.2,355.2 C261.8,695.1 373.0,740.8 98.9,465.6", "3.8"},
+             {"M376.6,494.6 C498.2,439.8 226.3,278.8 657.9,160.7", "2.1"},
+             {"M660.6,741.7 C441.0,574.9 387.1,271.6 226.0,304.3", "1.8"},
+             {"M328.7,617.4 C563.2,258.7 221.5,440.2 460.5,505.9", "2.2"},
+             {"M377.6,638.6 C186.5,500.3 252.7,611.2 145.9,617.7", "5.0"}})
+        art += std::string("<path d=\"") + d + "\" fill=\"none\" stroke=\"#2b2d42\" stroke-width=\"" + width +
+               "\" stroke-linecap=\"round\"/>";
+    art += R"(<circle cx="549.5" cy="262.5" r="83.2" fill="#6a4c93"/>)";
+    const std::array<fixture::ScanLook, 4> looks{fixture::ScanLook{842150, "0.43", "0x0.68", "82"},
+                                                 fixture::ScanLook{842151, "0.44", "0x0.70", "82"},
+                                                 fixture::ScanLook{842153, "0.43", "0x0.74", "82"},
+                                                 fixture::ScanLook{842154, "0.44", "0x0.76", "82"}};
+    std::vector<double> db;
+    for (const fixture::ScanLook& look : looks) {
+        const peer::Scratch scratch("kl-scan-thin-lines");
+        const auto scanned = scanned_and_drawn(scratch, art, 835, look);
+        ASSERT_TRUE(scanned) << look.blur;
+        const auto scan = peer::read_png(scratch.path("scan.png"));
+        ASSERT_TRUE(scan) << look.blur;
+        db.push_back(psnr(scanned->drawn, peer::on_white(*scan)));
+    }
+    const auto [worst, best] = std::ranges::minmax(db);
+    EXPECT_LT(best - worst, 0.5) << "dB against the scan: " << db[0] << ", " << db[1] << ", " << db[2] << ", "
+                                 << db[3];
 }
 
 // Pixel art enlarged 10 times, and 7.5 times (its blocks 7 and 8 pixels

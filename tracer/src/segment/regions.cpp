@@ -1939,6 +1939,63 @@ bool rung_by_far_ground(const SmallMarks& marks, std::span<const std::uint32_t> 
     return false;
 }
 
+// Whether the region of `pixels`, of `colour`, is a piece of a crisp rule: a
+// solid bar one or two pixels thick along a row or a column, at least
+// kRulePieceLeast long, with one colour a mark's contrast from its own along
+// both its long sides. A dimension line's tick, or a rule's piece between two
+// lines crossing it, is smaller than the smallest region on a large page; a
+// speck of grain, a soft edge's sliver or a blend beside a stroke has no such
+// straight, plainly set-off sides.
+bool is_crisp_rule_piece(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
+                         std::span<const std::uint32_t> pixels, std::uint16_t colour)
+{
+    constexpr std::uint32_t kRulePieceLeast = 8, kRulePieceThickest = 2;
+    if (colour >= marks.palette_rgb.size() || pixels.empty() || marks.rgb.size() < 3 * map.size())
+        return false;
+    const std::uint32_t height = std::uint32_t(map.size() / width);
+    std::uint32_t x0 = width, y0 = height, x1 = 0, y1 = 0;
+    for (const std::uint32_t q : pixels) {
+        x0 = std::min(x0, q % width);
+        x1 = std::max(x1, q % width);
+        y0 = std::min(y0, q / width);
+        y1 = std::max(y1, q / width);
+    }
+    const std::uint32_t w = x1 - x0 + 1, h = y1 - y0 + 1;
+    if (std::min(w, h) > kRulePieceThickest || std::max(w, h) < kRulePieceLeast ||
+        pixels.size() != std::size_t(w) * h)
+        return false;
+    // A bar two pixels thick is a rule's when both its lines are of one
+    // shade: a letter's stem that falls across two columns covers them by
+    // unlike parts.
+    const bool along_row = w >= h;
+    if (std::min(w, h) == 2) {
+        constexpr int kEvenAcross = 8; // levels, in any channel
+        const std::size_t step = along_row ? width : 1;
+        for (std::uint32_t k = 0; k < std::max(w, h); ++k) {
+            const std::size_t q = along_row ? std::size_t(y0) * width + x0 + k : std::size_t(y0 + k) * width + x0;
+            for (std::size_t ch = 0; ch < 3; ++ch)
+                if (std::abs(int(marks.rgb[3 * q + ch]) - int(marks.rgb[3 * (q + step) + ch])) > kEvenAcross)
+                    return false;
+        }
+    }
+    // The two long sides, just outside the bar.
+    if (along_row ? (y0 == 0 || y1 + 1 >= height) : (x0 == 0 || x1 + 1 >= width))
+        return false;
+    std::optional<std::uint16_t> side;
+    const std::uint32_t length = along_row ? w : h;
+    for (std::uint32_t k = 0; k < length; ++k)
+        for (const std::uint32_t across : {along_row ? y0 - 1 : x0 - 1, along_row ? y1 + 1 : x1 + 1}) {
+            const std::uint16_t c = along_row ? map[std::size_t(across) * width + x0 + k]
+                                              : map[std::size_t(y0 + k) * width + across];
+            if (c == colour || (side && c != *side))
+                return false;
+            side = c;
+        }
+    return *side < marks.palette_rgb.size() &&
+           distance_sq(marks.palette_rgb[*side], marks.palette_rgb[colour]) >=
+               mark_contrast_sq(marks.palette_rgb.size());
+}
+
 // Whether the neighbour colour `rim` of a region of `colour` is a blend of
 // that ink with the ground beside the region (its neighbour on the most
 // sides besides `rim`): a paler shade of the same stroke, not another ink.
@@ -2457,6 +2514,11 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
             }
             continue;
         }
+        // Only a line colour's: a lone stroke of an ink that draws no lines
+        // is a speck of its letters.
+        if (marks && colour < thin_colours.size() && thin_colours[colour] &&
+            is_crisp_rule_piece(*marks, map, width, pixels, colour))
+            continue;
         // A piece of a thin line goes on along the line: where its coverage of
         // the pixels changes, so does its colour, and the pieces of a faint
         // line are each small. Taking the ground beside it would cut the line.

@@ -7909,6 +7909,56 @@ TEST(SegmentImage, ShortPaleGreyRulesAmongBlackLinesKeepTheirGrey)
     }
 }
 
+TEST(SegmentImage, ShortCrispRulesOnALargePageKeepTheirGrey)
+{
+    // A plan of 720 px and more has a smallest region of 14 px and more:
+    // crisp grey rules 1 px thick and 8-13 px long (a dimension line's
+    // ticks, a rule's pieces between two black lines crossing it) went into
+    // the white ground, though a long rule of the same grey stayed.
+    struct Rule {
+        std::uint32_t x, y, w, h;
+    };
+    struct Case {
+        const char* what;
+        std::uint32_t size;
+        std::uint8_t level;
+        std::vector<Rule> rules;
+    };
+    const Case cases[] = {
+        {"1 px #646464 ticks of 8-12 px", 720, 0x64,
+         {{40, 30, 1, 10}, {80, 30, 1, 12}, {120, 30, 12, 1}, {40, 100, 8, 1}}},
+        {"pieces of a #505050 rule between black lines 10 px apart", 800, 0x50,
+         {{301, 500, 9, 1}, {312, 500, 9, 1}, {323, 500, 9, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const testing_images::Rgb grey{c.level, c.level, c.level};
+        Image img(c.size, c.size, {255, 255, 255});
+        // A long rule of the grey, a black frame, and black lines 2 px wide
+        // 11 px apart across the third case's rule.
+        img.rect(20, c.size - 60, c.size - 40, 1, grey);
+        img.rect(150, 260, 400, 2, {0, 0, 0});
+        img.rect(150, 660, 400, 2, {0, 0, 0});
+        img.rect(150, 260, 2, 400, {0, 0, 0});
+        img.rect(548, 260, 2, 400, {0, 0, 0});
+        for (std::uint32_t x = 299; x <= 332; x += 11)
+            img.rect(x, 480, 2, 40, {0, 0, 0});
+        for (const Rule& r : c.rules)
+            img.rect(r.x, r.y, r.w, r.h, grey);
+        const RgbRaster& picture = img.raster();
+        const RegionMap m = segment(picture);
+        expect_consistent(m);
+        ASSERT_GE(m.min_region_size, 14u);
+        for (const Rule& r : c.rules) {
+            const auto [centres, kept] = drawn_in_own_shade(m, picture, [&](std::size_t p) {
+                const std::uint32_t x = std::uint32_t(p % c.size), y = std::uint32_t(p / c.size);
+                return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+            });
+            EXPECT_EQ(kept, centres) << "the rule at " << r.x << "," << r.y;
+        }
+    }
+}
+
 TEST(SegmentImage, JpegdLightWordsOnASaturatedBlockStayLight)
 {
     // White, cream and pale cyan lines of small text (12-16 px) on a blue

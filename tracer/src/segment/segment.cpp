@@ -3982,14 +3982,13 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             });
             return std::pair{length, meets};
         };
-        for (const std::size_t i : near_floors) {
-            const ColourCluster& line = line_clusters[i];
-            if (added >= kMaxLineColours)
-                break;
-            // Only floors along long runs count: a letter's stroke is short
-            // and curved. A floor that touches or runs on into the floor of
-            // a colour taken is one rule read in two shades, as where a
-            // blurred rule crosses between pixel columns, not a second rule.
+        // Only floors along long runs count: a letter's stroke is short and
+        // curved. A floor that touches or runs on into the floor of a colour
+        // taken is one rule read in two shades, as where a blurred rule
+        // crosses between pixel columns, not a second rule. Returns how many
+        // of cluster i's floor pixels lie on long runs, and how many of those
+        // meet a colour taken so.
+        const auto floor_runs = [&](std::size_t i) {
             std::uint64_t long_floors = 0, shared = 0;
             for (const std::uint32_t p : floor_pixels[i]) {
                 const std::int64_t x = std::int64_t(p % w), y = std::int64_t(p / w);
@@ -4007,20 +4006,51 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                     }
                 shared += meets;
             }
+            return std::pair{long_floors, shared};
+        };
+        // Half a cluster's pixels on long floors that meet no colour taken:
+        // the lines of a grey of their own, though short ones among them
+        // may keep it under the share a colour is taken by.
+        constexpr double kStandsShare = 0.5;
+        const auto stands_alone = [&](std::size_t i) {
+            const auto [long_floors, shared] = floor_runs(i);
+            return double(long_floors) >= kStandsShare * double(floor_share[i][0]) &&
+                   double(shared) <= kFloorShared * double(long_floors);
+        };
+        std::vector<std::int8_t> stands(line_clusters.size(), -1); // not yet judged
+        for (const std::size_t i : near_floors) {
+            const ColourCluster& line = line_clusters[i];
+            if (added >= kMaxLineColours)
+                break;
+            const auto [long_floors, shared] = floor_runs(i);
             // Another cluster that is the floor of lines too, and would lie
             // between this colour and one taken (the ground, most often),
             // would be read as this colour's rims once it is taken, and its
             // lines would lose their shade: a paler line crossing a darker
             // one went into the dark ink. Such a colour waits.
+            // Two such colours that each lie between the other and a colour
+            // taken (a dark grey's lines beside a paler grey's, with black
+            // and white taken) would each wait for the other, and both lines
+            // took a neighbour's colour: neither waits for the other then,
+            // while that other lies on long floors of its own.
             const Rgbf own = mean_rgb(line);
-            const bool hides_a_line = std::ranges::any_of(near_floors, [&](std::size_t j) {
-                if (j == i || taken[j] || double(floor_share[j][1]) < kFloorShare * double(floor_share[j][0]))
+            const auto hides = [&](std::size_t a, std::size_t b) {
+                if (b == a || taken[b] || double(floor_share[b][1]) < kFloorShare * double(floor_share[b][0]))
                     return false;
-                const Rgbf other = mean_rgb(line_clusters[j]);
+                const Rgbf of_a = mean_rgb(line_clusters[a]), of_b = mean_rgb(line_clusters[b]);
                 return std::ranges::any_of(rgbs, [&](const Rgbf& end) {
-                    const double t = blend_position(other, own, end);
-                    return t > 0.0 && t < 1.0 && blend_distance_sq(other, own, end) <= kBlendDistance * kBlendDistance;
+                    const double t = blend_position(of_b, of_a, end);
+                    return t > 0.0 && t < 1.0 && blend_distance_sq(of_b, of_a, end) <= kBlendDistance * kBlendDistance;
                 });
+            };
+            const bool hides_a_line = std::ranges::any_of(near_floors, [&](std::size_t j) {
+                if (!hides(i, j))
+                    return false;
+                if (!hides(j, i))
+                    return true;
+                if (stands[j] < 0)
+                    stands[j] = std::int8_t(stands_alone(j));
+                return stands[j] == 0;
             });
             if (hides_a_line ||
                 double(long_floors) < kFloorShare * double(floor_share[i][0]) ||

@@ -7959,6 +7959,45 @@ TEST(SegmentImage, ShortCrispRulesOnALargePageKeepTheirGrey)
     }
 }
 
+TEST(SegmentImage, ADarkGreysRulesBesideAPalerGreysKeepTheirShade)
+{
+    // A plan in black, a mid grey (#686868), a darker one 20 levels below it
+    // (#545454) and a paler one (#898989), a few lines of each. The darker
+    // grey lies between the paler one and black, and the paler one between
+    // the darker one and white: each was held back as the other's possible
+    // rims, neither was taken, and the darker grey's rules took the mid grey.
+    const peer::Scratch scratch("kl-two-greys-waiting");
+    const std::string svg =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1200\" height=\"900\">"
+        "<rect width=\"1200\" height=\"900\" fill=\"#fff\"/><g fill=\"none\">"
+        "<path d=\"M392.5 478.5L392.5 344.5\" stroke=\"#000\" stroke-width=\"3\"/>"
+        "<path d=\"M1125.5 258.5H1172.5M335.5 378.5V444.5M293.5 205.5H341.5M121.5 618.5H133.5\" "
+        "stroke=\"#898989\" stroke-width=\"1\"/>"
+        "<path d=\"M828.5 612.5V881.5M1087.5 83.5L1124.57 95.61M898.5 714.5H1197.5\" stroke=\"#686868\" "
+        "stroke-width=\"1\"/>"
+        "<path d=\"M509 327L481.51 367.56M377 756H407M926 726H1000\" stroke=\"#545454\" stroke-width=\"2\"/>"
+        "</g></svg>";
+    const JpegdRender drawn = jpegd_render(scratch, svg, 1200, 95);
+    ASSERT_TRUE(drawn.clean.has_value());
+    const RgbRaster& picture = *drawn.clean;
+    const RegionMap m = segment(picture);
+    expect_consistent(m);
+    struct Rule {
+        std::uint32_t x0, x1, y; // two rows, y and y + 1, 3 px in from the ends
+        std::uint8_t level;
+    };
+    for (const Rule& r : {Rule{380, 404, 755, 0x54}, Rule{929, 997, 725, 0x54}}) {
+        std::uint64_t centres = 0, kept = 0;
+        for (std::uint32_t y = r.y; y <= r.y + 1; ++y)
+            for (std::uint32_t x = r.x0; x < r.x1; ++x) {
+                const auto& got = m.palette[m.region_colour_index[m.labels[std::size_t(y) * 1200 + x]]].rgb;
+                ++centres;
+                kept += std::abs(int(got[0]) - int(r.level)) <= 8;
+            }
+        EXPECT_EQ(kept, centres) << "the rule at " << r.x0 << "," << r.y;
+    }
+}
+
 TEST(SegmentImage, JpegdLightWordsOnASaturatedBlockStayLight)
 {
     // White, cream and pale cyan lines of small text (12-16 px) on a blue

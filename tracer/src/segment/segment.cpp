@@ -10642,8 +10642,10 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // leaves the palette as it is.
     // A photo's cells are painted in their own colours: joined, its shading
     // would go flat.
-    // Pixel art with a photo's count of shades keeps its cells as a photo does.
-    if (!colour_count && !shaded_photo && !(exact && clusters.size() > kPhotoColours)) {
+    // Pixel art keeps its cells whatever its count of shades: a stepped
+    // gradient's bands, each its own shade a few levels from the next, are
+    // the artist's steps, no cells of a smooth one.
+    if (!colour_count && !shaded_photo && !exact) {
         std::vector<std::uint8_t> fixed = line_colour;
         if (clear)
             fixed[clear->index] = 1;

@@ -612,6 +612,37 @@ TEST(TraceImage, PixelArtKeepsTheShadesOfItsShading)
     }
 }
 
+// A stepped gradient in pixel art, each band a block wide and its own shade
+// a few levels (a few L*a*b* units) from the next, keeps every band: the
+// steps are the artist's, no cells of a smooth gradient to join into fewer,
+// wider bands. Across and down, on a plain ground.
+TEST(TraceImage, PixelArtKeepsEveryBandOfASteppedGradient)
+{
+    struct Case {
+        const char* what;
+        Rgb first;
+        std::array<int, 3> step; // per band
+        bool down;
+        std::uint32_t scale;
+    };
+    constexpr std::uint32_t kBands = 20, kAcross = 4; // blocks of plain ground before and after the bands
+    for (const Case& c : {Case{"a blue ramp across", {40, 30, 90}, {2, 2, 7}, false, 8},
+                          Case{"a red ramp down", {60, 20, 40}, {7, 1, 2}, true, 12},
+                          Case{"a green ramp across", {20, 60, 40}, {1, 6, 3}, false, 10}}) {
+        const auto colour = [&](std::uint32_t sx, std::uint32_t sy) -> Rgb {
+            const std::uint32_t along = c.down ? sy : sx, other = c.down ? sx : sy;
+            if (along < kAcross || along >= kAcross + kBands || other == 0 || other + 1 == kAcross + 2)
+                return {250, 250, 245};
+            Rgb out;
+            for (std::size_t k = 0; k < 3; ++k)
+                out[k] = std::uint8_t(int(c.first[k]) + c.step[k] * int(along - kAcross));
+            return out;
+        };
+        const std::uint32_t length = kBands + 2 * kAcross, width = kAcross + 2;
+        expect_blocks_keep_their_colours(colour, c.down ? width : length, c.down ? length : width, c.scale, c.what);
+    }
+}
+
 // Every pixel of pixel art keeps its block's colour at every block size: an
 // ink's blocks that touch only at a corner are its staircase, not a thin
 // line's steps, and a lone block is the artist's, no noise. The blocks of

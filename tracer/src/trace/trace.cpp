@@ -331,6 +331,89 @@ std::vector<std::size_t> grid_lines(double side, std::size_t offset, std::size_t
     return lines;
 }
 
+// Pixel art enlarged by a factor that is no whole number (7.5 times) has
+// blocks a pixel apart in width, so no common divisor of its changes' places
+// tells its grid (see block_size). Nearest-neighbour scaling starts the grid
+// at the picture's edge, so its lines are set by how many blocks fit across:
+// the picture is such blocks when every change, of colour or of an opacity
+// that shows, lies on the lines of one such grid both ways. A few rows and
+// columns rule out most grids, more rule out most of the rest, and only the
+// few left are checked on every row and column.
+constexpr std::array<std::size_t, 2> kFractionalSampledLines{64, 512};
+constexpr std::size_t kMostFractionalGrids = 4;
+
+bool on_fractional_block_grid(const RgbRaster& image, const RgbaRaster* unflattened)
+{
+    const std::size_t w = image.width, h = image.height;
+    if (w < 4 || h < 4 || image.data.size() < 3 * w * h)
+        return false;
+    const std::uint8_t* d = image.data.data();
+    const std::uint8_t* opacity = unflattened && unflattened->width == w && unflattened->height == h &&
+                                          unflattened->data.size() >= 4 * w * h
+                                      ? unflattened->data.data() + 3
+                                      : nullptr;
+    const auto differ = [&](std::size_t p, std::size_t q) {
+        return std::memcmp(d + 3 * p, d + 3 * q, 3) != 0 ||
+               (opacity && std::abs(int(opacity[4 * p]) - int(opacity[4 * q])) >= kShownOpacityStep);
+    };
+    // The columns a change falls at (between x - 1 and x) along `lines` rows
+    // evenly apart, and the rows one falls at down as many columns.
+    const auto columns = [&](std::size_t lines) {
+        const std::size_t step = std::max<std::size_t>(h / lines, 1);
+        std::vector<std::uint8_t> seen(w, 0);
+        for (std::size_t y = 0; y < h; y += step)
+            for (std::size_t x = 1; x < w; ++x)
+                if (!seen[x] && differ(y * w + x - 1, y * w + x))
+                    seen[x] = 1;
+        std::vector<std::size_t> at;
+        for (std::size_t x = 1; x < w; ++x)
+            if (seen[x])
+                at.push_back(x);
+        return at;
+    };
+    const auto rows = [&](std::size_t lines) {
+        const std::size_t step = std::max<std::size_t>(w / lines, 1);
+        std::vector<std::size_t> at;
+        for (std::size_t y = 1; y < h; ++y) {
+            bool changed = false;
+            for (std::size_t x = 0; x < w && !changed; x += step)
+                changed = differ((y - 1) * w + x, y * w + x);
+            if (changed)
+                at.push_back(y);
+        }
+        return at;
+    };
+    // The grids, by their blocks across, that hold the changes seen so far.
+    std::vector<std::size_t> grids;
+    std::vector<std::size_t> some_x = columns(kFractionalSampledLines[0]), some_y = rows(kFractionalSampledLines[0]);
+    if (some_x.empty() || some_y.empty())
+        return false;
+    const auto holds = [&](std::size_t across) {
+        // A grid of fewer lines than the changes holds them not.
+        if (some_x.size() > across)
+            return false;
+        const double side = double(w) / double(across);
+        const auto down = std::size_t(std::lround(double(h) / side));
+        if (down == 0 || 2 * down > h || some_y.size() > down)
+            return false;
+        const double side_down = double(h) / double(down);
+        return std::fabs(side_down - side) * double(std::max(across, down)) <= 1.0 &&
+               std::ranges::includes(grid_lines(side, 0, w), some_x) &&
+               std::ranges::includes(grid_lines(side_down, 0, h), some_y);
+    };
+    for (std::size_t across = std::max<std::size_t>(w / kMostLooseBlock, 1);
+         2 * across <= w && grids.size() < kMostFractionalGrids; ++across)
+        if (holds(across))
+            grids.push_back(across);
+    for (const std::size_t lines : {kFractionalSampledLines[1], std::max(w, h)}) {
+        if (grids.empty())
+            return false;
+        some_x = columns(lines), some_y = rows(lines);
+        std::erase_if(grids, [&](std::size_t across) { return !holds(across); });
+    }
+    return !grids.empty();
+}
+
 LooseGrid loose_block_grid(const RgbRaster& image)
 {
     const std::size_t w = image.width, h = image.height;
@@ -2985,7 +3068,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     const Clock::time_point start = Clock::now();
     const std::uint64_t threads = trace_thread_count();
     // Pixel art keeps its square corners, unless the curves are asked for.
-    const bool blocks = !options.smoothing && block_size(picture, unflattened) >= 2;
+    const bool blocks = !options.smoothing && (block_size(picture, unflattened) >= 2 ||
+                                               on_fractional_block_grid(picture, unflattened));
     // A dither is traced as the shades it stands for. Not over a matte: the
     // averaging would carry the matte into the artwork's edges.
     RgbRaster shades;

@@ -525,6 +525,63 @@ TEST(TraceImage, PixelArtKeepsItsSquareCorners)
     }
 }
 
+// Pixel art enlarged by a factor that is no whole number has blocks a pixel
+// apart in width (7 and 8 px at 7.5 times), so no one block size divides its
+// changes; it is traced as its blocks all the same: a stepped gradient's
+// diagonal bands keep their stairs, with no curve, and every band its own
+// shade a few levels from the next, opaque or over transparency.
+TEST(TraceImage, PixelArtEnlargedByAFractionKeepsItsBlocks)
+{
+    constexpr std::uint32_t kBlocks = 20;
+    constexpr Rgb kGround{250, 250, 245};
+    struct Case {
+        const char* what;
+        double scale;
+        bool alpha; // the ground see-through
+    };
+    for (const Case& c : {Case{"7.5 times", 7.5, false}, Case{"12.5 times", 12.5, false},
+                          Case{"7.5 times over transparency", 7.5, true}}) {
+        const auto w = std::uint32_t(std::lround(kBlocks * c.scale));
+        const auto cell = [&](std::uint32_t at) { return std::min(std::uint32_t((at + 0.5) / c.scale), kBlocks - 1); };
+        // A frame of ground a block wide round bands (x + y) / 2 blocks along.
+        const auto block = [&](std::uint32_t x, std::uint32_t y) -> std::pair<Rgb, std::uint8_t> {
+            const std::uint32_t bx = cell(x), by = cell(y);
+            if (bx == 0 || by == 0 || bx + 1 == kBlocks || by + 1 == kBlocks)
+                return {kGround, c.alpha ? std::uint8_t(0) : std::uint8_t(255)};
+            const int band = int(bx + by) / 2;
+            return {{std::uint8_t(40 + 2 * band), std::uint8_t(30 + 2 * band), std::uint8_t(90 + 7 * band)}, 255};
+        };
+        RgbaRaster rgba{w, w, FreshBytes(4 * std::size_t(w) * w, 0)};
+        for (std::uint32_t y = 0; y < w; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const auto [rgb, alpha] = block(x, y);
+                std::uint8_t* q = rgba.data.data() + 4 * (std::size_t(y) * w + x);
+                q[0] = rgb[0], q[1] = rgb[1], q[2] = rgb[2], q[3] = alpha;
+            }
+        const AlphaAnalysis flat = analyse_alpha(rgba);
+        TraceOptions options;
+        if (c.alpha) {
+            ASSERT_TRUE(flat.matte) << c.what;
+            options.remove_colour = true;
+            options.removed_colour = flat.matte_colour;
+        }
+        const auto out = trace_image_uncancellable(flat.image, options, c.alpha ? &rgba : nullptr);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        EXPECT_EQ(out->curve_count, 0u) << c.what;
+        int wrong = 0;
+        for (std::uint32_t y = 0; y < w; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const auto [want, alpha] = block(x, y);
+                if (alpha == 0)
+                    continue;
+                const RgbColour got = out->result.region_colours[out->result.labels[std::size_t(y) * w + x]];
+                wrong += std::max({std::abs(int(got.red) - want[0]), std::abs(int(got.green) - want[1]),
+                                   std::abs(int(got.blue) - want[2])}) > 2;
+            }
+        EXPECT_EQ(wrong, 0) << c.what;
+    }
+}
+
 // Pixel art over transparency, traced with the matte removed as the window
 // does, is pixel art still: with hard alpha, and with a see-through shade
 // whose opacity changes on the blocks' grid as its colours do. A pixel whose

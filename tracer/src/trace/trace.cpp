@@ -357,49 +357,69 @@ bool on_fractional_block_grid(const RgbRaster& image, const RgbaRaster* unflatte
                (opacity && std::abs(int(opacity[4 * p]) - int(opacity[4 * q])) >= kShownOpacityStep);
     };
     // The columns a change falls at (between x - 1 and x) along `lines` rows
-    // evenly apart, and the rows one falls at down as many columns.
-    const auto columns = [&](std::size_t lines) {
+    // evenly apart, and the rows one falls at down as many columns; none
+    // where a run of one pixel shows between two changes or at an end (an
+    // anti-aliased edge's), as no grid of blocks 2 px wide at the least
+    // holds them.
+    const auto columns = [&](std::size_t lines) -> std::optional<std::vector<std::size_t>> {
         const std::size_t step = std::max<std::size_t>(h / lines, 1);
         std::vector<std::uint8_t> seen(w, 0);
-        for (std::size_t y = 0; y < h; y += step)
+        for (std::size_t y = 0; y < h; y += step) {
+            std::size_t last = 0;
             for (std::size_t x = 1; x < w; ++x)
-                if (!seen[x] && differ(y * w + x - 1, y * w + x))
-                    seen[x] = 1;
+                if (differ(y * w + x - 1, y * w + x)) {
+                    if (x - last < 2)
+                        return std::nullopt;
+                    seen[x] = 1, last = x;
+                }
+            if (last + 1 == w)
+                return std::nullopt;
+        }
         std::vector<std::size_t> at;
         for (std::size_t x = 1; x < w; ++x)
             if (seen[x])
                 at.push_back(x);
         return at;
     };
-    const auto rows = [&](std::size_t lines) {
+    const auto rows = [&](std::size_t lines) -> std::optional<std::vector<std::size_t>> {
         const std::size_t step = std::max<std::size_t>(w / lines, 1);
+        std::vector<std::size_t> last((w + step - 1) / step, 0);
         std::vector<std::size_t> at;
         for (std::size_t y = 1; y < h; ++y) {
             bool changed = false;
-            for (std::size_t x = 0; x < w && !changed; x += step)
-                changed = differ((y - 1) * w + x, y * w + x);
+            for (std::size_t x = 0, i = 0; x < w; x += step, ++i)
+                if (differ((y - 1) * w + x, y * w + x)) {
+                    if (y - last[i] < 2)
+                        return std::nullopt;
+                    last[i] = y, changed = true;
+                }
             if (changed)
                 at.push_back(y);
         }
+        for (const std::size_t y : last)
+            if (y + 1 == h)
+                return std::nullopt;
         return at;
     };
     // The grids, by their blocks across, that hold the changes seen so far.
     std::vector<std::size_t> grids;
-    std::vector<std::size_t> some_x = columns(kFractionalSampledLines[0]), some_y = rows(kFractionalSampledLines[0]);
-    if (some_x.empty() || some_y.empty())
+    std::optional<std::vector<std::size_t>> some_x = columns(kFractionalSampledLines[0]), some_y;
+    if (some_x)
+        some_y = rows(kFractionalSampledLines[0]);
+    if (!some_x || !some_y || some_x->empty() || some_y->empty())
         return false;
     const auto holds = [&](std::size_t across) {
         // A grid of fewer lines than the changes holds them not.
-        if (some_x.size() > across)
+        if (some_x->size() > across)
             return false;
         const double side = double(w) / double(across);
         const auto down = std::size_t(std::lround(double(h) / side));
-        if (down == 0 || 2 * down > h || some_y.size() > down)
+        if (down == 0 || 2 * down > h || some_y->size() > down)
             return false;
         const double side_down = double(h) / double(down);
         return std::fabs(side_down - side) * double(std::max(across, down)) <= 1.0 &&
-               std::ranges::includes(grid_lines(side, 0, w), some_x) &&
-               std::ranges::includes(grid_lines(side_down, 0, h), some_y);
+               std::ranges::includes(grid_lines(side, 0, w), *some_x) &&
+               std::ranges::includes(grid_lines(side_down, 0, h), *some_y);
     };
     for (std::size_t across = std::max<std::size_t>(w / kMostLooseBlock, 1);
          2 * across <= w && grids.size() < kMostFractionalGrids; ++across)
@@ -408,7 +428,11 @@ bool on_fractional_block_grid(const RgbRaster& image, const RgbaRaster* unflatte
     for (const std::size_t lines : {kFractionalSampledLines[1], std::max(w, h)}) {
         if (grids.empty())
             return false;
-        some_x = columns(lines), some_y = rows(lines);
+        some_x = columns(lines);
+        if (some_x)
+            some_y = rows(lines);
+        if (!some_x || !some_y)
+            return false;
         std::erase_if(grids, [&](std::size_t across) { return !holds(across); });
     }
     return !grids.empty();

@@ -220,8 +220,10 @@ RgbColour to_rgb(const std::array<std::uint8_t, 3>& c)
 }
 
 // L*a*b* distance within which pixel art's shades join: about the least
-// difference the eye tells apart.
-constexpr float kPixelArtMergeRadius = 2.0f;
+// difference the eye tells apart between two patches side by side, as a
+// stepped gradient's bands are. At twice that, a ramp of shades 1.5 apart
+// was drawn in half as many bands.
+constexpr float kPixelArtMergeRadius = 1.0f;
 
 // The side of the square blocks a picture enlarged without smoothing is made
 // of (pixel art): every colour change between neighbours falls on a grid of

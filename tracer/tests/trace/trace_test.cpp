@@ -8,6 +8,7 @@
 #include <numbers>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 
 #include "../../src/segment/polling.h"
@@ -685,7 +686,8 @@ TEST(TraceImage, PixelArtKeepsEveryBandOfASteppedGradient)
     constexpr std::uint32_t kBands = 20, kAcross = 4; // blocks of plain ground before and after the bands
     for (const Case& c : {Case{"a blue ramp across", {40, 30, 90}, {2, 2, 7}, false, 8},
                           Case{"a red ramp down", {60, 20, 40}, {7, 1, 2}, true, 12},
-                          Case{"a green ramp across", {20, 60, 40}, {1, 6, 3}, false, 10}}) {
+                          Case{"a green ramp across", {20, 60, 40}, {1, 6, 3}, false, 10},
+                          Case{"a slate ramp of near shades down", {30, 40, 60}, {3, 3, 4}, true, 8}}) {
         const auto colour = [&](std::uint32_t sx, std::uint32_t sy) -> Rgb {
             const std::uint32_t along = c.down ? sy : sx, other = c.down ? sx : sy;
             if (along < kAcross || along >= kAcross + kBands || other == 0 || other + 1 == kAcross + 2)
@@ -696,7 +698,24 @@ TEST(TraceImage, PixelArtKeepsEveryBandOfASteppedGradient)
             return out;
         };
         const std::uint32_t length = kBands + 2 * kAcross, width = kAcross + 2;
-        expect_blocks_keep_their_colours(colour, c.down ? width : length, c.down ? length : width, c.scale, c.what);
+        const std::uint32_t cells_w = c.down ? width : length, cells_h = c.down ? length : width;
+        expect_blocks_keep_their_colours(colour, cells_w, cells_h, c.scale, c.what);
+        // Near shades each within 2 levels of a joined pair's mean are still
+        // two bands: every band is drawn in a colour of its own.
+        RgbRaster image = canvas(cells_w * c.scale, cells_h * c.scale, {0, 0, 0});
+        for (std::uint32_t y = 0; y < cells_h; ++y)
+            for (std::uint32_t x = 0; x < cells_w; ++x)
+                paint(image, x * c.scale, y * c.scale, c.scale, c.scale, colour(x, y));
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        std::set<std::array<std::uint8_t, 3>> drawn;
+        for (std::uint32_t b = 0; b < kBands; ++b) {
+            const std::uint32_t along = (kAcross + b) * c.scale + c.scale / 2, other = c.scale + c.scale / 2;
+            const std::size_t at = c.down ? std::size_t(along) * image.width + other : std::size_t(other) * image.width + along;
+            const RgbColour got = out->result.region_colours[out->result.labels[at]];
+            drawn.insert({got.red, got.green, got.blue});
+        }
+        EXPECT_EQ(drawn.size(), kBands) << c.what;
     }
 }
 

@@ -10608,9 +10608,12 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // hold, or files and memory far past artwork's, where artwork's handling
     // of it would not: then it is segmented again that way. A sampled tile
     // stands for its share of the whole picture.
-    if (shaded_photo && !min_region_size &&
-        double(regions.sizes.size()) * double(sized_as.first) * double(sized_as.second) / double(pixels) >
-            double(photo_regions)) {
+    const auto past_budget = [&] {
+        return shaded_photo && !min_region_size &&
+               double(regions.sizes.size()) * double(sized_as.first) * double(sized_as.second) / double(pixels) >
+                   double(photo_regions);
+    };
+    if (past_budget()) {
         *busy = true;
         return none;
     }
@@ -10681,6 +10684,20 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
                         std::min(thin_min_size, result.min_region_size), threads);
         fixed.resize(result.palette.size(), 1);
         draw_slow_ramps(image, map, regions, result.palette, fixed, result.min_region_size, threads);
+    } else if (shaded_photo && !colour_count) {
+        // A photo's sky or backdrop is a few wide cells of its fine palette,
+        // each painted flat in its own mean: its shading showed as contours.
+        // Its soft edges are its own shading already, not artwork's band.
+        std::vector<std::uint8_t> fixed = line_colour;
+        if (clear)
+            fixed[clear->index] = 1;
+        fixed.resize(result.palette.size(), 0);
+        draw_slow_ramps(image, map, regions, result.palette, fixed, result.min_region_size, threads);
+        // Its bands are shapes too, counted against the budget as its cells are.
+        if (past_budget()) {
+            *busy = true;
+            return none;
+        }
     }
     // A hairline face's paler pixels join its strokes (see
     // continue_faint_strokes) last: before the merges, a pale shade grown so

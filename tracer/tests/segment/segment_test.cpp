@@ -10384,6 +10384,45 @@ TEST(SegmentImage, PhotographsKeepTheShadesOfTheirDetail)
     }
 }
 
+// A photo's sky over fine detail is a few wide cells of its fine palette:
+// each painted flat, its shading showed as contours a palette step apart.
+// Its slow ramps are drawn in bands as artwork's are, whatever the detail
+// below it; the detail keeps its cells.
+TEST(SegmentImage, APhotosSkyOverDetailIsDrawnInBandsNotContours)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t w, h, detail_from;
+        double most_sky_rms; // per channel, against the clean sky
+    };
+    const Case cases[] = {
+        {"a sky over a band of detail", 480, 360, 200, 2.5},
+        {"a tall sky over a strip of detail", 420, 520, 420, 2.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RgbRaster image = fixture::textured_photo(c.w, c.h, c.detail_from);
+        const RegionMap m = segment(image);
+        expect_consistent(m);
+        double sky = 0.0, detail = 0.0;
+        for (std::uint32_t y = 0; y < c.h; ++y)
+            for (std::uint32_t x = 0; x < c.w; ++x) {
+                const std::size_t p = std::size_t(y) * c.w + x;
+                const auto& rgb = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+                // The sky's shading as the fixture draws it, before its grain.
+                const double u = x / double(c.w), v = y / double(c.h);
+                const double clean[3] = {70 + 150 * u, 110 + 110 * v, 230 - 120 * u * v};
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const double d = y < c.detail_from ? double(rgb[k]) - clean[k]
+                                                       : double(rgb[k]) - double(image.data[3 * p + k]);
+                    (y < c.detail_from ? sky : detail) += d * d;
+                }
+            }
+        EXPECT_LT(std::sqrt(sky / (3.0 * c.w * c.detail_from)), c.most_sky_rms) << m.region_sizes.size() << " regions";
+        EXPECT_LT(std::sqrt(detail / (3.0 * c.w * (c.h - c.detail_from))), 17.0);
+    }
+}
+
 TEST(SegmentImage, ABusyPhotographGivenUpFromItsEstimateIsSegmentedAsOneGivenUpWhenCounted)
 {
     // Fine detail under a sky, large enough to be estimated from tiles. Far

@@ -1454,6 +1454,11 @@ constexpr std::size_t kPhotoPaletteColours = 128;
 // palette colour is near before it is added as their ink: a few letters'
 // cores are no shade the picture was drawn in.
 constexpr std::size_t kAgreeingCores = 10;
+// The most pixels across and down of a mark judged as a dot: an i-dot or a
+// stop of 12-20 px text with its rims. Letters beside shades of other inks
+// are left as they were: weighed on their farthest pixel, several took a
+// darker ink and clean artwork's small shapes were drawn further off.
+constexpr std::int32_t kDotMarkSide = 4;
 
 } // namespace
 
@@ -1517,7 +1522,27 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
     // colour with its ground, lies beside it as well as the ground: such a
     // letter was no lone mark and kept its pale colour. Its ground is the
     // colour along most of its outline when every other colour beside it
-    // lies on that blend, short of both ends.
+    // lies on that blend, short of both ends. A dot's colour may be no
+    // blend of its ink at all (its few pixels, none of them flat, took a
+    // shade from some other ink's rims), and the pieces of it split off, or
+    // a letter of its ink it touches, lie instead on the blend from the
+    // ground to its farthest pixel from it, as far as that ink: a grey i-dot
+    // given a blue blend kept that blend, drawn as a bluish smudge.
+    const auto farthest = [&](std::uint32_t r, const Rgb& ground) {
+        const Box& box = boxes[r];
+        double most = 0.0;
+        std::optional<Rgb> far;
+        for (std::int64_t y = box.y0; y < box.y1; ++y)
+            for (std::int64_t x = box.x0; x < box.x1; ++x) {
+                const auto p = std::size_t(y * w + x);
+                if (seg.labels[p] != r)
+                    continue;
+                const Rgb v = rgb_of(image.data.data() + 3 * p);
+                if (const double d = off_blend_sq(v, ground, ground, 0.0); d > most)
+                    most = d, far = v;
+            }
+        return far;
+    };
     for (std::uint32_t r = 0; r < regions; ++r) {
         if (!beside.mixed[r])
             continue;
@@ -1531,13 +1556,19 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
         if (ground == shared.end() || 2 * ground->second <= outline)
             continue;
         const Rgb g = palette_rgb(ground->first), own = palette_rgb(seg.region_colour_index[r]);
-        const bool rims = std::ranges::all_of(shared, [&](const auto& e) {
-            if (e.first == ground->first)
-                return true;
-            const Rgb v = palette_rgb(e.first);
-            const double t = along(v, g, own);
-            return t > 0.0 && t < 1.0 && off_blend_sq(v, g, own, t) <= kInkBlendDistance * kInkBlendDistance;
-        });
+        const auto blends_to = [&](const Rgb& end, double most) {
+            return std::ranges::all_of(shared, [&](const auto& e) {
+                if (e.first == ground->first)
+                    return true;
+                const Rgb v = palette_rgb(e.first);
+                const double t = along(v, g, end);
+                return t > 0.0 && t < most && off_blend_sq(v, g, end, t) <= kInkBlendDistance * kInkBlendDistance;
+            });
+        };
+        bool rims = blends_to(own, 1.0);
+        if (!rims && boxes[r].x1 - boxes[r].x0 <= kDotMarkSide && boxes[r].y1 - boxes[r].y0 <= kDotMarkSide)
+            if (const std::optional<Rgb> far = farthest(r, g))
+                rims = blends_to(*far, kInkCoreMost);
         if (rims) {
             beside.colour[r] = ground->first;
             beside.mixed[r] = 0;

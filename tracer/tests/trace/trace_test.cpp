@@ -2066,6 +2066,58 @@ TEST(InkOfPaleMarks, AStemInAnotherInksShadeTakesTheInkOfItsCore)
     }
 }
 
+// A dot of small text, its few pixels none of them flat, may be given
+// another ink's blend (a grey i-dot took the blue rims' shade of a word
+// beside it), and a piece of it split off, or a letter of its ink it
+// touches, lies beside it as well as the ground. That colour is no blend of
+// the dot's given shade with the ground, so the dot was no lone mark and
+// kept the other ink's hue, drawn as a bluish smudge. It is a blend of the
+// ground with the dot's darkest pixel: the dot takes its ink. Beside a
+// frame of another ink it is no lone mark, and nor is a mark taller than a
+// dot: both keep their colour.
+TEST(InkOfPaleMarks, ADotInAnotherInksBlendBesideAPieceOfItTakesItsInk)
+{
+    constexpr std::uint32_t w = 12, h = 14, left = 5, top = 4;
+    const Rgb ink{0x3c, 0x3c, 0x3c}, ground{0xff, 0xff, 0xff}, blue_rim{0x57, 0x92, 0xad};
+    const auto blend = [&](double cover) { return over_ground(ink, ground, cover); };
+    struct Case {
+        const char* what;
+        std::uint32_t rows;           // of the mark, two pixels wide
+        Rgb colour;                   // of the region beside it
+        std::uint32_t x0, y0, x1, y1; // its box, the end excluded
+        bool inked;
+    };
+    for (const Case c : {Case{"beside a piece of it", 2, blend(0.3), left + 2, top, left + 3, top + 1, true},
+                         Case{"touching a letter of its ink", 2, ink, left + 2, top - 2, left + 3, top + 6, true},
+                         Case{"beside a frame of another ink", 2, {0x20, 0x40, 0xa0}, left + 2, 0, left + 3, h, false},
+                         Case{"a mark taller than a dot", 6, blend(0.3), left + 2, top, left + 3, top + 1, false}}) {
+        RgbRaster image = canvas(w, h, ground);
+        std::vector<std::uint32_t> labels(w * h, 0);
+        for (std::uint32_t y = top; y < top + c.rows; ++y) {
+            paint(image, left, y, 1, 1, y == top ? ink : blend(0.45));
+            paint(image, left + 1, y, 1, 1, y == top ? blend(0.5) : blend(0.25));
+            labels[y * w + left] = labels[y * w + left + 1] = 1;
+        }
+        paint(image, c.x0, c.y0, c.x1 - c.x0, c.y1 - c.y0, c.colour);
+        for (std::uint32_t y = c.y0; y < c.y1; ++y)
+            for (std::uint32_t x = c.x0; x < c.x1; ++x)
+                labels[y * w + x] = 3;
+        // The ground, the other ink's rim shade the mark was given, its ink,
+        // and the colour beside.
+        const std::vector<Rgb> colours{ground, blue_rim, ink, c.colour};
+        RegionMap seg = regions(w, h, labels, colours);
+        for (const std::uint32_t l : labels)
+            ++seg.region_sizes[l];
+        const TopologyResult topology = follow_boundaries(seg.labels, w, h, std::uint32_t(colours.size()));
+        ink_of_pale_marks(seg, image, topology, {}, false);
+        const Rgb drawn = seg.palette[seg.region_colour_index[1]].rgb;
+        if (c.inked)
+            EXPECT_EQ(drawn, ink) << c.what;
+        else
+            EXPECT_EQ(drawn, blue_rim) << c.what;
+    }
+}
+
 // Small letters of a pale ink are all blends of it with their ground, so
 // the palette holds only the mean of those blends: no colour was near the
 // cores of their strokes, and every letter was drawn as a pale smudge with

@@ -320,16 +320,29 @@ struct LooseGrid {
 // `offset`, over `length` pixels: the picture's ends are lines too. A side
 // that is no whole number is the picture enlarged to a size its blocks do
 // not divide: nearest-neighbour scaling starts each block at the first pixel
-// whose middle lies in it.
-std::vector<std::size_t> grid_lines(double side, std::size_t offset, std::size_t length)
+// whose middle lies in it. Where a line falls on a pixel's middle (every
+// other line at 7.5 times) the scaler's rounding puts the block's first
+// pixel on either side of it, line by line; `later` takes the pixel after.
+std::vector<std::size_t> grid_lines(double side, std::size_t offset, std::size_t length, bool later = false)
 {
     std::vector<std::size_t> lines;
     for (std::size_t i = 0;; ++i) {
-        const auto at = std::size_t(std::ceil(double(offset) + double(i) * side - 0.5 - 1e-9));
+        const double middle = double(offset) + double(i) * side - 0.5;
+        const auto at = std::size_t(later ? std::floor(middle + 1e-9) + 1.0 : std::ceil(middle - 1e-9));
         if (at > length)
             break;
         lines.push_back(at);
     }
+    return lines;
+}
+
+// A fractional grid's lines both ways a tie on a pixel's middle may fall.
+std::vector<std::size_t> either_grid_lines(double side, std::size_t length)
+{
+    std::vector<std::size_t> lines = grid_lines(side, 0, length), later = grid_lines(side, 0, length, true);
+    lines.insert(lines.end(), later.begin(), later.end());
+    std::ranges::sort(lines);
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
     return lines;
 }
 
@@ -420,8 +433,8 @@ bool on_fractional_block_grid(const RgbRaster& image, const RgbaRaster* unflatte
             return false;
         const double side_down = double(h) / double(down);
         return std::fabs(side_down - side) * double(std::max(across, down)) <= 1.0 &&
-               std::ranges::includes(grid_lines(side, 0, w), *some_x) &&
-               std::ranges::includes(grid_lines(side_down, 0, h), *some_y);
+               std::ranges::includes(either_grid_lines(side, w), *some_x) &&
+               std::ranges::includes(either_grid_lines(side_down, h), *some_y);
     };
     for (std::size_t across = std::max<std::size_t>(w / kMostLooseBlock, 1);
          2 * across <= w && grids.size() < kMostFractionalGrids; ++across)
@@ -567,6 +580,15 @@ LooseGrid loose_block_grid(const RgbRaster& image)
     // blocks a pixel apart in width, on no grid of whole blocks: its lines
     // start at the picture's edge, as many blocks across as the picture
     // holds, and its blocks as wide down as across.
+    // Each line that falls on a pixel's middle where more steps lie.
+    const auto settled_lines = [](double side, const std::vector<std::uint64_t>& at) {
+        std::vector<std::size_t> lines = grid_lines(side, 0, at.size() - 1);
+        const std::vector<std::size_t> later = grid_lines(side, 0, at.size() - 1, true);
+        for (std::size_t i = 0; i < lines.size() && i < later.size(); ++i)
+            if (later[i] != lines[i] && later[i] < at.size() && at[later[i]] > at[lines[i]])
+                lines[i] = later[i];
+        return lines;
+    };
     const auto fractional = [&](const auto& each) {
         for (std::size_t across_count = std::max<std::size_t>(w / kMostLooseBlock, kLooseLeastBlocks);
              across_count <= w / kLeastLooseBlock; ++across_count) {
@@ -577,7 +599,7 @@ LooseGrid loose_block_grid(const RgbRaster& image)
             const double side_down = double(h) / double(down_count);
             if (std::fabs(side_down - side) * double(std::max(across_count, down_count)) > 1.0)
                 continue;
-            if (each(std::min(side, side_down), grid_lines(side, 0, w), grid_lines(side_down, 0, h)))
+            if (each(std::min(side, side_down), settled_lines(side, across), settled_lines(side_down, down)))
                 return true;
         }
         return false;

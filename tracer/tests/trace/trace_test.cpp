@@ -530,7 +530,9 @@ TEST(TraceImage, PixelArtKeepsItsSquareCorners)
 // apart in width (7 and 8 px at 7.5 times), so no one block size divides its
 // changes; it is traced as its blocks all the same: a stepped gradient's
 // diagonal bands keep their stairs, with no curve, and every band its own
-// shade a few levels from the next, opaque or over transparency.
+// shade a few levels from the next, opaque or over transparency. A scaler's
+// rounding may start a block whose edge falls on a pixel's middle at the
+// pixel after, on some lines and not others.
 TEST(TraceImage, PixelArtEnlargedByAFractionKeepsItsBlocks)
 {
     constexpr std::uint32_t kBlocks = 20;
@@ -538,12 +540,21 @@ TEST(TraceImage, PixelArtEnlargedByAFractionKeepsItsBlocks)
     struct Case {
         const char* what;
         double scale;
-        bool alpha; // the ground see-through
+        bool alpha;       // the ground see-through
+        bool later_ties;  // every other edge on a pixel's middle starts its block at the pixel after
     };
-    for (const Case& c : {Case{"7.5 times", 7.5, false}, Case{"12.5 times", 12.5, false},
-                          Case{"7.5 times over transparency", 7.5, true}}) {
+    for (const Case& c : {Case{"7.5 times", 7.5, false, false}, Case{"12.5 times", 12.5, false, false},
+                          Case{"7.5 times over transparency", 7.5, true, false},
+                          Case{"7.5 times, ties rounded both ways", 7.5, false, true},
+                          Case{"12.5 times, ties rounded both ways", 12.5, false, true}}) {
         const auto w = std::uint32_t(std::lround(kBlocks * c.scale));
-        const auto cell = [&](std::uint32_t at) { return std::min(std::uint32_t((at + 0.5) / c.scale), kBlocks - 1); };
+        const auto cell = [&](std::uint32_t at) {
+            const double middle = (at + 0.5) / c.scale;
+            auto i = std::uint32_t(middle);
+            if (c.later_ties && i > 0 && double(i) == middle && i % 4 == 1)
+                --i;
+            return std::min(i, kBlocks - 1);
+        };
         // A frame of ground a block wide round bands (x + y) / 2 blocks along.
         const auto block = [&](std::uint32_t x, std::uint32_t y) -> std::pair<Rgb, std::uint8_t> {
             const std::uint32_t bx = cell(x), by = cell(y);

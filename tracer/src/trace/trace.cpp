@@ -1482,6 +1482,30 @@ constexpr std::size_t kAgreeingCores = 10;
 // darker ink and clean artwork's small shapes were drawn further off.
 constexpr std::int32_t kDotMarkSide = 4;
 
+// Where `v` lies along the blend from `from` to `to` (0 at `from`, 1 at
+// `to`), and how far (squared RGB) it lies off that blend at `t`.
+double place_on_blend(const std::array<double, 3>& v, const std::array<double, 3>& from,
+                      const std::array<double, 3>& to)
+{
+    double t = 0.0, span = 0.0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        t += (v[k] - from[k]) * (to[k] - from[k]);
+        span += (to[k] - from[k]) * (to[k] - from[k]);
+    }
+    return span > 0.0 ? t / span : 0.0;
+}
+
+double off_blend_sq(const std::array<double, 3>& v, const std::array<double, 3>& from,
+                    const std::array<double, 3>& to, double t)
+{
+    double sum = 0.0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const double d = v[k] - (from[k] + t * (to[k] - from[k]));
+        sum += d * d;
+    }
+    return sum;
+}
+
 } // namespace
 
 void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyResult& topology,
@@ -1523,22 +1547,6 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
         return;
     using Rgb = std::array<double, 3>;
     const auto rgb_of = [](const std::uint8_t* c) { return Rgb{double(c[0]), double(c[1]), double(c[2])}; };
-    const auto along = [](const Rgb& v, const Rgb& from, const Rgb& to) {
-        double t = 0.0, span = 0.0;
-        for (std::size_t k = 0; k < 3; ++k) {
-            t += (v[k] - from[k]) * (to[k] - from[k]);
-            span += (to[k] - from[k]) * (to[k] - from[k]);
-        }
-        return span > 0.0 ? t / span : 0.0;
-    };
-    const auto off_blend_sq = [](const Rgb& v, const Rgb& from, const Rgb& to, double t) {
-        double sum = 0.0;
-        for (std::size_t k = 0; k < 3; ++k) {
-            const double d = v[k] - (from[k] + t * (to[k] - from[k]));
-            sum += d * d;
-        }
-        return sum;
-    };
     const auto palette_rgb = [&](std::uint32_t c) { return rgb_of(seg.palette[c].rgb.data()); };
     // A letter's anti-aliased rim, split off as regions of a blend of its
     // colour with its ground, lies beside it as well as the ground: such a
@@ -1583,7 +1591,7 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
                 if (e.first == ground->first)
                     return true;
                 const Rgb v = palette_rgb(e.first);
-                const double t = along(v, g, end);
+                const double t = place_on_blend(v, g, end);
                 return t > 0.0 && t < most && off_blend_sq(v, g, end, t) <= kInkBlendDistance * kInkBlendDistance;
             });
         };
@@ -1635,8 +1643,8 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
     std::vector<double> core(regions, -1.0);
     std::vector<std::size_t> core_pixel(regions, 0);
     each_pixel([&](std::uint32_t) { return true; }, [&](std::uint32_t r, std::size_t p) {
-        const double t = along(rgb_of(image.data.data() + 3 * p), palette_rgb(beside.colour[r]),
-                               palette_rgb(seg.region_colour_index[r]));
+        const double t = place_on_blend(rgb_of(image.data.data() + 3 * p), palette_rgb(beside.colour[r]),
+                                        palette_rgb(seg.region_colour_index[r]));
         if (t > core[r])
             core[r] = t, core_pixel[r] = p;
     });
@@ -1651,7 +1659,7 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
             continue;
         const Rgb ground = palette_rgb(beside.colour[r]), colour = palette_rgb(seg.region_colour_index[r]);
         const Rgb dark = rgb_of(image.data.data() + 3 * core_pixel[r]);
-        const double t = along(colour, ground, dark);
+        const double t = place_on_blend(colour, ground, dark);
         stray[r] = t > 0.0 && t <= 1.0 && off_blend_sq(colour, ground, dark, t) > kInkBlendDistance * kInkBlendDistance;
     }
     const auto pale_mark = [&](std::uint32_t r) {
@@ -1663,7 +1671,7 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
     const auto takes = [&](std::uint32_t r, const Rgb& ink) {
         const Rgb ground = palette_rgb(beside.colour[r]), colour = palette_rgb(seg.region_colour_index[r]);
         const Rgb dark = rgb_of(image.data.data() + 3 * core_pixel[r]);
-        const double tc = along(colour, ground, ink), td = along(dark, ground, ink);
+        const double tc = place_on_blend(colour, ground, ink), td = place_on_blend(dark, ground, ink);
         return (stray[r] || (tc > 0.0 && tc < 1.0 &&
                              off_blend_sq(colour, ground, ink, tc) <= kInkBlendDistance * kInkBlendDistance)) &&
                td >= kInkCoreLeast && td <= kInkCoreMost &&
@@ -1705,7 +1713,7 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
             }
             // Stray marks' cores are of another hue than their colour.
             const Rgb colour = palette_rgb(pair.first), ground = palette_rgb(pair.second);
-            const double t = along(ink, ground, colour);
+            const double t = place_on_blend(ink, ground, colour);
             const auto strays = std::ranges::count_if(marks, [&](std::uint32_t r) { return stray[r] != 0; });
             if (2 * std::size_t(strays) <= marks.size() &&
                 (t < kPaleMarkCore || off_blend_sq(ink, ground, colour, t) > kInkBlendDistance * kInkBlendDistance))
@@ -1758,7 +1766,7 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
         const Rgb v = rgb_of(image.data.data() + 3 * p), ground = palette_rgb(beside.colour[r]);
         for (std::uint32_t i = first[r]; i < first[r + 1]; ++i) {
             const Rgb ink = palette_rgb(inks[i]);
-            const double t = inner ? 1.0 : std::clamp(along(v, ground, ink), 0.0, 1.0);
+            const double t = inner ? 1.0 : std::clamp(place_on_blend(v, ground, ink), 0.0, 1.0);
             error[i] += off_blend_sq(v, ground, ink, t);
             if (!inner)
                 error[i] += kLetterTolerance * kLetterTolerance * off_blend_sq(ink, ground, ink, 0.0);
@@ -2032,16 +2040,7 @@ void inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const Topol
         // blend is told here.
         if (letters.sign < 0.0) {
             const Rgb from = as_rgb(seg.palette[g].rgb), to_k = as_rgb(seg.palette[k].rgb), at = as_rgb(found.rgb);
-            double t = 0.0, span = 0.0;
-            for (std::size_t j = 0; j < 3; ++j) {
-                t += (at[j] - from[j]) * (to_k[j] - from[j]);
-                span += (to_k[j] - from[j]) * (to_k[j] - from[j]);
-            }
-            t = span > 0.0 ? t / span : 0.0;
-            double off = 0.0;
-            for (std::size_t j = 0; j < 3; ++j)
-                off += (at[j] - from[j] - t * (to_k[j] - from[j])) * (at[j] - from[j] - t * (to_k[j] - from[j]));
-            if (off <= kInkBlendDistance * kInkBlendDistance)
+            if (off_blend_sq(at, from, to_k, place_on_blend(at, from, to_k)) <= kInkBlendDistance * kInkBlendDistance)
                 continue;
         }
         // An ink the palette holds already (the page's white) is taken as it is.

@@ -154,4 +154,11 @@ std::vector<std::uint8_t> lone_marks(const RegionMap& segmentation, const Topolo
 void ink_of_pale_marks(RegionMap& segmentation, const RgbRaster& image, const TopologyResult& topology,
                        std::span<const std::uint8_t> removed, bool new_inks);
 
+// A dot of text (an i's or a colon's, a stop; at most a few pixels across
+// and down) whose few pixels, none of them flat, took a colour from another
+// ink's blend or the ground's takes the colour of the letters about it,
+// where that draws its pixels nearer the picture. `removed` as above.
+void inks_of_dots_beside_letters(RegionMap& segmentation, const RgbRaster& image, const TopologyResult& topology,
+                                 std::span<const std::uint8_t> removed);
+
 } // namespace tracer

@@ -1787,6 +1787,143 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
     }
 }
 
+// How far about a dot (at most kDotMarkSide pixels across and down) the
+// letters of its word are looked for: an i's stem, a colon's other dot and
+// the letter before a stop lie within a few pixels of it.
+constexpr std::int32_t kDotLetterReach = 4;
+
+void inks_of_dots_beside_letters(RegionMap& seg, const RgbRaster& image, const TopologyResult& topology,
+                                 std::span<const std::uint8_t> removed)
+{
+    if (seg.palette.size() > kPhotoPaletteColours || image.data.size() != 3 * seg.labels.size())
+        return;
+    const std::size_t regions = seg.region_sizes.size();
+    constexpr auto kDotMost = std::uint64_t(kDotMarkSide) * std::uint64_t(kDotMarkSide);
+    struct Box {
+        std::int32_t x0 = std::numeric_limits<std::int32_t>::max(), y0 = std::numeric_limits<std::int32_t>::max();
+        std::int32_t x1 = -1, y1 = -1;
+    };
+    std::vector<Box> boxes(regions);
+    // The colours beside each dot, with the length of outline each shares.
+    std::vector<std::vector<std::pair<std::uint32_t, std::size_t>>> touching(regions);
+    bool any = false;
+    each_parted_pair(seg, topology, [&](std::uint32_t left, std::uint32_t right, const BoundaryChain& chain) {
+        for (const auto& [region, other] : {std::pair{left, right}, std::pair{right, left}}) {
+            if (seg.region_sizes[region] > kDotMost)
+                continue;
+            touching[region].emplace_back(seg.region_colour_index[other], chain.points.size());
+            any = true;
+            Box& box = boxes[region];
+            for (const GridPoint& g : chain.points) {
+                box.x0 = std::min<std::int32_t>(box.x0, g.x), box.y0 = std::min<std::int32_t>(box.y0, g.y);
+                box.x1 = std::max<std::int32_t>(box.x1, g.x), box.y1 = std::max<std::int32_t>(box.y1, g.y);
+            }
+        }
+    });
+    if (!any)
+        return;
+    using Rgb = std::array<double, 3>;
+    const auto rgb_of = [](const std::uint8_t* c) { return Rgb{double(c[0]), double(c[1]), double(c[2])}; };
+    const auto palette_rgb = [&](std::uint32_t c) { return rgb_of(seg.palette[c].rgb.data()); };
+    const auto is_removed = [&](std::uint32_t c) { return c < removed.size() && removed[c]; };
+    const auto w = std::int64_t(seg.width), h = std::int64_t(seg.height);
+    // How far off `ink` draws the dot's pixels, weighed as the pale-mark
+    // step weighs a mark's inks: an inner pixel whole, one on a side as its
+    // nearest blend with the ground, placed within the fit's tolerance.
+    const auto miss = [&](std::uint32_t r, const Rgb& ground, const Rgb& ink) {
+        const Box& box = boxes[r];
+        double sum = 0.0;
+        for (std::int64_t y = box.y0; y < box.y1; ++y)
+            for (std::int64_t x = box.x0; x < box.x1; ++x) {
+                const auto p = std::size_t(y * w + x);
+                if (seg.labels[p] != r)
+                    continue;
+                bool inner = true;
+                for (const auto& [ox, oy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+                    const std::int64_t nx = x + ox, ny = y + oy;
+                    inner = inner && nx >= 0 && ny >= 0 && nx < w && ny < h && seg.labels[std::size_t(ny * w + nx)] == r;
+                }
+                const Rgb v = rgb_of(image.data.data() + 3 * p);
+                const double t = inner ? 1.0 : std::clamp(place_on_blend(v, ground, ink), 0.0, 1.0);
+                sum += off_blend_sq(v, ground, ink, t);
+                if (!inner)
+                    sum += kLetterTolerance * kLetterTolerance * off_blend_sq(ink, ground, ink, 0.0);
+            }
+        return sum;
+    };
+    // How far along the blend from the ground to `ink` the dot's farthest pixel lies.
+    const auto core = [&](std::uint32_t r, const Rgb& ground, const Rgb& ink) {
+        const Box& box = boxes[r];
+        double most = 0.0;
+        for (std::int64_t y = box.y0; y < box.y1; ++y)
+            for (std::int64_t x = box.x0; x < box.x1; ++x)
+                if (const auto p = std::size_t(y * w + x); seg.labels[p] == r)
+                    most = std::max(most, place_on_blend(rgb_of(image.data.data() + 3 * p), ground, ink));
+        return most;
+    };
+    std::vector<std::pair<std::uint32_t, std::size_t>> tally;
+    for (std::uint32_t r = 0; r < regions; ++r) {
+        const Box& box = boxes[r];
+        if (box.x1 <= box.x0 || box.x1 - box.x0 > kDotMarkSide || box.y1 - box.y0 > kDotMarkSide)
+            continue;
+        // Its ground is the colour along most of its outline.
+        std::map<std::uint32_t, std::size_t> shared;
+        std::size_t outline = 0;
+        for (const auto& [c, n] : touching[r]) {
+            shared[c] += n;
+            outline += n;
+        }
+        const auto most = std::ranges::max_element(shared, {}, [](const auto& e) { return e.second; });
+        if (most == shared.end() || 2 * most->second <= outline)
+            continue;
+        const std::uint32_t g = most->first, own = seg.region_colour_index[r];
+        if (is_removed(g) || is_removed(own))
+            continue;
+        // The colour of the letters about it: the one most of their pixels
+        // within reach hold, of regions larger than the dot and no larger
+        // than a letter (a panel or the page is no letter).
+        tally.clear();
+        const std::int64_t x0 = std::max<std::int64_t>(0, box.x0 - kDotLetterReach);
+        const std::int64_t x1 = std::min<std::int64_t>(w, box.x1 + kDotLetterReach);
+        const std::int64_t y0 = std::max<std::int64_t>(0, box.y0 - kDotLetterReach);
+        const std::int64_t y1 = std::min<std::int64_t>(h, box.y1 + kDotLetterReach);
+        for (std::int64_t y = y0; y < y1; ++y)
+            for (std::int64_t x = x0; x < x1; ++x) {
+                const std::uint32_t q = seg.labels[std::size_t(y * w + x)];
+                const std::uint32_t k = seg.region_colour_index[q];
+                if (q == r || k == g || k == own || is_removed(k) || seg.region_sizes[q] <= seg.region_sizes[r] ||
+                    seg.region_sizes[q] > kThinLetterSize)
+                    continue;
+                const auto at = std::ranges::find(tally, k, [](const auto& e) { return e.first; });
+                if (at == tally.end())
+                    tally.emplace_back(k, 1);
+                else
+                    ++at->second;
+            }
+        const auto letters = std::ranges::max_element(tally, {}, [](const auto& e) { return e.second; });
+        // A piece of a letter, beside a region of the letters' colour, is
+        // drawn by its side as that letter's edge is, not as a dot of its own.
+        if (letters == tally.end() || shared.contains(letters->first))
+            continue;
+        // A dot whose colour is a blend of that ink with the ground takes
+        // it only where a pixel of it shows the ink, as a pale mark's core
+        // must: drawn in the ink it is placed thinner by its sides. One with
+        // a pixel well past the ink is of a darker ink: a crisp grey i-dot
+        // given the black beside a grey word's stems came out lighter.
+        const Rgb ground = palette_rgb(g), ink = palette_rgb(letters->first), colour = palette_rgb(own);
+        const double far = core(r, ground, ink);
+        if (far > kInkCoreMost ||
+            (far < kInkCoreLeast && off_blend_sq(colour, ground, ink, place_on_blend(colour, ground, ink)) <=
+                                         kInkBlendDistance * kInkBlendDistance))
+            continue;
+        if (miss(r, ground, ink) >= miss(r, ground, colour))
+            continue;
+        seg.palette[own].pixel_count -= seg.region_sizes[r];
+        seg.palette[letters->first].pixel_count += seg.region_sizes[r];
+        seg.region_colour_index[r] = std::uint16_t(letters->first);
+    }
+}
+
 namespace {
 
 // A light word's letters on a darker ground took a colour short of their
@@ -3243,6 +3380,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
         }
         ink_of_pale_marks(seg, image, topology, removed, !options.colours);
         removed.resize(seg.palette.size(), 0);
+        inks_of_dots_beside_letters(seg, image, topology, removed);
     }
     const std::vector<std::uint8_t> marks = options.subpixel_edges ? lone_marks(seg, topology) : std::vector<std::uint8_t>{};
     std::vector<std::uint8_t> letters =

@@ -2129,6 +2129,64 @@ TEST(InkOfPaleMarks, ADotInAnotherInksBlendBesideAPieceOfItTakesItsInk)
     }
 }
 
+// A dot of small text stands apart from its letters, a pixel of ground
+// between, and its few pixels, none of them flat, may take another ink's
+// blend in the palette: a JPEG'd navy i-dot took the shade of a red word's
+// rims and was drawn as a pink smudge, lost as a dot of its word. It takes
+// the colour of the letter beside it where that draws its pixels nearer.
+// A dot crisp in an ink of its own keeps it, and so does one with a pixel
+// well past the letter's ink from the ground (a grey word's i-dot given the
+// black its darkest pixel shows: drawn in the grey it came out lighter). A
+// piece touching a letter is drawn by the letter's edge, and a mark wider
+// than a dot or a dot with no letter within reach is left alone.
+TEST(InksOfDotsBesideLetters, ADotInAnotherInksBlendTakesTheColourOfItsLetter)
+{
+    constexpr std::uint32_t w = 12, h = 20, left = 4, top = 2;
+    const Rgb navy{0x20, 0x40, 0x8c}, ground{0xff, 0xff, 0xff}, red{0xc8, 0x1e, 0x28}, pink_rim{0x95, 0x66, 0x82};
+    const Rgb grey{0x6f, 0x6f, 0x6f}, black{0x01, 0x01, 0x01};
+    const auto blend = [&](double cover) { return over_ground(navy, ground, cover); };
+    const std::array<Rgb, 4> smeared{blend(0.9), blend(0.6), blend(0.6), blend(0.9)};
+    struct Case {
+        const char* what;
+        std::uint32_t wide;        // of the dot, two pixels tall
+        std::uint32_t gap;         // rows of ground between the dot and the stem under it
+        std::array<Rgb, 4> pixels; // of the dot, by row, repeated across
+        Rgb given, ink;            // the dot's colour and the stem's
+        bool takes;
+    };
+    for (const Case c : {Case{"given another ink's rim shade, a pixel over its stem", 2, 1, smeared, pink_rim, navy, true},
+                         Case{"two pixels over its stem", 2, 2, smeared, pink_rim, navy, true},
+                         Case{"crisp in an ink of its own", 2, 1, {red, red, red, red}, red, navy, false},
+                         Case{"a pixel far past the stem's grey", 2, 1,
+                              {Rgb{70, 70, 70}, Rgb{120, 120, 120}, Rgb{120, 120, 120}, Rgb{120, 120, 120}}, black, grey,
+                              false},
+                         Case{"touching its stem", 2, 0, smeared, pink_rim, navy, false},
+                         Case{"wider than a dot", 5, 1, smeared, pink_rim, navy, false},
+                         Case{"with no letter within reach", 2, 6, smeared, pink_rim, navy, false}}) {
+        RgbRaster image = canvas(w, h, ground);
+        std::vector<std::uint32_t> labels(w * h, 0);
+        for (std::uint32_t y = top; y < top + 2; ++y)
+            for (std::uint32_t x = left; x < left + c.wide; ++x) {
+                paint(image, x, y, 1, 1, c.pixels[(x - left) % 2 + 2 * (y - top)]);
+                labels[y * w + x] = 1;
+            }
+        // The stem under it, crisp in its ink.
+        for (std::uint32_t y = top + 2 + c.gap; y < h - 1; ++y)
+            for (std::uint32_t x = left; x < left + 2; ++x) {
+                paint(image, x, y, 1, 1, c.ink);
+                labels[y * w + x] = 2;
+            }
+        const std::vector<Rgb> colours{ground, c.given, c.ink};
+        RegionMap seg = regions(w, h, labels, colours);
+        for (const std::uint32_t l : labels)
+            ++seg.region_sizes[l];
+        const TopologyResult topology = follow_boundaries(seg.labels, w, h, std::uint32_t(colours.size()));
+        inks_of_dots_beside_letters(seg, image, topology, {});
+        EXPECT_EQ(seg.palette[seg.region_colour_index[1]].rgb, c.takes ? c.ink : c.given) << c.what;
+        EXPECT_EQ(seg.region_colour_index[2], 2) << c.what;
+    }
+}
+
 // Small letters of a pale ink are all blends of it with their ground, so
 // the palette holds only the mean of those blends: no colour was near the
 // cores of their strokes, and every letter was drawn as a pale smudge with

@@ -1916,6 +1916,14 @@ void inks_of_dots_beside_letters(RegionMap& seg, const RgbRaster& image, const T
             (far < kInkCoreLeast && off_blend_sq(colour, ground, ink, place_on_blend(colour, ground, ink)) <=
                                          kInkBlendDistance * kInkBlendDistance))
             continue;
+        // A dot stands on its ground with at most its own rims, lighter
+        // blends than it, beside it: a faint piece of a JPEG's halo under a
+        // letter, beside the letter's darker rim, was drawn as a bold blob
+        // of the letter's ink.
+        if (std::ranges::any_of(shared, [&](const auto& e) {
+                return e.first != g && place_on_blend(palette_rgb(e.first), ground, ink) > far;
+            }))
+            continue;
         if (miss(r, ground, ink) >= miss(r, ground, colour))
             continue;
         seg.palette[own].pixel_count -= seg.region_sizes[r];

@@ -2137,15 +2137,18 @@ TEST(InkOfPaleMarks, ADotInAnotherInksBlendBesideAPieceOfItTakesItsInk)
 // A dot crisp in an ink of its own keeps it, and so does one with a pixel
 // well past the letter's ink from the ground (a grey word's i-dot given the
 // black its darkest pixel shows: drawn in the grey it came out lighter). A
-// piece touching a letter is drawn by the letter's edge, and a mark wider
-// than a dot or a dot with no letter within reach is left alone.
+// piece touching a letter is drawn by the letter's edge, and so is a faint
+// piece of a JPEG's halo beside a darker rim of the letter (drawn in its
+// ink, it was a bold blob); a mark wider than a dot or a dot with no letter
+// within reach is left alone.
 TEST(InksOfDotsBesideLetters, ADotInAnotherInksBlendTakesTheColourOfItsLetter)
 {
     constexpr std::uint32_t w = 12, h = 20, left = 4, top = 2;
     const Rgb navy{0x20, 0x40, 0x8c}, ground{0xff, 0xff, 0xff}, red{0xc8, 0x1e, 0x28}, pink_rim{0x95, 0x66, 0x82};
-    const Rgb grey{0x6f, 0x6f, 0x6f}, black{0x01, 0x01, 0x01};
+    const Rgb grey{0x6f, 0x6f, 0x6f}, black{0x01, 0x01, 0x01}, halo{0xd3, 0xfa, 0xff}, dark_rim{0x22, 0x4e, 0x61};
     const auto blend = [&](double cover) { return over_ground(navy, ground, cover); };
     const std::array<Rgb, 4> smeared{blend(0.9), blend(0.6), blend(0.6), blend(0.9)};
+    const std::array<Rgb, 4> faint{blend(0.3), blend(0.3), blend(0.3), blend(0.3)};
     struct Case {
         const char* what;
         std::uint32_t wide;        // of the dot, two pixels tall
@@ -2153,6 +2156,7 @@ TEST(InksOfDotsBesideLetters, ADotInAnotherInksBlendTakesTheColourOfItsLetter)
         std::array<Rgb, 4> pixels; // of the dot, by row, repeated across
         Rgb given, ink;            // the dot's colour and the stem's
         bool takes;
+        bool rim = false; // the gap's first row a darker rim of the stem's, beside the dot
     };
     for (const Case c : {Case{"given another ink's rim shade, a pixel over its stem", 2, 1, smeared, pink_rim, navy, true},
                          Case{"two pixels over its stem", 2, 2, smeared, pink_rim, navy, true},
@@ -2161,6 +2165,7 @@ TEST(InksOfDotsBesideLetters, ADotInAnotherInksBlendTakesTheColourOfItsLetter)
                               {Rgb{70, 70, 70}, Rgb{120, 120, 120}, Rgb{120, 120, 120}, Rgb{120, 120, 120}}, black, grey,
                               false},
                          Case{"touching its stem", 2, 0, smeared, pink_rim, navy, false},
+                         Case{"a faint halo beside the stem's darker rim", 2, 1, faint, halo, navy, false, true},
                          Case{"wider than a dot", 5, 1, smeared, pink_rim, navy, false},
                          Case{"with no letter within reach", 2, 6, smeared, pink_rim, navy, false}}) {
         RgbRaster image = canvas(w, h, ground);
@@ -2170,13 +2175,18 @@ TEST(InksOfDotsBesideLetters, ADotInAnotherInksBlendTakesTheColourOfItsLetter)
                 paint(image, x, y, 1, 1, c.pixels[(x - left) % 2 + 2 * (y - top)]);
                 labels[y * w + x] = 1;
             }
+        if (c.rim)
+            for (std::uint32_t x = left; x < left + 2; ++x) {
+                paint(image, x, top + 2, 1, 1, dark_rim);
+                labels[(top + 2) * w + x] = 3;
+            }
         // The stem under it, crisp in its ink.
         for (std::uint32_t y = top + 2 + c.gap; y < h - 1; ++y)
             for (std::uint32_t x = left; x < left + 2; ++x) {
                 paint(image, x, y, 1, 1, c.ink);
                 labels[y * w + x] = 2;
             }
-        const std::vector<Rgb> colours{ground, c.given, c.ink};
+        const std::vector<Rgb> colours{ground, c.given, c.ink, dark_rim};
         RegionMap seg = regions(w, h, labels, colours);
         for (const std::uint32_t l : labels)
             ++seg.region_sizes[l];

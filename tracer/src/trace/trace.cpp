@@ -346,6 +346,17 @@ std::vector<std::size_t> either_grid_lines(double side, std::size_t length)
     return lines;
 }
 
+// Whether blocks `side` px wide, `across` of them, and `side_down` px high,
+// `down` of them, are square blocks enlarged by one factor: the scaler
+// rounded each of the picture's sides to a whole pixel, so each way the
+// blocks' side may be off the factor by up to a pixel over their count. A
+// picture of 44 by 19 blocks at 7.5 times, its height 142.5 rounded down,
+// has blocks 7.47 px high and 7.5 px wide.
+bool one_block_side(double side, std::size_t across, double side_down, std::size_t down)
+{
+    return std::fabs(side_down - side) <= 1.0 / double(across) + 1.0 / double(down);
+}
+
 // Pixel art enlarged by a factor that is no whole number (7.5 times) has
 // blocks a pixel apart in width, so no common divisor of its changes' places
 // tells its grid (see block_size). Nearest-neighbour scaling starts the grid
@@ -432,7 +443,7 @@ bool on_fractional_block_grid(const RgbRaster& image, const RgbaRaster* unflatte
         if (down == 0 || 2 * down > h || some_y->size() > down)
             return false;
         const double side_down = double(h) / double(down);
-        return std::fabs(side_down - side) * double(std::max(across, down)) <= 1.0 &&
+        return one_block_side(side, across, side_down, down) &&
                std::ranges::includes(either_grid_lines(side, w), *some_x) &&
                std::ranges::includes(either_grid_lines(side_down, h), *some_y);
     };
@@ -597,7 +608,7 @@ LooseGrid loose_block_grid(const RgbRaster& image)
             if (w % across_count == 0 || down_count < kLooseLeastBlocks)
                 continue;
             const double side_down = double(h) / double(down_count);
-            if (std::fabs(side_down - side) * double(std::max(across_count, down_count)) > 1.0)
+            if (!one_block_side(side, across_count, side_down, down_count))
                 continue;
             if (each(std::min(side, side_down), settled_lines(side, across), settled_lines(side_down, down)))
                 return true;

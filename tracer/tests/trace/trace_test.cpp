@@ -532,39 +532,44 @@ TEST(TraceImage, PixelArtKeepsItsSquareCorners)
 // diagonal bands keep their stairs, with no curve, and every band its own
 // shade a few levels from the next, opaque or over transparency. A scaler's
 // rounding may start a block whose edge falls on a pixel's middle at the
-// pixel after, on some lines and not others.
+// pixel after, on some lines and not others. A picture far from square
+// whose height the scaler rounded down has blocks a little less high than
+// wide: 19 blocks at 7.5 times are 142 px.
 TEST(TraceImage, PixelArtEnlargedByAFractionKeepsItsBlocks)
 {
-    constexpr std::uint32_t kBlocks = 20;
     constexpr Rgb kGround{250, 250, 245};
     struct Case {
         const char* what;
         double scale;
         bool alpha;       // the ground see-through
         bool later_ties;  // every other edge on a pixel's middle starts its block at the pixel after
+        std::uint32_t across = 20, down = 20;
     };
     for (const Case& c : {Case{"7.5 times", 7.5, false, false}, Case{"12.5 times", 12.5, false, false},
                           Case{"7.5 times over transparency", 7.5, true, false},
                           Case{"7.5 times, ties rounded both ways", 7.5, false, true},
-                          Case{"12.5 times, ties rounded both ways", 12.5, false, true}}) {
-        const auto w = std::uint32_t(std::lround(kBlocks * c.scale));
-        const auto cell = [&](std::uint32_t at) {
+                          Case{"12.5 times, ties rounded both ways", 12.5, false, true},
+                          Case{"7.5 times, 44 by 19 blocks", 7.5, false, false, 44, 19},
+                          Case{"7.5 times, 44 by 19 blocks over transparency", 7.5, true, false, 44, 19}}) {
+        const auto w = std::uint32_t(std::lround(c.across * c.scale));
+        const auto h = std::uint32_t(std::floor(c.down * c.scale));
+        const auto cell = [&](std::uint32_t at, std::uint32_t blocks) {
             const double middle = (at + 0.5) / c.scale;
             auto i = std::uint32_t(middle);
             if (c.later_ties && i > 0 && double(i) == middle && i % 4 == 1)
                 --i;
-            return std::min(i, kBlocks - 1);
+            return std::min(i, blocks - 1);
         };
         // A frame of ground a block wide round bands (x + y) / 2 blocks along.
         const auto block = [&](std::uint32_t x, std::uint32_t y) -> std::pair<Rgb, std::uint8_t> {
-            const std::uint32_t bx = cell(x), by = cell(y);
-            if (bx == 0 || by == 0 || bx + 1 == kBlocks || by + 1 == kBlocks)
+            const std::uint32_t bx = cell(x, c.across), by = cell(y, c.down);
+            if (bx == 0 || by == 0 || bx + 1 == c.across || by + 1 == c.down)
                 return {kGround, c.alpha ? std::uint8_t(0) : std::uint8_t(255)};
             const int band = int(bx + by) / 2;
             return {{std::uint8_t(40 + 2 * band), std::uint8_t(30 + 2 * band), std::uint8_t(90 + 7 * band)}, 255};
         };
-        RgbaRaster rgba{w, w, FreshBytes(4 * std::size_t(w) * w, 0)};
-        for (std::uint32_t y = 0; y < w; ++y)
+        RgbaRaster rgba{w, h, FreshBytes(4 * std::size_t(w) * h, 0)};
+        for (std::uint32_t y = 0; y < h; ++y)
             for (std::uint32_t x = 0; x < w; ++x) {
                 const auto [rgb, alpha] = block(x, y);
                 std::uint8_t* q = rgba.data.data() + 4 * (std::size_t(y) * w + x);
@@ -581,7 +586,7 @@ TEST(TraceImage, PixelArtEnlargedByAFractionKeepsItsBlocks)
         ASSERT_TRUE(out.has_value()) << out.error().message;
         EXPECT_EQ(out->curve_count, 0u) << c.what;
         int wrong = 0;
-        for (std::uint32_t y = 0; y < w; ++y)
+        for (std::uint32_t y = 0; y < h; ++y)
             for (std::uint32_t x = 0; x < w; ++x) {
                 const auto [want, alpha] = block(x, y);
                 if (alpha == 0)

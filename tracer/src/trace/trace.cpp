@@ -769,6 +769,121 @@ bool snap_to_block_grid(RegionMap& seg, const LooseGrid& grid)
     return true;
 }
 
+// A half-transparent pixel beside the see-through ground, of the same
+// opacity as a neighbour of another colour, is no anti-aliased rim over the
+// ground but part of that neighbour's see-through shape: a column of pixel
+// art at 40 % whose last pixels a JPEG smeared toward the colour beyond. The
+// segmentation read such a pixel as a rim of some far ink at half cover, and
+// it was drawn as an opaque sliver of that ink at the shape's side. It takes
+// the neighbour's colour where that lies nearer its own than the colour it
+// took. A rim of an opaque shape has an opacity of its own, apart from the
+// shape's, and keeps its ink.
+constexpr int kSeeThroughShadeApart = 24; // channels summed: a flat see-through shade's pixels about its colour
+
+bool same_opacity_neighbours_colours(RegionMap& seg, const RgbRaster& image, const RgbaRaster& unflattened,
+                                     const std::vector<std::uint8_t>& removed, std::uint64_t threads)
+{
+    const std::size_t w = seg.width, h = seg.height;
+    if (seg.labels.size() != w * h || image.data.size() < 3 * w * h || unflattened.width != w ||
+        unflattened.height != h || unflattened.data.size() < 4 * w * h)
+        return false;
+    const auto colour_at = [&](std::size_t p) { return seg.region_colour_index[seg.labels[p]]; };
+    const auto clear = [&](std::size_t p) {
+        const std::uint16_t c = colour_at(p);
+        return c < removed.size() && removed[c];
+    };
+    const auto opacity = [&](std::size_t p) { return int(unflattened.data[4 * p + 3]); };
+    const auto apart_sq = [&](std::size_t p, std::uint16_t c) {
+        int sum = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const int d = int(image.data[3 * p + k]) - int(seg.palette[c].rgb[k]);
+            sum += d * d;
+        }
+        return sum;
+    };
+    // The neighbour must lie inside its shade, off the ground, and its
+    // colour be its own pixel's as it shows: a rim's ink, drawn at its
+    // cover, lies far from the rim's pixels, and the rim's next pixel along
+    // the ground is a rim too.
+    const auto apart_sum = [&](std::size_t p, std::uint16_t c) {
+        int sum = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            sum += std::abs(int(image.data[3 * p + k]) - int(seg.palette[c].rgb[k]));
+        return sum;
+    };
+    // A pixel's four neighbours inside the picture, `count` of them.
+    const auto neighbours = [&](std::size_t p, std::size_t& count) {
+        std::array<std::size_t, 4> next{};
+        const std::size_t x = p % w, y = p / w;
+        if (x > 0)
+            next[count++] = p - 1;
+        if (x + 1 < w)
+            next[count++] = p + 1;
+        if (y > 0)
+            next[count++] = p - w;
+        if (y + 1 < h)
+            next[count++] = p + w;
+        return next;
+    };
+    const auto beside_clear = [&](std::size_t p) {
+        std::size_t count = 0;
+        const std::array<std::size_t, 4> next = neighbours(p, count);
+        return std::any_of(next.begin(), next.begin() + std::ptrdiff_t(count), clear);
+    };
+    // The pixels that take another colour, and the colour, band by band of
+    // rows; most pictures have none, and their pixels are only read for
+    // their opacity.
+    constexpr std::uint64_t kLeastBandRows = 64;
+    const std::size_t bands = band_count(threads, h, kLeastBandRows);
+    std::vector<std::vector<std::pair<std::size_t, std::uint16_t>>> taken_in(bands);
+    run_parts(bands, threads, [&](std::size_t band) {
+        std::vector<std::pair<std::size_t, std::uint16_t>>& taken = taken_in[band];
+        for (std::size_t y = h * band / bands; y < h * (band + 1) / bands; ++y)
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t p = y * w + x;
+                if (const int a = opacity(p); a == 0 || a == 255 || clear(p))
+                    continue;
+                std::size_t count = 0;
+                const std::array<std::size_t, 4> next = neighbours(p, count);
+                if (std::none_of(next.begin(), next.begin() + std::ptrdiff_t(count), clear))
+                    continue;
+                const std::uint16_t own = colour_at(p);
+                std::uint16_t pick = own;
+                int best = apart_sq(p, own);
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::size_t q = next[i];
+                    const std::uint16_t c = colour_at(q);
+                    if (c == own || clear(q) || std::abs(opacity(q) - opacity(p)) >= kShownOpacityStep ||
+                        apart_sum(q, c) > kSeeThroughShadeApart || beside_clear(q))
+                        continue;
+                    if (const int apart = apart_sq(p, c); apart < best)
+                        best = apart, pick = c;
+                }
+                if (pick != own)
+                    taken.emplace_back(p, pick);
+            }
+    });
+    if (std::ranges::all_of(taken_in, [](const auto& taken) { return taken.empty(); }))
+        return false;
+    std::vector<std::uint16_t> colours(w * h);
+    for (std::size_t p = 0; p < w * h; ++p)
+        colours[p] = colour_at(p);
+    for (const auto& taken : taken_in)
+        for (const auto& [p, c] : taken)
+            colours[p] = c;
+    RegionSet regions = find_regions(colours, std::uint32_t(w), std::uint32_t(h));
+    seg.region_colour_index.resize(regions.region_sizes.size());
+    for (std::size_t r = 0; r < regions.region_sizes.size(); ++r)
+        seg.region_colour_index[r] = colours[regions.region_pixels[r].front()];
+    seg.labels = std::move(regions.labels);
+    seg.region_sizes = std::move(regions.region_sizes);
+    for (PaletteColour& c : seg.palette)
+        c.pixel_count = 0;
+    for (const std::uint16_t c : colours)
+        ++seg.palette[c].pixel_count;
+    return true;
+}
+
 // The sums of each region's pixels in the picture, channel by channel, and
 // their counts; empty when the picture is not the map's.
 struct RegionSums {
@@ -3358,6 +3473,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
         }
     }
     std::vector<std::uint8_t> removed = removed_palette_colours(seg, options);
+    if (unflattened && !screened && options.remove_colour)
+        same_opacity_neighbours_colours(seg, image, *unflattened, removed, threads);
     const Clock::time_point segmented_at = Clock::now();
 
     const FitSettings fit = fit_settings(options, seg);

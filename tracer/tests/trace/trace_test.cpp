@@ -646,6 +646,80 @@ TEST(TraceImage, PixelArtOverTransparencyKeepsItsSquareCorners)
     }
 }
 
+// A see-through column of pixel art (40 % opaque) whose last pixels a JPEG
+// smeared toward the colour beyond it, on the clear ground, is one column
+// still: those pixels are no anti-aliased rim of an ink shown elsewhere at
+// half its cover, drawn as an opaque sliver of that ink at the column's side.
+// An opaque shape's anti-aliased rim on the ground, of an opacity of its own,
+// keeps each row's ink though the next row's ink lies nearer its pixels.
+TEST(TraceImage, SeeThroughPixelArtSmearedAtItsSideStaysItsColour)
+{
+    constexpr std::uint32_t kScale = 9, w = 10 * kScale, h = 6 * kScale;
+    constexpr Rgb kInk{167, 176, 145}, kLime{198, 237, 24}, kLavender{157, 157, 188};
+    struct Case {
+        const char* what;
+        bool rim; // an opaque shape of two inks alone, with a rim of its own opacity
+    };
+    for (const Case c : {Case{"a see-through column smeared at its side", false},
+                         Case{"an opaque shape's rim at half opacity", true}}) {
+        RgbaRaster image{w, h, FreshBytes(4 * std::size_t(w) * h, 0)};
+        const auto set = [&](std::uint32_t x, std::uint32_t y, Rgb rgb, std::uint8_t alpha) {
+            std::uint8_t* q = image.data.data() + 4 * (std::size_t(y) * w + x);
+            q[0] = rgb[0], q[1] = rgb[1], q[2] = rgb[2], q[3] = alpha;
+        };
+        // The rim's inks: a dark grey over a lighter one, which a rim of the
+        // dark one's lies nearer on white than its own ink does.
+        const auto ink = [&](std::uint32_t y) -> Rgb {
+            if (!c.rim)
+                return kInk;
+            return 2 * y >= h ? Rgb{110, 110, 110} : Rgb{60, 60, 60};
+        };
+        // Blocks across: four of the ink, two lime, two lavender at 40 %,
+        // then the clear ground, its colour the lime's.
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const std::uint32_t block = x / kScale;
+                if (block < 4)
+                    set(x, y, ink(y), c.rim && x + 1 == 4 * kScale ? 200 : 255);
+                else if (block < 6 && !c.rim)
+                    set(x, y, kLime, 255);
+                else if (block < 8 && !c.rim)
+                    set(x, y, kLavender, 109);
+                else
+                    set(x, y, kLime, 0);
+            }
+        if (!c.rim)
+            for (std::uint32_t y = 0; y < h; ++y) {
+                set(8 * kScale - 2, y, {156, 162, 158}, 109);
+                set(8 * kScale - 1, y, {155, 172, 102}, 109);
+            }
+        const AlphaAnalysis flat = analyse_alpha(image);
+        ASSERT_TRUE(flat.matte) << c.what;
+        TraceOptions options;
+        options.remove_colour = true;
+        options.removed_colour = flat.matte_colour;
+        const auto out = trace_image_uncancellable(flat.image, options, &image);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const auto& labels = out->result.labels;
+        int apart = 0, off_ink = 0;
+        for (std::uint32_t y = 0; y < h; ++y) {
+            const std::size_t row = std::size_t(y) * w;
+            // The corner where the inks meet is shaded as the segmentation
+            // reads it, a row or two either way.
+            if (c.rim && std::abs(int(2 * y) - int(h)) > 4) {
+                const RgbColour got = out->result.region_colours[labels[row + 4 * kScale - 1]];
+                const Rgb want = ink(y);
+                off_ink += std::max({std::abs(int(got.red) - want[0]), std::abs(int(got.green) - want[1]),
+                                     std::abs(int(got.blue) - want[2])}) > 2;
+            } else if (!c.rim) {
+                apart += labels[row + 8 * kScale - 1] != labels[row + 7 * kScale];
+            }
+        }
+        EXPECT_EQ(apart, 0) << c.what << ": rows whose smeared pixel lies apart from its column";
+        EXPECT_EQ(off_ink, 0) << c.what << ": rows whose rim lost its ink";
+    }
+}
+
 TEST(TraceImage, PixelArtKeepsTheShadesOfItsShading)
 {
     // An icon's shading, enlarged without smoothing: rows of blocks, each a

@@ -2561,6 +2561,27 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         auto [chosen, have] = take(true);
         if (!have)
             chosen = take(false).first;
+        // A crisp slanted line is drawn in three shades or more of its ink: its
+        // core where it covers a pixel, paler ones where it runs between
+        // pixels. The core's pieces, each taking the paler shade they touched
+        // most, went over to the palest, and the whole line with them: a core
+        // goes on in the paler shade of its ink nearest its own. (A stroke of
+        // another hue it meets is another ink's, and it goes on along that
+        // as before.)
+        if (along_line && marks && colour < marks->palette_rgb.size()) {
+            const auto& rgb = marks->palette_rgb;
+            const auto shade = [&](std::uint16_t c) {
+                if (c >= rgb.size() || luma_of(rgb[c]) <= luma_of(rgb[colour]))
+                    return false;
+                const bool grey = length_sq(chroma_of(rgb[colour])) < kGreyChromaSq;
+                return grey ? length_sq(chroma_of(rgb[c])) < kGreyChromaSq : of_same_hue(*marks, colour, c);
+            };
+            if (shade(chosen.first))
+                for (const auto& entry : tally)
+                    if (is_thin(entry.first) && shade(entry.first) && !own_ink(entry.first) &&
+                        distance_sq(rgb[entry.first], rgb[colour]) < distance_sq(rgb[chosen.first], rgb[colour]))
+                        chosen = entry;
+        }
         // The neighbour chosen took the rim of the stroke this region is the
         // core of: the core goes into a shade of its own hue beside it, if
         // any, else stays its ink. In a blurred picture the rim is as wide as

@@ -905,6 +905,68 @@ TEST(MergeSmallRegions, TheStemOfALightFacesIStaysUnderItsDot)
     }
 }
 
+TEST(MergeSmallRegions, ACrispSlantedLinesCoreGoesOnInItsNearestPalerShade)
+{
+    // A grey line two pixels wide at 40 degrees, crisp, on white (`grey`, a
+    // piece of a traced drawing), labelled in three shades: 1 its core where
+    // it covers a pixel, 2 and 3 paler ones where it runs between pixel rows,
+    // in pieces each smaller than a region may be. A core piece touching the
+    // palest shade most took it, the pieces of the paler shade beside it
+    // followed, and the line was drawn in the palest grey, 50 levels off its
+    // own. The core goes on in the paler shade nearest its own. A palest
+    // shade of another hue is another ink's stroke, which the piece goes on
+    // along as before.
+    using Rgb = std::array<double, 3>;
+    const std::vector<const char*> rows{"0000000000000011", "0000000000003133", "0000000000033330", "0000000000331300",
+                                        "0000000002220000", "0000000222200000", "0000000133000000", "0000031330000000",
+                                        "0000311300000000", "0002110000000000", "0022200000000000"};
+    const std::vector<std::vector<int>> grey{
+        {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 211, 109, 100},
+        {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 188, 102, 100, 153},
+        {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 253, 165, 100, 101, 177, 255},
+        {255, 255, 255, 255, 255, 255, 255, 255, 255, 247, 145, 100, 105, 200, 255, 255},
+        {255, 255, 255, 255, 255, 255, 255, 255, 234, 126, 100, 115, 222, 255, 255, 255},
+        {255, 255, 255, 255, 255, 255, 255, 220, 113, 100, 127, 236, 255, 255, 255, 255},
+        {255, 255, 255, 255, 255, 255, 203, 105, 100, 143, 246, 255, 255, 255, 255, 255},
+        {255, 255, 255, 255, 254, 183, 101, 100, 162, 253, 255, 255, 255, 255, 255, 255},
+        {255, 255, 255, 251, 156, 100, 102, 188, 255, 255, 255, 255, 255, 255, 255, 255},
+        {255, 255, 243, 137, 100, 107, 209, 255, 255, 255, 255, 255, 255, 255, 255, 255},
+        {255, 229, 119, 100, 117, 225, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}};
+    const std::uint32_t width = 16, height = std::uint32_t(rows.size());
+    const std::vector<std::uint8_t> thin{0, 1, 1, 1};
+    struct Case {
+        const char* what;
+        Rgb palest;
+        bool keeps_nearer_shade; // no pixel of the line's middle ends in the palest shade
+    };
+    const Case cases[] = {
+        {"three greys", {150, 150, 150}, true},
+        {"the palest of another hue", {150, 150, 210}, false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Rgb> palette{{255, 255, 255}, {104, 104, 104}, {122, 122, 122}, c.palest};
+        std::vector<std::uint16_t> map;
+        std::vector<std::uint8_t> rgb;
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x) {
+                map.push_back(std::uint16_t(rows[y][x] - '0'));
+                for (std::size_t k = 0; k < 3; ++k)
+                    rgb.push_back(std::uint8_t(grey[y][x]));
+            }
+        std::vector<std::uint32_t> dots;
+        const SmallMarks marks{rgb, palette, std::nullopt, &dots};
+        std::vector<std::uint16_t> out = map;
+        merge_small_regions(out, width, 10, label_regions(out, width, height), 1, thin, 10, 0.0, {}, nullptr, &marks);
+        EXPECT_EQ(out[6 * width + 7], c.keeps_nearer_shade ? 2 : 3) << c.what << ": the core piece";
+        if (!c.keeps_nearer_shade)
+            continue;
+        for (std::uint32_t y = 4; y <= 8; ++y)
+            for (std::uint32_t x = 0; x < width; ++x) {
+                EXPECT_NE(out[y * width + x], 3) << c.what << " at " << x << "," << y;
+            }
+    }
+}
+
 TEST(MergeSmallRegions, ALoneStemCleanOnBothSidesStays)
 {
     // A lone stroke a pixel across and six long (a tick of a scale, an "l"

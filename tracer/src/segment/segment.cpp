@@ -8940,7 +8940,8 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
 // colours averaged over a few pixels and read along the way they change.
 // Grain and a cell's rim are no ramp: the average is taken only over pixels
 // well inside the cell, and a cell whose bands leave most of its error stays
-// as it was.
+// as it was. continuous_tone: ramps that hold most of the picture are drawn
+// at a finer step (see kRampToneCover).
 constexpr std::ptrdiff_t kRampReach = 4;    // pixels each way, of the average
 constexpr std::ptrdiff_t kRampInside = 2;   // pixels from the cell's border, at the least, of those averaged
 // Step and span small enough for a smooth shading of few levels (a hazy sky,
@@ -8991,10 +8992,23 @@ constexpr double kRampOwnColour = 9.0;      // summed channels, of a flat cell's
 constexpr double kRampFullPixels = 4e6;     // pictures up to about this are read pixel by pixel
 constexpr std::uint32_t kRampLeastCell = 8; // smallest regions, a cell at the least
 constexpr std::uint32_t kRampLeastBand = 2; // smallest regions, a piece of a band at the least
+// A picture whose slow ramps hold most of it is a photo's continuous tone (a
+// sky, a studio backdrop), not artwork's few gradients among flat fills: at
+// the full step its bands showed as contours across the whole picture. Its
+// ramps are drawn again at a finer step. A light shading that fades into
+// its flat ground shares a cell with it, but the ground lies in one band.
+// A photo holds a sensor's grain, which a JPEG softens but leaves: a clean
+// render of a ramp lies within rounding of its average, and a stepped
+// gradient's flat bands repeat a shade from one pixel to the next.
+constexpr double kRampToneCover = 0.75;     // of the picture's pixels, in cells its bands draw
+constexpr double kRampToneRamping = 0.45;   // of the picture's pixels, in those cells outside each one's widest band
+constexpr double kRampToneGrain = 0.5;      // per channel, the RMS about the averages at the least
+constexpr double kRampToneSameShare = 0.85; // of the averaged pixels, in their right neighbour's colour at the most
+constexpr double kRampToneStepShare = 0.5;  // of the band step
 
 void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& regions,
                      std::vector<PaletteColour>& palette, std::span<const std::uint8_t> fixed,
-                     std::uint32_t min_region_size, std::uint64_t threads)
+                     std::uint32_t min_region_size, std::uint64_t threads, bool continuous_tone)
 {
     const std::size_t w = image.width, h = image.height, n = w * h;
     const std::size_t count = regions.sizes.size();
@@ -9014,7 +9028,7 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         return;
     const std::uint8_t* rgb = image.data.data();
     const std::uint32_t* labels = regions.labels.data();
-    const double step = ramp_step(image);
+    double step = ramp_step(image);
     // Each cell's box and colour sums, per band of rows.
     struct Sums {
         std::size_t x0 = SIZE_MAX, y0 = SIZE_MAX, x1 = 0, y1 = 0;
@@ -9175,8 +9189,12 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
             }
         }
     }
-    run_parts(looked.size(), threads, [&](std::size_t i) {
-        const std::vector<Run> own_runs = std::move(cell_runs[i]);
+    // Each banded cell's pixels in its widest band; its grain and its pixels
+    // in the very colour of the next along the row, over those averaged.
+    std::vector<double> widest(looked.size(), 0.0), grain_of(looked.size(), 0.0), same_of(looked.size(), 0.0),
+        grained_of(looked.size(), 0.0);
+    const auto band_cell = [&](std::size_t i) {
+        const std::vector<Run>& own_runs = cell_runs[i];
         const std::uint32_t c = looked[i];
         const std::uint32_t r = cells[c];
         const Sums& box = sums[c];
@@ -9481,8 +9499,8 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         // The bands' colours, and what they leave of the cell's error; the
         // error left about the averages is grain, which no band takes away.
         std::vector<std::array<double, 4>> band_sums(steps, {0, 0, 0, 0});
-        double grain = 0.0, grained = 0.0;
-        const bool all_banded = each_pixel([&](std::size_t p, std::size_t, std::size_t, std::size_t g) {
+        double grain = 0.0, grained = 0.0, same = 0.0;
+        const bool all_banded = each_pixel([&](std::size_t p, std::size_t x, std::size_t, std::size_t g) {
             if (band[g] == kNone)
                 return false;
             const std::uint8_t* v = rgb + 3 * p;
@@ -9493,6 +9511,7 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
                 for (std::size_t k = 0; k < 3; ++k)
                     grain += (double(v[k]) - double(level[g][k])) * (double(v[k]) - double(level[g][k]));
                 grained += 1.0;
+                same += x + 1 < w && std::memcmp(v, v + 3, 3) == 0;
             }
             return true;
         });
@@ -9527,7 +9546,31 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         out.y0 = by;
         out.across = gw;
         banded[i] = std::move(out);
-    });
+        for (std::size_t b = 0; b < steps; ++b)
+            widest[i] = std::max(widest[i], band_sums[b][3]);
+        same_of[i] = same;
+        grain_of[i] = grain;
+        grained_of[i] = grained;
+    };
+    run_parts(looked.size(), threads, band_cell);
+    if (continuous_tone) {
+        double covered = 0.0, ramping = 0.0, same = 0.0, grained = 0.0, grain = 0.0;
+        for (std::size_t i = 0; i < looked.size(); ++i)
+            if (!banded[i].colours.empty()) {
+                covered += double(regions.sizes[cells[looked[i]]]);
+                ramping += double(regions.sizes[cells[looked[i]]]) - widest[i];
+                same += same_of[i];
+                grain += grain_of[i];
+                grained += grained_of[i];
+            }
+        if (covered >= kRampToneCover * double(n) && ramping >= kRampToneRamping * double(n) &&
+            grain >= 3.0 * kRampToneGrain * kRampToneGrain * grained && same <= kRampToneSameShare * grained) {
+            step *= kRampToneStepShare;
+            std::fill(banded.begin(), banded.end(), Banded{});
+            run_parts(looked.size(), threads, band_cell);
+        }
+    }
+    std::vector<std::vector<Run>>().swap(cell_runs);
     // The bands' colours first, then the own colours, each cell's pixels
     // then drawn in one pass: a cell's pixels are still those of its label.
     std::vector<std::uint32_t> banded_as(cells.size(), std::uint32_t(-1));
@@ -10683,7 +10726,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
                         clear ? std::optional<std::uint16_t>(clear->index) : std::nullopt,
                         std::min(thin_min_size, result.min_region_size), threads);
         fixed.resize(result.palette.size(), 1);
-        draw_slow_ramps(image, map, regions, result.palette, fixed, result.min_region_size, threads);
+        draw_slow_ramps(image, map, regions, result.palette, fixed, result.min_region_size, threads, true);
     } else if (shaded_photo && !colour_count) {
         // A photo's sky or backdrop is a few wide cells of its fine palette,
         // each painted flat in its own mean: its shading showed as contours.
@@ -10692,7 +10735,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         if (clear)
             fixed[clear->index] = 1;
         fixed.resize(result.palette.size(), 0);
-        draw_slow_ramps(image, map, regions, result.palette, fixed, result.min_region_size, threads);
+        // Its cells are small already, and its bands count against its budget.
+        draw_slow_ramps(image, map, regions, result.palette, fixed, result.min_region_size, threads, false);
         // Its bands are shapes too, counted against the budget as its cells are.
         if (past_budget()) {
             *busy = true;

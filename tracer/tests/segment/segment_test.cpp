@@ -1872,6 +1872,68 @@ TEST(SegmentImage, ASlowRampIsDrawnInBandsOfItsOwnShadesButAFlatFillStaysFlat)
     }
 }
 
+TEST(SegmentImage, APhotosContinuousToneIsDrawnInFinerBandsThanArtworksRamps)
+{
+    // A backdrop or a sky shading slowly across the whole frame, under a
+    // sensor's grain: its ramps hold nearly all of the picture, which
+    // artwork's few gradients among flat fills never do. In bands a full step
+    // apart its shading showed as contours from one side to the other.
+    enum class Way { Diagonal, Down };
+    struct Case {
+        const char* name;
+        std::array<double, 3> from, to; // the backdrop's colour at the start and the end of its ramp
+        Way way;
+        bool product;    // a crisp flat box standing on the backdrop
+        double grain;    // the spread of a channel's offset, drawn at random
+        double most_rms; // per channel, over the backdrop away from the box, against its clean shading
+    };
+    const Case cases[] = {
+        {"a grey studio backdrop shading diagonally", {215, 215, 220}, {120, 122, 130}, Way::Diagonal, false, 2.0, 1.05},
+        {"the same with a product standing on it", {215, 215, 220}, {120, 122, 130}, Way::Diagonal, true, 2.0, 1.05},
+        {"a blue sky paling down to the horizon", {70, 120, 200}, {190, 215, 240}, Way::Down, false, 1.5, 1.05},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr std::uint32_t kW = 360, kH = 280;
+        Image img(kW, kH, {0, 0, 0});
+        std::vector<std::array<double, 3>> clean(std::size_t(kW) * kH);
+        std::vector<std::uint8_t> measured(std::size_t(kW) * kH, 0);
+        std::mt19937 random(31);
+        std::normal_distribution<double> offset(0.0, c.grain);
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                const double u = (x + 0.5) / kW, v = (y + 0.5) / kH;
+                const double t = c.way == Way::Diagonal ? (u + v) / 2.0 : v;
+                const bool on_box = c.product && x >= 140 && x < 220 && y >= 100 && y < 200;
+                const bool near_box = c.product && x + 6 >= 140 && x < 226 && y + 6 >= 100 && y < 206;
+                std::array<std::uint8_t, 3> px;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const double fill = c.from[k] + t * (c.to[k] - c.from[k]);
+                    clean[std::size_t(y) * kW + x][k] = fill;
+                    const double v8 = (on_box ? std::array<double, 3>{180, 40, 30}[k] : fill) + offset(random);
+                    px[k] = std::uint8_t(std::clamp(std::lround(v8), 0L, 255L));
+                }
+                measured[std::size_t(y) * kW + x] = !near_box && x >= 6 && y >= 6 && x + 6 < kW && y + 6 < kH;
+                img.set(x, y, px);
+            }
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        double squared = 0.0;
+        std::size_t count = 0;
+        for (std::size_t p = 0; p < clean.size(); ++p) {
+            if (!measured[p])
+                continue;
+            const auto& drawn = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+            for (std::size_t k = 0; k < 3; ++k)
+                squared += (double(drawn[k]) - clean[p][k]) * (double(drawn[k]) - clean[p][k]);
+            ++count;
+        }
+        EXPECT_LE(std::sqrt(squared / double(3 * count)), c.most_rms) << m.region_sizes.size() << " regions";
+        // Finer bands, not a photo's patches: a few hundred shapes at most.
+        EXPECT_LE(m.region_sizes.size(), 300u);
+    }
+}
+
 TEST(SegmentImage, ALargeFillInAPaletteColourItSharesIsDrawnInItsOwn)
 {
     // An off-white label lies within the palette's merge radius of the white

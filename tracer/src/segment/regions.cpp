@@ -3516,6 +3516,8 @@ constexpr std::int64_t kCrossingReach = 6;      // px across a stroke from a gre
 constexpr double kCrossingAlong = 0.8;          // of that way, along the piece's own
 constexpr std::uint32_t kLeastCrossingSpan = 24; // px: a line's piece beyond a stroke, not a rim's stub
 constexpr std::uint32_t kLongLineSpan = 12;      // px: a thin region this long is no mark of small text
+constexpr std::uint32_t kRimBandSpan = 24;       // px: a soft edge's band this long runs past a letter of small text
+constexpr double kRimBandSides = 0.5;            // of a thin region's sides on its ground, on its ink too: a band of an edge
 constexpr std::uint32_t kLeastCrossedPiece = 8;  // px: a line's piece between two crossings, at least
 constexpr std::int64_t kContactJoin = 3;        // px: contact pixels this near are one place of contact
 constexpr std::int64_t kLineAxisReach = 6;      // px around a contact: the piece's own pixels that give its way
@@ -4053,6 +4055,37 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
         }
         if (!ink)
             continue;
+        // A paler stretch of a stroke meets its ink at its ends only; a long
+        // region lying along the ink as far as along its ground is a band of
+        // the soft edge between the two (a dark stroke's rim, between its
+        // core and its paler outer rim), and keeps its shade. Taken as the
+        // lighter side, a blurred drawing's thin strokes joined to such a
+        // band lost their dark shade with it.
+        if (pieced_lines && std::max(x1 - x0, y1 - y0) >= kRimBandSpan) {
+            // Every colour beside it that it lies on the blend to from the
+            // ground is that edge's far side (a rim is often in two shades).
+            std::uint64_t far_sides = 0;
+            for (const Seen& seen : tally) {
+                if (seen.colour == ground.colour)
+                    continue;
+                const std::array<double, 3>& d = palette_rgb[seen.colour];
+                double span = 0.0, along = 0.0;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    span += (d[k] - g[k]) * (d[k] - g[k]);
+                    along += (own[k] - g[k]) * (d[k] - g[k]);
+                }
+                if (span == 0.0 || along <= 0.0 || along >= span)
+                    continue;
+                const double t = along / span;
+                double off = 0.0;
+                for (std::size_t k = 0; k < 3; ++k)
+                    off += (own[k] - (g[k] + t * (d[k] - g[k]))) * (own[k] - (g[k] + t * (d[k] - g[k])));
+                if (off <= kBlendDistanceSq)
+                    far_sides += seen.sides;
+            }
+            if (double(far_sides) >= kRimBandSides * double(ground.sides))
+                continue;
+        }
         if (passes_by(pixels, *ink))
             continue;
         if (rings_its_ink(pixels, *ink)) {

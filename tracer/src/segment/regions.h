@@ -1615,7 +1615,10 @@ std::vector<std::array<double, 3>> merge_gradient_cells(std::span<std::uint16_t>
 // stroke's shade: it takes no colour lying from the core towards the block.
 // With `rgb` and `pieced_lines`, a thin region is judged with the regions of
 // its colour a pixel or two from it, as one line that may be a line of its
-// own; a photo's shading has no such lines. Returns whether the map changed.
+// own; a photo's shading has no such lines. With `pieced_lines` too, a long
+// region lying along colours it is a blend towards from its ground for half
+// as far as along the ground is a band of a soft edge and keeps its shade.
+// Returns whether the map changed.
 bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> fixed,
                        std::uint64_t threads = 1, PixelMarks* visited_pixels = nullptr,

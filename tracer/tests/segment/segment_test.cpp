@@ -1579,6 +1579,36 @@ TEST(MergeLineShades, AShadeInsideAStrokeMetByItsRimAloneKeepsItsShade)
     }
 }
 
+TEST(MergeLineShades, ABandOfASoftEdgeKeepsItsShade)
+{
+    // A blurred broad stroke (1) drawn in bands: a mid shade (2) along its
+    // sides, a pale rim (3) beyond that, then the white ground (0). The mid
+    // band meets the stroke a little more than the rim, so the stroke passed
+    // for its ground and the rim for a line's ink, and the band went to the
+    // rim: the stroke lost its dark edge, and a thin stroke of the mid shade
+    // leaving the band went pale with it. A paler stretch of a long dark
+    // line, which meets the line at its ends only, still takes its ink.
+    const std::vector<std::array<double, 3>> palette{{254, 254, 254}, {51, 51, 51}, {102, 102, 102}, {211, 211, 211}};
+    struct Case {
+        const char* what;
+        std::vector<std::uint16_t> before, after;
+    };
+    const std::uint32_t width = 40;
+    const std::vector<std::uint16_t> band = index_map({"0000000000000000000000000000000000000000", "0000000000000000000000000000000000000000", "0333333333333333333333333333333333333330", "0222222222222222222222222222222222222220", "0111111111111111111111111111111111111110", "0111111111111111111111111111111111111110", "0111111111111111111111111111111111111110", "0111111111111111111111111111111111111110", "0111111111111111111111111111111111111110", "0222222222222222222222222222222222222220", "0333333333333333333333333333333333333330", "0000000000000000000000000000000000000000"});
+    const std::vector<std::uint16_t> stroke = index_map({"0000000000000000000322300000000000000000", "0000000000000000000322300000000000000000", "0333333333333333333322333333333333333330", "0222222222222222222222222222222222222220", "0111111111111111111111111111111111111110", "0111111111111111111111111111111111111110", "0111111111111111111111111111111111111110", "0111111111111111111111111111111111111110", "0111111111111111111111111111111111111110", "0222222222222222222222222222222222222220", "0333333333333333333333333333333333333330", "0000000000000000000000000000000000000000"});
+    const Case cases[] = {
+        {"the band between a stroke and its pale rim", band, band},
+        {"and a thin stroke of its shade leaving it", stroke, stroke},
+        {"a long paler stretch of a dark line", index_map({"0000000000000000000000000000000000000000", "0111122222222222222222222222222222211110", "0000000000000000000000000000000000000000"}), index_map({"0000000000000000000000000000000000000000", "0111111111111111111111111111111111111110", "0000000000000000000000000000000000000000"})},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint16_t> map = c.before;
+        const auto height = std::uint32_t(map.size() / width);
+        merge_line_shades(map, width, label_regions(map, width, height), palette, {});
+        EXPECT_EQ(map, c.after) << c.what;
+    }
+}
+
 TEST(MergeGradientCells, CellsWithNoEdgeBetweenThemJoin)
 {
     // A ramp 12 px wide, 4 rows, cut into cells of 4 columns (indices 0, 1,

@@ -1917,6 +1917,8 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
 // letters of its word are looked for: an i's stem, a colon's other dot and
 // the letter before a stop lie within a few pixels of it.
 constexpr std::int32_t kDotLetterReach = 4;
+// How finely the share of its colour a JPEG took from a dot is stepped.
+constexpr std::int32_t kDotSmearSteps = 4;
 
 void inks_of_dots_beside_letters(RegionMap& seg, const RgbRaster& image, const TopologyResult& topology,
                                  std::span<const std::uint8_t> removed)
@@ -1976,6 +1978,25 @@ void inks_of_dots_beside_letters(RegionMap& seg, const RgbRaster& image, const T
                     sum += kLetterTolerance * kLetterTolerance * off_blend_sq(ink, ground, ink, 0.0);
             }
         return sum;
+    };
+    // A JPEG keeps each pixel's lightness but averages its colour over a
+    // block, so a dot of a pixel or two shows its ink's lightness in the
+    // ground's hue: a green i-dot on cream came out a grey pixel, nearer a
+    // dark grey ink's blend than its green letters'. The letters' ink is
+    // weighed with its colour (off its lightness) moved some way, alike for
+    // the whole dot, towards the ground's, and its least miss taken.
+    const auto luma = [](const Rgb& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
+    const auto miss_of_smeared_ink = [&](std::uint32_t r, const Rgb& ground, const Rgb& ink) {
+        const double li = luma(ink), lg = luma(ground);
+        double least = miss(r, ground, ink);
+        for (std::int32_t step = 1; step <= kDotSmearSteps; ++step) {
+            const double s = double(step) / double(kDotSmearSteps);
+            Rgb smeared{};
+            for (std::size_t k = 0; k < 3; ++k)
+                smeared[k] = std::clamp(ink[k] - s * ((ink[k] - li) - (ground[k] - lg)), 0.0, 255.0);
+            least = std::min(least, miss(r, ground, smeared));
+        }
+        return least;
     };
     // How far along the blend from the ground to `ink` the dot's farthest pixel lies.
     const auto core = [&](std::uint32_t r, const Rgb& ground, const Rgb& ink) {
@@ -2050,7 +2071,7 @@ void inks_of_dots_beside_letters(RegionMap& seg, const RgbRaster& image, const T
                 return e.first != g && place_on_blend(palette_rgb(e.first), ground, ink) > far;
             }))
             continue;
-        if (miss(r, ground, ink) >= miss(r, ground, colour))
+        if (miss_of_smeared_ink(r, ground, ink) >= miss(r, ground, colour))
             continue;
         seg.palette[own].pixel_count -= seg.region_sizes[r];
         seg.palette[letters->first].pixel_count += seg.region_sizes[r];

@@ -2228,6 +2228,19 @@ TEST(InksOfDotsBesideLetters, ADotInAnotherInksBlendTakesTheColourOfItsLetter)
     const auto blend = [&](double cover) { return over_ground(navy, ground, cover); };
     const std::array<Rgb, 4> smeared{blend(0.9), blend(0.6), blend(0.6), blend(0.9)};
     const std::array<Rgb, 4> faint{blend(0.3), blend(0.3), blend(0.3), blend(0.3)};
+    // A JPEG'd green i-dot on cream: its stem's lightness, the cream's hue.
+    const Rgb green{0x1e, 0x67, 0x30}, cream{0xf7, 0xf1, 0xe1}, dark_grey{0x2a, 0x25, 0x35};
+    const auto greyed = [&](double cover) {
+        const auto luma = [](const Rgb& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
+        const double shift = luma(green) - luma(cream);
+        Rgb v{};
+        for (std::size_t k = 0; k < 3; ++k)
+            v[k] = std::uint8_t(std::lround(double(cream[k]) + cover * shift));
+        return v;
+    };
+    const std::array<Rgb, 4> greyed_dot{greyed(0.95), greyed(0.6), greyed(0.6), greyed(0.5)};
+    // The same lightness in a hue of its own, off both the green's and the cream's.
+    const Rgb violet{0x7a, 0x50, 0xa0};
     struct Case {
         const char* what;
         std::uint32_t wide;        // of the dot, two pixels tall
@@ -2236,6 +2249,7 @@ TEST(InksOfDotsBesideLetters, ADotInAnotherInksBlendTakesTheColourOfItsLetter)
         Rgb given, ink;            // the dot's colour and the stem's
         bool takes;
         bool rim = false; // the gap's first row a darker rim of the stem's, beside the dot
+        Rgb page{0xff, 0xff, 0xff}; // the ground
     };
     for (const Case c : {Case{"given another ink's rim shade, a pixel over its stem", 2, 1, smeared, pink_rim, navy, true},
                          Case{"two pixels over its stem", 2, 2, smeared, pink_rim, navy, true},
@@ -2243,11 +2257,15 @@ TEST(InksOfDotsBesideLetters, ADotInAnotherInksBlendTakesTheColourOfItsLetter)
                          Case{"a pixel far past the stem's grey", 2, 1,
                               {Rgb{70, 70, 70}, Rgb{120, 120, 120}, Rgb{120, 120, 120}, Rgb{120, 120, 120}}, black, grey,
                               false},
+                         Case{"JPEG'd to the ground's hue, given a dark grey", 2, 1, greyed_dot, dark_grey, green, true,
+                              false, cream},
+                         Case{"crisp in a hue of its own of the stem's lightness", 2, 1, {violet, violet, violet, violet},
+                              violet, green, false, false, cream},
                          Case{"touching its stem", 2, 0, smeared, pink_rim, navy, false},
                          Case{"a faint halo beside the stem's darker rim", 2, 1, faint, halo, navy, false, true},
                          Case{"wider than a dot", 5, 1, smeared, pink_rim, navy, false},
                          Case{"with no letter within reach", 2, 6, smeared, pink_rim, navy, false}}) {
-        RgbRaster image = canvas(w, h, ground);
+        RgbRaster image = canvas(w, h, c.page);
         std::vector<std::uint32_t> labels(w * h, 0);
         for (std::uint32_t y = top; y < top + 2; ++y)
             for (std::uint32_t x = left; x < left + c.wide; ++x) {
@@ -2265,7 +2283,7 @@ TEST(InksOfDotsBesideLetters, ADotInAnotherInksBlendTakesTheColourOfItsLetter)
                 paint(image, x, y, 1, 1, c.ink);
                 labels[y * w + x] = 2;
             }
-        const std::vector<Rgb> colours{ground, c.given, c.ink, dark_rim};
+        const std::vector<Rgb> colours{c.page, c.given, c.ink, dark_rim};
         RegionMap seg = regions(w, h, labels, colours);
         for (const std::uint32_t l : labels)
             ++seg.region_sizes[l];

@@ -2095,7 +2095,7 @@ namespace {
 constexpr std::int64_t kSmearReach = 3;    // px about a letter's box: past the smear of a chroma sample
 constexpr double kSmearLumaStep = 60.0;    // luma: an ink off its ground, at least
 constexpr double kSmearGrain = 16.0;       // luma: a letter's farthest pixels from its ground lie this near its farthest
-constexpr double kSmearGamut = 24.0;       // levels: an ink out of range by more is no blend of the two
+constexpr double kSmearGamut = 24.0;       // levels: an ink out of range by more kept too much of its ground's chroma
 constexpr double kSmearMoved = 24.0;       // summed RGB levels: an ink this far from the colour is another
 constexpr double kSmearSame = 12.0;        // and a palette colour this near the ink is that ink
 constexpr std::size_t kSmearedLetters = 3; // letters of one colour on one ground that tell the ink, at least
@@ -2115,6 +2115,23 @@ Ycc ycc_of(const std::uint8_t* c)
 std::array<double, 3> rgb_of_ycc(const Ycc& c)
 {
     return {c.y + 1.402 * c.cr, c.y - 0.344136 * c.cb - 0.714136 * c.cr, c.y + 1.772 * c.cb};
+}
+
+// The colour of `c`'s lightness nearest its hue that lies in range: its
+// chroma cut back towards grey until no channel passes black or white.
+std::array<double, 3> ink_in_range(const Ycc& c)
+{
+    const double y = std::clamp(c.y, 0.0, 255.0);
+    const std::array<double, 3> full = rgb_of_ycc({y, c.cb, c.cr});
+    double keep = 1.0;
+    for (const double v : full) {
+        const double d = v - y;
+        if (v > 255.0)
+            keep = std::min(keep, (255.0 - y) / d);
+        else if (v < 0.0)
+            keep = std::min(keep, y / -d);
+    }
+    return rgb_of_ycc({y, keep * c.cb, keep * c.cr});
 }
 
 double median_of(std::vector<double> v)
@@ -2305,13 +2322,18 @@ void inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const Topol
         std::vector<double> farthest = each([](const Letter& l) { return l.farthest; });
         std::ranges::sort(farthest, {}, [&](double y) { return letters.sign * y; });
         const double step = std::clamp(farthest[farthest.size() * 3 / 4], 0.0, 255.0) - ground.y;
+        // A JPEG spreads a light letter's want of the ground's chroma past
+        // its box, so the box keeps some of the ground's hue: white on red
+        // came out redder than any colour can be. Its lightness holds; the
+        // hue is cut back into range.
         const auto ink_of = [&](double cb, double cr) {
-            return rgb_of_ycc({ground.y + step, ground.cb + cb * step, ground.cr + cr * step});
+            const Ycc ink{ground.y + step, ground.cb + cb * step, ground.cr + cr * step};
+            const std::array<double, 3> rgb = rgb_of_ycc(ink);
+            const double over = std::max(-*std::ranges::min_element(rgb), *std::ranges::max_element(rgb) - 255.0);
+            return over <= kSmearGamut ? rgb : ink_in_range(ink);
         };
         const std::array<double, 3> rgb = ink_of(median_of(each([](const Letter& l) { return l.cb; })),
                                                  median_of(each([](const Letter& l) { return l.cr; })));
-        if (std::ranges::any_of(rgb, [](double v) { return v < -kSmearGamut || v > 255.0 + kSmearGamut; }))
-            continue;
         PaletteColour found;
         for (std::size_t j = 0; j < 3; ++j)
             found.rgb[j] = std::uint8_t(std::lround(std::clamp(rgb[j], 0.0, 255.0)));

@@ -499,6 +499,99 @@ TEST(TracePeer, JpegdDarkWordsOnWhiteAreDrawnInTheirInk)
     EXPECT_GE(100 * kept, 31 * letters) << kept << " of " << letters << " letters drawn in their ink";
 }
 
+// Pink words on two red panels in four faces, drawn at 1/0.82 and 1/0.72 of
+// the page's size, scaled down to it and saved as JPEG of two qualities,
+// traced as the window does and drawn. The JPEG spreads the panel's lack of
+// the letters' hue past their boxes, so their sums told an ink redder than
+// any colour can be (a red channel past 280), and the letters kept the pale
+// red they took: on some pages none was drawn in its ink.
+TEST(TracePeer, JpegdPinkWordsOnRedPanelsAreDrawnInTheirInk)
+{
+    const peer::Scratch scratch("kl-jpegd-pink-words-on-red");
+    const char* const faces[] = {"DejaVu Sans", "Liberation Serif", "Lato", "Noto Sans"};
+    for (const char* face : faces) {
+        const auto family = peer::run({"fc-match", "-f", "%{family}", face}, scratch);
+        if (family.status != 0 || family.output.find(face) == std::string::npos)
+            KL_CANNOT_RUN(std::string("the ") + face + " font is not installed");
+    }
+    constexpr int w = 360, h = 150;
+    constexpr std::array<int, 3> ink{0xff, 0xaa, 0xbe};
+    std::size_t letters = 0, kept = 0;
+    for (const char* face : faces)
+        for (const char* large : {"439", "500"})
+            for (const char* quality : {"74", "85"}) {
+                SCOPED_TRACE(std::string(face) + ", from " + large + " px, quality " + quality);
+                const std::string line = std::string(R"(" font-family=")") + face + R"(" fill="#ffaabe" font-size=")";
+                scratch.write("words.svg",
+                              R"(<svg xmlns="http://www.w3.org/2000/svg" width="360" height="150" viewBox="0 0 360 150">)"
+                              R"(<rect width="100%" height="100%" fill="#fff"/>)"
+                              R"(<rect x="4" y="4" width="352" height="68" fill="#c8202a"/>)"
+                              R"(<rect x="4" y="78" width="352" height="68" fill="#b4141e"/>)"
+                              R"(<text x="14" y="30)" + line + R"(16">Visit the print shop: fine inks.</text>)" +
+                                  R"(<text x="14" y="60)" + line + R"(20">Signs and stickers, lift it.</text>)" +
+                                  R"(<text x="14" y="104)" + line + R"(14">Digital vinyl, 12:30 in the unit.</text>)" +
+                                  R"(<text x="14" y="134)" + line + R"(18">Quick jobs, fine inks, daily.</text></svg>)");
+                ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-b", "white", "-w", std::to_string(w), "-o",
+                                           scratch.path("clean.png"), scratch.path("words.svg")}),
+                          0);
+                ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-b", "white", "-w", large, "-o", scratch.path("large.png"),
+                                           scratch.path("words.svg")}),
+                          0);
+                ASSERT_EQ(peer::run_quiet({"convert", scratch.path("large.png"), "-resize", std::to_string(w) + "x",
+                                           "-quality", quality, scratch.path("words.jpg")}),
+                          0);
+                ASSERT_EQ(peer::run_quiet({"convert", scratch.path("words.jpg"), scratch.path("words.png")}), 0);
+                const auto clean = peer::read_png(scratch.path("clean.png"));
+                const auto jpegd = peer::read_png(scratch.path("words.png"));
+                ASSERT_TRUE(clean && jpegd);
+                ASSERT_EQ(clean->width, std::uint32_t(w));
+                ASSERT_EQ(clean->height, std::uint32_t(h));
+                const RgbRaster page = peer::on_white(*clean);
+                const auto drawn = traced_and_drawn(scratch, *jpegd);
+                ASSERT_TRUE(drawn);
+                ASSERT_EQ(drawn->data.size(), page.data.size());
+                const auto off = [&](const RgbRaster& r, std::size_t p) {
+                    int most = 0;
+                    for (std::size_t c = 0; c < 3; ++c)
+                        most = std::max(most, std::abs(int(r.data[3 * p + c]) - ink[c]));
+                    return most;
+                };
+                // A letter: the clean page's pixels within 24 levels of the
+                // ink that touch, drawn in its ink when most are drawn within 40.
+                std::vector<std::uint8_t> seen(std::size_t(w) * h, 0);
+                for (std::size_t start = 0; start < seen.size(); ++start) {
+                    if (seen[start] || off(page, start) > 24)
+                        continue;
+                    std::vector<std::size_t> todo{start};
+                    seen[start] = 1;
+                    std::size_t size = 0, near = 0;
+                    while (!todo.empty()) {
+                        const std::size_t p = todo.back();
+                        todo.pop_back();
+                        ++size;
+                        near += off(*drawn, p) <= 40;
+                        const int x = int(p % w), y = int(p / w);
+                        for (int dy = -1; dy <= 1; ++dy)
+                            for (int dx = -1; dx <= 1; ++dx) {
+                                const int nx = x + dx, ny = y + dy;
+                                if (nx < 0 || ny < 0 || nx >= w || ny >= h)
+                                    continue;
+                                const std::size_t q = std::size_t(ny) * w + std::size_t(nx);
+                                if (!seen[q] && off(page, q) <= 24) {
+                                    seen[q] = 1;
+                                    todo.push_back(q);
+                                }
+                            }
+                    }
+                    ++letters;
+                    kept += 2 * near > size;
+                }
+            }
+    ASSERT_GT(letters, 1500u);
+    // Held back as the sums' ink was out of range, 52 in a hundred were.
+    EXPECT_GE(100 * kept, 56 * letters) << kept << " of " << letters << " letters drawn in their ink";
+}
+
 // A scanned page (grain, blur, a JPEG of low quality), traced as the window
 // does and drawn: a word in a mid ink no flat pixel shows, on the blend from
 // the page to a darker ink beside it, had its cores taken for that ink's thin

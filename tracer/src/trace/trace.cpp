@@ -1632,6 +1632,51 @@ double off_blend_sq(const std::array<double, 3>& v, const std::array<double, 3>&
     return sum;
 }
 
+// The box of a small region's pixels, grown from its chains' corners.
+struct CornerBox {
+    std::int64_t x0 = std::numeric_limits<std::int64_t>::max(), y0 = std::numeric_limits<std::int64_t>::max();
+    std::int64_t x1 = -1, y1 = -1;
+    void take(const BoundaryChain& chain)
+    {
+        for (const GridPoint& g : chain.points) {
+            x0 = std::min<std::int64_t>(x0, g.x), y0 = std::min<std::int64_t>(y0, g.y);
+            x1 = std::max<std::int64_t>(x1, g.x), y1 = std::max<std::int64_t>(y1, g.y);
+        }
+    }
+};
+
+// Whether the pixel at (x, y) has all four neighbours in its own region.
+bool inner_pixel(const RegionMap& seg, std::int64_t x, std::int64_t y)
+{
+    const auto w = std::int64_t(seg.width), h = std::int64_t(seg.height);
+    const std::uint32_t r = seg.labels[std::size_t(y * w + x)];
+    bool inner = true;
+    for (const auto& [ox, oy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+        const std::int64_t nx = x + ox, ny = y + oy;
+        inner = inner && nx >= 0 && ny >= 0 && nx < w && ny < h && seg.labels[std::size_t(ny * w + nx)] == r;
+    }
+    return inner;
+}
+
+// Where along the blend from `ground` to `ink` a mark's pixel `v` is drawn:
+// an inner pixel whole in the ink, one on a side as its nearest blend.
+double mark_pixel_place(const std::array<double, 3>& v, const std::array<double, 3>& ground,
+                        const std::array<double, 3>& ink, bool inner)
+{
+    return inner ? 1.0 : std::clamp(place_on_blend(v, ground, ink), 0.0, 1.0);
+}
+
+// Adds to `miss` how far off a mark's pixel `v` is drawn in `ink` on
+// `ground`. A side is placed within the fit's tolerance of its cover, so a
+// pixel on it may miss by that much of the ink's contrast besides.
+void add_mark_pixel_miss(double& miss, const std::array<double, 3>& v, const std::array<double, 3>& ground,
+                         const std::array<double, 3>& ink, bool inner)
+{
+    miss += off_blend_sq(v, ground, ink, mark_pixel_place(v, ground, ink, inner));
+    if (!inner)
+        miss += kLetterTolerance * kLetterTolerance * off_blend_sq(ink, ground, ink, 0.0);
+}
+
 } // namespace
 
 void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyResult& topology,
@@ -1644,14 +1689,9 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
     // A tint a few shades off the page, or the page split into two near
     // shades, is one ground to a letter on or across it.
     ColourBeside beside(seg, true);
-    const auto w = std::int64_t(seg.width), h = std::int64_t(seg.height);
-    const auto inside = [&](std::int64_t x, std::int64_t y) { return x >= 0 && y >= 0 && x < w && y < h; };
+    const auto w = std::int64_t(seg.width);
     // The box of each small region's pixels, from its chains' corners.
-    struct Box {
-        std::int32_t x0 = std::numeric_limits<std::int32_t>::max(), y0 = std::numeric_limits<std::int32_t>::max();
-        std::int32_t x1 = -1, y1 = -1;
-    };
-    std::vector<Box> boxes(regions);
+    std::vector<CornerBox> boxes(regions);
     // The colours beside each small region, with the length of outline each shares.
     std::vector<std::vector<std::pair<std::uint32_t, std::size_t>>> touching(regions);
     bool any = false;
@@ -1662,11 +1702,7 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
             beside.note(region, other);
             touching[region].emplace_back(seg.region_colour_index[other], chain.points.size());
             any = true;
-            Box& box = boxes[region];
-            for (const GridPoint& g : chain.points) {
-                box.x0 = std::min<std::int32_t>(box.x0, g.x), box.y0 = std::min<std::int32_t>(box.y0, g.y);
-                box.x1 = std::max<std::int32_t>(box.x1, g.x), box.y1 = std::max<std::int32_t>(box.y1, g.y);
-            }
+            boxes[region].take(chain);
         }
     });
     if (!any)
@@ -1685,7 +1721,7 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
     // ground to its farthest pixel from it, as far as that ink: a grey i-dot
     // given a blue blend kept that blend, drawn as a bluish smudge.
     const auto farthest = [&](std::uint32_t r, const Rgb& ground) {
-        const Box& box = boxes[r];
+        const CornerBox& box = boxes[r];
         double most = 0.0;
         std::optional<Rgb> far;
         for (std::int64_t y = box.y0; y < box.y1; ++y)
@@ -1885,18 +1921,10 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
     // whole letter in a far darker ink.
     std::vector<double> error(inks.size(), 0.0);
     each_pixel([&](std::uint32_t r) { return first[r] != first[r + 1]; }, [&](std::uint32_t r, std::size_t p) {
-        const auto x = std::int64_t(p % seg.width), y = std::int64_t(p / seg.width);
-        bool inner = true;
-        for (const auto& [ox, oy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}})
-            inner = inner && inside(x + ox, y + oy) && seg.labels[std::size_t((y + oy) * w + x + ox)] == r;
+        const bool inner = inner_pixel(seg, std::int64_t(p % seg.width), std::int64_t(p / seg.width));
         const Rgb v = rgb_of(image.data.data() + 3 * p), ground = palette_rgb(beside.colour[r]);
-        for (std::uint32_t i = first[r]; i < first[r + 1]; ++i) {
-            const Rgb ink = palette_rgb(inks[i]);
-            const double t = inner ? 1.0 : std::clamp(place_on_blend(v, ground, ink), 0.0, 1.0);
-            error[i] += off_blend_sq(v, ground, ink, t);
-            if (!inner)
-                error[i] += kLetterTolerance * kLetterTolerance * off_blend_sq(ink, ground, ink, 0.0);
-        }
+        for (std::uint32_t i = first[r]; i < first[r + 1]; ++i)
+            add_mark_pixel_miss(error[i], v, ground, palette_rgb(inks[i]), inner);
     });
     for (std::uint32_t r = 0; r < regions; ++r) {
         if (first[r] == first[r + 1])
@@ -1927,11 +1955,7 @@ void inks_of_dots_beside_letters(RegionMap& seg, const RgbRaster& image, const T
         return;
     const std::size_t regions = seg.region_sizes.size();
     constexpr auto kDotMost = std::uint64_t(kDotMarkSide) * std::uint64_t(kDotMarkSide);
-    struct Box {
-        std::int32_t x0 = std::numeric_limits<std::int32_t>::max(), y0 = std::numeric_limits<std::int32_t>::max();
-        std::int32_t x1 = -1, y1 = -1;
-    };
-    std::vector<Box> boxes(regions);
+    std::vector<CornerBox> boxes(regions);
     // The colours beside each dot, with the length of outline each shares.
     std::vector<std::vector<std::pair<std::uint32_t, std::size_t>>> touching(regions);
     bool any = false;
@@ -1941,11 +1965,7 @@ void inks_of_dots_beside_letters(RegionMap& seg, const RgbRaster& image, const T
                 continue;
             touching[region].emplace_back(seg.region_colour_index[other], chain.points.size());
             any = true;
-            Box& box = boxes[region];
-            for (const GridPoint& g : chain.points) {
-                box.x0 = std::min<std::int32_t>(box.x0, g.x), box.y0 = std::min<std::int32_t>(box.y0, g.y);
-                box.x1 = std::max<std::int32_t>(box.x1, g.x), box.y1 = std::max<std::int32_t>(box.y1, g.y);
-            }
+            boxes[region].take(chain);
         }
     });
     if (!any)
@@ -1959,23 +1979,13 @@ void inks_of_dots_beside_letters(RegionMap& seg, const RgbRaster& image, const T
     // step weighs a mark's inks: an inner pixel whole, one on a side as its
     // nearest blend with the ground, placed within the fit's tolerance.
     const auto miss = [&](std::uint32_t r, const Rgb& ground, const Rgb& ink) {
-        const Box& box = boxes[r];
+        const CornerBox& box = boxes[r];
         double sum = 0.0;
         for (std::int64_t y = box.y0; y < box.y1; ++y)
             for (std::int64_t x = box.x0; x < box.x1; ++x) {
                 const auto p = std::size_t(y * w + x);
-                if (seg.labels[p] != r)
-                    continue;
-                bool inner = true;
-                for (const auto& [ox, oy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
-                    const std::int64_t nx = x + ox, ny = y + oy;
-                    inner = inner && nx >= 0 && ny >= 0 && nx < w && ny < h && seg.labels[std::size_t(ny * w + nx)] == r;
-                }
-                const Rgb v = rgb_of(image.data.data() + 3 * p);
-                const double t = inner ? 1.0 : std::clamp(place_on_blend(v, ground, ink), 0.0, 1.0);
-                sum += off_blend_sq(v, ground, ink, t);
-                if (!inner)
-                    sum += kLetterTolerance * kLetterTolerance * off_blend_sq(ink, ground, ink, 0.0);
+                if (seg.labels[p] == r)
+                    add_mark_pixel_miss(sum, rgb_of(image.data.data() + 3 * p), ground, ink, inner_pixel(seg, x, y));
             }
         return sum;
     };
@@ -2000,7 +2010,7 @@ void inks_of_dots_beside_letters(RegionMap& seg, const RgbRaster& image, const T
     };
     // How far along the blend from the ground to `ink` the dot's farthest pixel lies.
     const auto core = [&](std::uint32_t r, const Rgb& ground, const Rgb& ink) {
-        const Box& box = boxes[r];
+        const CornerBox& box = boxes[r];
         double most = 0.0;
         for (std::int64_t y = box.y0; y < box.y1; ++y)
             for (std::int64_t x = box.x0; x < box.x1; ++x)
@@ -2010,7 +2020,7 @@ void inks_of_dots_beside_letters(RegionMap& seg, const RgbRaster& image, const T
     };
     std::vector<std::pair<std::uint32_t, std::size_t>> tally;
     for (std::uint32_t r = 0; r < regions; ++r) {
-        const Box& box = boxes[r];
+        const CornerBox& box = boxes[r];
         if (box.x1 <= box.x0 || box.x1 - box.x0 > kDotMarkSide || box.y1 - box.y0 > kDotMarkSide)
             continue;
         // Its ground is the colour along most of its outline.
@@ -2157,11 +2167,7 @@ void inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const Topol
     std::vector<std::vector<std::uint32_t>> beside(regions);
     // Of those, the colours of regions larger than a letter.
     std::vector<std::vector<std::uint32_t>> broad_beside(regions);
-    struct Box {
-        std::int64_t x0 = std::numeric_limits<std::int64_t>::max(), y0 = std::numeric_limits<std::int64_t>::max();
-        std::int64_t x1 = -1, y1 = -1;
-    };
-    std::vector<Box> boxes(regions);
+    std::vector<CornerBox> boxes(regions);
     each_parted_pair(seg, topology, [&](std::uint32_t left, std::uint32_t right, const BoundaryChain& chain) {
         for (const auto& [region, other] : {std::pair{left, right}, std::pair{right, left}}) {
             if (seg.region_sizes[region] > kThinLetterSize)
@@ -2171,11 +2177,7 @@ void inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const Topol
                 beside[region].push_back(c);
             if (seg.region_sizes[other] > kThinLetterSize && std::ranges::find(broad_beside[region], c) == broad_beside[region].end())
                 broad_beside[region].push_back(c);
-            Box& box = boxes[region];
-            for (const GridPoint& g : chain.points) {
-                box.x0 = std::min<std::int64_t>(box.x0, g.x), box.y0 = std::min<std::int64_t>(box.y0, g.y);
-                box.x1 = std::max<std::int64_t>(box.x1, g.x), box.y1 = std::max<std::int64_t>(box.y1, g.y);
-            }
+            boxes[region].take(chain);
         }
     });
     const auto is_removed = [&](std::uint32_t c) { return c < removed.size() && removed[c]; };
@@ -2195,7 +2197,7 @@ void inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const Topol
     std::vector<double> own;
     const auto luma = [&](std::uint32_t c) { return ycc_of(seg.palette[c].rgb.data()).y; };
     for (std::uint32_t r = 0; r < regions; ++r) {
-        const Box& box = boxes[r];
+        const CornerBox& box = boxes[r];
         if (box.x1 <= box.x0 || seg.region_sizes[r] > kThinLetterSize || beside[r].empty())
             continue;
         // Its ground is the darkest colour beside a light letter, the
@@ -2269,30 +2271,16 @@ void inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const Topol
     // (summed squared levels): an inner pixel (its four neighbours its own)
     // drawn whole in the ink, one on a side as its nearest blend of the two.
     const auto letters_miss = [&](std::span<const std::uint32_t> letters, const Rgb& ground, const Rgb& ink) {
-        double span = 0.0;
-        for (std::size_t j = 0; j < 3; ++j)
-            span += (ink[j] - ground[j]) * (ink[j] - ground[j]);
         double miss = 0.0;
         for (const std::uint32_t r : letters) {
-            const Box& box = boxes[r];
+            const CornerBox& box = boxes[r];
             for (std::int64_t y = box.y0; y < box.y1; ++y)
                 for (std::int64_t x = box.x0; x < box.x1; ++x) {
                     const auto p = std::size_t(y * w + x);
                     if (seg.labels[p] != r)
                         continue;
-                    bool inner = true;
-                    for (const auto& [ox, oy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
-                        const std::int64_t nx = x + ox, ny = y + oy;
-                        inner = inner && nx >= 0 && ny >= 0 && nx < w && ny < h && seg.labels[std::size_t(ny * w + nx)] == r;
-                    }
                     const Rgb v = as_rgb(image.data.data() + 3 * p);
-                    double t = 1.0;
-                    if (!inner && span > 0.0) {
-                        double along = 0.0;
-                        for (std::size_t j = 0; j < 3; ++j)
-                            along += (v[j] - ground[j]) * (ink[j] - ground[j]);
-                        t = std::clamp(along / span, 0.0, 1.0);
-                    }
+                    const double t = mark_pixel_place(v, ground, ink, inner_pixel(seg, x, y));
                     for (std::size_t j = 0; j < 3; ++j) {
                         const double d = v[j] - (ground[j] + t * (ink[j] - ground[j]));
                         miss += d * d;

@@ -410,6 +410,72 @@ TEST(TracePeer, LightWordsOnDarkPanelsAreDrawnInTheirOwnInk)
     }
 }
 
+// Renders `svg` (a page `w` by `h` px) clean at its size and at `large` px
+// wide, scales the large one down to the page and saves it as JPEG of
+// `quality`, traces that as the window does and draws it; adds to `letters`
+// each letter of the clean page in `ink` (its pixels within 24 levels of the
+// ink that touch) and to `kept` each one most of whose pixels are drawn
+// within 40 levels of it.
+void count_letters_drawn_in_ink(const peer::Scratch& scratch, const std::string& svg, int w, int h,
+                                const std::string& large, const char* quality, const std::array<int, 3>& ink,
+                                std::size_t& letters, std::size_t& kept)
+{
+    scratch.write("words.svg", svg);
+    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-b", "white", "-w", std::to_string(w), "-o", scratch.path("clean.png"),
+                               scratch.path("words.svg")}),
+              0);
+    ASSERT_EQ(
+        peer::run_quiet({"rsvg-convert", "-b", "white", "-w", large, "-o", scratch.path("large.png"), scratch.path("words.svg")}),
+        0);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("large.png"), "-resize", std::to_string(w) + "x", "-quality", quality,
+                               scratch.path("words.jpg")}),
+              0);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("words.jpg"), scratch.path("words.png")}), 0);
+    const auto clean = peer::read_png(scratch.path("clean.png"));
+    const auto jpegd = peer::read_png(scratch.path("words.png"));
+    ASSERT_TRUE(clean && jpegd);
+    ASSERT_EQ(clean->width, std::uint32_t(w));
+    ASSERT_EQ(clean->height, std::uint32_t(h));
+    const RgbRaster page = peer::on_white(*clean);
+    const auto drawn = traced_and_drawn(scratch, *jpegd);
+    ASSERT_TRUE(drawn);
+    ASSERT_EQ(drawn->data.size(), page.data.size());
+    const auto off = [&](const RgbRaster& r, std::size_t p) {
+        int most = 0;
+        for (std::size_t c = 0; c < 3; ++c)
+            most = std::max(most, std::abs(int(r.data[3 * p + c]) - ink[c]));
+        return most;
+    };
+    std::vector<std::uint8_t> seen(std::size_t(w) * std::size_t(h), 0);
+    for (std::size_t start = 0; start < seen.size(); ++start) {
+        if (seen[start] || off(page, start) > 24)
+            continue;
+        std::vector<std::size_t> todo{start};
+        seen[start] = 1;
+        std::size_t size = 0, near = 0;
+        while (!todo.empty()) {
+            const std::size_t p = todo.back();
+            todo.pop_back();
+            ++size;
+            near += off(*drawn, p) <= 40;
+            const int x = int(p % std::size_t(w)), y = int(p / std::size_t(w));
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= w || ny >= h)
+                        continue;
+                    const std::size_t q = std::size_t(ny) * std::size_t(w) + std::size_t(nx);
+                    if (!seen[q] && off(page, q) <= 24) {
+                        seen[q] = 1;
+                        todo.push_back(q);
+                    }
+                }
+        }
+        ++letters;
+        kept += 2 * near > size;
+    }
+}
+
 // Dark blue words on white in four faces, drawn at 1/0.82 of the page's
 // size, scaled down to it and saved as JPEG of two qualities, traced as the
 // window does and drawn. The JPEG keeps each pixel's lightness but spreads
@@ -431,69 +497,16 @@ TEST(TracePeer, JpegdDarkWordsOnWhiteAreDrawnInTheirInk)
         for (const char* quality : {"74", "85"}) {
             SCOPED_TRACE(std::string(face) + ", quality " + quality);
             const std::string line = std::string(R"(" font-family=")") + face + R"(" fill="#204181" font-size=")";
-            scratch.write("words.svg",
-                          R"(<svg xmlns="http://www.w3.org/2000/svg" width="360" height="150" viewBox="0 0 360 150">)"
-                          R"(<rect width="100%" height="100%" fill="#fff"/>)"
-                          R"(<text x="10" y="30)" + line + R"(14">Visit the print shop: fine inks, quick jobs.</text>)" +
-                              R"(<text x="10" y="55)" + line + R"(14">Signs and stickers; lift it and fit it.</text>)" +
-                              R"(<text x="10" y="80)" + line + R"(16">Digital vinyl, 12:30 in the print unit.</text>)" +
-                              R"(<text x="10" y="110)" + line + R"(20">Visit the print shop: fine inks.</text>)" +
-                              R"(<text x="10" y="138)" + line + R"(14">Digital vinyl, 12:30 in the unit.</text></svg>)");
-            ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-b", "white", "-w", std::to_string(w), "-o",
-                                       scratch.path("clean.png"), scratch.path("words.svg")}),
-                      0);
-            ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-b", "white", "-w", "439", "-o", scratch.path("large.png"),
-                                       scratch.path("words.svg")}),
-                      0);
-            ASSERT_EQ(peer::run_quiet({"convert", scratch.path("large.png"), "-resize", std::to_string(w) + "x",
-                                       "-quality", quality, scratch.path("words.jpg")}),
-                      0);
-            ASSERT_EQ(peer::run_quiet({"convert", scratch.path("words.jpg"), scratch.path("words.png")}), 0);
-            const auto clean = peer::read_png(scratch.path("clean.png"));
-            const auto jpegd = peer::read_png(scratch.path("words.png"));
-            ASSERT_TRUE(clean && jpegd);
-            ASSERT_EQ(clean->width, std::uint32_t(w));
-            ASSERT_EQ(clean->height, std::uint32_t(h));
-            const RgbRaster page = peer::on_white(*clean);
-            const auto drawn = traced_and_drawn(scratch, *jpegd);
-            ASSERT_TRUE(drawn);
-            ASSERT_EQ(drawn->data.size(), page.data.size());
-            const auto off = [&](const RgbRaster& r, std::size_t p) {
-                int most = 0;
-                for (std::size_t c = 0; c < 3; ++c)
-                    most = std::max(most, std::abs(int(r.data[3 * p + c]) - ink[c]));
-                return most;
-            };
-            // A letter: the clean page's pixels within 24 levels of the ink
-            // that touch, drawn in its ink when most are drawn within 40.
-            std::vector<std::uint8_t> seen(std::size_t(w) * h, 0);
-            for (std::size_t start = 0; start < seen.size(); ++start) {
-                if (seen[start] || off(page, start) > 24)
-                    continue;
-                std::vector<std::size_t> todo{start};
-                seen[start] = 1;
-                std::size_t size = 0, near = 0;
-                while (!todo.empty()) {
-                    const std::size_t p = todo.back();
-                    todo.pop_back();
-                    ++size;
-                    near += off(*drawn, p) <= 40;
-                    const int x = int(p % w), y = int(p / w);
-                    for (int dy = -1; dy <= 1; ++dy)
-                        for (int dx = -1; dx <= 1; ++dx) {
-                            const int nx = x + dx, ny = y + dy;
-                            if (nx < 0 || ny < 0 || nx >= w || ny >= h)
-                                continue;
-                            const std::size_t q = std::size_t(ny) * w + std::size_t(nx);
-                            if (!seen[q] && off(page, q) <= 24) {
-                                seen[q] = 1;
-                                todo.push_back(q);
-                            }
-                        }
-                }
-                ++letters;
-                kept += 2 * near > size;
-            }
+            ASSERT_NO_FATAL_FAILURE(count_letters_drawn_in_ink(
+                scratch,
+                R"(<svg xmlns="http://www.w3.org/2000/svg" width="360" height="150" viewBox="0 0 360 150">)"
+                R"(<rect width="100%" height="100%" fill="#fff"/>)"
+                R"(<text x="10" y="30)" + line + R"(14">Visit the print shop: fine inks, quick jobs.</text>)" +
+                    R"(<text x="10" y="55)" + line + R"(14">Signs and stickers; lift it and fit it.</text>)" +
+                    R"(<text x="10" y="80)" + line + R"(16">Digital vinyl, 12:30 in the print unit.</text>)" +
+                    R"(<text x="10" y="110)" + line + R"(20">Visit the print shop: fine inks.</text>)" +
+                    R"(<text x="10" y="138)" + line + R"(14">Digital vinyl, 12:30 in the unit.</text></svg>)",
+                w, h, "439", quality, ink, letters, kept));
         }
     ASSERT_GT(letters, 2000u);
     EXPECT_GE(100 * kept, 31 * letters) << kept << " of " << letters << " letters drawn in their ink";
@@ -522,70 +535,17 @@ TEST(TracePeer, JpegdPinkWordsOnRedPanelsAreDrawnInTheirInk)
             for (const char* quality : {"74", "85"}) {
                 SCOPED_TRACE(std::string(face) + ", from " + large + " px, quality " + quality);
                 const std::string line = std::string(R"(" font-family=")") + face + R"(" fill="#ffaabe" font-size=")";
-                scratch.write("words.svg",
-                              R"(<svg xmlns="http://www.w3.org/2000/svg" width="360" height="150" viewBox="0 0 360 150">)"
-                              R"(<rect width="100%" height="100%" fill="#fff"/>)"
-                              R"(<rect x="4" y="4" width="352" height="68" fill="#c8202a"/>)"
-                              R"(<rect x="4" y="78" width="352" height="68" fill="#b4141e"/>)"
-                              R"(<text x="14" y="30)" + line + R"(16">Visit the print shop: fine inks.</text>)" +
-                                  R"(<text x="14" y="60)" + line + R"(20">Signs and stickers, lift it.</text>)" +
-                                  R"(<text x="14" y="104)" + line + R"(14">Digital vinyl, 12:30 in the unit.</text>)" +
-                                  R"(<text x="14" y="134)" + line + R"(18">Quick jobs, fine inks, daily.</text></svg>)");
-                ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-b", "white", "-w", std::to_string(w), "-o",
-                                           scratch.path("clean.png"), scratch.path("words.svg")}),
-                          0);
-                ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-b", "white", "-w", large, "-o", scratch.path("large.png"),
-                                           scratch.path("words.svg")}),
-                          0);
-                ASSERT_EQ(peer::run_quiet({"convert", scratch.path("large.png"), "-resize", std::to_string(w) + "x",
-                                           "-quality", quality, scratch.path("words.jpg")}),
-                          0);
-                ASSERT_EQ(peer::run_quiet({"convert", scratch.path("words.jpg"), scratch.path("words.png")}), 0);
-                const auto clean = peer::read_png(scratch.path("clean.png"));
-                const auto jpegd = peer::read_png(scratch.path("words.png"));
-                ASSERT_TRUE(clean && jpegd);
-                ASSERT_EQ(clean->width, std::uint32_t(w));
-                ASSERT_EQ(clean->height, std::uint32_t(h));
-                const RgbRaster page = peer::on_white(*clean);
-                const auto drawn = traced_and_drawn(scratch, *jpegd);
-                ASSERT_TRUE(drawn);
-                ASSERT_EQ(drawn->data.size(), page.data.size());
-                const auto off = [&](const RgbRaster& r, std::size_t p) {
-                    int most = 0;
-                    for (std::size_t c = 0; c < 3; ++c)
-                        most = std::max(most, std::abs(int(r.data[3 * p + c]) - ink[c]));
-                    return most;
-                };
-                // A letter: the clean page's pixels within 24 levels of the
-                // ink that touch, drawn in its ink when most are drawn within 40.
-                std::vector<std::uint8_t> seen(std::size_t(w) * h, 0);
-                for (std::size_t start = 0; start < seen.size(); ++start) {
-                    if (seen[start] || off(page, start) > 24)
-                        continue;
-                    std::vector<std::size_t> todo{start};
-                    seen[start] = 1;
-                    std::size_t size = 0, near = 0;
-                    while (!todo.empty()) {
-                        const std::size_t p = todo.back();
-                        todo.pop_back();
-                        ++size;
-                        near += off(*drawn, p) <= 40;
-                        const int x = int(p % w), y = int(p / w);
-                        for (int dy = -1; dy <= 1; ++dy)
-                            for (int dx = -1; dx <= 1; ++dx) {
-                                const int nx = x + dx, ny = y + dy;
-                                if (nx < 0 || ny < 0 || nx >= w || ny >= h)
-                                    continue;
-                                const std::size_t q = std::size_t(ny) * w + std::size_t(nx);
-                                if (!seen[q] && off(page, q) <= 24) {
-                                    seen[q] = 1;
-                                    todo.push_back(q);
-                                }
-                            }
-                    }
-                    ++letters;
-                    kept += 2 * near > size;
-                }
+                ASSERT_NO_FATAL_FAILURE(count_letters_drawn_in_ink(
+                    scratch,
+                    R"(<svg xmlns="http://www.w3.org/2000/svg" width="360" height="150" viewBox="0 0 360 150">)"
+                    R"(<rect width="100%" height="100%" fill="#fff"/>)"
+                    R"(<rect x="4" y="4" width="352" height="68" fill="#c8202a"/>)"
+                    R"(<rect x="4" y="78" width="352" height="68" fill="#b4141e"/>)"
+                    R"(<text x="14" y="30)" + line + R"(16">Visit the print shop: fine inks.</text>)" +
+                        R"(<text x="14" y="60)" + line + R"(20">Signs and stickers, lift it.</text>)" +
+                        R"(<text x="14" y="104)" + line + R"(14">Digital vinyl, 12:30 in the unit.</text>)" +
+                        R"(<text x="14" y="134)" + line + R"(18">Quick jobs, fine inks, daily.</text></svg>)",
+                    w, h, large, quality, ink, letters, kept));
             }
     ASSERT_GT(letters, 1500u);
     // Held back as the sums' ink was out of range, 52 in a hundred were.

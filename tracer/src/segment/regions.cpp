@@ -4031,23 +4031,32 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
             }
             return found;
         };
-        std::optional<std::uint16_t> ink;
-        double best = kBlendDistanceSq;
-        for (const Seen& seen : tally) {
-            if (seen.colour == ground.colour || !seen.beside_line || is_fixed(seen.colour))
-                continue;
-            const std::array<double, 3>& d = palette_rgb[seen.colour];
+        // Where the region's colour lies along the blend from its ground to
+        // colour `c`, and how far (squared) off it; none where `c` is the ground's.
+        const auto on_blend_to = [&](std::uint16_t c) -> std::optional<std::pair<double, double>> {
+            const std::array<double, 3>& d = palette_rgb[c];
             double span = 0.0, along = 0.0;
             for (std::size_t k = 0; k < 3; ++k) {
                 span += (d[k] - g[k]) * (d[k] - g[k]);
                 along += (own[k] - g[k]) * (d[k] - g[k]);
             }
             if (span == 0.0)
-                continue;
+                return std::nullopt;
             const double t = along / span;
             double off = 0.0;
             for (std::size_t k = 0; k < 3; ++k)
                 off += (own[k] - (g[k] + t * (d[k] - g[k]))) * (own[k] - (g[k] + t * (d[k] - g[k])));
+            return std::pair{t, off};
+        };
+        std::optional<std::uint16_t> ink;
+        double best = kBlendDistanceSq;
+        for (const Seen& seen : tally) {
+            if (seen.colour == ground.colour || !seen.beside_line || is_fixed(seen.colour))
+                continue;
+            const auto placed = on_blend_to(seen.colour);
+            if (!placed)
+                continue;
+            const auto [t, off] = *placed;
             if (t >= least && t <= kMost && off <= best && !(t < kNearerTheCore && towards_a_block(seen.colour))) {
                 best = off;
                 ink = seen.colour;
@@ -4068,19 +4077,8 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
             for (const Seen& seen : tally) {
                 if (seen.colour == ground.colour)
                     continue;
-                const std::array<double, 3>& d = palette_rgb[seen.colour];
-                double span = 0.0, along = 0.0;
-                for (std::size_t k = 0; k < 3; ++k) {
-                    span += (d[k] - g[k]) * (d[k] - g[k]);
-                    along += (own[k] - g[k]) * (d[k] - g[k]);
-                }
-                if (span == 0.0 || along <= 0.0 || along >= span)
-                    continue;
-                const double t = along / span;
-                double off = 0.0;
-                for (std::size_t k = 0; k < 3; ++k)
-                    off += (own[k] - (g[k] + t * (d[k] - g[k]))) * (own[k] - (g[k] + t * (d[k] - g[k])));
-                if (off <= kBlendDistanceSq)
+                const auto placed = on_blend_to(seen.colour);
+                if (placed && placed->first > 0.0 && placed->first < 1.0 && placed->second <= kBlendDistanceSq)
                     far_sides += seen.sides;
             }
             if (double(far_sides) >= kRimBandSides * double(ground.sides))

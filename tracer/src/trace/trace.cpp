@@ -665,6 +665,22 @@ LooseGrid loose_block_grid(const RgbRaster& image)
     return judged(best_side, std::move(best_xs), std::move(best_ys));
 }
 
+// The map's regions found anew from each pixel's colour, and the palette's
+// counts with them.
+void relabel_by_colours(RegionMap& seg, const std::vector<std::uint16_t>& colours)
+{
+    RegionSet regions = find_regions(colours, seg.width, seg.height);
+    seg.region_colour_index.resize(regions.region_sizes.size());
+    for (std::size_t r = 0; r < regions.region_sizes.size(); ++r)
+        seg.region_colour_index[r] = colours[regions.region_pixels[r].front()];
+    seg.labels = std::move(regions.labels);
+    seg.region_sizes = std::move(regions.region_sizes);
+    for (PaletteColour& c : seg.palette)
+        c.pixel_count = 0;
+    for (const std::uint16_t c : colours)
+        ++seg.palette[c].pixel_count;
+}
+
 // JPEG'd pixel art's blocks back to their grid: the JPEG blurs each block's
 // corners into its neighbours, and the segmentation gave those pixels to the
 // neighbour's colour, so blocks came out with notched and rounded corners. A
@@ -756,16 +772,7 @@ bool snap_to_block_grid(RegionMap& seg, const LooseGrid& grid)
         }
     if (!changed)
         return false;
-    RegionSet regions = find_regions(colours, std::uint32_t(w), std::uint32_t(h));
-    seg.region_colour_index.resize(regions.region_sizes.size());
-    for (std::size_t r = 0; r < regions.region_sizes.size(); ++r)
-        seg.region_colour_index[r] = colours[regions.region_pixels[r].front()];
-    seg.labels = std::move(regions.labels);
-    seg.region_sizes = std::move(regions.region_sizes);
-    for (PaletteColour& c : seg.palette)
-        c.pixel_count = 0;
-    for (const std::uint16_t c : colours)
-        ++seg.palette[c].pixel_count;
+    relabel_by_colours(seg, colours);
     return true;
 }
 
@@ -871,16 +878,7 @@ bool same_opacity_neighbours_colours(RegionMap& seg, const RgbRaster& image, con
     for (const auto& taken : taken_in)
         for (const auto& [p, c] : taken)
             colours[p] = c;
-    RegionSet regions = find_regions(colours, std::uint32_t(w), std::uint32_t(h));
-    seg.region_colour_index.resize(regions.region_sizes.size());
-    for (std::size_t r = 0; r < regions.region_sizes.size(); ++r)
-        seg.region_colour_index[r] = colours[regions.region_pixels[r].front()];
-    seg.labels = std::move(regions.labels);
-    seg.region_sizes = std::move(regions.region_sizes);
-    for (PaletteColour& c : seg.palette)
-        c.pixel_count = 0;
-    for (const std::uint16_t c : colours)
-        ++seg.palette[c].pixel_count;
+    relabel_by_colours(seg, colours);
     return true;
 }
 

@@ -1643,6 +1643,22 @@ struct CornerBox {
     }
 };
 
+// The colours along a small region's outline, by the length each shares
+// (into `shared`), and its ground: the colour along more than half of it.
+std::optional<std::uint32_t> ground_along_most(std::span<const std::pair<std::uint32_t, std::size_t>> touching,
+                                               std::map<std::uint32_t, std::size_t>& shared)
+{
+    std::size_t outline = 0;
+    for (const auto& [c, n] : touching) {
+        shared[c] += n;
+        outline += n;
+    }
+    const auto most = std::ranges::max_element(shared, {}, [](const auto& e) { return e.second; });
+    if (most == shared.end() || 2 * most->second <= outline)
+        return std::nullopt;
+    return most->first;
+}
+
 // Whether the pixel at (x, y) has all four neighbours in its own region.
 bool inner_pixel(const RegionMap& seg, std::int64_t x, std::int64_t y)
 {
@@ -1737,18 +1753,13 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
         if (!beside.mixed[r])
             continue;
         std::map<std::uint32_t, std::size_t> shared;
-        std::size_t outline = 0;
-        for (const auto& [c, n] : touching[r]) {
-            shared[c] += n;
-            outline += n;
-        }
-        const auto ground = std::ranges::max_element(shared, {}, [](const auto& e) { return e.second; });
-        if (ground == shared.end() || 2 * ground->second <= outline)
+        const std::optional<std::uint32_t> ground = ground_along_most(touching[r], shared);
+        if (!ground)
             continue;
-        const Rgb g = palette_rgb(ground->first), own = palette_rgb(seg.region_colour_index[r]);
+        const Rgb g = palette_rgb(*ground), own = palette_rgb(seg.region_colour_index[r]);
         const auto blends_to = [&](const Rgb& end, double most) {
             return std::ranges::all_of(shared, [&](const auto& e) {
-                if (e.first == ground->first)
+                if (e.first == *ground)
                     return true;
                 const Rgb v = palette_rgb(e.first);
                 const double t = place_on_blend(v, g, end);
@@ -1760,7 +1771,7 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
             if (const std::optional<Rgb> far = farthest(r, g))
                 rims = blends_to(*far, kInkCoreMost);
         if (rims) {
-            beside.colour[r] = ground->first;
+            beside.colour[r] = *ground;
             beside.mixed[r] = 0;
         }
     }
@@ -2023,15 +2034,10 @@ void inks_of_dots_beside_letters(RegionMap& seg, const RgbRaster& image, const T
             continue;
         // Its ground is the colour along most of its outline.
         std::map<std::uint32_t, std::size_t> shared;
-        std::size_t outline = 0;
-        for (const auto& [c, n] : touching[r]) {
-            shared[c] += n;
-            outline += n;
-        }
-        const auto most = std::ranges::max_element(shared, {}, [](const auto& e) { return e.second; });
-        if (most == shared.end() || 2 * most->second <= outline)
+        const std::optional<std::uint32_t> along_most = ground_along_most(touching[r], shared);
+        if (!along_most)
             continue;
-        const std::uint32_t g = most->first, own = seg.region_colour_index[r];
+        const std::uint32_t g = *along_most, own = seg.region_colour_index[r];
         if (is_removed(g) || is_removed(own))
             continue;
         // The colour of the letters about it: the one most of their pixels

@@ -1818,6 +1818,24 @@ TEST(SegmentImage, ASoftEdgeStepsDownItsRampButCrispEdgesAndBandsStay)
     }
 }
 
+// How far (RMS per channel) the map draws the measured pixels from their
+// clean colours.
+double drawn_rms(const RegionMap& m, const std::vector<std::array<double, 3>>& clean,
+                 const std::vector<std::uint8_t>& measured)
+{
+    double squared = 0.0;
+    std::size_t count = 0;
+    for (std::size_t p = 0; p < clean.size(); ++p) {
+        if (!measured[p])
+            continue;
+        const auto& drawn = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+        for (std::size_t k = 0; k < 3; ++k)
+            squared += (double(drawn[k]) - clean[p][k]) * (double(drawn[k]) - clean[p][k]);
+        ++count;
+    }
+    return std::sqrt(squared / double(3 * count));
+}
+
 TEST(SegmentImage, ASlowRampIsDrawnInBandsOfItsOwnShadesButAFlatFillStaysFlat)
 {
     // A disc on white whose fill shades slowly across it, as an icon's shell
@@ -1887,17 +1905,7 @@ TEST(SegmentImage, ASlowRampIsDrawnInBandsOfItsOwnShadesButAFlatFillStaysFlat)
         for (const PaletteColour& p : m.palette)
             used += p.pixel_count > 0;
         EXPECT_LE(used, c.most_colours);
-        double squared = 0.0;
-        std::size_t count = 0;
-        for (std::size_t p = 0; p < clean.size(); ++p) {
-            if (!measured[p])
-                continue;
-            const auto& drawn = m.palette[m.region_colour_index[m.labels[p]]].rgb;
-            for (std::size_t k = 0; k < 3; ++k)
-                squared += (double(drawn[k]) - clean[p][k]) * (double(drawn[k]) - clean[p][k]);
-            ++count;
-        }
-        const double rms = std::sqrt(squared / double(3 * count));
+        const double rms = drawn_rms(m, clean, measured);
         EXPECT_LE(rms, c.most_rms) << used << " colours";
     }
 }
@@ -1948,17 +1956,7 @@ TEST(SegmentImage, APhotosContinuousToneIsDrawnInFinerBandsThanArtworksRamps)
             }
         const RegionMap m = segment(img.raster());
         expect_consistent(m);
-        double squared = 0.0;
-        std::size_t count = 0;
-        for (std::size_t p = 0; p < clean.size(); ++p) {
-            if (!measured[p])
-                continue;
-            const auto& drawn = m.palette[m.region_colour_index[m.labels[p]]].rgb;
-            for (std::size_t k = 0; k < 3; ++k)
-                squared += (double(drawn[k]) - clean[p][k]) * (double(drawn[k]) - clean[p][k]);
-            ++count;
-        }
-        EXPECT_LE(std::sqrt(squared / double(3 * count)), c.most_rms) << m.region_sizes.size() << " regions";
+        EXPECT_LE(drawn_rms(m, clean, measured), c.most_rms) << m.region_sizes.size() << " regions";
         // Finer bands, not a photo's patches: a few hundred shapes at most.
         EXPECT_LE(m.region_sizes.size(), 300u);
     }

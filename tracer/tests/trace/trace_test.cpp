@@ -96,6 +96,20 @@ RegionMap regions(std::uint32_t w, std::uint32_t h, std::vector<std::uint32_t> l
     return m;
 }
 
+// Traces a picture with transparency as the window does: flattened on the
+// matte its analysis finds, that colour removed, with its opacities where
+// `with_opacity`.
+Result<TraceOutput> traced_over_its_matte(const RgbaRaster& image, bool with_opacity)
+{
+    const AlphaAnalysis flat = analyse_alpha(image);
+    if (!flat.matte)
+        return fail("the picture has no matte");
+    TraceOptions options;
+    options.remove_colour = true;
+    options.removed_colour = flat.matte_colour;
+    return trace_image_uncancellable(flat.image, options, with_opacity ? &image : nullptr);
+}
+
 TEST(BoundaryChainPoints, MidpointsEndsAndShifts)
 {
     // One black pixel at (1, 1) in white, 3 x 3.
@@ -635,12 +649,7 @@ TEST(TraceImage, PixelArtOverTransparencyKeepsItsSquareCorners)
                 }
         if (c.speck) // on the ground left of the sprite
             set(0, c.scale - c.crop + 1, {32, 32, 32}, c.speck);
-        const AlphaAnalysis flat = analyse_alpha(image);
-        ASSERT_TRUE(flat.matte) << c.what;
-        TraceOptions options;
-        options.remove_colour = true;
-        options.removed_colour = flat.matte_colour;
-        const auto out = trace_image_uncancellable(flat.image, options, &image);
+        const auto out = traced_over_its_matte(image, true);
         ASSERT_TRUE(out.has_value()) << out.error().message;
         EXPECT_EQ(traced_as_blocks(out->svg, c.scale, c.crop, w, h), c.blocks) << c.what;
     }
@@ -693,12 +702,7 @@ TEST(TraceImage, SeeThroughPixelArtSmearedAtItsSideStaysItsColour)
                 set(8 * kScale - 2, y, {156, 162, 158}, 109);
                 set(8 * kScale - 1, y, {155, 172, 102}, 109);
             }
-        const AlphaAnalysis flat = analyse_alpha(image);
-        ASSERT_TRUE(flat.matte) << c.what;
-        TraceOptions options;
-        options.remove_colour = true;
-        options.removed_colour = flat.matte_colour;
-        const auto out = trace_image_uncancellable(flat.image, options, &image);
+        const auto out = traced_over_its_matte(image, true);
         ASSERT_TRUE(out.has_value()) << out.error().message;
         const auto& labels = out->result.labels;
         int apart = 0, off_ink = 0;
@@ -1575,12 +1579,7 @@ TEST(TraceImage, AnEdgeBesideTheMatteHoldsItsRimsCover)
                 }
                 for (std::uint32_t x = 41; x < right; ++x)
                     set(x, 10, rim);
-                const AlphaAnalysis flat = analyse_alpha(image);
-                ASSERT_TRUE(flat.matte);
-                TraceOptions options;
-                options.remove_colour = true;
-                options.removed_colour = flat.matte_colour;
-                const auto out = trace_image_uncancellable(flat.image, options, &image);
+                const auto out = traced_over_its_matte(image, true);
                 ASSERT_TRUE(out.has_value()) << out.error().message;
                 const auto rings = ink_rings(out->scene);
                 ASSERT_EQ(rings.size(), 1u);
@@ -2889,12 +2888,7 @@ TEST(TraceImage, HairlinesUnderHalfOpacityOverTransparencyAreTraced)
                 std::uint8_t* q = image.data.data() + 4 * (std::size_t(y) * 120 + x);
                 q[0] = 200, q[1] = 20, q[2] = 20, q[3] = 255;
             }
-        const AlphaAnalysis flat = analyse_alpha(image);
-        ASSERT_TRUE(flat.matte) << c.what;
-        TraceOptions options;
-        options.remove_colour = true;
-        options.removed_colour = flat.matte_colour;
-        const auto out = trace_image_uncancellable(flat.image, options);
+        const auto out = traced_over_its_matte(image, false);
         ASSERT_TRUE(out.has_value()) << out.error().message;
         // Each path's numbers; the line's path spans most of its length.
         bool line = false;

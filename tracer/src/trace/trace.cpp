@@ -1659,6 +1659,34 @@ std::optional<std::uint32_t> ground_along_most(std::span<const std::pair<std::ui
     return most->first;
 }
 
+// Each small region's box, from its chains' corners, and the colours beside
+// it with the length of outline each shares.
+struct SmallOutlines {
+    std::vector<CornerBox> boxes;
+    std::vector<std::vector<std::pair<std::uint32_t, std::size_t>>> touching;
+
+    explicit SmallOutlines(const RegionMap& seg) : boxes(seg.region_sizes.size()), touching(seg.region_sizes.size()) {}
+
+    // Of the regions of at most `most` pixels; `note(region, other)` for
+    // each neighbour along a chain. Whether there are any.
+    template <class Note>
+    bool find(const RegionMap& seg, const TopologyResult& topology, std::uint64_t most, Note&& note)
+    {
+        bool any = false;
+        each_parted_pair(seg, topology, [&](std::uint32_t left, std::uint32_t right, const BoundaryChain& chain) {
+            for (const auto& [region, other] : {std::pair{left, right}, std::pair{right, left}}) {
+                if (seg.region_sizes[region] > most)
+                    continue;
+                note(region, other);
+                touching[region].emplace_back(seg.region_colour_index[other], chain.points.size());
+                any = true;
+                boxes[region].take(chain);
+            }
+        });
+        return any;
+    }
+};
+
 // Whether the pixel at (x, y) has all four neighbours in its own region.
 bool inner_pixel(const RegionMap& seg, std::int64_t x, std::int64_t y)
 {
@@ -1704,23 +1732,11 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
     // shades, is one ground to a letter on or across it.
     ColourBeside beside(seg, true);
     const auto w = std::int64_t(seg.width);
-    // The box of each small region's pixels, from its chains' corners.
-    std::vector<CornerBox> boxes(regions);
-    // The colours beside each small region, with the length of outline each shares.
-    std::vector<std::vector<std::pair<std::uint32_t, std::size_t>>> touching(regions);
-    bool any = false;
-    each_parted_pair(seg, topology, [&](std::uint32_t left, std::uint32_t right, const BoundaryChain& chain) {
-        for (const auto& [region, other] : {std::pair{left, right}, std::pair{right, left}}) {
-            if (seg.region_sizes[region] > kLetterSize)
-                continue;
-            beside.note(region, other);
-            touching[region].emplace_back(seg.region_colour_index[other], chain.points.size());
-            any = true;
-            boxes[region].take(chain);
-        }
-    });
-    if (!any)
+    SmallOutlines outlines(seg);
+    if (!outlines.find(seg, topology, kLetterSize, [&](std::uint32_t region, std::uint32_t other) { beside.note(region, other); }))
         return;
+    const std::vector<CornerBox>& boxes = outlines.boxes;
+    const auto& touching = outlines.touching;
     using Rgb = std::array<double, 3>;
     const auto rgb_of = [](const std::uint8_t* c) { return Rgb{double(c[0]), double(c[1]), double(c[2])}; };
     const auto palette_rgb = [&](std::uint32_t c) { return rgb_of(seg.palette[c].rgb.data()); };
@@ -1964,21 +1980,11 @@ void inks_of_dots_beside_letters(RegionMap& seg, const RgbRaster& image, const T
         return;
     const std::size_t regions = seg.region_sizes.size();
     constexpr auto kDotMost = std::uint64_t(kDotMarkSide) * std::uint64_t(kDotMarkSide);
-    std::vector<CornerBox> boxes(regions);
-    // The colours beside each dot, with the length of outline each shares.
-    std::vector<std::vector<std::pair<std::uint32_t, std::size_t>>> touching(regions);
-    bool any = false;
-    each_parted_pair(seg, topology, [&](std::uint32_t left, std::uint32_t right, const BoundaryChain& chain) {
-        for (const auto& [region, other] : {std::pair{left, right}, std::pair{right, left}}) {
-            if (seg.region_sizes[region] > kDotMost)
-                continue;
-            touching[region].emplace_back(seg.region_colour_index[other], chain.points.size());
-            any = true;
-            boxes[region].take(chain);
-        }
-    });
-    if (!any)
+    SmallOutlines outlines(seg);
+    if (!outlines.find(seg, topology, kDotMost, [](std::uint32_t, std::uint32_t) {}))
         return;
+    const std::vector<CornerBox>& boxes = outlines.boxes;
+    const auto& touching = outlines.touching;
     using Rgb = std::array<double, 3>;
     const auto rgb_of = [](const std::uint8_t* c) { return Rgb{double(c[0]), double(c[1]), double(c[2])}; };
     const auto palette_rgb = [&](std::uint32_t c) { return rgb_of(seg.palette[c].rgb.data()); };

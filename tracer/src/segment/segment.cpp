@@ -9005,6 +9005,7 @@ constexpr double kRampToneRamping = 0.45;   // of the picture's pixels, in those
 constexpr double kRampToneGrain = 0.5;      // per channel, the RMS about the averages at the least
 constexpr double kRampToneSameShare = 0.85; // of the averaged pixels, in their right neighbour's colour at the most
 constexpr double kRampToneStepShare = 0.5;  // of the band step
+constexpr int kRampSpeckColour = 24;       // summed channels, from a speck's colour to the band it joins at the most
 
 void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& regions,
                      std::vector<PaletteColour>& palette, std::span<const std::uint8_t> fixed,
@@ -9029,6 +9030,7 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
     const std::uint8_t* rgb = image.data.data();
     const std::uint32_t* labels = regions.labels.data();
     double step = ramp_step(image);
+    bool fine = false;
     // Each cell's box and colour sums, per band of rows.
     struct Sums {
         std::size_t x0 = SIZE_MAX, y0 = SIZE_MAX, x1 = 0, y1 = 0;
@@ -9566,6 +9568,7 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         if (covered >= kRampToneCover * double(n) && ramping >= kRampToneRamping * double(n) &&
             grain >= 3.0 * kRampToneGrain * kRampToneGrain * grained && same <= kRampToneSameShare * grained) {
             step *= kRampToneStepShare;
+            fine = true;
             std::fill(banded.begin(), banded.end(), Banded{});
             run_parts(looked.size(), threads, band_cell);
         }
@@ -9649,6 +9652,59 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
                 }
             }
         });
+    }
+    // A photo's grain leaves specks of other palette colours where two of
+    // its cells meet, each too small to be a cell and drawn flat in its own
+    // colour: a speckled seam between the bands. Each takes the band most
+    // of its border touches, when that band is near its colour.
+    if (fine && changed) {
+        std::unordered_map<std::uint64_t, std::uint32_t> votes;
+        const auto vote = [&](std::size_t p, std::size_t q) {
+            const std::uint32_t a = labels[p], b = labels[q];
+            if (a == b || regions.sizes[a] >= least_cell || is_fixed(map[p]))
+                return;
+            const std::uint32_t c = cell_of[b];
+            if (c == std::uint32_t(-1) || banded_as[c] == std::uint32_t(-1))
+                return;
+            ++votes[std::uint64_t(a) << 16 | map[q]];
+        };
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t p = y * w + x;
+                if (x > 0)
+                    vote(p, p - 1);
+                if (x + 1 < w)
+                    vote(p, p + 1);
+                if (y > 0)
+                    vote(p, p - w);
+                if (y + 1 < h)
+                    vote(p, p + w);
+            }
+        std::vector<std::uint32_t> best(count, 0);
+        std::vector<std::uint16_t> takes(count, kUnassigned);
+        for (const auto& [key, v] : votes) {
+            const std::uint32_t r = std::uint32_t(key >> 16);
+            const std::uint16_t band_colour = std::uint16_t(key & 0xFFFF);
+            if (v > best[r] || (v == best[r] && band_colour < takes[r])) {
+                best[r] = v;
+                takes[r] = band_colour;
+            }
+        }
+        bool taken = false;
+        for (std::size_t r = 0; r < count; ++r) {
+            if (takes[r] == kUnassigned)
+                continue;
+            const PaletteColour& own_colour = palette[map[regions.first_pixel[r]]];
+            const PaletteColour& band_colour = palette[takes[r]];
+            if (l1_difference(own_colour.rgb.data(), band_colour.rgb.data()) > kRampSpeckColour)
+                takes[r] = kUnassigned;
+            else
+                taken = true;
+        }
+        if (taken)
+            for (std::size_t p = 0; p < n; ++p)
+                if (takes[labels[p]] != kUnassigned)
+                    map[p] = takes[labels[p]];
     }
     if (changed || recoloured)
         label_regions(map, image.width, image.height, regions, threads);

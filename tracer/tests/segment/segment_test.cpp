@@ -1962,6 +1962,54 @@ TEST(SegmentImage, APhotosContinuousToneIsDrawnInFinerBandsThanArtworksRamps)
     }
 }
 
+TEST(SegmentImage, APhotosFineBandsMeetWithoutSpecksWhereItsCellsMeet)
+{
+    // Where two of a photo's cells meet, its grain leaves specks of other
+    // palette colours, each too small to be a cell: drawn flat in their own
+    // colours they speckled the seam between the cells' bands. Each takes the
+    // band it lies in, so the drawn colour only steps from band to band.
+    struct Case {
+        const char* name;
+        std::array<double, 3> from, to; // the backdrop's colour at the left and the right
+        double grain;
+        std::size_t most_specks; // some lie beside cells drawn flat, or beside other specks only
+    };
+    const Case cases[] = {
+        {"a grey studio backdrop", {215, 215, 220}, {120, 122, 130}, 4.0, 65},
+        {"a blue sky", {70, 120, 200}, {190, 215, 240}, 3.0, 20},
+        {"a warm wall", {230, 190, 150}, {150, 100, 70}, 5.0, 170},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr std::uint32_t kW = 360, kH = 280;
+        Image img(kW, kH, {0, 0, 0});
+        std::mt19937 random(47);
+        std::normal_distribution<double> offset(0.0, c.grain);
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                const double u = (x + 0.5) / kW, v = (y + 0.5) / kH;
+                const double t = (2.0 * u + v) / 3.0;
+                std::array<std::uint8_t, 3> px;
+                for (std::size_t k = 0; k < 3; ++k)
+                    px[k] = std::uint8_t(
+                        std::clamp(std::lround(c.from[k] + t * (c.to[k] - c.from[k]) + offset(random)), 0L, 255L));
+                img.set(x, y, px);
+            }
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        // Specks: regions of a few pixels, away from the picture's edge.
+        std::vector<std::uint8_t> at_edge(m.region_sizes.size(), 0);
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x)
+                if (x < 4 || y < 4 || x + 4 >= kW || y + 4 >= kH)
+                    at_edge[m.labels[std::size_t(y) * kW + x]] = 1;
+        std::size_t specks = 0;
+        for (std::size_t r = 0; r < m.region_sizes.size(); ++r)
+            specks += !at_edge[r] && m.region_sizes[r] < 64;
+        EXPECT_LE(specks, c.most_specks) << m.region_sizes.size() << " regions";
+    }
+}
+
 TEST(SegmentImage, ALargeFillInAPaletteColourItSharesIsDrawnInItsOwn)
 {
     // An off-white label lies within the palette's merge radius of the white

@@ -9661,7 +9661,7 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         std::unordered_map<std::uint64_t, std::uint32_t> votes;
         const auto vote = [&](std::size_t p, std::size_t q) {
             const std::uint32_t a = labels[p], b = labels[q];
-            if (a == b || regions.sizes[a] >= least_cell || is_fixed(map[p]))
+            if (a == b)
                 return;
             const std::uint32_t c = cell_of[b];
             if (c == std::uint32_t(-1) || banded_as[c] == std::uint32_t(-1))
@@ -9671,6 +9671,10 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         for (std::size_t y = 0; y < h; ++y)
             for (std::size_t x = 0; x < w; ++x) {
                 const std::size_t p = y * w + x;
+                // Most pixels are a cell's: only a speck's are looked around.
+                if (cell_of[labels[p]] != std::uint32_t(-1) || regions.sizes[labels[p]] >= least_cell ||
+                    is_fixed(map[p]))
+                    continue;
                 if (x > 0)
                     vote(p, p - 1);
                 if (x + 1 < w)

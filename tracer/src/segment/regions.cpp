@@ -3853,6 +3853,25 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
         const std::uint32_t reach = cx1 < cx0 ? 0 : std::max(cx1 - cx0, cy1 - cy0);
         if (2 * reach < span && line.size() > kLinePixelsPerContact * contact)
             return true;
+        // Met by specks of the ink only, that the picture shows nearer this
+        // line's shade than the ink's: they are its own darker core where it
+        // covers a pixel whole, labelled the ink, and the line runs on past.
+        if (pieced_lines && cx1 < cx0 && contact > 0 && !rgb.empty() && steady_in_its_shade(line, ink)) {
+            const double own = luma_of(palette_rgb[map[line.front()]]), dark = luma_of(palette_rgb[ink]);
+            const double halfway = 0.5 * (own + dark);
+            bool seen = false, all_nearer = true;
+            for (const std::uint32_t q : line)
+                for_each_neighbour(q, width, n, [&](std::uint32_t m) {
+                    if (map[m] != ink)
+                        return;
+                    const std::uint8_t* p = rgb.data() + 3 * std::size_t(m);
+                    const double luma = luma_of({double(p[0]), double(p[1]), double(p[2])});
+                    seen = true;
+                    all_nearer = all_nearer && (own > dark ? luma > halfway : luma < halfway);
+                });
+            if (seen && all_nearer)
+                return true;
+        }
         const std::uint32_t met_reach = mx1 < mx0 ? 0 : std::max(mx1 - mx0, my1 - my0);
         // A line of its own that meets the ink at one place only, however
         // many pixels touch there (where it crosses a pair of close lines),

@@ -1489,6 +1489,14 @@ TEST(MergeLineShades, LighterPiecesOfALineTakeItsInk)
          true, true, {{1, 1}, {2, 1}, {1, 2}, {2, 2}, {2, 3}}},
         {"with no dark pixels in it the pale rim stays whole", pale_ringed_speck, 8, pale_ringed_speck, false, true,
          {{0, 0}}},
+        // A grey line's darkest pixels, where it covers them whole, labelled
+        // the ink of a black line nearby: the picture shows them grey.
+        {"a grey line met only by specks of the ink that the picture shows grey stays grey",
+         index_map({"000000000", "011222220", "000000000"}), 9, index_map({"000000000", "011222220", "000000000"}),
+         false, false, {{1, 1}, {2, 1}}},
+        {"shown dark, those specks are the ink's and the grey piece turns dark",
+         index_map({"000000000", "011222220", "000000000"}), 9, index_map({"000000000", "011111110", "000000000"}),
+         true, false, {{0, 0}}},
         {"a crisp letter's darkest speck takes the grey around it", ringed_speck, 8,
          index_map({"00000000", "01111110", "01111110", "01111110", "01111110", "01111110", "01111110", "01111110",
                     "00000000"}),

@@ -666,15 +666,17 @@ LooseGrid loose_block_grid(const RgbRaster& image)
 }
 
 // The map's regions found anew from each pixel's colour, and the palette's
-// counts with them.
-void relabel_by_colours(RegionMap& seg, const std::vector<std::uint16_t>& colours)
+// counts with them. The run labelling gives the flood fill's ids without
+// listing every region's pixels, and spreads its row passes over `threads`.
+void relabel_by_colours(RegionMap& seg, const std::vector<std::uint16_t>& colours, std::uint64_t threads = 1)
 {
-    RegionSet regions = find_regions(colours, seg.width, seg.height);
-    seg.region_colour_index.resize(regions.region_sizes.size());
-    for (std::size_t r = 0; r < regions.region_sizes.size(); ++r)
-        seg.region_colour_index[r] = colours[regions.region_pixels[r].front()];
+    RegionLabels regions;
+    label_regions(colours, seg.width, seg.height, regions, threads);
+    seg.region_colour_index.resize(regions.sizes.size());
+    for (std::size_t r = 0; r < regions.sizes.size(); ++r)
+        seg.region_colour_index[r] = colours[regions.first_pixel[r]];
     seg.labels = std::move(regions.labels);
-    seg.region_sizes = std::move(regions.region_sizes);
+    seg.region_sizes = std::move(regions.sizes);
     for (PaletteColour& c : seg.palette)
         c.pixel_count = 0;
     for (const std::uint16_t c : colours)
@@ -878,7 +880,7 @@ bool same_opacity_neighbours_colours(RegionMap& seg, const RgbRaster& image, con
     for (const auto& taken : taken_in)
         for (const auto& [p, c] : taken)
             colours[p] = c;
-    relabel_by_colours(seg, colours);
+    relabel_by_colours(seg, colours, threads);
     return true;
 }
 

@@ -1643,6 +1643,16 @@ struct CornerBox {
             x1 = std::max<std::int64_t>(x1, g.x), y1 = std::max<std::int64_t>(y1, g.y);
         }
     }
+    // visit(x, y, p) for each pixel of region `r` in the box, row by row.
+    template <class Visit>
+    void each_pixel(const RegionMap& seg, std::uint32_t r, Visit&& visit) const
+    {
+        const auto w = std::int64_t(seg.width);
+        for (std::int64_t y = y0; y < y1; ++y)
+            for (std::int64_t x = x0; x < x1; ++x)
+                if (const auto p = std::size_t(y * w + x); seg.labels[p] == r)
+                    visit(x, y, p);
+    }
 };
 
 // The colours along a small region's outline, by the length each shares
@@ -1733,7 +1743,6 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
     // A tint a few shades off the page, or the page split into two near
     // shades, is one ground to a letter on or across it.
     ColourBeside beside(seg, true);
-    const auto w = std::int64_t(seg.width);
     SmallOutlines outlines(seg);
     if (!outlines.find(seg, topology, kLetterSize, [&](std::uint32_t region, std::uint32_t other) { beside.note(region, other); }))
         return;
@@ -1753,18 +1762,13 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
     // ground to its farthest pixel from it, as far as that ink: a grey i-dot
     // given a blue blend kept that blend, drawn as a bluish smudge.
     const auto farthest = [&](std::uint32_t r, const Rgb& ground) {
-        const CornerBox& box = boxes[r];
         double most = 0.0;
         std::optional<Rgb> far;
-        for (std::int64_t y = box.y0; y < box.y1; ++y)
-            for (std::int64_t x = box.x0; x < box.x1; ++x) {
-                const auto p = std::size_t(y * w + x);
-                if (seg.labels[p] != r)
-                    continue;
-                const Rgb v = rgb_of(image.data.data() + 3 * p);
-                if (const double d = off_blend_sq(v, ground, ground, 0.0); d > most)
-                    most = d, far = v;
-            }
+        boxes[r].each_pixel(seg, r, [&](std::int64_t, std::int64_t, std::size_t p) {
+            const Rgb v = rgb_of(image.data.data() + 3 * p);
+            if (const double d = off_blend_sq(v, ground, ground, 0.0); d > most)
+                most = d, far = v;
+        });
         return far;
     };
     for (std::uint32_t r = 0; r < regions; ++r) {
@@ -1815,12 +1819,7 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
         for (const std::uint32_t r : listed) {
             if (!keep(r))
                 continue;
-            for (std::int64_t y = boxes[r].y0; y < boxes[r].y1; ++y)
-                for (std::int64_t x = boxes[r].x0; x < boxes[r].x1; ++x) {
-                    const auto p = std::size_t(y * w + x);
-                    if (seg.labels[p] == r)
-                        visit(r, p);
-                }
+            boxes[r].each_pixel(seg, r, [&](std::int64_t, std::int64_t, std::size_t p) { visit(r, p); });
         }
     };
     const auto is_removed = [&](std::uint32_t c) { return c < removed.size() && removed[c]; };
@@ -1996,14 +1995,10 @@ void inks_of_dots_beside_letters(RegionMap& seg, const RgbRaster& image, const T
     // step weighs a mark's inks: an inner pixel whole, one on a side as its
     // nearest blend with the ground, placed within the fit's tolerance.
     const auto miss = [&](std::uint32_t r, const Rgb& ground, const Rgb& ink) {
-        const CornerBox& box = boxes[r];
         double sum = 0.0;
-        for (std::int64_t y = box.y0; y < box.y1; ++y)
-            for (std::int64_t x = box.x0; x < box.x1; ++x) {
-                const auto p = std::size_t(y * w + x);
-                if (seg.labels[p] == r)
-                    add_mark_pixel_miss(sum, rgb_of(image.data.data() + 3 * p), ground, ink, inner_pixel(seg, x, y));
-            }
+        boxes[r].each_pixel(seg, r, [&](std::int64_t x, std::int64_t y, std::size_t p) {
+            add_mark_pixel_miss(sum, rgb_of(image.data.data() + 3 * p), ground, ink, inner_pixel(seg, x, y));
+        });
         return sum;
     };
     // A JPEG keeps each pixel's lightness but averages its colour over a
@@ -2027,12 +2022,10 @@ void inks_of_dots_beside_letters(RegionMap& seg, const RgbRaster& image, const T
     };
     // How far along the blend from the ground to `ink` the dot's farthest pixel lies.
     const auto core = [&](std::uint32_t r, const Rgb& ground, const Rgb& ink) {
-        const CornerBox& box = boxes[r];
         double most = 0.0;
-        for (std::int64_t y = box.y0; y < box.y1; ++y)
-            for (std::int64_t x = box.x0; x < box.x1; ++x)
-                if (const auto p = std::size_t(y * w + x); seg.labels[p] == r)
-                    most = std::max(most, place_on_blend(rgb_of(image.data.data() + 3 * p), ground, ink));
+        boxes[r].each_pixel(seg, r, [&](std::int64_t, std::int64_t, std::size_t p) {
+            most = std::max(most, place_on_blend(rgb_of(image.data.data() + 3 * p), ground, ink));
+        });
         return most;
     };
     std::vector<std::pair<std::uint32_t, std::size_t>> tally;
@@ -2284,21 +2277,15 @@ void inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const Topol
     // drawn whole in the ink, one on a side as its nearest blend of the two.
     const auto letters_miss = [&](std::span<const std::uint32_t> letters, const Rgb& ground, const Rgb& ink) {
         double miss = 0.0;
-        for (const std::uint32_t r : letters) {
-            const CornerBox& box = boxes[r];
-            for (std::int64_t y = box.y0; y < box.y1; ++y)
-                for (std::int64_t x = box.x0; x < box.x1; ++x) {
-                    const auto p = std::size_t(y * w + x);
-                    if (seg.labels[p] != r)
-                        continue;
-                    const Rgb v = as_rgb(image.data.data() + 3 * p);
-                    const double t = mark_pixel_place(v, ground, ink, inner_pixel(seg, x, y));
-                    for (std::size_t j = 0; j < 3; ++j) {
-                        const double d = v[j] - (ground[j] + t * (ink[j] - ground[j]));
-                        miss += d * d;
-                    }
+        for (const std::uint32_t r : letters)
+            boxes[r].each_pixel(seg, r, [&](std::int64_t x, std::int64_t y, std::size_t p) {
+                const Rgb v = as_rgb(image.data.data() + 3 * p);
+                const double t = mark_pixel_place(v, ground, ink, inner_pixel(seg, x, y));
+                for (std::size_t j = 0; j < 3; ++j) {
+                    const double d = v[j] - (ground[j] + t * (ink[j] - ground[j]));
+                    miss += d * d;
                 }
-        }
+            });
         return miss;
     };
     for (auto& [pair, letters] : pairs) {

@@ -2570,10 +2570,10 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         // as before.)
         if (along_line && marks && colour < marks->palette_rgb.size()) {
             const auto& rgb = marks->palette_rgb;
+            const bool grey = length_sq(chroma_of(rgb[colour])) < kGreyChromaSq;
             const auto shade = [&](std::uint16_t c) {
                 if (c >= rgb.size() || luma_of(rgb[c]) <= luma_of(rgb[colour]))
                     return false;
-                const bool grey = length_sq(chroma_of(rgb[colour])) < kGreyChromaSq;
                 return grey ? length_sq(chroma_of(rgb[c])) < kGreyChromaSq : of_same_hue(*marks, colour, c);
             };
             if (shade(chosen.first))

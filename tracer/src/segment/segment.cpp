@@ -9548,6 +9548,7 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         out.y0 = by;
         out.across = gw;
         banded[i] = std::move(out);
+        widest[i] = 0.0;
         for (std::size_t b = 0; b < steps; ++b)
             widest[i] = std::max(widest[i], band_sums[b][3]);
         same_of[i] = same;
@@ -10795,7 +10796,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         if (clear)
             fixed[clear->index] = 1;
         fixed.resize(result.palette.size(), 0);
-        // Its cells are small already, and its bands count against its budget.
+        // No finer step here: its cells are small already.
         draw_slow_ramps(image, map, regions, result.palette, fixed, result.min_region_size, threads, false);
         // Its bands are shapes too, counted against the budget as its cells are.
         if (past_budget()) {

@@ -2007,9 +2007,8 @@ void inks_of_dots_beside_letters(RegionMap& seg, const RgbRaster& image, const T
     // dark grey ink's blend than its green letters'. The letters' ink is
     // weighed with its colour (off its lightness) moved some way, alike for
     // the whole dot, towards the ground's, and its least miss taken.
-    const auto luma = [](const Rgb& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
     const auto miss_of_smeared_ink = [&](std::uint32_t r, const Rgb& ground, const Rgb& ink) {
-        const double li = luma(ink), lg = luma(ground);
+        const double li = luma_of(ink), lg = luma_of(ground);
         double least = miss(r, ground, ink);
         for (std::int32_t step = 1; step <= kDotSmearSteps; ++step) {
             const double s = double(step) / double(kDotSmearSteps);

@@ -942,6 +942,7 @@ constexpr int kShortRuleRun = 32;              // pixels: a straight pale run th
 constexpr int kFloorRun = 24;                  // pixels: a floor this long is a rule's, not a letter's
 constexpr std::int64_t kAcrossReach = 3;       // px across a walk where a crossing rule's floor goes on
 constexpr double kFloorShared = 0.2;           // of a floor's pixels that may meet a taken colour's floor
+constexpr double kPartCoveredStep = 0.15;      // of the blend to the ground: a line's partly covered shade, at least
 // The four ways through a pixel (across, down and the two diagonals) in which a
 // line is looked at from both sides.
 constexpr std::array<std::array<std::int64_t, 2>, 4> kFourWays{{{1, 0}, {0, 1}, {1, 1}, {1, -1}}};
@@ -3548,6 +3549,37 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     // dropped, for those pixels only.
     std::vector<std::pair<ColourCluster, std::vector<std::uint32_t>>> short_rule_colours;
     std::vector<std::uint8_t> refused_place(line_clusters.size(), 0);
+    // The line colour taken so far that is only the paler shade of `line`'s
+    // lines where they partly cover their pixels: a downscaled or JPEG'd
+    // grey's rules hold more such pixels than pixels of their own grey, so
+    // that shade was taken first and kept the grey out as too near it, and
+    // the rules all paled to it. Such a shade is the one colour near the
+    // grey, taken among the line colours, lies between it and the ground,
+    // and holds at most twice its pixels; the grey takes its place. Returns
+    // that place, or rgbs.size() for none. A shade only a little paler is
+    // no such shade: a thin face's letters are a little paler on their bars
+    // than on their stems, and without that shade the bars went to the ground.
+    const auto part_covered_shade_of = [&](const ColourCluster& line, const Rgbf& rgb) {
+        std::size_t shade = rgbs.size();
+        for (std::size_t k = 0; k < labs.size(); ++k) {
+            if (lab_distance(line.lab, labs[k]) > far_sq)
+                continue;
+            if (shade != rgbs.size() || k < first_line)
+                return rgbs.size();
+            shade = k;
+        }
+        if (shade == rgbs.size() || 2 * line.count < clusters[shade].count ||
+            mean_level(rgb) >= mean_level(rgbs[shade]))
+            return rgbs.size();
+        const double t = blend_position(rgbs[shade], rgb, rgbs[ground]);
+        if (!(t >= kPartCoveredStep && t < 1.0) ||
+            blend_distance_sq(rgbs[shade], rgb, rgbs[ground]) > kBlendDistance * kBlendDistance)
+            return rgbs.size();
+        // Nor is the grey itself a blend of the other colours taken.
+        std::vector<Rgbf> others = rgbs;
+        others.erase(others.begin() + std::ptrdiff_t(shade));
+        return is_blend_of_two(rgb, others) ? rgbs.size() : shade;
+    };
     std::vector<BlendRefused> blends;
     for (std::size_t i = 0; i < line_clusters.size(); ++i) {
         const ColourCluster& line = line_clusters[i];
@@ -3564,8 +3596,14 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         const Rgbf rgb = mean_rgb(line);
         if (!is_new_colour(rgb, line.lab, rgbs, labs) &&
             !(apart_in_hue(rgb, line.lab, first_line) && !is_blend_of_two(rgb, rgbs))) {
-            if (!far_from_all(line.lab))
+            if (!far_from_all(line.lab)) {
+                if (const std::size_t k = part_covered_shade_of(line, rgb); k < rgbs.size()) {
+                    clusters[k] = line;
+                    rgbs[k] = rgb;
+                    labs[k] = line.lab;
+                }
                 continue;
+            }
             blends.push_back({i, {}}); // far from all, so refused as a blend
             if (!is_blend_of_two(rgb, std::span<const Rgbf>(rgbs).first(first_line))) {
                 held_back.push_back(line);

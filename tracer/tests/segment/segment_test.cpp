@@ -8206,6 +8206,53 @@ TEST(SegmentImage, ADarkGreysRulesBesideAPalerGreysKeepTheirShade)
     }
 }
 
+TEST(SegmentImage, DownscaledGreyLinesKeepTheirShadeOverTheirPartCoveredPixels)
+{
+    // Grey (#909090) rules 1 and 2 px wide and a black frame, drawn at three
+    // quarters of their size and JPEG'd at 90: most of the rules' pixels are
+    // only partly covered, and their paler shade outnumbers the rules' own.
+    // Taken first, that shade kept the rules' own out as too near it, and
+    // the rules were drawn some 30 levels paler than they are.
+    const std::string svg =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\" height=\"600\">"
+        "<rect width=\"800\" height=\"600\" fill=\"#fff\"/><g fill=\"none\">"
+        "<path d=\"M668.65 227.39V399.91M204.51 160.17H414.09M621.36 90.99V275.85M363.25 348.36H604.74"
+        "M229.83 226.74V442.78M363.90 155.29H758.39M641.97 270.65V418.88M359.54 433.30H658.41"
+        "M378.27 30.21V205.73M365.20 364.31H754.52M382.07 259.59V396.90M219.48 476.92H303.97\" "
+        "stroke=\"#909090\" stroke-width=\"1\"/>"
+        "<path d=\"M571.37 119.65V381.11M0.46 397.53H238.40M686.73 73.17V224.72M76.43 514.87H338.03"
+        "M196.12 290.26V546.96M32.18 269.82H214.60M406.19 279.85V383.84M282.62 329.74H537.81"
+        "M645.28 162.09V454.13M235.05 359.85H457.44M475.10 115.47V322.11M75.76 178.39H215.51\" "
+        "stroke=\"#909090\" stroke-width=\"2\"/>"
+        "<path d=\"M100.5 100.5H400.5V300.5H100.5Z\" stroke=\"#000\" stroke-width=\"2\"/></g></svg>";
+    const peer::Scratch scratch("kl-downscaled-grey-lines");
+    const auto [clean, picture] = jpegd_render(scratch, svg, 600, 90);
+    ASSERT_TRUE(clean.has_value() && picture.has_value());
+    const RegionMap m = segment(*picture);
+    expect_consistent(m);
+    constexpr int kGrey = 0x90;
+    const std::int64_t W = clean->width, H = clean->height;
+    const auto level = [&](std::int64_t x, std::int64_t y) { return int(clean->data[3 * std::size_t(y * W + x)]); };
+    // The rules' fully covered pixels, away from the black frame.
+    std::uint64_t centres = 0, kept = 0;
+    for (std::int64_t y = 3; y < H - 3; ++y)
+        for (std::int64_t x = 3; x < W - 3; ++x) {
+            if (std::abs(level(x, y) - kGrey) > 12)
+                continue;
+            bool near_black = false;
+            for (std::int64_t dy = -3; dy <= 3 && !near_black; ++dy)
+                for (std::int64_t dx = -3; dx <= 3 && !near_black; ++dx)
+                    near_black = level(x + dx, y + dy) < 100;
+            if (near_black)
+                continue;
+            ++centres;
+            const auto& got = m.palette[m.region_colour_index[m.labels[std::size_t(y * W + x)]]].rgb;
+            kept += std::abs(int(got[0]) - kGrey) <= 20;
+        }
+    ASSERT_GT(centres, 1000u);
+    EXPECT_GT(10 * kept, 9 * centres) << kept << " of " << centres << " rule centres drawn within 20 levels of their grey";
+}
+
 TEST(SegmentImage, JpegdLightWordsOnASaturatedBlockStayLight)
 {
     // White, cream and pale cyan lines of small text (12-16 px) on a blue

@@ -3439,6 +3439,251 @@ std::string too_many_shapes_message(std::uint64_t shapes)
            " shapes, more than Kestraline can handle; try fewer colours or a smaller picture.";
 }
 
+// A thin line (a pixel or two across, long, lighter pixels on both sides)
+// whose palette shade is lighter than its middle is drawn in its middle's
+// shade. A hairline at a slant covers no whole pixel: its region holds its
+// middle and the steps between, and the palette shade, the mean of such
+// pixels over every line of about that grey, drew it lighter than it is.
+// Its edges are then placed for the darker shade (see
+// boundary_chain_points), which narrows it to the ink its pixels hold.
+// Only where edges are crisp: a blurred line's middle is its soft band's
+// peak, not its ink. Rims of wider strokes, with the stroke on one side,
+// are left as they are.
+constexpr double kThinLineEdgeWidth = 3.0;        // px of soft band, at the most
+constexpr std::uint32_t kThinLineLeast = 10;      // pixels
+constexpr std::uint32_t kThinLineMost = 1u << 18; // pixels
+constexpr double kThinLineLength = 10.0;          // px of its box's longer side, at the least
+// Its box is narrow, or holds at least this many times its pixels: a
+// filled shape fills its box.
+constexpr double kThinLineWidth = 3.0; // px
+constexpr double kThinLineBoxShare = 2.0;
+// One pixel in this many may have all eight neighbours in it (where lines cross).
+constexpr std::uint64_t kThinLineInnerShare = 16;
+// One side pixel in this many may be darker than it: where it meets or
+// crosses another line, a hatch's lines their frame. A rim has its stroke
+// along one whole side.
+constexpr std::uint64_t kThinLineDarkerSides = 4;
+constexpr double kThinLineContrast = 24.0; // luma: darker than its lightest side, and a side darker than it
+// Its middle's shade is the mean of its middle's pixels from this share of
+// them, darkest first, to that: the darkest are crossings, the lightest
+// where it passes between pixel centres.
+constexpr double kThinLineMiddleFrom = 0.1, kThinLineMiddleTo = 0.6;
+constexpr double kThinLineLighter = 3.0; // luma the palette shade lies above its middle's, at the least
+
+struct LineBox {
+    std::uint32_t x0 = std::numeric_limits<std::uint32_t>::max(), y0 = x0, x1 = 0, y1 = 0;
+};
+
+// Lumas in thousandths of a level, summed exactly whichever rows a worker walked.
+struct LineSums {
+    std::uint64_t inner = 0, sides = 0, darker = 0, luma = 0;
+    std::uint32_t lightest_side = 0;
+};
+
+std::uint32_t milli_luma(const std::uint8_t* p) { return 299u * p[0] + 587u * p[1] + 114u * p[2]; }
+double shade_luma(const std::array<std::uint8_t, 3>& c)
+{
+    return (299.0 * c[0] + 587.0 * c[1] + 114.0 * c[2]) / 1000.0;
+}
+
+void darken_thin_line_cores(RegionMap& seg, const RgbRaster& image, std::vector<std::uint8_t>& removed,
+                            std::uint64_t threads)
+{
+    const std::size_t w = image.width, h = image.height, count = seg.region_sizes.size();
+    const std::vector<std::uint32_t>& labels = seg.labels;
+    const std::uint8_t* d = image.data.data();
+    // Boxes first, of regions of a line's size: a filled shape fills its
+    // box, lines leave most of theirs to the ground.
+    std::vector<std::uint32_t> slot(count, kNoRegion);
+    std::size_t candidates = 0;
+    for (std::size_t r = 0; r < count; ++r)
+        if (seg.region_sizes[r] >= kThinLineLeast && seg.region_sizes[r] <= kThinLineMost &&
+            !removed[seg.region_colour_index[r]])
+            slot[r] = std::uint32_t(candidates++);
+    if (candidates == 0)
+        return;
+    const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, h / 64), 1, 8));
+    const auto rows = [&](std::size_t band) { return std::pair{h * band / bands, h * (band + 1) / bands}; };
+    std::vector<std::vector<LineBox>> band_boxes(bands, std::vector<LineBox>(candidates));
+    run_parts(bands, threads, [&](std::size_t band) {
+        std::vector<LineBox>& boxes = band_boxes[band];
+        const auto [top, bottom] = rows(band);
+        for (std::size_t y = top; y < bottom; ++y)
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::uint32_t s = slot[labels[y * w + x]];
+                if (s == kNoRegion)
+                    continue;
+                LineBox& b = boxes[s];
+                b.x0 = std::min(b.x0, std::uint32_t(x)), b.x1 = std::max(b.x1, std::uint32_t(x));
+                b.y0 = std::min(b.y0, std::uint32_t(y)), b.y1 = std::max(b.y1, std::uint32_t(y));
+            }
+    });
+    std::vector<std::uint32_t> kept(count, kNoRegion);
+    std::size_t lines = 0;
+    for (std::size_t r = 0; r < count; ++r) {
+        if (slot[r] == kNoRegion)
+            continue;
+        LineBox b;
+        for (const std::vector<LineBox>& boxes : band_boxes) {
+            const LineBox& o = boxes[slot[r]];
+            b.x0 = std::min(b.x0, o.x0), b.x1 = std::max(b.x1, o.x1);
+            b.y0 = std::min(b.y0, o.y0), b.y1 = std::max(b.y1, o.y1);
+        }
+        const double bw = double(b.x1 - b.x0 + 1), bh = double(b.y1 - b.y0 + 1);
+        if (std::max(bw, bh) >= kThinLineLength &&
+            (std::min(bw, bh) <= kThinLineWidth || double(seg.region_sizes[r]) * kThinLineBoxShare <= bw * bh))
+            kept[r] = std::uint32_t(lines++);
+    }
+    std::vector<std::vector<LineBox>>().swap(band_boxes);
+    slot.swap(kept);
+    std::vector<std::uint32_t>().swap(kept);
+    if (lines == 0)
+        return;
+    // Then, in one walk: its pixels with all eight neighbours in it, its
+    // sides (lighter than it, but for a few), its middle (pixels darker than
+    // both their neighbours across it, one way or the other: a slanted
+    // line's steps are not), and the lines it touches.
+    struct Middle {
+        std::uint32_t line, luma, pixel;
+    };
+    std::vector<std::vector<LineSums>> band_sums(bands, std::vector<LineSums>(lines));
+    std::vector<std::vector<Middle>> band_middle(bands);
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> band_touching(bands);
+    const std::uint32_t contrast = std::uint32_t(kThinLineContrast * 1000.0);
+    run_parts(bands, threads, [&](std::size_t band) {
+        std::vector<LineSums>& sums = band_sums[band];
+        std::vector<Middle>& middle = band_middle[band];
+        std::vector<std::pair<std::uint32_t, std::uint32_t>>& touching = band_touching[band];
+        const auto ridge = [&](std::uint32_t l, std::size_t a, std::size_t b) {
+            const std::uint32_t la = milli_luma(d + 3 * a), lb = milli_luma(d + 3 * b);
+            return l <= la && l <= lb && (l < la || l < lb);
+        };
+        const auto [top, bottom] = rows(band);
+        for (std::size_t y = top; y < bottom; ++y)
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t p = y * w + x;
+                const std::uint32_t r = labels[p], s = slot[r];
+                if (s == kNoRegion)
+                    continue;
+                LineSums& m = sums[s];
+                // A region found too thick is walked no further.
+                if (m.inner * kThinLineInnerShare > seg.region_sizes[r])
+                    continue;
+                const std::uint32_t l = milli_luma(d + 3 * p);
+                m.luma += l;
+                bool inner = x > 0 && y > 0 && x + 1 < w && y + 1 < h;
+                if (inner)
+                    for (const std::size_t q : {p - w - 1, p - w, p - w + 1, p - 1, p + 1, p + w - 1, p + w, p + w + 1})
+                        if (labels[q] != r) {
+                            inner = false;
+                            break;
+                        }
+                m.inner += inner;
+                const auto side = [&](std::size_t q) {
+                    const std::uint32_t o = labels[q];
+                    if (o == r)
+                        return;
+                    const std::uint32_t lq = milli_luma(d + 3 * q);
+                    ++m.sides;
+                    m.darker += lq + contrast < l;
+                    m.lightest_side = std::max(m.lightest_side, lq);
+                    if (slot[o] != kNoRegion && o > r)
+                        touching.emplace_back(r, o);
+                };
+                if (x > 0)
+                    side(p - 1);
+                if (x + 1 < w)
+                    side(p + 1);
+                if (y > 0)
+                    side(p - w);
+                if (y + 1 < h)
+                    side(p + w);
+                if ((x > 0 && x + 1 < w && ridge(l, p - 1, p + 1)) || (y > 0 && y + 1 < h && ridge(l, p - w, p + w)))
+                    middle.push_back({s, l, std::uint32_t(p)});
+            }
+    });
+    std::vector<LineSums> sums = std::move(band_sums[0]);
+    for (std::size_t band = 1; band < bands; ++band)
+        for (std::size_t s = 0; s < lines; ++s) {
+            const LineSums& o = band_sums[band][s];
+            LineSums& m = sums[s];
+            m.inner += o.inner, m.sides += o.sides, m.darker += o.darker, m.luma += o.luma;
+            m.lightest_side = std::max(m.lightest_side, o.lightest_side);
+        }
+    std::vector<std::vector<LineSums>>().swap(band_sums);
+    std::vector<Middle> middle;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> touching;
+    for (std::size_t band = 0; band < bands; ++band) {
+        middle.insert(middle.end(), band_middle[band].begin(), band_middle[band].end());
+        touching.insert(touching.end(), band_touching[band].begin(), band_touching[band].end());
+    }
+    std::vector<std::uint32_t> line_region(lines);
+    for (std::size_t r = 0; r < count; ++r)
+        if (slot[r] != kNoRegion)
+            line_region[slot[r]] = std::uint32_t(r);
+    // Each line's middle pixels together, darkest first.
+    std::ranges::sort(middle, [](const Middle& a, const Middle& b) {
+        return a.line != b.line ? a.line < b.line : a.luma != b.luma ? a.luma < b.luma : a.pixel < b.pixel;
+    });
+    std::unordered_map<std::uint32_t, std::uint16_t> added;
+    std::vector<std::uint16_t> was(count, 0);
+    for (std::size_t i = 0; i < middle.size();) {
+        const std::uint32_t s = middle[i].line;
+        std::size_t end = i;
+        while (end < middle.size() && middle[end].line == s)
+            ++end;
+        const std::size_t from = i, size = end - i;
+        i = end;
+        const std::uint32_t r = line_region[s];
+        const LineSums& m = sums[s];
+        const double n = double(seg.region_sizes[r]);
+        if (m.inner * kThinLineInnerShare > seg.region_sizes[r] || m.darker * kThinLineDarkerSides > m.sides ||
+            double(m.luma) / n > double(m.lightest_side) - double(contrast) || size * 2 < kThinLineLeast)
+            continue;
+        const std::size_t first = from + std::size_t(double(size) * kThinLineMiddleFrom);
+        const std::size_t last = std::max(first + 1, from + std::size_t(double(size) * kThinLineMiddleTo));
+        std::array<double, 3> sum{};
+        for (std::size_t k = first; k < last; ++k)
+            for (std::size_t c = 0; c < 3; ++c)
+                sum[c] += d[3 * middle[k].pixel + c];
+        std::array<std::uint8_t, 3> ink{};
+        for (std::size_t c = 0; c < 3; ++c)
+            ink[c] = std::uint8_t(std::lround(sum[c] / double(last - first)));
+        const std::uint16_t c = seg.region_colour_index[r];
+        if (shade_luma(seg.palette[c].rgb) - shade_luma(ink) < kThinLineLighter)
+            continue;
+        const std::uint32_t key = std::uint32_t(ink[0]) << 16 | std::uint32_t(ink[1]) << 8 | ink[2];
+        auto found = added.find(key);
+        if (found == added.end()) {
+            if (seg.palette.size() >= std::numeric_limits<std::uint16_t>::max())
+                break;
+            PaletteColour colour;
+            colour.rgb = ink;
+            colour.lab = srgb_to_lab(ink[0], ink[1], ink[2]);
+            found = added.emplace(key, std::uint16_t(seg.palette.size())).first;
+            seg.palette.push_back(colour);
+        }
+        was[r] = std::uint16_t(c + 1);
+        seg.region_colour_index[r] = found->second;
+        seg.palette[c].pixel_count -= seg.region_sizes[r];
+        seg.palette[found->second].pixel_count += seg.region_sizes[r];
+    }
+    removed.resize(seg.palette.size(), 0);
+    // No two regions that touch share a colour: lines that took one shade
+    // and touch keep their own.
+    for (const auto& [a, b] : touching) {
+        if (seg.region_colour_index[a] != seg.region_colour_index[b])
+            continue;
+        for (const std::uint32_t back : {a, b})
+            if (was[back]) {
+                seg.palette[seg.region_colour_index[back]].pixel_count -= seg.region_sizes[back];
+                seg.region_colour_index[back] = std::uint16_t(was[back] - 1);
+                seg.palette[seg.region_colour_index[back]].pixel_count += seg.region_sizes[back];
+                was[back] = 0;
+            }
+    }
+}
+
 Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const TraceOptions& options,
                                                const CancelFlag& cancel, const RgbaRaster* unflattened)
 {
@@ -3504,6 +3749,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     std::vector<std::uint8_t> removed = removed_palette_colours(seg, options);
     if (unflattened && !screened && options.remove_colour)
         same_opacity_neighbours_colours(seg, image, *unflattened, removed, threads);
+    if (!blocks && !options.colours && options.subpixel_edges && seg.edge_width <= kThinLineEdgeWidth)
+        darken_thin_line_cores(seg, image, removed, threads);
     const Clock::time_point segmented_at = Clock::now();
 
     const FitSettings fit = fit_settings(options, seg);

@@ -1022,6 +1022,73 @@ TEST(TracePeer, ADrawingOnAGridOfHairlinesIsTracedAsADrawing)
     EXPECT_GT(psnr(*drawn, peer::on_white(*source)), 39.0);
 }
 
+// Slanted 1 px hairlines in greys a few levels apart, each drawn in its own
+// grey along its middle. A slanted hairline covers no whole pixel: its
+// region holds its middle and the steps between, and the palette shade of
+// its greys' cluster, the mean of every such region, drew the darker of
+// them as light as the lightest.
+TEST(TracePeer, SlantedGreyHairlinesAreDrawnInTheirOwnGrey)
+{
+    struct Line {
+        int grey;
+        double degrees;
+    };
+    const std::vector<Line> lines{{0x6c, 20}, {0x76, 35}, {0x80, 50}, {0x8a, 65},
+                                  {0x94, 28}, {0x9e, 42}, {0xa8, 58}};
+    struct Ends {
+        double x0, y0, x1, y1;
+    };
+    std::vector<Ends> ends;
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="480" height="360">)"
+                      R"(<rect width="480" height="360" fill="#fff"/>)"
+                      R"(<line x1="20" y1="20.5" x2="460" y2="20.5" stroke="#000" stroke-width="2"/>)";
+    const auto hex = [](int v) {
+        constexpr char digits[] = "0123456789abcdef";
+        return std::string{digits[v >> 4], digits[v & 15]};
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const double cx = 40.0 + 62.3 * double(i), cy = 190.4, a = lines[i].degrees * std::acos(-1.0) / 180.0;
+        const double dx = 65.0 * std::cos(a), dy = 65.0 * std::sin(a);
+        ends.push_back({cx - dx + 0.17 * double(i), cy - dy, cx + dx, cy + dy + 0.31 * double(i)});
+        const Ends& e = ends.back();
+        svg += "<line x1=\"" + std::to_string(e.x0) + "\" y1=\"" + std::to_string(e.y0) + "\" x2=\"" +
+               std::to_string(e.x1) + "\" y2=\"" + std::to_string(e.y1) + "\" stroke=\"#" + hex(lines[i].grey) +
+               hex(lines[i].grey) + hex(lines[i].grey) + "\" stroke-width=\"1\"/>";
+    }
+    svg += "</svg>";
+    const peer::Scratch scratch("kl-grey-hairlines");
+    scratch.write("lines.svg", svg);
+    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-b", "white", "-o", scratch.path("lines.png"),
+                               scratch.path("lines.svg")}),
+              0);
+    const auto png = peer::read_png(scratch.path("lines.png"));
+    ASSERT_TRUE(png);
+    const RgbRaster source = peer::on_white(*png);
+    const auto drawn = traced_and_drawn(scratch, *png);
+    ASSERT_TRUE(drawn);
+    ASSERT_EQ(drawn->data.size(), source.data.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        // Its middle: the pixels it passes within 0.3 px of, away from its ends.
+        const Ends& e = ends[i];
+        const double length = std::hypot(e.x1 - e.x0, e.y1 - e.y0);
+        std::vector<std::size_t> middle;
+        for (double t = 4.0 / length; t < 1.0 - 4.0 / length; t += 0.5 / length) {
+            const double x = e.x0 + t * (e.x1 - e.x0), y = e.y0 + t * (e.y1 - e.y0);
+            const double off = std::abs((std::floor(x) + 0.5 - e.x0) * (e.y1 - e.y0) -
+                                        (std::floor(y) + 0.5 - e.y0) * (e.x1 - e.x0)) /
+                               length;
+            const std::size_t p = std::size_t(y) * source.width + std::size_t(x);
+            if (off < 0.3 && std::find(middle.begin(), middle.end(), p) == middle.end())
+                middle.push_back(p);
+        }
+        ASSERT_GT(middle.size(), 50u);
+        double apart = 0.0;
+        for (const std::size_t p : middle)
+            apart += std::abs(double(drawn->data[3 * p + 1]) - double(source.data[3 * p + 1]));
+        EXPECT_LT(apart / double(middle.size()), 9.0) << "grey " << lines[i].grey;
+    }
+}
+
 // Traces `image`, on a transparent ground, as the window does (the matte
 // left out, seamless shapes) and draws the result on white; nothing where
 // no matte was found or the trace or the drawing failed.

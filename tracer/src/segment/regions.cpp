@@ -4117,6 +4117,91 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
     return changed;
 }
 
+bool join_core_runs(std::span<std::uint16_t> map, std::uint32_t width,
+                    std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> thin_colours)
+{
+    const std::size_t n = map.size();
+    if (width < 3 || std::ranges::find(thin_colours, 1) == thin_colours.end())
+        return false;
+    const std::size_t w = width, height = n / w;
+    const double contrast_sq = mark_contrast_sq(palette_rgb.size());
+    const auto thin = [&](std::uint16_t c) {
+        return c < thin_colours.size() && thin_colours[c] && c < palette_rgb.size();
+    };
+    // A paler shade of the core's ink: the stroke's rim, not its ground.
+    const auto rim_of = [&](std::uint16_t rim, std::uint16_t core) {
+        return rim != core && thin(rim) && luma_of(palette_rgb[rim]) > luma_of(palette_rgb[core]) &&
+               distance_sq(palette_rgb[rim], palette_rgb[core]) < contrast_sq;
+    };
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> fills;
+    // From p, the last pixel of a run of the core c along `along` (1 for a
+    // row, w for a column; `across` the other), with `room` pixels on past
+    // it: the gap to fill, if any. The core is a pixel thin at the gap, and
+    // the gap lies amid the rim's shade on both sides: a core along one side
+    // of a band of the paler shade is that band's darker edge.
+    const auto gap_after = [&](std::size_t p, std::uint16_t c, std::size_t along, std::size_t across,
+                               std::size_t room) -> std::size_t {
+        const auto lone = [&](std::size_t q) { return map[q] == c && map[q - across] != c && map[q + across] != c; };
+        for (std::size_t k = 0; k < kCoreRunLeast; ++k)
+            if (!lone(p - k * along))
+                return 0;
+        const std::uint16_t rim = map[p + along];
+        if (!rim_of(rim, c))
+            return 0;
+        std::size_t gap = 1;
+        while (gap <= kCoreGapMost && gap < room && map[p + gap * along] == rim) {
+            const std::size_t q = p + gap * along;
+            if (map[q - across] != rim || map[q + across] != rim)
+                return 0;
+            ++gap;
+        }
+        if (gap > kCoreGapMost + 1 || gap - 1 + kCoreRunLeast > room)
+            return 0;
+        for (std::size_t k = 0; k < kCoreRunLeast; ++k)
+            if (!lone(p + (gap + k) * along))
+                return 0;
+        return gap - 1;
+    };
+    for (std::size_t y = 1; y + 1 < height; ++y) {
+        const std::uint16_t* row = map.data() + y * w;
+        for (std::size_t x = 1; x + 1 < w; ++x) {
+#if defined(__SSE2__)
+            // Eight pixels at once whose colour goes on to the right and
+            // below: none ends a run either way.
+            if (x + 9 <= w) {
+                const auto at8 = [](const std::uint16_t* q) {
+                    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+                };
+                const __m128i own = at8(row + x);
+                const __m128i same = _mm_and_si128(_mm_cmpeq_epi16(own, at8(row + x + 1)),
+                                                   _mm_cmpeq_epi16(own, at8(row + x + w)));
+                if (_mm_movemask_epi8(same) == 0xFFFF) {
+                    x += 7;
+                    continue;
+                }
+            }
+#endif
+            const std::uint16_t c = row[x];
+            if (!thin(c))
+                continue;
+            const std::size_t p = y * w + x;
+            // Along the row: the run's end needs kCoreRunLeast pixels of
+            // it, and the gap and the next run room, within the row.
+            if (row[x + 1] != c && x + 1 >= kCoreRunLeast)
+                if (const std::size_t gap = gap_after(p, c, 1, w, w - 1 - x))
+                    for (std::size_t k = 1; k <= gap; ++k)
+                        fills.emplace_back(std::uint32_t(p + k), c);
+            if (y + 2 < height && map[p + w] != c && y + 1 >= kCoreRunLeast)
+                if (const std::size_t gap = gap_after(p, c, w, 1, height - 1 - y))
+                    for (std::size_t k = 1; k <= gap; ++k)
+                        fills.emplace_back(std::uint32_t(p + k * w), c);
+        }
+    }
+    for (const auto& [p, c] : fills)
+        map[p] = c;
+    return !fills.empty();
+}
+
 bool join_stroke_pieces(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                         std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
                         std::uint32_t min_size, std::span<const std::uint8_t> thin_colours,

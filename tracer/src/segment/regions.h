@@ -148,6 +148,18 @@ bool join_stroke_pieces(std::span<std::uint16_t> map, std::uint32_t width, const
                         std::uint32_t min_size, std::span<const std::uint8_t> thin_colours = {},
                         std::uint32_t thin_min_size = 0);
 
+// A blurred hairline's core (its darkest shade, a pixel thin) runs along a
+// row or a column amid its paler rim; where noise left a stretch of it as
+// pale as the rim, that stretch took the rim's shade, and the core fell into
+// dashes, each too short to stay. A gap of up to kCoreGapMost pixels of one
+// paler shade of a line colour's ink (`thin_colours`), with that shade both
+// sides of it, between two runs of the core a pixel thin for kCoreRunLeast
+// pixels each, takes the core's colour. Returns whether the map changed.
+inline constexpr std::size_t kCoreGapMost = 3;
+inline constexpr std::size_t kCoreRunLeast = 3;
+bool join_core_runs(std::span<std::uint16_t> map, std::uint32_t width,
+                    std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> thin_colours);
+
 // Ink and ground this far apart at least (RGB distance squared) for a mark
 // of the one on the other.
 inline constexpr double kMarkContrastSq = 120.0 * 120.0;

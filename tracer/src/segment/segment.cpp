@@ -10681,9 +10681,12 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // placed, kept unless the user asked for a smallest size.
     const bool merge_noise = !pixel_art || min_region_size;
     // A blurred stroke's small pieces in two shades are joined before any of
-    // them is merged away alone. The regions stay labelled when none was.
+    // them is merged away alone, and a hairline's core first goes on across
+    // the short stretches noise left as pale as its rim. The regions stay
+    // labelled when none was.
     bool labelled = false;
     if (!pixel_art && !min_region_size && result.edge_width > 3.0) {
+        join_core_runs(map, image.width, compared_rgb, line_colour);
         label_regions(map, image.width, image.height, regions, threads, worker_probe);
         if (cancelled())
             return none;

@@ -1210,6 +1210,55 @@ TEST(JoinStrokePieces, ABlurredStrokesSmallPiecesStayInkTogether)
     }
 }
 
+TEST(JoinCoreRuns, ABlurredHairlinesCoreBrokenByItsRimStaysWhole)
+{
+    // 0 the ground, 1 the pale rim of a blurred hairline, 2 its darker core.
+    // Noise left stretches of the core as pale as the rim: the core came out
+    // in dashes, each below the smallest size, and all of it went to the rim.
+    // Joined across short gaps amid the rim, the core stays whole; a long
+    // gap, a gap of the ground, a core along one side of a band of the rim's
+    // shade, or a core two pixels thick, are left as they are.
+    const std::vector<std::array<double, 3>> palette{{252, 252, 252}, {212, 212, 212}, {176, 176, 176}};
+    const std::vector<std::uint8_t> thin{0, 1, 1};
+    const char* ground = "00000000000000000000";
+    const char* rim = "11111111111111111111";
+    const char* broken = "11222221122221122221";
+    const char* whole = "11222222222222222221";
+    struct Case {
+        const char* what;
+        std::vector<const char*> rows;
+        bool by_columns; // the rows read as columns: an upright line
+        bool joins;
+    };
+    const Case cases[] = {
+        {"a core broken by two-pixel gaps of its rim", {ground, rim, broken, rim, ground}, false, true},
+        {"an upright core broken the same way", {ground, rim, broken, rim, ground}, true, true},
+        {"a gap longer than three pixels", {ground, rim, "11222221111222221111", rim, ground}, false, false},
+        {"gaps of the ground", {ground, rim, "11222220022220022221", rim, ground}, false, false},
+        {"a core along one side of a band of the rim's shade", {ground, ground, broken, rim, ground}, false, false},
+        {"a core two pixels thick", {ground, rim, broken, broken, rim, ground}, false, false},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t length = 20, across = std::uint32_t(c.rows.size());
+        const std::uint32_t width = c.by_columns ? across : length, height = c.by_columns ? length : across;
+        std::vector<std::uint16_t> map(std::size_t(width) * height);
+        for (std::uint32_t r = 0; r < across; ++r)
+            for (std::uint32_t k = 0; k < length; ++k)
+                map[c.by_columns ? k * width + r : r * width + k] = std::uint16_t(c.rows[r][k] - '0');
+        std::vector<std::uint16_t> out = map;
+        EXPECT_EQ(join_core_runs(out, width, palette, thin), c.joins) << c.what;
+        if (!c.joins) {
+            EXPECT_EQ(out, map) << c.what;
+            continue;
+        }
+        merge_small_regions(out, width, 10, label_regions(out, width, height), 1, thin, 10);
+        for (std::uint32_t k = 0; k < length; ++k) {
+            const std::uint32_t p = c.by_columns ? k * width + 2 : 2 * width + k;
+            EXPECT_EQ(out[p], whole[k] - '0') << c.what << " at " << k;
+        }
+    }
+}
+
 TEST(MergeRimSlivers, RimsGoToTheirSidesButLinesStay)
 {
     // 0 white, 1 dark, 2 mid grey, 3 red, 4 blue. In `shades`, a digit d is a

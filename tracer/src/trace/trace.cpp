@@ -1731,6 +1731,60 @@ void add_mark_pixel_miss(double& miss, const std::array<double, 3>& v, const std
         miss += kLetterTolerance * kLetterTolerance * off_blend_sq(ink, ground, ink, 0.0);
 }
 
+// How finely the share of its colour a JPEG took from a dot is stepped.
+constexpr std::int32_t kDotSmearSteps = 4;
+
+std::array<double, 3> rgb_at(const RgbRaster& image, std::size_t p)
+{
+    const std::uint8_t* c = image.data.data() + 3 * p;
+    return {double(c[0]), double(c[1]), double(c[2])};
+}
+
+// How far off `ink` draws dot `r`'s pixels, weighed as the pale-mark step
+// weighs a mark's inks: an inner pixel whole, one on a side as its nearest
+// blend with the ground, placed within the fit's tolerance.
+double dot_miss(const RegionMap& seg, const RgbRaster& image, const CornerBox& box, std::uint32_t r,
+                const std::array<double, 3>& ground, const std::array<double, 3>& ink)
+{
+    double sum = 0.0;
+    box.each_pixel(seg, r, [&](std::int64_t x, std::int64_t y, std::size_t p) {
+        add_mark_pixel_miss(sum, rgb_at(image, p), ground, ink, inner_pixel(seg, x, y));
+    });
+    return sum;
+}
+
+// A JPEG keeps each pixel's lightness but averages its colour over a
+// block, so a dot of a pixel or two shows its ink's lightness in the
+// ground's hue: a green i-dot on cream came out a grey pixel, nearer a
+// dark grey ink's blend than its green letters'. The ink is weighed with
+// its colour (off its lightness) moved some way, alike for the whole dot,
+// towards the ground's, and its least miss taken.
+double dot_miss_of_smeared_ink(const RegionMap& seg, const RgbRaster& image, const CornerBox& box, std::uint32_t r,
+                               const std::array<double, 3>& ground, const std::array<double, 3>& ink)
+{
+    const double li = luma_of(ink), lg = luma_of(ground);
+    double least = dot_miss(seg, image, box, r, ground, ink);
+    for (std::int32_t step = 1; step <= kDotSmearSteps; ++step) {
+        const double s = double(step) / double(kDotSmearSteps);
+        std::array<double, 3> smeared{};
+        for (std::size_t k = 0; k < 3; ++k)
+            smeared[k] = std::clamp(ink[k] - s * ((ink[k] - li) - (ground[k] - lg)), 0.0, 255.0);
+        least = std::min(least, dot_miss(seg, image, box, r, ground, smeared));
+    }
+    return least;
+}
+
+// How far along the blend from `ground` to `ink` dot `r`'s farthest pixel lies.
+double dot_core(const RegionMap& seg, const RgbRaster& image, const CornerBox& box, std::uint32_t r,
+                const std::array<double, 3>& ground, const std::array<double, 3>& ink)
+{
+    double most = 0.0;
+    box.each_pixel(seg, r, [&](std::int64_t, std::int64_t, std::size_t p) {
+        most = std::max(most, place_on_blend(rgb_at(image, p), ground, ink));
+    });
+    return most;
+}
+
 } // namespace
 
 void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyResult& topology,
@@ -1971,9 +2025,6 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
 // letters of its word are looked for: an i's stem, a colon's other dot and
 // the letter before a stop lie within a few pixels of it.
 constexpr std::int32_t kDotLetterReach = 4;
-// How finely the share of its colour a JPEG took from a dot is stepped.
-constexpr std::int32_t kDotSmearSteps = 4;
-
 void inks_of_dots_beside_letters(RegionMap& seg, const RgbRaster& image, const TopologyResult& topology,
                                  std::span<const std::uint8_t> removed)
 {
@@ -1991,41 +2042,8 @@ void inks_of_dots_beside_letters(RegionMap& seg, const RgbRaster& image, const T
     const auto palette_rgb = [&](std::uint32_t c) { return rgb_of(seg.palette[c].rgb.data()); };
     const auto is_removed = [&](std::uint32_t c) { return c < removed.size() && removed[c]; };
     const auto w = std::int64_t(seg.width), h = std::int64_t(seg.height);
-    // How far off `ink` draws the dot's pixels, weighed as the pale-mark
-    // step weighs a mark's inks: an inner pixel whole, one on a side as its
-    // nearest blend with the ground, placed within the fit's tolerance.
     const auto miss = [&](std::uint32_t r, const Rgb& ground, const Rgb& ink) {
-        double sum = 0.0;
-        boxes[r].each_pixel(seg, r, [&](std::int64_t x, std::int64_t y, std::size_t p) {
-            add_mark_pixel_miss(sum, rgb_of(image.data.data() + 3 * p), ground, ink, inner_pixel(seg, x, y));
-        });
-        return sum;
-    };
-    // A JPEG keeps each pixel's lightness but averages its colour over a
-    // block, so a dot of a pixel or two shows its ink's lightness in the
-    // ground's hue: a green i-dot on cream came out a grey pixel, nearer a
-    // dark grey ink's blend than its green letters'. The letters' ink is
-    // weighed with its colour (off its lightness) moved some way, alike for
-    // the whole dot, towards the ground's, and its least miss taken.
-    const auto miss_of_smeared_ink = [&](std::uint32_t r, const Rgb& ground, const Rgb& ink) {
-        const double li = luma_of(ink), lg = luma_of(ground);
-        double least = miss(r, ground, ink);
-        for (std::int32_t step = 1; step <= kDotSmearSteps; ++step) {
-            const double s = double(step) / double(kDotSmearSteps);
-            Rgb smeared{};
-            for (std::size_t k = 0; k < 3; ++k)
-                smeared[k] = std::clamp(ink[k] - s * ((ink[k] - li) - (ground[k] - lg)), 0.0, 255.0);
-            least = std::min(least, miss(r, ground, smeared));
-        }
-        return least;
-    };
-    // How far along the blend from the ground to `ink` the dot's farthest pixel lies.
-    const auto core = [&](std::uint32_t r, const Rgb& ground, const Rgb& ink) {
-        double most = 0.0;
-        boxes[r].each_pixel(seg, r, [&](std::int64_t, std::int64_t, std::size_t p) {
-            most = std::max(most, place_on_blend(rgb_of(image.data.data() + 3 * p), ground, ink));
-        });
-        return most;
+        return dot_miss(seg, image, boxes[r], r, ground, ink);
     };
     std::vector<std::pair<std::uint32_t, std::size_t>> tally;
     for (std::uint32_t r = 0; r < regions; ++r) {
@@ -2072,7 +2090,7 @@ void inks_of_dots_beside_letters(RegionMap& seg, const RgbRaster& image, const T
         // a pixel well past the ink is of a darker ink: a crisp grey i-dot
         // given the black beside a grey word's stems came out lighter.
         const Rgb ground = palette_rgb(g), ink = palette_rgb(letters->first), colour = palette_rgb(own);
-        const double far = core(r, ground, ink);
+        const double far = dot_core(seg, image, box, r, ground, ink);
         if (far > kInkCoreMost ||
             (far < kInkCoreLeast && off_blend_sq(colour, ground, ink, place_on_blend(colour, ground, ink)) <=
                                          kInkBlendDistance * kInkBlendDistance))
@@ -2085,7 +2103,7 @@ void inks_of_dots_beside_letters(RegionMap& seg, const RgbRaster& image, const T
                 return e.first != g && place_on_blend(palette_rgb(e.first), ground, ink) > far;
             }))
             continue;
-        if (miss_of_smeared_ink(r, ground, ink) >= miss(r, ground, colour))
+        if (dot_miss_of_smeared_ink(seg, image, box, r, ground, ink) >= miss(r, ground, colour))
             continue;
         seg.palette[own].pixel_count -= seg.region_sizes[r];
         seg.palette[letters->first].pixel_count += seg.region_sizes[r];
@@ -2154,15 +2172,22 @@ double median_of(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// The ink the letters of one colour on one ground tell, for their dots.
+struct WordInk {
+    std::uint32_t colour = 0, ground = 0;
+    std::array<std::uint8_t, 3> ink{};
+};
+
 // Small regions (letters) on a ground far darker or far lighter than them,
 // with only shades between the two beside them, take per colour and ground the ink that their
 // boxes' chroma and lightness sums tell where their letters agree on it and
 // it lies far from their colour: a palette colour within reach of it, or a
 // new one, where it draws their pixels nearer the picture, or else each
 // letter whose own pixels it draws nearer. Letters of a colour `removed`
-// flags, or on one, keep their colour.
+// flags, or on one, keep their colour. Into `words`, per colour and
+// ground, the ink their dots may take (told off the ground's own colour).
 void inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const TopologyResult& topology,
-                                   std::span<const std::uint8_t> removed)
+                                   std::span<const std::uint8_t> removed, std::vector<WordInk>& words)
 {
     if (seg.palette.size() > kPhotoPaletteColours || image.data.size() != 3 * seg.labels.size())
         return;
@@ -2191,6 +2216,7 @@ void inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const Topol
         Ycc ground;           // on the box's rim, where grain has moved it
         double farthest = 0.0; // luma of the letter's pixels farthest from its ground
         double cb = 0.0, cr = 0.0; // chroma off the ground per step of lightness
+        double whole_cb = 0.0, whole_cr = 0.0; // the same off the ground's palette colour
     };
     struct Letters {
         double sign = 1.0; // -1 for dark letters on a lighter ground
@@ -2267,6 +2293,9 @@ void inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const Topol
             continue;
         told.cb = (sum.cb - n * told.ground.cb) / off;
         told.cr = (sum.cr - n * told.ground.cr) / off;
+        const Ycc whole = ycc_of(seg.palette[g].rgb.data());
+        told.whole_cb = (sum.cb - n * whole.cb) / off;
+        told.whole_cr = (sum.cr - n * whole.cr) / off;
         letters.told.push_back(told);
     }
     using Rgb = std::array<double, 3>;
@@ -2329,6 +2358,28 @@ void inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const Topol
                 sum += std::abs(std::clamp(double(a[j]), 0.0, 255.0) - double(found.rgb[j]));
             return sum;
         };
+        // Their dots' ink. In a line of letters a box's rim holds the smear
+        // of its neighbours' chroma, so an ink told off the rim falls short
+        // of its colour (a JPEG'd red word's came out brownish); off the
+        // ground's own colour the sums keep it. The letters themselves are
+        // weighed against the picture below, whose strokes the JPEG greyed.
+        {
+            WordInk word{k, g, {}};
+            const std::array<double, 3> dot_rgb = ink_of(median_of(each([](const Letter& l) { return l.whole_cb; })),
+                                                         median_of(each([](const Letter& l) { return l.whole_cr; })));
+            for (std::size_t j = 0; j < 3; ++j)
+                word.ink[j] = std::uint8_t(std::lround(std::clamp(dot_rgb[j], 0.0, 255.0)));
+            const auto from_dots = [&](const auto& a) {
+                double sum = 0.0;
+                for (std::size_t j = 0; j < 3; ++j)
+                    sum += std::abs(std::clamp(double(a[j]), 0.0, 255.0) - double(word.ink[j]));
+                return sum;
+            };
+            const auto agree = std::ranges::count_if(
+                told, [&](const Letter& l) { return from_dots(ink_of(l.whole_cb, l.whole_cr)) <= kSmearMoved; });
+            if (from_dots(seg.palette[k].rgb) > kSmearMoved && double(agree) >= kSmearAgreeing * double(told.size()))
+                words.push_back(word);
+        }
         // Letters of two inks that took one colour tell no one ink.
         const auto agreeing = std::ranges::count_if(told, [&](const Letter& l) { return l1(ink_of(l.cb, l.cr)) <= kSmearMoved; });
         if (l1(seg.palette[k].rgb) <= kSmearMoved || double(agreeing) < kSmearAgreeing * double(told.size()))
@@ -2375,6 +2426,82 @@ void inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const Topol
             seg.palette[to].pixel_count += seg.region_sizes[r];
             seg.region_colour_index[r] = std::uint16_t(to);
         }
+    }
+}
+
+// A dot of small text (at most kDotMarkSide pixels across and down) in the
+// colour of letters whose ink `words` holds, alone on their ground (a shape
+// larger than a letter; only its own lighter rims besides), takes that ink
+// where a pixel of it shows the ink and the ink, as a JPEG greys a dot,
+// draws its pixels nearer than its colour. A JPEG'd red word on white was
+// drawn in the brownish red of its greyed strokes, and its i-dots with it:
+// no dot of the word showed red. The letters keep their colour, weighed
+// against those greyed strokes; a dot of two or three pixels is the mark
+// the eye finds missing.
+void inks_of_dots_of_smeared_words(RegionMap& seg, const RgbRaster& image, const TopologyResult& topology,
+                                   std::span<const WordInk> words, std::span<const std::uint8_t> removed)
+{
+    if (words.empty())
+        return;
+    constexpr auto kDotMost = std::uint64_t(kDotMarkSide) * std::uint64_t(kDotMarkSide);
+    SmallOutlines outlines(seg);
+    // Of the colours beside each dot, those of shapes larger than a letter.
+    std::vector<std::vector<std::uint32_t>> broad(seg.region_sizes.size());
+    const bool any = outlines.find(seg, topology, kDotMost, [&](std::uint32_t r, std::uint32_t other) {
+        const std::uint32_t c = seg.region_colour_index[other];
+        if (seg.region_sizes[other] > kThinLetterSize && std::ranges::find(broad[r], c) == broad[r].end())
+            broad[r].push_back(c);
+    });
+    if (!any)
+        return;
+    using Rgb = std::array<double, 3>;
+    const auto as_rgb = [](const std::array<std::uint8_t, 3>& c) { return Rgb{double(c[0]), double(c[1]), double(c[2])}; };
+    const auto palette_rgb = [&](std::uint32_t c) { return as_rgb(seg.palette[c].rgb); };
+    const auto is_removed = [&](std::uint32_t c) { return c < removed.size() && removed[c]; };
+    constexpr auto kNone = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> taken(words.size(), kNone); // each word ink's palette colour, once added
+    for (std::uint32_t r = 0; r < seg.region_sizes.size(); ++r) {
+        const CornerBox& box = outlines.boxes[r];
+        if (box.x1 <= box.x0 || box.x1 - box.x0 > kDotMarkSide || box.y1 - box.y0 > kDotMarkSide)
+            continue;
+        std::map<std::uint32_t, std::size_t> shared;
+        const std::optional<std::uint32_t> along_most = ground_along_most(outlines.touching[r], shared);
+        if (!along_most)
+            continue;
+        const std::uint32_t g = *along_most, own = seg.region_colour_index[r];
+        if (is_removed(g) || is_removed(own) || std::ranges::find(broad[r], g) == broad[r].end())
+            continue;
+        const auto word = std::ranges::find_if(words, [&](const WordInk& t) { return t.colour == own && t.ground == g; });
+        if (word == words.end())
+            continue;
+        // A piece of a letter lies beside the letter's darker shades, and a
+        // pale speck has no pixel of the ink.
+        const Rgb ground = palette_rgb(g), colour = palette_rgb(own), ink = as_rgb(word->ink);
+        if (std::ranges::any_of(shared, [&](const auto& e) {
+                return e.first != g && place_on_blend(palette_rgb(e.first), ground, colour) > 0.5;
+            }))
+            continue;
+        const double far = dot_core(seg, image, box, r, ground, ink);
+        if (far < kInkCoreLeast || far > kInkCoreMost ||
+            dot_miss_of_smeared_ink(seg, image, box, r, ground, ink) >= dot_miss(seg, image, box, r, ground, colour))
+            continue;
+        std::uint32_t& to = taken[std::size_t(word - words.begin())];
+        if (to == kNone) {
+            const auto same = std::ranges::find_if(seg.palette, [&](const PaletteColour& c) { return c.rgb == word->ink; });
+            to = std::uint32_t(same - seg.palette.begin());
+            if (same == seg.palette.end() || is_removed(to)) {
+                if (seg.palette.size() >= std::numeric_limits<std::uint16_t>::max())
+                    return;
+                to = std::uint32_t(seg.palette.size());
+                PaletteColour added;
+                added.rgb = word->ink;
+                added.lab = srgb_to_lab(float(added.rgb[0]), float(added.rgb[1]), float(added.rgb[2]));
+                seg.palette.push_back(added);
+            }
+        }
+        seg.palette[own].pixel_count -= seg.region_sizes[r];
+        seg.palette[to].pixel_count += seg.region_sizes[r];
+        seg.region_colour_index[r] = std::uint16_t(to);
     }
 }
 
@@ -3786,13 +3913,16 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     if (options.subpixel_edges) {
         // A colour added for pale marks' cores only where the palette's size
         // was left to the trace.
+        std::vector<WordInk> words;
         if (!options.colours) {
-            inks_of_smeared_letters(seg, image, topology, removed);
+            inks_of_smeared_letters(seg, image, topology, removed, words);
             removed.resize(seg.palette.size(), 0);
         }
         ink_of_pale_marks(seg, image, topology, removed, !options.colours);
         removed.resize(seg.palette.size(), 0);
         inks_of_dots_beside_letters(seg, image, topology, removed);
+        inks_of_dots_of_smeared_words(seg, image, topology, words, removed);
+        removed.resize(seg.palette.size(), 0);
     }
     const std::vector<std::uint8_t> marks = options.subpixel_edges ? lone_marks(seg, topology) : std::vector<std::uint8_t>{};
     std::vector<std::uint8_t> letters =

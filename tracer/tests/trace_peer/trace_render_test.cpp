@@ -410,15 +410,22 @@ TEST(TracePeer, LightWordsOnDarkPanelsAreDrawnInTheirOwnInk)
     }
 }
 
+// Of the marks counted below, the dots: two pixels or more, at most four
+// across and down (a thin stroke's lone whole pixel is no dot).
+struct DotsDrawn {
+    std::size_t dots = 0, kept = 0;
+};
+
 // Renders `svg` (a page `w` by `h` px) clean at its size and at `large` px
 // wide, scales the large one down to the page and saves it as JPEG of
 // `quality`, traces that as the window does and draws it; adds to `letters`
 // each letter of the clean page in `ink` (its pixels within 24 levels of the
 // ink that touch) and to `kept` each one most of whose pixels are drawn
-// within 40 levels of it.
+// within 40 levels of it, and the same of its dots (an i's, a colon's) to
+// `dots` where given.
 void count_letters_drawn_in_ink(const peer::Scratch& scratch, const std::string& svg, int w, int h,
                                 const std::string& large, const char* quality, const std::array<int, 3>& ink,
-                                std::size_t& letters, std::size_t& kept)
+                                std::size_t& letters, std::size_t& kept, DotsDrawn* dots = nullptr)
 {
     scratch.write("words.svg", svg);
     ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-b", "white", "-w", std::to_string(w), "-o", scratch.path("clean.png"),
@@ -453,12 +460,14 @@ void count_letters_drawn_in_ink(const peer::Scratch& scratch, const std::string&
         std::vector<std::size_t> todo{start};
         seen[start] = 1;
         std::size_t size = 0, near = 0;
+        int x0 = w, y0 = h, x1 = -1, y1 = -1;
         while (!todo.empty()) {
             const std::size_t p = todo.back();
             todo.pop_back();
             ++size;
             near += off(*drawn, p) <= 40;
             const int x = int(p % std::size_t(w)), y = int(p / std::size_t(w));
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx) {
                     const int nx = x + dx, ny = y + dy;
@@ -473,6 +482,10 @@ void count_letters_drawn_in_ink(const peer::Scratch& scratch, const std::string&
         }
         ++letters;
         kept += 2 * near > size;
+        if (dots && size >= 2 && x1 - x0 < 4 && y1 - y0 < 4) {
+            ++dots->dots;
+            dots->kept += 2 * near > size;
+        }
     }
 }
 
@@ -510,6 +523,50 @@ TEST(TracePeer, JpegdDarkWordsOnWhiteAreDrawnInTheirInk)
         }
     ASSERT_GT(letters, 2000u);
     EXPECT_GE(100 * kept, 31 * letters) << kept << " of " << letters << " letters drawn in their ink";
+}
+
+// Red, green and purple words on white, full of i-dots, colons and stops,
+// in three faces, drawn at 1/0.82 of the page's size, scaled down to it and
+// saved as JPEG of two qualities, traced as the window does and drawn. The
+// JPEG greys thin coloured strokes, and the letters took that greyed shade,
+// nearer the picture than their ink; their dots took it with them, and only
+// a third of them were drawn in the word's colour.
+TEST(TracePeer, TheDotsOfJpegdColouredWordsOnWhiteAreDrawnInTheirInk)
+{
+    const peer::Scratch scratch("kl-jpegd-coloured-dots");
+    const char* const faces[] = {"DejaVu Sans", "Liberation Sans", "Noto Sans"};
+    for (const char* face : faces) {
+        const auto family = peer::run({"fc-match", "-f", "%{family}", face}, scratch);
+        if (family.status != 0 || family.output.find(face) == std::string::npos)
+            KL_CANNOT_RUN(std::string("the ") + face + " font is not installed");
+    }
+    constexpr int w = 360, h = 150;
+    struct Ink {
+        const char* fill;
+        std::array<int, 3> rgb;
+    };
+    std::size_t letters = 0, kept = 0;
+    DotsDrawn dots;
+    for (const Ink ink : {Ink{"#be191e", {0xbe, 0x19, 0x1e}}, Ink{"#147828", {0x14, 0x78, 0x28}},
+                          Ink{"#641e82", {0x64, 0x1e, 0x82}}})
+        for (const char* face : faces)
+            for (const char* quality : {"74", "85"}) {
+                SCOPED_TRACE(std::string(ink.fill) + ", " + face + ", quality " + quality);
+                const std::string line =
+                    std::string(R"(" font-family=")") + face + R"(" fill=")" + ink.fill + R"(" font-size=")";
+                ASSERT_NO_FATAL_FAILURE(count_letters_drawn_in_ink(
+                    scratch,
+                    R"(<svg xmlns="http://www.w3.org/2000/svg" width="360" height="150" viewBox="0 0 360 150">)"
+                    R"(<rect width="100%" height="100%" fill="#fff"/>)"
+                    R"(<text x="10" y="28)" + line + R"(16">Visit: mini jig, tip it; quiz ink.</text>)" +
+                        R"(<text x="10" y="60)" + line + R"(18">Fix it: pilot lid, 12:30 ski.</text>)" +
+                        R"(<text x="10" y="95)" + line + R"(20">Join in: juice, iris, bikini.</text>)" +
+                        R"(<text x="10" y="130)" + line + R"(14">Tip: fill it in; six digits, 9:15.</text></svg>)",
+                    w, h, "439", quality, ink.rgb, letters, kept, &dots));
+            }
+    ASSERT_GT(dots.dots, 800u);
+    // Given their letters' greyed shade, 35 in a hundred were.
+    EXPECT_GE(100 * dots.kept, 37 * dots.dots) << dots.kept << " of " << dots.dots << " dots drawn in their ink";
 }
 
 // Pink words on two red panels in four faces, drawn at 1/0.82 and 1/0.72 of

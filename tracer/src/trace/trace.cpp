@@ -2172,9 +2172,9 @@ double median_of(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// The ink the letters of one colour on one ground tell, for their dots.
+// The ink the letters of one colour on one ground tell, for dots.
 struct WordInk {
-    std::uint32_t colour = 0, ground = 0;
+    std::uint32_t ground = 0;
     std::array<std::uint8_t, 3> ink{};
 };
 
@@ -2364,7 +2364,7 @@ void inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const Topol
         // ground's own colour the sums keep it. The letters themselves are
         // weighed against the picture below, whose strokes the JPEG greyed.
         {
-            WordInk word{k, g, {}};
+            WordInk word{g, {}};
             const std::array<double, 3> dot_rgb = ink_of(median_of(each([](const Letter& l) { return l.whole_cb; })),
                                                          median_of(each([](const Letter& l) { return l.whole_cr; })));
             for (std::size_t j = 0; j < 3; ++j)
@@ -2429,15 +2429,24 @@ void inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const Topol
     }
 }
 
-// A dot of small text (at most kDotMarkSide pixels across and down) in the
-// colour of letters whose ink `words` holds, alone on their ground (a shape
-// larger than a letter; only its own lighter rims besides), takes that ink
-// where a pixel of it shows the ink and the ink, as a JPEG greys a dot,
-// draws its pixels nearer than its colour. A JPEG'd red word on white was
-// drawn in the brownish red of its greyed strokes, and its i-dots with it:
-// no dot of the word showed red. The letters keep their colour, weighed
-// against those greyed strokes; a dot of two or three pixels is the mark
-// the eye finds missing.
+// How far (summed RGB levels) the ink a dot's own surroundings tell may lie
+// from a word's: twice what letters of one ink may differ by, as the few
+// pixels about a dot hold a JPEG's noise less evened out than a word's.
+constexpr double kDotWindowMoved = 2.0 * kSmearMoved;
+
+// A dot of small text (at most kDotMarkSide pixels across and down), alone
+// on its ground (a shape larger than a letter; only its own lighter rims
+// besides), takes the ink of letters on that ground that `words` holds
+// nearest the one the sums about it (its letters within kDotLetterReach)
+// tell, within kDotWindowMoved, where a pixel of it shows that ink and the
+// ink, as a JPEG greys a dot, draws its pixels nearer than its colour. A
+// JPEG'd red word on white was drawn in the brownish red of its greyed
+// strokes, and its i-dots with it: no dot of the word showed red. The
+// letters keep their colour, weighed against those greyed strokes; a dot
+// of two or three pixels is the mark the eye finds missing. A word's
+// greyed pixels spread over several colours, some holding another ink's
+// letters as well (a navy word's and a black one's, both near black), so a
+// dot takes, of the inks told on its ground, the one its own sums tell.
 void inks_of_dots_of_smeared_words(RegionMap& seg, const RgbRaster& image, const TopologyResult& topology,
                                    std::span<const WordInk> words, std::span<const std::uint8_t> removed)
 {
@@ -2471,7 +2480,34 @@ void inks_of_dots_of_smeared_words(RegionMap& seg, const RgbRaster& image, const
         const std::uint32_t g = *along_most, own = seg.region_colour_index[r];
         if (is_removed(g) || is_removed(own) || std::ranges::find(broad[r], g) == broad[r].end())
             continue;
-        const auto word = std::ranges::find_if(words, [&](const WordInk& t) { return t.colour == own && t.ground == g; });
+        // The chroma off the ground per step of lightness about the dot.
+        const Ycc under = ycc_of(seg.palette[g].rgb.data());
+        Ycc about;
+        const auto w = std::int64_t(seg.width), h = std::int64_t(seg.height);
+        for (std::int64_t y = std::max<std::int64_t>(0, box.y0 - kDotLetterReach),
+                          y1 = std::min<std::int64_t>(h, box.y1 + kDotLetterReach);
+             y < y1; ++y)
+            for (std::int64_t x = std::max<std::int64_t>(0, box.x0 - kDotLetterReach),
+                              x1 = std::min<std::int64_t>(w, box.x1 + kDotLetterReach);
+                 x < x1; ++x) {
+                const Ycc v = ycc_of(image.data.data() + 3 * std::size_t(y * w + x));
+                about.y += v.y - under.y, about.cb += v.cb - under.cb, about.cr += v.cr - under.cr;
+            }
+        auto word = words.end();
+        double nearest = kDotWindowMoved;
+        for (auto t = words.begin(); t != words.end(); ++t) {
+            const Ycc c = ycc_of(t->ink.data());
+            const double step = c.y - under.y;
+            if (t->ground != g || step * about.y <= 0.0)
+                continue;
+            const std::array<double, 3> told =
+                rgb_of_ycc({c.y, under.cb + about.cb / about.y * step, under.cr + about.cr / about.y * step});
+            double off = 0.0;
+            for (std::size_t j = 0; j < 3; ++j)
+                off += std::abs(std::clamp(told[j], 0.0, 255.0) - double(t->ink[j]));
+            if (off < nearest)
+                nearest = off, word = t;
+        }
         if (word == words.end())
             continue;
         // A piece of a letter lies beside the letter's darker shades, and a

@@ -566,7 +566,7 @@ TEST(TracePeer, TheDotsOfJpegdColouredWordsOnWhiteAreDrawnInTheirInk)
             }
     ASSERT_GT(dots.dots, 800u);
     // Given their letters' greyed shade, 35 in a hundred were.
-    EXPECT_GE(100 * dots.kept, 37 * dots.dots) << dots.kept << " of " << dots.dots << " dots drawn in their ink";
+    EXPECT_GE(100 * dots.kept, 38 * dots.dots) << dots.kept << " of " << dots.dots << " dots drawn in their ink";
 }
 
 // Pink words on two red panels in four faces, drawn at 1/0.82 and 1/0.72 of

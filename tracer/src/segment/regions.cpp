@@ -4165,22 +4165,10 @@ bool join_core_runs(std::span<std::uint16_t> map, std::uint32_t width,
     for (std::size_t y = 1; y + 1 < height; ++y) {
         const std::uint16_t* row = map.data() + y * w;
         for (std::size_t x = 1; x + 1 < w; ++x) {
-#if defined(__SSE2__)
-            // Eight pixels at once whose colour goes on to the right and
-            // below: none ends a run either way.
-            if (x + 9 <= w) {
-                const auto at8 = [](const std::uint16_t* q) {
-                    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-                };
-                const __m128i own = at8(row + x);
-                const __m128i same = _mm_and_si128(_mm_cmpeq_epi16(own, at8(row + x + 1)),
-                                                   _mm_cmpeq_epi16(own, at8(row + x + w)));
-                if (_mm_movemask_epi8(same) == 0xFFFF) {
-                    x += 7;
-                    continue;
-                }
+            if (x + 9 <= w && eight_go_on_right_and_below(row + x, w)) {
+                x += 7;
+                continue;
             }
-#endif
             const std::uint16_t c = row[x];
             if (!thin(c))
                 continue;

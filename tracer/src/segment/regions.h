@@ -13,6 +13,10 @@
 #include <span>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tracer/segment.h"
 
 namespace tracer {
@@ -147,6 +151,26 @@ bool join_stroke_pieces(std::span<std::uint16_t> map, std::uint32_t width, const
                         std::span<const std::uint8_t> rgb, std::span<const std::array<double, 3>> palette_rgb,
                         std::uint32_t min_size, std::span<const std::uint8_t> thin_colours = {},
                         std::uint32_t thin_min_size = 0);
+
+// Whether each of the eight map values from row[0] equals the one to its
+// right and the one below it (`width` on): none of them ends a run either
+// way, so a walk looking for where runs end may step past all eight. The
+// caller makes sure the eight, the one after them and the row below lie in
+// the map.
+inline bool eight_go_on_right_and_below(const std::uint16_t* row, std::size_t width)
+{
+#if defined(__SSE2__)
+    const auto at8 = [](const std::uint16_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+    const __m128i own = at8(row);
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi16(own, at8(row + 1)), _mm_cmpeq_epi16(own, at8(row + width)));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+#else
+    for (std::size_t k = 0; k < 8; ++k)
+        if (row[k] != row[k + 1] || row[k] != row[k + width])
+            return false;
+    return true;
+#endif
+}
 
 // A blurred hairline's core (its darkest shade, a pixel thin) runs along a
 // row or a column amid its paler rim; where noise left a stretch of it as

@@ -7886,22 +7886,12 @@ void bridge_knight_gaps(const Context& ctx, const FreshBytes& smoothed,
     const auto each_end = [&](std::int64_t y, const auto& at_end) {
         const std::uint16_t* row = map.data() + std::size_t(y * w);
         for (std::int64_t x = 0; x < w; ++x) {
-#if defined(__SSE2__)
-            // Eight pixels at once whose colour goes on to the right and
-            // below: each goes on toward any pixel a knight's move on.
-            if (y + 1 < h && x + 9 <= w) {
-                const auto at8 = [](const std::uint16_t* q) {
-                    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-                };
-                const __m128i own = at8(row + x);
-                const __m128i same = _mm_and_si128(_mm_cmpeq_epi16(own, at8(row + x + 1)),
-                                                   _mm_cmpeq_epi16(own, at8(row + x + w)));
-                if (_mm_movemask_epi8(same) == 0xFFFF) {
-                    x += 7;
-                    continue;
-                }
+            // Eight pixels whose colour goes on to the right and below: each
+            // goes on toward any pixel a knight's move on.
+            if (y + 1 < h && x + 9 <= w && eight_go_on_right_and_below(row + x, std::size_t(w))) {
+                x += 7;
+                continue;
             }
-#endif
             const std::uint16_t v = row[x];
             if (v >= line_colour.size() || !line_colour[v])
                 continue;

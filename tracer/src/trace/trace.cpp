@@ -2352,12 +2352,14 @@ void inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const Topol
         PaletteColour found;
         for (std::size_t j = 0; j < 3; ++j)
             found.rgb[j] = std::uint8_t(std::lround(std::clamp(rgb[j], 0.0, 255.0)));
-        const auto l1 = [&](const auto& a) {
+        // Summed channel distance of a colour, clamped to range, from an ink.
+        const auto l1_from = [](const std::array<std::uint8_t, 3>& ink, const auto& a) {
             double sum = 0.0;
             for (std::size_t j = 0; j < 3; ++j)
-                sum += std::abs(std::clamp(double(a[j]), 0.0, 255.0) - double(found.rgb[j]));
+                sum += std::abs(std::clamp(double(a[j]), 0.0, 255.0) - double(ink[j]));
             return sum;
         };
+        const auto l1 = [&](const auto& a) { return l1_from(found.rgb, a); };
         // Their dots' ink. In a line of letters a box's rim holds the smear
         // of its neighbours' chroma, so an ink told off the rim falls short
         // of its colour (a JPEG'd red word's came out brownish); off the
@@ -2369,12 +2371,7 @@ void inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const Topol
                                                          median_of(each([](const Letter& l) { return l.whole_cr; })));
             for (std::size_t j = 0; j < 3; ++j)
                 word.ink[j] = std::uint8_t(std::lround(std::clamp(dot_rgb[j], 0.0, 255.0)));
-            const auto from_dots = [&](const auto& a) {
-                double sum = 0.0;
-                for (std::size_t j = 0; j < 3; ++j)
-                    sum += std::abs(std::clamp(double(a[j]), 0.0, 255.0) - double(word.ink[j]));
-                return sum;
-            };
+            const auto from_dots = [&](const auto& a) { return l1_from(word.ink, a); };
             const auto agree = std::ranges::count_if(
                 told, [&](const Letter& l) { return from_dots(ink_of(l.whole_cb, l.whole_cr)) <= kSmearMoved; });
             if (from_dots(seg.palette[k].rgb) > kSmearMoved && double(agree) >= kSmearAgreeing * double(told.size()))

@@ -9034,6 +9034,11 @@ constexpr double kRampToneGrain = 0.5;      // per channel, the RMS about the av
 constexpr double kRampToneSameShare = 0.85; // of the averaged pixels, in their right neighbour's colour at the most
 constexpr double kRampToneStepShare = 0.5;  // of the band step
 constexpr int kRampSpeckColour = 24;       // summed channels, from a speck's colour to the band it joins at the most
+// A JPEG that smoothed the grain away (a clean sky) leaves its blocks: the
+// steps where two of them meet stand out from those within, as a clean
+// render's never do.
+constexpr std::size_t kJpegBlock = 8;   // pixels, a JPEG's block each way
+constexpr double kRampToneBlocky = 1.3; // of the mean step within a block, the mean step between two at the least
 
 void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& regions,
                      std::vector<PaletteColour>& palette, std::span<const std::uint8_t> fixed,
@@ -9223,6 +9228,7 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
     // in the very colour of the next along the row, over those averaged.
     std::vector<double> widest(looked.size(), 0.0), grain_of(looked.size(), 0.0), same_of(looked.size(), 0.0),
         grained_of(looked.size(), 0.0);
+    std::vector<std::array<double, 2 * kJpegBlock>> block_step_of(looked.size()), block_stepped_of(looked.size());
     const auto band_cell = [&](std::size_t i) {
         const std::vector<Run>& own_runs = cell_runs[i];
         const std::uint32_t c = looked[i];
@@ -9530,7 +9536,8 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         // error left about the averages is grain, which no band takes away.
         std::vector<std::array<double, 4>> band_sums(steps, {0, 0, 0, 0});
         double grain = 0.0, grained = 0.0, same = 0.0;
-        const bool all_banded = each_pixel([&](std::size_t p, std::size_t x, std::size_t, std::size_t g) {
+        std::array<double, 2 * kJpegBlock> block_step{}, block_stepped{};
+        const bool all_banded = each_pixel([&](std::size_t p, std::size_t x, std::size_t y, std::size_t g) {
             if (band[g] == kNone)
                 return false;
             const std::uint8_t* v = rgb + 3 * p;
@@ -9542,6 +9549,16 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
                     grain += (double(v[k]) - double(level[g][k])) * (double(v[k]) - double(level[g][k]));
                 grained += 1.0;
                 same += x + 1 < w && std::memcmp(v, v + 3, 3) == 0;
+                if (continuous_tone && !fine) {
+                    if (x + 1 < w && labels[p + 1] == r) {
+                        block_step[x % kJpegBlock] += double(l1_difference(v, v + 3));
+                        block_stepped[x % kJpegBlock] += 1.0;
+                    }
+                    if (y + 1 < h && labels[p + w] == r) {
+                        block_step[kJpegBlock + y % kJpegBlock] += double(l1_difference(v, v + 3 * w));
+                        block_stepped[kJpegBlock + y % kJpegBlock] += 1.0;
+                    }
+                }
             }
             return true;
         });
@@ -9580,12 +9597,15 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         for (std::size_t b = 0; b < steps; ++b)
             widest[i] = std::max(widest[i], band_sums[b][3]);
         same_of[i] = same;
+        block_step_of[i] = block_step;
+        block_stepped_of[i] = block_stepped;
         grain_of[i] = grain;
         grained_of[i] = grained;
     };
     run_parts(looked.size(), threads, band_cell);
     if (continuous_tone) {
         double covered = 0.0, ramping = 0.0, same = 0.0, grained = 0.0, grain = 0.0;
+        std::array<double, 2 * kJpegBlock> block_step{}, block_stepped{};
         for (std::size_t i = 0; i < looked.size(); ++i)
             if (!banded[i].colours.empty()) {
                 covered += double(regions.sizes[cells[looked[i]]]);
@@ -9593,9 +9613,33 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
                 same += same_of[i];
                 grain += grain_of[i];
                 grained += grained_of[i];
+                for (std::size_t k = 0; k < 2 * kJpegBlock; ++k) {
+                    block_step[k] += block_step_of[i][k];
+                    block_stepped[k] += block_stepped_of[i][k];
+                }
             }
+        // How far the steps between two blocks stand out from those within,
+        // each way: the greatest of the phases against the mean of the rest.
+        double blocky = std::numeric_limits<double>::infinity();
+        for (std::size_t way = 0; way < 2; ++way) {
+            double most = 0.0, all = 0.0;
+            bool counted = true;
+            for (std::size_t k = way * kJpegBlock; k < (way + 1) * kJpegBlock; ++k) {
+                if (block_stepped[k] == 0.0) {
+                    counted = false;
+                    break;
+                }
+                const double mean_step = block_step[k] / block_stepped[k];
+                most = std::max(most, mean_step);
+                all += mean_step;
+            }
+            const double rest = (all - most) / double(kJpegBlock - 1);
+            blocky = counted && rest > 0.0 ? std::min(blocky, most / rest) : 0.0;
+        }
+        const bool grainy =
+            grain >= 3.0 * kRampToneGrain * kRampToneGrain * grained && same <= kRampToneSameShare * grained;
         if (covered >= kRampToneCover * double(n) && ramping >= kRampToneRamping * double(n) &&
-            grain >= 3.0 * kRampToneGrain * kRampToneGrain * grained && same <= kRampToneSameShare * grained) {
+            (grainy || blocky >= kRampToneBlocky)) {
             step *= kRampToneStepShare;
             fine = true;
             std::fill(banded.begin(), banded.end(), Banded{});

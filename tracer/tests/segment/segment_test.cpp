@@ -2067,6 +2067,55 @@ TEST(SegmentImage, APhotosFineBandsMeetWithoutSpecksWhereItsCellsMeet)
     }
 }
 
+TEST(SegmentImage, AClearJpegdSkyIsDrawnInTheFinerBandsOfAPhoto)
+{
+    // A clean sky or backdrop, its grain under half a level, saved as a
+    // JPEG: it holds too little grain to tell it from a clean render by, and
+    // was drawn in artwork's bands, contours across the whole picture. The
+    // JPEG's blocks, stepping where they meet, tell it is a photo.
+    struct Case {
+        const char* name;
+        std::array<double, 3> from, to; // at the top and at the bottom
+        const char* quality;
+    };
+    const Case cases[] = {
+        {"a blue sky paling down to the horizon, at 85", {70, 120, 200}, {190, 215, 240}, "85"},
+        {"the same at 95", {70, 120, 200}, {190, 215, 240}, "95"},
+        {"a warm studio backdrop darkening down, at 90", {225, 205, 180}, {120, 100, 85}, "90"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr std::uint32_t kW = 480, kH = 360;
+        std::vector<std::array<double, 3>> clean(std::size_t(kW) * kH);
+        std::string ppm = "P6\n" + std::to_string(kW) + " " + std::to_string(kH) + "\n255\n";
+        std::mt19937 random(41);
+        std::normal_distribution<double> offset(0.0, 0.3);
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x)
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const double fill = c.from[k] + (y + 0.5) / kH * (c.to[k] - c.from[k]);
+                    clean[std::size_t(y) * kW + x][k] = fill;
+                    ppm += char(std::uint8_t(std::clamp(std::lround(fill + offset(random)), 0L, 255L)));
+                }
+        const peer::Scratch scratch("kl-jpeg-sky");
+        scratch.write("sky.ppm", ppm);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("sky.ppm"), "-quality", c.quality, scratch.path("sky.jpg")}),
+                  0);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("sky.jpg"), "PNG24:" + scratch.path("sky.png")}), 0);
+        const auto picture = testing_images::load_png(scratch.path("sky.png"));
+        ASSERT_TRUE(picture.has_value());
+        const RegionMap m = segment(*picture);
+        expect_consistent(m);
+        std::vector<std::uint8_t> measured(clean.size(), 0);
+        for (std::uint32_t y = 6; y + 6 < kH; ++y)
+            for (std::uint32_t x = 6; x + 6 < kW; ++x)
+                measured[std::size_t(y) * kW + x] = 1;
+        // Bands a full step apart are off by 1.3 to 1.4 a channel.
+        EXPECT_LE(drawn_rms(m, clean, measured), 1.1) << m.region_sizes.size() << " regions";
+        EXPECT_LE(m.region_sizes.size(), 300u);
+    }
+}
+
 TEST(SegmentImage, ALargeFillInAPaletteColourItSharesIsDrawnInItsOwn)
 {
     // An off-white label lies within the palette's merge radius of the white

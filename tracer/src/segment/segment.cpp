@@ -9039,6 +9039,8 @@ constexpr int kRampSpeckColour = 24;       // summed channels, from a speck's co
 // render's never do.
 constexpr std::size_t kJpegBlock = 8;   // pixels, a JPEG's block each way
 constexpr double kRampToneBlocky = 1.3; // of the mean step within a block, the mean step between two at the least
+constexpr double kRampLatticeCoarsest = 1.5; // of the finer step, the step of a ramp cut across at the most
+constexpr std::size_t kRampMostBandsAside = 8; // bands across the ramp, at the most
 
 void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& regions,
                      std::vector<PaletteColour>& palette, std::span<const std::uint8_t> fixed,
@@ -9408,8 +9410,41 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
             for (std::size_t a = 0; a < 3; ++a)
                 axis[a] = next[a] / norm;
         }
-        std::vector<float> along(blocks, 0.0f), sorted;
+        // The way they change most across it: the second principal axis, of
+        // what the first leaves (only a photo's ramps are cut across).
+        Rgbf across_axis{0, 0, 0};
+        if (fine) {
+            double first = 0.0;
+            for (std::size_t a = 0; a < 3; ++a)
+                for (std::size_t b = 0; b < 3; ++b)
+                    first += axis[a] * cov[3 * a + b] * axis[b];
+            std::array<double, 9> rest = cov;
+            for (std::size_t a = 0; a < 3; ++a)
+                for (std::size_t b = 0; b < 3; ++b)
+                    rest[3 * a + b] -= first * axis[a] * axis[b];
+            // From the channel the first axis leans on least, square to it.
+            const auto leaner = [](double x, double y) { return std::abs(x) < std::abs(y); };
+            const std::size_t least = std::size_t(std::min_element(axis.begin(), axis.end(), leaner) - axis.begin());
+            across_axis[least] = 1.0;
+            for (std::size_t a = 0; a < 3; ++a)
+                across_axis[a] -= axis[least] * axis[a];
+            for (int iteration = 0; iteration < 32; ++iteration) {
+                Rgbf next{0, 0, 0};
+                for (std::size_t a = 0; a < 3; ++a)
+                    for (std::size_t b = 0; b < 3; ++b)
+                        next[a] += rest[3 * a + b] * across_axis[b];
+                const double norm = std::sqrt(next[0] * next[0] + next[1] * next[1] + next[2] * next[2]);
+                if (norm == 0.0) {
+                    across_axis = {0, 0, 0};
+                    break;
+                }
+                for (std::size_t a = 0; a < 3; ++a)
+                    across_axis[a] = next[a] / norm;
+            }
+        }
+        std::vector<float> along(blocks, 0.0f), aside(fine ? blocks : 0, 0.0f), sorted, sorted_aside;
         sorted.reserve(std::size_t(levelled_count));
+        sorted_aside.reserve(fine ? std::size_t(levelled_count) : 0);
         for (std::size_t q = 0; q < blocks; ++q)
             if (levelled[q]) {
                 double s = 0.0;
@@ -9417,6 +9452,13 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
                     s += (level[q][k] - mean[k]) * axis[k];
                 along[q] = float(s);
                 sorted.push_back(float(s));
+                if (fine) {
+                    double t = 0.0;
+                    for (std::size_t k = 0; k < 3; ++k)
+                        t += (level[q][k] - mean[k]) * across_axis[k];
+                    aside[q] = float(t);
+                    sorted_aside.push_back(float(t));
+                }
             }
         const std::size_t lo_at = sorted.size() / 100, hi_at = sorted.size() - 1 - sorted.size() / 100;
         std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(lo_at), sorted.end());
@@ -9424,6 +9466,14 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(hi_at), sorted.end());
         const double hi = sorted[hi_at];
         std::vector<float>().swap(sorted);
+        double aside_lo = 0.0, aside_hi = 0.0;
+        if (fine) {
+            std::nth_element(sorted_aside.begin(), sorted_aside.begin() + std::ptrdiff_t(lo_at), sorted_aside.end());
+            aside_lo = sorted_aside[lo_at];
+            std::nth_element(sorted_aside.begin(), sorted_aside.begin() + std::ptrdiff_t(hi_at), sorted_aside.end());
+            aside_hi = sorted_aside[hi_at];
+            std::vector<float>().swap(sorted_aside);
+        }
         const double span = hi - lo;
         if (span < kRampLeastSpan)
             return;
@@ -9445,18 +9495,40 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
             }
         if (double(steep) > kRampSteepShare * levelled_count)
             return;
-        const std::size_t steps = std::min<std::size_t>(std::size_t(std::ceil(span / step)), kRampMostBands);
-        const double width = span / double(steps);
+        // A photo's ramp whose colour also changes across its bands (a
+        // vignette over a hue shift) is cut across too, each way at one
+        // step: a band was off by the change along it. Square pieces leave
+        // the least for their count; the step grows with the change across,
+        // so they are about as many as the bands alone would be, up to a
+        // step still fine enough that its contours do not show.
+        const double aside_span = aside_hi - aside_lo;
+        const double lattice = std::clamp(std::sqrt(aside_span * step), step, kRampLatticeCoarsest * step);
+        const std::size_t steps_aside =
+            fine ? std::min<std::size_t>(std::size_t(std::max(1L, std::lround(aside_span / lattice))),
+                                         kRampMostBandsAside)
+                 : 1;
+        const double along_step = steps_aside > 1 ? lattice : step;
+        const std::size_t steps_along =
+            std::min<std::size_t>(std::size_t(std::ceil(span / along_step)), kRampMostBands);
+        const double width = span / double(steps_along);
+        const double aside_width = aside_span / double(steps_aside);
+        const std::size_t steps = steps_along * steps_aside;
         constexpr std::uint16_t kNone = 0xFFFF;
         std::vector<std::uint16_t> band(blocks, kNone);
         std::vector<std::uint32_t> queue;
         for (std::size_t q = 0; q < blocks; ++q)
             if (levelled[q]) {
                 const double t = std::floor((double(along[q]) - lo) / width);
-                band[q] = std::uint16_t(std::clamp(t, 0.0, double(steps - 1)));
+                std::size_t b = std::size_t(std::clamp(t, 0.0, double(steps_along - 1)));
+                if (steps_aside > 1) {
+                    const double u = std::floor((double(aside[q]) - aside_lo) / aside_width);
+                    b = b * steps_aside + std::size_t(std::clamp(u, 0.0, double(steps_aside - 1)));
+                }
+                band[q] = std::uint16_t(b);
                 queue.push_back(std::uint32_t(q));
             }
         std::vector<float>().swap(along);
+        std::vector<float>().swap(aside);
         // The cell's blocks with nothing inside near them take the band of
         // the nearest that has one.
         const auto neighbours = [&](std::uint32_t q, auto&& visit) {

@@ -1981,11 +1981,20 @@ TEST(SegmentImage, APhotosContinuousToneIsDrawnInFinerBandsThanArtworksRamps)
         bool product;    // a crisp flat box standing on the backdrop
         double grain;    // the spread of a channel's offset, drawn at random
         double most_rms; // per channel, over the backdrop away from the box, against its clean shading
+        std::array<double, 3> across{}; // added from the left side to the right: a change across the ramp
+        std::size_t most_regions = 300;
     };
     const Case cases[] = {
         {"a grey studio backdrop shading diagonally", {215, 215, 220}, {120, 122, 130}, Way::Diagonal, false, 2.0, 1.05},
         {"the same with a product standing on it", {215, 215, 220}, {120, 122, 130}, Way::Diagonal, true, 2.0, 1.05},
         {"a blue sky paling down to the horizon", {70, 120, 200}, {190, 215, 240}, Way::Down, false, 1.5, 1.05},
+        // Its bands follow the ramp; each is cut across too, or it is off
+        // by the change along it (2.2 and 1.9 so). Cut both ways at a step
+        // a little coarser than the bands alone, for about as many pieces.
+        {"a sky paling down, warmed by a glow on one side", {70, 120, 200}, {190, 215, 240}, Way::Down, false, 1.5,
+         1.8, {60, 20, -50}, 400},
+        {"a backdrop shading diagonally under a hue shift across", {215, 200, 220}, {120, 122, 130}, Way::Diagonal,
+         true, 2.0, 1.5, {-30, 25, -35}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2003,7 +2012,7 @@ TEST(SegmentImage, APhotosContinuousToneIsDrawnInFinerBandsThanArtworksRamps)
                 const bool near_box = c.product && x + 6 >= 140 && x < 226 && y + 6 >= 100 && y < 206;
                 std::array<std::uint8_t, 3> px;
                 for (std::size_t k = 0; k < 3; ++k) {
-                    const double fill = c.from[k] + t * (c.to[k] - c.from[k]);
+                    const double fill = c.from[k] + t * (c.to[k] - c.from[k]) + (u - 0.5) * c.across[k];
                     clean[std::size_t(y) * kW + x][k] = fill;
                     const double v8 = (on_box ? std::array<double, 3>{180, 40, 30}[k] : fill) + offset(random);
                     px[k] = std::uint8_t(std::clamp(std::lround(v8), 0L, 255L));
@@ -2015,7 +2024,7 @@ TEST(SegmentImage, APhotosContinuousToneIsDrawnInFinerBandsThanArtworksRamps)
         expect_consistent(m);
         EXPECT_LE(drawn_rms(m, clean, measured), c.most_rms) << m.region_sizes.size() << " regions";
         // Finer bands, not a photo's patches: a few hundred shapes at most.
-        EXPECT_LE(m.region_sizes.size(), 300u);
+        EXPECT_LE(m.region_sizes.size(), c.most_regions);
     }
 }
 

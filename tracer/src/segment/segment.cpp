@@ -9231,6 +9231,18 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
     std::vector<double> widest(looked.size(), 0.0), grain_of(looked.size(), 0.0), same_of(looked.size(), 0.0),
         grained_of(looked.size(), 0.0);
     std::vector<std::array<double, 2 * kJpegBlock>> block_step_of(looked.size()), block_stepped_of(looked.size());
+    // Each looked-at cell's ramp as the first look read it, kept for the
+    // second when the picture may be drawn at the finer step.
+    struct RampReading {
+        std::vector<std::uint8_t> in, levelled;
+        std::vector<std::array<float, 3>> level;
+        std::vector<float> along;
+        Rgbf mean{0, 0, 0}, axis{1.0, 1.0, 1.0};
+        std::array<double, 9> cov{};
+        double levelled_count = 0.0, lo = 0.0, hi = 0.0;
+        bool ramp = false; // a slow ramp: no early way out
+    };
+    std::vector<RampReading> readings(continuous_tone ? looked.size() : 0);
     const auto band_cell = [&](std::size_t i) {
         const std::vector<Run>& own_runs = cell_runs[i];
         const std::uint32_t c = looked[i];
@@ -9257,159 +9269,225 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
             }
             return true;
         };
-        std::vector<std::uint8_t> in(blocks, 0), calm(blocks, 1);
-        std::vector<std::array<float, 3>> colour(blocks, {0.0f, 0.0f, 0.0f});
-        std::vector<std::uint16_t> held(blocks, 0);
-        each_pixel([&](std::size_t p, std::size_t gx, std::size_t gy, std::size_t g) {
-            in[g] = 1;
-            ++held[g];
-            for (std::size_t k = 0; k < 3; ++k)
-                colour[g][k] += float(rgb[3 * p + k]);
-            // Nor near a step in the picture within it: a detail merged
-            // into the cell is no part of its ramp.
-            const std::size_t left = gx > 0 ? p - 1 : p, right = gx + 1 < w ? p + 1 : p;
-            const std::size_t up = gy > 0 ? p - w : p, down = gy + 1 < h ? p + w : p;
-            if (l1_difference(rgb + 3 * left, rgb + 3 * right) > kRampEdgeStep ||
-                l1_difference(rgb + 3 * up, rgb + 3 * down) > kRampEdgeStep)
-                calm[g] = 0;
-            return true;
-        });
-        // A block only partly in the cell is at its border.
-        for (std::size_t g = 0; g < blocks; ++g) {
-            const std::size_t room = std::min(f, bw - (g % gw) * f) * std::min(f, bh - (g / gw) * f);
-            calm[g] = calm[g] && in[g] && held[g] == room;
-            if (held[g])
-                for (std::size_t k = 0; k < 3; ++k)
-                    colour[g][k] /= float(held[g]);
-        }
-        std::vector<std::uint16_t>().swap(held);
-        // Well inside: the cell all round, kRampInside pixels each way.
-        const std::ptrdiff_t inside_reach = std::ptrdiff_t((std::size_t(kRampInside) + f - 1) / f);
-        const auto erode = [&](const std::vector<std::uint8_t>& from, bool rows) {
-            std::vector<std::uint8_t> to(blocks, 0);
-            if (!rows) {
-                // Down the columns, a row at a time: a block stays when the
-                // blocks inside_reach above and below it are in the cell too.
-                for (std::ptrdiff_t y = inside_reach; y + inside_reach < std::ptrdiff_t(gh); ++y)
-                    for (std::size_t x = 0; x < gw; ++x) {
-                        bool all = true;
-                        for (std::ptrdiff_t d = -inside_reach; all && d <= inside_reach; ++d)
-                            all = from[std::size_t(y + d) * gw + x] != 0;
-                        to[std::size_t(y) * gw + x] = all;
-                    }
-                return to;
-            }
-            const std::ptrdiff_t len = std::ptrdiff_t(rows ? gw : gh), lines = std::ptrdiff_t(rows ? gh : gw);
-            std::vector<std::ptrdiff_t> runs(static_cast<std::size_t>(len));
-            for (std::ptrdiff_t l = 0; l < lines; ++l) {
-                const auto idx = [&](std::ptrdiff_t k) {
-                    return rows ? std::size_t(l) * gw + std::size_t(k) : std::size_t(k) * gw + std::size_t(l);
-                };
-                std::ptrdiff_t run = 0; // cell blocks in a row up to k
-                for (std::ptrdiff_t k = 0; k < len; ++k) {
-                    run = from[idx(k)] ? run + 1 : 0;
-                    runs[std::size_t(k)] = run;
-                }
-                for (std::ptrdiff_t k = inside_reach; k + inside_reach < len; ++k)
-                    to[idx(k)] = runs[std::size_t(k + inside_reach)] > 2 * inside_reach;
-            }
-            return to;
-        };
-        const std::vector<std::uint8_t> inside = erode(erode(calm, true), false);
-        std::vector<std::uint8_t>().swap(calm);
-        // The average over the blocks inside within kRampReach pixels, across
-        // rows then down columns.
-        const std::ptrdiff_t reach = std::max<std::ptrdiff_t>(kRampReach / std::ptrdiff_t(f), 1);
-        struct Acc {
-            float sum[3];
-            float n;
-        };
-        std::vector<Acc> across(blocks, Acc{{0, 0, 0}, 0});
-        for (std::size_t y = 0; y < gh; ++y) {
-            Acc run{{0, 0, 0}, 0};
-            const auto add = [&](std::ptrdiff_t x, float sign) {
-                if (x < 0 || x >= std::ptrdiff_t(gw) || !inside[y * gw + std::size_t(x)])
-                    return;
-                const std::array<float, 3>& v = colour[y * gw + std::size_t(x)];
-                for (std::size_t k = 0; k < 3; ++k)
-                    run.sum[k] += sign * v[k];
-                run.n += sign;
-            };
-            for (std::ptrdiff_t x = 0; x < reach; ++x)
-                add(x, 1.0f);
-            for (std::ptrdiff_t x = 0; x < std::ptrdiff_t(gw); ++x) {
-                add(x + reach, 1.0f);
-                add(x - reach - 1, -1.0f);
-                across[y * gw + std::size_t(x)] = run;
-            }
-        }
-        std::vector<std::array<float, 3>>().swap(colour);
-        std::vector<std::array<float, 3>> level(blocks);
-        std::vector<std::uint8_t> levelled(blocks, 0);
-        const float least_averaged = 2.0f * float(reach) + 1.0f;
-        Rgbf mean{0, 0, 0};
-        double levelled_count = 0.0;
-        // Down the columns a row at a time, each column's running sum apart:
-        // walking a column at a time strides across the whole box.
-        std::vector<Acc> down(gw, Acc{{0, 0, 0}, 0});
-        const auto add = [&](std::ptrdiff_t y, float sign) {
-            if (y < 0 || y >= std::ptrdiff_t(gh))
-                return;
-            for (std::size_t x = 0; x < gw; ++x) {
-                const Acc& a = across[std::size_t(y) * gw + x];
-                Acc& run = down[x];
-                for (std::size_t k = 0; k < 3; ++k)
-                    run.sum[k] += sign * a.sum[k];
-                run.n += sign * a.n;
-            }
-        };
-        for (std::ptrdiff_t y = 0; y < reach; ++y)
-            add(y, 1.0f);
-        for (std::ptrdiff_t y = 0; y < std::ptrdiff_t(gh); ++y) {
-            add(y + reach, 1.0f);
-            add(y - reach - 1, -1.0f);
-            for (std::size_t x = 0; x < gw; ++x) {
-                const Acc& run = down[x];
-                const std::size_t q = std::size_t(y) * gw + x;
-                if (!in[q] || run.n < least_averaged - 0.5f)
-                    continue;
-                for (std::size_t k = 0; k < 3; ++k)
-                    level[q][k] = run.sum[k] / run.n;
-                levelled[q] = 1;
-                levelled_count += 1.0;
-            }
-        }
-        // The mean summed a column at a time, as the levels were first read.
-        for (std::size_t x = 0; x < gw; ++x)
-            for (std::size_t q = x; q < blocks; q += gw)
-                if (levelled[q])
-                    for (std::size_t k = 0; k < 3; ++k)
-                        mean[k] += level[q][k];
-        std::vector<Acc>().swap(across);
+        // The ramp as read on the cell's blocks: its averaged colours, the
+        // way they change most and their spread along it. Only the bands
+        // depend on the step: the finer step's second look takes the
+        // reading the first one kept.
         const double least_blocks = std::max(double(least_band) / double(f * f), 1.0);
-        if (levelled_count < least_blocks)
-            return;
-        for (std::size_t k = 0; k < 3; ++k)
-            mean[k] /= levelled_count;
-        // The way the averaged colours change most: the first principal axis.
-        std::array<double, 9> cov{};
-        for (std::size_t q = 0; q < blocks; ++q)
-            if (levelled[q])
+        const auto read_ramp = [&](RampReading& read) {
+            std::vector<std::uint8_t>& in = read.in;
+            std::vector<std::array<float, 3>>& level = read.level;
+            std::vector<std::uint8_t>& levelled = read.levelled;
+            std::vector<float>& along = read.along;
+            Rgbf& mean = read.mean;
+            double& levelled_count = read.levelled_count;
+            std::array<double, 9>& cov = read.cov;
+            Rgbf& axis = read.axis;
+            in.assign(blocks, 0);
+            std::vector<std::uint8_t> calm(blocks, 1);
+            std::vector<std::array<float, 3>> colour(blocks, {0.0f, 0.0f, 0.0f});
+            std::vector<std::uint16_t> held(blocks, 0);
+            each_pixel([&](std::size_t p, std::size_t gx, std::size_t gy, std::size_t g) {
+                in[g] = 1;
+                ++held[g];
+                for (std::size_t k = 0; k < 3; ++k)
+                    colour[g][k] += float(rgb[3 * p + k]);
+                // Nor near a step in the picture within it: a detail merged
+                // into the cell is no part of its ramp.
+                const std::size_t left = gx > 0 ? p - 1 : p, right = gx + 1 < w ? p + 1 : p;
+                const std::size_t up = gy > 0 ? p - w : p, down = gy + 1 < h ? p + w : p;
+                if (l1_difference(rgb + 3 * left, rgb + 3 * right) > kRampEdgeStep ||
+                    l1_difference(rgb + 3 * up, rgb + 3 * down) > kRampEdgeStep)
+                    calm[g] = 0;
+                return true;
+            });
+            // A block only partly in the cell is at its border.
+            for (std::size_t g = 0; g < blocks; ++g) {
+                const std::size_t room = std::min(f, bw - (g % gw) * f) * std::min(f, bh - (g / gw) * f);
+                calm[g] = calm[g] && in[g] && held[g] == room;
+                if (held[g])
+                    for (std::size_t k = 0; k < 3; ++k)
+                        colour[g][k] /= float(held[g]);
+            }
+            std::vector<std::uint16_t>().swap(held);
+            // Well inside: the cell all round, kRampInside pixels each way.
+            const std::ptrdiff_t inside_reach = std::ptrdiff_t((std::size_t(kRampInside) + f - 1) / f);
+            const auto erode = [&](const std::vector<std::uint8_t>& from, bool rows) {
+                std::vector<std::uint8_t> to(blocks, 0);
+                if (!rows) {
+                    // Down the columns, a row at a time: a block stays when the
+                    // blocks inside_reach above and below it are in the cell too.
+                    for (std::ptrdiff_t y = inside_reach; y + inside_reach < std::ptrdiff_t(gh); ++y)
+                        for (std::size_t x = 0; x < gw; ++x) {
+                            bool all = true;
+                            for (std::ptrdiff_t d = -inside_reach; all && d <= inside_reach; ++d)
+                                all = from[std::size_t(y + d) * gw + x] != 0;
+                            to[std::size_t(y) * gw + x] = all;
+                        }
+                    return to;
+                }
+                const std::ptrdiff_t len = std::ptrdiff_t(rows ? gw : gh), lines = std::ptrdiff_t(rows ? gh : gw);
+                std::vector<std::ptrdiff_t> runs(static_cast<std::size_t>(len));
+                for (std::ptrdiff_t l = 0; l < lines; ++l) {
+                    const auto idx = [&](std::ptrdiff_t k) {
+                        return rows ? std::size_t(l) * gw + std::size_t(k) : std::size_t(k) * gw + std::size_t(l);
+                    };
+                    std::ptrdiff_t run = 0; // cell blocks in a row up to k
+                    for (std::ptrdiff_t k = 0; k < len; ++k) {
+                        run = from[idx(k)] ? run + 1 : 0;
+                        runs[std::size_t(k)] = run;
+                    }
+                    for (std::ptrdiff_t k = inside_reach; k + inside_reach < len; ++k)
+                        to[idx(k)] = runs[std::size_t(k + inside_reach)] > 2 * inside_reach;
+                }
+                return to;
+            };
+            const std::vector<std::uint8_t> inside = erode(erode(calm, true), false);
+            std::vector<std::uint8_t>().swap(calm);
+            // The average over the blocks inside within kRampReach pixels, across
+            // rows then down columns.
+            const std::ptrdiff_t reach = std::max<std::ptrdiff_t>(kRampReach / std::ptrdiff_t(f), 1);
+            struct Acc {
+                float sum[3];
+                float n;
+            };
+            std::vector<Acc> across(blocks, Acc{{0, 0, 0}, 0});
+            for (std::size_t y = 0; y < gh; ++y) {
+                Acc run{{0, 0, 0}, 0};
+                const auto add = [&](std::ptrdiff_t x, float sign) {
+                    if (x < 0 || x >= std::ptrdiff_t(gw) || !inside[y * gw + std::size_t(x)])
+                        return;
+                    const std::array<float, 3>& v = colour[y * gw + std::size_t(x)];
+                    for (std::size_t k = 0; k < 3; ++k)
+                        run.sum[k] += sign * v[k];
+                    run.n += sign;
+                };
+                for (std::ptrdiff_t x = 0; x < reach; ++x)
+                    add(x, 1.0f);
+                for (std::ptrdiff_t x = 0; x < std::ptrdiff_t(gw); ++x) {
+                    add(x + reach, 1.0f);
+                    add(x - reach - 1, -1.0f);
+                    across[y * gw + std::size_t(x)] = run;
+                }
+            }
+            std::vector<std::array<float, 3>>().swap(colour);
+            level.assign(blocks, {0.0f, 0.0f, 0.0f});
+            levelled.assign(blocks, 0);
+            const float least_averaged = 2.0f * float(reach) + 1.0f;
+            // Down the columns a row at a time, each column's running sum apart:
+            // walking a column at a time strides across the whole box.
+            std::vector<Acc> down(gw, Acc{{0, 0, 0}, 0});
+            const auto add = [&](std::ptrdiff_t y, float sign) {
+                if (y < 0 || y >= std::ptrdiff_t(gh))
+                    return;
+                for (std::size_t x = 0; x < gw; ++x) {
+                    const Acc& a = across[std::size_t(y) * gw + x];
+                    Acc& run = down[x];
+                    for (std::size_t k = 0; k < 3; ++k)
+                        run.sum[k] += sign * a.sum[k];
+                    run.n += sign * a.n;
+                }
+            };
+            for (std::ptrdiff_t y = 0; y < reach; ++y)
+                add(y, 1.0f);
+            for (std::ptrdiff_t y = 0; y < std::ptrdiff_t(gh); ++y) {
+                add(y + reach, 1.0f);
+                add(y - reach - 1, -1.0f);
+                for (std::size_t x = 0; x < gw; ++x) {
+                    const Acc& run = down[x];
+                    const std::size_t q = std::size_t(y) * gw + x;
+                    if (!in[q] || run.n < least_averaged - 0.5f)
+                        continue;
+                    for (std::size_t k = 0; k < 3; ++k)
+                        level[q][k] = run.sum[k] / run.n;
+                    levelled[q] = 1;
+                    levelled_count += 1.0;
+                }
+            }
+            // The mean summed a column at a time, as the levels were first read.
+            for (std::size_t x = 0; x < gw; ++x)
+                for (std::size_t q = x; q < blocks; q += gw)
+                    if (levelled[q])
+                        for (std::size_t k = 0; k < 3; ++k)
+                            mean[k] += level[q][k];
+            std::vector<Acc>().swap(across);
+            if (levelled_count < least_blocks)
+                return false;
+            for (std::size_t k = 0; k < 3; ++k)
+                mean[k] /= levelled_count;
+            // The way the averaged colours change most: the first principal axis.
+            for (std::size_t q = 0; q < blocks; ++q)
+                if (levelled[q])
+                    for (std::size_t a = 0; a < 3; ++a)
+                        for (std::size_t b = 0; b < 3; ++b)
+                            cov[3 * a + b] += (level[q][a] - mean[a]) * (level[q][b] - mean[b]);
+            for (int iteration = 0; iteration < 32; ++iteration) {
+                Rgbf next{0, 0, 0};
                 for (std::size_t a = 0; a < 3; ++a)
                     for (std::size_t b = 0; b < 3; ++b)
-                        cov[3 * a + b] += (level[q][a] - mean[a]) * (level[q][b] - mean[b]);
-        Rgbf axis{1.0, 1.0, 1.0};
-        for (int iteration = 0; iteration < 32; ++iteration) {
-            Rgbf next{0, 0, 0};
-            for (std::size_t a = 0; a < 3; ++a)
-                for (std::size_t b = 0; b < 3; ++b)
-                    next[a] += cov[3 * a + b] * axis[b];
-            const double norm = std::sqrt(next[0] * next[0] + next[1] * next[1] + next[2] * next[2]);
-            if (norm == 0.0)
-                return;
-            for (std::size_t a = 0; a < 3; ++a)
-                axis[a] = next[a] / norm;
+                        next[a] += cov[3 * a + b] * axis[b];
+                const double norm = std::sqrt(next[0] * next[0] + next[1] * next[1] + next[2] * next[2]);
+                if (norm == 0.0)
+                    return false;
+                for (std::size_t a = 0; a < 3; ++a)
+                    axis[a] = next[a] / norm;
+            }
+            along.assign(blocks, 0.0f);
+            std::vector<float> sorted;
+            sorted.reserve(std::size_t(levelled_count));
+            for (std::size_t q = 0; q < blocks; ++q)
+                if (levelled[q]) {
+                    double s = 0.0;
+                    for (std::size_t k = 0; k < 3; ++k)
+                        s += (level[q][k] - mean[k]) * axis[k];
+                    along[q] = float(s);
+                    sorted.push_back(float(s));
+                }
+            const std::size_t lo_at = sorted.size() / 100, hi_at = sorted.size() - 1 - sorted.size() / 100;
+            std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(lo_at), sorted.end());
+            read.lo = sorted[lo_at];
+            std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(hi_at), sorted.end());
+            read.hi = sorted[hi_at];
+            std::vector<float>().swap(sorted);
+            const double span = read.hi - read.lo;
+            if (span < kRampLeastSpan)
+                return false;
+            // A slow ramp changes little from one pixel to the next all across
+            // the cell: a steeper change is an edge within it (a detail merged
+            // into it), which bands would ring.
+            std::size_t steep = 0;
+            for (std::size_t y = 1; y + 1 < gh; ++y)
+                for (std::size_t x = 1; x + 1 < gw; ++x) {
+                    const std::size_t q = y * gw + x;
+                    if (!levelled[q])
+                        continue;
+                    double g = 0.0;
+                    if (levelled[q - 1] && levelled[q + 1])
+                        g = std::max(g, std::abs(double(along[q + 1]) - double(along[q - 1])) / double(2 * f));
+                    if (levelled[q - gw] && levelled[q + gw])
+                        g = std::max(g, std::abs(double(along[q + gw]) - double(along[q - gw])) / double(2 * f));
+                    steep += g > kRampSteepest;
+                }
+            if (double(steep) > kRampSteepShare * levelled_count)
+                return false;
+            read.ramp = true;
+            return true;
+        };
+        RampReading own;
+        RampReading& read = continuous_tone ? readings[i] : own;
+        if (fine ? !read.ramp : !read_ramp(read)) {
+            if (!fine)
+                read = RampReading{}; // nothing to keep of a cell that holds no ramp
+            return;
         }
+        const std::vector<std::uint8_t>& in = read.in;
+        std::vector<std::array<float, 3>>& level = read.level;
+        const std::vector<std::uint8_t>& levelled = read.levelled;
+        std::vector<float>& along = read.along;
+        const Rgbf& mean = read.mean;
+        const std::array<double, 9>& cov = read.cov;
+        const Rgbf& axis = read.axis;
+        const double lo = read.lo, hi = read.hi, span = hi - lo;
         // The way they change most across it: the second principal axis, of
         // what the first leaves (only a photo's ramps are cut across).
         Rgbf across_axis{0, 0, 0};
@@ -9442,59 +9520,26 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
                     across_axis[a] = next[a] / norm;
             }
         }
-        std::vector<float> along(blocks, 0.0f), aside(fine ? blocks : 0, 0.0f), sorted, sorted_aside;
-        sorted.reserve(std::size_t(levelled_count));
-        sorted_aside.reserve(fine ? std::size_t(levelled_count) : 0);
-        for (std::size_t q = 0; q < blocks; ++q)
-            if (levelled[q]) {
-                double s = 0.0;
-                for (std::size_t k = 0; k < 3; ++k)
-                    s += (level[q][k] - mean[k]) * axis[k];
-                along[q] = float(s);
-                sorted.push_back(float(s));
-                if (fine) {
+        std::vector<float> aside(fine ? blocks : 0, 0.0f), sorted_aside;
+        double aside_lo = 0.0, aside_hi = 0.0;
+        if (fine) {
+            sorted_aside.reserve(std::size_t(read.levelled_count));
+            for (std::size_t q = 0; q < blocks; ++q)
+                if (levelled[q]) {
                     double t = 0.0;
                     for (std::size_t k = 0; k < 3; ++k)
                         t += (level[q][k] - mean[k]) * across_axis[k];
                     aside[q] = float(t);
                     sorted_aside.push_back(float(t));
                 }
-            }
-        const std::size_t lo_at = sorted.size() / 100, hi_at = sorted.size() - 1 - sorted.size() / 100;
-        std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(lo_at), sorted.end());
-        const double lo = sorted[lo_at];
-        std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(hi_at), sorted.end());
-        const double hi = sorted[hi_at];
-        std::vector<float>().swap(sorted);
-        double aside_lo = 0.0, aside_hi = 0.0;
-        if (fine) {
+            const std::size_t lo_at = sorted_aside.size() / 100,
+                              hi_at = sorted_aside.size() - 1 - sorted_aside.size() / 100;
             std::nth_element(sorted_aside.begin(), sorted_aside.begin() + std::ptrdiff_t(lo_at), sorted_aside.end());
             aside_lo = sorted_aside[lo_at];
             std::nth_element(sorted_aside.begin(), sorted_aside.begin() + std::ptrdiff_t(hi_at), sorted_aside.end());
             aside_hi = sorted_aside[hi_at];
             std::vector<float>().swap(sorted_aside);
         }
-        const double span = hi - lo;
-        if (span < kRampLeastSpan)
-            return;
-        // A slow ramp changes little from one pixel to the next all across
-        // the cell: a steeper change is an edge within it (a detail merged
-        // into it), which bands would ring.
-        std::size_t steep = 0;
-        for (std::size_t y = 1; y + 1 < gh; ++y)
-            for (std::size_t x = 1; x + 1 < gw; ++x) {
-                const std::size_t q = y * gw + x;
-                if (!levelled[q])
-                    continue;
-                double g = 0.0;
-                if (levelled[q - 1] && levelled[q + 1])
-                    g = std::max(g, std::abs(double(along[q + 1]) - double(along[q - 1])) / double(2 * f));
-                if (levelled[q - gw] && levelled[q + gw])
-                    g = std::max(g, std::abs(double(along[q + gw]) - double(along[q - gw])) / double(2 * f));
-                steep += g > kRampSteepest;
-            }
-        if (double(steep) > kRampSteepShare * levelled_count)
-            return;
         // A photo's ramp whose colour also changes across its bands (a
         // vignette over a hue shift) is cut across too, each way at one
         // step: a band was off by the change along it. Square pieces leave
@@ -9527,7 +9572,9 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
                 band[q] = std::uint16_t(b);
                 queue.push_back(std::uint32_t(q));
             }
-        std::vector<float>().swap(along);
+        const bool kept = continuous_tone && !fine;
+        if (!kept)
+            std::vector<float>().swap(along);
         std::vector<float>().swap(aside);
         // The cell's blocks with nothing inside near them take the band of
         // the nearest that has one.
@@ -9636,7 +9683,8 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         });
         if (!all_banded)
             return;
-        std::vector<std::array<float, 3>>().swap(level);
+        if (!kept)
+            std::vector<std::array<float, 3>>().swap(level);
         std::vector<std::uint16_t> renumber(steps, kNone);
         Banded out;
         for (std::size_t b = 0; b < steps; ++b)
@@ -9717,6 +9765,7 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
             std::fill(banded.begin(), banded.end(), Banded{});
             run_parts(looked.size(), threads, band_cell);
         }
+        std::vector<RampReading>().swap(readings);
     }
     std::vector<std::vector<Run>>().swap(cell_runs);
     // The bands' colours first, then the own colours, each cell's pixels

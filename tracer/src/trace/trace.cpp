@@ -87,6 +87,13 @@ constexpr double kLetterTolerance = 0.1;
 // How near the outermost points of a letter's bumps its path keeps, in
 // pixels: its tips and the outer pixels of its bowls hold their ink.
 constexpr double kLetterExtremeHold = 0.02;
+// A letter's flag for a straight stroke, a rule or hatch line among letters'
+// sizes (see mark_straight_strokes). Its sides move as a letter's do, but its
+// pixels' cover is not held against the corners the ring cuts: along a slanted
+// line one pixel wide those cuts are where its ink lies between pixels, and
+// holding each pixel's full cover moved the sides out into the paler pixels
+// beside by twice their ink, a hairline drawn wider and paler than it is.
+constexpr std::uint8_t kStraightLetter = 2;
 
 std::vector<std::uint8_t> removed_palette_colours(const RegionMap& seg, const TraceOptions& options)
 {
@@ -1573,6 +1580,44 @@ void add_thin_letters(const RegionMap& seg, const TopologyResult& topology, std:
     }
 }
 
+// A letter's region lying along one straight line, thin across it and long
+// along it, is a rule or a hatch line rather than a letter: its pixels'
+// spread across the line is at most that of a bar kStraightStrokeWidth
+// wide, along it at least that of one kStraightStrokeLength long. The
+// longest stroke of small text, the stem of a 14 px capital, is under half
+// that length.
+constexpr double kStraightStrokeWidth = 3.5;   // px
+constexpr double kStraightStrokeLength = 24.0; // px
+
+void mark_straight_strokes(const RegionMap& seg, std::vector<std::uint8_t>& letters)
+{
+    struct Moments {
+        double n = 0.0, x = 0.0, y = 0.0, xx = 0.0, yy = 0.0, xy = 0.0;
+    };
+    std::vector<Moments> m(letters.size());
+    for (std::size_t y = 0; y < seg.height; ++y)
+        for (std::size_t x = 0; x < seg.width; ++x) {
+            const std::uint32_t r = seg.labels[y * seg.width + x];
+            if (r >= letters.size() || !letters[r])
+                continue;
+            Moments& a = m[r];
+            const double fx = double(x), fy = double(y);
+            a.n += 1.0, a.x += fx, a.y += fy, a.xx += fx * fx, a.yy += fy * fy, a.xy += fx * fy;
+        }
+    for (std::size_t r = 0; r < letters.size(); ++r) {
+        const Moments& a = m[r];
+        if (!letters[r] || a.n < kStraightStrokeLength)
+            continue;
+        const double mx = a.x / a.n, my = a.y / a.n;
+        const double vxx = a.xx / a.n - mx * mx, vyy = a.yy / a.n - my * my, vxy = a.xy / a.n - mx * my;
+        const double mean = (vxx + vyy) / 2.0, spread = std::sqrt((vxx - vyy) * (vxx - vyy) / 4.0 + vxy * vxy);
+        // A bar's second moment across its width w is w * w / 12.
+        if (12.0 * (mean - spread) <= kStraightStrokeWidth * kStraightStrokeWidth &&
+            12.0 * (mean + spread) >= kStraightStrokeLength * kStraightStrokeLength)
+            letters[r] = kStraightLetter;
+    }
+}
+
 } // namespace
 
 namespace {
@@ -2774,7 +2819,8 @@ std::vector<Point> letter_cover_held(const std::vector<GridPoint>& p, const Regi
         if (!first)
             first = s;
         const std::uint32_t ll = label(s.lx, s.ly), lr = label(s.rx, s.ry);
-        const bool left = ll < letters.size() && letters[ll], right = lr < letters.size() && letters[lr];
+        const auto held = [&](std::uint32_t r) { return r < letters.size() && letters[r] && letters[r] != kStraightLetter; };
+        const bool left = held(ll), right = held(lr);
         if (left == right)
             continue;
         if (left)
@@ -3960,8 +4006,10 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     const std::vector<std::uint8_t> marks = options.subpixel_edges ? lone_marks(seg, topology) : std::vector<std::uint8_t>{};
     std::vector<std::uint8_t> letters =
         options.subpixel_edges ? lone_marks(seg, topology, kLetterSize) : std::vector<std::uint8_t>{};
-    if (options.subpixel_edges)
+    if (options.subpixel_edges) {
         add_thin_letters(seg, topology, letters);
+        mark_straight_strokes(seg, letters);
+    }
     const ClearGround ground{removed, screened ? nullptr : unflattened};
     const ChainFit chain_fits =
         thin_chain_fit(topology, seg, fit, options.smoothing.has_value(), options.tolerance.has_value());

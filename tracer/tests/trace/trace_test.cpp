@@ -2805,6 +2805,78 @@ TEST(TraceImage, HairlinePiecesBetweenAStrokeAndACrossingKeepTheirWidth)
     }
 }
 
+// A lone grey hairline a pixel wide at a slant, long enough to hold a
+// letter's pixels, is a row of middle pixels with paler blends on each side.
+// Holding each middle pixel's whole cover against the corners the outline
+// cuts moved its sides out into the paler pixels beside by twice their ink,
+// and the hairline was drawn wider and paler than its pixels. Along its
+// middle each pale side pixel keeps about its own ink, and the line its
+// whole ink.
+TEST(TraceImage, ASlantedHairlinesSidesKeepTheirPixelsInk)
+{
+    struct Case {
+        const char* what;
+        double dx, dy; // its direction
+        double offset; // where its middle crosses the pixel grid
+    };
+    constexpr std::uint32_t kW = 80, kH = 60;
+    constexpr double kLength = 40.0;
+    constexpr std::uint8_t kGrey = 0x66;
+    for (const Case c : {Case{"45 degrees", 1.0, 1.0, 0.3}, Case{"45 degrees, off the pixel middles", 1.0, 1.0, 0.05},
+                         Case{"35 degrees", 1.0, 0.7, 0.3}, Case{"60 degrees", 0.58, 1.0, 0.2}}) {
+        const double n = std::hypot(c.dx, c.dy), ux = c.dx / n, uy = c.dy / n;
+        const double x0 = 20.0 + c.offset, y0 = 10.0;
+        const auto on_line = [&](double x, double y) {
+            const double along = (x - x0) * ux + (y - y0) * uy, across = -(x - x0) * uy + (y - y0) * ux;
+            return along >= 0.0 && along <= kLength && std::abs(across) <= 0.5;
+        };
+        RgbRaster image = canvas(kW, kH, {255, 255, 255});
+        std::vector<double> depth(std::size_t(kW) * kH, 0.0);
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                const int inside = samples_inside(x, y, on_line);
+                const auto v = std::uint8_t(255 - ((255 - kGrey) * inside + 32) / 64);
+                paint(image, x, y, 1, 1, {v, v, v});
+                depth[std::size_t(y) * kW + x] = 255 - v;
+            }
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        std::vector<double> drawn(depth.size(), 0.0);
+        for (const SceneShape& shape : out->scene.shapes) {
+            if (!shape.fill || !shape.fill->is_rgb() || shape.fill->as_rgb().red == 255)
+                continue;
+            for (const ScenePath& ring : shape.rings) {
+                const auto points = flatten_path(ring, 0.01);
+                for (std::uint32_t y = 0; y < kH; ++y)
+                    for (std::uint32_t x = 0; x < kW; ++x)
+                        drawn[std::size_t(y) * kW + x] +=
+                            area_in_pixel(points, x, y) * (255 - shape.fill->as_rgb().red);
+            }
+        }
+        // Along the middle of the line, away from its ends: its pale side
+        // pixels (under a third of the darkest's depth) and all its pixels.
+        const double darkest = *std::max_element(depth.begin(), depth.end());
+        double pale = 0.0, pale_drawn = 0.0, whole = 0.0, whole_drawn = 0.0;
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                const double px = x + 0.5 - x0, py = y + 0.5 - y0, along = px * ux + py * uy;
+                if (along < 8.0 || along > kLength - 8.0)
+                    continue;
+                const std::size_t i = std::size_t(y) * kW + x;
+                whole += depth[i], whole_drawn += drawn[i];
+                if (depth[i] > 0.0 && depth[i] < darkest / 3.0)
+                    pale += depth[i], pale_drawn += drawn[i];
+            }
+        // A 45 degree line's side, crossing each pixel row, cannot follow
+        // its pixels' steps exactly: it keeps under 1.8 of their ink (it
+        // took 2.3), and the line under 2 % more than its own (3 to 6 %).
+        ASSERT_GT(pale, 0.0) << c.what;
+        EXPECT_LT(pale_drawn, 1.8 * pale) << c.what;
+        EXPECT_GT(whole_drawn, 0.97 * whole) << c.what;
+        EXPECT_LT(whole_drawn, 1.02 * whole) << c.what;
+    }
+}
+
 // A dithered ramp, black dots on white that grow denser to the right, is
 // traced as the greys it stands for, not as black and white blotches; so is a
 // colour printed as an ordered dither of three levels a channel, whose dots

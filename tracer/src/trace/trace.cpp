@@ -1639,10 +1639,13 @@ constexpr double kPaleMarkCore = 1.1;
 // no blend of it.
 constexpr double kInkBlendDistance = 14.0;
 constexpr double kInkCoreLeast = 0.8, kInkCoreMost = 1.25;
-// More colours than the window lets a user ask for: a photograph's shades.
-// Its small regions are grain, whose darker pixels are no ink, and weighing
-// each of its thousands of shades for each of them took a second.
-constexpr std::size_t kPhotoPaletteColours = 128;
+// More colours than a page of text takes: a photograph's shades. Its small
+// regions are grain, whose darker pixels are no ink, and weighing each of its
+// thousands of shades for each of them took a second. A JPEG'd page dense
+// with words in several inks takes 140 to 280 colours, past what the window
+// lets a user ask for; taken for a photograph, its i-dots and stops kept the
+// greyed shade of their strokes.
+constexpr std::size_t kPhotoPaletteColours = 512;
 // How many pale marks of one colour on one ground must agree on a core no
 // palette colour is near before it is added as their ink: a few letters'
 // cores are no shade the picture was drawn in.

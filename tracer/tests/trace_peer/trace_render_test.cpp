@@ -569,6 +569,54 @@ TEST(TracePeer, TheDotsOfJpegdColouredWordsOnWhiteAreDrawnInTheirInk)
     EXPECT_GE(100 * dots.kept, 38 * dots.dots) << dots.kept << " of " << dots.dots << " dots drawn in their ink";
 }
 
+// A page dense with words in six inks on white, in three faces at 14 to 18
+// px, saved as JPEG of two qualities at its own size, traced as the window
+// does and drawn. The JPEG's shades of six inks took more colours than the
+// window lets a user ask for, and on a palette that large the steps that
+// give small marks their ink were left out as if for a photograph: the
+// page's coloured i-dots, colons and stops kept the greyed shade their
+// strokes took.
+TEST(TracePeer, TheDotsOfADenseJpegdPageOfSeveralInksAreDrawnInTheirInk)
+{
+    const peer::Scratch scratch("kl-jpegd-dense-dots");
+    const char* const faces[] = {"DejaVu Sans", "Liberation Serif", "Noto Sans"};
+    for (const char* face : faces) {
+        const auto family = peer::run({"fc-match", "-f", "%{family}", face}, scratch);
+        if (family.status != 0 || family.output.find(face) == std::string::npos)
+            KL_CANNOT_RUN(std::string("the ") + face + " font is not installed");
+    }
+    struct Ink {
+        const char* fill;
+        std::array<int, 3> rgb;
+    };
+    const Ink inks[] = {{"#141414", {0x14, 0x14, 0x14}}, {"#141e6e", {0x14, 0x1e, 0x6e}},
+                        {"#641e82", {0x64, 0x1e, 0x82}}, {"#be191e", {0xbe, 0x19, 0x1e}},
+                        {"#147828", {0x14, 0x78, 0x28}}, {"#5a5a5a", {0x5a, 0x5a, 0x5a}}};
+    const char* const lines[] = {"Visit: mini jig, tip it; quiz ink.", "Fix it: pilot lid, 12:30 ski.",
+                                 "Join in: juice, iris, bikini.", "Tip: fill it in; six digits, 9:15."};
+    constexpr int w = 720, h = 520;
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="720" height="520" viewBox="0 0 720 520">)"
+                      R"(<rect width="100%" height="100%" fill="#fff"/>)";
+    for (int i = 0, y = 22; y < h - 10; y += 21)
+        for (int column = 0; column < 2; ++column, ++i)
+            svg += "<text x=\"" + std::to_string(8 + 360 * column) + "\" y=\"" + std::to_string(y) + "\" font-family=\"" +
+                   faces[(i / 2) % 3] + "\" font-size=\"" + std::to_string(14 + (3 * i) % 5) + "\" fill=\"" +
+                   inks[i % 6].fill + "\">" + lines[i % 4] + "</text>";
+    svg += "</svg>";
+    std::size_t letters = 0, kept = 0;
+    DotsDrawn dots;
+    for (const char* quality : {"85", "90"})
+        for (const Ink& ink : inks) {
+            SCOPED_TRACE(std::string(ink.fill) + ", quality " + quality);
+            ASSERT_NO_FATAL_FAILURE(
+                count_letters_drawn_in_ink(scratch, svg, w, h, std::to_string(w), quality, ink.rgb, letters, kept, &dots));
+        }
+    ASSERT_GT(dots.dots, 1500u);
+    // Left the greyed shade, 77 in a hundred dots and 75 in a hundred letters were.
+    EXPECT_GE(100 * dots.kept, 83 * dots.dots) << dots.kept << " of " << dots.dots << " dots drawn in their ink";
+    EXPECT_GE(100 * kept, 82 * letters) << kept << " of " << letters << " letters drawn in their ink";
+}
+
 // Pink words on two red panels in four faces, drawn at 1/0.82 and 1/0.72 of
 // the page's size, scaled down to it and saved as JPEG of two qualities,
 // traced as the window does and drawn. The JPEG spreads the panel's lack of

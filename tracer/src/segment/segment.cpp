@@ -33,6 +33,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <tuple>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -9042,6 +9043,50 @@ constexpr double kRampToneBlocky = 1.3; // of the mean step within a block, the 
 constexpr double kRampLatticeCoarsest = 1.5; // of the finer step, the step of a ramp cut across at the most
 constexpr std::size_t kRampMostBandsAside = 8; // bands across the ramp, at the most
 
+// Turns `v` toward the principal axis of the symmetric 3 × 3 matrix `m` by
+// 32 power steps, leaving it a unit vector; false where `m` takes it to
+// nothing (no change that way), `v` then as it was at that step.
+bool power_toward_axis(const std::array<double, 9>& m, Rgbf& v)
+{
+    for (int iteration = 0; iteration < 32; ++iteration) {
+        Rgbf next{0, 0, 0};
+        for (std::size_t a = 0; a < 3; ++a)
+            for (std::size_t b = 0; b < 3; ++b)
+                next[a] += m[3 * a + b] * v[b];
+        const double norm = std::sqrt(next[0] * next[0] + next[1] * next[1] + next[2] * next[2]);
+        if (norm == 0.0)
+            return false;
+        for (std::size_t a = 0; a < 3; ++a)
+            v[a] = next[a] / norm;
+    }
+    return true;
+}
+
+// Each averaged block's place along `axis` from the mean into `along`, and
+// the 1st and 99th percentiles of those places: a ramp's span, its odd
+// blocks left out.
+std::pair<double, double> places_along(std::span<const std::array<float, 3>> level,
+                                       std::span<const std::uint8_t> levelled, double levelled_count,
+                                       const Rgbf& mean, const Rgbf& axis, std::vector<float>& along)
+{
+    along.assign(level.size(), 0.0f);
+    std::vector<float> sorted;
+    sorted.reserve(std::size_t(levelled_count));
+    for (std::size_t q = 0; q < level.size(); ++q)
+        if (levelled[q]) {
+            double s = 0.0;
+            for (std::size_t k = 0; k < 3; ++k)
+                s += (level[q][k] - mean[k]) * axis[k];
+            along[q] = float(s);
+            sorted.push_back(float(s));
+        }
+    const std::size_t lo_at = sorted.size() / 100, hi_at = sorted.size() - 1 - sorted.size() / 100;
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(lo_at), sorted.end());
+    const double lo = sorted[lo_at];
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(hi_at), sorted.end());
+    return {lo, sorted[hi_at]};
+}
+
 void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& regions,
                      std::vector<PaletteColour>& palette, std::span<const std::uint8_t> fixed,
                      std::uint32_t min_region_size, std::uint64_t threads, bool continuous_tone)
@@ -9421,34 +9466,9 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
                     for (std::size_t a = 0; a < 3; ++a)
                         for (std::size_t b = 0; b < 3; ++b)
                             cov[3 * a + b] += (level[q][a] - mean[a]) * (level[q][b] - mean[b]);
-            for (int iteration = 0; iteration < 32; ++iteration) {
-                Rgbf next{0, 0, 0};
-                for (std::size_t a = 0; a < 3; ++a)
-                    for (std::size_t b = 0; b < 3; ++b)
-                        next[a] += cov[3 * a + b] * axis[b];
-                const double norm = std::sqrt(next[0] * next[0] + next[1] * next[1] + next[2] * next[2]);
-                if (norm == 0.0)
-                    return false;
-                for (std::size_t a = 0; a < 3; ++a)
-                    axis[a] = next[a] / norm;
-            }
-            along.assign(blocks, 0.0f);
-            std::vector<float> sorted;
-            sorted.reserve(std::size_t(levelled_count));
-            for (std::size_t q = 0; q < blocks; ++q)
-                if (levelled[q]) {
-                    double s = 0.0;
-                    for (std::size_t k = 0; k < 3; ++k)
-                        s += (level[q][k] - mean[k]) * axis[k];
-                    along[q] = float(s);
-                    sorted.push_back(float(s));
-                }
-            const std::size_t lo_at = sorted.size() / 100, hi_at = sorted.size() - 1 - sorted.size() / 100;
-            std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(lo_at), sorted.end());
-            read.lo = sorted[lo_at];
-            std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(hi_at), sorted.end());
-            read.hi = sorted[hi_at];
-            std::vector<float>().swap(sorted);
+            if (!power_toward_axis(cov, axis))
+                return false;
+            std::tie(read.lo, read.hi) = places_along(level, levelled, levelled_count, mean, axis, along);
             const double span = read.hi - read.lo;
             if (span < kRampLeastSpan)
                 return false;
@@ -9506,40 +9526,14 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
             across_axis[least] = 1.0;
             for (std::size_t a = 0; a < 3; ++a)
                 across_axis[a] -= axis[least] * axis[a];
-            for (int iteration = 0; iteration < 32; ++iteration) {
-                Rgbf next{0, 0, 0};
-                for (std::size_t a = 0; a < 3; ++a)
-                    for (std::size_t b = 0; b < 3; ++b)
-                        next[a] += rest[3 * a + b] * across_axis[b];
-                const double norm = std::sqrt(next[0] * next[0] + next[1] * next[1] + next[2] * next[2]);
-                if (norm == 0.0) {
-                    across_axis = {0, 0, 0};
-                    break;
-                }
-                for (std::size_t a = 0; a < 3; ++a)
-                    across_axis[a] = next[a] / norm;
-            }
+            if (!power_toward_axis(rest, across_axis))
+                across_axis = {0, 0, 0};
         }
-        std::vector<float> aside(fine ? blocks : 0, 0.0f), sorted_aside;
+        std::vector<float> aside;
         double aside_lo = 0.0, aside_hi = 0.0;
-        if (fine) {
-            sorted_aside.reserve(std::size_t(read.levelled_count));
-            for (std::size_t q = 0; q < blocks; ++q)
-                if (levelled[q]) {
-                    double t = 0.0;
-                    for (std::size_t k = 0; k < 3; ++k)
-                        t += (level[q][k] - mean[k]) * across_axis[k];
-                    aside[q] = float(t);
-                    sorted_aside.push_back(float(t));
-                }
-            const std::size_t lo_at = sorted_aside.size() / 100,
-                              hi_at = sorted_aside.size() - 1 - sorted_aside.size() / 100;
-            std::nth_element(sorted_aside.begin(), sorted_aside.begin() + std::ptrdiff_t(lo_at), sorted_aside.end());
-            aside_lo = sorted_aside[lo_at];
-            std::nth_element(sorted_aside.begin(), sorted_aside.begin() + std::ptrdiff_t(hi_at), sorted_aside.end());
-            aside_hi = sorted_aside[hi_at];
-            std::vector<float>().swap(sorted_aside);
-        }
+        if (fine)
+            std::tie(aside_lo, aside_hi) =
+                places_along(level, levelled, read.levelled_count, mean, across_axis, aside);
         // A photo's ramp whose colour also changes across its bands (a
         // vignette over a hue shift) is cut across too, each way at one
         // step: a band was off by the change along it. Square pieces leave

@@ -109,7 +109,7 @@ std::vector<std::uint8_t> removed_palette_colours(const RegionMap& seg, const Tr
     return removed;
 }
 
-constexpr double kSoftEdgeTolerance = 0.3;
+constexpr double kSoftEdgeTolerance = 0.2;
 
 FitSettings fit_settings(const TraceOptions& options, const RegionMap& seg)
 {

@@ -1353,6 +1353,57 @@ TEST(TraceImage, AScannedBarKeepsItsSidesAndCorners)
     }
 }
 
+TEST(TraceImage, SoftEdgesOfScanWidthsAreFittedWithinASixthOfAPixel)
+{
+    // Discs whose edges are soft bands 4 to 6 px wide, as a scan's blur
+    // spreads a drawn edge: the outline between the band's shades at its
+    // middle follows the boundary points, which lie on the true edge. Let a
+    // curve stray 0.3 px from them and it bows that far off the circle over
+    // whole spans, a shift a cut line and a render both show.
+    struct Case {
+        const char* what;
+        double cx, cy, radius, band;
+    };
+    for (const Case c : {Case{"a 4 px band", 80.4, 79.7, 50.3, 4.0}, Case{"a 5 px band", 79.6, 80.3, 44.8, 5.0},
+                         Case{"a 6 px band", 80.2, 80.6, 56.1, 6.0}}) {
+        RgbRaster image = canvas(160, 160, {255, 255, 255});
+        for (std::uint32_t y = 0; y < 160; ++y)
+            for (std::uint32_t x = 0; x < 160; ++x) {
+                const double d = std::hypot(x + 0.5 - c.cx, y + 0.5 - c.cy);
+                const double cover = std::clamp((c.radius - d) / c.band + 0.5, 0.0, 1.0);
+                const auto mix = [&](double ink) { return std::uint8_t(std::lround(255.0 + (ink - 255.0) * cover)); };
+                paint(image, x, y, 1, 1, {mix(20), mix(40), mix(120)});
+            }
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        ASSERT_GT(out->edge_width, 3.0) << c.what;
+        // The outline nearest the circle is the one between the band's
+        // middle shades.
+        const ScenePath* disc = nullptr;
+        double nearest = 2.0;
+        for (const SceneShape& shape : out->scene.shapes) {
+            if (shape.rings.empty())
+                continue;
+            const double off = std::abs(std::hypot(shape.rings[0].start.x - c.cx, shape.rings[0].start.y - c.cy) - c.radius);
+            if (off < nearest) {
+                nearest = off;
+                disc = &shape.rings[0];
+            }
+        }
+        ASSERT_NE(disc, nullptr) << c.what;
+        double worst = 0.0;
+        Point from = disc->start;
+        for (const PathSegment& s : disc->segments) {
+            for (int k = 1; k <= 20; ++k) {
+                const Point p = segment_point(from, s, k / 20.0);
+                worst = std::max(worst, std::abs(std::hypot(p.x - c.cx, p.y - c.cy) - c.radius));
+            }
+            from = s.end();
+        }
+        EXPECT_LT(worst, 1.0 / 6.0) << c.what << ", tolerance " << out->tolerance;
+    }
+}
+
 TEST(TraceImage, AScansEdgeOnARemovedGroundLeavesNoRingOfShade)
 {
     // The shades drawn on the ground's half of a scan's edge stand for the

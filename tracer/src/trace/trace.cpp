@@ -999,6 +999,26 @@ bool dithered(const RgbRaster& image)
         const int low = std::min({n[0], n[1], n[2], n[3]}), high = std::max({n[0], n[1], n[2], n[3]});
         return high - low <= spread && (c - high >= contrast || low - c >= contrast);
     };
+    // A pixel of a one-pixel line at 45 degrees (a hatch) stands apart from
+    // its four neighbours as a dot does, but it runs on in its colour along
+    // one diagonal, while the other diagonal is the ground: a dither's dots
+    // either touch dots on both diagonals (a checker) or on neither.
+    const auto like = [&](std::size_t p, std::ptrdiff_t dx, std::ptrdiff_t dy) {
+        const std::uint8_t* a = d + 3 * p;
+        const std::uint8_t* b = d + 3 * std::ptrdiff_t(p) + 3 * (dy * std::ptrdiff_t(w) + dx);
+        return std::abs(int(a[0]) - int(b[0])) <= kChannelDotSpread && std::abs(int(a[1]) - int(b[1])) <= kChannelDotSpread &&
+               std::abs(int(a[2]) - int(b[2])) <= kChannelDotSpread;
+    };
+    const auto on_hairline = [&](std::size_t x, std::size_t y) {
+        if (x < 2 || y < 2 || x + 2 >= w || y + 2 >= h)
+            return false;
+        const std::size_t p = y * w + x;
+        for (const std::ptrdiff_t s : {1, -1})
+            if (like(p, s, 1) && like(p, -s, -1) && like(p, 2 * s, 2) && like(p, -2 * s, -2) && !like(p, -s, 1) &&
+                !like(p, s, -1))
+                return true;
+        return false;
+    };
     const std::size_t rows = std::clamp<std::size_t>(kDitherSamples / w, 1, h - 2);
     const std::size_t step = std::max<std::size_t>((h - 2) / rows, 1);
     std::uint64_t looked = 0, dots = 0;
@@ -1013,7 +1033,7 @@ bool dithered(const RgbRaster& image)
             bool found = dot(sum(p), {sum(p - 1), sum(p + 1), sum(p - w), sum(p + w)}, kDotContrast, 765);
             for (std::size_t k = 0; k < 3 && !found; ++k)
                 found = dot(c[k], {l[k], c[3 + k], c[k - 3 * w], c[k + 3 * w]}, kChannelDotContrast, kChannelDotSpread);
-            dots += found;
+            dots += found && !on_hairline(x, y);
         }
         looked += w - 2;
     }

@@ -2983,6 +2983,73 @@ TEST(TraceImage, DitheredShadesAreTracedAsShades)
     }
 }
 
+// Hatching, one-pixel lines at 45 degrees some 9 px apart, is traced as lines
+// in their shade: each line pixel stands apart from its four neighbours as a
+// dither's dot does, but it runs on along one diagonal. Dithers whose dots
+// touch along both diagonals (a checker, or an ordered dither of 6 in 16) are
+// still traced as the shade they stand for.
+TEST(TraceImage, HatchingIsTracedAsLinesNotAsADither)
+{
+    static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+    enum class Kind { Hatch, Dither };
+    struct Case {
+        const char* what;
+        Kind kind;
+        bool mirrored;  // lines run down to the left
+        Rgb ink;        // the lines' colour or the dither's dots
+        int dots;       // of 16, for a dither
+    };
+    constexpr std::uint32_t kW = 140, kH = 80;
+    const Rgb white{255, 255, 255};
+    for (const Case c : {Case{"grey 45 degree hatch", Kind::Hatch, false, {100, 100, 100}, 0},
+                         Case{"grey 135 degree hatch", Kind::Hatch, true, {70, 70, 70}, 0},
+                         Case{"hatch in one channel", Kind::Hatch, false, {255, 90, 255}, 0},
+                         Case{"checker dither", Kind::Dither, false, {0, 0, 0}, 8},
+                         Case{"ordered dither of 6 in 16", Kind::Dither, false, {0, 0, 0}, 6}}) {
+        RgbRaster image = canvas(kW, kH, white);
+        // The column of line k's pixel in row y, before mirroring.
+        const auto line_x = [](int k, std::uint32_t y) { return 10 + 9 * k + int(y) - 10; };
+        const auto at = [&](int x) { return std::uint32_t(c.mirrored ? int(kW) - 1 - x : x); };
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                if (c.kind == Kind::Dither) {
+                    if (kBayer[y % 4][x % 4] < c.dots)
+                        paint(image, x, y, 1, 1, c.ink);
+                    continue;
+                }
+                if (y < 10 || y > 70)
+                    continue;
+                // Antialiased as a renderer draws a line of width 1 through the pixels' middles.
+                for (int k = 0; k < 6; ++k)
+                    for (const int side : {-1, 0, 1}) {
+                        const int lx = line_x(k, y) + side;
+                        if (lx == int(x))
+                            paint(image, at(lx), y, 1, 1, over_ground(c.ink, white, side == 0 ? 1.0 : 0.29));
+                    }
+            }
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const auto traced = [&](std::uint32_t x, std::uint32_t y) {
+            return out->result.region_colours[out->result.labels[std::size_t(y) * kW + x]];
+        };
+        if (c.kind == Kind::Dither) {
+            const int shade = 255 * (16 - c.dots) / 16;
+            const RgbColour middle = traced(kW / 2, kH / 2);
+            EXPECT_NEAR(int(middle.red), shade, 30) << c.what;
+            EXPECT_NEAR(int(middle.green), shade, 30) << c.what;
+            continue;
+        }
+        // Each line's middle in its ink, the ground between lines white.
+        for (int k = 0; k < 6; ++k) {
+            const RgbColour line = traced(at(line_x(k, 40)), 40), ground = traced(at(line_x(k, 40) + 4), 40);
+            EXPECT_NEAR(int(line.red), int(c.ink[0]), 40) << c.what << ", line " << k;
+            EXPECT_NEAR(int(line.green), int(c.ink[1]), 40) << c.what << ", line " << k;
+            EXPECT_NEAR(int(line.blue), int(c.ink[2]), 40) << c.what << ", line " << k;
+            EXPECT_GT(int(ground.red) + int(ground.green) + int(ground.blue), 3 * 235) << c.what << ", line " << k;
+        }
+    }
+}
+
 // Artwork drawn over transparency with strokes thinner than half a pixel's
 // coverage is traced, not left out with the transparency: a slanted hairline
 // beside an opaque square comes out as a path of its own that runs its length.

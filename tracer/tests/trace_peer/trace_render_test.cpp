@@ -179,6 +179,31 @@ TEST(TracePeer, ThinStrokesKeepTheirOutline)
     EXPECT_GT(psnr(*own, image), 20.0);
 }
 
+// Why a test of these faces cannot run (the first not installed), or nothing.
+std::string missing_face(const peer::Scratch& scratch, std::initializer_list<const char*> faces)
+{
+    for (const char* face : faces) {
+        const auto family = peer::run({"fc-match", "-f", "%{family}", face}, scratch);
+        if (family.status != 0 || family.output.find(face) == std::string::npos)
+            return std::string("the ") + face + " font is not installed";
+    }
+    return {};
+}
+template <std::size_t N>
+std::string missing_face(const peer::Scratch& scratch, const char* const (&faces)[N])
+{
+    for (const char* face : faces)
+        if (std::string why = missing_face(scratch, {face}); !why.empty())
+            return why;
+    return {};
+}
+
+// A text colour as the page's SVG writes it and as its channels.
+struct TextInk {
+    const char* fill;
+    std::array<int, 3> rgb;
+};
+
 // Ink on white, summed over the pixels where `where` holds: 255 less each channel.
 template <class Where>
 double ink(const RgbRaster& image, Where where)
@@ -257,9 +282,8 @@ TEST(TracePeer, ArtworkOnATransparentGroundKeepsItsInk)
 TEST(TracePeer, TheRimsOfBlurredLightTextOnADarkPanelJoinItsStrokes)
 {
     const peer::Scratch scratch("kl-light-text");
-    const auto family = peer::run({"fc-match", "-f", "%{family}", "Cantarell"}, scratch);
-    if (family.status != 0 || family.output.find("Cantarell") == std::string::npos)
-        KL_CANNOT_RUN("the Cantarell font is not installed");
+    if (const std::string why = missing_face(scratch, {"Cantarell"}); !why.empty())
+        KL_CANNOT_RUN(why);
     struct Case {
         const char* name;
         std::string panel_hex, ink_hex;
@@ -363,11 +387,8 @@ TEST(TracePeer, LightWordsOnDarkPanelsAreDrawnInTheirOwnInk)
     // pixels after smoothing, which pulls them towards the green, and every
     // letter was drawn olive, none of its inside within reach of its ink.
     const peer::Scratch scratch("kl-light-words-on-panels");
-    for (const char* face : {"C059", "Nimbus Roman", "URW Gothic"}) {
-        const auto family = peer::run({"fc-match", "-f", "%{family}", face}, scratch);
-        if (family.status != 0 || family.output.find(face) == std::string::npos)
-            KL_CANNOT_RUN(std::string("the ") + face + " font is not installed");
-    }
+    if (const std::string why = missing_face(scratch, std::initializer_list<const char*>{"C059", "Nimbus Roman", "URW Gothic"}); !why.empty())
+        KL_CANNOT_RUN(why);
     const std::string svg =
         R"(<svg xmlns="http://www.w3.org/2000/svg" width="480" height="300"><rect width="100%" height="100%" fill="#fff"/>)"
         R"(<rect x="10" y="10" width="220" height="130" fill="#782690"/>)"
@@ -498,11 +519,8 @@ TEST(TracePeer, JpegdDarkWordsOnWhiteAreDrawnInTheirInk)
 {
     const peer::Scratch scratch("kl-jpegd-dark-words");
     const char* const faces[] = {"Lato", "Open Sans", "DejaVu Sans", "Roboto"};
-    for (const char* face : faces) {
-        const auto family = peer::run({"fc-match", "-f", "%{family}", face}, scratch);
-        if (family.status != 0 || family.output.find(face) == std::string::npos)
-            KL_CANNOT_RUN(std::string("the ") + face + " font is not installed");
-    }
+    if (const std::string why = missing_face(scratch, faces); !why.empty())
+        KL_CANNOT_RUN(why);
     constexpr int w = 360, h = 150;
     constexpr std::array<int, 3> ink{0x20, 0x41, 0x81};
     std::size_t letters = 0, kept = 0;
@@ -535,20 +553,13 @@ TEST(TracePeer, TheDotsOfJpegdColouredWordsOnWhiteAreDrawnInTheirInk)
 {
     const peer::Scratch scratch("kl-jpegd-coloured-dots");
     const char* const faces[] = {"DejaVu Sans", "Liberation Sans", "Noto Sans"};
-    for (const char* face : faces) {
-        const auto family = peer::run({"fc-match", "-f", "%{family}", face}, scratch);
-        if (family.status != 0 || family.output.find(face) == std::string::npos)
-            KL_CANNOT_RUN(std::string("the ") + face + " font is not installed");
-    }
+    if (const std::string why = missing_face(scratch, faces); !why.empty())
+        KL_CANNOT_RUN(why);
     constexpr int w = 360, h = 150;
-    struct Ink {
-        const char* fill;
-        std::array<int, 3> rgb;
-    };
     std::size_t letters = 0, kept = 0;
     DotsDrawn dots;
-    for (const Ink ink : {Ink{"#be191e", {0xbe, 0x19, 0x1e}}, Ink{"#147828", {0x14, 0x78, 0x28}},
-                          Ink{"#641e82", {0x64, 0x1e, 0x82}}})
+    for (const TextInk ink : {TextInk{"#be191e", {0xbe, 0x19, 0x1e}}, TextInk{"#147828", {0x14, 0x78, 0x28}},
+                          TextInk{"#641e82", {0x64, 0x1e, 0x82}}})
         for (const char* face : faces)
             for (const char* quality : {"74", "85"}) {
                 SCOPED_TRACE(std::string(ink.fill) + ", " + face + ", quality " + quality);
@@ -580,16 +591,9 @@ TEST(TracePeer, TheDotsOfADenseJpegdPageOfSeveralInksAreDrawnInTheirInk)
 {
     const peer::Scratch scratch("kl-jpegd-dense-dots");
     const char* const faces[] = {"DejaVu Sans", "Liberation Serif", "Noto Sans"};
-    for (const char* face : faces) {
-        const auto family = peer::run({"fc-match", "-f", "%{family}", face}, scratch);
-        if (family.status != 0 || family.output.find(face) == std::string::npos)
-            KL_CANNOT_RUN(std::string("the ") + face + " font is not installed");
-    }
-    struct Ink {
-        const char* fill;
-        std::array<int, 3> rgb;
-    };
-    const Ink inks[] = {{"#141414", {0x14, 0x14, 0x14}}, {"#141e6e", {0x14, 0x1e, 0x6e}},
+    if (const std::string why = missing_face(scratch, faces); !why.empty())
+        KL_CANNOT_RUN(why);
+    const TextInk inks[] = {{"#141414", {0x14, 0x14, 0x14}}, {"#141e6e", {0x14, 0x1e, 0x6e}},
                         {"#641e82", {0x64, 0x1e, 0x82}}, {"#be191e", {0xbe, 0x19, 0x1e}},
                         {"#147828", {0x14, 0x78, 0x28}}, {"#5a5a5a", {0x5a, 0x5a, 0x5a}}};
     const char* const lines[] = {"Visit: mini jig, tip it; quiz ink.", "Fix it: pilot lid, 12:30 ski.",
@@ -606,7 +610,7 @@ TEST(TracePeer, TheDotsOfADenseJpegdPageOfSeveralInksAreDrawnInTheirInk)
     std::size_t letters = 0, kept = 0;
     DotsDrawn dots;
     for (const char* quality : {"85", "90"})
-        for (const Ink& ink : inks) {
+        for (const TextInk& ink : inks) {
             SCOPED_TRACE(std::string(ink.fill) + ", quality " + quality);
             ASSERT_NO_FATAL_FAILURE(
                 count_letters_drawn_in_ink(scratch, svg, w, h, std::to_string(w), quality, ink.rgb, letters, kept, &dots));
@@ -627,11 +631,8 @@ TEST(TracePeer, JpegdPinkWordsOnRedPanelsAreDrawnInTheirInk)
 {
     const peer::Scratch scratch("kl-jpegd-pink-words-on-red");
     const char* const faces[] = {"DejaVu Sans", "Liberation Serif", "Lato", "Noto Sans"};
-    for (const char* face : faces) {
-        const auto family = peer::run({"fc-match", "-f", "%{family}", face}, scratch);
-        if (family.status != 0 || family.output.find(face) == std::string::npos)
-            KL_CANNOT_RUN(std::string("the ") + face + " font is not installed");
-    }
+    if (const std::string why = missing_face(scratch, faces); !why.empty())
+        KL_CANNOT_RUN(why);
     constexpr int w = 360, h = 150;
     constexpr std::array<int, 3> ink{0xff, 0xaa, 0xbe};
     std::size_t letters = 0, kept = 0;

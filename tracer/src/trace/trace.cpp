@@ -2,12 +2,15 @@
 #include "tracer/trace.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <numbers>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -1019,6 +1022,39 @@ bool dithered(const RgbRaster& image)
                 return true;
         return false;
     };
+    // The same for a line at any slant: within the 5 x 5 pixels about it, the
+    // dot's like pixels run on along one direction, two or more either side,
+    // while those one to two pixels across that direction are all the ground.
+    // A dither's lattice or scatter has like pixels across every direction.
+    struct Direction {
+        std::uint32_t ahead = 0, behind = 0, across = 0; // bits of the 5 x 5 window, row by row
+    };
+    std::array<Direction, 16> directions{};
+    for (std::size_t j = 0; j < directions.size(); ++j) {
+        const double t = std::numbers::pi * double(j) / double(directions.size());
+        const double cx = std::cos(t), sy = std::sin(t);
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx) {
+                const std::uint32_t bit = 1u << ((dy + 2) * 5 + dx + 2);
+                const double off = std::abs(dy * cx - dx * sy), along = dx * cx + dy * sy;
+                if ((dx == 0 && dy == 0) || (off > 0.6 && off < 1.2) || off > 1.8)
+                    continue;
+                (off >= 1.2 ? directions[j].across : along > 0 ? directions[j].ahead : directions[j].behind) |= bit;
+            }
+    }
+    const auto on_line = [&](std::size_t x, std::size_t y) {
+        if (x < 2 || y < 2 || x + 2 >= w || y + 2 >= h)
+            return false;
+        const std::size_t p = y * w + x;
+        std::uint32_t mask = 0;
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx)
+                if ((dx != 0 || dy != 0) && like(p, dx, dy))
+                    mask |= 1u << ((dy + 2) * 5 + dx + 2);
+        return std::any_of(directions.begin(), directions.end(), [&](const Direction& r) {
+            return std::popcount(mask & r.ahead) >= 2 && std::popcount(mask & r.behind) >= 2 && (mask & r.across) == 0;
+        });
+    };
     const std::size_t rows = std::clamp<std::size_t>(kDitherSamples / w, 1, h - 2);
     const std::size_t step = std::max<std::size_t>((h - 2) / rows, 1);
     std::uint64_t looked = 0, dots = 0;
@@ -1033,7 +1069,7 @@ bool dithered(const RgbRaster& image)
             bool found = dot(sum(p), {sum(p - 1), sum(p + 1), sum(p - w), sum(p + w)}, kDotContrast, 765);
             for (std::size_t k = 0; k < 3 && !found; ++k)
                 found = dot(c[k], {l[k], c[3 + k], c[k - 3 * w], c[k + 3 * w]}, kChannelDotContrast, kChannelDotSpread);
-            dots += found && !on_hairline(x, y);
+            dots += found && !on_hairline(x, y) && !on_line(x, y);
         }
         looked += w - 2;
     }

@@ -2985,36 +2985,57 @@ TEST(TraceImage, DitheredShadesAreTracedAsShades)
 
 // Hatching, one-pixel lines at 45 degrees some 9 px apart, is traced as lines
 // in their shade: each line pixel stands apart from its four neighbours as a
-// dither's dot does, but it runs on along one diagonal. Dithers whose dots
-// touch along both diagonals (a checker, or an ordered dither of 6 in 16) are
-// still traced as the shade they stand for.
+// dither's dot does, but it runs on along one diagonal. So is a denser hatch
+// of crisp lines at other slants, whose single-pixel steps stand apart as
+// dots too but run on along the line. Dithers whose dots touch along both
+// diagonals (a checker, or an ordered dither of 6 in 16) are still traced as
+// the shade they stand for.
 TEST(TraceImage, HatchingIsTracedAsLinesNotAsADither)
 {
     static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-    enum class Kind { Hatch, Dither };
+    enum class Kind { Hatch, Crisp, Dither };
     struct Case {
         const char* what;
         Kind kind;
         bool mirrored;  // lines run down to the left
         Rgb ink;        // the lines' colour or the dither's dots
         int dots;       // of 16, for a dither
+        double degrees; // a crisp hatch's slant from the horizontal
+        int apart;      // a crisp hatch's lines, pixels apart across the rows or columns
     };
     constexpr std::uint32_t kW = 140, kH = 80;
     const Rgb white{255, 255, 255};
-    for (const Case c : {Case{"grey 45 degree hatch", Kind::Hatch, false, {100, 100, 100}, 0},
-                         Case{"grey 135 degree hatch", Kind::Hatch, true, {70, 70, 70}, 0},
-                         Case{"hatch in one channel", Kind::Hatch, false, {255, 90, 255}, 0},
-                         Case{"checker dither", Kind::Dither, false, {0, 0, 0}, 8},
-                         Case{"ordered dither of 6 in 16", Kind::Dither, false, {0, 0, 0}, 6}}) {
+    for (const Case c : {Case{"grey 45 degree hatch", Kind::Hatch, false, {100, 100, 100}, 0, 45, 9},
+                         Case{"grey 135 degree hatch", Kind::Hatch, true, {70, 70, 70}, 0, 45, 9},
+                         Case{"hatch in one channel", Kind::Hatch, false, {255, 90, 255}, 0, 45, 9},
+                         Case{"grey 30 degree crisp hatch", Kind::Crisp, false, {60, 60, 60}, 0, 30, 4},
+                         Case{"grey 35 degree crisp hatch", Kind::Crisp, true, {90, 90, 90}, 0, 35, 6},
+                         Case{"60 degree crisp hatch in one channel", Kind::Crisp, false, {255, 255, 40}, 0, 60, 4},
+                         Case{"grey 125 degree crisp hatch", Kind::Crisp, true, {50, 50, 50}, 0, 55, 5},
+                         Case{"checker dither", Kind::Dither, false, {0, 0, 0}, 8, 45, 9},
+                         Case{"ordered dither of 6 in 16", Kind::Dither, false, {0, 0, 0}, 6, 45, 9}}) {
         RgbRaster image = canvas(kW, kH, white);
         // The column of line k's pixel in row y, before mirroring.
         const auto line_x = [](int k, std::uint32_t y) { return 10 + 9 * k + int(y) - 10; };
         const auto at = [&](int x) { return std::uint32_t(c.mirrored ? int(kW) - 1 - x : x); };
+        // Whether (x, y), before mirroring, is a crisp hatch's pixel: one a
+        // column for a slant under 45 degrees, else one a row.
+        const bool steep = c.degrees > 45;
+        const double slope = steep ? 1 / std::tan(c.degrees * std::numbers::pi / 180) : std::tan(c.degrees * std::numbers::pi / 180);
+        const auto crisp = [&](int x, int y) {
+            const int across = steep ? x - int(std::lround(y * slope)) : y - int(std::lround(x * slope));
+            return ((across % c.apart) + c.apart) % c.apart == 0;
+        };
         for (std::uint32_t y = 0; y < kH; ++y)
             for (std::uint32_t x = 0; x < kW; ++x) {
                 if (c.kind == Kind::Dither) {
                     if (kBayer[y % 4][x % 4] < c.dots)
                         paint(image, x, y, 1, 1, c.ink);
+                    continue;
+                }
+                if (c.kind == Kind::Crisp) {
+                    if (crisp(int(x), int(y)))
+                        paint(image, at(int(x)), y, 1, 1, c.ink);
                     continue;
                 }
                 if (y < 10 || y > 70)
@@ -3037,6 +3058,23 @@ TEST(TraceImage, HatchingIsTracedAsLinesNotAsADither)
             const RgbColour middle = traced(kW / 2, kH / 2);
             EXPECT_NEAR(int(middle.red), shade, 30) << c.what;
             EXPECT_NEAR(int(middle.green), shade, 30) << c.what;
+            continue;
+        }
+        if (c.kind == Kind::Crisp) {
+            // Along the middle column (or row, for steep lines): each line's pixel in its ink, the ground
+            // halfway to the next line white.
+            const int mid = steep ? int(kH) / 2 : int(kW) / 2, across_size = steep ? int(kW) : int(kH);
+            for (int a = 4; a + c.apart < across_size - 4; ++a) {
+                const int x = steep ? a : mid, y = steep ? mid : a;
+                if (!crisp(x, y))
+                    continue;
+                const int gx = steep ? x + c.apart / 2 : x, gy = steep ? y : y + c.apart / 2;
+                const RgbColour line = traced(at(x), std::uint32_t(y)), ground = traced(at(gx), std::uint32_t(gy));
+                EXPECT_NEAR(int(line.red), int(c.ink[0]), 40) << c.what << ", at " << a;
+                EXPECT_NEAR(int(line.green), int(c.ink[1]), 40) << c.what << ", at " << a;
+                EXPECT_NEAR(int(line.blue), int(c.ink[2]), 40) << c.what << ", at " << a;
+                EXPECT_GT(int(ground.red) + int(ground.green) + int(ground.blue), 3 * 235) << c.what << ", at " << a;
+            }
             continue;
         }
         // Each line's middle in its ink, the ground between lines white.

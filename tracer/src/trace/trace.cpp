@@ -1645,21 +1645,50 @@ void add_thin_letters(const RegionMap& seg, const TopologyResult& topology, std:
 constexpr double kStraightStrokeWidth = 3.5;   // px
 constexpr double kStraightStrokeLength = 24.0; // px
 
-void mark_straight_strokes(const RegionMap& seg, std::vector<std::uint8_t>& letters)
+void mark_straight_strokes(const RegionMap& seg, std::vector<std::uint8_t>& letters, std::uint64_t threads)
 {
+    // Only letters are weighed: a picture with none needs no walk, and the
+    // walk's bands keep sums of few regions. Sums of whole coordinates are
+    // exact, so however the rows are split each region's moments are the same.
+    std::vector<std::uint32_t> slot(letters.size(), kNoRegion);
+    std::size_t candidates = 0;
+    for (std::size_t r = 0; r < letters.size(); ++r)
+        if (letters[r])
+            slot[r] = std::uint32_t(candidates++);
+    if (candidates == 0)
+        return;
+    struct Sums {
+        std::uint64_t n = 0, x = 0, y = 0, xx = 0, yy = 0, xy = 0;
+    };
+    const std::size_t w = seg.width, h = seg.height;
+    const std::size_t bands =
+        std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, h / 64), 1, 8));
+    std::vector<std::vector<Sums>> band_sums(bands, std::vector<Sums>(candidates));
+    run_parts(bands, threads, [&](std::size_t band) {
+        std::vector<Sums>& sums = band_sums[band];
+        for (std::size_t y = h * band / bands; y < h * (band + 1) / bands; ++y)
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::uint32_t r = seg.labels[y * w + x];
+                if (r >= slot.size() || slot[r] == kNoRegion)
+                    continue;
+                Sums& a = sums[slot[r]];
+                a.n += 1, a.x += x, a.y += y, a.xx += x * x, a.yy += y * y, a.xy += x * y;
+            }
+    });
     struct Moments {
         double n = 0.0, x = 0.0, y = 0.0, xx = 0.0, yy = 0.0, xy = 0.0;
     };
     std::vector<Moments> m(letters.size());
-    for (std::size_t y = 0; y < seg.height; ++y)
-        for (std::size_t x = 0; x < seg.width; ++x) {
-            const std::uint32_t r = seg.labels[y * seg.width + x];
-            if (r >= letters.size() || !letters[r])
-                continue;
-            Moments& a = m[r];
-            const double fx = double(x), fy = double(y);
-            a.n += 1.0, a.x += fx, a.y += fy, a.xx += fx * fx, a.yy += fy * fy, a.xy += fx * fy;
+    for (std::size_t r = 0; r < letters.size(); ++r) {
+        if (slot[r] == kNoRegion)
+            continue;
+        Sums t;
+        for (const std::vector<Sums>& sums : band_sums) {
+            const Sums& o = sums[slot[r]];
+            t.n += o.n, t.x += o.x, t.y += o.y, t.xx += o.xx, t.yy += o.yy, t.xy += o.xy;
         }
+        m[r] = Moments{double(t.n), double(t.x), double(t.y), double(t.xx), double(t.yy), double(t.xy)};
+    }
     for (std::size_t r = 0; r < letters.size(); ++r) {
         const Moments& a = m[r];
         if (!letters[r] || a.n < kStraightStrokeLength)
@@ -4067,7 +4096,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
         options.subpixel_edges ? lone_marks(seg, topology, kLetterSize) : std::vector<std::uint8_t>{};
     if (options.subpixel_edges) {
         add_thin_letters(seg, topology, letters);
-        mark_straight_strokes(seg, letters);
+        mark_straight_strokes(seg, letters, threads);
     }
     const ClearGround ground{removed, screened ? nullptr : unflattened};
     const ChainFit chain_fits =

@@ -554,29 +554,46 @@ bool on_pixel_sides(const ScenePath& path)
 std::vector<double> region_widths(const TraceResult& result)
 {
     const std::size_t regions = result.region_rings.size();
-    std::vector<std::uint64_t> pixels(regions, 0), sides(regions, 0);
     const std::size_t w = result.width, h = result.height;
     if (result.labels.size() < w * h)
         return std::vector<double>(regions, 0.0);
-    for (std::size_t y = 0; y < h; ++y)
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::uint32_t r = result.labels[y * w + x];
-            if (r >= regions)
-                continue;
-            ++pixels[r];
-            const auto side = [&](bool edge, std::uint32_t other) {
-                if (edge || other != r) {
+    // Bands of rows, each counting on its own: the counts are whole, so the
+    // sums are the same however the rows are split. No more bands than keep
+    // their counts well below the picture's size.
+    const std::size_t bands = std::clamp<std::size_t>(
+        std::min({std::size_t(8), h / 64, w * h / std::max<std::size_t>(16 * regions, 1)}), 1, 8);
+    std::vector<std::vector<std::uint64_t>> band_pixels(bands), band_sides(bands);
+    parallel_for(bands, w * h, [&](std::size_t band) {
+        std::vector<std::uint64_t>& pixels = band_pixels[band];
+        std::vector<std::uint64_t>& sides = band_sides[band];
+        pixels.assign(regions, 0);
+        sides.assign(regions, 0);
+        for (std::size_t y = h * band / bands; y < h * (band + 1) / bands; ++y)
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::uint32_t r = result.labels[y * w + x];
+                if (r >= regions)
+                    continue;
+                ++pixels[r];
+                const auto side = [&](bool edge, std::uint32_t other) {
+                    if (edge || other != r) {
+                        ++sides[r];
+                        if (!edge && other < regions)
+                            ++sides[other];
+                    }
+                };
+                if (x == 0)
                     ++sides[r];
-                    if (!edge && other < regions)
-                        ++sides[other];
-                }
-            };
-            if (x == 0)
-                ++sides[r];
-            if (y == 0)
-                ++sides[r];
-            side(x + 1 == w, x + 1 < w ? result.labels[y * w + x + 1] : r);
-            side(y + 1 == h, y + 1 < h ? result.labels[(y + 1) * w + x] : r);
+                if (y == 0)
+                    ++sides[r];
+                side(x + 1 == w, x + 1 < w ? result.labels[y * w + x + 1] : r);
+                side(y + 1 == h, y + 1 < h ? result.labels[(y + 1) * w + x] : r);
+            }
+    });
+    std::vector<std::uint64_t> pixels(regions, 0), sides(regions, 0);
+    for (std::size_t band = 0; band < bands; ++band)
+        for (std::size_t r = 0; r < regions; ++r) {
+            pixels[r] += band_pixels[band][r];
+            sides[r] += band_sides[band][r];
         }
     std::vector<double> width(regions, 0.0);
     for (std::size_t r = 0; r < regions; ++r)

@@ -1642,6 +1642,13 @@ void add_thin_letters(const RegionMap& seg, const TopologyResult& topology, std:
 // wide, along it at least that of one kStraightStrokeLength long. The
 // longest stroke of small text, the stem of a 14 px capital, is under half
 // that length.
+// How many bands of rows a walk over every pixel is split into: one a
+// worker, at most eight, none under 64 rows.
+std::size_t row_bands(std::uint64_t threads, std::size_t height)
+{
+    return std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, height / 64), 1, 8));
+}
+
 constexpr double kStraightStrokeWidth = 3.5;   // px
 constexpr double kStraightStrokeLength = 24.0; // px
 
@@ -1661,8 +1668,7 @@ void mark_straight_strokes(const RegionMap& seg, std::vector<std::uint8_t>& lett
         std::uint64_t n = 0, x = 0, y = 0, xx = 0, yy = 0, xy = 0;
     };
     const std::size_t w = seg.width, h = seg.height;
-    const std::size_t bands =
-        std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, h / 64), 1, 8));
+    const std::size_t bands = row_bands(threads, h);
     std::vector<std::vector<Sums>> band_sums(bands, std::vector<Sums>(candidates));
     run_parts(bands, threads, [&](std::size_t band) {
         std::vector<Sums>& sums = band_sums[band];
@@ -3796,7 +3802,7 @@ void darken_thin_line_cores(RegionMap& seg, const RgbRaster& image, std::vector<
             slot[r] = std::uint32_t(candidates++);
     if (candidates == 0)
         return;
-    const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, h / 64), 1, 8));
+    const std::size_t bands = row_bands(threads, h);
     const auto rows = [&](std::size_t band) { return std::pair{h * band / bands, h * (band + 1) / bands}; };
     std::vector<std::vector<LineBox>> band_boxes(bands, std::vector<LineBox>(candidates));
     run_parts(bands, threads, [&](std::size_t band) {

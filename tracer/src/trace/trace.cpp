@@ -2252,6 +2252,23 @@ void inks_of_dots_beside_letters(RegionMap& seg, const RgbRaster& image, const T
 
 namespace {
 
+// A colour's channels as levels.
+template <class Channels>
+std::array<double, 3> as_rgb(const Channels& c)
+{
+    return {double(c[0]), double(c[1]), double(c[2])};
+}
+
+// Summed channel distance of a colour, clamped to range, from an ink.
+template <class Channels>
+double l1_from_ink(const std::array<std::uint8_t, 3>& ink, const Channels& a)
+{
+    double sum = 0.0;
+    for (std::size_t j = 0; j < 3; ++j)
+        sum += std::abs(std::clamp(double(a[j]), 0.0, 255.0) - double(ink[j]));
+    return sum;
+}
+
 // A light word's letters on a darker ground took a colour short of their
 // ink: the mean of the line pixels after smoothing, which pulls thin strokes
 // towards the ground (yellow serif words on dark green were drawn olive), or,
@@ -2438,7 +2455,6 @@ void inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const Topol
         letters.told.push_back(told);
     }
     using Rgb = std::array<double, 3>;
-    const auto as_rgb = [](const auto& c) { return Rgb{double(c[0]), double(c[1]), double(c[2])}; };
     // How far drawing the letters in `ink` on `ground` misses the picture
     // (summed squared levels): an inner pixel (its four neighbours its own)
     // drawn whole in the ink, one on a side as its nearest blend of the two.
@@ -2491,14 +2507,7 @@ void inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const Topol
         PaletteColour found;
         for (std::size_t j = 0; j < 3; ++j)
             found.rgb[j] = std::uint8_t(std::lround(std::clamp(rgb[j], 0.0, 255.0)));
-        // Summed channel distance of a colour, clamped to range, from an ink.
-        const auto l1_from = [](const std::array<std::uint8_t, 3>& ink, const auto& a) {
-            double sum = 0.0;
-            for (std::size_t j = 0; j < 3; ++j)
-                sum += std::abs(std::clamp(double(a[j]), 0.0, 255.0) - double(ink[j]));
-            return sum;
-        };
-        const auto l1 = [&](const auto& a) { return l1_from(found.rgb, a); };
+        const auto l1 = [&](const auto& a) { return l1_from_ink(found.rgb, a); };
         // Their dots' ink. In a line of letters a box's rim holds the smear
         // of its neighbours' chroma, so an ink told off the rim falls short
         // of its colour (a JPEG'd red word's came out brownish); off the
@@ -2510,7 +2519,7 @@ void inks_of_smeared_letters(RegionMap& seg, const RgbRaster& image, const Topol
                                                          median_of(each([](const Letter& l) { return l.whole_cr; })));
             for (std::size_t j = 0; j < 3; ++j)
                 word.ink[j] = std::uint8_t(std::lround(std::clamp(dot_rgb[j], 0.0, 255.0)));
-            const auto from_dots = [&](const auto& a) { return l1_from(word.ink, a); };
+            const auto from_dots = [&](const auto& a) { return l1_from_ink(word.ink, a); };
             const auto agree = std::ranges::count_if(
                 told, [&](const Letter& l) { return from_dots(ink_of(l.whole_cb, l.whole_cr)) <= kSmearMoved; });
             if (from_dots(seg.palette[k].rgb) > kSmearMoved && double(agree) >= kSmearAgreeing * double(told.size()))
@@ -2600,7 +2609,6 @@ void inks_of_dots_of_smeared_words(RegionMap& seg, const RgbRaster& image, const
     if (!any)
         return;
     using Rgb = std::array<double, 3>;
-    const auto as_rgb = [](const std::array<std::uint8_t, 3>& c) { return Rgb{double(c[0]), double(c[1]), double(c[2])}; };
     const auto palette_rgb = [&](std::uint32_t c) { return as_rgb(seg.palette[c].rgb); };
     const auto is_removed = [&](std::uint32_t c) { return c < removed.size() && removed[c]; };
     constexpr auto kNone = std::numeric_limits<std::uint32_t>::max();
@@ -2638,9 +2646,7 @@ void inks_of_dots_of_smeared_words(RegionMap& seg, const RgbRaster& image, const
                 continue;
             const std::array<double, 3> told =
                 rgb_of_ycc({c.y, under.cb + about.cb / about.y * step, under.cr + about.cr / about.y * step});
-            double off = 0.0;
-            for (std::size_t j = 0; j < 3; ++j)
-                off += std::abs(std::clamp(told[j], 0.0, 255.0) - double(t->ink[j]));
+            const double off = l1_from_ink(t->ink, told);
             if (off < nearest)
                 nearest = off, word = t;
         }

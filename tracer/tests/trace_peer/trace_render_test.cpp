@@ -204,6 +204,26 @@ struct TextInk {
     std::array<int, 3> rgb;
 };
 
+// One line of a test page's words: where its baseline starts, its size, its text.
+struct WordLine {
+    int x, y, size;
+    const char* text;
+};
+
+// A 360 × 150 page of words in one face and fill on white, over `under`
+// (panels drawn first).
+std::string words_page(const std::string& face, const std::string& fill, std::initializer_list<WordLine> lines,
+                       const std::string& under = "")
+{
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="360" height="150" viewBox="0 0 360 150">)"
+                      R"(<rect width="100%" height="100%" fill="#fff"/>)" +
+                      under;
+    for (const WordLine& line : lines)
+        svg += "<text x=\"" + std::to_string(line.x) + "\" y=\"" + std::to_string(line.y) + "\" font-family=\"" + face +
+               "\" fill=\"" + fill + "\" font-size=\"" + std::to_string(line.size) + "\">" + line.text + "</text>";
+    return svg + "</svg>";
+}
+
 // Ink on white, summed over the pixels where `where` holds: 255 less each channel.
 template <class Where>
 double ink(const RgbRaster& image, Where where)
@@ -527,16 +547,14 @@ TEST(TracePeer, JpegdDarkWordsOnWhiteAreDrawnInTheirInk)
     for (const char* face : faces)
         for (const char* quality : {"74", "85"}) {
             SCOPED_TRACE(std::string(face) + ", quality " + quality);
-            const std::string line = std::string(R"(" font-family=")") + face + R"(" fill="#204181" font-size=")";
             ASSERT_NO_FATAL_FAILURE(count_letters_drawn_in_ink(
                 scratch,
-                R"(<svg xmlns="http://www.w3.org/2000/svg" width="360" height="150" viewBox="0 0 360 150">)"
-                R"(<rect width="100%" height="100%" fill="#fff"/>)"
-                R"(<text x="10" y="30)" + line + R"(14">Visit the print shop: fine inks, quick jobs.</text>)" +
-                    R"(<text x="10" y="55)" + line + R"(14">Signs and stickers; lift it and fit it.</text>)" +
-                    R"(<text x="10" y="80)" + line + R"(16">Digital vinyl, 12:30 in the print unit.</text>)" +
-                    R"(<text x="10" y="110)" + line + R"(20">Visit the print shop: fine inks.</text>)" +
-                    R"(<text x="10" y="138)" + line + R"(14">Digital vinyl, 12:30 in the unit.</text></svg>)",
+                words_page(face, "#204181",
+                           {{10, 30, 14, "Visit the print shop: fine inks, quick jobs."},
+                            {10, 55, 14, "Signs and stickers; lift it and fit it."},
+                            {10, 80, 16, "Digital vinyl, 12:30 in the print unit."},
+                            {10, 110, 20, "Visit the print shop: fine inks."},
+                            {10, 138, 14, "Digital vinyl, 12:30 in the unit."}}),
                 w, h, "439", quality, ink, letters, kept));
         }
     ASSERT_GT(letters, 2000u);
@@ -563,16 +581,13 @@ TEST(TracePeer, TheDotsOfJpegdColouredWordsOnWhiteAreDrawnInTheirInk)
         for (const char* face : faces)
             for (const char* quality : {"74", "85"}) {
                 SCOPED_TRACE(std::string(ink.fill) + ", " + face + ", quality " + quality);
-                const std::string line =
-                    std::string(R"(" font-family=")") + face + R"(" fill=")" + ink.fill + R"(" font-size=")";
                 ASSERT_NO_FATAL_FAILURE(count_letters_drawn_in_ink(
                     scratch,
-                    R"(<svg xmlns="http://www.w3.org/2000/svg" width="360" height="150" viewBox="0 0 360 150">)"
-                    R"(<rect width="100%" height="100%" fill="#fff"/>)"
-                    R"(<text x="10" y="28)" + line + R"(16">Visit: mini jig, tip it; quiz ink.</text>)" +
-                        R"(<text x="10" y="60)" + line + R"(18">Fix it: pilot lid, 12:30 ski.</text>)" +
-                        R"(<text x="10" y="95)" + line + R"(20">Join in: juice, iris, bikini.</text>)" +
-                        R"(<text x="10" y="130)" + line + R"(14">Tip: fill it in; six digits, 9:15.</text></svg>)",
+                    words_page(face, ink.fill,
+                               {{10, 28, 16, "Visit: mini jig, tip it; quiz ink."},
+                                {10, 60, 18, "Fix it: pilot lid, 12:30 ski."},
+                                {10, 95, 20, "Join in: juice, iris, bikini."},
+                                {10, 130, 14, "Tip: fill it in; six digits, 9:15."}}),
                     w, h, "439", quality, ink.rgb, letters, kept, &dots));
             }
     ASSERT_GT(dots.dots, 800u);
@@ -640,17 +655,15 @@ TEST(TracePeer, JpegdPinkWordsOnRedPanelsAreDrawnInTheirInk)
         for (const char* large : {"439", "500"})
             for (const char* quality : {"74", "85"}) {
                 SCOPED_TRACE(std::string(face) + ", from " + large + " px, quality " + quality);
-                const std::string line = std::string(R"(" font-family=")") + face + R"(" fill="#ffaabe" font-size=")";
                 ASSERT_NO_FATAL_FAILURE(count_letters_drawn_in_ink(
                     scratch,
-                    R"(<svg xmlns="http://www.w3.org/2000/svg" width="360" height="150" viewBox="0 0 360 150">)"
-                    R"(<rect width="100%" height="100%" fill="#fff"/>)"
-                    R"(<rect x="4" y="4" width="352" height="68" fill="#c8202a"/>)"
-                    R"(<rect x="4" y="78" width="352" height="68" fill="#b4141e"/>)"
-                    R"(<text x="14" y="30)" + line + R"(16">Visit the print shop: fine inks.</text>)" +
-                        R"(<text x="14" y="60)" + line + R"(20">Signs and stickers, lift it.</text>)" +
-                        R"(<text x="14" y="104)" + line + R"(14">Digital vinyl, 12:30 in the unit.</text>)" +
-                        R"(<text x="14" y="134)" + line + R"(18">Quick jobs, fine inks, daily.</text></svg>)",
+                    words_page(face, "#ffaabe",
+                               {{14, 30, 16, "Visit the print shop: fine inks."},
+                                {14, 60, 20, "Signs and stickers, lift it."},
+                                {14, 104, 14, "Digital vinyl, 12:30 in the unit."},
+                                {14, 134, 18, "Quick jobs, fine inks, daily."}},
+                               R"(<rect x="4" y="4" width="352" height="68" fill="#c8202a"/>)"
+                               R"(<rect x="4" y="78" width="352" height="68" fill="#b4141e"/>)"),
                     w, h, large, quality, ink, letters, kept));
             }
     ASSERT_GT(letters, 1500u);

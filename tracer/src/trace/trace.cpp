@@ -2164,6 +2164,10 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
 // letters of its word are looked for: an i's stem, a colon's other dot and
 // the letter before a stop lie within a few pixels of it.
 constexpr std::int32_t kDotLetterReach = 4;
+// How far (RGB) a JPEG's halo about small letters lies at most off the blend
+// of their ink with the ground: its colour is the mean of pixels the JPEG
+// shifted in hue, further off than a crisp letter's rims.
+constexpr double kDotHaloDistance = 42.0;
 void inks_of_dots_beside_letters(RegionMap& seg, const RgbRaster& image, const TopologyResult& topology,
                                  std::span<const std::uint8_t> removed)
 {
@@ -2189,12 +2193,20 @@ void inks_of_dots_beside_letters(RegionMap& seg, const RgbRaster& image, const T
         const CornerBox& box = boxes[r];
         if (box.x1 <= box.x0 || box.x1 - box.x0 > kDotMarkSide || box.y1 - box.y0 > kDotMarkSide)
             continue;
-        // Its ground is the colour along most of its outline.
+        // Its ground is the colour along most of its outline. A JPEG's halo
+        // about a dot, split off as a blend of its ink with the ground, may
+        // lie along as much of it as the ground does: then the ground is the
+        // colour along the most of it, so long as every other colour beside
+        // it lies on the blend to the letters' ink (below).
         std::map<std::uint32_t, std::size_t> shared;
         const std::optional<std::uint32_t> along_most = ground_along_most(touching[r], shared);
-        if (!along_most)
+        if (shared.empty())
             continue;
-        const std::uint32_t g = *along_most, own = seg.region_colour_index[r];
+        const bool amid_halo = !along_most.has_value();
+        const std::uint32_t g =
+            along_most ? *along_most
+                       : std::ranges::max_element(shared, {}, [](const auto& e) { return e.second; })->first;
+        const std::uint32_t own = seg.region_colour_index[r];
         if (is_removed(g) || is_removed(own))
             continue;
         // The colour of the letters about it: the one most of their pixels
@@ -2218,17 +2230,41 @@ void inks_of_dots_beside_letters(RegionMap& seg, const RgbRaster& image, const T
                 else
                     ++at->second;
             }
-        const auto letters = std::ranges::max_element(tally, {}, [](const auto& e) { return e.second; });
+        auto letters = std::ranges::max_element(tally, {}, [](const auto& e) { return e.second; });
+        if (letters == tally.end())
+            continue;
+        const Rgb ground = palette_rgb(g);
+        const auto blend_of = [&](std::uint32_t c, const Rgb& ink) {
+            const Rgb v = palette_rgb(c);
+            const double t = place_on_blend(v, ground, ink);
+            return t > 0.0 && t < 1.0 && off_blend_sq(v, ground, ink, t) <= kDotHaloDistance * kDotHaloDistance;
+        };
+        // Small letters' halo may hold as many of the pixels about a dot as
+        // their cores do: a dot beside the halo is of the ink the halo is a
+        // blend of, the one held most.
+        if (shared.contains(letters->first)) {
+            auto core = tally.end();
+            for (auto e = tally.begin(); e != tally.end(); ++e)
+                if (!shared.contains(e->first) && blend_of(letters->first, palette_rgb(e->first)) &&
+                    (core == tally.end() || e->second > core->second))
+                    core = e;
+            if (core != tally.end())
+                letters = core;
+        }
         // A piece of a letter, beside a region of the letters' colour, is
         // drawn by its side as that letter's edge is, not as a dot of its own.
-        if (letters == tally.end() || shared.contains(letters->first))
+        if (shared.contains(letters->first))
+            continue;
+        if (amid_halo && !std::ranges::all_of(shared, [&](const auto& e) {
+                return e.first == g || blend_of(e.first, palette_rgb(letters->first));
+            }))
             continue;
         // A dot whose colour is a blend of that ink with the ground takes
         // it only where a pixel of it shows the ink, as a pale mark's core
         // must: drawn in the ink it is placed thinner by its sides. One with
         // a pixel well past the ink is of a darker ink: a crisp grey i-dot
         // given the black beside a grey word's stems came out lighter.
-        const Rgb ground = palette_rgb(g), ink = palette_rgb(letters->first), colour = palette_rgb(own);
+        const Rgb ink = palette_rgb(letters->first), colour = palette_rgb(own);
         const double far = dot_core(seg, image, box, r, ground, ink);
         if (far > kInkCoreMost ||
             (far < kInkCoreLeast && off_blend_sq(colour, ground, ink, place_on_blend(colour, ground, ink)) <=

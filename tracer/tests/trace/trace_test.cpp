@@ -2344,6 +2344,63 @@ TEST(InksOfDotsBesideLetters, ADotInAnotherInksBlendTakesTheColourOfItsLetter)
     }
 }
 
+// A JPEG'd page splits the halo about its small letters off as regions of
+// their own, a blend of the ink with the ground a little off its hue. A dot
+// beside such a halo along half its outline had no ground along most of it,
+// and one beside a halo running down the stem found the halo's colour the
+// most held about it: either way it kept another ink's shade and was lost
+// as a dot of its word. It takes the stem's ink. Beside a shade of another
+// ink along half its outline it is no dot on its ground, and keeps its colour.
+TEST(InksOfDotsBesideLetters, ADotBesideItsLettersHaloTakesTheirInk)
+{
+    constexpr std::uint32_t w = 12, h = 20, left = 4, top = 2, stem_top = 6;
+    const Rgb navy{0x20, 0x40, 0x8c}, ground{0xff, 0xff, 0xff}, pink_rim{0x95, 0x66, 0x82};
+    const Rgb halo{0xc4, 0xc4, 0xd6}, rose{0xe6, 0xb4, 0xbe};
+    const auto blend = [&](double cover) { return over_ground(navy, ground, cover); };
+    const std::array<Rgb, 4> smeared{blend(0.9), blend(0.6), blend(0.6), blend(0.9)};
+    struct Case {
+        const char* what;
+        Rgb beside;       // the colour of the region right of the dot
+        bool under;       // that region runs under the dot as well
+        std::uint32_t to; // the row it runs down to, past the stem's top
+        bool takes;
+    };
+    for (const Case c : {Case{"a halo along half its outline", halo, true, top + 2, true},
+                         Case{"a halo down the stem, more of it than of the stem", halo, false, stem_top + 4, true},
+                         Case{"along half its outline and down the stem", halo, true, stem_top + 4, true},
+                         Case{"another ink's shade along half its outline", rose, true, top + 2, false}}) {
+        RgbRaster image = canvas(w, h, ground);
+        std::vector<std::uint32_t> labels(w * h, 0);
+        for (std::uint32_t y = top; y < top + 2; ++y)
+            for (std::uint32_t x = left; x < left + 2; ++x) {
+                paint(image, x, y, 1, 1, smeared[(x - left) + 2 * (y - top)]);
+                labels[y * w + x] = 1;
+            }
+        for (std::uint32_t y = stem_top; y < h - 1; ++y)
+            for (std::uint32_t x = left; x < left + 2; ++x) {
+                paint(image, x, y, 1, 1, navy);
+                labels[y * w + x] = 2;
+            }
+        const auto beside = [&](std::uint32_t x, std::uint32_t y) {
+            paint(image, x, y, 1, 1, c.beside);
+            labels[y * w + x] = 3;
+        };
+        for (std::uint32_t y = top; y <= c.to; ++y)
+            beside(left + 2, y);
+        if (c.under)
+            for (std::uint32_t x = left; x < left + 2; ++x)
+                beside(x, top + 2);
+        const std::vector<Rgb> colours{ground, pink_rim, navy, c.beside};
+        RegionMap seg = regions(w, h, labels, colours);
+        for (const std::uint32_t l : labels)
+            ++seg.region_sizes[l];
+        const TopologyResult topology = follow_boundaries(seg.labels, w, h, std::uint32_t(colours.size()));
+        inks_of_dots_beside_letters(seg, image, topology, {});
+        EXPECT_EQ(seg.palette[seg.region_colour_index[1]].rgb, c.takes ? navy : pink_rim) << c.what;
+        EXPECT_EQ(seg.region_colour_index[3], 3) << c.what;
+    }
+}
+
 // Small letters of a pale ink are all blends of it with their ground, so
 // the palette holds only the mean of those blends: no colour was near the
 // cores of their strokes, and every letter was drawn as a pale smudge with

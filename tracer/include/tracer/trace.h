@@ -161,4 +161,13 @@ void ink_of_pale_marks(RegionMap& segmentation, const RgbRaster& image, const To
 void inks_of_dots_beside_letters(RegionMap& segmentation, const RgbRaster& image, const TopologyResult& topology,
                                  std::span<const std::uint8_t> removed);
 
+// A dot of text given its ink by the steps above (its colour before them in
+// `colours_before`, per region), split from its ground by a halo (a lighter
+// blend of that ink with the ground) along part of its outline, has all its
+// chains' fitted `paths` spread alike from its centre until it holds the ink
+// of its pixels, as a dot parted from its ground by one ring is.
+void grow_dots_amid_halos(const RegionMap& segmentation, const RgbRaster& image, const TopologyResult& topology,
+                          std::span<const std::uint8_t> removed, std::span<const std::uint16_t> colours_before,
+                          std::vector<ScenePath>& paths);
+
 } // namespace tracer

@@ -2164,8 +2164,8 @@ void ink_of_pale_marks(RegionMap& seg, const RgbRaster& image, const TopologyRes
 // letters of its word are looked for: an i's stem, a colon's other dot and
 // the letter before a stop lie within a few pixels of it.
 constexpr std::int32_t kDotLetterReach = 4;
-// How far (RGB) a JPEG's halo about small letters lies at most off the blend
-// of their ink with the ground: its colour is the mean of pixels the JPEG
+// How far (RGB) a JPEG's halo about a dot lies at most off the blend of the
+// dot's colour with the ground: its colour is the mean of pixels the JPEG
 // shifted in hue, further off than a crisp letter's rims.
 constexpr double kDotHaloDistance = 42.0;
 void inks_of_dots_beside_letters(RegionMap& seg, const RgbRaster& image, const TopologyResult& topology,
@@ -2720,6 +2720,145 @@ void inks_of_dots_of_smeared_words(RegionMap& seg, const RgbRaster& image, const
 }
 
 } // namespace
+
+// A JPEG'd dot of small text is often split from its ground by a halo, a
+// region of its own that is a lighter blend of its ink with the ground along
+// part of its outline. Its outline is then several chains, and no one of
+// them is a dot's ring to be grown to the ink it holds: each side was placed
+// as a letter's edge between the dot and what lies beside, and a dot of one
+// or two faint pixels given its letters' ink was drawn as a sliver too thin
+// to be seen. Its chains are spread alike from its centre until it holds the
+// ink of its pixels and of the ground beside them, within those pixels, as
+// a dot of one ring is. `paths` are the fitted chains.
+void grow_dots_amid_halos(const RegionMap& seg, const RgbRaster& image, const TopologyResult& topology,
+                          std::span<const std::uint8_t> removed, std::span<const std::uint16_t> colours_before,
+                          std::vector<ScenePath>& paths)
+{
+    const auto w = std::int64_t(seg.width), h = std::int64_t(seg.height);
+    const auto colour = [&](std::uint32_t region) { return as_rgb(seg.palette[seg.region_colour_index[region]].rgb); };
+    const auto is_removed = [&](std::uint32_t region) {
+        const std::uint16_t c = seg.region_colour_index[region];
+        return c < removed.size() && removed[c];
+    };
+    // Each chain is spread once, for the one dot it parts from its ground.
+    std::vector<std::uint8_t> spread_chain(topology.chains.size(), 0);
+    for (std::uint32_t r = 0; r < topology.region_rings.size() && r < seg.region_sizes.size(); ++r) {
+        const RegionRings& rings = topology.region_rings[r];
+        if (!rings.outer || !rings.others.empty() || rings.outer->refs.size() < 2 ||
+            seg.region_sizes[r] > kDotRingSides / 2 || r >= colours_before.size() ||
+            colours_before[r] == seg.region_colour_index[r])
+            continue;
+        const std::vector<EdgeRef>& refs = rings.outer->refs;
+        // The region beyond each chain of the ring.
+        std::vector<std::uint32_t> beyond;
+        bool framed = true;
+        for (const EdgeRef& ref : refs) {
+            const BoundaryChain& chain = topology.chains[ref.edge];
+            if (chain.points.size() < 2 || spread_chain[ref.edge]) {
+                framed = false;
+                break;
+            }
+            const GridPoint a = chain.points[0], b = chain.points[1];
+            const auto [lx, ly, rx, ry] = step_sides(a.x, a.y, b.x - a.x, b.y - a.y);
+            if (lx < 0 || ly < 0 || rx < 0 || ry < 0 || lx >= w || rx >= w || ly >= h || ry >= h) {
+                framed = false;
+                break;
+            }
+            const std::uint32_t left = seg.labels[std::size_t(ly * w + lx)];
+            const std::uint32_t right = seg.labels[std::size_t(ry * w + rx)];
+            beyond.push_back(left == r ? right : left);
+        }
+        if (!framed)
+            continue;
+        // The ground is the largest region beside; every other is a lighter
+        // blend of the dot's colour with it.
+        const auto ground_at =
+            std::ranges::max_element(beyond, {}, [&](std::uint32_t q) { return seg.region_sizes[q]; });
+        const std::uint32_t ground = *ground_at;
+        const std::array<double, 3> ink = colour(r), under = colour(ground);
+        if (is_removed(r) || is_removed(ground) || luma_of(under) - luma_of(ink) < kDotLeastContrast)
+            continue;
+        const bool amid_halo = std::ranges::all_of(beyond, [&](std::uint32_t q) {
+            if (seg.region_colour_index[q] == seg.region_colour_index[ground])
+                return true;
+            const std::array<double, 3> v = colour(q);
+            const double t = place_on_blend(v, under, ink);
+            return !is_removed(q) && t > 0.0 && t < 1.0 &&
+                   off_blend_sq(v, under, ink, t) <= kDotHaloDistance * kDotHaloDistance;
+        });
+        if (!amid_halo || std::ranges::all_of(beyond, [&](std::uint32_t q) { return q == ground; }))
+            continue;
+        // The ring's corners, from a chain along the ground, and its outline
+        // as fitted, the same way round.
+        const std::size_t first = std::size_t(ground_at - beyond.begin());
+        BoundaryChain ring{{}, true};
+        std::vector<Point> outline;
+        for (std::size_t k = 0; k < refs.size(); ++k) {
+            const EdgeRef& ref = refs[(first + k) % refs.size()];
+            std::vector<GridPoint> corners = topology.chains[ref.edge].points;
+            std::vector<Point> fitted = dot_outline(paths[ref.edge]);
+            if (!ref.forward) {
+                std::ranges::reverse(corners);
+                std::ranges::reverse(fitted);
+            }
+            ring.points.insert(ring.points.end(), corners.begin() + (ring.points.empty() ? 0 : 1), corners.end());
+            outline.insert(outline.end(), fitted.begin() + (outline.empty() ? 0 : 1), fitted.end());
+        }
+        if (ring.points.size() < 5 || ring.points.size() > kDotRingSides + 1 ||
+            ring.points.front() != ring.points.back())
+            continue;
+        std::vector<Point> middles;
+        for (std::size_t i = 0; i + 1 < ring.points.size(); ++i) {
+            const GridPoint a = ring.points[i], b = ring.points[i + 1];
+            middles.push_back({(a.x + b.x) / 2.0, (a.y + b.y) / 2.0});
+        }
+        const std::optional<DotInk> dot = dot_ink(ring, image, seg, removed, middles);
+        if (!dot)
+            continue;
+        double twice = 0.0;
+        for (std::size_t i = 0; i + 1 < outline.size(); ++i)
+            twice += outline[i].x * outline[i + 1].y - outline[i + 1].x * outline[i].y;
+        const double area = std::abs(twice) / 2.0;
+        if (area <= 0.0 || dot->held <= area)
+            continue;
+        const Point about = dot->centre;
+        double room = std::numeric_limits<double>::infinity();
+        const auto axis = [&](double v, double c, double lo, double hi) {
+            if (v > c + 1e-9)
+                room = std::min(room, (hi - c) / (v - c));
+            else if (v < c - 1e-9)
+                room = std::min(room, (c - lo) / (c - v));
+        };
+        for (const Point& p : outline) {
+            axis(p.x, about.x, dot->low.x, dot->high.x);
+            axis(p.y, about.y, dot->low.y, dot->high.y);
+        }
+        const double spread = std::max(1.0, std::min(std::sqrt(dot->held / area), room));
+        if (spread <= 1.0)
+            continue;
+        const auto spread_point = [&](Point& p) {
+            p = {about.x + (p.x - about.x) * spread, about.y + (p.y - about.y) * spread};
+        };
+        for (const EdgeRef& ref : refs) {
+            ScenePath& path = paths[ref.edge];
+            spread_point(path.start);
+            for (PathSegment& seg_part : path.segments) {
+                if (seg_part.is_cubic()) {
+                    CubicSegment c = seg_part.as_cubic();
+                    spread_point(c.control1);
+                    spread_point(c.control2);
+                    spread_point(c.end);
+                    seg_part = PathSegment::cubic(c.control1, c.control2, c.end);
+                } else {
+                    Point e = seg_part.end();
+                    spread_point(e);
+                    seg_part = PathSegment::line(e);
+                }
+            }
+            spread_chain[ref.edge] = 1;
+        }
+    }
+}
 
 constexpr double kFold = 0.5; // of a pixel: two of its sides moved past its middle pass each other
 
@@ -4125,6 +4264,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
             before += topology.chains[c].points.size();
         }
     }
+    // The dots the steps below give an ink are grown to it once fitted.
+    const std::vector<std::uint16_t> colours_before_inks = seg.region_colour_index;
     if (options.subpixel_edges) {
         // A colour added for pale marks' cores only where the palette's size
         // was left to the trace.
@@ -4215,6 +4356,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     });
     if (cancelled(cancel))
         return none;
+    if (!blocks && options.subpixel_edges)
+        grow_dots_amid_halos(seg, image, topology, removed, colours_before_inks, paths);
     std::vector<FittedChain> fitted;
     fitted.reserve(chain_count);
     for (std::size_t c = 0; c < chain_count; ++c)

@@ -2401,6 +2401,84 @@ TEST(InksOfDotsBesideLetters, ADotBesideItsLettersHaloTakesTheirInk)
     }
 }
 
+// A JPEG'd dot of one faint pixel given its letters' ink, a halo of that
+// ink beside it along two of its sides: its outline is two chains, one
+// along the ground and one along the halo, each placed in from the pixel by
+// what the pixel misses of the darker ink. No ring of one chain to grow,
+// it was drawn as a speck of a fifth of a pixel, too small to be seen. Both
+// chains spread from its centre until the dot holds its pixel's ink; the
+// chain between the halo and the ground stays. A dot that kept its own
+// colour, or one beside another ink's shade, is left as fitted.
+TEST(GrowDotsAmidHalos, ADotGivenItsInkBesideAHaloHoldsItsPixelsInk)
+{
+    constexpr std::uint32_t w = 10, h = 10, x = 4, y = 4;
+    constexpr double cover = 0.6, fitted = 0.4; // the dot pixel's ink, and the side of its fitted square
+    const Rgb navy{0x20, 0x40, 0x8c}, ground{0xff, 0xff, 0xff}, pink_rim{0x95, 0x66, 0x82};
+    const Rgb halo = over_ground(navy, ground, 0.25), rose{0xe6, 0xb4, 0xbe};
+    struct Case {
+        const char* what;
+        Rgb beside;  // the colour of the region right of and under the dot
+        bool given;  // the dot took navy from another colour
+        bool grown;
+    };
+    for (const Case c : {Case{"given its ink beside a halo", halo, true, true},
+                         Case{"in its own colour beside a halo", halo, false, false},
+                         Case{"given its ink beside another ink's shade", rose, true, false}}) {
+        RgbRaster image = canvas(w, h, ground);
+        std::vector<std::uint32_t> labels(w * h, 0);
+        paint(image, x, y, 1, 1, over_ground(navy, ground, cover));
+        labels[y * w + x] = 1;
+        for (const auto& [bx, by] : {std::pair{x + 1, y}, std::pair{x, y + 1}, std::pair{x + 1, y + 1}}) {
+            paint(image, bx, by, 1, 1, c.beside);
+            labels[by * w + bx] = 2;
+        }
+        RegionMap seg = regions(w, h, labels, {ground, navy, c.beside, pink_rim});
+        for (const std::uint32_t l : labels)
+            ++seg.region_sizes[l];
+        const TopologyResult topology = follow_boundaries(seg.labels, w, h, 3);
+        // Each chain as its corners, the dot's drawn in to a square about its centre.
+        const Point centre{x + 0.5, y + 0.5};
+        std::vector<ScenePath> paths;
+        std::vector<std::uint8_t> of_dot;
+        for (const BoundaryChain& chain : topology.chains) {
+            const bool dot = std::ranges::all_of(chain.points, [&](const GridPoint& q) {
+                return q.x >= std::int64_t(x) && q.x <= std::int64_t(x + 1) && q.y >= std::int64_t(y) &&
+                       q.y <= std::int64_t(y + 1);
+            });
+            const auto at = [&](const GridPoint& g) {
+                const Point p{double(g.x), double(g.y)};
+                return dot ? Point{centre.x + fitted * (p.x - centre.x), centre.y + fitted * (p.y - centre.y)} : p;
+            };
+            ScenePath path;
+            path.start = at(chain.points.front());
+            for (std::size_t i = 1; i < chain.points.size(); ++i)
+                path.segments.push_back(PathSegment::line(at(chain.points[i])));
+            paths.push_back(path);
+            of_dot.push_back(dot);
+        }
+        ASSERT_EQ(std::ranges::count(of_dot, 1), 2) << c.what;
+        const std::vector<ScenePath> before = paths;
+        const std::vector<std::uint16_t> colours_before{0, std::uint16_t(c.given ? 3 : 1), 2};
+        grow_dots_amid_halos(seg, image, topology, std::vector<std::uint8_t>(4, 0), colours_before, paths);
+        // The dot's side, from the box of its chains' points.
+        double x0 = 1e9, x1 = -1e9;
+        for (std::size_t k = 0; k < paths.size(); ++k) {
+            if (!of_dot[k]) {
+                EXPECT_EQ(paths[k], before[k]) << c.what;
+                continue;
+            }
+            x0 = std::min(x0, paths[k].start.x), x1 = std::max(x1, paths[k].start.x);
+            for (const PathSegment& s : paths[k].segments)
+                x0 = std::min(x0, s.end().x), x1 = std::max(x1, s.end().x);
+        }
+        const double area = (x1 - x0) * (x1 - x0);
+        if (c.grown)
+            EXPECT_NEAR(area, cover, 0.02) << c.what;
+        else
+            EXPECT_NEAR(area, fitted * fitted, 1e-9) << c.what;
+    }
+}
+
 // Small letters of a pale ink are all blends of it with their ground, so
 // the palette holds only the mean of those blends: no colour was near the
 // cores of their strokes, and every letter was drawn as a pale smudge with

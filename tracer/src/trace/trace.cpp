@@ -3959,12 +3959,67 @@ struct LineBox {
 struct LineSums {
     std::uint64_t inner = 0, sides = 0, darker = 0, luma = 0;
     std::uint32_t lightest_side = 0;
+    // The ink's spread: darkness below white over its pixels and the
+    // lighter pixels beside them, and its moments from the box's corner.
+    std::uint64_t ink = 0, ink_x = 0, ink_y = 0, lent = 0;
+    unsigned __int128 ink_xx = 0, ink_xy = 0, ink_yy = 0;
+    void add_ink(std::uint32_t luma, std::uint64_t x, std::uint64_t y)
+    {
+        const std::uint64_t k = 255000u - std::min(luma, 255000u);
+        ink += k, ink_x += k * x, ink_y += k * y;
+        ink_xx += (unsigned __int128)(k * x) * x, ink_xy += (unsigned __int128)(k * x) * y,
+            ink_yy += (unsigned __int128)(k * y) * y;
+    }
 };
 
 std::uint32_t milli_luma(const std::uint8_t* p) { return 299u * p[0] + 587u * p[1] + 114u * p[2]; }
 double shade_luma(const std::array<std::uint8_t, 3>& c)
 {
     return (299.0 * c[0] + 587.0 * c[1] + 114.0 * c[2]) / 1000.0;
+}
+
+// A straight line's ink from its spread: across a line of width w its
+// pixels' darkness sums to w times its ink's, wherever it falls between
+// pixel centres, and its darkness's spread across it is (w^2 + 1) / 12
+// (the line's own, and a pixel's). Its darkness below white, or nothing
+// where it is not one straight line (its spread along it does not span
+// its box) or too thin to tell.
+constexpr double kSpreadLengthSlack = 0.1; // of its box's diagonal
+// Pixels this near a line, nearest first, and lighter than its colour
+// but darker than this, count toward its ink.
+constexpr std::pair<int, int> kSpreadReach[] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1},
+                                                {1, 1},  {-2, 0}, {2, 0}, {0, -2}, {0, 2}, {-2, -1}, {2, -1},
+                                                {-2, 1}, {2, 1},  {-1, -2}, {1, -2}, {-1, 2}, {1, 2}, {-2, -2},
+                                                {2, -2}, {-2, 2}, {2, 2}};
+constexpr std::size_t kSpreadMargin = 2;
+constexpr std::uint64_t kSpreadRimShare = 4;
+constexpr std::uint32_t kSpreadLightest = 250000; // milli-luma
+constexpr double kSpreadLeastWidth = 1.0;  // px
+constexpr double kSpreadMostWidth = 1.4;   // px: a wider line's middle holds its ink
+constexpr double kSpreadLeastSlant = 10.0 * std::numbers::pi / 180.0;
+std::optional<double> line_ink(const LineSums& m, const LineBox& b, std::uint64_t n)
+{
+    // A rim's pixels lie beside a darker line's: they hold part of its ink.
+    if (m.ink == 0 || m.lent * kSpreadRimShare > n)
+        return std::nullopt;
+    const double k = double(m.ink), mx = double(m.ink_x) / k, my = double(m.ink_y) / k;
+    const double sxx = double(m.ink_xx) / k - mx * mx, syy = double(m.ink_yy) / k - my * my,
+                 sxy = double(m.ink_xy) / k - mx * my;
+    const double mean = (sxx + syy) / 2.0, half = std::sqrt((sxx - syy) * (sxx - syy) / 4.0 + sxy * sxy);
+    const double along = mean + half, across = std::max(mean - half, 0.0);
+    const double length = std::sqrt(12.0 * along);
+    const double bw = double(b.x1 - b.x0 + 1), bh = double(b.y1 - b.y0 + 1), diagonal = std::hypot(bw, bh);
+    if (std::fabs(length - diagonal) > kSpreadLengthSlack * diagonal + 2.0)
+        return std::nullopt;
+    // Along a row or a column every pixel meets a line at one offset, and
+    // its spread there says little of its width.
+    const double slant = std::fabs(std::atan2(2.0 * sxy, sxx - syy)) / 2.0;
+    if (std::min(slant, std::numbers::pi / 2.0 - slant) < kSpreadLeastSlant)
+        return std::nullopt;
+    const double width = std::sqrt(std::max(12.0 * across - 1.0, kSpreadLeastWidth * kSpreadLeastWidth));
+    if (width > kSpreadMostWidth)
+        return std::nullopt;
+    return k / 1000.0 / length / width;
 }
 
 void darken_thin_line_cores(RegionMap& seg, const RgbRaster& image, std::vector<std::uint8_t>& removed,
@@ -4000,6 +4055,7 @@ void darken_thin_line_cores(RegionMap& seg, const RgbRaster& image, std::vector<
             }
     });
     std::vector<std::uint32_t> kept(count, kNoRegion);
+    std::vector<LineBox> line_boxes;
     std::size_t lines = 0;
     for (std::size_t r = 0; r < count; ++r) {
         if (slot[r] == kNoRegion)
@@ -4013,7 +4069,7 @@ void darken_thin_line_cores(RegionMap& seg, const RgbRaster& image, std::vector<
         const double bw = double(b.x1 - b.x0 + 1), bh = double(b.y1 - b.y0 + 1);
         if (std::max(bw, bh) >= kThinLineLength &&
             (std::min(bw, bh) <= kThinLineWidth || double(seg.region_sizes[r]) * kThinLineBoxShare <= bw * bh))
-            kept[r] = std::uint32_t(lines++);
+            kept[r] = std::uint32_t(lines++), line_boxes.push_back(b);
     }
     std::vector<std::vector<LineBox>>().swap(band_boxes);
     slot.swap(kept);
@@ -4027,6 +4083,9 @@ void darken_thin_line_cores(RegionMap& seg, const RgbRaster& image, std::vector<
     struct Middle {
         std::uint32_t line, luma, pixel;
     };
+    std::vector<std::uint32_t> colour_luma(seg.palette.size());
+    for (std::size_t c = 0; c < seg.palette.size(); ++c)
+        colour_luma[c] = milli_luma(seg.palette[c].rgb.data());
     std::vector<std::vector<LineSums>> band_sums(bands, std::vector<LineSums>(lines));
     std::vector<std::vector<Middle>> band_middle(bands);
     std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> band_touching(bands);
@@ -4044,14 +4103,33 @@ void darken_thin_line_cores(RegionMap& seg, const RgbRaster& image, std::vector<
             for (std::size_t x = 0; x < w; ++x) {
                 const std::size_t p = y * w + x;
                 const std::uint32_t r = labels[p], s = slot[r];
+                // A lighter pixel near a line holds a part of its ink;
+                // the nearest line takes it.
+                const std::uint32_t l = milli_luma(d + 3 * p);
+                if (l < kSpreadLightest) {
+                    const std::uint32_t own = colour_luma[seg.region_colour_index[r]];
+                    for (const auto& [dx, dy] : kSpreadReach) {
+                        if ((dx < 0 && x < std::size_t(-dx)) || (dy < 0 && y < std::size_t(-dy)) ||
+                            x + std::size_t(std::max(dx, 0)) >= w || y + std::size_t(std::max(dy, 0)) >= h)
+                            continue;
+                        const std::uint32_t o = labels[std::size_t(std::ptrdiff_t(p) + dy * std::ptrdiff_t(w) + dx)];
+                        if (slot[o] == kNoRegion || colour_luma[seg.region_colour_index[o]] >= own)
+                            continue;
+                        const LineBox& b = line_boxes[slot[o]];
+                        sums[slot[o]].add_ink(l, x + kSpreadMargin - b.x0, y + kSpreadMargin - b.y0);
+                        if (s != kNoRegion)
+                            ++sums[s].lent;
+                        break;
+                    }
+                }
                 if (s == kNoRegion)
                     continue;
                 LineSums& m = sums[s];
                 // A region found too thick is walked no further.
                 if (m.inner * kThinLineInnerShare > seg.region_sizes[r])
                     continue;
-                const std::uint32_t l = milli_luma(d + 3 * p);
                 m.luma += l;
+                m.add_ink(l, x + kSpreadMargin - line_boxes[s].x0, y + kSpreadMargin - line_boxes[s].y0);
                 bool inner = x > 0 && y > 0 && x + 1 < w && y + 1 < h;
                 if (inner)
                     for (const std::size_t q : {p - w - 1, p - w, p - w + 1, p - 1, p + 1, p + w - 1, p + w, p + w + 1})
@@ -4089,6 +4167,8 @@ void darken_thin_line_cores(RegionMap& seg, const RgbRaster& image, std::vector<
             const LineSums& o = band_sums[band][s];
             LineSums& m = sums[s];
             m.inner += o.inner, m.sides += o.sides, m.darker += o.darker, m.luma += o.luma;
+            m.ink += o.ink, m.ink_x += o.ink_x, m.ink_y += o.ink_y, m.lent += o.lent;
+            m.ink_xx += o.ink_xx, m.ink_xy += o.ink_xy, m.ink_yy += o.ink_yy;
             m.lightest_side = std::max(m.lightest_side, o.lightest_side);
         }
     std::vector<std::vector<LineSums>>().swap(band_sums);
@@ -4106,8 +4186,8 @@ void darken_thin_line_cores(RegionMap& seg, const RgbRaster& image, std::vector<
     std::ranges::sort(middle, [](const Middle& a, const Middle& b) {
         return a.line != b.line ? a.line < b.line : a.luma != b.luma ? a.luma < b.luma : a.pixel < b.pixel;
     });
-    std::unordered_map<std::uint32_t, std::uint16_t> added;
-    std::vector<std::uint16_t> was(count, 0);
+    // The shade each line would take, by line.
+    std::vector<std::optional<std::array<std::uint8_t, 3>>> shade(lines);
     for (std::size_t i = 0; i < middle.size();) {
         const std::uint32_t s = middle[i].line;
         std::size_t end = i;
@@ -4130,39 +4210,62 @@ void darken_thin_line_cores(RegionMap& seg, const RgbRaster& image, std::vector<
         std::array<std::uint8_t, 3> ink{};
         for (std::size_t c = 0; c < 3; ++c)
             ink[c] = std::uint8_t(std::lround(sum[c] / double(last - first)));
-        const std::uint16_t c = seg.region_colour_index[r];
-        if (shade_luma(seg.palette[c].rgb) - shade_luma(ink) < kThinLineLighter)
-            continue;
-        const std::uint32_t key = std::uint32_t(ink[0]) << 16 | std::uint32_t(ink[1]) << 8 | ink[2];
-        auto found = added.find(key);
-        if (found == added.end()) {
-            if (seg.palette.size() >= std::numeric_limits<std::uint16_t>::max())
-                break;
-            PaletteColour colour;
-            colour.rgb = ink;
-            colour.lab = srgb_to_lab(ink[0], ink[1], ink[2]);
-            found = added.emplace(key, std::uint16_t(seg.palette.size())).first;
-            seg.palette.push_back(colour);
+        if (const std::optional<double> spread = line_ink(m, line_boxes[s], seg.region_sizes[r])) {
+            const std::array<std::uint8_t, 3>& pal = seg.palette[seg.region_colour_index[r]].rgb;
+            const double pale = 255.0 - shade_luma(pal);
+            if (pale > 0.0)
+                for (std::size_t c = 0; c < 3; ++c)
+                    ink[c] = std::uint8_t(std::clamp(std::lround(255.0 - (255.0 - pal[c]) * *spread / pale), 0l, 255l));
         }
-        was[r] = std::uint16_t(c + 1);
-        seg.region_colour_index[r] = found->second;
-        seg.palette[c].pixel_count -= seg.region_sizes[r];
-        seg.palette[found->second].pixel_count += seg.region_sizes[r];
+        if (shade_luma(seg.palette[seg.region_colour_index[r]].rgb) - shade_luma(ink) < kThinLineLighter)
+            continue;
+        shade[s] = ink;
+    }
+    // No two regions that touch share a colour. Lines of one ink often
+    // touch (a hatch and its frame, lines that cross): one of them is then
+    // drawn a level apart, which no eye or cutter tells from the ink, rather
+    // than both being left at the paler palette shade.
+    std::vector<std::vector<std::uint32_t>> next_to(lines);
+    for (const auto& [a, b] : touching) {
+        const std::uint32_t sa = slot[a], sb = slot[b];
+        if (shade[sa] || shade[sb])
+            next_to[sa].push_back(sb), next_to[sb].push_back(sa);
+    }
+    std::vector<std::optional<std::array<std::uint8_t, 3>>> drawn(lines);
+    const auto colour_of = [&](std::uint32_t s) {
+        return drawn[s] ? *drawn[s] : seg.palette[seg.region_colour_index[line_region[s]]].rgb;
+    };
+    std::unordered_map<std::uint32_t, std::uint16_t> added;
+    for (std::uint32_t s = 0; s < lines; ++s) {
+        if (!shade[s])
+            continue;
+        const std::uint32_t r = line_region[s];
+        for (const int step : {0, 1, -1, 2, -2, 3, -3}) {
+            std::array<std::uint8_t, 3> ink{};
+            for (std::size_t c = 0; c < 3; ++c)
+                ink[c] = std::uint8_t(std::clamp(int((*shade[s])[c]) + step, 0, 255));
+            if (std::ranges::any_of(next_to[s], [&](std::uint32_t o) { return colour_of(o) == ink; }))
+                continue;
+            const std::uint32_t key = std::uint32_t(ink[0]) << 16 | std::uint32_t(ink[1]) << 8 | ink[2];
+            auto found = added.find(key);
+            if (found == added.end()) {
+                if (seg.palette.size() >= std::numeric_limits<std::uint16_t>::max())
+                    break;
+                PaletteColour colour;
+                colour.rgb = ink;
+                colour.lab = srgb_to_lab(ink[0], ink[1], ink[2]);
+                found = added.emplace(key, std::uint16_t(seg.palette.size())).first;
+                seg.palette.push_back(colour);
+            }
+            const std::uint16_t c = seg.region_colour_index[r];
+            drawn[s] = ink;
+            seg.region_colour_index[r] = found->second;
+            seg.palette[c].pixel_count -= seg.region_sizes[r];
+            seg.palette[found->second].pixel_count += seg.region_sizes[r];
+            break;
+        }
     }
     removed.resize(seg.palette.size(), 0);
-    // No two regions that touch share a colour: lines that took one shade
-    // and touch keep their own.
-    for (const auto& [a, b] : touching) {
-        if (seg.region_colour_index[a] != seg.region_colour_index[b])
-            continue;
-        for (const std::uint32_t back : {a, b})
-            if (was[back]) {
-                seg.palette[seg.region_colour_index[back]].pixel_count -= seg.region_sizes[back];
-                seg.region_colour_index[back] = std::uint16_t(was[back] - 1);
-                seg.palette[seg.region_colour_index[back]].pixel_count += seg.region_sizes[back];
-                was[back] = 0;
-            }
-    }
 }
 
 Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const TraceOptions& options,

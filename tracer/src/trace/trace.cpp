@@ -3956,20 +3956,30 @@ struct LineBox {
 };
 
 // Lumas in thousandths of a level, summed exactly whichever rows a worker walked.
-struct LineSums {
-    std::uint64_t inner = 0, sides = 0, darker = 0, luma = 0;
-    std::uint32_t lightest_side = 0;
-    // The ink's spread: darkness below white over its pixels and the
-    // lighter pixels beside them, and its moments from the box's corner.
-    std::uint64_t ink = 0, ink_x = 0, ink_y = 0, lent = 0;
+// The ink's spread: darkness below white over a line's pixels and the
+// lighter pixels beside them, and its moments from a corner.
+struct InkSpread {
+    std::uint64_t ink = 0, ink_x = 0, ink_y = 0;
     unsigned __int128 ink_xx = 0, ink_xy = 0, ink_yy = 0;
-    void add_ink(std::uint32_t luma, std::uint64_t x, std::uint64_t y)
+    void add(std::uint32_t luma, std::uint64_t x, std::uint64_t y)
     {
         const std::uint64_t k = 255000u - std::min(luma, 255000u);
         ink += k, ink_x += k * x, ink_y += k * y;
         ink_xx += (unsigned __int128)(k * x) * x, ink_xy += (unsigned __int128)(k * x) * y,
             ink_yy += (unsigned __int128)(k * y) * y;
     }
+    void add(const InkSpread& o)
+    {
+        ink += o.ink, ink_x += o.ink_x, ink_y += o.ink_y;
+        ink_xx += o.ink_xx, ink_xy += o.ink_xy, ink_yy += o.ink_yy;
+    }
+};
+
+struct LineSums {
+    std::uint64_t inner = 0, sides = 0, darker = 0, luma = 0;
+    std::uint32_t lightest_side = 0;
+    InkSpread spread;
+    std::uint64_t lent = 0; // its pixels that hold a darker line's ink
 };
 
 std::uint32_t milli_luma(const std::uint8_t* p) { return 299u * p[0] + 587u * p[1] + 114u * p[2]; }
@@ -3985,6 +3995,13 @@ double shade_luma(const std::array<std::uint8_t, 3>& c)
 // where it is not one straight line (its spread along it does not span
 // its box) or too thin to tell.
 constexpr double kSpreadLengthSlack = 0.1; // of its box's diagonal
+// A region of lines that meet (a hatch and its frame) is measured in
+// blocks this many px across, each holding a piece of one line, at least
+// kSpreadLeastPiece px long; the pieces' median ink is its ink, if as many
+// as kSpreadLeastPieces were measured.
+constexpr std::size_t kSpreadBlock = 8;
+constexpr double kSpreadLeastPiece = 5.0;
+constexpr std::size_t kSpreadLeastPieces = 3;
 // Pixels this near a line, nearest first, and lighter than its colour
 // but darker than this, count toward its ink.
 constexpr std::pair<int, int> kSpreadReach[] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1},
@@ -3995,21 +4012,44 @@ constexpr std::size_t kSpreadMargin = 2;
 constexpr std::uint64_t kSpreadRimShare = 4;
 constexpr std::uint32_t kSpreadLightest = 250000; // milli-luma
 constexpr double kSpreadLeastWidth = 1.0;  // px
-constexpr double kSpreadMostWidth = 1.4;   // px: a wider line's middle holds its ink
+constexpr double kSpreadMostWidth = 1.25;  // px: a wider line's middle holds its ink
 constexpr double kSpreadLeastSlant = 10.0 * std::numbers::pi / 180.0;
-std::optional<double> line_ink(const LineSums& m, const LineBox& b, std::uint64_t n)
+std::optional<double> spread_ink(const InkSpread& m, double least, double w, double h);
+
+// A line's darkness below white: from its whole spread where it is one
+// straight line, else from its pieces' (their inks and darknesses).
+std::optional<double> line_ink(const LineSums& m, const LineBox& b, std::uint64_t n,
+                               std::vector<std::pair<double, std::uint64_t>>& pieces)
 {
     // A rim's pixels lie beside a darker line's: they hold part of its ink.
-    if (m.ink == 0 || m.lent * kSpreadRimShare > n)
+    if (m.lent * kSpreadRimShare > n)
+        return std::nullopt;
+    if (pieces.size() < kSpreadLeastPieces)
+        return spread_ink(m.spread, 0.0, double(b.x1 - b.x0 + 1), double(b.y1 - b.y0 + 1));
+    // The median by darkness.
+    std::ranges::sort(pieces);
+    std::uint64_t total = 0, below = 0;
+    for (const auto& piece : pieces)
+        total += piece.second;
+    for (const auto& [k, ink] : pieces)
+        if ((below += ink) * 2 >= total)
+            return k;
+    return std::nullopt;
+}
+
+// Its darkness below white, for a piece of `least` px along it at the
+// least, or for one spanning the box `w` by `h` (0: any).
+std::optional<double> spread_ink(const InkSpread& m, double least, double w, double h)
+{
+    if (m.ink == 0)
         return std::nullopt;
     const double k = double(m.ink), mx = double(m.ink_x) / k, my = double(m.ink_y) / k;
     const double sxx = double(m.ink_xx) / k - mx * mx, syy = double(m.ink_yy) / k - my * my,
                  sxy = double(m.ink_xy) / k - mx * my;
     const double mean = (sxx + syy) / 2.0, half = std::sqrt((sxx - syy) * (sxx - syy) / 4.0 + sxy * sxy);
     const double along = mean + half, across = std::max(mean - half, 0.0);
-    const double length = std::sqrt(12.0 * along);
-    const double bw = double(b.x1 - b.x0 + 1), bh = double(b.y1 - b.y0 + 1), diagonal = std::hypot(bw, bh);
-    if (std::fabs(length - diagonal) > kSpreadLengthSlack * diagonal + 2.0)
+    const double length = std::sqrt(12.0 * along), diagonal = std::hypot(w, h);
+    if (length < least || (diagonal > 0.0 && std::fabs(length - diagonal) > kSpreadLengthSlack * diagonal + 2.0))
         return std::nullopt;
     // Along a row or a column every pixel meets a line at one offset, and
     // its spread there says little of its width.
@@ -4087,11 +4127,23 @@ void darken_thin_line_cores(RegionMap& seg, const RgbRaster& image, std::vector<
     for (std::size_t c = 0; c < seg.palette.size(); ++c)
         colour_luma[c] = milli_luma(seg.palette[c].rgb.data());
     std::vector<std::vector<LineSums>> band_sums(bands, std::vector<LineSums>(lines));
+    std::vector<std::unordered_map<std::uint64_t, InkSpread>> band_pieces(bands);
     std::vector<std::vector<Middle>> band_middle(bands);
     std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> band_touching(bands);
     const std::uint32_t contrast = std::uint32_t(kThinLineContrast * 1000.0);
     run_parts(bands, threads, [&](std::size_t band) {
         std::vector<LineSums>& sums = band_sums[band];
+        std::unordered_map<std::uint64_t, InkSpread>& pieces = band_pieces[band];
+        std::uint64_t last_key = std::numeric_limits<std::uint64_t>::max();
+        InkSpread* last_piece = nullptr;
+        const auto add_ink = [&](std::uint32_t line, std::uint32_t l, std::size_t x, std::size_t y) {
+            const LineBox& b = line_boxes[line];
+            sums[line].spread.add(l, x + kSpreadMargin - b.x0, y + kSpreadMargin - b.y0);
+            const std::uint64_t key = std::uint64_t(line) << 40 | std::uint64_t(y / kSpreadBlock) << 20 | (x / kSpreadBlock);
+            if (key != last_key)
+                last_key = key, last_piece = &pieces[key];
+            last_piece->add(l, x % kSpreadBlock + kSpreadMargin, y % kSpreadBlock + kSpreadMargin);
+        };
         std::vector<Middle>& middle = band_middle[band];
         std::vector<std::pair<std::uint32_t, std::uint32_t>>& touching = band_touching[band];
         const auto ridge = [&](std::uint32_t l, std::size_t a, std::size_t b) {
@@ -4115,8 +4167,7 @@ void darken_thin_line_cores(RegionMap& seg, const RgbRaster& image, std::vector<
                         const std::uint32_t o = labels[std::size_t(std::ptrdiff_t(p) + dy * std::ptrdiff_t(w) + dx)];
                         if (slot[o] == kNoRegion || colour_luma[seg.region_colour_index[o]] >= own)
                             continue;
-                        const LineBox& b = line_boxes[slot[o]];
-                        sums[slot[o]].add_ink(l, x + kSpreadMargin - b.x0, y + kSpreadMargin - b.y0);
+                        add_ink(slot[o], l, x, y);
                         if (s != kNoRegion)
                             ++sums[s].lent;
                         break;
@@ -4129,7 +4180,7 @@ void darken_thin_line_cores(RegionMap& seg, const RgbRaster& image, std::vector<
                 if (m.inner * kThinLineInnerShare > seg.region_sizes[r])
                     continue;
                 m.luma += l;
-                m.add_ink(l, x + kSpreadMargin - line_boxes[s].x0, y + kSpreadMargin - line_boxes[s].y0);
+                add_ink(s, l, x, y);
                 bool inner = x > 0 && y > 0 && x + 1 < w && y + 1 < h;
                 if (inner)
                     for (const std::size_t q : {p - w - 1, p - w, p - w + 1, p - 1, p + 1, p + w - 1, p + w, p + w + 1})
@@ -4167,11 +4218,21 @@ void darken_thin_line_cores(RegionMap& seg, const RgbRaster& image, std::vector<
             const LineSums& o = band_sums[band][s];
             LineSums& m = sums[s];
             m.inner += o.inner, m.sides += o.sides, m.darker += o.darker, m.luma += o.luma;
-            m.ink += o.ink, m.ink_x += o.ink_x, m.ink_y += o.ink_y, m.lent += o.lent;
-            m.ink_xx += o.ink_xx, m.ink_xy += o.ink_xy, m.ink_yy += o.ink_yy;
+            m.spread.add(o.spread), m.lent += o.lent;
             m.lightest_side = std::max(m.lightest_side, o.lightest_side);
         }
     std::vector<std::vector<LineSums>>().swap(band_sums);
+    // Each line's pieces' inks and darkness, whichever rows a worker walked.
+    std::map<std::uint64_t, InkSpread> pieces;
+    for (const auto& band : band_pieces)
+        for (const auto& [key, piece] : band)
+            pieces[key].add(piece);
+    std::vector<std::unordered_map<std::uint64_t, InkSpread>>().swap(band_pieces);
+    std::vector<std::vector<std::pair<double, std::uint64_t>>> piece_inks(lines);
+    for (const auto& [key, piece] : pieces)
+        if (const std::optional<double> k = spread_ink(piece, kSpreadLeastPiece, 0.0, 0.0))
+            piece_inks[key >> 40].emplace_back(*k, piece.ink);
+    std::map<std::uint64_t, InkSpread>().swap(pieces);
     std::vector<Middle> middle;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> touching;
     for (std::size_t band = 0; band < bands; ++band) {
@@ -4210,12 +4271,17 @@ void darken_thin_line_cores(RegionMap& seg, const RgbRaster& image, std::vector<
         std::array<std::uint8_t, 3> ink{};
         for (std::size_t c = 0; c < 3; ++c)
             ink[c] = std::uint8_t(std::lround(sum[c] / double(last - first)));
-        if (const std::optional<double> spread = line_ink(m, line_boxes[s], seg.region_sizes[r])) {
+        // The darker of its middle's shade and the ink its spread holds: a
+        // line narrower than a pixel spreads as one a pixel wide, and its
+        // middle is the nearer.
+        if (const std::optional<double> spread = line_ink(m, line_boxes[s], seg.region_sizes[r], piece_inks[s])) {
             const std::array<std::uint8_t, 3>& pal = seg.palette[seg.region_colour_index[r]].rgb;
             const double pale = 255.0 - shade_luma(pal);
-            if (pale > 0.0)
-                for (std::size_t c = 0; c < 3; ++c)
-                    ink[c] = std::uint8_t(std::clamp(std::lround(255.0 - (255.0 - pal[c]) * *spread / pale), 0l, 255l));
+            std::array<std::uint8_t, 3> held{};
+            for (std::size_t c = 0; c < 3 && pale > 0.0; ++c)
+                held[c] = std::uint8_t(std::clamp(std::lround(255.0 - (255.0 - pal[c]) * *spread / pale), 0l, 255l));
+            if (pale > 0.0 && shade_luma(held) < shade_luma(ink))
+                ink = held;
         }
         if (shade_luma(seg.palette[seg.region_colour_index[r]].rgb) - shade_luma(ink) < kThinLineLighter)
             continue;

@@ -1208,6 +1208,99 @@ TEST(TracePeer, SlantedGreyHairlinesAreDrawnInTheirOwnGrey)
     }
 }
 
+// Hatched sections inside frames, the hatch's lines drawn in their own grey
+// along their middles when drawn four times as large, where a line's inside
+// is solid. A pixel-wide hatch's lines each fall between pixel centres at
+// their own offset, so no one pixel of theirs holds all of its ink; and the
+// lines of one grey touching their frame of that grey were all left at the
+// paler palette shade, each line's shade refused for being its frame's. A
+// black hatch stays black.
+TEST(TracePeer, HatchedSectionsAreDrawnInTheirLinesGrey)
+{
+    struct Case {
+        const char* name;
+        int grey, frame;
+        double width, degrees, apart;
+    };
+    const Case cases[] = {
+        {"pixel-wide 45 degree hatch in a frame of its grey", 0x77, 0x77, 1.0, 45.0, 7.3},
+        {"pixel-wide 135 degree hatch in a black frame", 0x99, 0x00, 1.0, 135.0, 6.6},
+        {"pixel-wide 35 degree hatch in a frame of its grey", 0x88, 0x88, 1.0, 35.0, 8.1},
+        {"black pixel-wide 45 degree hatch", 0x00, 0x00, 1.0, 45.0, 7.7},
+    };
+    constexpr int kSize = 200, kScale = 4;
+    constexpr double kFrom = 30.5, kTo = 170.5; // the frame's lines
+    const auto hex = [](int v) {
+        constexpr char digits[] = "0123456789abcdef";
+        return std::string{'#', digits[v >> 4], digits[v & 15], digits[v >> 4], digits[v & 15], digits[v >> 4],
+                           digits[v & 15]};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Ends {
+            double x0, y0, x1, y1;
+        };
+        std::vector<Ends> hatch;
+        const double a = c.degrees * std::acos(-1.0) / 180.0, ux = std::cos(a), uy = std::sin(a);
+        const double middle = (kFrom + kTo) / 2.0, reach = kTo - kFrom;
+        for (double k = -reach; k <= reach; k += c.apart) {
+            // The line through the box's middle moved k across, clipped to the
+            // frame; none in the corners, where it is mostly its ends.
+            const double px = middle - uy * k, py = middle + ux * k;
+            double t0 = -reach, t1 = reach;
+            for (const auto& [p, u] : {std::pair{px, ux}, std::pair{py, uy}}) {
+                const double ta = (kFrom - p) / u, tb = (kTo - p) / u;
+                t0 = std::max(t0, std::min(ta, tb)), t1 = std::min(t1, std::max(ta, tb));
+            }
+            if (t1 - t0 > 50.0)
+                hatch.push_back({px + ux * t0, py + uy * t0, px + ux * t1, py + uy * t1});
+        }
+        std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(kSize) +
+                          "\" height=\"" + std::to_string(kSize) + "\"><rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>";
+        for (const Ends& e : hatch)
+            svg += "<line x1=\"" + std::to_string(e.x0) + "\" y1=\"" + std::to_string(e.y0) + "\" x2=\"" +
+                   std::to_string(e.x1) + "\" y2=\"" + std::to_string(e.y1) + "\" stroke=\"" + hex(c.grey) +
+                   "\" stroke-width=\"" + std::to_string(c.width) + "\"/>";
+        svg += "<rect x=\"" + std::to_string(kFrom) + "\" y=\"" + std::to_string(kFrom) + "\" width=\"" +
+               std::to_string(kTo - kFrom) + "\" height=\"" + std::to_string(kTo - kFrom) +
+               "\" fill=\"none\" stroke=\"" + hex(c.frame) + "\" stroke-width=\"1\"/></svg>";
+        const peer::Scratch scratch("kl-hatched-section");
+        scratch.write("hatch.svg", svg);
+        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-b", "white", "-o", scratch.path("hatch.png"),
+                                   scratch.path("hatch.svg")}),
+                  0);
+        const auto png = peer::read_png(scratch.path("hatch.png"));
+        ASSERT_TRUE(png);
+        TraceOptions options;
+        options.seamless = true;
+        const auto out = trace_image_uncancellable(peer::on_white(*png), options);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        scratch.write("traced.svg", out->svg);
+        const std::string side = std::to_string(kSize * kScale);
+        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", side, "-h", side, "-b", "white", "-o",
+                                   scratch.path("large.png"), scratch.path("traced.svg")}),
+                  0);
+        const auto large = peer::read_png(scratch.path("large.png"));
+        ASSERT_TRUE(large);
+        const RgbRaster drawn = peer::on_white(*large);
+        ASSERT_EQ(drawn.width, std::uint32_t(kSize * kScale));
+        ASSERT_GT(hatch.size(), 15u);
+        for (const Ends& e : hatch) {
+            // The drawn grey along its middle, away from the frame.
+            const double length = std::hypot(e.x1 - e.x0, e.y1 - e.y0);
+            std::vector<int> greys;
+            for (double t = 4.0 / length; t < 1.0 - 4.0 / length; t += 0.25 / length) {
+                const auto x = std::size_t((e.x0 + t * (e.x1 - e.x0)) * kScale),
+                           y = std::size_t((e.y0 + t * (e.y1 - e.y0)) * kScale);
+                greys.push_back(drawn.data[3 * (y * drawn.width + x) + 1]);
+            }
+            std::ranges::nth_element(greys, greys.begin() + std::ptrdiff_t(greys.size() / 2));
+            EXPECT_NEAR(greys[greys.size() / 2], c.grey, 20)
+                << "the line from " << e.x0 << "," << e.y0 << " to " << e.x1 << "," << e.y1;
+        }
+    }
+}
+
 // Traces `image`, on a transparent ground, as the window does (the matte
 // left out, seamless shapes) and draws the result on white; nothing where
 // no matte was found or the trace or the drawing failed.

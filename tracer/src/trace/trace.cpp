@@ -3922,11 +3922,13 @@ std::string too_many_shapes_message(std::uint64_t shapes)
 
 // A thin line (a pixel or two across, long, lighter pixels on both sides)
 // whose palette shade is lighter than its middle is drawn in its middle's
-// shade. A hairline at a slant covers no whole pixel: its region holds its
-// middle and the steps between, and the palette shade, the mean of such
-// pixels over every line of about that grey, drew it lighter than it is.
-// Its edges are then placed for the darker shade (see
-// boundary_chain_points), which narrows it to the ink its pixels hold.
+// shade, or in the ink its spread holds where that is darker (see
+// line_ink). A hairline at a slant covers no whole pixel: its region holds
+// its middle and the steps between, and the palette shade, the mean of
+// such pixels over every line of about that grey, drew it lighter than it
+// is; even its middle holds only part of its ink. Its edges are then
+// placed for the darker shade (see boundary_chain_points), which narrows
+// it to the ink its pixels hold.
 // Only where edges are crisp: a blurred line's middle is its soft band's
 // peak, not its ink. Rims of wider strokes, with the stroke on one side,
 // are left as they are.
@@ -3955,7 +3957,6 @@ struct LineBox {
     std::uint32_t x0 = std::numeric_limits<std::uint32_t>::max(), y0 = x0, x1 = 0, y1 = 0;
 };
 
-// Lumas in thousandths of a level, summed exactly whichever rows a worker walked.
 // The ink's spread: darkness below white over a line's pixels and the
 // lighter pixels beside them, and its moments from a corner.
 struct InkSpread {
@@ -3975,6 +3976,7 @@ struct InkSpread {
     }
 };
 
+// Lumas in thousandths of a level, summed exactly whichever rows a worker walked.
 struct LineSums {
     std::uint64_t inner = 0, sides = 0, darker = 0, luma = 0;
     std::uint32_t lightest_side = 0;
@@ -3993,12 +3995,12 @@ double shade_luma(const std::array<std::uint8_t, 3>& c)
 // pixel centres, and its darkness's spread across it is (w^2 + 1) / 12
 // (the line's own, and a pixel's). Its darkness below white, or nothing
 // where it is not one straight line (its spread along it does not span
-// its box) or too thin to tell.
+// its box), runs along a row or a column, or is too wide to need it.
 constexpr double kSpreadLengthSlack = 0.1; // of its box's diagonal
-// A region of lines that meet (a hatch and its frame) is measured in
-// blocks this many px across, each holding a piece of one line, at least
-// kSpreadLeastPiece px long; the pieces' median ink is its ink, if as many
-// as kSpreadLeastPieces were measured.
+// A line is measured in blocks this many px across, each holding a piece
+// of it at least kSpreadLeastPiece px long: so are lines that meet in one
+// region (a hatch and its frame), and a piece where the frame's or another
+// line's rim joins it measures wider and is left out (see kSpreadMostWidth).
 constexpr std::size_t kSpreadBlock = 8;
 constexpr double kSpreadLeastPiece = 5.0;
 constexpr std::size_t kSpreadLeastPieces = 3;
@@ -4012,31 +4014,8 @@ constexpr std::size_t kSpreadMargin = 2;
 constexpr std::uint64_t kSpreadRimShare = 4;
 constexpr std::uint32_t kSpreadLightest = 250000; // milli-luma
 constexpr double kSpreadLeastWidth = 1.0;  // px
-constexpr double kSpreadMostWidth = 1.25;  // px: a wider line's middle holds its ink
+constexpr double kSpreadMostWidth = 1.25;  // px: a wider piece's middle holds its ink
 constexpr double kSpreadLeastSlant = 10.0 * std::numbers::pi / 180.0;
-std::optional<double> spread_ink(const InkSpread& m, double least, double w, double h);
-
-// A line's darkness below white: from its whole spread where it is one
-// straight line, else from its pieces' (their inks and darknesses).
-std::optional<double> line_ink(const LineSums& m, const LineBox& b, std::uint64_t n,
-                               std::vector<std::pair<double, std::uint64_t>>& pieces)
-{
-    // A rim's pixels lie beside a darker line's: they hold part of its ink.
-    if (m.lent * kSpreadRimShare > n)
-        return std::nullopt;
-    if (pieces.size() < kSpreadLeastPieces)
-        return spread_ink(m.spread, 0.0, double(b.x1 - b.x0 + 1), double(b.y1 - b.y0 + 1));
-    // The median by darkness.
-    std::ranges::sort(pieces);
-    std::uint64_t total = 0, below = 0;
-    for (const auto& piece : pieces)
-        total += piece.second;
-    for (const auto& [k, ink] : pieces)
-        if ((below += ink) * 2 >= total)
-            return k;
-    return std::nullopt;
-}
-
 // Its darkness below white, for a piece of `least` px along it at the
 // least, or for one spanning the box `w` by `h` (0: any).
 std::optional<double> spread_ink(const InkSpread& m, double least, double w, double h)
@@ -4060,6 +4039,27 @@ std::optional<double> spread_ink(const InkSpread& m, double least, double w, dou
     if (width > kSpreadMostWidth)
         return std::nullopt;
     return k / 1000.0 / length / width;
+}
+
+// A line's darkness below white: the median by darkness of its pieces'
+// (their inks and darknesses) where enough were measured, else from its
+// whole spread where it is one straight line. Nothing for a rim.
+std::optional<double> line_ink(const LineSums& m, const LineBox& b, std::uint64_t n,
+                               std::vector<std::pair<double, std::uint64_t>>& pieces)
+{
+    // A rim's pixels lie beside a darker line's: they hold part of its ink.
+    if (m.lent * kSpreadRimShare > n)
+        return std::nullopt;
+    if (pieces.size() < kSpreadLeastPieces)
+        return spread_ink(m.spread, 0.0, double(b.x1 - b.x0 + 1), double(b.y1 - b.y0 + 1));
+    std::ranges::sort(pieces);
+    std::uint64_t total = 0, below = 0;
+    for (const auto& piece : pieces)
+        total += piece.second;
+    for (const auto& [k, ink] : pieces)
+        if ((below += ink) * 2 >= total)
+            return k;
+    return std::nullopt;
 }
 
 void darken_thin_line_cores(RegionMap& seg, const RgbRaster& image, std::vector<std::uint8_t>& removed,

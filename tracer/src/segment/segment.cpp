@@ -8509,8 +8509,10 @@ struct FirstSteps {
 // shape drawn first, the larger one, which the other is drawn over. The shape
 // drawn over it keeps its pixels up to the middle, so its outline (the one cut
 // lines follow) stays on the edge and its corners stay sharp, and a small
-// shape inside another (a letter's counter) keeps every pixel it had. Where
-// an edge is placed between pixels a shade is read as its side's colour.
+// shape inside another (a letter's counter) keeps every pixel it had. A thin
+// stroke drawn first (a ring's ink, under the paper inside it) keeps its
+// pixels too: its shades go on the thicker side. Where an edge is placed
+// between pixels a shade is read as its side's colour.
 constexpr std::ptrdiff_t kSoftEdgeReach = 4;  // pixels to each side where its two colours are read
 constexpr int kSoftEdgeLeastSides = 90;        // summed channel difference of the two sides
 constexpr std::size_t kSoftEdgeLeastRamp = 3;  // ramp pixels across the edge, at the least
@@ -8525,6 +8527,7 @@ constexpr int kSoftEdgeRidge = 30;          // summed channels, see key_of
 constexpr double kSoftEdgeLeastShare = 0.5; // of the pixels between far sides, on soft ramps
 constexpr double kSoftEdgeOwnColour = 24.0; // summed channels
 constexpr std::ptrdiff_t kSoftEdgeGap = 2 * kSoftEdgeReach; // along the edge, between pieces of one shade
+constexpr double kSoftEdgeThinStroke = 10.0; // px of thickness, below which a stroke keeps its ramp's pixels
 
 void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& regions, std::vector<PaletteColour>& palette,
                      std::vector<std::uint16_t>& edge_side, std::optional<std::uint16_t> clear,
@@ -8699,11 +8702,23 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
         // holds it).
         const std::size_t n = regions.sizes.size();
         std::vector<std::uint64_t> box_area(n, 0);
+        // And each one's thickness: twice its area over its outline's length,
+        // in pixel sides (which a slant lengthens a little).
+        std::vector<std::uint64_t> outline(n, 0);
         {
             std::vector<std::uint32_t> x0(n, std::numeric_limits<std::uint32_t>::max()), y0(n, 0), x1(n, 0), y1(n, 0);
             for (std::size_t y = 0; y < h; ++y)
                 for (std::size_t x = 0; x < w; ++x) {
-                    const std::uint32_t r = regions.labels[y * w + x];
+                    const std::size_t p = y * w + x;
+                    const std::uint32_t r = regions.labels[p];
+                    if (x + 1 < w && regions.labels[p + 1] != r) {
+                        ++outline[r];
+                        ++outline[regions.labels[p + 1]];
+                    }
+                    if (y + 1 < h && regions.labels[p + w] != r) {
+                        ++outline[r];
+                        ++outline[regions.labels[p + w]];
+                    }
                     if (x0[r] == std::numeric_limits<std::uint32_t>::max())
                         y0[r] = std::uint32_t(y);
                     x0[r] = std::min(x0[r], std::uint32_t(x));
@@ -8714,17 +8729,32 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
                 if (x0[r] <= x1[r])
                     box_area[r] = std::uint64_t(x1[r] - x0[r] + 1) * (y1[r] - y0[r] + 1);
         }
+        const auto thickness = [&](std::uint32_t r) {
+            return outline[r] == 0 ? std::numeric_limits<double>::infinity()
+                                   : 2.0 * double(regions.sizes[r]) / double(outline[r]);
+        };
         const auto drawn_first = [&](std::uint32_t a, std::uint32_t b) {
             return box_area[a] > box_area[b] || (box_area[a] == box_area[b] && regions.sizes[a] >= regions.sizes[b]);
         };
-        // Kept: a pixel on the side of the shape drawn first, and of that
-        // shape. A letter's counter, its own region inside the letter, is no
-        // part of the ground's ramp beyond the letter.
+        // The shades go on the side of the shape drawn first, unless that
+        // shape is a stroke thinner than the one across: a ring's or an
+        // outlined box's ink is drawn under the paper inside it, and its
+        // inner ramp taken from the ink left a core of two or three pixels
+        // that noise broke into pieces of shade, while the paper's pale
+        // half of the ramp was drawn flat white.
+        const auto shaded_side = [&](std::uint32_t a, std::uint32_t b) {
+            const bool a_first = drawn_first(a, b);
+            const double first = thickness(a_first ? a : b), other = thickness(a_first ? b : a);
+            return first < kSoftEdgeThinStroke && other > first ? !a_first : a_first;
+        };
+        // Kept: a pixel on the shaded side, and of that shape. A letter's
+        // counter, its own region inside the letter, is no part of the
+        // ground's ramp beyond the letter.
         std::erase_if(found, [&](const auto& f) {
             const std::ptrdiff_t step = (f.second & kDownColumn) != 0 ? std::ptrdiff_t(w) : 1;
             const std::uint32_t ra = regions.labels[std::size_t(std::ptrdiff_t(f.first) - reach * step)];
             const std::uint32_t rb = regions.labels[std::size_t(std::ptrdiff_t(f.first) + reach * step)];
-            const bool a_first = drawn_first(ra, rb);
+            const bool a_first = shaded_side(ra, rb);
             return ((f.second & kNearerBefore) != 0) != a_first || regions.labels[f.first] != (a_first ? ra : rb);
         });
     }

@@ -10,6 +10,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -6654,6 +6655,80 @@ TEST(SegmentImage, AScansTwoPixelEdgeIsShadedOnTheSideOfTheShapeUnderneath)
         }
         EXPECT_GE(kept, inner - inner / 500) << "of the disc's pixels more than half its ink";
         EXPECT_GE(shaded, outer / 3) << "of the pixels on the ground's half of the ramp";
+    }
+}
+
+TEST(SegmentImage, AScannedRingsInkKeepsItsPixelsAndThePaperInsideIsShaded)
+{
+    // A ring's ink is drawn first, under the paper inside it. Its inner ramp
+    // was shaded on the ink's side: a stroke of four to six pixels kept a
+    // core of two or three, which grain broke into pieces of shade, and the
+    // pale half of the ramp inside was drawn flat paper. Every pixel of the
+    // ink more than half its ink keeps the ink's colour, in one piece per
+    // ring, and the pale half of the ramp inside is shaded for the paper.
+    struct Case {
+        const char* name;
+        double radius, width; // px, of the stroke's middle line and across it
+        double blur, grain;
+        std::array<double, 3> ink;
+        unsigned seed;
+    };
+    const Case cases[] = {
+        {"a black ring 5 px wide", 40.0, 5.0, 0.9, 4.0, {20.0, 20.0, 20.0}, 3},
+        {"a small blue ring 6 px wide", 16.0, 6.0, 0.8, 5.0, {0.0, 61.0, 165.0}, 7},
+        {"a black ring 4 px wide, little blur", 30.0, 4.0, 0.7, 3.0, {10.0, 10.0, 10.0}, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr std::uint32_t kCell = 120, kCells = 3, kSize = kCell * kCells;
+        Image img(kSize, kSize, {0, 0, 0});
+        std::mt19937 random(c.seed);
+        std::normal_distribution<double> offset(0.0, c.grain);
+        // Per pixel: the blurred cover, near enough to tell the ramp's halves
+        // by, which ring it is nearest and whether it lies inside that ring.
+        std::vector<double> cover(std::size_t(kSize) * kSize, 0.0);
+        std::vector<std::uint32_t> ring(cover.size(), 0);
+        std::vector<std::uint8_t> inside(cover.size(), 0);
+        for (std::uint32_t y = 0; y < kSize; ++y)
+            for (std::uint32_t x = 0; x < kSize; ++x) {
+                const std::size_t p = std::size_t(y) * kSize + x;
+                ring[p] = (y / kCell) * kCells + x / kCell;
+                const double d = std::hypot(x % kCell + 0.5 - kCell / 2.0, y % kCell + 0.5 - kCell / 2.0);
+                inside[p] = d < c.radius;
+                const double across = c.width / 2.0 - std::abs(d - c.radius);
+                const double ink = std::clamp(across + 0.5, 0.0, 1.0);
+                cover[p] = std::clamp(across / (2.5 * c.blur) + 0.5, 0.0, 1.0);
+                const auto level = [&](std::size_t k) {
+                    return std::uint8_t(
+                        std::lround(std::clamp(250.0 + (c.ink[k] - 250.0) * ink + offset(random), 0.0, 255.0)));
+                };
+                img.set(x, y, {level(0), level(1), level(2)});
+            }
+        const RegionMap m = segment(gaussian_blurred(img.raster(), c.blur));
+        expect_consistent(m);
+        const std::uint16_t paper = m.region_colour_index[m.labels[0]];
+        const std::size_t on_ink = std::size_t(kCell / 2) * kSize + kCell / 2 + std::size_t(c.radius);
+        const std::uint16_t ink = m.region_colour_index[m.labels[on_ink]];
+        ASSERT_NE(ink, paper);
+        std::size_t core = 0, kept = 0, pale = 0, shaded = 0;
+        std::vector<std::set<std::uint32_t>> pieces(kCells * kCells);
+        for (std::size_t p = 0; p < cover.size(); ++p) {
+            const std::uint16_t colour = m.region_colour_index[m.labels[p]];
+            if (cover[p] > 0.6) {
+                ++core;
+                kept += colour == ink;
+                if (colour == ink)
+                    pieces[ring[p]].insert(m.labels[p]);
+            } else if (inside[p] && cover[p] > 0.15 && cover[p] < 0.4) {
+                ++pale;
+                const bool for_paper = colour < m.edge_side.size() && m.edge_side[colour] == paper;
+                shaded += colour != paper && colour != ink && for_paper;
+            }
+        }
+        EXPECT_GE(kept, core - core / 500) << "of the ink's pixels more than half its ink";
+        for (const auto& regions : pieces)
+            EXPECT_EQ(regions.size(), 1u) << "pieces of one ring's ink";
+        EXPECT_GE(shaded, pale / 3) << "of the pixels on the paper's half of the ramp inside";
     }
 }
 

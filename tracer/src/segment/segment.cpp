@@ -8514,6 +8514,10 @@ struct FirstSteps {
 // pixels too: its shades go on the thicker side. Where an edge is placed
 // between pixels a shade is read as its side's colour.
 constexpr std::ptrdiff_t kSoftEdgeReach = 4;  // pixels to each side where its two colours are read
+// And nearer where those are one colour: across a small ring's stroke of a
+// few pixels, or across its hole, the full reach lands on the paper beyond,
+// and its soft rim was found only in pieces.
+constexpr std::ptrdiff_t kSoftEdgeNearReach = 2;
 constexpr int kSoftEdgeLeastSides = 90;        // summed channel difference of the two sides
 constexpr std::size_t kSoftEdgeLeastRamp = 3;  // ramp pixels across the edge, at the least
 constexpr std::size_t kSoftEdgeLeastScanRamp = 2; // and across a scan's edge
@@ -8554,10 +8558,11 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
     // step over two pixels each way finds a soft ramp's through its noise.
     // A found pixel's key holds, above its shade, whether its ramp is as wide
     // as an enlargement's, whether it lies nearer the side before it along
-    // its step, and whether that step runs down a column: which of them take
-    // a shade waits on the whole picture.
+    // its step, whether that step runs down a column and whether its sides
+    // were read at the near reach: which of them take a shade waits on the
+    // whole picture.
     constexpr std::uint64_t kWideRamp = std::uint64_t(1) << 48, kNearerBefore = std::uint64_t(1) << 49,
-                            kDownColumn = std::uint64_t(1) << 50;
+                            kDownColumn = std::uint64_t(1) << 50, kNearSides = std::uint64_t(1) << 51;
     const auto key_of = [&](std::size_t x, std::size_t y, std::size_t& mid, std::size_t& soft,
                             std::size_t& scan_soft) -> std::optional<std::uint64_t> {
         const std::size_t p = y * w + x;
@@ -8567,7 +8572,11 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
             return std::nullopt;
         // Two sides far apart either way, or nothing to look at further.
         const auto far_sides = [&](std::size_t s) {
-            const std::uint16_t a = map[p - std::size_t(reach) * s], b = map[p + std::size_t(reach) * s];
+            std::uint16_t a = map[p - std::size_t(reach) * s], b = map[p + std::size_t(reach) * s];
+            if (a == b) {
+                a = map[p - std::size_t(kSoftEdgeNearReach) * s];
+                b = map[p + std::size_t(kSoftEdgeNearReach) * s];
+            }
             if (a == b)
                 return false;
             return l1_distance(sides[a], sides[b]) >= kSoftEdgeLeastSides;
@@ -8589,8 +8598,13 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
                 return std::nullopt;
         }
         const std::ptrdiff_t step = steepness(1) >= steepness(w) ? 1 : std::ptrdiff_t(w);
-        const std::uint16_t a = map[std::size_t(std::ptrdiff_t(p) - reach * step)];
-        const std::uint16_t b = map[std::size_t(std::ptrdiff_t(p) + reach * step)];
+        std::uint16_t a = map[std::size_t(std::ptrdiff_t(p) - reach * step)];
+        std::uint16_t b = map[std::size_t(std::ptrdiff_t(p) + reach * step)];
+        const bool near_sides = a == b;
+        if (near_sides) {
+            a = map[std::size_t(std::ptrdiff_t(p) - kSoftEdgeNearReach * step)];
+            b = map[std::size_t(std::ptrdiff_t(p) + kSoftEdgeNearReach * step)];
+        }
         if (a == b || (clear && (a == *clear || b == *clear)))
             return std::nullopt;
         const Rgbf& ca = sides[a];
@@ -8645,7 +8659,7 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
         const bool nearer_low = (low == a) == (t < 0.5);
         return (std::uint64_t(low) << 17) | (std::uint64_t(high) << 1) | (nearer_low ? 0u : 1u) |
                (ramp >= kSoftEdgeLeastRamp ? kWideRamp : 0) | (t < 0.5 ? kNearerBefore : 0) |
-               (step == 1 ? 0 : kDownColumn);
+               (step == 1 ? 0 : kDownColumn) | (near_sides ? kNearSides : 0);
     };
     constexpr std::size_t kMinBandRows = 64;
     const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, h / kMinBandRows), 1, 64));
@@ -8667,8 +8681,9 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
             const std::uint16_t* const below = rows_apart ? row + r * w : row;
             for (std::size_t x = 0; x < w; ++x) {
                 const std::size_t p = y * w + x;
-                const bool maybe_x = x >= r && x + r < w && row[x - r] != row[x + r];
-                const bool maybe_y = above[x] != below[x];
+                constexpr std::size_t n = std::size_t(kSoftEdgeNearReach);
+                const bool maybe_x = x >= r && x + r < w && (row[x - r] != row[x + r] || row[x - n] != row[x + n]);
+                const bool maybe_y = rows_apart && (above[x] != below[x] || row[x - n * w] != row[x + n * w]);
                 if (!maybe_x && !maybe_y)
                     continue;
                 if (const auto key = key_of(x, y, mid, soft, scan_soft))
@@ -8752,14 +8767,15 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
         // ground's ramp beyond the letter.
         std::erase_if(found, [&](const auto& f) {
             const std::ptrdiff_t step = (f.second & kDownColumn) != 0 ? std::ptrdiff_t(w) : 1;
-            const std::uint32_t ra = regions.labels[std::size_t(std::ptrdiff_t(f.first) - reach * step)];
-            const std::uint32_t rb = regions.labels[std::size_t(std::ptrdiff_t(f.first) + reach * step)];
+            const std::ptrdiff_t at = (f.second & kNearSides) != 0 ? kSoftEdgeNearReach : reach;
+            const std::uint32_t ra = regions.labels[std::size_t(std::ptrdiff_t(f.first) - at * step)];
+            const std::uint32_t rb = regions.labels[std::size_t(std::ptrdiff_t(f.first) + at * step)];
             const bool a_first = shaded_side(ra, rb);
             return ((f.second & kNearerBefore) != 0) != a_first || regions.labels[f.first] != (a_first ? ra : rb);
         });
     }
     for (auto& f : found)
-        f.second &= ~(kWideRamp | kNearerBefore | kDownColumn);
+        f.second &= ~(kWideRamp | kNearerBefore | kDownColumn | kNearSides);
     if (found.empty())
         return;
     std::vector<std::uint64_t> keys;

@@ -912,6 +912,35 @@ TEST(TracePeer, ScansAlikeOfThinDarkLinesAreDrawnAlike)
                                  << db[3];
 }
 
+// Small rings and dots, 13 to 40 px across, with strokes of 2.8 to 5.7 px,
+// scanned with a blur of about a pixel: across a ring's stroke and across its
+// hole the colours four pixels either side of its pale rim were both the
+// paper's, so its shades were found only in pieces and the rings were drawn
+// as hard dark lines where the scan has soft grey ones, 44 to 45 dB from it.
+TEST(TracePeer, AScansSmallRingsAreDrawnWithTheirSoftRims)
+{
+    const std::string art =
+        R"(<circle cx="122.1" cy="787.8" r="6.43" fill="#1a1a1a"/>)"
+        R"(<circle cx="279.7" cy="914.8" r="11.14" fill="none" stroke="#1a1a1a" stroke-width="5.53"/>)"
+        R"(<circle cx="213.8" cy="40.4" r="10.88" fill="#1a1a1a"/>)"
+        R"(<circle cx="87.1" cy="246.9" r="13.82" fill="none" stroke="#1a1a1a" stroke-width="4.66"/>)"
+        R"(<circle cx="104.1" cy="262.1" r="9.45" fill="#1a1a1a"/>)"
+        R"(<circle cx="178.7" cy="153.4" r="17.03" fill="none" stroke="#1a1a1a" stroke-width="4.73"/>)"
+        R"(<circle cx="90.7" cy="593.3" r="7.85" fill="none" stroke="#1a1a1a" stroke-width="5.72"/>)"
+        R"(<circle cx="650.7" cy="311.6" r="11.87" fill="none" stroke="#1a1a1a" stroke-width="2.76"/>)"
+        R"(<circle cx="144.9" cy="506.6" r="14.39" fill="#1a1a1a"/>)";
+    for (const fixture::ScanLook& look : {fixture::ScanLook{51301, "0.24", "0x1.07", "68"},
+                                          fixture::ScanLook{51302, "0.3", "0x1.0", "75"},
+                                          fixture::ScanLook{51303, "0.4", "0x1.15", "80"}}) {
+        const peer::Scratch scratch("kl-scan-small-rings");
+        const auto scanned = scanned_and_drawn(scratch, art, 988, look);
+        ASSERT_TRUE(scanned) << look.blur;
+        const auto scan = peer::read_png(scratch.path("scan.png"));
+        ASSERT_TRUE(scan) << look.blur;
+        EXPECT_GT(psnr(scanned->drawn, peer::on_white(*scan)), 46.5) << "dB against the scan, blur " << look.blur;
+    }
+}
+
 // Pixel art enlarged 10 times, and 7.5 times (its blocks 7 and 8 pixels
 // wide in turn), saved as JPEG, traced as the window does and drawn: the
 // JPEG blurs each block's corners into its neighbours, and the blocks came

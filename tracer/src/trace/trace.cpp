@@ -1381,25 +1381,27 @@ void dot_as_lines(ScenePath& path)
     path.segments = std::move(lines);
 }
 
-// The dot's path spread from `about` until it holds the dot's ink, within
-// the pixels whose ink it counts, its curves weighed at a few points each.
-ScenePath grown_dot(const DotInk& dot, const ScenePath& original, double area, Point about)
+// How far an outline of `area` is spread from `about` to hold the dot's
+// ink, at least 1 and no further than the pixels whose ink it counts.
+double dot_spread(const DotInk& dot, const std::vector<Point>& outline, double area, Point about)
 {
-    ScenePath path = original;
     double room = std::numeric_limits<double>::infinity();
-    const auto limit = [&](Point p) {
-        const auto axis = [&](double v, double c, double lo, double hi) {
-            if (v > c + 1e-9)
-                room = std::min(room, (hi - c) / (v - c));
-            else if (v < c - 1e-9)
-                room = std::min(room, (c - lo) / (c - v));
-        };
+    const auto axis = [&](double v, double c, double lo, double hi) {
+        if (v > c + 1e-9)
+            room = std::min(room, (hi - c) / (v - c));
+        else if (v < c - 1e-9)
+            room = std::min(room, (c - lo) / (c - v));
+    };
+    for (const Point& p : outline) {
         axis(p.x, about.x, dot.low.x, dot.high.x);
         axis(p.y, about.y, dot.low.y, dot.high.y);
-    };
-    for (const Point p : dot_outline(path))
-        limit(p);
-    const double spread = std::max(1.0, std::min(std::sqrt(dot.held / area), room));
+    }
+    return std::max(1.0, std::min(std::sqrt(dot.held / area), room));
+}
+
+// Every point of the path, control points too, moved `spread` times as far from `about`.
+void spread_path(ScenePath& path, Point about, double spread)
+{
     const auto spread_point = [&](Point& p) {
         p = {about.x + (p.x - about.x) * spread, about.y + (p.y - about.y) * spread};
     };
@@ -1417,6 +1419,14 @@ ScenePath grown_dot(const DotInk& dot, const ScenePath& original, double area, P
             s = PathSegment::line(e);
         }
     }
+}
+
+// The dot's path spread from `about` until it holds the dot's ink, within
+// the pixels whose ink it counts, its curves weighed at a few points each.
+ScenePath grown_dot(const DotInk& dot, const ScenePath& original, double area, Point about)
+{
+    ScenePath path = original;
+    spread_path(path, about, dot_spread(dot, dot_outline(path), area, about));
     return path;
 }
 
@@ -2822,39 +2832,11 @@ void grow_dots_amid_halos(const RegionMap& seg, const RgbRaster& image, const To
         if (area <= 0.0 || dot->held <= area)
             continue;
         const Point about = dot->centre;
-        double room = std::numeric_limits<double>::infinity();
-        const auto axis = [&](double v, double c, double lo, double hi) {
-            if (v > c + 1e-9)
-                room = std::min(room, (hi - c) / (v - c));
-            else if (v < c - 1e-9)
-                room = std::min(room, (c - lo) / (c - v));
-        };
-        for (const Point& p : outline) {
-            axis(p.x, about.x, dot->low.x, dot->high.x);
-            axis(p.y, about.y, dot->low.y, dot->high.y);
-        }
-        const double spread = std::max(1.0, std::min(std::sqrt(dot->held / area), room));
+        const double spread = dot_spread(*dot, outline, area, about);
         if (spread <= 1.0)
             continue;
-        const auto spread_point = [&](Point& p) {
-            p = {about.x + (p.x - about.x) * spread, about.y + (p.y - about.y) * spread};
-        };
         for (const EdgeRef& ref : refs) {
-            ScenePath& path = paths[ref.edge];
-            spread_point(path.start);
-            for (PathSegment& seg_part : path.segments) {
-                if (seg_part.is_cubic()) {
-                    CubicSegment c = seg_part.as_cubic();
-                    spread_point(c.control1);
-                    spread_point(c.control2);
-                    spread_point(c.end);
-                    seg_part = PathSegment::cubic(c.control1, c.control2, c.end);
-                } else {
-                    Point e = seg_part.end();
-                    spread_point(e);
-                    seg_part = PathSegment::line(e);
-                }
-            }
+            spread_path(paths[ref.edge], about, spread);
             spread_chain[ref.edge] = 1;
         }
     }

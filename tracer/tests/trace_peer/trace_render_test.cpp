@@ -1170,6 +1170,27 @@ TEST(TracePeer, ADrawingOnAGridOfHairlinesIsTracedAsADrawing)
     EXPECT_GT(psnr(*drawn, peer::on_white(*source)), 39.0);
 }
 
+// A straight line of an SVG picture, from (x0, y0) to (x1, y1).
+struct LineEnds {
+    double x0, y0, x1, y1;
+};
+
+// "#vvvvvv" for the grey v.
+std::string grey_hex(int v)
+{
+    constexpr char digits[] = "0123456789abcdef";
+    const char hi = digits[v >> 4], lo = digits[v & 15];
+    return std::string{'#', hi, lo, hi, lo, hi, lo};
+}
+
+// The line drawn in the grey v, `width` px wide.
+std::string grey_line_svg(const LineEnds& e, int grey, double width)
+{
+    return "<line x1=\"" + std::to_string(e.x0) + "\" y1=\"" + std::to_string(e.y0) + "\" x2=\"" +
+           std::to_string(e.x1) + "\" y2=\"" + std::to_string(e.y1) + "\" stroke=\"" + grey_hex(grey) +
+           "\" stroke-width=\"" + std::to_string(width) + "\"/>";
+}
+
 // Slanted 1 px hairlines in greys a few levels apart, each drawn in its own
 // grey along its middle. A slanted hairline covers no whole pixel: its
 // region holds its middle and the steps between, and the palette shade of
@@ -1183,25 +1204,15 @@ TEST(TracePeer, SlantedGreyHairlinesAreDrawnInTheirOwnGrey)
     };
     const std::vector<Line> lines{{0x6c, 20}, {0x76, 35}, {0x80, 50}, {0x8a, 65},
                                   {0x94, 28}, {0x9e, 42}, {0xa8, 58}};
-    struct Ends {
-        double x0, y0, x1, y1;
-    };
-    std::vector<Ends> ends;
+    std::vector<LineEnds> ends;
     std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="480" height="360">)"
                       R"(<rect width="480" height="360" fill="#fff"/>)"
                       R"(<line x1="20" y1="20.5" x2="460" y2="20.5" stroke="#000" stroke-width="2"/>)";
-    const auto hex = [](int v) {
-        constexpr char digits[] = "0123456789abcdef";
-        return std::string{digits[v >> 4], digits[v & 15]};
-    };
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const double cx = 40.0 + 62.3 * double(i), cy = 190.4, a = lines[i].degrees * std::acos(-1.0) / 180.0;
         const double dx = 65.0 * std::cos(a), dy = 65.0 * std::sin(a);
         ends.push_back({cx - dx + 0.17 * double(i), cy - dy, cx + dx, cy + dy + 0.31 * double(i)});
-        const Ends& e = ends.back();
-        svg += "<line x1=\"" + std::to_string(e.x0) + "\" y1=\"" + std::to_string(e.y0) + "\" x2=\"" +
-               std::to_string(e.x1) + "\" y2=\"" + std::to_string(e.y1) + "\" stroke=\"#" + hex(lines[i].grey) +
-               hex(lines[i].grey) + hex(lines[i].grey) + "\" stroke-width=\"1\"/>";
+        svg += grey_line_svg(ends.back(), lines[i].grey, 1.0);
     }
     svg += "</svg>";
     const peer::Scratch scratch("kl-grey-hairlines");
@@ -1217,7 +1228,7 @@ TEST(TracePeer, SlantedGreyHairlinesAreDrawnInTheirOwnGrey)
     ASSERT_EQ(drawn->data.size(), source.data.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
         // Its middle: the pixels it passes within 0.3 px of, away from its ends.
-        const Ends& e = ends[i];
+        const LineEnds& e = ends[i];
         const double length = std::hypot(e.x1 - e.x0, e.y1 - e.y0);
         std::vector<std::size_t> middle;
         for (double t = 4.0 / length; t < 1.0 - 4.0 / length; t += 0.5 / length) {
@@ -1259,17 +1270,9 @@ TEST(TracePeer, HatchedSectionsAreDrawnInTheirLinesGrey)
     };
     constexpr int kSize = 200, kScale = 4;
     constexpr double kFrom = 30.5, kTo = 170.5; // the frame's lines
-    const auto hex = [](int v) {
-        constexpr char digits[] = "0123456789abcdef";
-        return std::string{'#', digits[v >> 4], digits[v & 15], digits[v >> 4], digits[v & 15], digits[v >> 4],
-                           digits[v & 15]};
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        struct Ends {
-            double x0, y0, x1, y1;
-        };
-        std::vector<Ends> hatch;
+        std::vector<LineEnds> hatch;
         const double a = c.degrees * std::acos(-1.0) / 180.0, ux = std::cos(a), uy = std::sin(a);
         const double middle = (kFrom + kTo) / 2.0, reach = kTo - kFrom;
         for (double k = -reach; k <= reach; k += c.apart) {
@@ -1286,13 +1289,11 @@ TEST(TracePeer, HatchedSectionsAreDrawnInTheirLinesGrey)
         }
         std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(kSize) +
                           "\" height=\"" + std::to_string(kSize) + "\"><rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>";
-        for (const Ends& e : hatch)
-            svg += "<line x1=\"" + std::to_string(e.x0) + "\" y1=\"" + std::to_string(e.y0) + "\" x2=\"" +
-                   std::to_string(e.x1) + "\" y2=\"" + std::to_string(e.y1) + "\" stroke=\"" + hex(c.grey) +
-                   "\" stroke-width=\"" + std::to_string(c.width) + "\"/>";
+        for (const LineEnds& e : hatch)
+            svg += grey_line_svg(e, c.grey, c.width);
         svg += "<rect x=\"" + std::to_string(kFrom) + "\" y=\"" + std::to_string(kFrom) + "\" width=\"" +
                std::to_string(kTo - kFrom) + "\" height=\"" + std::to_string(kTo - kFrom) +
-               "\" fill=\"none\" stroke=\"" + hex(c.frame) + "\" stroke-width=\"1\"/></svg>";
+               "\" fill=\"none\" stroke=\"" + grey_hex(c.frame) + "\" stroke-width=\"1\"/></svg>";
         const peer::Scratch scratch("kl-hatched-section");
         scratch.write("hatch.svg", svg);
         ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-b", "white", "-o", scratch.path("hatch.png"),
@@ -1314,7 +1315,7 @@ TEST(TracePeer, HatchedSectionsAreDrawnInTheirLinesGrey)
         const RgbRaster drawn = peer::on_white(*large);
         ASSERT_EQ(drawn.width, std::uint32_t(kSize * kScale));
         ASSERT_GT(hatch.size(), 15u);
-        for (const Ends& e : hatch) {
+        for (const LineEnds& e : hatch) {
             // The drawn grey along its middle, away from the frame.
             const double length = std::hypot(e.x1 - e.x0, e.y1 - e.y0);
             std::vector<int> greys;

@@ -3934,6 +3934,19 @@ constexpr double kThinLineContrast = 24.0; // luma: darker than its lightest sid
 // where it passes between pixel centres.
 constexpr double kThinLineMiddleFrom = 0.1, kThinLineMiddleTo = 0.6;
 constexpr double kThinLineLighter = 3.0; // luma the palette shade lies above its middle's, at the least
+// A thin line whose palette shade is darker than nearly all of its middle
+// took a close darker grey's shade: two greys a few levels apart share a
+// palette colour, or a grey line took the shade of a black line's partly
+// covered rows. It is drawn in its middle's shade, read from its darker part
+// (a slanted line's middle pixels pass between pixel centres and pale it).
+// Never from a shade near black: a black line's middle lies well above its
+// ink at a slant or in a JPEG's grain. Only slanted lines: along a straight
+// one every middle pixel may be partly covered alike, and its palette shade,
+// the mean of lines of its grey that cover whole rows, is nearer its ink.
+constexpr double kThinLineDarker = 6.0;      // luma the palette shade lies below its middle's tenth, at the least
+constexpr double kThinLineDarkerMost = 40.0; // and at the most: farther off it is another ink's
+constexpr double kThinLineDarkInk = 40.0;    // luma of a palette shade, at the least, that a line leaves so
+constexpr double kThinLineLightenTo = 0.35;  // of the middle, darkest first: its shade is the mean to there
 
 struct LineBox {
     std::uint32_t x0 = std::numeric_limits<std::uint32_t>::max(), y0 = x0, x1 = 0, y1 = 0;
@@ -4078,6 +4091,7 @@ void darken_thin_line_cores(RegionMap& seg, const RgbRaster& image, std::vector<
     });
     std::vector<std::uint32_t> kept(count, kNoRegion);
     std::vector<LineBox> line_boxes;
+    std::vector<bool> slanted;
     std::size_t lines = 0;
     for (std::size_t r = 0; r < count; ++r) {
         if (slot[r] == kNoRegion)
@@ -4090,8 +4104,11 @@ void darken_thin_line_cores(RegionMap& seg, const RgbRaster& image, std::vector<
         }
         const double bw = double(b.x1 - b.x0 + 1), bh = double(b.y1 - b.y0 + 1);
         if (std::max(bw, bh) >= kThinLineLength &&
-            (std::min(bw, bh) <= kThinLineWidth || double(seg.region_sizes[r]) * kThinLineBoxShare <= bw * bh))
-            kept[r] = std::uint32_t(lines++), line_boxes.push_back(b);
+            (std::min(bw, bh) <= kThinLineWidth || double(seg.region_sizes[r]) * kThinLineBoxShare <= bw * bh)) {
+            kept[r] = std::uint32_t(lines++);
+            line_boxes.push_back(b);
+            slanted.push_back(std::min(bw, bh) > kThinLineWidth);
+        }
     }
     std::vector<std::vector<LineBox>>().swap(band_boxes);
     slot.swap(kept);
@@ -4245,27 +4262,33 @@ void darken_thin_line_cores(RegionMap& seg, const RgbRaster& image, std::vector<
             double(m.luma) / n > double(m.lightest_side) - double(contrast) || size * 2 < kThinLineLeast)
             continue;
         const std::size_t first = from + std::size_t(double(size) * kThinLineMiddleFrom);
-        const std::size_t last = std::max(first + 1, from + std::size_t(double(size) * kThinLineMiddleTo));
+        const std::uint16_t c = seg.region_colour_index[r];
+        const double palette_luma = shade_luma(seg.palette[c].rgb);
+        const double tenth = double(middle[first].luma) / 1000.0;
+        const bool lighten = slanted[s] && palette_luma >= kThinLineDarkInk && tenth - palette_luma >= kThinLineDarker &&
+                             tenth - palette_luma <= kThinLineDarkerMost;
+        const double to = lighten ? kThinLineLightenTo : kThinLineMiddleTo;
+        const std::size_t last = std::max(first + 1, from + std::size_t(double(size) * to));
         std::array<double, 3> sum{};
         for (std::size_t k = first; k < last; ++k)
-            for (std::size_t c = 0; c < 3; ++c)
-                sum[c] += d[3 * middle[k].pixel + c];
+            for (std::size_t ch = 0; ch < 3; ++ch)
+                sum[ch] += d[3 * middle[k].pixel + ch];
         std::array<std::uint8_t, 3> ink{};
-        for (std::size_t c = 0; c < 3; ++c)
-            ink[c] = std::uint8_t(std::lround(sum[c] / double(last - first)));
+        for (std::size_t ch = 0; ch < 3; ++ch)
+            ink[ch] = std::uint8_t(std::lround(sum[ch] / double(last - first)));
         // The darker of its middle's shade and the ink its spread holds: a
         // line narrower than a pixel spreads as one a pixel wide, and its
         // middle is the nearer.
         if (const std::optional<double> spread = line_ink(m, line_boxes[s], seg.region_sizes[r], piece_inks[s])) {
-            const std::array<std::uint8_t, 3>& pal = seg.palette[seg.region_colour_index[r]].rgb;
+            const std::array<std::uint8_t, 3>& pal = seg.palette[c].rgb;
             const double pale = 255.0 - shade_luma(pal);
             std::array<std::uint8_t, 3> held{};
-            for (std::size_t c = 0; c < 3 && pale > 0.0; ++c)
-                held[c] = std::uint8_t(std::clamp(std::lround(255.0 - (255.0 - pal[c]) * *spread / pale), 0l, 255l));
+            for (std::size_t ch = 0; ch < 3 && pale > 0.0; ++ch)
+                held[ch] = std::uint8_t(std::clamp(std::lround(255.0 - (255.0 - pal[ch]) * *spread / pale), 0l, 255l));
             if (pale > 0.0 && shade_luma(held) < shade_luma(ink))
                 ink = held;
         }
-        if (shade_luma(seg.palette[seg.region_colour_index[r]].rgb) - shade_luma(ink) < kThinLineLighter)
+        if (!lighten && palette_luma - shade_luma(ink) < kThinLineLighter)
             continue;
         shade[s] = ink;
     }

@@ -3063,6 +3063,75 @@ TEST(TraceImage, ASlantedHairlinesSidesKeepTheirPixelsInk)
     }
 }
 
+// Slanted grey lines 1.3 to 1.6 px wide keep their own grey beside a darker
+// shade near it: the rows a black frame 1.5 px wide covers by three quarters
+// (a grey of their own to the palette), or a second grey a few levels darker
+// drawn in lines of its own. Such a shade is within the palette's distance
+// of the lighter grey, which then had no colour of its own, and its lines
+// were drawn in the darker shade (a hatch of 0x55 as 0x3f, 0x60 as 0x58).
+TEST(TraceImage, SlantedGreyLinesKeepTheirGreyBesideACloseDarkerShade)
+{
+    struct Line {
+        double x0, y0, x1, y1, width;
+        std::uint8_t grey;
+    };
+    struct Case {
+        const char* what;
+        bool frame;              // a black frame 1.5 px wide, its rows covered by three quarters
+        std::vector<Line> lines;
+    };
+    std::vector<Line> hatch, close;
+    for (int k = 0; k < 9; ++k)
+        hatch.push_back({24.0 + 12.0 * k, 96.0, 44.0 + 12.0 * k, 66.0, 1.35, 0x55});
+    for (int k = 0; k < 4; ++k) {
+        close.push_back({20.0, 20.3 + 22.0 * k, 140.0, 34.0 + 22.0 * k, 2.1, 0x50});
+        close.push_back({20.0, 30.7 + 22.0 * k, 140.0, 44.2 + 22.0 * k, 1.6, 0x60});
+    }
+    const std::vector<Case> cases{{"a hatch inside a frame", true, hatch}, {"two close greys", false, close}};
+    constexpr std::uint32_t kW = 160, kH = 120;
+    for (const Case& c : cases) {
+        RgbRaster image = canvas(kW, kH, {255, 255, 255});
+        const auto on_frame = [](double x, double y) {
+            const bool across = x > 8.25 && x < kW - 8.25, down = y > 8.25 && y < kH - 8.25;
+            return (across && ((y > 8.25 && y < 9.75) || (y > kH - 9.75 && y < kH - 8.25))) ||
+                   (down && ((x > 8.0 && x < 9.5) || (x > kW - 9.5 && x < kW - 8.0)));
+        };
+        const auto on_line = [](const Line& l, double x, double y) {
+            const double dx = l.x1 - l.x0, dy = l.y1 - l.y0, n = std::hypot(dx, dy);
+            const double along = ((x - l.x0) * dx + (y - l.y0) * dy) / n;
+            const double across = (-(x - l.x0) * dy + (y - l.y0) * dx) / n;
+            return along >= 0.0 && along <= n && std::abs(across) <= l.width / 2.0;
+        };
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                Rgb v{255, 255, 255};
+                if (c.frame)
+                    v = over_ground({0, 0, 0}, v, samples_inside(x, y, on_frame) / 64.0);
+                for (const Line& l : c.lines)
+                    v = over_ground({l.grey, l.grey, l.grey}, v,
+                                    samples_inside(x, y, [&](double px, double py) { return on_line(l, px, py); }) / 64.0);
+                paint(image, x, y, 1, 1, v);
+            }
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        // Along each line's middle, away from its ends: the traced grey, at
+        // the pixel its centre line passes through, is its own nearly
+        // everywhere.
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            const Line& l = c.lines[i];
+            const double n = std::hypot(l.x1 - l.x0, l.y1 - l.y0);
+            int seen = 0, own = 0;
+            for (double t = 4.0; t <= n - 4.0; t += 0.5) {
+                const auto x = std::size_t(l.x0 + (l.x1 - l.x0) * t / n), y = std::size_t(l.y0 + (l.y1 - l.y0) * t / n);
+                const RgbColour got = out->result.region_colours[out->result.labels[y * kW + x]];
+                ++seen;
+                own += std::abs(int(got.red) - int(l.grey)) <= 12;
+            }
+            EXPECT_GE(own, seen * 9 / 10) << c.what << ": line " << i << " of grey " << int(l.grey);
+        }
+    }
+}
+
 // A dithered ramp, black dots on white that grow denser to the right, is
 // traced as the greys it stands for, not as black and white blotches; so is a
 // colour printed as an ordered dither of three levels a channel, whose dots

@@ -10104,6 +10104,207 @@ void join_thin_stroke_pieces(const Context& ctx, const FreshBytes& smoothed, con
     }
 }
 
+// A grey line 1.2 to 1.6 px wide at a slant steps across the pixel grid:
+// where its middle passes between pixel centres, the pixels beside it hold
+// half of it, and such pixels lie nearer a paler line colour (the line's own
+// rim shade, or a paler ink's) than the line's or the ground's. The line came
+// out in dashes of two shades, each under 10 px. A small piece of a line
+// colour that runs along a darker line colour's stroke, on the blend from
+// that colour to the ground, with that stroke's pixels beside it holding
+// the darker colour, is that stroke's: where it lies across the line as a
+// middle does (lighter on both sides one way across) it joins the darker
+// colour, and where it is the stroke's rim each of its pixels takes the end
+// of the blend it lies nearer, as other rims do. A line of the paler colour
+// of its own runs longer than a piece, and is kept.
+constexpr double kPaleLinePieceInk = 40.0;      // mean level of the darker colour, at least: a black line's rims are its own
+constexpr double kPaleLinePieceChroma = 12.0;   // RGB levels between the channels of both colours, at most: greys
+constexpr std::size_t kPaleLinePieceStroke = 24; // pixels of the darker stroke it lies along, at least: no speck's
+constexpr std::size_t kPaleLinePieceMost = 48;  // pixels of a piece, at the most
+constexpr double kPaleLinePieceFrom = 0.1;      // of the blend from the darker colour to the ground, at least
+constexpr double kPaleLinePieceTo = 0.75;       // and at the most
+constexpr int kPaleLinePieceContrast = 8;       // luma: lighter on both sides of a middle, at least
+constexpr double kPaleLinePieceMiddles = 0.6;   // of a piece's pixels middles, at least
+constexpr double kPaleLinePieceEnds = 0.5;      // of the piece's place on that blend, the darker pieces' beside it at most
+
+void join_pale_line_pieces(const Context& ctx, const FreshBytes& smoothed, std::span<const std::uint8_t> line_colour,
+                           std::span<const Rgbf> palette_rgb, std::size_t ground, IndexMap& map)
+{
+    const std::size_t n = palette_rgb.size();
+    const auto is_line = [&](std::size_t v) { return v < line_colour.size() && line_colour[v] != 0; };
+    const auto greyish = [](const Rgbf& c) {
+        return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}) <= kPaleLinePieceChroma;
+    };
+    // Which line colours each line colour may be a paler piece of.
+    std::vector<std::vector<std::uint16_t>> darker(n);
+    bool any = false;
+    for (std::size_t a = 0; a < n; ++a) {
+        if (!is_line(a) || a == ground)
+            continue;
+        for (std::size_t b = 0; b < n; ++b) {
+            if (b == a || b == ground || !is_line(b) || mean_level(palette_rgb[b]) >= mean_level(palette_rgb[a]) ||
+                mean_level(palette_rgb[b]) < kPaleLinePieceInk || !greyish(palette_rgb[a]) || !greyish(palette_rgb[b]))
+                continue;
+            const double t = blend_position(palette_rgb[a], palette_rgb[b], palette_rgb[ground]);
+            if (t >= kPaleLinePieceFrom && t <= kPaleLinePieceTo &&
+                blend_distance_sq(palette_rgb[a], palette_rgb[b], palette_rgb[ground]) <= kBlendDistance * kBlendDistance) {
+                darker[a].push_back(std::uint16_t(b));
+                any = true;
+            }
+        }
+    }
+    if (!any)
+        return;
+    const std::int64_t W = ctx.width, H = ctx.height;
+    const auto luma_at = [&](std::int64_t x, std::int64_t y) {
+        const std::uint8_t* q = smoothed.data() + 3 * std::size_t(y * W + x);
+        return 299 * int(q[0]) + 587 * int(q[1]) + 114 * int(q[2]);
+    };
+    const auto middle = [&](std::int64_t x, std::int64_t y) {
+        if (x < 1 || y < 1 || x + 1 >= W || y + 1 >= H)
+            return false;
+        const int here = luma_at(x, y) + kPaleLinePieceContrast * 1000;
+        return std::ranges::any_of(kFourWays, [&](const auto& d) {
+            return luma_at(x + d[0], y + d[1]) >= here && luma_at(x - d[0], y - d[1]) >= here;
+        });
+    };
+    std::vector<std::uint8_t> seen(ctx.pixels, 0);
+    std::vector<std::size_t> piece, stack;
+    std::vector<std::uint32_t> touching(n, 0);
+    for (std::size_t p = 0; p < ctx.pixels; ++p) {
+        if ((p & 0xffff) == 0 && ctx.cancelled())
+            return;
+        const std::uint16_t a = map[p];
+        if (seen[p] || a >= n || darker[a].empty())
+            continue;
+        // The piece: the pixels of its colour 8-connected to p.
+        piece.clear();
+        stack.assign(1, p);
+        seen[p] = 1;
+        bool too_large = false;
+        std::ranges::fill(touching, 0u);
+        while (!stack.empty()) {
+            const std::size_t q = stack.back();
+            stack.pop_back();
+            piece.push_back(q);
+            const std::int64_t x = std::int64_t(q % std::size_t(W)), y = std::int64_t(q / std::size_t(W));
+            for (std::int64_t dy = -1; dy <= 1; ++dy)
+                for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                    const std::int64_t nx = x + dx, ny = y + dy;
+                    if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= W || ny >= H)
+                        continue;
+                    const std::size_t r = std::size_t(ny * W + nx);
+                    if (map[r] == a) {
+                        if (!seen[r]) {
+                            seen[r] = 1;
+                            stack.push_back(r);
+                        }
+                    } else if (map[r] < n) {
+                        ++touching[map[r]];
+                    }
+                }
+            if (piece.size() > kPaleLinePieceMost)
+                too_large = true;
+        }
+        if (too_large)
+            continue;
+        std::uint16_t into = kUnassigned;
+        for (const std::uint16_t b : darker[a])
+            if (touching[b] > 0 && (into == kUnassigned || touching[b] > touching[into]))
+                into = b;
+        if (into == kUnassigned)
+            continue;
+        // Along the darker stroke: the pixels of it that touch the piece lie
+        // on both its ends (two groups apart), or beside it for half its
+        // length. A paler line that only meets a darker one (a grey
+        // stroke's end on a black frame) is no piece of it.
+        std::vector<std::size_t> ends;
+        for (const std::size_t q : piece) {
+            const std::int64_t x = std::int64_t(q % std::size_t(W)), y = std::int64_t(q / std::size_t(W));
+            for (std::int64_t dy = -1; dy <= 1; ++dy)
+                for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                    const std::int64_t nx = x + dx, ny = y + dy;
+                    if (nx >= 0 && ny >= 0 && nx < W && ny < H && map[std::size_t(ny * W + nx)] == into)
+                        ends.push_back(std::size_t(ny * W + nx));
+                }
+        }
+        std::ranges::sort(ends);
+        ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+        const auto beside = [&](std::size_t u, std::size_t v) {
+            const std::int64_t ux = std::int64_t(u % std::size_t(W)), uy = std::int64_t(u / std::size_t(W));
+            const std::int64_t vx = std::int64_t(v % std::size_t(W)), vy = std::int64_t(v / std::size_t(W));
+            return std::abs(ux - vx) <= 1 && std::abs(uy - vy) <= 1;
+        };
+        std::vector<std::uint8_t> grouped(ends.size(), 0);
+        std::size_t groups = 0;
+        for (std::size_t i = 0; i < ends.size(); ++i) {
+            if (grouped[i])
+                continue;
+            ++groups;
+            grouped[i] = 1;
+            stack.assign(1, i);
+            while (!stack.empty()) {
+                const std::size_t u = stack.back();
+                stack.pop_back();
+                for (std::size_t j = 0; j < ends.size(); ++j)
+                    if (!grouped[j] && beside(ends[u], ends[j])) {
+                        grouped[j] = 1;
+                        stack.push_back(j);
+                    }
+            }
+        }
+        if (groups < 2 && 2 * ends.size() < piece.size())
+            continue;
+        // The darker stroke is a line's, not a speck's or a small mark's.
+        {
+            std::vector<std::size_t> reached = ends, walk = ends;
+            std::ranges::sort(reached);
+            while (!walk.empty() && reached.size() < kPaleLinePieceStroke) {
+                const std::size_t q = walk.back();
+                walk.pop_back();
+                const std::int64_t x = std::int64_t(q % std::size_t(W)), y = std::int64_t(q / std::size_t(W));
+                for (std::int64_t dy = -1; dy <= 1; ++dy)
+                    for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                        const std::int64_t nx = x + dx, ny = y + dy;
+                        if (nx < 0 || ny < 0 || nx >= W || ny >= H)
+                            continue;
+                        const std::size_t r = std::size_t(ny * W + nx);
+                        if (map[r] != into || std::ranges::binary_search(reached, r))
+                            continue;
+                        reached.insert(std::ranges::upper_bound(reached, r), r);
+                        walk.push_back(r);
+                    }
+            }
+            if (reached.size() < kPaleLinePieceStroke)
+                continue;
+        }
+        // And those pixels hold the darker colour: where they are as pale as
+        // the piece, the line is the piece's colour and they the strays.
+        Rgbf end_mean{0.0, 0.0, 0.0};
+        for (const std::size_t e : ends)
+            for (std::size_t k = 0; k < 3; ++k)
+                end_mean[k] += double(smoothed[3 * e + k]) / double(ends.size());
+        if (blend_position(end_mean, palette_rgb[into], palette_rgb[ground]) >
+            kPaleLinePieceEnds * blend_position(palette_rgb[a], palette_rgb[into], palette_rgb[ground]))
+            continue;
+        std::size_t middles = 0;
+        for (const std::size_t q : piece)
+            middles += middle(std::int64_t(q % std::size_t(W)), std::int64_t(q / std::size_t(W)));
+        if (double(middles) < kPaleLinePieceMiddles * double(piece.size())) {
+            // The darker line's rim, between it and the ground: each pixel
+            // takes the end of that blend it lies nearer.
+            if (touching[ground] > 0)
+                for (const std::size_t q : piece) {
+                    const Rgbf own{double(smoothed[3 * q]), double(smoothed[3 * q + 1]), double(smoothed[3 * q + 2])};
+                    map[q] = blend_position(own, palette_rgb[into], palette_rgb[ground]) < 0.5 ? into
+                                                                                              : std::uint16_t(ground);
+                }
+            continue;
+        }
+        for (const std::size_t q : piece)
+            map[q] = into;
+    }
+}
+
 // Whether each of the eight indices from `at` on equals its four neighbours
 // in a map `width` wide; all of them lie inside.
 bool same_on_four_sides(const std::uint16_t* at, std::int64_t width)
@@ -10787,6 +10988,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // A photo's cells are no strokes, and pixel art's pixels are their blocks'.
     if (!photo && !exact)
         keep_stroke_links(ctx, smoothed, flat, compared_rgb, map);
+    if (!photo && !exact)
+        join_pale_line_pieces(ctx, smoothed, line_colour, compared_rgb, ground, map);
     // The buffers no later step reads go now: the labels are made after
     // them and take the pages they leave rather than fresh ones.
     FreshBytes().swap(flat);

@@ -3087,7 +3087,31 @@ TEST(TraceImage, SlantedGreyLinesKeepTheirGreyBesideACloseDarkerShade)
         close.push_back({20.0, 20.3 + 22.0 * k, 140.0, 34.0 + 22.0 * k, 2.1, 0x50});
         close.push_back({20.0, 30.7 + 22.0 * k, 140.0, 44.2 + 22.0 * k, 1.6, 0x60});
     }
-    const std::vector<Case> cases{{"a hatch inside a frame", true, hatch}, {"two close greys", false, close}};
+    // Two hatches side by side, 1.56 px lines of 0x95 and 1.28 px ones of
+    // 0x66 the other way, clipped to their boxes: the half-covered pixels of
+    // the darker hatch's lines lie nearer a paler line colour, and the lines
+    // came out dashed in two shades.
+    std::vector<Line> hatches;
+    const auto add_hatch = [&](double x0, double y0, double x1, double y1, double degrees, double apart,
+                               double offset, double width, std::uint8_t grey) {
+        const double dx = std::cos(degrees * std::numbers::pi / 180.0), dy = std::sin(degrees * std::numbers::pi / 180.0);
+        const double cx = (x0 + x1) / 2.0, cy = (y0 + y1) / 2.0, span = std::hypot(x1 - x0, y1 - y0);
+        for (double k = -std::floor(span / apart); k * apart < span; ++k) {
+            const double px = cx - dy * (k * apart + offset), py = cy + dx * (k * apart + offset);
+            // The line through (px, py) clipped to the box.
+            double t0 = -1e9, t1 = 1e9;
+            for (const auto& [p, d, lo, hi] : {std::array{px, dx, x0, x1}, std::array{py, dy, y0, y1}}) {
+                const double a = (lo - p) / d, b = (hi - p) / d;
+                t0 = std::max(t0, std::min(a, b)), t1 = std::min(t1, std::max(a, b));
+            }
+            if (t1 - t0 >= 20.0)
+                hatches.push_back({px + t0 * dx, py + t0 * dy, px + t1 * dx, py + t1 * dy, width, grey});
+        }
+    };
+    add_hatch(6.0, 6.0, 76.0, 104.0, -31.4, 6.9, 2.88, 1.56, 0x95);
+    add_hatch(84.0, 6.0, 154.0, 104.0, 34.6, 6.3, 5.07, 1.28, 0x66);
+    const std::vector<Case> cases{
+        {"a hatch inside a frame", true, hatch}, {"two close greys", false, close}, {"two hatches", false, hatches}};
     constexpr std::uint32_t kW = 160, kH = 120;
     for (const Case& c : cases) {
         RgbRaster image = canvas(kW, kH, {255, 255, 255});

@@ -4278,8 +4278,10 @@ void darken_thin_line_cores(RegionMap& seg, const RgbRaster& image, std::vector<
             ink[ch] = std::uint8_t(std::lround(sum[ch] / double(last - first)));
         // The darker of its middle's shade and the ink its spread holds: a
         // line narrower than a pixel spreads as one a pixel wide, and its
-        // middle is the nearer.
-        if (const std::optional<double> spread = line_ink(m, line_boxes[s], seg.region_sizes[r], piece_inks[s])) {
+        // middle is the nearer. A line drawn lighter than its shade keeps
+        // its middle's: its spread reads the darker shade's ink.
+        if (const std::optional<double> spread =
+                lighten ? std::nullopt : line_ink(m, line_boxes[s], seg.region_sizes[r], piece_inks[s])) {
             const std::array<std::uint8_t, 3>& pal = seg.palette[c].rgb;
             const double pale = 255.0 - shade_luma(pal);
             std::array<std::uint8_t, 3> held{};

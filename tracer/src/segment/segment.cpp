@@ -8045,12 +8045,27 @@ void join_diagonal_steps(const Context& ctx, const FreshBytes& smoothed,
         }
         return true;
     };
+    // Whether p is a pixel of its own colour, nearer it than the line colour
+    // v, where v is a blend of that colour and the line colour of q: v's
+    // steps are then q's line's paler rim (a dark hairline at a slant whose
+    // edge pixels happen to lie nearest a light line's colour). They already
+    // meet through that line, and the join took the ground beside the rim,
+    // which was then merged into the line and drawn as half a pixel more of
+    // it.
+    const auto ground_beside_rim = [&](std::size_t p, std::size_t q, std::uint16_t v) {
+        const std::uint16_t u = map[p], line = map[q];
+        if (thin(u) || u >= palette_rgb.size() || line >= palette_rgb.size() || distance(p, u) >= distance(p, v))
+            return false;
+        const double t = blend_position(palette_rgb[v], palette_rgb[u], palette_rgb[line]);
+        return t > 0.0 && t < 1.0 &&
+               blend_distance_sq(palette_rgb[v], palette_rgb[u], palette_rgb[line]) <= kBlendDistance * kBlendDistance;
+    };
     // The pixel of the two, p or q, that joins a step of the line colour v:
     // the nearer v, unless it lies in a counter across from a line colour.
     const auto joins = [&](std::size_t p, std::size_t q, std::uint16_t v) -> std::optional<std::size_t> {
         if (distance(q, v) < distance(p, v))
             std::swap(p, q);
-        if (thin(map[q]) && walled_in(p, v))
+        if (thin(map[q]) && (walled_in(p, v) || ground_beside_rim(p, q, v)))
             return std::nullopt;
         return p;
     };

@@ -2512,6 +2512,49 @@ TEST(SegmentImage, HairlineStepsAKnightsMoveApartStayOneLine)
     }
 }
 
+TEST(SegmentImage, TheGroundBesideASlantedHairlinesPaleRimStaysGround)
+{
+    // A dark hairline 1 px wide at 45 degrees, off the pixel grid, leaves a
+    // pale rim of pixels on one side that step across corners. Where the
+    // page has a light line whose grey the rim lies nearest, the rim's steps
+    // were joined through the white pixel beside them, and that pixel then
+    // went into the hairline with the rim: the line was drawn half a pixel
+    // too wide on that side. The white beside the rim stays white, on either
+    // diagonal and on either side of the line.
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb white{255, 255, 255}, core{106, 106, 106}, rim{186, 186, 186}, far{233, 233, 233},
+        light{205, 205, 205};
+    struct Case {
+        const char* what;
+        bool rising;    // x - y constant rather than x + y
+        bool rim_after; // the pale rim on the side of larger x
+    };
+    for (const Case c : {Case{"falling, rim before", false, false}, Case{"falling, rim after", false, true},
+                         Case{"rising, rim before", true, false}, Case{"rising, rim after", true, true}}) {
+        constexpr std::uint32_t kSize = 64;
+        Image img(kSize, kSize, white);
+        for (std::uint32_t x = 4; x < 60; ++x)
+            img.set(x, 4, light);
+        for (std::uint32_t k = 12; k < 56; ++k) {
+            const std::uint32_t y = c.rising ? k : kSize + 4 - k;
+            img.set(k, y, core);
+            img.set(c.rim_after ? k + 1 : k - 1, y, rim);
+            img.set(c.rim_after ? k - 1 : k + 1, y, far);
+        }
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto colour = [&](std::uint32_t x, std::uint32_t y) {
+            return m.palette[m.region_colour_index[m.labels[std::size_t(y) * kSize + x]]].rgb;
+        };
+        EXPECT_LT(colour(30, c.rising ? 30 : kSize + 4 - 30)[0], 140) << c.what;
+        int drawn_white = 0;
+        for (std::uint32_t y = 8; y < kSize; ++y)
+            for (std::uint32_t x = 0; x < kSize; ++x)
+                drawn_white += img.raster().data[3 * (std::size_t(y) * kSize + x)] == 255 && colour(x, y)[0] < 200;
+        EXPECT_EQ(drawn_white, 0) << c.what;
+    }
+}
+
 TEST(SegmentImage, PaleFlatFillsStayButRimsAndSpecklesOfTheSameContrastMerge)
 {
     // A flat fill a little apart from its ground lies within the palette's

@@ -8051,10 +8051,22 @@ void join_diagonal_steps(const Context& ctx, const FreshBytes& smoothed,
     // edge pixels happen to lie nearest a light line's colour). They already
     // meet through that line, and the join took the ground beside the rim,
     // which was then merged into the line and drawn as half a pixel more of
-    // it.
+    // it. Only a rim whose steps are single pixels, as a hairline's at 45
+    // degrees: a rim running on straight from either step is a frame's side
+    // met at its corner, and apart from the corner pixel that side's rim was
+    // kept as a line of its own and drawn as a grey column beside the frame.
     const auto ground_beside_rim = [&](std::size_t p, std::size_t q, std::uint16_t v) {
         const std::uint16_t u = map[p], line = map[q];
         if (thin(u) || u >= palette_rgb.size() || line >= palette_rgb.size() || distance(p, u) >= distance(p, v))
+            return false;
+        const std::size_t px = p % w, py = p / w, qx = q % w, qy = q / w;
+        const std::size_t ax = 2 * qx - px, by = 2 * qy - py; // past each step pixel, away from p
+        if ((ax < w && map[py * w + ax] == v) || (by < h && map[by * w + px] == v))
+            return false;
+        // And only beside a line one pixel thick at q: beside a broader or
+        // blurred stroke (a scan's letters) the pale steps are its soft
+        // edge, which the join keeps in one band.
+        if ((ax < w && map[qy * w + ax] == line) || (by < h && map[by * w + qx] == line))
             return false;
         const double t = blend_position(palette_rgb[v], palette_rgb[u], palette_rgb[line]);
         return t > 0.0 && t < 1.0 &&

@@ -8055,6 +8055,7 @@ void join_diagonal_steps(const Context& ctx, const FreshBytes& smoothed,
     // degrees: a rim running on straight from either step is a frame's side
     // met at its corner, and apart from the corner pixel that side's rim was
     // kept as a line of its own and drawn as a grey column beside the frame.
+    constexpr double kCleanGround = 48.0; // squared RGB: a few levels off in each channel
     const auto ground_beside_rim = [&](std::size_t p, std::size_t q, std::uint16_t v) {
         const std::uint16_t u = map[p], line = map[q];
         if (thin(u) || u >= palette_rgb.size() || line >= palette_rgb.size() || distance(p, u) >= distance(p, v))
@@ -8063,10 +8064,10 @@ void join_diagonal_steps(const Context& ctx, const FreshBytes& smoothed,
         const std::size_t ax = 2 * qx - px, by = 2 * qy - py; // past each step pixel, away from p
         if ((ax < w && map[py * w + ax] == v) || (by < h && map[by * w + px] == v))
             return false;
-        // And only beside a line one pixel thick at q: beside a broader or
-        // blurred stroke (a scan's letters) the pale steps are its soft
-        // edge, which the join keeps in one band.
-        if ((ax < w && map[qy * w + ax] == line) || (by < h && map[by * w + qx] == line))
+        // And only where p is clean ground: beside a blurred stroke (a
+        // scan's letters) the ground is a faint blend too, and the pale steps
+        // are the stroke's soft edge, which the join keeps in one band.
+        if (distance(p, u) > kCleanGround)
             return false;
         const double t = blend_position(palette_rgb[v], palette_rgb[u], palette_rgb[line]);
         return t > 0.0 && t < 1.0 &&

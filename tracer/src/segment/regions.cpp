@@ -2020,6 +2020,60 @@ bool is_rim_of(const SmallMarks& marks, std::span<const std::pair<std::uint16_t,
            cover.off_blend_sq(marks.palette_rgb[rim]) <= kShadeOffBlend * kShadeOffBlend;
 }
 
+// A dot's core on a JPEG'd page: a blob of a few pixels within 4 x 4, each
+// pixel around it paler than its darkest, whose rims (the JPEG's pale blend
+// of its ink with the ground) joined the letters' halo into one pale region,
+// the colour the merge chose for it. In that colour the dot vanishes; it
+// takes instead the neighbour nearest its ink of those darker than the pale
+// one, where that neighbour is the rest of the dot: a piece smaller than a
+// letter's ink. A speck of grain is no darker than its whole ring in this
+// way, and a piece of a stroke touches the stroke's larger run or ink.
+std::optional<std::uint16_t> dot_core_ink(const SmallMarks& marks, std::span<const std::uint16_t> map,
+                                          std::uint32_t width, const RegionLabels& regions,
+                                          std::span<const std::uint32_t> pixels, std::uint16_t colour,
+                                          std::uint16_t chosen,
+                                          std::span<const std::pair<std::uint16_t, std::uint32_t>> tally)
+{
+    constexpr std::size_t kMostPixels = 16;
+    constexpr std::uint32_t kMostSide = 4;
+    constexpr double kPalerChosen = 60.0; // luma the colour chosen lies above the core's
+    constexpr double kPalerRing = 25.0;   // luma every pixel around lies above the core's darkest
+    constexpr double kDarkerTaken = 30.0; // luma the colour taken lies below the one chosen
+    const std::span<const std::array<double, 3>> rgb = marks.palette_rgb;
+    if (pixels.empty() || pixels.size() > kMostPixels || colour >= rgb.size() || chosen >= rgb.size() ||
+        luma_of(rgb[chosen]) < luma_of(rgb[colour]) + kPalerChosen)
+        return std::nullopt;
+    const PixelBox box = box_of(pixels, width);
+    const std::size_t height = map.size() / width;
+    if (box.x1 - box.x0 >= kMostSide || box.y1 - box.y0 >= kMostSide || marks.rgb.size() < 3 * map.size())
+        return std::nullopt;
+    std::optional<std::uint16_t> taken;
+    for (const auto& [c, seen] : tally)
+        if (c < rgb.size() && luma_of(rgb[c]) + kDarkerTaken < luma_of(rgb[chosen]) &&
+            (!taken || distance_sq(rgb[c], rgb[colour]) < distance_sq(rgb[*taken], rgb[colour])))
+            taken = c;
+    if (!taken)
+        return std::nullopt;
+    bool larger = false;
+    for (const std::uint32_t q : pixels)
+        for_each_neighbour(q, width, map.size(), [&](std::uint32_t m) {
+            larger = larger || (map[m] == *taken && regions.sizes[regions.labels[m]] >= kLetterInk);
+        });
+    if (larger)
+        return std::nullopt;
+    double darkest = 255.0;
+    for (const std::uint32_t q : pixels)
+        darkest = std::min(darkest, luma_of(rgb_of(marks.rgb, q)));
+    const PixelBox ring = widened(box, 1, width, height);
+    for (std::uint32_t y = ring.y0; y <= ring.y1; ++y)
+        for (std::uint32_t x = ring.x0; x <= ring.x1; ++x) {
+            const std::uint32_t q = y * width + x;
+            if (std::ranges::find(pixels, q) == pixels.end() && luma_of(rgb_of(marks.rgb, q)) < darkest + kPalerRing)
+                return std::nullopt;
+        }
+    return taken;
+}
+
 // The pixels of `shade` that touch the region `pixels` (4-connected through
 // that colour), when they are fewer than the region's: a few pale pixels of
 // a stroke's rim beside its core. Empty when they are as many or more.
@@ -2611,6 +2665,9 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
             chosen.first = light_shade_beside(*marks, width, pixels, colour, chosen.first, tally);
         if (marks && !along_line && chosen.first != colour)
             chosen.first = blend_towards_ink(*marks, map, width, regions, pixels, colour, chosen.first, tally);
+        if (marks && chosen.first != colour)
+            if (const auto ink = dot_core_ink(*marks, map, width, regions, pixels, colour, chosen.first, tally))
+                chosen.first = *ink;
         // A piece whose darkest pixel the colour chosen no longer shows may
         // be a mark standing alone on its page (see keep_lone_marks).
         if (marks && marks->faded && marks->block_marks && compact_thickness <= kCrispEdgeWidth &&

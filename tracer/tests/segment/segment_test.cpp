@@ -607,6 +607,44 @@ TEST(MergeSmallRegions, AnInkPieceBetweenTwoStrokesJoinsItsBlendWhereItsStrokeRu
     }
 }
 
+TEST(MergeSmallRegions, AJpegdDotsCoreTakesTheRestOfItsDotNotThePaleRegionAboutIt)
+{
+    // A dot of small text on cream (0), JPEG'd: its core (1) a pixel of the
+    // ink, the rest of the dot (3) a piece that came out in another dark
+    // colour of the palette though its pixels show a mid shade, and about
+    // them a pale rim (2) that joined the letters' halo into one region far
+    // larger than the dot. The core shares most of its sides with the rim,
+    // and by them it went into that pale region and the dot vanished with
+    // it. The core takes the rest of its dot; the rim and the ground stay.
+    using Rgb = std::array<double, 3>;
+    const std::vector<Rgb> palette{{251, 245, 229}, {67, 63, 55}, {216, 225, 248}, {40, 55, 115}};
+    const Rgb core_shows{47, 55, 78}, rest_shows{128, 136, 162};
+    const std::vector<std::string_view> rows{"000000000000", "022222200000", "022223300000",
+                                             "022222100000", "022222200000", "000000000000"};
+    std::vector<std::uint16_t> map;
+    std::vector<std::uint8_t> rgb;
+    for (const std::string_view row : rows)
+        for (const char ch : row) {
+            const auto colour = std::uint16_t(ch - '0');
+            map.push_back(colour);
+            const Rgb& shown = colour == 1 ? core_shows : colour == 3 ? rest_shows : palette[colour];
+            for (std::size_t k = 0; k < 3; ++k)
+                rgb.push_back(std::uint8_t(shown[k]));
+        }
+    const std::vector<std::uint16_t> start = map;
+    const std::uint32_t width = 12, height = std::uint32_t(map.size() / width);
+    std::vector<std::uint32_t> dots;
+    const SmallMarks marks{rgb, palette, std::nullopt, &dots};
+    merge_small_regions(map, width, 4, label_regions(map, width, height), 1, {}, 4, 0.0, {}, nullptr, &marks);
+    for (std::size_t q = 0; q < map.size(); ++q) {
+        const std::uint32_t x = std::uint32_t(q % width), y = std::uint32_t(q / width);
+        if (start[q] == 1)
+            EXPECT_EQ(map[q], 3) << "the core, at " << x << ", " << y;
+        else if (start[q] != 3)
+            EXPECT_EQ(map[q], start[q]) << "at " << x << ", " << y;
+    }
+}
+
 TEST(MergeSmallRegions, TheCounterOfABlurredThinLetterStays)
 {
     // An o of a thin face, blurred and JPEG'd: the whole letter took one

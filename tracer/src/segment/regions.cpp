@@ -2020,8 +2020,8 @@ bool is_rim_of(const SmallMarks& marks, std::span<const std::pair<std::uint16_t,
            cover.off_blend_sq(marks.palette_rgb[rim]) <= kShadeOffBlend * kShadeOffBlend;
 }
 
-// A dot's core on a JPEG'd page: a blob of a few pixels within 4 x 4, each
-// pixel around it paler than its darkest, whose rims (the JPEG's pale blend
+// A dot's core on a JPEG'd page: a blob of a few pixels within 4 x 4, no
+// pixel around it darker than its darkest, whose rims (the JPEG's pale blend
 // of its ink with the ground) joined the letters' halo into one pale region,
 // the colour the merge chose for it. In that colour the dot vanishes; it
 // takes instead the neighbour nearest its ink of those darker than the pale
@@ -2037,7 +2037,6 @@ std::optional<std::uint16_t> dot_core_ink(const SmallMarks& marks, std::span<con
     constexpr std::size_t kMostPixels = 16;
     constexpr std::uint32_t kMostSide = 4;
     constexpr double kPalerChosen = 60.0; // luma the colour chosen lies above the core's
-    constexpr double kPalerRing = 25.0;   // luma every pixel around lies above the core's darkest
     constexpr double kDarkerTaken = 30.0; // luma the colour taken lies below the one chosen
     const std::span<const std::array<double, 3>> rgb = marks.palette_rgb;
     if (pixels.empty() || pixels.size() > kMostPixels || colour >= rgb.size() || chosen >= rgb.size() ||
@@ -2068,7 +2067,7 @@ std::optional<std::uint16_t> dot_core_ink(const SmallMarks& marks, std::span<con
     for (std::uint32_t y = ring.y0; y <= ring.y1; ++y)
         for (std::uint32_t x = ring.x0; x <= ring.x1; ++x) {
             const std::uint32_t q = y * width + x;
-            if (std::ranges::find(pixels, q) == pixels.end() && luma_of(rgb_of(marks.rgb, q)) < darkest + kPalerRing)
+            if (std::ranges::find(pixels, q) == pixels.end() && luma_of(rgb_of(marks.rgb, q)) < darkest)
                 return std::nullopt;
         }
     return taken;

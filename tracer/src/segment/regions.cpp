@@ -2060,6 +2060,30 @@ std::optional<std::uint16_t> dot_core_ink(const SmallMarks& marks, std::span<con
         });
     if (larger)
         return std::nullopt;
+    // The dark blob about the core (its pixels of colours well darker than
+    // the pale one, 4-connected) is the dot with the pieces its blur split
+    // off, a few pixels across. One that runs on past that is a stroke whose
+    // run the JPEG split into small pieces: drawn darker, the top of an i's
+    // stem put a shade darker than the dot into the box about it, and the
+    // dot no longer told its word's ink.
+    constexpr std::uint32_t kMostBlob = 6; // px across or down a dot's blob spans less than
+    const double darker_than = luma_of(rgb[chosen]) - kDarkerTaken;
+    std::vector<std::uint32_t> blob(pixels.begin(), pixels.end());
+    PixelBox whole = box;
+    for (std::size_t i = 0; i < blob.size(); ++i) {
+        bool past = false;
+        for_each_neighbour(blob[i], width, map.size(), [&](std::uint32_t m) {
+            if (past || map[m] >= rgb.size() || luma_of(rgb[map[m]]) >= darker_than ||
+                std::ranges::find(blob, m) != blob.end())
+                return;
+            blob.push_back(m);
+            whole = {std::min(whole.x0, m % width), std::min(whole.y0, std::uint32_t(m / width)),
+                     std::max(whole.x1, m % width), std::max(whole.y1, std::uint32_t(m / width))};
+            past = whole.x1 - whole.x0 >= kMostBlob || whole.y1 - whole.y0 >= kMostBlob;
+        });
+        if (past)
+            return std::nullopt;
+    }
     double darkest = 255.0;
     for (const std::uint32_t q : pixels)
         darkest = std::min(darkest, luma_of(rgb_of(marks.rgb, q)));

@@ -609,39 +609,56 @@ TEST(MergeSmallRegions, AnInkPieceBetweenTwoStrokesJoinsItsBlendWhereItsStrokeRu
 
 TEST(MergeSmallRegions, AJpegdDotsCoreTakesTheRestOfItsDotNotThePaleRegionAboutIt)
 {
-    // A dot of small text on cream (0), JPEG'd: its core (1) a pixel of the
-    // ink, the rest of the dot (3) a piece that came out in another dark
-    // colour of the palette though its pixels show a mid shade, and about
-    // them a pale rim (2) that joined the letters' halo into one region far
-    // larger than the dot. The core shares most of its sides with the rim,
-    // and by them it went into that pale region and the dot vanished with
-    // it. The core takes the rest of its dot; the rim and the ground stay.
+    // Small text on cream (0), JPEG'd: a core (1) a pixel of the ink, above
+    // it a piece (3) that came out in another dark colour of the palette
+    // though its pixels show a mid shade, and about them a pale rim (2) that
+    // joined the letters' halo into one region far larger than a dot. The
+    // core shares most of its sides with the rim, and by them it went into
+    // that pale region. Where core and piece are a whole dot, the dot
+    // vanished with it: the core takes the rest of its dot. Where the dark
+    // run goes on below (4, a stem the JPEG split into pieces, below its
+    // dot) the core is the top of that stroke, no dot: drawn in the piece's
+    // colour it put a darker shade in the box about the i's dot, and the
+    // dot no longer told its word's ink.
     using Rgb = std::array<double, 3>;
-    const std::vector<Rgb> palette{{251, 245, 229}, {67, 63, 55}, {216, 225, 248}, {40, 55, 115}};
-    const Rgb core_shows{47, 55, 78}, rest_shows{128, 136, 162};
-    const std::vector<std::string_view> rows{"000000000000", "022222200000", "022223300000",
-                                             "022222100000", "022222200000", "000000000000"};
-    std::vector<std::uint16_t> map;
-    std::vector<std::uint8_t> rgb;
-    for (const std::string_view row : rows)
-        for (const char ch : row) {
-            const auto colour = std::uint16_t(ch - '0');
-            map.push_back(colour);
-            const Rgb& shown = colour == 1 ? core_shows : colour == 3 ? rest_shows : palette[colour];
-            for (std::size_t k = 0; k < 3; ++k)
-                rgb.push_back(std::uint8_t(shown[k]));
+    const std::vector<Rgb> palette{{251, 245, 229}, {67, 63, 55}, {216, 225, 248}, {40, 55, 115}, {35, 50, 125}};
+    const Rgb core_shows{47, 55, 78}, piece_shows{128, 136, 162};
+    struct Case {
+        const char* what;
+        std::vector<std::string_view> rows;
+        std::uint16_t core_takes;
+    };
+    const Case cases[] = {
+        {"a dot", {"000000000000", "022222200000", "022223300000", "022222100000", "022222200000", "000000000000"}, 3},
+        {"a stem's top",
+         {"000000000000", "022222200000", "022222100000", "022222300000", "022222300000", "022222400000",
+          "022222400000", "022222400000", "022222400000", "022222400000", "022222200000", "000000000000"},
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint16_t> map;
+        std::vector<std::uint8_t> rgb;
+        for (const std::string_view row : c.rows)
+            for (const char ch : row) {
+                const auto colour = std::uint16_t(ch - '0');
+                map.push_back(colour);
+                const Rgb& shown = colour == 1 ? core_shows : colour >= 3 ? piece_shows : palette[colour];
+                for (std::size_t k = 0; k < 3; ++k)
+                    rgb.push_back(std::uint8_t(shown[k]));
+            }
+        const std::vector<std::uint16_t> start = map;
+        const std::uint32_t width = 12, height = std::uint32_t(map.size() / width);
+        std::vector<std::uint32_t> dots;
+        const SmallMarks marks{rgb, palette, std::nullopt, &dots};
+        merge_small_regions(map, width, 4, label_regions(map, width, height), 1, {}, 4, 0.0, {}, nullptr, &marks);
+        for (std::size_t q = 0; q < map.size(); ++q) {
+            const std::uint32_t x = std::uint32_t(q % width), y = std::uint32_t(q / width);
+            if (start[q] == 1)
+                EXPECT_EQ(map[q], c.core_takes) << "the core, at " << x << ", " << y;
+            else if (start[q] == 0 || start[q] == 2)
+                EXPECT_EQ(map[q], start[q]) << "at " << x << ", " << y;
         }
-    const std::vector<std::uint16_t> start = map;
-    const std::uint32_t width = 12, height = std::uint32_t(map.size() / width);
-    std::vector<std::uint32_t> dots;
-    const SmallMarks marks{rgb, palette, std::nullopt, &dots};
-    merge_small_regions(map, width, 4, label_regions(map, width, height), 1, {}, 4, 0.0, {}, nullptr, &marks);
-    for (std::size_t q = 0; q < map.size(); ++q) {
-        const std::uint32_t x = std::uint32_t(q % width), y = std::uint32_t(q / width);
-        if (start[q] == 1)
-            EXPECT_EQ(map[q], 3) << "the core, at " << x << ", " << y;
-        else if (start[q] != 3)
-            EXPECT_EQ(map[q], start[q]) << "at " << x << ", " << y;
     }
 }
 

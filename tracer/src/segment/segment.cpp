@@ -10241,6 +10241,15 @@ void join_pale_line_pieces(const Context& ctx, const FreshBytes& smoothed, std::
                 into = b;
         if (into == kUnassigned)
             continue;
+        // A piece that lies more along another, darker line (a black curve
+        // crossing a grey grid) is that line's rim: joined to the grey it
+        // drew the curve in the grid's shade, and split it drew the curve
+        // thinner.
+        if (std::ranges::any_of(std::views::iota(std::size_t{0}, n), [&](std::size_t c) {
+                return c != a && c != into && c != ground && is_line(c) && touching[c] > touching[into] &&
+                       mean_level(palette_rgb[c]) < mean_level(palette_rgb[a]);
+            }))
+            continue;
         // Along the darker stroke: the pixels of it that touch the piece lie
         // on both its ends (two groups apart), or beside it for half its
         // length. A paler line that only meets a darker one (a grey

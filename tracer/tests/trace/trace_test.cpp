@@ -3156,6 +3156,52 @@ TEST(TraceImage, SlantedGreyLinesKeepTheirGreyBesideACloseDarkerShade)
     }
 }
 
+// A black circle 1.5 px wide crossing a grid of two greys: the circle's
+// half-covered rim pixels lie nearest a paler grey, in short pieces between
+// the grid's lines. Those pieces are the circle's rim, not the grid's: the
+// circle is drawn black nearly all round, not in the grid's grey where it
+// crosses a line, and mostly broader than a hairline between them.
+TEST(TraceImage, BlackCircleCrossingAGreyGridStaysBlackAndWhole)
+{
+    constexpr std::uint32_t kW = 160, kH = 160;
+    constexpr double cx = 80.3, cy = 79.6, radius = 58.0, width = 1.5;
+    RgbRaster image = canvas(kW, kH, {255, 255, 255});
+    const auto on_grid = [](double x, double y, double from) {
+        const double fx = std::fmod(x - from, 24.0), fy = std::fmod(y - from, 24.0);
+        return (fx >= 0.0 && fx < 1.0) || (fy >= 0.0 && fy < 1.0);
+    };
+    const auto on_circle = [&](double x, double y) {
+        return std::abs(std::hypot(x - cx, y - cy) - radius) <= width / 2.0;
+    };
+    for (std::uint32_t y = 0; y < kH; ++y)
+        for (std::uint32_t x = 0; x < kW; ++x) {
+            Rgb v{255, 255, 255};
+            if (on_grid(x + 0.5, y + 0.5, 12.0))
+                v = {0x6f, 0x6f, 0x6f};
+            else if (on_grid(x + 0.5, y + 0.5, 0.0))
+                v = {0xc0, 0xc0, 0xc0};
+            v = over_ground({0, 0, 0}, v, samples_inside(x, y, on_circle) / 64.0);
+            paint(image, x, y, 1, 1, v);
+        }
+    const auto out = trace_image_uncancellable(image, TraceOptions{});
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    // On the circle's middle, every degree: the traced colour is black
+    // there, and also within a pixel across it on at least one side.
+    int seen = 0, black = 0, broad = 0;
+    for (double a = 0.0; a < 360.0; a += 1.0) {
+        const double c = std::cos(a * std::numbers::pi / 180.0), s = std::sin(a * std::numbers::pi / 180.0);
+        const auto dark_at = [&](double r) {
+            const auto x = std::size_t(cx + r * c), y = std::size_t(cy + r * s);
+            return out->result.region_colours[out->result.labels[y * kW + x]].red < 0x40;
+        };
+        ++seen;
+        black += dark_at(radius);
+        broad += dark_at(radius) && (dark_at(radius - 0.7) || dark_at(radius + 0.7));
+    }
+    EXPECT_GE(black, seen * 85 / 100);
+    EXPECT_GE(broad, seen * 2 / 3);
+}
+
 // A dithered ramp, black dots on white that grow denser to the right, is
 // traced as the greys it stands for, not as black and white blotches; so is a
 // colour printed as an ordered dither of three levels a channel, whose dots

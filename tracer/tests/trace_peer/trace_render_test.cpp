@@ -69,13 +69,21 @@ TEST(TracePeer, IconsTraceToValidSvgsThatLookLikeThem)
     }
 }
 
+// `svg` written as NAME.svg and drawn by rsvg-convert on white at its own
+// size as NAME.png; nothing where it could not be drawn or read.
+std::optional<RgbaRaster> drawn_svg(const peer::Scratch& scratch, const std::string& name, const std::string& svg)
+{
+    scratch.write(name + ".svg", svg);
+    if (peer::run_quiet({"rsvg-convert", "-b", "white", "-o", scratch.path(name + ".png"), scratch.path(name + ".svg")}) !=
+        0)
+        return std::nullopt;
+    return peer::read_png(scratch.path(name + ".png"));
+}
+
 // Renders `svg` with rsvg-convert on white at the source's size.
 std::optional<RgbRaster> render(const peer::Scratch& scratch, const std::string& svg)
 {
-    scratch.write("thin.svg", svg);
-    if (peer::run_quiet({"rsvg-convert", "-b", "white", "-o", scratch.path("thin.png"), scratch.path("thin.svg")}) != 0)
-        return std::nullopt;
-    const auto rendered = peer::read_png(scratch.path("thin.png"));
+    const auto rendered = drawn_svg(scratch, "thin", svg);
     if (!rendered)
         return std::nullopt;
     return peer::on_white(*rendered);
@@ -1159,10 +1167,7 @@ TEST(TracePeer, ADrawingOnAGridOfHairlinesIsTracedAsADrawing)
         R"(<rect x="61.3" y="58.7" width="77.4" height="29.1" fill="#1f3a5f"/>)"
         R"(<path d="M60 280C140 230 200 300 290 260" fill="none" stroke="#d03040" stroke-width="1.6"/></svg>)";
     const peer::Scratch scratch("kl-hairline-grid");
-    scratch.write("grid.svg", svg);
-    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-b", "white", "-o", scratch.path("grid.png"), scratch.path("grid.svg")}),
-              0);
-    const auto source = peer::read_png(scratch.path("grid.png"));
+    const auto source = drawn_svg(scratch, "grid", svg);
     ASSERT_TRUE(source);
     const auto drawn = traced_and_drawn(scratch, *source);
     ASSERT_TRUE(drawn);
@@ -1216,11 +1221,7 @@ TEST(TracePeer, SlantedGreyHairlinesAreDrawnInTheirOwnGrey)
     }
     svg += "</svg>";
     const peer::Scratch scratch("kl-grey-hairlines");
-    scratch.write("lines.svg", svg);
-    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-b", "white", "-o", scratch.path("lines.png"),
-                               scratch.path("lines.svg")}),
-              0);
-    const auto png = peer::read_png(scratch.path("lines.png"));
+    const auto png = drawn_svg(scratch, "lines", svg);
     ASSERT_TRUE(png);
     const RgbRaster source = peer::on_white(*png);
     const auto drawn = traced_and_drawn(scratch, *png);
@@ -1295,11 +1296,7 @@ TEST(TracePeer, HatchedSectionsAreDrawnInTheirLinesGrey)
                std::to_string(kTo - kFrom) + "\" height=\"" + std::to_string(kTo - kFrom) +
                "\" fill=\"none\" stroke=\"" + grey_hex(c.frame) + "\" stroke-width=\"1\"/></svg>";
         const peer::Scratch scratch("kl-hatched-section");
-        scratch.write("hatch.svg", svg);
-        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-b", "white", "-o", scratch.path("hatch.png"),
-                                   scratch.path("hatch.svg")}),
-                  0);
-        const auto png = peer::read_png(scratch.path("hatch.png"));
+        const auto png = drawn_svg(scratch, "hatch", svg);
         ASSERT_TRUE(png);
         TraceOptions options;
         options.seamless = true;

@@ -654,10 +654,11 @@ TEST(MergeSmallRegions, AJpegdDotsCoreTakesTheRestOfItsDotNotThePaleRegionAboutI
         merge_small_regions(map, width, 4, label_regions(map, width, height), 1, {}, 4, 0.0, {}, nullptr, &marks);
         for (std::size_t q = 0; q < map.size(); ++q) {
             const std::uint32_t x = std::uint32_t(q % width), y = std::uint32_t(q / width);
-            if (start[q] == 1)
+            if (start[q] == 1) {
                 EXPECT_EQ(map[q], c.core_takes) << "the core, at " << x << ", " << y;
-            else if (start[q] == 0 || start[q] == 2)
+            } else if (start[q] == 0 || start[q] == 2) {
                 EXPECT_EQ(map[q], start[q]) << "at " << x << ", " << y;
+            }
         }
     }
 }

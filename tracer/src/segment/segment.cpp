@@ -10195,6 +10195,16 @@ void join_pale_line_pieces(const Context& ctx, const FreshBytes& smoothed, std::
             return luma_at(x + d[0], y + d[1]) >= here && luma_at(x - d[0], y - d[1]) >= here;
         });
     };
+    // Each of q's eight neighbours inside the picture.
+    const auto eight_around = [&](std::size_t q, auto&& visit) {
+        const std::int64_t x = std::int64_t(q % std::size_t(W)), y = std::int64_t(q / std::size_t(W));
+        for (std::int64_t dy = -1; dy <= 1; ++dy)
+            for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                const std::int64_t nx = x + dx, ny = y + dy;
+                if ((dx != 0 || dy != 0) && nx >= 0 && ny >= 0 && nx < W && ny < H)
+                    visit(std::size_t(ny * W + nx));
+            }
+    };
     std::vector<std::uint8_t> seen(ctx.pixels, 0);
     std::vector<std::size_t> piece, stack;
     std::vector<std::uint32_t> touching(n, 0);
@@ -10214,22 +10224,16 @@ void join_pale_line_pieces(const Context& ctx, const FreshBytes& smoothed, std::
             const std::size_t q = stack.back();
             stack.pop_back();
             piece.push_back(q);
-            const std::int64_t x = std::int64_t(q % std::size_t(W)), y = std::int64_t(q / std::size_t(W));
-            for (std::int64_t dy = -1; dy <= 1; ++dy)
-                for (std::int64_t dx = -1; dx <= 1; ++dx) {
-                    const std::int64_t nx = x + dx, ny = y + dy;
-                    if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= W || ny >= H)
-                        continue;
-                    const std::size_t r = std::size_t(ny * W + nx);
-                    if (map[r] == a) {
-                        if (!seen[r]) {
-                            seen[r] = 1;
-                            stack.push_back(r);
-                        }
-                    } else if (map[r] < n) {
-                        ++touching[map[r]];
+            eight_around(q, [&](std::size_t r) {
+                if (map[r] == a) {
+                    if (!seen[r]) {
+                        seen[r] = 1;
+                        stack.push_back(r);
                     }
+                } else if (map[r] < n) {
+                    ++touching[map[r]];
                 }
+            });
             if (piece.size() > kPaleLinePieceMost)
                 too_large = true;
         }
@@ -10255,15 +10259,11 @@ void join_pale_line_pieces(const Context& ctx, const FreshBytes& smoothed, std::
         // length. A paler line that only meets a darker one (a grey
         // stroke's end on a black frame) is no piece of it.
         std::vector<std::size_t> ends;
-        for (const std::size_t q : piece) {
-            const std::int64_t x = std::int64_t(q % std::size_t(W)), y = std::int64_t(q / std::size_t(W));
-            for (std::int64_t dy = -1; dy <= 1; ++dy)
-                for (std::int64_t dx = -1; dx <= 1; ++dx) {
-                    const std::int64_t nx = x + dx, ny = y + dy;
-                    if (nx >= 0 && ny >= 0 && nx < W && ny < H && map[std::size_t(ny * W + nx)] == into)
-                        ends.push_back(std::size_t(ny * W + nx));
-                }
-        }
+        for (const std::size_t q : piece)
+            eight_around(q, [&](std::size_t r) {
+                if (map[r] == into)
+                    ends.push_back(r);
+            });
         std::ranges::sort(ends);
         ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
         const auto beside = [&](std::size_t u, std::size_t v) {
@@ -10298,18 +10298,12 @@ void join_pale_line_pieces(const Context& ctx, const FreshBytes& smoothed, std::
             while (!walk.empty() && reached.size() < kPaleLinePieceStroke) {
                 const std::size_t q = walk.back();
                 walk.pop_back();
-                const std::int64_t x = std::int64_t(q % std::size_t(W)), y = std::int64_t(q / std::size_t(W));
-                for (std::int64_t dy = -1; dy <= 1; ++dy)
-                    for (std::int64_t dx = -1; dx <= 1; ++dx) {
-                        const std::int64_t nx = x + dx, ny = y + dy;
-                        if (nx < 0 || ny < 0 || nx >= W || ny >= H)
-                            continue;
-                        const std::size_t r = std::size_t(ny * W + nx);
-                        if (map[r] != into || std::ranges::binary_search(reached, r))
-                            continue;
-                        reached.insert(std::ranges::upper_bound(reached, r), r);
-                        walk.push_back(r);
-                    }
+                eight_around(q, [&](std::size_t r) {
+                    if (map[r] != into || std::ranges::binary_search(reached, r))
+                        return;
+                    reached.insert(std::ranges::upper_bound(reached, r), r);
+                    walk.push_back(r);
+                });
             }
             if (reached.size() < kPaleLinePieceStroke)
                 continue;

@@ -2178,6 +2178,13 @@ constexpr std::int32_t kDotLetterReach = 4;
 // dot's colour with the ground: its colour is the mean of pixels the JPEG
 // shifted in hue, further off than a crisp letter's rims.
 constexpr double kDotHaloDistance = 42.0;
+
+// Whether v lies between `ground` and `ink` within a halo's distance of their blend.
+bool on_halo_blend(const std::array<double, 3>& v, const std::array<double, 3>& ground, const std::array<double, 3>& ink)
+{
+    const double t = place_on_blend(v, ground, ink);
+    return t > 0.0 && t < 1.0 && off_blend_sq(v, ground, ink, t) <= kDotHaloDistance * kDotHaloDistance;
+}
 void inks_of_dots_beside_letters(RegionMap& seg, const RgbRaster& image, const TopologyResult& topology,
                                  std::span<const std::uint8_t> removed)
 {
@@ -2245,9 +2252,7 @@ void inks_of_dots_beside_letters(RegionMap& seg, const RgbRaster& image, const T
             continue;
         const Rgb ground = palette_rgb(g);
         const auto blend_of = [&](std::uint32_t c, const Rgb& ink) {
-            const Rgb v = palette_rgb(c);
-            const double t = place_on_blend(v, ground, ink);
-            return t > 0.0 && t < 1.0 && off_blend_sq(v, ground, ink, t) <= kDotHaloDistance * kDotHaloDistance;
+            return on_halo_blend(palette_rgb(c), ground, ink);
         };
         // Small letters' halo may hold as many of the pixels about a dot as
         // their cores do: a dot beside the halo is of the ink the halo is a
@@ -2791,10 +2796,7 @@ void grow_dots_amid_halos(const RegionMap& seg, const RgbRaster& image, const To
         const bool amid_halo = std::ranges::all_of(beyond, [&](std::uint32_t q) {
             if (seg.region_colour_index[q] == seg.region_colour_index[ground])
                 return true;
-            const std::array<double, 3> v = colour(q);
-            const double t = place_on_blend(v, under, ink);
-            return !is_removed(q) && t > 0.0 && t < 1.0 &&
-                   off_blend_sq(v, under, ink, t) <= kDotHaloDistance * kDotHaloDistance;
+            return !is_removed(q) && on_halo_blend(colour(q), under, ink);
         });
         if (!amid_halo || std::ranges::all_of(beyond, [&](std::uint32_t q) { return q == ground; }))
             continue;

@@ -115,11 +115,15 @@ struct ClearGround {
 };
 
 // `side_shifts`, where given, takes each step's move along its normal.
+// Regions flagged in `lines` are thin lines drawn in the shade of their
+// middle: a pixel of one that is one pixel wide shares what it misses
+// between its two sides.
 std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRaster& image,
                                          const RegionMap& segmentation, bool subpixel,
                                          std::span<const std::uint8_t> marks = {},
                                          std::span<const std::uint8_t> letters = {}, ClearGround ground = {},
-                                         std::vector<double>* side_shifts = nullptr);
+                                         std::vector<double>* side_shifts = nullptr,
+                                         std::span<const std::uint8_t> lines = {});
 
 // Moves the ends of the open chains (`points[c]` from boundary_chain_points
 // for `chains[c]`, whose steps moved by `shifts[c]`) off the pixel corner of

@@ -3153,7 +3153,8 @@ std::vector<Point> letter_cover_held(const std::vector<GridPoint>& p, const Regi
 std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRaster& image,
                                          const RegionMap& segmentation, bool subpixel,
                                          std::span<const std::uint8_t> marks, std::span<const std::uint8_t> letters,
-                                         ClearGround ground, std::vector<double>* side_shifts)
+                                         ClearGround ground, std::vector<double>* side_shifts,
+                                         std::span<const std::uint8_t> lines)
 {
     const auto& p = chain.points;
     std::vector<Point> out;
@@ -3264,14 +3265,18 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                 // both sides are mostly of the other colour, as their
                 // regions say: one mostly of the pixel's own (a rule's
                 // light column taken for the letter beside it) leaves the
-                // pixel no stroke one wide. `left` says which side of this
-                // step the pixel lies on.
+                // pixel no stroke one wide. A thin line drawn in its middle's
+                // shade is shared too: its pixels one wide are mostly lighter
+                // than that shade, and with each side moved in by all that a
+                // pixel misses, a faint line's row kept two thirds of its ink.
+                // `left` says which side of this step the pixel lies on.
                 const auto between = [&](std::int64_t px, std::int64_t py, std::int64_t sx, std::int64_t sy,
                                          std::int64_t ox, std::int64_t oy, double move, bool left) {
                     const std::uint32_t region = segmentation.labels[std::size_t(py * w + px)];
                     if (!inside(px + sx, py + sy) || colour_at(px + sx, py + sy) != colour_at(ox, oy))
                         return false;
-                    if ((region < marks.size() && marks[region]) || move > 0.5)
+                    if ((region < marks.size() && marks[region]) || (region < lines.size() && lines[region]) ||
+                        move > 0.5)
                         return true;
                     if (region >= letters.size() || !letters[region] || own_sides(px, py, region) < 2)
                         return false;
@@ -4059,8 +4064,8 @@ std::optional<double> line_ink(const LineSums& m, const LineBox& b, std::uint64_
     return std::nullopt;
 }
 
-void darken_thin_line_cores(RegionMap& seg, const RgbRaster& image, std::vector<std::uint8_t>& removed,
-                            std::uint64_t threads)
+std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster& image,
+                                                 std::vector<std::uint8_t>& removed, std::uint64_t threads)
 {
     const std::size_t w = image.width, h = image.height, count = seg.region_sizes.size();
     const std::vector<std::uint32_t>& labels = seg.labels;
@@ -4074,7 +4079,7 @@ void darken_thin_line_cores(RegionMap& seg, const RgbRaster& image, std::vector<
             !removed[seg.region_colour_index[r]])
             slot[r] = std::uint32_t(candidates++);
     if (candidates == 0)
-        return;
+        return {};
     const std::size_t bands = row_bands(threads, h);
     const auto rows = [&](std::size_t band) { return std::pair{h * band / bands, h * (band + 1) / bands}; };
     std::vector<std::vector<LineBox>> band_boxes(bands, std::vector<LineBox>(candidates));
@@ -4116,7 +4121,7 @@ void darken_thin_line_cores(RegionMap& seg, const RgbRaster& image, std::vector<
     slot.swap(kept);
     std::vector<std::uint32_t>().swap(kept);
     if (lines == 0)
-        return;
+        return {};
     // Then, in one walk: its pixels with all eight neighbours in it, its
     // sides (lighter than it, but for a few), its middle (pixels darker than
     // both their neighbours across it, one way or the other: a slanted
@@ -4341,6 +4346,11 @@ void darken_thin_line_cores(RegionMap& seg, const RgbRaster& image, std::vector<
         }
     }
     removed.resize(seg.palette.size(), 0);
+    // The regions drawn in a line's shade, for placing their sides.
+    std::vector<std::uint8_t> shaded(count, 0);
+    for (std::uint32_t s = 0; s < lines; ++s)
+        shaded[line_region[s]] = drawn[s].has_value();
+    return shaded;
 }
 
 Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const TraceOptions& options,
@@ -4408,8 +4418,9 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     std::vector<std::uint8_t> removed = removed_palette_colours(seg, options);
     if (unflattened && !screened && options.remove_colour)
         same_opacity_neighbours_colours(seg, image, *unflattened, removed, threads);
+    std::vector<std::uint8_t> shaded_lines;
     if (!blocks && !options.colours && options.subpixel_edges && seg.edge_width <= kThinLineEdgeWidth)
-        darken_thin_line_cores(seg, image, removed, threads);
+        shaded_lines = darken_thin_line_cores(seg, image, removed, threads);
     const Clock::time_point segmented_at = Clock::now();
 
     const FitSettings fit = fit_settings(options, seg);
@@ -4476,7 +4487,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
                 if (cancelled(cancel))
                     return;
                 chain_points[c] = boundary_chain_points(topology.chains[c], image, seg, options.subpixel_edges, marks,
-                                                        letters, ground, &chain_shifts[c]);
+                                                        letters, ground, &chain_shifts[c], shaded_lines);
             }
         });
         if (cancelled(cancel))

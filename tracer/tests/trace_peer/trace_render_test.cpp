@@ -1328,6 +1328,57 @@ TEST(TracePeer, HatchedSectionsAreDrawnInTheirLinesGrey)
     }
 }
 
+// A faint construction line across a frame and a slanted line of about its
+// grey, drawn at three fifths of its size: the three lines are one region,
+// drawn in the shade of its darkest middle, and each pixel of the
+// construction line's row, one pixel wide and lighter than that shade, had
+// both its sides moved in by all that it misses. The line was drawn with
+// two thirds of its ink, or less.
+TEST(TracePeer, AFaintConstructionLineAcrossAFrameKeepsItsInk)
+{
+    struct Case {
+        const char* name;
+        double y;
+        int grey;
+        double width;
+    };
+    const Case cases[] = {
+        {"0.7 px of grey 160", 54.0, 160, 0.7},
+        {"0.9 px of grey 169", 54.0, 169, 0.9},
+        {"0.65 px of grey 169", 54.0, 169, 0.65},
+        {"0.65 px of grey 169 further down", 70.2, 169, 0.65},
+    };
+    constexpr double kScale = 0.6;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string svg =
+            R"(<svg xmlns="http://www.w3.org/2000/svg" width="156" height="96" viewBox="0 0 260 160">)"
+            R"(<rect width="260" height="160" fill="#fff"/>)"
+            R"(<rect x="5" y="10.5" width="245.4" height="145.4" fill="none" stroke="#b4b4b4" stroke-width="1"/>)" +
+            grey_line_svg({31.46, 51.0, 8.0, 120.3}, 0xab, 1.1) + grey_line_svg({6.0, c.y, 249.4, c.y}, c.grey, c.width) +
+            "</svg>";
+        const peer::Scratch scratch("kl-construction-line");
+        const auto png = drawn_svg(scratch, "lines", svg);
+        ASSERT_TRUE(png);
+        const RgbRaster source = peer::on_white(*png);
+        const auto drawn = traced_and_drawn(scratch, *png);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->data.size(), source.data.size());
+        // Its darkness in the rows about it, between the slanted line and the
+        // frame's far side.
+        const auto row = std::size_t(c.y * kScale) - 1;
+        double in_source = 0.0, in_drawing = 0.0;
+        for (std::size_t y = row; y < row + 3; ++y)
+            for (std::size_t x = 30; x < 140; ++x) {
+                const std::size_t p = 3 * (y * source.width + x) + 1;
+                in_source += 255.0 - double(source.data[p]);
+                in_drawing += 255.0 - double(drawn->data[p]);
+            }
+        ASSERT_GT(in_source, 0.0);
+        EXPECT_NEAR(in_drawing / in_source, 1.0, 0.1);
+    }
+}
+
 // Traces `image`, on a transparent ground, as the window does (the matte
 // left out, seamless shapes) and draws the result on white; nothing where
 // no matte was found or the trace or the drawing failed.

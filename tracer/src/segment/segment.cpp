@@ -10153,6 +10153,16 @@ constexpr double kPaleLinePieceTo = 0.75;       // and at the most
 constexpr int kPaleLinePieceContrast = 8;       // luma: lighter on both sides of a middle, at least
 constexpr double kPaleLinePieceMiddles = 0.6;   // of a piece's pixels middles, at least
 constexpr double kPaleLinePieceEnds = 0.5;      // of the piece's place on that blend, the darker pieces' beside it at most
+constexpr double kPaleLinePieceAxisLong = 4.0;  // px squared: the spread along a piece or a stroke, at least, to have a direction
+constexpr double kPaleLinePieceAxisRatio = 4.0; // of the spread along to that across, at least: straight
+constexpr std::int64_t kPaleLinePieceAxisReach = 4; // px each way round where the piece meets the darker stroke
+constexpr double kPaleLinePieceAxisAlong = 0.866; // cosine: within 30 degrees, the stroke runs on along the piece
+
+// A cloud of pixels' spread along its main direction, across it, and that
+// direction's angle.
+struct Axis {
+    double along = 0.0, across = 0.0, angle = 0.0;
+};
 
 void join_pale_line_pieces(const Context& ctx, const FreshBytes& smoothed, std::span<const std::uint8_t> line_colour,
                            std::span<const Rgbf> palette_rgb, std::size_t ground, IndexMap& map)
@@ -10277,20 +10287,69 @@ void join_pale_line_pieces(const Context& ctx, const FreshBytes& smoothed, std::
             if (grouped[i])
                 continue;
             ++groups;
-            grouped[i] = 1;
+            grouped[i] = std::uint8_t(std::min<std::size_t>(groups, 255));
             stack.assign(1, i);
             while (!stack.empty()) {
                 const std::size_t u = stack.back();
                 stack.pop_back();
                 for (std::size_t j = 0; j < ends.size(); ++j)
                     if (!grouped[j] && beside(ends[u], ends[j])) {
-                        grouped[j] = 1;
+                        grouped[j] = grouped[i];
                         stack.push_back(j);
                     }
             }
         }
         if (groups < 2 && 2 * ends.size() < piece.size())
             continue;
+        // The darker stroke runs on along the piece where the piece is part
+        // of it. A hatch line across a frame's corner meets the frame's two
+        // sides, two groups apart too, but each side runs across the hatch
+        // there: joined, the hatch took the frame's colour.
+        {
+            const auto axis_of = [&](auto&& each) {
+                double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0, k = 0.0;
+                each([&](std::size_t q) {
+                    const double x = double(q % std::size_t(W)), y = double(q / std::size_t(W));
+                    sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y, k += 1.0;
+                });
+                Axis a;
+                if (k < 2.0)
+                    return a;
+                const double cxx = sxx / k - sx / k * (sx / k), cyy = syy / k - sy / k * (sy / k),
+                             cxy = sxy / k - sx / k * (sy / k);
+                const double mid = 0.5 * (cxx + cyy), half = std::hypot(0.5 * (cxx - cyy), cxy);
+                a.along = mid + half;
+                a.across = mid - half;
+                a.angle = 0.5 * std::atan2(2.0 * cxy, cxx - cyy);
+                return a;
+            };
+            const Axis own = axis_of([&](auto&& visit) {
+                for (const std::size_t q : piece)
+                    visit(q);
+            });
+            const auto straight = [](const Axis& a) {
+                return a.along >= kPaleLinePieceAxisLong && a.along >= kPaleLinePieceAxisRatio * std::max(a.across, 0.0);
+            };
+            bool meets_across = false;
+            for (std::size_t g = 1; straight(own) && g <= std::min<std::size_t>(groups, 255) && !meets_across; ++g) {
+                double gx = 0.0, gy = 0.0, k = 0.0;
+                for (std::size_t i = 0; i < ends.size(); ++i)
+                    if (grouped[i] == g)
+                        gx += double(ends[i] % std::size_t(W)), gy += double(ends[i] / std::size_t(W)), k += 1.0;
+                const std::int64_t cx = std::llround(gx / k), cy = std::llround(gy / k);
+                const Axis side = axis_of([&](auto&& visit) {
+                    for (std::int64_t y = std::max<std::int64_t>(0, cy - kPaleLinePieceAxisReach);
+                         y <= std::min(H - 1, cy + kPaleLinePieceAxisReach); ++y)
+                        for (std::int64_t x = std::max<std::int64_t>(0, cx - kPaleLinePieceAxisReach);
+                             x <= std::min(W - 1, cx + kPaleLinePieceAxisReach); ++x)
+                            if (map[std::size_t(y * W + x)] == into)
+                                visit(std::size_t(y * W + x));
+                });
+                meets_across = straight(side) && std::abs(std::cos(side.angle - own.angle)) < kPaleLinePieceAxisAlong;
+            }
+            if (meets_across)
+                continue;
+        }
         // The darker stroke is a line's, not a speck's or a small mark's.
         {
             std::vector<std::size_t> reached = ends, walk = ends;

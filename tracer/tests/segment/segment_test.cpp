@@ -6610,6 +6610,62 @@ TEST(SegmentImage, AGreyLineKeepsItsGreyWhereItCutsACornerOfADarkFrame)
     }
 }
 
+TEST(SegmentImage, HatchesEndingOnAFrameKeepTheirGreyWhereTheyCutItsCorners)
+{
+    // A section hatched in a mid grey inside a frame of an ink dark enough
+    // to have rims of its own, at several slants: the hatch lines across
+    // the frame's corners are short, and meet the frame's two sides at
+    // their two ends as a paler stretch of a stroke meets the stroke. The
+    // frame runs across them there, so they keep the hatch's grey rather
+    // than take the frame's ink.
+    using Rgb = testing_images::Rgb;
+    const Rgb white{255, 255, 255}, frame{60, 60, 60}, grey{90, 90, 90};
+    struct Case {
+        const char* what;
+        double degrees;
+        double width;
+    };
+    for (const Case& c : {Case{"at 45 degrees", 45.0, 1.2}, Case{"at 45 degrees, 1.6 px", 45.0, 1.6},
+                          Case{"at 40 degrees, 1.4 px", 40.0, 1.4}, Case{"at 135 degrees", 135.0, 1.2}}) {
+        constexpr std::uint32_t kSize = 200, kX0 = 40, kY0 = 40, kSide = 120;
+        Image img(kSize, kSize, white);
+        std::vector<double> cover(std::size_t(kSize) * kSize, 0.0);
+        const double a = c.degrees * std::numbers::pi / 180.0, dx = std::cos(a), dy = -std::sin(a);
+        for (double k = -150.0; k <= 150.0; k += 7.0) {
+            const double cx = 100.0 - dy * k, cy = 100.0 + dx * k;
+            draw_line(img, GreyLineCase{{cx - 200.0 * dx, cy - 200.0 * dy, cx + 200.0 * dx, cy + 200.0 * dy}, c.width, grey},
+                      &cover);
+        }
+        // Nothing outside the frame, and the frame over the hatches' ends.
+        img.rect(0, 0, kSize, kY0, white);
+        img.rect(0, kY0 + kSide, kSize, kSize - kY0 - kSide, white);
+        img.rect(0, 0, kX0, kSize, white);
+        img.rect(kX0 + kSide, 0, kSize - kX0 - kSide, kSize, white);
+        img.rect(kX0, kY0, kSide, 2, frame);
+        img.rect(kX0, kY0 + kSide - 2, kSide, 2, frame);
+        img.rect(kX0, kY0, 2, kSide, frame);
+        img.rect(kX0 + kSide - 2, kY0, 2, kSide, frame);
+        const RgbRaster& source = img.raster();
+        const RegionMap m = segment(source, std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        // The hatches' best covered pixels inside the frame, two pixels
+        // clear of it, within the corners' triangles where the lines are
+        // short: none may be drawn as dark as the frame.
+        std::uint64_t cores = 0, frame_dark = 0;
+        for (std::uint32_t y = kY0 + 4; y < kY0 + kSide - 4; ++y)
+            for (std::uint32_t x = kX0 + 4; x < kX0 + kSide - 4; ++x) {
+                const std::size_t p = std::size_t(y) * kSize + x;
+                const std::uint32_t to_x = std::min(x - kX0, kX0 + kSide - 1 - x), to_y = std::min(y - kY0, kY0 + kSide - 1 - y);
+                if (cover[p] < 0.75 || to_x + to_y > 30)
+                    continue;
+                ++cores;
+                frame_dark += m.palette[m.region_colour_index[m.labels[p]]].rgb[0] < frame[0] + 12;
+            }
+        ASSERT_GT(cores, 20u) << c.what;
+        EXPECT_EQ(frame_dark, 0u) << c.what << ": " << frame_dark << " of " << cores;
+    }
+}
+
 // `image` under a Gaussian blur of `sigma` px, one way and then the other,
 // as a scan or a soft export blurs artwork.
 RgbRaster gaussian_blurred(RgbRaster image, double sigma)

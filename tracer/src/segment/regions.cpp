@@ -3603,7 +3603,7 @@ constexpr std::int64_t kContactJoin = 3;        // px: contact pixels this near 
 constexpr std::int64_t kLineAxisReach = 6;      // px around a contact: the piece's own pixels that give its way
 constexpr std::int64_t kInkAxisReach = 4;       // and the ink's
 constexpr double kContactElongation = 4.0;      // major over minor variance, at least, for a way
-constexpr double kMostCrossingCos = 0.8;        // of the angle between the two ways: 37 degrees at least
+constexpr double kMostCrossingCos = 0.9;        // of the angle between the two ways: 26 degrees at least
 constexpr double kMarkLuma = 200.0;             // a mark of text is darker than this
 constexpr double kDarkerThanItsShade = 0.1;     // of a line's pixels in the picture, nearer the ink, at most
 constexpr std::uint32_t kOwnLineSpan = 64;      // px: a thin region this long that meets the ink at one place
@@ -3728,8 +3728,11 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
     // own way, and a rim lies along its ink. Each place of contact is judged by
     // the main axes of the piece's pixels and the ink's pixels near it; a
     // place where either has none (a blob, a junction, a letter's curve) is
-    // undecided. The piece is crossed when the ink runs along it nowhere and
-    // across it at as many places at least as are undecided.
+    // undecided. The piece is crossed when the ink runs across it at as many
+    // places at least as it runs along it or is undecided: a hatch line
+    // across a frame's corner meets one side steeply and the other at a
+    // slant, which judged alone looks like a rim's, and the hatch went into
+    // the frame's ink.
     const auto crossed_where_it_meets = [&](const std::vector<std::uint32_t>& line, std::uint16_t ink) {
         const std::uint32_t r = regions.labels[line.front()];
         const std::int64_t h = std::int64_t(n / width), wide = width;
@@ -3759,7 +3762,7 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
             return a;
         };
         std::vector<std::uint32_t> judged;
-        std::size_t crossed = 0, undecided = 0;
+        std::size_t crossed = 0, undecided = 0, along = 0;
         for (const std::uint32_t q : line) {
             bool beside = false;
             for_each_neighbour(q, width, n, [&](std::uint32_t m) { beside = beside || map[m] == ink; });
@@ -3777,11 +3780,11 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
             if (!own.found || !across.found)
                 ++undecided;
             else if (std::abs(own.dx * across.dx + own.dy * across.dy) > kMostCrossingCos)
-                return false;
+                ++along;
             else
                 ++crossed;
         }
-        return crossed > 0 && crossed >= undecided;
+        return crossed > 0 && crossed >= along && crossed >= undecided;
     };
     // Whether the picture under a region holds hardly a pixel nearer the ink
     // than the region's colour (in luma): a line drawn in its own shade, not
@@ -3896,12 +3899,15 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
                                                            (lo(places[1]) <= kPlaceJoin && hi(places[0]) <= kPlaceJoin));
         // Where the ink runs along the pieces it meets them over most of
         // their length: those are a stroke's paler stretches or its rims.
+        // Their length, not their box: a section's hatch lines joined by a
+        // line across them meet the frame at a slant at every end, and their
+        // box is no longer than one of them.
         std::int64_t met_along = 0;
         for (const Place& p : places)
             met_along += std::max(p.x1 - p.x0, p.y1 - p.y0) + 1;
         const bool own = group.size() <= kPiecesJudged && places.size() < kMostPlaces && span >= kOwnLineSpan &&
                          !places.empty() && !both_ends_only &&
-                         2 * met_along <= std::int64_t(span) &&
+                         2 * met_along <= std::int64_t(length) &&
                          places.size() <= 2 + length / kSpanPerPlace &&
                          steady_in_its_shade(group, ink);
         for (const std::uint32_t g : group_regions)

@@ -6615,18 +6615,23 @@ TEST(SegmentImage, HatchesEndingOnAFrameKeepTheirGreyWhereTheyCutItsCorners)
     // A section hatched in a mid grey inside a frame of an ink dark enough
     // to have rims of its own, at several slants: the hatch lines across
     // the frame's corners are short, and meet the frame's two sides at
-    // their two ends as a paler stretch of a stroke meets the stroke. The
-    // frame runs across them there, so they keep the hatch's grey rather
-    // than take the frame's ink.
+    // their two ends as a paler stretch of a stroke meets the stroke; a
+    // steep hatch meets the frame's upright sides at a slant. The frame
+    // runs across them there, so they keep the hatch's grey rather than
+    // take the frame's ink, also where a line of the hatch's grey across
+    // the section joins them all into one.
     using Rgb = testing_images::Rgb;
     const Rgb white{255, 255, 255}, frame{60, 60, 60}, grey{90, 90, 90};
     struct Case {
         const char* what;
         double degrees;
         double width;
+        bool joined; // by a line across the hatch
     };
-    for (const Case& c : {Case{"at 45 degrees", 45.0, 1.2}, Case{"at 45 degrees, 1.6 px", 45.0, 1.6},
-                          Case{"at 40 degrees, 1.4 px", 40.0, 1.4}, Case{"at 135 degrees", 135.0, 1.2}}) {
+    for (const Case& c : {Case{"at 45 degrees", 45.0, 1.2, false}, Case{"at 45 degrees, 1.6 px", 45.0, 1.6, false},
+                          Case{"at 40 degrees, 1.4 px", 40.0, 1.4, false}, Case{"at 135 degrees", 135.0, 1.2, false},
+                          Case{"at 30 degrees", 30.0, 1.2, false}, Case{"at 60 degrees, 1.6 px", 60.0, 1.6, false},
+                          Case{"at 80 degrees, joined", 80.0, 1.2, true}}) {
         constexpr std::uint32_t kSize = 200, kX0 = 40, kY0 = 40, kSide = 120;
         Image img(kSize, kSize, white);
         std::vector<double> cover(std::size_t(kSize) * kSize, 0.0);
@@ -6636,6 +6641,8 @@ TEST(SegmentImage, HatchesEndingOnAFrameKeepTheirGreyWhereTheyCutItsCorners)
             draw_line(img, GreyLineCase{{cx - 200.0 * dx, cy - 200.0 * dy, cx + 200.0 * dx, cy + 200.0 * dy}, c.width, grey},
                       &cover);
         }
+        if (c.joined)
+            draw_line(img, GreyLineCase{{30.0, 80.0, 170.0, 130.0}, 1.2, grey}, nullptr);
         // Nothing outside the frame, and the frame over the hatches' ends.
         img.rect(0, 0, kSize, kY0, white);
         img.rect(0, kY0 + kSide, kSize, kSize - kY0 - kSide, white);

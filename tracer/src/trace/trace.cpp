@@ -304,10 +304,18 @@ std::uint32_t block_size(const RgbRaster& image, const RgbaRaster* unflattened =
 // its strong colour steps still fall on the grid of its blocks, give or take
 // the pixel over which the JPEG's halved colour smears them. Grids finer than
 // kLeastLooseBlock are too fine to tell from steps that fall anywhere.
-constexpr std::size_t kLeastLooseBlock = 6;
+constexpr std::size_t kLeastLooseBlock = 4;
 constexpr std::size_t kMostLooseBlock = 64;
 constexpr int kLooseStep = 60;              // summed channels between neighbours: a colour step
 constexpr double kLooseOnGridShare = 0.8;   // of the steps, within a pixel of a grid line
+// Three pixels of every four or five lie within a pixel of the lines of a
+// grid of blocks 4 or 5 px wide: a drawing's or a scan's steps fall there
+// four times in five by chance, and pixel art's nearly always.
+constexpr std::size_t kLeastBroadBlock = 6; // the least side of blocks held to the share above
+constexpr double kFineOnGridShare = 0.97;   // of the steps, on a finer grid
+// A few letters' or marks' sides, a dozen steps, fall that near some fine
+// grid's lines by chance; a sprite's steps lie on many of its lines.
+constexpr std::size_t kFineLeastSteppedLines = 10;
 // Pixel art is drawn in many blocks, and most of its grid lines hold steps;
 // a drawing's few edges may fall on some grid of few lines by chance.
 constexpr std::size_t kLooseLeastBlocks = 8; // blocks across and down, at the least
@@ -511,7 +519,9 @@ LooseGrid loose_block_grid(const RgbRaster& image)
     // by the shapes, a line between two bands of plain ground left out. 0
     // where the lines do not hold them.
     const auto holding = [](const std::vector<std::uint64_t>& at, const std::vector<std::size_t>& lines,
-                            const std::vector<std::uint64_t>* other_way) {
+                            const std::vector<std::uint64_t>* other_way, double side) {
+        const bool fine = side < double(kLeastBroadBlock);
+        const double least_share = fine ? kFineOnGridShare : kLooseOnGridShare;
         const std::uint64_t total = std::accumulate(at.begin(), at.end(), std::uint64_t(0));
         std::uint64_t near = 0;
         std::size_t stepped = 0, counted = 0;
@@ -533,13 +543,14 @@ LooseGrid loose_block_grid(const RgbRaster& image)
             stepped += here > 0;
             counted += !other_way || here > 0 || busy(i) || (i > 0 && busy(i - 1));
         }
-        const bool held = total > 0 && double(near) >= kLooseOnGridShare * double(total) &&
+        const bool held = total > 0 && double(near) >= least_share * double(total) &&
                           kLooseLineShare * stepped >= counted &&
-                          (!other_way || stepped >= kLooseLeastSteppedLines);
+                          (!other_way || stepped >= kLooseLeastSteppedLines) &&
+                          (!fine || stepped >= kFineLeastSteppedLines);
         return held ? double(near) / double(total) : 0.0;
     };
-    const auto holds = [&](const std::vector<std::uint64_t>& at, const std::vector<std::size_t>& lines) {
-        return holding(at, lines, nullptr) > 0.0;
+    const auto holds = [&](const std::vector<std::uint64_t>& at, const std::vector<std::size_t>& lines, double side) {
+        return holding(at, lines, nullptr, side) > 0.0;
     };
     // A step on a line between blocks parts two blocks of different colours,
     // their middles as far apart as the step; a drawing's grid of hairlines
@@ -583,7 +594,7 @@ LooseGrid loose_block_grid(const RgbRaster& image)
     // half its blocks' steps off its lines.
     const auto first_holding = [&](const std::vector<std::uint64_t>& at, std::size_t k) {
         for (std::size_t offset = 0; offset < k; ++offset)
-            if (std::vector<std::size_t> lines = grid_lines(double(k), offset, at.size() - 1); holds(at, lines))
+            if (std::vector<std::size_t> lines = grid_lines(double(k), offset, at.size() - 1); holds(at, lines, double(k)))
                 return lines;
         return std::vector<std::size_t>{};
     };
@@ -627,7 +638,7 @@ LooseGrid loose_block_grid(const RgbRaster& image)
     };
     LooseGrid found;
     if (fractional([&](double side, std::vector<std::size_t> xs, std::vector<std::size_t> ys) {
-            if (!holds(across, xs) || !holds(down, ys))
+            if (!holds(across, xs, side) || !holds(down, ys, side))
                 return false;
             found = judged(side, std::move(xs), std::move(ys));
             return true;
@@ -641,7 +652,7 @@ LooseGrid loose_block_grid(const RgbRaster& image)
     double best = 0.0, best_side = 0.0;
     std::vector<std::size_t> best_xs, best_ys;
     const auto consider = [&](double side, std::vector<std::size_t> xs, std::vector<std::size_t> ys) {
-        const double x = holding(across, xs, &in_column), y = holding(down, ys, &in_row);
+        const double x = holding(across, xs, &in_column, side), y = holding(down, ys, &in_row, side);
         const double share = std::min(x, y);
         if (x > 0.0 && y > 0.0 && (share > best + kAsNear || (share > best - kAsNear && side > best_side))) {
             best = std::max(best, share), best_side = side;
@@ -655,7 +666,7 @@ LooseGrid loose_block_grid(const RgbRaster& image)
         double most = 0.0;
         for (std::size_t offset = 0; offset < k; ++offset) {
             std::vector<std::size_t> here = grid_lines(double(k), offset, at.size() - 1);
-            if (const double share = holding(at, here, &other); share > most)
+            if (const double share = holding(at, here, &other, double(k)); share > most)
                 most = share, lines = std::move(here);
         }
         return lines;
@@ -917,6 +928,97 @@ RegionSums region_sums(const RegionMap& seg, const RgbRaster& picture)
     return sums;
 }
 
+// JPEG'd pixel art's ringing: the JPEG smears each block's colour a pixel or
+// two across its sides, and where that smear took a palette colour of its
+// own it became a piece that lies along the grid lines alone (a thin rim
+// round a dither's block, a sliver beside a block's side), a path of its own
+// for every block. No block of the artwork lies there: a piece with no pixel
+// of any block's core joins the neighbour whose colour lies nearest its own
+// pixels'.
+constexpr std::size_t kRingingReach = 2; // pixels either side of a grid line that the smear covers
+constexpr double kRingingJoinError = 48.0; // squared channel levels summed, a pixel of a block: 4 levels each
+
+bool join_ringing_pieces(RegionMap& seg, const LooseGrid& grid, const RgbRaster& picture)
+{
+    const std::size_t w = seg.width, h = seg.height, n = w * h;
+    if (grid.side == 0 || seg.labels.size() != n || picture.data.size() < 3 * n)
+        return false;
+    // Whether each column and row lies within reach of a line; the picture's
+    // ends count as lines, so a block cut by them still has a core.
+    const std::size_t reach = grid.side >= 3 * kRingingReach ? kRingingReach : 1;
+    const auto smeared_of = [reach](const std::vector<std::size_t>& lines, std::size_t length) {
+        std::vector<std::uint8_t> near(length, 0);
+        const auto mark = [&](std::size_t line) {
+            const std::size_t from = line > reach ? line - reach : 0;
+            for (std::size_t i = from; i < std::min(line + reach, length); ++i)
+                near[i] = 1;
+        };
+        mark(0);
+        for (const std::size_t line : lines)
+            mark(line);
+        mark(length);
+        return near;
+    };
+    const std::vector<std::uint8_t> smeared_x = smeared_of(grid.xs, w), smeared_y = smeared_of(grid.ys, h);
+    const std::size_t regions = seg.region_sizes.size();
+    std::vector<std::uint8_t> cored(regions, 0);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x)
+            if (!smeared_x[x] && !smeared_y[y])
+                cored[seg.labels[y * w + x]] = 1;
+    if (std::ranges::all_of(cored, [](std::uint8_t c) { return c != 0; }))
+        return false;
+    const RegionSums sums = region_sums(seg, picture);
+    // Each coreless piece's neighbour nearest its pixels' mean, over the
+    // colours of the pieces it touches.
+    std::vector<std::uint16_t> joined(regions, 0xFFFF);
+    std::vector<int> apart(regions, std::numeric_limits<int>::max());
+    const auto consider = [&](std::uint32_t r, std::uint32_t other) {
+        if (cored[r] || r == other)
+            return;
+        const std::uint16_t c = seg.region_colour_index[other];
+        if (c == seg.region_colour_index[r])
+            return;
+        const std::uint64_t size = std::max<std::uint64_t>(sums.pixels[r], 1);
+        int sum = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const int d = int((sums.rgb[r][k] + size / 2) / size) - int(seg.palette[c].rgb[k]);
+            sum += d * d;
+        }
+        if (sum < apart[r])
+            apart[r] = sum, joined[r] = c;
+    };
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::uint32_t a = seg.labels[y * w + x];
+            if (x + 1 < w) {
+                const std::uint32_t b = seg.labels[y * w + x + 1];
+                consider(a, b), consider(b, a);
+            }
+            if (y + 1 < h) {
+                const std::uint32_t b = seg.labels[(y + 1) * w + x];
+                consider(a, b), consider(b, a);
+            }
+        }
+    // Only where the error the join adds over the piece is no more than a
+    // block's drawn a few levels off: a dither's rims hold much of its
+    // blocks' smeared colour, and joined they cost decibels.
+    for (std::size_t r = 0; r < regions; ++r)
+        if (double(apart[r]) * double(sums.pixels[r]) > kRingingJoinError * double(grid.side * grid.side))
+            joined[r] = 0xFFFF;
+    std::vector<std::uint16_t> colours(n);
+    bool changed = false;
+    for (std::size_t p = 0; p < n; ++p) {
+        const std::uint32_t r = seg.labels[p];
+        colours[p] = joined[r] != 0xFFFF ? joined[r] : seg.region_colour_index[r];
+        changed |= joined[r] != 0xFFFF;
+    }
+    if (!changed)
+        return false;
+    relabel_by_colours(seg, colours);
+    return true;
+}
+
 // JPEG'd pixel art's colours as the picture shows them: the palette's
 // colours are the clusters' middles, near the blocks' flat colours, but each
 // colour is drawn over all the pixels it took, the JPEG's smear and ringing
@@ -1148,6 +1250,60 @@ ScenePath block_outline(const BoundaryChain& chain)
         if (turns((first + k) % n))
             path.segments.push_back(PathSegment::line(at(p[(first + k) % n])));
     path.segments.push_back(PathSegment::line(path.start));
+    return path;
+}
+
+// The outline of a chain of JPEG'd pixel art's blocks: each straight run of
+// its steps is drawn as one line, moved by the mean of its steps' shifts
+// (`shifts`, along each step's normal, from boundary_chain_points), and two
+// runs meet where their lines cross, in a square corner. An open chain runs
+// between its placed ends (the first and last of `points`).
+ScenePath squared_outline(const BoundaryChain& chain, const std::vector<Point>& points,
+                          const std::vector<double>& shifts)
+{
+    const std::vector<GridPoint>& p = chain.points;
+    if (p.size() < 2 || points.size() < 2)
+        return block_outline(chain);
+    const std::size_t steps = p.size() - 1;
+    struct Run {
+        int dx, dy;
+        double at; // y of a run across, x of a run down, moved by its steps' mean shift
+    };
+    std::vector<Run> runs;
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (std::size_t j = 0; j < steps; ++j) {
+        const int dx = p[j + 1].x - p[j].x, dy = p[j + 1].y - p[j].y;
+        sum += j < shifts.size() ? shifts[j] : 0.0;
+        ++count;
+        const bool last = j + 1 == steps || p[j + 2].x - p[j + 1].x != dx || p[j + 2].y - p[j + 1].y != dy;
+        if (!last)
+            continue;
+        const double e = sum / double(count);
+        runs.push_back({dx, dy, dy == 0 ? double(p[j].y) + e * double(dx) : double(p[j].x) - e * double(dy)});
+        sum = 0.0, count = 0;
+    }
+    const auto corner = [](const Run& a, const Run& b) {
+        return a.dy == 0 ? Point{b.at, a.at} : Point{a.at, b.at};
+    };
+    ScenePath path;
+    if (chain.closed) {
+        if (runs.size() > 1 && runs.front().dx == runs.back().dx && runs.front().dy == runs.back().dy) {
+            runs.front().at = (runs.front().at + runs.back().at) / 2.0;
+            runs.pop_back();
+        }
+        if (runs.size() < 4)
+            return block_outline(chain);
+        path.start = corner(runs.back(), runs.front());
+        for (std::size_t i = 0; i + 1 < runs.size(); ++i)
+            path.segments.push_back(PathSegment::line(corner(runs[i], runs[i + 1])));
+        path.segments.push_back(PathSegment::line(path.start));
+        return path;
+    }
+    path.start = points.front();
+    for (std::size_t i = 0; i + 1 < runs.size(); ++i)
+        path.segments.push_back(PathSegment::line(corner(runs[i], runs[i + 1])));
+    path.segments.push_back(PathSegment::line(points.back()));
     return path;
 }
 
@@ -4403,11 +4559,13 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     if (!segmented)
         return none;
     RegionMap& seg = *segmented;
+    LooseGrid loose;
     // Only on opaque pictures: over a matte a block's rim is its cover.
     if (!blocks && !screened && !options.remove_colour && !unflattened) {
-        const LooseGrid loose = loose_block_grid(picture);
+        loose = loose_block_grid(picture);
         if (loose.side > 0) {
             snap_to_block_grid(seg, loose);
+            join_ringing_pieces(seg, loose, picture);
             const RegionSums sums = region_sums(seg, picture);
             mean_colours_of_pixels(seg, sums);
             // Not where the number of colours was asked for.
@@ -4494,6 +4652,13 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
             return none;
         if (options.subpixel_edges)
             place_junctions(topology.chains, chain_points, chain_shifts);
+        // JPEG'd pixel art's sides run along its grid: each straight run of
+        // steps is drawn straight, where its shifts place it, and runs meet
+        // in square corners. Fitted as curves, the cut of each staircase's
+        // corner drew every step of an outline slanted.
+        if (loose.side > 0)
+            for (std::size_t c = 0; c < chain_count; ++c)
+                paths[c] = squared_outline(topology.chains[c], chain_points[c], chain_shifts[c]);
         chain_shifts = {};
     }
     run_parts(bands, threads, [&](std::size_t band) {
@@ -4507,6 +4672,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
                 paths[c] = block_outline(chain);
                 continue;
             }
+            if (loose.side > 0)
+                continue;
             std::vector<Point> points = std::move(chain_points[c]);
             const std::optional<DotInk> dot =
                 options.subpixel_edges ? dot_ink(chain, image, seg, removed, points) : std::nullopt;

@@ -1044,6 +1044,89 @@ TEST(TracePeer, JpegdPixelArtKeepsItsBlocksCornersAndColours)
     }
 }
 
+// Pixel art of a staircase and a square on white, enlarged 4 and 6 times
+// and saved as JPEG 90, traced as the window does and drawn. Enlarged 4
+// times its grid went unseen and its blocks were traced as smooth shapes;
+// on the grid seen at 6 times, each corner of the staircase was cut, so
+// every riser was drawn slanted across its block. The staircase's corners
+// stay square and the drawing lies near the picture.
+TEST(TracePeer, JpegdPixelArtsStaircasesKeepTheirSquareCorners)
+{
+    constexpr int kBlocks = 24;
+    using Colour = std::array<int, 3>;
+    const Colour ground{255, 255, 255}, orange{240, 155, 25}, blue{20, 30, 110};
+    const auto block = [&](int bx, int by) -> Colour {
+        if (bx >= 2 && by >= 2 && by <= 21 && bx <= by)
+            return orange;
+        if (bx >= 15 && bx <= 21 && by >= 3 && by <= 9)
+            return blue;
+        return ground;
+    };
+    for (const int side : {4, 6}) {
+        SCOPED_TRACE("enlarged " + std::to_string(side) + " times");
+        const int size = kBlocks * side;
+        const peer::Scratch scratch("kl-jpeg-stairs");
+        const auto jpeg = jpegd_pixel_art(scratch, kBlocks, size, 90, block);
+        ASSERT_TRUE(jpeg);
+        const auto drawn = traced_and_drawn(scratch, *jpeg);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->width, std::uint32_t(size));
+        const RgbRaster source = peer::on_white(*jpeg);
+        // At each of the staircase's outer corners the pixel inside it and
+        // the one across its diagonal outside, against the picture's.
+        double corner_error = 0.0;
+        int counted = 0;
+        for (int by = 2; by < 21; ++by) {
+            const int x = (by + 1) * side - 1, y = by * side;
+            for (const auto& [px, py] : {std::pair{x, y}, std::pair{x + 1, y - 1}})
+                for (std::size_t k = 0; k < 3; ++k, ++counted) {
+                    const std::size_t at = 3 * (std::size_t(py) * std::size_t(size) + std::size_t(px)) + k;
+                    corner_error += std::abs(double(drawn->data[at]) - double(source.data[at]));
+                }
+        }
+        EXPECT_LT(corner_error / counted, 8.0) << "levels a channel, at the staircase's corners";
+        EXPECT_GT(psnr(*drawn, source), 40.0);
+    }
+}
+
+// Pixel art of a dithered square, a staircase and an outlined panel (63
+// shapes of one colour each), enlarged 10 and 12 times and saved as JPEG
+// 80, traced as the window does. The JPEG's smear along the blocks' sides
+// took shades of its own, and each sliver of it, lying along the grid's
+// lines alone, was a shape: 135 and 129 of them in all. A sliver whose
+// pixels lie near a neighbour's colour joins it, and the drawing stays as
+// near the picture.
+TEST(TracePeer, JpegdPixelArtsSmearAlongItsBlocksSidesIsNoShapeOfItsOwn)
+{
+    constexpr int kBlocks = 24;
+    using Colour = std::array<int, 3>;
+    const Colour ground{200, 230, 250}, ink{30, 20, 40}, orange{230, 140, 60}, green{60, 170, 80};
+    const auto block = [&](int bx, int by) -> Colour {
+        if (bx >= 3 && bx <= 10 && by >= 3 && by <= 10)
+            return (bx + by) % 2 ? ink : ground;
+        if (bx >= 13 && bx <= 21 && by >= 3 && by <= 21 && bx - 13 <= by - 3)
+            return (bx - 13 == by - 3) ? ink : orange;
+        if (bx >= 3 && bx <= 10 && by >= 14 && by <= 21)
+            return (bx == 3 || bx == 10 || by == 14 || by == 21) ? ink : green;
+        return ground;
+    };
+    for (const int side : {10, 12}) {
+        SCOPED_TRACE("enlarged " + std::to_string(side) + " times");
+        const peer::Scratch scratch("kl-jpeg-smear");
+        const auto jpeg = jpegd_pixel_art(scratch, kBlocks, kBlocks * side, 80, block);
+        ASSERT_TRUE(jpeg);
+        const RgbRaster source = peer::on_white(*jpeg);
+        TraceOptions options;
+        options.seamless = true;
+        const auto out = trace_image_uncancellable(source, options);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const auto drawn = render(scratch, out->svg);
+        ASSERT_TRUE(drawn);
+        EXPECT_LT(out->path_count, 110u);
+        EXPECT_GT(psnr(*drawn, source), 37.5);
+    }
+}
+
 // A sprite of six colours enlarged 7.5 times and saved as JPEG 77: one
 // pink block in a red outline, its colour shown nowhere else, had no colour
 // of its own in the palette, took the nearest cluster's and was drawn in

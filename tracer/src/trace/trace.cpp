@@ -714,20 +714,22 @@ void relabel_by_colours(RegionMap& seg, const std::vector<std::uint16_t>& colour
 constexpr std::size_t kBlockCoreMargin = 4; // of a block's side, each way: its core, where its colour is read
 constexpr std::size_t kBlockSpill = 2;      // pixels from both sides of a corner, at most, of a neighbour's colour taken back
 
+// A grid's cells one way, the partial ones at the picture's ends too: cell i
+// runs from bounds[i] to bounds[i + 1].
+std::vector<std::size_t> cell_bounds(const std::vector<std::size_t>& lines, std::size_t length)
+{
+    std::vector<std::size_t> bounds{0};
+    bounds.insert(bounds.end(), lines.begin(), lines.end());
+    bounds.push_back(length);
+    return bounds;
+}
+
 bool snap_to_block_grid(RegionMap& seg, const LooseGrid& grid)
 {
     const std::size_t w = seg.width, h = seg.height, k = grid.side;
     if (k == 0 || seg.labels.size() != w * h)
         return false;
-    // The grid's cells, the partial ones at the picture's edges too: cell i
-    // runs from bounds[i] to bounds[i + 1].
-    const auto bounds_of = [](const std::vector<std::size_t>& lines, std::size_t length) {
-        std::vector<std::size_t> bounds{0};
-        bounds.insert(bounds.end(), lines.begin(), lines.end());
-        bounds.push_back(length);
-        return bounds;
-    };
-    const std::vector<std::size_t> bx = bounds_of(grid.xs, w), by = bounds_of(grid.ys, h);
+    const std::vector<std::size_t> bx = cell_bounds(grid.xs, w), by = cell_bounds(grid.ys, h);
     const std::size_t cols = bx.size() - 1, rows = by.size() - 1;
     std::vector<std::size_t> column_cell(w), row_cell(h);
     for (std::size_t i = 0; i < cols; ++i)
@@ -1076,6 +1078,89 @@ void own_colours_of_far_regions(RegionMap& seg, const RegionSums& sums)
         seg.region_colour_index[r] = std::uint16_t(seg.palette.size());
         seg.palette.push_back(own);
     }
+}
+
+// A block of JPEG'd pixel art in a shade the segmentation took as a blend
+// of its neighbours (a pale rim of blocks round a shape, drawn half
+// opaque and flattened) went to the shape beside it, and the shape was
+// drawn in the mean of both. A block whose core's pixels lie far from the
+// colours drawn over them takes a colour near its core's mean (one of the
+// palette's, or one of its own that blocks like it share) where the
+// colour at its middle was drawn.
+constexpr int kFarBlockApart = 32;
+
+bool recolour_far_blocks(RegionMap& seg, const LooseGrid& grid, const RgbRaster& picture)
+{
+    const std::size_t w = seg.width, h = seg.height, k = grid.side;
+    if (k == 0 || seg.labels.size() != w * h || picture.data.size() < 3 * w * h)
+        return false;
+    const std::vector<std::size_t> bx = cell_bounds(grid.xs, w), by = cell_bounds(grid.ys, h);
+    const std::size_t margin = std::max<std::size_t>(k / kBlockCoreMargin, 1);
+    const auto colour_at = [&](std::size_t p) { return seg.region_colour_index[seg.labels[p]]; };
+    std::vector<std::uint16_t> colours(w * h);
+    for (std::size_t p = 0; p < w * h; ++p)
+        colours[p] = colour_at(p);
+    bool changed = false;
+    for (std::size_t cy = 0; cy + 1 < by.size(); ++cy)
+        for (std::size_t cx = 0; cx + 1 < bx.size(); ++cx) {
+            const std::size_t x0 = bx[cx], x1 = bx[cx + 1], y0 = by[cy], y1 = by[cy + 1];
+            if (x1 - x0 <= 2 * margin || y1 - y0 <= 2 * margin)
+                continue;
+            std::array<std::uint64_t, 3> shown{}, drawn{};
+            std::uint64_t count = 0;
+            for (std::size_t y = y0 + margin; y < y1 - margin; ++y)
+                for (std::size_t x = x0 + margin; x < x1 - margin; ++x, ++count) {
+                    const std::size_t p = y * w + x;
+                    for (std::size_t c = 0; c < 3; ++c) {
+                        shown[c] += picture.data[3 * p + c];
+                        drawn[c] += seg.palette[colours[p]].rgb[c];
+                    }
+                }
+            std::array<std::uint8_t, 3> mean{};
+            int apart = 0;
+            for (std::size_t c = 0; c < 3; ++c) {
+                mean[c] = std::uint8_t((shown[c] + count / 2) / count);
+                apart += std::abs(int(shown[c]) - int(drawn[c])) / int(count);
+            }
+            if (apart <= kFarBlockApart)
+                continue;
+            // A region no larger than its block is drawn in its pixels' own
+            // mean where it lies far from its colour (see
+            // own_colours_of_far_regions).
+            const std::size_t middle = ((y0 + y1) / 2) * w + (x0 + x1) / 2;
+            if (seg.region_sizes[seg.labels[middle]] <= (x1 - x0) * (y1 - y0))
+                continue;
+            // The palette's colour nearest the core's mean, or a new one.
+            std::size_t best = seg.palette.size();
+            int nearest = kOwnColourApart + 1;
+            for (std::size_t c = 0; c < seg.palette.size(); ++c) {
+                int d = 0;
+                for (std::size_t i = 0; i < 3; ++i)
+                    d += std::abs(int(seg.palette[c].rgb[i]) - int(mean[i]));
+                if (d < nearest)
+                    nearest = d, best = c;
+            }
+            if (best == seg.palette.size()) {
+                if (seg.palette.size() >= 0xFFFF)
+                    continue;
+                PaletteColour own;
+                own.rgb = mean;
+                own.lab = srgb_to_lab(float(mean[0]), float(mean[1]), float(mean[2]));
+                seg.palette.push_back(own);
+            }
+            // The pixels of the colour at the core's middle; the smear's
+            // pieces along the block's sides keep theirs.
+            const std::uint16_t wrong = colours[middle];
+            for (std::size_t y = y0; y < y1; ++y)
+                for (std::size_t x = x0; x < x1; ++x)
+                    if (colours[y * w + x] == wrong)
+                        colours[y * w + x] = std::uint16_t(best);
+            changed = true;
+        }
+    if (!changed)
+        return false;
+    relabel_by_colours(seg, colours);
+    return true;
 }
 
 // Dithered and error-diffused pictures: a share of their pixels are dots far
@@ -4565,6 +4650,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
         loose = loose_block_grid(picture);
         if (loose.side > 0) {
             snap_to_block_grid(seg, loose);
+            recolour_far_blocks(seg, loose, picture);
             join_ringing_pieces(seg, loose, picture);
             const RegionSums sums = region_sums(seg, picture);
             mean_colours_of_pixels(seg, sums);

@@ -1127,6 +1127,66 @@ TEST(TracePeer, JpegdPixelArtsSmearAlongItsBlocksSidesIsNoShapeOfItsOwn)
     }
 }
 
+// A sprite on white whose green cloud is anti-aliased by hand, in a rim of
+// pale and middle greens between its green and the white, enlarged 4 times
+// and saved as JPEG 77, traced as the window does and drawn. The rim's
+// shades lie between the green and the white, and its blocks were taken as
+// a blend of the two: the cloud was drawn in the mean of its green and its
+// rim, and the rim vanished. Each block's middle is drawn near the
+// picture's.
+TEST(TracePeer, AJpegdSpritesHandDrawnRimKeepsItsShades)
+{
+    const std::array<const char*, 16> art{
+        "................................", ".........bbbb...................", "......bbcddddcbb................",
+        "....bcddddddddddcb..............", "...bddddddddddddddb.............", "...bddddddddddddddb.............",
+        "....bcddddddddddcb..............", "......bbcddddcee................", ".........bbbbfff................",
+        ".............gggg...............", "............ggggg...............", "............hhhhhh..............",
+        "...........hhhhhhh..............", "...........hhhhhhhh.............", "..........ijjjjjjjj.............",
+        "..........ijjjjjjjjj............"};
+    const std::array<std::array<int, 3>, 10> colours{{{255, 255, 255},
+                                                      {148, 218, 164},
+                                                      {95, 200, 118},
+                                                      {42, 181, 72},
+                                                      {36, 180, 164},
+                                                      {29, 179, 255},
+                                                      {85, 139, 230},
+                                                      {140, 100, 205},
+                                                      {225, 157, 217},
+                                                      {196, 60, 180}}};
+    constexpr int kBlocks = 32, kSide = 4, kSize = kBlocks * kSide;
+    const auto block = [&](int bx, int by) {
+        const char c = by < int(art.size()) ? art[std::size_t(by)][bx] : '.';
+        return colours[c == '.' ? 0 : std::size_t(c - 'a')];
+    };
+    const peer::Scratch scratch("kl-jpeg-hand-rim");
+    const auto jpeg = jpegd_pixel_art(scratch, kBlocks, kSize, 77, block);
+    ASSERT_TRUE(jpeg);
+    const auto drawn = traced_and_drawn(scratch, *jpeg);
+    ASSERT_TRUE(drawn);
+    ASSERT_EQ(drawn->width, std::uint32_t(kSize));
+    const RgbRaster source = peer::on_white(*jpeg);
+    // Over the middle 2 px by 2 of each block of the sprite, the drawing's
+    // mean against the picture's, channels summed.
+    double worst = 0.0;
+    std::string where;
+    for (int by = 0; by < int(art.size()); ++by)
+        for (int bx = 0; bx < kBlocks; ++bx) {
+            if (art[std::size_t(by)][bx] == '.')
+                continue;
+            std::array<double, 3> off{};
+            for (int y = by * kSide + 1; y <= by * kSide + 2; ++y)
+                for (int x = bx * kSide + 1; x <= bx * kSide + 2; ++x)
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        const std::size_t at = 3 * (std::size_t(y) * kSize + std::size_t(x)) + k;
+                        off[k] += (double(drawn->data[at]) - double(source.data[at])) / 4.0;
+                    }
+            const double apart = std::abs(off[0]) + std::abs(off[1]) + std::abs(off[2]);
+            if (apart > worst)
+                worst = apart, where = std::to_string(bx) + "," + std::to_string(by);
+        }
+    EXPECT_LT(worst, 40.0) << "channels summed, at block " << where;
+}
+
 // A sprite of six colours enlarged 7.5 times and saved as JPEG 77: one
 // pink block in a red outline, its colour shown nowhere else, had no colour
 // of its own in the palette, took the nearest cluster's and was drawn in

@@ -308,11 +308,12 @@ constexpr std::size_t kLeastLooseBlock = 4;
 constexpr std::size_t kMostLooseBlock = 64;
 constexpr int kLooseStep = 60;              // summed channels between neighbours: a colour step
 constexpr double kLooseOnGridShare = 0.8;   // of the steps, within a pixel of a grid line
-// Three pixels of every four or five lie within a pixel of the lines of a
-// grid of blocks 4 or 5 px wide: a drawing's or a scan's steps fall there
-// four times in five by chance, and pixel art's nearly always.
+// Three pixels of every four, or of every five, lie within a pixel of the
+// lines of a grid of blocks 4 or 5 px wide: up to 85 % of a drawing's or a
+// scan's steps fall that near some such grid's lines by chance, and 96 %
+// and more of JPEG'd pixel art's near its own.
 constexpr std::size_t kLeastBroadBlock = 6; // the least side of blocks held to the share above
-constexpr double kFineOnGridShare = 0.97;   // of the steps, on a finer grid
+constexpr double kFineOnGridShare = 0.93;   // of the steps, on a finer grid
 // A few letters' or marks' sides, a dozen steps, fall that near some fine
 // grid's lines by chance; a sprite's steps lie on many of its lines.
 constexpr std::size_t kFineLeastSteppedLines = 10;

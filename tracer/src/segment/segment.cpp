@@ -126,6 +126,13 @@ constexpr std::size_t kMostDistinctBlockColours = 8 * kMostBlockColours;
 // of such pixels is a photograph, however few of its shades are common.
 constexpr std::size_t kPhotoLeastColours = 16;
 constexpr double kPhotoTexturedShare = 0.025;
+// A picture mostly of such patches is a photograph of texture (foliage,
+// fabric, gravel) whose few flat pixels share a few colours: traced as
+// artwork, its texture was drawn in those few flat colours.
+constexpr double kTexturedPhotoShare = 0.3;
+// Of its pixels, the most its commonest fine shade may hold: a hatch on
+// paper is as textured, but three quarters of it is the paper's shade.
+constexpr double kTexturedPhotoCommonestShade = 0.5;
 constexpr std::size_t kTextureReach = 3;   // pixels from the nearest flat one
 constexpr std::size_t kTextureRowStep = 2; // rows sampled
 // A photo's palette: finer clusters, and rarer shades kept (the usual
@@ -8522,6 +8529,11 @@ struct FirstSteps {
     std::vector<ColourCluster> clusters;
     bool some_flat = false;
     bool kept = false;
+    // Taken for a photo by its texture alone, with few flat colours (see
+    // kTexturedPhotoShare): too busy for its own shades, it is segmented
+    // again as the artwork its few flat colours make, marks on its flat
+    // blocks standing apart as on artwork's.
+    bool textured = false;
 };
 
 // Soft edges. An enlarged picture's edge between two colours far apart is a
@@ -10869,9 +10881,39 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     }
     // A photo has shades past counting, not the few colours of artwork: its
     // palette is cut finer, or its smooth shading shows in bands.
-    const bool photo = !exact && (given || clusters.size() > kPhotoColours ||
-                                  (busy && clusters.size() > kPhotoLeastColours &&
-                                   textured_share(image.width, image.height, flat, threads) >= kPhotoTexturedShare));
+    const bool few_flat_colours = clusters.size() <= kPhotoLeastColours;
+    const auto textured = [&](double least) {
+        return textured_share(image.width, image.height, flat, threads) >= least;
+    };
+    // A photo's fine palette, of all its pixels.
+    const auto every_shade = [&] {
+        FreshBytes every;
+        resize_fresh(every, pixels, threads, std::uint8_t(1));
+        return cluster_samples(smoothed, every, merge_radius * kPhotoRadiusShare, threads, kPhotoMinimumDivisor,
+                               worker_probe, true, &histogram);
+    };
+    bool photo = !exact && (given || clusters.size() > kPhotoColours ||
+                            (busy && !few_flat_colours && textured(kPhotoTexturedShare)));
+    // A picture mostly of texture with few flat colours is a photo when its
+    // pixels spread over its shades; a dense hatch leaves most of them the
+    // paper's.
+    std::vector<ColourCluster> texture_shades;
+    if (!photo && !exact && busy && few_flat_colours && !colour_count && some_flat &&
+        textured(kTexturedPhotoShare)) {
+        texture_shades = every_shade();
+        if (cancelled())
+            return none;
+        std::uint64_t all = 0, commonest = 0;
+        for (const ColourCluster& shade : texture_shades) {
+            all += shade.count;
+            commonest = std::max(commonest, shade.count);
+        }
+        photo = double(commonest) <= kTexturedPhotoCommonestShade * double(all);
+        if (!photo)
+            texture_shades.clear();
+        if (steps)
+            steps->textured = photo;
+    }
     // Every pixel of a photo is shading, its texture too: all are sampled,
     // and each takes its nearest shade rather than a colour of the flat
     // pixels near it, as the changing pixels along artwork's edges do. Noise,
@@ -10884,11 +10926,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         merge_radius = given->merge_radius;
         std::fill(flat.begin(), flat.end(), std::uint8_t(1));
     } else if (shaded_photo) {
-        FreshBytes every;
-        resize_fresh(every, pixels, threads, std::uint8_t(1));
-        std::vector<ColourCluster> finer =
-            cluster_samples(smoothed, every, merge_radius * kPhotoRadiusShare, threads, kPhotoMinimumDivisor,
-                            worker_probe, true, &histogram);
+        std::vector<ColourCluster> finer = texture_shades.empty() ? every_shade() : std::move(texture_shades);
         if (cancelled())
             return none;
         // Plainly past the budget: given up before its patches are made.
@@ -11097,7 +11135,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // artwork only: a photograph's texture, or a busy one's segmented again
     // as artwork (with no `busy` to report), lies on its flat patches as
     // words do on a block.
-    const bool block_marks = !photo && busy != nullptr;
+    const bool block_marks = !photo && (busy != nullptr || (steps && steps->textured));
     // The dots of a "!" or a "?" the filter folds into the ground around
     // them, which no rule of marks knows, are judged again as marks standing
     // alone once the merges are done.

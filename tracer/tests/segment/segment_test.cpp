@@ -10953,6 +10953,9 @@ TEST(SegmentImage, PhotographsKeepTheShadesOfTheirDetail)
     const std::uint32_t w = 480, h = 360, detail_from = 200;
     const Case cases[] = {
         {"sky over fine detail", fixture::textured_photo(w, h, detail_from), detail_from, 17.0, 0},
+        // Texture all over leaves a few flat pixels of a few shades: taken
+        // for artwork, its leaves were drawn in those.
+        {"foliage", fixture::foliage(w, h), 0, 12.5, 0},
         {"smooth fields under grain", fixture::photo_like(w, h), 0, 11.5, 0},
         // Its slow ramps are drawn in bands a step of colour apart: a few
         // hundred regions, against a photo's thousands of cells.

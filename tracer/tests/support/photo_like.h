@@ -59,4 +59,34 @@ inline tracer::RgbRaster textured_photo(std::uint32_t w, std::uint32_t h, std::u
     return image;
 }
 
+// A close-up of foliage: leaves a few pixels across in shades of one green,
+// light and dark at random, with light grain. Hardly a pixel is flat, and
+// the few that are share a few shades.
+inline tracer::RgbRaster foliage(std::uint32_t w, std::uint32_t h)
+{
+    constexpr std::uint32_t kLeaf = 3; // px between the random levels
+    const std::uint32_t gw = w / kLeaf + 2, gh = h / kLeaf + 2;
+    std::mt19937 random(41);
+    std::uniform_real_distribution<double> level(0.0, 1.0);
+    std::vector<double> grid(std::size_t(gw) * gh);
+    for (double& g : grid)
+        g = level(random);
+    std::normal_distribution<double> grain(0.0, 2.0);
+    tracer::RgbRaster image{w, h, tracer::FreshBytes(std::size_t(w) * h * 3, 0)};
+    const double green[3] = {70, 150, 40};
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint32_t gx = x / kLeaf, gy = y / kLeaf;
+            const double fx = double(x % kLeaf) / kLeaf, fy = double(y % kLeaf) / kLeaf;
+            const auto at = [&](std::uint32_t i, std::uint32_t j) { return grid[std::size_t(j) * gw + i]; };
+            const double v = (at(gx, gy) * (1 - fx) + at(gx + 1, gy) * fx) * (1 - fy) +
+                             (at(gx, gy + 1) * (1 - fx) + at(gx + 1, gy + 1) * fx) * fy;
+            for (int k = 0; k < 3; ++k) {
+                const double value = green[k] * (0.35 + 1.1 * v) + grain(random);
+                image.data[(std::size_t(y) * w + x) * 3 + std::size_t(k)] = std::uint8_t(std::clamp(value, 0.0, 255.0));
+            }
+        }
+    return image;
+}
+
 } // namespace fixture

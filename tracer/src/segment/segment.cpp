@@ -10882,8 +10882,18 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // A photo has shades past counting, not the few colours of artwork: its
     // palette is cut finer, or its smooth shading shows in bands.
     const bool few_flat_colours = clusters.size() <= kPhotoLeastColours;
+    // A textured pixel is one not flat, so the rows sampled must hold at
+    // least that share of such pixels: mostly flat artwork is told so by
+    // one count of them.
     const auto textured = [&](double least) {
-        return textured_share(image.width, image.height, flat, threads) >= least;
+        std::uint64_t changing = 0;
+        for (std::size_t y = 0; y < image.height; y += kTextureRowStep) {
+            const auto row = flat.begin() + std::ptrdiff_t(y * image.width);
+            changing += std::uint64_t(std::count(row, row + std::ptrdiff_t(image.width), std::uint8_t(0)));
+        }
+        const std::size_t rows = (image.height + kTextureRowStep - 1) / kTextureRowStep;
+        return double(changing) >= least * double(rows * image.width) &&
+               textured_share(image.width, image.height, flat, threads) >= least;
     };
     // A photo's fine palette, of all its pixels.
     const auto every_shade = [&] {

@@ -4658,6 +4658,11 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
             // Not where the number of colours was asked for.
             if (!options.colours)
                 own_colours_of_far_regions(seg, sums);
+            // Drawn in their pixels' mean, regions that took blocks of two
+            // far colours (a light block and the dark one below it, joined as
+            // a speck by the segmentation) came out in a shade neither shows.
+            if (recolour_far_blocks(seg, loose, picture))
+                mean_colours_of_pixels(seg, region_sums(seg, picture));
         }
     }
     std::vector<std::uint8_t> removed = removed_palette_colours(seg, options);

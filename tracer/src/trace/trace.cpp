@@ -317,6 +317,12 @@ constexpr double kFineOnGridShare = 0.93;   // of the steps, on a finer grid
 // A few letters' or marks' sides, a dozen steps, fall that near some fine
 // grid's lines by chance; a sprite's steps lie on many of its lines.
 constexpr std::size_t kFineLeastSteppedLines = 10;
+// Unless nearly every step lies on the lines: a small sprite's 20 blocks
+// across may change colour on only 6 of its lines one way, and a drawing's
+// or a letter's sides fall that near some grid on so many lines by chance
+// about once in a thousand.
+constexpr double kFineSureShare = 0.97;
+constexpr std::size_t kFineSureSteppedLines = 6;
 // Pixel art is drawn in many blocks, and most of its grid lines hold steps;
 // a drawing's few edges may fall on some grid of few lines by chance.
 constexpr std::size_t kLooseLeastBlocks = 8; // blocks across and down, at the least
@@ -547,7 +553,8 @@ LooseGrid loose_block_grid(const RgbRaster& image)
         const bool held = total > 0 && double(near) >= least_share * double(total) &&
                           kLooseLineShare * stepped >= counted &&
                           (!other_way || stepped >= kLooseLeastSteppedLines) &&
-                          (!fine || stepped >= kFineLeastSteppedLines);
+                          (!fine || stepped >= kFineLeastSteppedLines ||
+                           (stepped >= kFineSureSteppedLines && double(near) >= kFineSureShare * double(total)));
         return held ? double(near) / double(total) : 0.0;
     };
     const auto holds = [&](const std::vector<std::uint64_t>& at, const std::vector<std::size_t>& lines, double side) {

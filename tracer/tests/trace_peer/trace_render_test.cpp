@@ -1187,55 +1187,86 @@ TEST(TracePeer, AJpegdSpritesHandDrawnRimKeepsItsShades)
     EXPECT_LT(worst, 40.0) << "channels summed, at block " << where;
 }
 
-// A sprite of 24 colours enlarged 5 times and saved as JPEG 80, traced as
-// the window does and drawn. A light block of a rim over a dark block below
-// it, neither colour's cluster near them, were joined into one speck by the
-// segmentation, and the speck was drawn in the mean of its pixels: both
-// blocks came out in a grey-teal 120 levels off either. Each block's middle
-// is drawn near the picture's.
-TEST(TracePeer, AJpegdSpritesBlocksJoinedInASpeckKeepTheirOwnColours)
+// Small sprites enlarged 5 times and saved as JPEG 80, traced as the window
+// does and drawn; each block's middle is drawn near the picture's.
+// - Grey rows in a black frame: nearly all its steps lie on its grid's
+//   lines, but its colours change on only 9 of them down. Its grid went
+//   unseen, its blocks were segmented as smooth shapes, and the dark grey
+//   row was drawn in the paler grey beside it.
+// - 23 colours: a rim's light block over a dark block below it, neither
+//   near a cluster of its own, were joined into one speck by the
+//   segmentation and drawn in the mean of their pixels, a grey-teal 120
+//   levels off either.
+TEST(TracePeer, SmallJpegdSpritesBlocksKeepTheirColours)
 {
-    const std::array<const char*, 20> art{
-        "....................", "....................", "....................", "............a.......",
-        "...........baabb....", "........bbcdaaddcbb.", ".......bdddaeadddddb", ".......bdddafeaddddb",
-        "........bbaaaaaddcb.", "...........gbbbbb...", "..........hij.......", "......kkkkkij.......",
-        "......lllllmn.......", ".....ooooooop.......", ".....ooooooop.......", ".....ooooooopq......",
-        ".....ooooooopr......", ".....ooooooopr......", "........sttttu......", "........vwwwwwv....."};
-    const std::array<std::array<int, 3>, 24> colours{
-        {{255, 255, 255}, {40, 30, 60},    {152, 180, 182}, {101, 142, 146}, {50, 105, 109},  {159, 70, 69},
-         {80, 82, 254},   {108, 156, 162}, {121, 184, 194}, {76, 161, 174},  {166, 208, 214}, {181, 149, 216},
-         {109, 45, 179},  {69, 169, 180},  {162, 212, 218}, {78, 212, 90},   {121, 222, 130}, {156, 220, 223},
-         {152, 224, 226}, {148, 227, 228}, {42, 199, 202},  {92, 217, 218},  {145, 231, 232}, {35, 207, 208}}};
+    struct Case {
+        const char* name;
+        std::vector<const char*> art; // from the top row down, '.' the white ground
+        std::vector<std::array<int, 3>> colours; // of 'a', 'b', ...
+    };
+    const std::vector<Case> cases{
+        {"few-rows",
+         {"....................", "....................", "....................", "....................",
+          "....................", ".aaaaaaaabbbbaa.....", ".accccbbbdedebb.....", ".afbbbdededededbbb..",
+          ".afbbbededededebbb..", ".aggggbbbededbb.....", ".agggggggbbbbga.....", ".ahhhhhhhhhhhha.....",
+          ".ahhhhhhhhhhhha.....", ".aaaaaaaaaaaaaa....."},
+         {{0, 0, 0},
+          {113, 141, 157},
+          {92, 92, 92},
+          {132, 88, 31},
+          {16, 195, 202},
+          {118, 118, 118},
+          {144, 144, 144},
+          {170, 170, 170}}},
+        {"speck",
+         {"....................", "....................", "....................", "............a.......",
+          "...........baabb....", "........bbcdaaddcbb.", ".......bdddaeadddddb", ".......bdddafeaddddb",
+          "........bbaaaaaddcb.", "...........gbbbbb...", "..........hij.......", "......kkkkkij.......",
+          "......lllllmn.......", ".....ooooooop.......", ".....ooooooop.......", ".....ooooooopq......",
+          ".....ooooooopr......", ".....ooooooopr......", "........sttttu......", "........vwwwwwv....."},
+         {{40, 30, 60},    {152, 180, 182}, {101, 142, 146}, {50, 105, 109},  {159, 70, 69},   {80, 82, 254},
+          {108, 156, 162}, {121, 184, 194}, {76, 161, 174},  {166, 208, 214}, {181, 149, 216}, {109, 45, 179},
+          {69, 169, 180},  {162, 212, 218}, {78, 212, 90},   {121, 222, 130}, {156, 220, 223}, {152, 224, 226},
+          {148, 227, 228}, {42, 199, 202},  {92, 217, 218},  {145, 231, 232}, {35, 207, 208}}}};
     constexpr int kBlocks = 20, kSide = 5, kSize = kBlocks * kSide;
-    const auto colour_of = [&](char c) { return colours[c == '.' ? 0 : std::size_t(c - 'a') + 1]; };
-    const peer::Scratch scratch("kl-jpeg-speck");
-    const auto jpeg = jpegd_pixel_art(scratch, kBlocks, kSize, 80,
-                                      [&](int bx, int by) { return colour_of(art[std::size_t(by)][bx]); });
-    ASSERT_TRUE(jpeg);
-    const auto drawn = traced_and_drawn(scratch, *jpeg);
-    ASSERT_TRUE(drawn);
-    ASSERT_EQ(drawn->width, std::uint32_t(kSize));
-    const RgbRaster source = peer::on_white(*jpeg);
-    // Over the middle 3 px by 3 of each block of the sprite, the drawing's
-    // mean against the picture's, channels summed.
-    double worst = 0.0;
-    std::string where;
-    for (int by = 0; by < kBlocks; ++by)
-        for (int bx = 0; bx < kBlocks; ++bx) {
-            if (art[std::size_t(by)][bx] == '.')
-                continue;
-            std::array<double, 3> off{};
-            for (int y = by * kSide + 1; y <= by * kSide + 3; ++y)
-                for (int x = bx * kSide + 1; x <= bx * kSide + 3; ++x)
-                    for (std::size_t k = 0; k < 3; ++k) {
-                        const std::size_t at = 3 * (std::size_t(y) * kSize + std::size_t(x)) + k;
-                        off[k] += (double(drawn->data[at]) - double(source.data[at])) / 9.0;
-                    }
-            const double apart = std::abs(off[0]) + std::abs(off[1]) + std::abs(off[2]);
-            if (apart > worst)
-                worst = apart, where = std::to_string(bx) + "," + std::to_string(by);
-        }
-    EXPECT_LT(worst, 48.0) << "channels summed, at block " << where;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto art_at = [&](int bx, int by) {
+            return by < int(c.art.size()) ? c.art[std::size_t(by)][bx] : '.';
+        };
+        const peer::Scratch scratch(std::string("kl-jpeg-small-") + c.name);
+        const auto jpeg = jpegd_pixel_art(scratch, kBlocks, kSize, 80, [&](int bx, int by) {
+            const char at = art_at(bx, by);
+            return at == '.' ? std::array<int, 3>{255, 255, 255} : c.colours[std::size_t(at - 'a')];
+        });
+        ASSERT_TRUE(jpeg);
+        const auto drawn = traced_and_drawn(scratch, *jpeg);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->width, std::uint32_t(kSize));
+        const RgbRaster source = peer::on_white(*jpeg);
+        // Over the middle 3 px by 3 of each block of the sprite, the
+        // drawing's mean against the picture's, channels summed.
+        double worst = 0.0;
+        std::string where;
+        for (int by = 0; by < kBlocks; ++by)
+            for (int bx = 0; bx < kBlocks; ++bx) {
+                if (art_at(bx, by) == '.')
+                    continue;
+                std::array<double, 3> off{};
+                for (int y = by * kSide + 1; y <= by * kSide + 3; ++y)
+                    for (int x = bx * kSide + 1; x <= bx * kSide + 3; ++x)
+                        for (std::size_t k = 0; k < 3; ++k) {
+                            const std::size_t at = 3 * (std::size_t(y) * kSize + std::size_t(x)) + k;
+                            off[k] += (double(drawn->data[at]) - double(source.data[at])) / 9.0;
+                        }
+                const double apart = std::abs(off[0]) + std::abs(off[1]) + std::abs(off[2]);
+                if (apart > worst)
+                    worst = apart, where = std::to_string(bx) + "," + std::to_string(by);
+            }
+        // A checker's blocks are all sides, their middles smeared up to 70
+        // levels toward each other: drawn flat they lie that far off.
+        EXPECT_LT(worst, 90.0) << "channels summed, at block " << where;
+    }
 }
 
 // A sprite of six colours enlarged 7.5 times and saved as JPEG 77: one

@@ -4668,8 +4668,15 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
             // Drawn in their pixels' mean, regions that took blocks of two
             // far colours (a light block and the dark one below it, joined as
             // a speck by the segmentation) came out in a shade neither shows.
-            if (recolour_far_blocks(seg, loose, picture))
-                mean_colours_of_pixels(seg, region_sums(seg, picture));
+            // A block the first pass gave a colour other blocks share is
+            // drawn in that colour's mean over all of them, and takes its own
+            // again where that lies far from its pixels.
+            if (recolour_far_blocks(seg, loose, picture)) {
+                const RegionSums again = region_sums(seg, picture);
+                mean_colours_of_pixels(seg, again);
+                if (!options.colours)
+                    own_colours_of_far_regions(seg, again);
+            }
         }
     }
     std::vector<std::uint8_t> removed = removed_palette_colours(seg, options);

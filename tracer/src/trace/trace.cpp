@@ -318,9 +318,9 @@ constexpr double kFineOnGridShare = 0.93;   // of the steps, on a finer grid
 // grid's lines by chance; a sprite's steps lie on many of its lines.
 constexpr std::size_t kFineLeastSteppedLines = 10;
 // Unless nearly every step lies on the lines: a small sprite's 20 blocks
-// across may change colour on only 6 of its lines one way, and a drawing's
-// or a letter's sides fall that near some grid on so many lines by chance
-// about once in a thousand.
+// across may change colour on only 6 of its lines one way, while each side
+// of a drawing or a letter falls within a pixel of a fine grid's line by
+// chance only about 3 times in 5, and rarely on 12 lines at once.
 constexpr double kFineSureShare = 0.97;
 constexpr std::size_t kFineSureSteppedLines = 6;
 // Pixel art is drawn in many blocks, and most of its grid lines hold steps;

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <functional>
+#include <vector>
 
 namespace kl::ui::test {
 
@@ -73,8 +74,16 @@ protected:
         return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
     }
     QPoint centre(QQuickItem* item) const { return scene_rect(item).center().toPoint(); }
+    // Lays out the item's rows and columns first: a loaded machine may not have
+    // drawn a frame since a button appeared, and a row not yet laid out leaves
+    // its new buttons on top of each other, so the click would land on another.
     void click(QQuickItem* item, Qt::KeyboardModifiers mods = Qt::NoModifier)
     {
+        std::vector<QQuickItem*> line;
+        for (QQuickItem* p = item; p; p = p->parentItem())
+            line.push_back(p);
+        for (auto p = line.rbegin(); p != line.rend(); ++p)
+            (*p)->ensurePolished();
         QTest::mouseClick(view_.get(), Qt::LeftButton, mods, centre(item), 600);
         relayout();
     }

@@ -103,6 +103,38 @@ std::optional<RgbRaster> traced_and_drawn(const peer::Scratch& scratch, const Rg
     return render(scratch, out->svg);
 }
 
+// A traced sprite's worst block: over each block of `side` px that `inked`
+// says is art, the drawing's mean against the picture's over the block's
+// middle pixels `from` to `to` each way, channels summed, and the block
+// ("x,y") where that lies.
+struct WorstBlock {
+    double apart = 0.0;
+    std::string where;
+};
+
+WorstBlock worst_block(const RgbRaster& drawn, const RgbRaster& source, int blocks, int side, int from, int to,
+                       const std::function<bool(int, int)>& inked)
+{
+    WorstBlock worst;
+    const double share = 1.0 / double((to - from + 1) * (to - from + 1));
+    for (int by = 0; by < blocks; ++by)
+        for (int bx = 0; bx < blocks; ++bx) {
+            if (!inked(bx, by))
+                continue;
+            std::array<double, 3> off{};
+            for (int y = by * side + from; y <= by * side + to; ++y)
+                for (int x = bx * side + from; x <= bx * side + to; ++x)
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        const std::size_t at = 3 * (std::size_t(y) * drawn.width + std::size_t(x)) + k;
+                        off[k] += (double(drawn.data[at]) - double(source.data[at])) * share;
+                    }
+            const double apart = std::abs(off[0]) + std::abs(off[1]) + std::abs(off[2]);
+            if (apart > worst.apart)
+                worst = {apart, std::to_string(bx) + "," + std::to_string(by)};
+        }
+    return worst;
+}
+
 // A scanned page of `art`, traced as the window does and drawn: the clean
 // page on white and the drawing, or nothing where a step failed.
 struct ScanDrawn {
@@ -1165,26 +1197,11 @@ TEST(TracePeer, AJpegdSpritesHandDrawnRimKeepsItsShades)
     ASSERT_TRUE(drawn);
     ASSERT_EQ(drawn->width, std::uint32_t(kSize));
     const RgbRaster source = peer::on_white(*jpeg);
-    // Over the middle 2 px by 2 of each block of the sprite, the drawing's
-    // mean against the picture's, channels summed.
-    double worst = 0.0;
-    std::string where;
-    for (int by = 0; by < int(art.size()); ++by)
-        for (int bx = 0; bx < kBlocks; ++bx) {
-            if (art[std::size_t(by)][bx] == '.')
-                continue;
-            std::array<double, 3> off{};
-            for (int y = by * kSide + 1; y <= by * kSide + 2; ++y)
-                for (int x = bx * kSide + 1; x <= bx * kSide + 2; ++x)
-                    for (std::size_t k = 0; k < 3; ++k) {
-                        const std::size_t at = 3 * (std::size_t(y) * kSize + std::size_t(x)) + k;
-                        off[k] += (double(drawn->data[at]) - double(source.data[at])) / 4.0;
-                    }
-            const double apart = std::abs(off[0]) + std::abs(off[1]) + std::abs(off[2]);
-            if (apart > worst)
-                worst = apart, where = std::to_string(bx) + "," + std::to_string(by);
-        }
-    EXPECT_LT(worst, 40.0) << "channels summed, at block " << where;
+    // Over the middle 2 px by 2 of each block of the sprite.
+    const WorstBlock worst = worst_block(*drawn, source, kBlocks, kSide, 1, 2, [&](int bx, int by) {
+        return by < int(art.size()) && art[std::size_t(by)][bx] != '.';
+    });
+    EXPECT_LT(worst.apart, 40.0) << "channels summed, at block " << worst.where;
 }
 
 // Small sprites enlarged 5 times and saved as JPEG 80, traced as the window
@@ -1244,28 +1261,12 @@ TEST(TracePeer, SmallJpegdSpritesBlocksKeepTheirColours)
         ASSERT_TRUE(drawn);
         ASSERT_EQ(drawn->width, std::uint32_t(kSize));
         const RgbRaster source = peer::on_white(*jpeg);
-        // Over the middle 3 px by 3 of each block of the sprite, the
-        // drawing's mean against the picture's, channels summed.
-        double worst = 0.0;
-        std::string where;
-        for (int by = 0; by < kBlocks; ++by)
-            for (int bx = 0; bx < kBlocks; ++bx) {
-                if (art_at(bx, by) == '.')
-                    continue;
-                std::array<double, 3> off{};
-                for (int y = by * kSide + 1; y <= by * kSide + 3; ++y)
-                    for (int x = bx * kSide + 1; x <= bx * kSide + 3; ++x)
-                        for (std::size_t k = 0; k < 3; ++k) {
-                            const std::size_t at = 3 * (std::size_t(y) * kSize + std::size_t(x)) + k;
-                            off[k] += (double(drawn->data[at]) - double(source.data[at])) / 9.0;
-                        }
-                const double apart = std::abs(off[0]) + std::abs(off[1]) + std::abs(off[2]);
-                if (apart > worst)
-                    worst = apart, where = std::to_string(bx) + "," + std::to_string(by);
-            }
-        // A checker's blocks are all sides, their middles smeared up to 70
-        // levels toward each other: drawn flat they lie that far off.
-        EXPECT_LT(worst, 90.0) << "channels summed, at block " << where;
+        // Over the middle 3 px by 3 of each block of the sprite. A checker's
+        // blocks are all sides, their middles smeared up to 70 levels toward
+        // each other: drawn flat they lie that far off.
+        const WorstBlock worst = worst_block(*drawn, source, kBlocks, kSide, 1, 3,
+                                             [&](int bx, int by) { return art_at(bx, by) != '.'; });
+        EXPECT_LT(worst.apart, 90.0) << "channels summed, at block " << worst.where;
     }
 }
 

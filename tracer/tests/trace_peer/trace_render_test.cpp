@@ -103,6 +103,21 @@ std::optional<RgbRaster> traced_and_drawn(const peer::Scratch& scratch, const Rg
     return render(scratch, out->svg);
 }
 
+// A sprite of 24 blocks by 24 on a pale blue ground: a dithered square, a
+// staircase and an outlined panel, block by block.
+std::array<int, 3> three_panel_sprite(int bx, int by)
+{
+    using Colour = std::array<int, 3>;
+    const Colour ground{200, 230, 250}, ink{30, 20, 40}, orange{230, 140, 60}, green{60, 170, 80};
+    if (bx >= 3 && bx <= 10 && by >= 3 && by <= 10)
+        return (bx + by) % 2 ? ink : ground;
+    if (bx >= 13 && bx <= 21 && by >= 3 && by <= 21 && bx - 13 <= by - 3)
+        return (bx - 13 == by - 3) ? ink : orange;
+    if (bx >= 3 && bx <= 10 && by >= 14 && by <= 21)
+        return (bx == 3 || bx == 10 || by == 14 || by == 21) ? ink : green;
+    return ground;
+}
+
 // A traced sprite's worst block: over each block of `side` px that `inked`
 // says is art, the drawing's mean against the picture's over the block's
 // middle pixels `from` to `to` each way, channels summed, and the block
@@ -994,17 +1009,7 @@ TEST(TracePeer, JpegdPixelArtKeepsItsBlocksCornersAndColours)
 {
     constexpr int kBlocks = 24;
     using Colour = std::array<int, 3>;
-    const Colour ground{200, 230, 250}, ink{30, 20, 40}, orange{230, 140, 60}, green{60, 170, 80};
-    // A dithered square, a staircase and an outlined panel, block by block.
-    const auto block = [&](int bx, int by) -> Colour {
-        if (bx >= 3 && bx <= 10 && by >= 3 && by <= 10)
-            return (bx + by) % 2 ? ink : ground;
-        if (bx >= 13 && bx <= 21 && by >= 3 && by <= 21 && bx - 13 <= by - 3)
-            return (bx - 13 == by - 3) ? ink : orange;
-        if (bx >= 3 && bx <= 10 && by >= 14 && by <= 21)
-            return (bx == 3 || bx == 10 || by == 14 || by == 21) ? ink : green;
-        return ground;
-    };
+    const auto block = three_panel_sprite;
     const auto distance = [](const std::uint8_t* a, const Colour& b) {
         return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
     };
@@ -1131,17 +1136,7 @@ TEST(TracePeer, JpegdPixelArtsStaircasesKeepTheirSquareCorners)
 TEST(TracePeer, JpegdPixelArtsSmearAlongItsBlocksSidesIsNoShapeOfItsOwn)
 {
     constexpr int kBlocks = 24;
-    using Colour = std::array<int, 3>;
-    const Colour ground{200, 230, 250}, ink{30, 20, 40}, orange{230, 140, 60}, green{60, 170, 80};
-    const auto block = [&](int bx, int by) -> Colour {
-        if (bx >= 3 && bx <= 10 && by >= 3 && by <= 10)
-            return (bx + by) % 2 ? ink : ground;
-        if (bx >= 13 && bx <= 21 && by >= 3 && by <= 21 && bx - 13 <= by - 3)
-            return (bx - 13 == by - 3) ? ink : orange;
-        if (bx >= 3 && bx <= 10 && by >= 14 && by <= 21)
-            return (bx == 3 || bx == 10 || by == 14 || by == 21) ? ink : green;
-        return ground;
-    };
+    const auto block = three_panel_sprite;
     for (const int side : {10, 12}) {
         SCOPED_TRACE("enlarged " + std::to_string(side) + " times");
         const peer::Scratch scratch("kl-jpeg-smear");

@@ -8502,6 +8502,7 @@ void paint_blocks_in_their_own_colours(RegionMap& result, const RegionLabels& re
 struct GivenShades {
     const std::vector<ColourCluster>& clusters;
     float merge_radius;
+    std::uint32_t region_divisor = kPhotoRegionDivisor;
 };
 
 // A busy photo's small patches are counted only after the costliest steps.
@@ -8514,6 +8515,11 @@ struct GivenShades {
 // near the budget is counted in full.
 constexpr double kPhotoEstimateMargin = 1.25;
 constexpr std::size_t kPhotoEstimateGrid = 8;
+// A photo too busy for the budget in its smallest patches is tried with
+// larger ones, the smallest region divided by each of these in turn, before
+// it is given up for artwork's handling: its texture drawn in its own shades
+// a little coarser is far closer than in artwork's few flat colours.
+constexpr std::uint32_t kBusyPhotoRegionDivisors[] = {6, 4, 3};
 
 std::optional<double> fine_region_estimate(const RgbRaster& image, const GivenShades& shades,
                                            std::pair<std::uint64_t, std::uint64_t> sized_as, std::uint64_t threads,
@@ -8534,6 +8540,11 @@ struct FirstSteps {
     // again as the artwork its few flat colours make, marks on its flat
     // blocks standing apart as on artwork's.
     bool textured = false;
+    // A photo's smallest region, of the automatic one (see
+    // kPhotoRegionDivisor), and the regions it came to when they were
+    // counted in full past the budget.
+    std::uint32_t region_divisor = kPhotoRegionDivisor;
+    double regions_found = 0.0;
 };
 
 // Soft edges. An enlarged picture's edge between two colours far apart is a
@@ -10929,6 +10940,9 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // pixels near it, as the changing pixels along artwork's edges do. Noise,
     // where no pixel is flat, keeps the palette it had.
     const bool shaded_photo = given || (busy && photo && !colour_count && some_flat);
+    // Its smallest region, of the automatic one (see kPhotoRegionDivisor).
+    std::uint32_t region_divisor =
+        given ? given->region_divisor : (steps ? steps->region_divisor : kPhotoRegionDivisor);
     if (given || (photo && !colour_count && some_flat))
         flat_lumps.clear();
     if (given) {
@@ -10941,12 +10955,21 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
             return none;
         // Plainly past the budget: given up before its patches are made.
         if (!min_region_size && photo_regions != kUnboundedPhotoRegions) {
-            const std::optional<double> estimate =
-                fine_region_estimate(image, GivenShades{finer, merge_radius * kPhotoRadiusShare}, sized_as,
-                                     threads, cancelled, see_through);
+            const auto estimate_at = [&](std::uint32_t divisor) {
+                return fine_region_estimate(image, GivenShades{finer, merge_radius * kPhotoRadiusShare, divisor},
+                                            sized_as, threads, cancelled, see_through);
+            };
+            std::optional<double> estimate = estimate_at(region_divisor);
+            const auto past = [&] { return estimate && *estimate > kPhotoEstimateMargin * double(photo_regions); };
+            for (const std::uint32_t coarser : kBusyPhotoRegionDivisors) {
+                if (!past() || cancelled())
+                    break;
+                estimate = estimate_at(coarser);
+                region_divisor = coarser;
+            }
             if (cancelled())
                 return none;
-            if (estimate && *estimate > kPhotoEstimateMargin * double(photo_regions)) {
+            if (past()) {
                 *busy = true;
                 if (steps) {
                     steps->smoothed = std::move(smoothed);
@@ -11177,7 +11200,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     result.min_region_size =
         min_region_size.value_or(auto_min_region_size(sized_as.first, sized_as.second, result.edge_width));
     if (shaded_photo && !min_region_size)
-        result.min_region_size = std::max(result.min_region_size / kPhotoRegionDivisor, kPhotoLeastRegion);
+        result.min_region_size = std::max(result.min_region_size / region_divisor, kPhotoLeastRegion);
     // The automatic size grows with the soft band of blurred edges, whose
     // slivers it merges away. Line colours are found only where nothing is
     // flat: their regions are thin artwork (small text, hairlines), which the
@@ -11287,12 +11310,19 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         return none;
     // A busy photo's small patches can come to more shapes than a trace can
     // hold, or files and memory far past artwork's, where artwork's handling
-    // of it would not: then it is segmented again that way. A sampled tile
-    // stands for its share of the whole picture.
+    // of it would not: then it is segmented again in larger patches, or that
+    // way (see segment_within). A sampled tile stands for its share of the
+    // whole picture.
     const auto past_budget = [&] {
-        return shaded_photo && !min_region_size &&
-               double(regions.sizes.size()) * double(sized_as.first) * double(sized_as.second) / double(pixels) >
-                   double(photo_regions);
+        const double found =
+            double(regions.sizes.size()) * double(sized_as.first) * double(sized_as.second) / double(pixels);
+        if (!shaded_photo || min_region_size || found <= double(photo_regions))
+            return false;
+        if (steps) {
+            steps->region_divisor = region_divisor;
+            steps->regions_found = found;
+        }
+        return true;
     };
     if (past_budget()) {
         *busy = true;
@@ -11402,8 +11432,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
 }
 
 // A photo is segmented in its own shades and small patches, unless they
-// come to more than photo_regions; then it is segmented as a picture of
-// fewer shades is.
+// come to more than photo_regions; then in larger patches that fit, or, far
+// past it, as a picture of fewer shades is.
 Result<std::optional<RegionMap>> segment_within(const RgbRaster& image, float merge_radius,
                                                 std::optional<std::uint64_t> colour_count,
                                                 std::optional<std::uint32_t> min_region_size,
@@ -11418,6 +11448,25 @@ Result<std::optional<RegionMap>> segment_within(const RgbRaster& image, float me
                                    see_through, sized_as, photo_regions, &busy, nullptr, &steps, pixel_art);
     if (!busy || !segmented)
         return segmented;
+    // Past the budget only once its patches were counted in full: segmented
+    // again as a photo in the smallest patches larger by as much as the
+    // count is past it.
+    if (!steps.kept && steps.regions_found > 0.0) {
+        const double fits = double(steps.region_divisor) * double(photo_regions) / steps.regions_found;
+        const auto coarser = std::ranges::find_if(kBusyPhotoRegionDivisors, [&](std::uint32_t divisor) {
+            return divisor < steps.region_divisor && double(divisor) <= fits;
+        });
+        if (coarser != std::end(kBusyPhotoRegionDivisors)) {
+            FirstSteps again;
+            again.region_divisor = *coarser;
+            busy = false;
+            segmented = segment_sized(image, merge_radius, colour_count, min_region_size, threads, cancelled,
+                                      see_through, sized_as, photo_regions, &busy, nullptr, &again, pixel_art);
+            if (!busy || !segmented)
+                return segmented;
+            steps = std::move(again);
+        }
+    }
     return segment_sized(image, merge_radius, colour_count, min_region_size, threads, cancelled, see_through,
                          sized_as, photo_regions, nullptr, nullptr, &steps, pixel_art);
 }

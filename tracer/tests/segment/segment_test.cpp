@@ -11025,12 +11025,14 @@ TEST(SegmentImage, APhotosSkyOverDetailIsDrawnInBandsNotContours)
     }
 }
 
-TEST(SegmentImage, ABusyPhotographGivenUpFromItsEstimateIsSegmentedAsOneGivenUpWhenCounted)
+TEST(SegmentImage, ABusyPhotographTakesLargerPatchesToFitItsBudgetAndIsArtworkFarPastIt)
 {
-    // Fine detail under a sky, large enough to be estimated from tiles. Far
-    // past the budget, its small patches are given up from the estimate;
-    // just past it, only once they are counted. Either way the photo is
-    // segmented the same, in fewer shades and artwork's smallest region.
+    // Fine detail under a sky, large enough to be estimated from tiles. Just
+    // past the budget, its patches are counted in full and it is segmented
+    // again in larger ones; a few times past it, the estimate finds the
+    // larger patches that fit. Either way it keeps its own shades within the
+    // budget. Far past it, it is segmented in fewer shades and artwork's
+    // smallest region.
     const RgbRaster busy = fixture::textured_photo(2048, 2048, 300);
     const CancelProbe never = [] { return false; };
     const auto patches = segment_image_polling(busy, 8.0f, std::nullopt, std::nullopt, 4, never);
@@ -11039,12 +11041,13 @@ TEST(SegmentImage, ABusyPhotographGivenUpFromItsEstimateIsSegmentedAsOneGivenUpW
     struct Case {
         const char* name;
         std::uint64_t budget;
+        bool photo;
     };
     const Case cases[] = {
-        {"just under its count", small_patches - 1},
-        {"a fifth of its count", small_patches / 5},
+        {"just under its count", small_patches - 1, true},
+        {"a fifth of its count", small_patches / 5, true},
+        {"a fortieth of its count", small_patches / 40, false},
     };
-    std::optional<RegionMap> first;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto fewer = segment_image_polling(busy, 8.0f, std::nullopt, std::nullopt, 4, never, std::nullopt,
@@ -11052,12 +11055,13 @@ TEST(SegmentImage, ABusyPhotographGivenUpFromItsEstimateIsSegmentedAsOneGivenUpW
         ASSERT_TRUE(fewer.has_value() && fewer->has_value());
         const RegionMap& m = **fewer;
         expect_consistent(m);
-        EXPECT_LT(m.region_sizes.size() * 8, small_patches);
         EXPECT_GT(m.min_region_size, (*patches)->min_region_size);
-        if (!first)
-            first = m;
-        else
-            EXPECT_TRUE(m == *first) << m.region_sizes.size() << " regions against " << first->region_sizes.size();
+        if (c.photo) {
+            EXPECT_LE(m.region_sizes.size(), c.budget);
+            EXPECT_GT(m.region_sizes.size() * 8, small_patches);
+        } else {
+            EXPECT_LT(m.region_sizes.size() * 8, small_patches);
+        }
     }
 }
 

@@ -704,7 +704,13 @@ public:
 
     // Runs until the deadline or cancellation, or after `attempts` attempts at a
     // length.
-    void run(std::size_t attempts = std::numeric_limits<std::size_t>::max());
+    // Called again, it goes on where it stopped, with another count; a compression
+    // that does not give way runs on whatever the pace and the search's best say.
+    void run(std::size_t attempts = std::numeric_limits<std::size_t>::max(), bool gives_way = true);
+    std::size_t attempts() const { return replay_.attempts; }
+    std::uint64_t queries() const { return queries_ + flushed_; }
+    // Whether it has a layout to shorten.
+    bool started() const { return started_; }
     CompressionReplay replay() const
     {
         CompressionReplay r = replay_;
@@ -817,6 +823,7 @@ private:
     void flush_queries() const
     {
         context_.control.collision_queries.fetch_add(queries_, std::memory_order_relaxed);
+        flushed_ += queries_;
         queries_ = 0;
     }
 
@@ -944,7 +951,14 @@ private:
     std::size_t patience_ = 0;   // the moves it may make without a new least total
     std::size_t patience_scale_ = 1; // how many times the first patience the next separations have
     mutable std::uint64_t queries_ = 0;
+    mutable std::uint64_t flushed_ = 0; // queries already added to the search's count
     CompressionReplay replay_; // what this compression did, in order
+    // Where a run stopped, for the next to go on from.
+    bool started_ = false;
+    double best_extent_ = 0.0;
+    double step_ = 0.01;
+    std::size_t failures_ = 0, walls_ = 0;
+    bool same_length_ = false; // the next attempt keeps the length
 };
 
 bool Compressor::load_shared()
@@ -2475,22 +2489,27 @@ void Compressor::disrupt(double extent)
             centre(far, form, r.xlo + uniform(random_) * (r.xhi - r.xlo), r.ylo + uniform(random_) * (r.yhi - r.ylo)));
 }
 
-void Compressor::run(std::size_t attempts)
+void Compressor::run(std::size_t attempts, bool gives_way)
 {
-    if (!load_shared() || n_ < 2)
-        return;
-    double best_extent = extent_of(best_);
-    // The layout as loaded may already have units at its end that fit lower down.
-    restore();
-    if (separate(best_extent) && settle_and_lower()) {
-        keep();
-        best_extent = extent_of(best_);
-        publish(best_extent);
+    if (!started_) {
+        if (!load_shared() || n_ < 2)
+            return;
+        started_ = true;
+        best_extent_ = extent_of(best_);
+        // The layout as loaded may already have units at its end that fit lower down.
+        restore();
+        if (separate(best_extent_) && settle_and_lower()) {
+            keep();
+            best_extent_ = extent_of(best_);
+            publish(best_extent_);
+        }
     }
-    double step = 0.01;
-    std::size_t failures = 0, walls = 0;
-    bool same_length = false; // the next attempt keeps the length
-    while (!stopped() && replay_.attempts < attempts && !leaves()) {
+    double& best_extent = best_extent_;
+    double& step = step_;
+    std::size_t& failures = failures_;
+    std::size_t& walls = walls_;
+    bool& same_length = same_length_;
+    while (!stopped() && replay_.attempts < attempts && !(gives_way && leaves())) {
         ++replay_.attempts;
         // Another worker may have gone further: continue from its layout.
         if (load_shared()) {
@@ -2950,6 +2969,27 @@ void compress_worker(NestSearchContext& context, std::uint64_t seed)
 {
     Compressor(context, seed).run();
 }
+
+struct CompressionRun::Held {
+    Compressor compressor;
+};
+
+CompressionRun::CompressionRun(NestSearchContext& context, std::uint64_t seed)
+    : held_(std::make_unique<Held>(Held{Compressor(context, seed)}))
+{
+}
+
+CompressionRun::~CompressionRun() = default;
+
+void CompressionRun::advance(std::size_t attempts)
+{
+    Compressor& c = held_->compressor;
+    c.run(c.attempts() + attempts, false);
+}
+
+bool CompressionRun::started() const { return held_->compressor.started(); }
+
+std::uint64_t CompressionRun::queries() const { return held_->compressor.queries(); }
 
 CompressionReplay replay_compression(NestSearchContext& context, std::uint64_t seed, std::size_t attempts)
 {

@@ -1,8 +1,11 @@
+#include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include "tracer/nestsearch/driver.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <thread>
@@ -31,14 +34,18 @@ UnitShape shape_of(const NestUnit& unit)
 // queue.
 constexpr std::size_t kCoupleSets = 3;
 
+// How many of the likeliest couples are tried: a count, not a time, so that a
+// run's couples never depend on how fast the machine is.
+constexpr std::size_t kCouplesTried = 24;
+
 // Sets of units of one copy each of two designs whose outlines interlock, at most one
 // per design in each set (see `couple_sets`), the best filled first. The likeliest
-// couples are tried first, one for each thread in any case and more only while the
-// couples have taken less than `own_time`; none is tried past the deadline.
+// couples are tried, one for each thread or `kCouplesTried`, whichever is more; none
+// is tried past the deadline, which only guards against a machine far slower than
+// the budget was meant for.
 std::vector<std::vector<NestUnit>> mixed_pairs(const std::vector<NestDesign>& designs, const NestMedia& media,
                                                const std::vector<std::optional<NestUnit>>& pairs, std::size_t threads,
-                                               NestClockPoint::duration own_time, NestClockPoint deadline,
-                                               const std::atomic<bool>& cancelled)
+                                               NestClockPoint deadline, const std::atomic<bool>& cancelled)
 {
     std::vector<double> fill(designs.size(), 1.0), box(designs.size(), 0.0), area(designs.size(), 0.0);
     // This thread's outlines, for the fills before the couples are tried and after.
@@ -73,12 +80,11 @@ std::vector<std::vector<NestUnit>> mixed_pairs(const std::vector<NestDesign>& de
     std::stable_sort(couples.begin(), couples.end(), [](const Couple& x, const Couple& y) { return x.most > y.most; });
     for (std::size_t i = 0; i < couples.size(); ++i)
         couples[i].rank = i;
-    const auto begun = std::chrono::steady_clock::now();
+    const std::size_t tried = std::max(threads, kCouplesTried);
     const std::vector<std::optional<NestUnit>> found =
         parallel_map(couples, threads, [&](const Couple& c) -> std::optional<NestUnit> {
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline || cancelled.load(std::memory_order_relaxed) ||
-                (c.rank >= threads && now - begun >= own_time))
+            if (c.rank >= tried || std::chrono::steady_clock::now() >= deadline ||
+                cancelled.load(std::memory_order_relaxed))
                 return std::nullopt;
             OutlineCache cache{designs, media, {}};
             return find_mixed_pair(cache, c.a, c.b, fill[c.a], fill[c.b], deadline, &cancelled);
@@ -106,10 +112,8 @@ bool stopped(const NestControl& control, NestClockPoint deadline)
     return std::chrono::steady_clock::now() >= deadline || control.cancelled.load(std::memory_order_relaxed);
 }
 
-// A short budget: past it a quiet search sends some workers to starts of their own.
+// A short budget: the pairs take a share of at most this.
 constexpr std::chrono::seconds kShortBudget{12};
-// The least quiet time, since the first gaps after a short budget are often short.
-constexpr std::chrono::seconds kLeastQuiet{3};
 
 // Whether a worker is one of those that leave a quiet search's best: one in three,
 // so most keep on shortening it.
@@ -155,6 +159,377 @@ void compress_on(NestSearchContext& context, std::size_t worker, std::uint64_t s
             keep_shorter(context.shared, start.variant, order, r);
         compress_worker(alone, seed ^ (round * 0xbf58476d1ce4e5b9ULL));
         compress_worker(context, seed ^ (round * 0x94d049bb133111ebULL));
+    }
+}
+
+// The work of one worker in an epoch: exact collision queries, which take about
+// the same time in the decoder and in the compression. An evaluation or a
+// compression attempt is never split, so an epoch ends after the first that
+// reaches it.
+constexpr std::uint64_t kEpochWork = 3'000'000;
+constexpr std::uint64_t kLeastAttemptWork = 1'000;
+// A query of the decoder takes several of the compression's: it comes with the
+// raster scans and contact lists that lead to it.
+constexpr std::uint64_t kDecoderQueryWork = 12;
+// The work after which a worker turns from seeds and reordering to compressing,
+// once a layout exists: half of the workers early, the others later, since once a
+// few starts exist compressing shortens the strip more than reordering does. On
+// this machine, about one and about three seconds.
+constexpr std::uint64_t kEarlyCompression = 6'000'000;
+constexpr std::uint64_t kLateCompression = 18'000'000;
+
+// Where the workers meet after each epoch. Each offers the best layout it holds;
+// the shortest becomes the layout every worker goes on from (ties to the lowest
+// worker), together with the search's bound. What a worker does in an epoch thus
+// depends only on what the epochs before it gave, never on which thread got where
+// first: a longer budget goes through a shorter one's whole course and on.
+class EpochBoard {
+public:
+    EpochBoard(std::size_t workers, std::optional<std::uint64_t> epochs, SharedBest& search)
+        : workers_(workers), limit_(epochs), search_(search), offers_(workers)
+    {
+        std::lock_guard guard(search.lock);
+        current_.order = search.best_order;
+        current_.variant = search.best_variant;
+        current_.length = search.best_length;
+        current_.placements = search.best_placements;
+        bound_ = search.bound();
+    }
+
+    // The worker's best as the run begins.
+    void start(SharedBest& own) const { take(own); }
+
+    // The worker ends its epoch with `own` holding its best layout: waits for the
+    // others and then holds the best of all in `own`. False when the run is over,
+    // at once when the deadline passes or the search is cancelled.
+    bool end_epoch(std::size_t worker, SharedBest& own, const NestControl& control, NestClockPoint deadline)
+    {
+        std::unique_lock lock(mutex_);
+        if (over_)
+            return false;
+        {
+            std::lock_guard guard(own.lock);
+            Offer& offer = offers_[worker];
+            offer.length = own.best_length;
+            if (own.best_length < current_.length - 1e-6 && !own.best_placements.empty()) {
+                offer.variant = own.best_variant;
+                offer.order = own.best_order;
+                offer.placements = own.best_placements;
+            }
+        }
+        if (++arrived_ == workers_) {
+            merge(control, deadline);
+        } else {
+            const std::uint64_t epoch = epoch_;
+            while (!over_ && epoch_ == epoch) {
+                if (std::chrono::steady_clock::now() >= deadline || control.cancelled.load(std::memory_order_relaxed)) {
+                    end_run();
+                    break;
+                }
+                cv_.wait_for(lock, std::chrono::milliseconds(10));
+            }
+        }
+        if (over_)
+            return false;
+        take(own);
+        return true;
+    }
+
+    // Whether the best of all has not shortened for several times its recent gaps
+    // between shorter layouts, past the first epochs: every worker then follows the
+    // same layout, and some had better go on from starts of their own. As of the
+    // last epoch's end.
+    bool quiet()
+    {
+        std::lock_guard lock(mutex_);
+        return quiet_;
+    }
+
+    // A worker that ends before the run does (a failure) ends it for all.
+    void end_run()
+    {
+        over_ = true;
+        cv_.notify_all();
+    }
+    void leave()
+    {
+        std::lock_guard lock(mutex_);
+        end_run();
+    }
+
+private:
+    struct Offer {
+        double length = std::numeric_limits<double>::infinity();
+        std::uint64_t variant = 0;
+        std::vector<std::uint64_t> order;
+        std::vector<UnitPlacement> placements;
+    };
+
+    void merge(const NestControl& control, NestClockPoint deadline)
+    {
+        arrived_ = 0;
+        std::size_t best = workers_;
+        double length = current_.length;
+        for (std::size_t k = 0; k < workers_; ++k)
+            if (offers_[k].length < length - 1e-6 && !offers_[k].placements.empty())
+                best = k, length = offers_[k].length;
+        if (best < workers_) {
+            if (shortened_ > 0)
+                gaps_[(shortened_ - 1) % kPaceGaps] = epoch_ + 1 - last_;
+            ++shortened_;
+            last_ = epoch_ + 1;
+            current_ = std::move(offers_[best]);
+            std::lock_guard guard(search_.lock);
+            if (current_.length < search_.best_length - 1e-6) {
+                search_.best_variant = current_.variant;
+                search_.best_order = current_.order;
+                search_.best_length = current_.length;
+                search_.best_placements = current_.placements;
+            }
+        }
+        for (Offer& o : offers_)
+            o = Offer{};
+        // Every layout sent so far was found in an epoch now complete: the bound is
+        // the same whenever it is read.
+        bound_ = search_.bound();
+        ++epoch_;
+        const std::uint64_t seen = std::min<std::uint64_t>(shortened_ > 0 ? shortened_ - 1 : 0, kPaceGaps);
+        std::uint64_t sum = 0;
+        for (std::uint64_t k = 0; k < seen; ++k)
+            sum += gaps_[k];
+        const std::uint64_t allowed = std::max(kLeastQuiet, seen == 0 ? 0 : kQuietTimes * sum / seen);
+        quiet_ = epoch_ >= kQuietFrom && epoch_ - last_ > allowed;
+        if ((limit_ && epoch_ >= *limit_) || std::chrono::steady_clock::now() >= deadline ||
+            control.cancelled.load(std::memory_order_relaxed))
+            over_ = true;
+        cv_.notify_all();
+    }
+
+    void take(SharedBest& own) const
+    {
+        std::lock_guard guard(own.lock);
+        if (current_.length < own.best_length - 1e-6) {
+            own.best_variant = current_.variant;
+            own.best_order = current_.order;
+            own.best_length = current_.length;
+            own.best_placements = current_.placements;
+        }
+        own.lower_bound(bound_);
+    }
+
+    // Past about 12 s of work on this machine, quiet for at least about 3 s and
+    // for four times the mean of the last four gaps.
+    static constexpr std::uint64_t kQuietFrom = 18, kLeastQuiet = 5, kQuietTimes = 4;
+    static constexpr std::size_t kPaceGaps = 4;
+
+    const std::size_t workers_;
+    const std::optional<std::uint64_t> limit_;
+    std::array<std::uint64_t, kPaceGaps> gaps_{};
+    std::uint64_t shortened_ = 0, last_ = 0; // how often the best shortened, and the epoch it last did
+    bool quiet_ = false;
+    SharedBest& search_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::size_t arrived_ = 0;
+    std::uint64_t epoch_ = 0;
+    bool over_ = false;
+    std::vector<Offer> offers_;
+    Offer current_;
+    double bound_ = std::numeric_limits<double>::infinity();
+};
+
+// One worker of a run: its share of the seed orders (every `workers`-th), then
+// reordering from the best layout, then compressing it, with its own best and bound
+// between the epochs; layouts shorter than the search's bound are sent at once.
+void epoch_worker(std::size_t worker, std::size_t workers, const std::vector<NestDesign>& designs,
+                  const NestMedia& media, const std::shared_ptr<const NestSearchState>& state, SharedBest& own,
+                  SharedBest& search, EpochBoard& board, NestControl& control, NestClockPoint deadline,
+                  double baseline_length, NestSearchSender sender)
+{
+    struct Leave {
+        EpochBoard& board;
+        ~Leave() { board.leave(); }
+    } leave{board};
+    board.start(own);
+    std::uint64_t work = 0, decoded = 0, spent = 0; // spent: the work of the epochs before this one
+    NestSearchContext context{own, state, media, deadline, control, designs, baseline_length, std::move(sender)};
+    context.overall = &search;
+    context.work = &decoded;
+    bool running = true;
+    // After each piece of work; `idle` ends the epoch of a worker with nothing to do.
+    bool crossed = false; // whether the last tick ended an epoch
+    const auto tick = [&](bool idle = false) {
+        crossed = false;
+        if (running && (idle || work + kDecoderQueryWork * decoded >= kEpochWork)) {
+            crossed = true;
+            work += kDecoderQueryWork * decoded;
+            spent += std::max(work, kEpochWork);
+            decoded = 0;
+            work = 0;
+            running = board.end_epoch(worker, own, control, deadline);
+        }
+        return running && !stopped(control, deadline);
+    };
+    const auto keep_if_best = [&](std::uint64_t variant, const std::vector<std::uint64_t>& order, CandidateResult& r) {
+        if (!r.complete || r.placements.empty())
+            return;
+        std::lock_guard guard(own.lock);
+        if (r.length < own.best_length - 1e-6) {
+            own.best_variant = variant;
+            own.best_order = order;
+            own.best_length = r.length;
+            own.best_placements = std::move(r.placements);
+        }
+    };
+    const auto have_layout = [&] {
+        std::lock_guard guard(own.lock);
+        return !own.best_placements.empty();
+    };
+    const std::uint64_t turn = worker % 2 == 1 ? kEarlyCompression : kLateCompression;
+    // The first worker starts with skyline layouts of two orders of the last and the
+    // first variant (all single copies, all pairs): in a long queue they are complete
+    // long before the first seed, and the compression starts from them.
+    if (worker == 0 && !state->variants.empty()) {
+        // The plain skyline by decreasing area comes first: whatever the queue's
+        // length, the search then never answers with a layout longer than it.
+        {
+            const std::uint64_t singles = state->variants.size() - 1;
+            CandidateResult r = baseline_candidate(context, singles);
+            std::vector<std::uint64_t> order;
+            for (const UnitPlacement& p : r.placements)
+                order.push_back(p.unit);
+            keep_if_best(singles, order, r);
+        }
+        std::vector<std::uint64_t> ends;
+        if (state->variants.size() > 1)
+            ends.push_back(state->variants.size() - 1);
+        ends.push_back(0);
+        for (const std::uint64_t v : ends) {
+            const auto seed = std::find_if(state->candidates.begin(), state->candidates.end(),
+                                           [&](const SearchCandidate& c) { return c.variant == v; });
+            // The orders by box area and by outline area, the first and third seeds.
+            for (const std::size_t k : {0, 2}) {
+                const std::size_t i = static_cast<std::size_t>(seed - state->candidates.begin()) + k;
+                if (stopped(control, deadline) || i >= state->candidates.size() || state->candidates[i].variant != v)
+                    continue;
+                CandidateResult r = skyline_candidate(context, v, state->candidates[i].order);
+                keep_if_best(v, state->candidates[i].order, r);
+            }
+        }
+    }
+    for (std::size_t i = worker; i < state->candidates.size() && !stopped(control, deadline); i += workers) {
+        if (spent >= turn && have_layout())
+            break;
+        const SearchCandidate& candidate = state->candidates[i];
+        CandidateResult r = evaluate_candidate(context, candidate.variant, candidate.order);
+        keep_if_best(candidate.variant, candidate.order, r);
+        if (!tick())
+            return;
+    }
+
+    std::uint64_t variant = 0;
+    std::vector<std::uint64_t> current;
+    double length = 0.0;
+    {
+        std::lock_guard guard(own.lock);
+        variant = own.best_variant;
+        current = own.best_order;
+        length = own.best_length;
+    }
+    std::uint64_t random = 0x2545f4914f6cdd1dULL ^ worker;
+    if (current.size() >= 2 && variant < state->variants.size() && is_unit_order(state->variants[variant], current)) {
+        const std::size_t units = current.size();
+        const std::uint64_t limit = std::max<std::uint64_t>(400, 40 * units);
+        random = static_cast<std::uint64_t>(units) ^ (static_cast<std::uint64_t>(worker) << 32) ^ 0x9e3779b97f4a7c15ULL;
+        std::uint64_t count = 0;
+        while (count < limit && spent < turn && !stopped(control, deadline)) {
+            if (count % 32 == 0) {
+                std::lock_guard guard(own.lock);
+                if (own.best_length < length - 1e-6 && own.best_variant < state->variants.size() &&
+                    is_unit_order(state->variants[own.best_variant], own.best_order)) {
+                    variant = own.best_variant;
+                    current = own.best_order;
+                    length = own.best_length;
+                }
+            }
+            std::vector<std::uint64_t> trial = current;
+            apply_random_move(trial, random);
+            ++count;
+            const PairingVariant& v = state->variants.at(variant);
+            bool same_shapes = trial.size() == current.size();
+            for (std::size_t p = 0; same_shapes && p < trial.size(); ++p)
+                same_shapes = shape_of(v.units.at(trial[p])) == shape_of(v.units.at(current[p]));
+            if (same_shapes)
+                continue;
+            const double before = own.bound();
+            CandidateResult r = evaluate_candidate(context, variant, trial);
+            if (r.complete && r.length <= length + 1e-6) {
+                current = std::move(trial);
+                length = r.length;
+                keep_if_best(variant, current, r);
+            }
+            if (own.bound() < before - 1e-6)
+                count = 0;
+            if (!tick())
+                return;
+        }
+        random ^= 0x2545f4914f6cdd1dULL;
+    }
+    // Compresses the best of all; a worker that leaves a quiet search lays out a fresh
+    // start of its own and compresses that until, at an epoch's end, it is the
+    // shortest layout of the search, and then goes back to the best of all.
+    const std::uint64_t seed = random;
+    auto compression = std::make_unique<CompressionRun>(context, seed);
+    SharedBest alone_best;
+    NestSearchContext alone{alone_best, state, media, deadline, control, designs, baseline_length, context.sender};
+    alone.overall = &search;
+    alone.work = &decoded;
+    std::unique_ptr<CompressionRun> apart; // the compression of a start of its own
+    std::uint64_t rounds = 0;
+    std::uint64_t draws = seed ^ 0x9e3779b97f4a7c15ULL;
+    for (;;) {
+        CompressionRun& run = apart ? *apart : *compression;
+        const std::uint64_t before = run.queries();
+        run.advance(1);
+        // An attempt that made no query still counts, so that every epoch ends.
+        work += std::max<std::uint64_t>(run.queries() - before, kLeastAttemptWork);
+        if (!tick(!run.started()))
+            return;
+        if (!crossed)
+            continue;
+        if (apart) {
+            std::scoped_lock guard(own.lock, alone_best.lock);
+            if (!(alone_best.best_length < own.best_length - 1e-6))
+                continue;
+            // Its own layout is the shortest: the others take it up after the next epoch.
+            own.best_variant = alone_best.best_variant;
+            own.best_order = alone_best.best_order;
+            own.best_length = alone_best.best_length;
+            own.best_placements = alone_best.best_placements;
+            apart.reset();
+            compression = std::make_unique<CompressionRun>(context, seed ^ (rounds * 0x94d049bb133111ebULL));
+            continue;
+        }
+        if (!leaves_when_quiet(worker) || state->candidates.empty() || !board.quiet())
+            continue;
+        ++rounds;
+        draws = draws * 6364136223846793005ULL + 1442695040888963407ULL;
+        const SearchCandidate& start = state->candidates[(draws >> 33) % state->candidates.size()];
+        // A few random moves make each start another one.
+        std::vector<std::uint64_t> order = start.order;
+        for (int k = 0; k < 3; ++k)
+            apply_random_move(order, draws);
+        {
+            std::lock_guard guard(alone_best.lock);
+            alone_best.best_length = std::numeric_limits<double>::infinity();
+            alone_best.best_placements.clear();
+        }
+        alone_best.set_bound(std::numeric_limits<double>::infinity());
+        const CandidateResult r = evaluate_candidate(alone, start.variant, order);
+        if (r.complete && !r.placements.empty()) {
+            keep_shorter(alone_best, start.variant, order, r);
+            apart = std::make_unique<CompressionRun>(alone, seed ^ (rounds * 0xbf58476d1ce4e5b9ULL));
+        }
     }
 }
 
@@ -208,7 +583,8 @@ std::vector<std::vector<std::uint64_t>> pairing_plan(const std::vector<std::uint
 
 void run_nest_search(const std::vector<NestDesign>& designs, const NestMedia& media, SharedBest& shared,
                      NestControl& control, NestClockPoint start, NestClockPoint deadline, std::size_t threads,
-                     double baseline_length, NestSearchSender sender, NestHandoffSlot& slot)
+                     double baseline_length, NestSearchSender sender, NestHandoffSlot& slot,
+                     std::optional<std::uint64_t> epochs)
 {
     // Whatever way this ends, a thrown failure included, a worker waiting for the
     // hand-off is released at once instead of at the deadline.
@@ -227,9 +603,14 @@ void run_nest_search(const std::vector<NestDesign>& designs, const NestMedia& me
     }
     const unsigned x_steps = media.quality == 1 ? 16 : media.quality == 2 ? 32 : 64;
     const std::vector<double> angles = search_angles(media);
+    // The pairs may take a quarter of the budget, of at most a short one: a longer
+    // budget pairs as a short one does, and so goes through its whole course.
     const auto quarter = start + std::chrono::duration_cast<NestClockPoint::duration>(
                                      std::chrono::duration<double>(
-                                         std::chrono::duration<double>(budget).count() * 0.25));
+                                         std::chrono::duration<double>(std::min<NestClockPoint::duration>(
+                                                                           budget, kShortBudget))
+                                             .count() *
+                                         0.25));
 
     std::vector<std::uint64_t> indices(designs.size());
     for (std::uint64_t i = 0; i < designs.size(); ++i)
@@ -245,12 +626,7 @@ void run_nest_search(const std::vector<NestDesign>& designs, const NestMedia& me
     for (std::uint64_t i = 0; i < pairs.size(); ++i)
         if (pairs[i])
             with_pair.push_back(i);
-    const auto self_paired = std::chrono::steady_clock::now();
-    // Couples are many more than designs: they may take as long as the own pairs took,
-    // or a hundredth of the budget where those were quicker.
-    const std::vector<std::vector<NestUnit>> mixed =
-        mixed_pairs(designs, media, pairs, threads,
-                    std::max<NestClockPoint::duration>(self_paired - start, budget / 100), quarter, control.cancelled);
+    const std::vector<std::vector<NestUnit>> mixed = mixed_pairs(designs, media, pairs, threads, quarter, control.cancelled);
     std::vector<PairingVariant> variants;
     for (const auto& set : pairing_plan(with_pair))
         variants.push_back(build_pairing_variant(designs, pairs, std::set<std::uint64_t>(set.begin(), set.end())));
@@ -300,8 +676,6 @@ void run_nest_search(const std::vector<NestDesign>& designs, const NestMedia& me
 
     auto state = std::make_shared<NestSearchState>();
     state->x_steps = x_steps;
-    if (budget > kShortBudget)
-        state->pace = std::make_shared<SearchPace>(start, start + kShortBudget, kLeastQuiet);
     // The couples' seeds come after every other variant's: they add starts, and take
     // none of the reordering's first evaluations from the others. The couples' sets
     // take turns, seed by seed: the reordering may end long before the queue does, and
@@ -342,23 +716,35 @@ void run_nest_search(const std::vector<NestDesign>& designs, const NestMedia& me
     // reports it as it reports a failure of the search itself.
     std::exception_ptr helper_failure;
     std::mutex failure_lock;
+    EpochBoard board(threads, epochs, shared);
+    std::vector<SharedBest> own(threads);
     {
         std::vector<std::jthread> helpers;
         for (std::size_t k = 1; k < threads; ++k)
             helpers.emplace_back([&, k, copy = sender]() mutable {
                 try {
-                    search_worker(k, designs, media, shared_state, shared, control, deadline, baseline_length,
-                                  std::move(copy));
+                    epoch_worker(k, threads, designs, media, shared_state, own[k], shared, board, control, deadline,
+                                 baseline_length, std::move(copy));
                 } catch (...) {
                     const std::lock_guard lock(failure_lock);
                     if (!helper_failure)
                         helper_failure = std::current_exception();
                 }
             });
-        search_worker(0, designs, media, shared_state, shared, control, deadline, baseline_length, std::move(sender));
+        epoch_worker(0, threads, designs, media, shared_state, own[0], shared, board, control, deadline,
+                     baseline_length, std::move(sender));
     }
     if (helper_failure)
         std::rethrow_exception(helper_failure);
+    // The shared best holds the best layout of the run, of an epoch cut short too.
+    std::lock_guard guard(shared.lock);
+    for (SharedBest& o : own)
+        if (o.best_length < shared.best_length - 1e-6 && !o.best_placements.empty()) {
+            shared.best_variant = o.best_variant;
+            shared.best_order = std::move(o.best_order);
+            shared.best_length = o.best_length;
+            shared.best_placements = std::move(o.best_placements);
+        }
 }
 
 void handoff_nest_search(std::size_t worker, const std::vector<NestDesign>& designs, const NestMedia& media,

@@ -196,9 +196,15 @@ CandidateResult evaluate_candidate(NestSearchContext& context, std::uint64_t var
     // Counted locally and published once, whichever way the evaluation ends.
     struct QueryCount {
         std::atomic<std::uint64_t>& total;
+        std::uint64_t* work;
         std::uint64_t n = 0;
-        ~QueryCount() { total.fetch_add(n, std::memory_order_relaxed); }
-    } queries{context.control.collision_queries};
+        ~QueryCount()
+        {
+            total.fetch_add(n, std::memory_order_relaxed);
+            if (work)
+                *work += n;
+        }
+    } queries{context.control.collision_queries, context.work};
 
     for (std::uint64_t unit : order) {
         const RotatedForms& forms = *variant.unit_forms[unit];

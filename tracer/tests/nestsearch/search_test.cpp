@@ -525,6 +525,60 @@ TEST(NestSearch, ParallelSearchImprovesAndEveryLayoutValidates)
     EXPECT_GE(h.control.evaluations.load(), layouts.size()); // abandoned candidates are not counted
 }
 
+// A run's course is counted in epochs of work, never read from the clock or from
+// which thread gets where first: the same epochs give the same layout, on one
+// thread and on several, and a run of more epochs goes through the shorter one's
+// course and on, so it never ends with a longer strip.
+TEST(NestSearch, TheSameEpochsGiveTheSameLayoutAndMoreNeverALongerOne)
+{
+    const std::vector<NestDesign> designs{design(ell(40, 30, 8), 5), design(star(5, 9, 4), 6),
+                                          design(rect(22, 12), 4), design({{{{0, 0}, {30, 0}, {0, 24}}}}, 3)};
+    struct Run {
+        double length = 0.0;
+        std::vector<NestInstance> instances; // of the shortest layout sent
+        std::vector<UnitPlacement> kept;     // the shared best as the run leaves it
+    };
+    const auto run = [&](std::size_t threads, std::uint64_t epochs) {
+        Harness h{designs, media(160.0)};
+        NestHandoffSlot slot;
+        const auto start = Clock::now();
+        run_nest_search(h.designs, h.media, h.shared, h.control, start, start + std::chrono::hours(1), threads, 0.0,
+                        std::move(h.channel.sender), slot, epochs);
+        Run r;
+        r.length = std::numeric_limits<double>::infinity();
+        for (NestLayout& l : h.drain()) {
+            const auto v = validate_layout(h.designs, l);
+            EXPECT_TRUE(v.has_value()) << v.error().message;
+            if (l.length < r.length)
+                r.length = l.length, r.instances = std::move(l.instances);
+        }
+        const std::lock_guard guard(h.shared.lock);
+        r.kept = h.shared.best_placements;
+        EXPECT_EQ(h.shared.best_length, r.length);
+        return r;
+    };
+    const auto same = [](const std::vector<NestInstance>& a, const std::vector<NestInstance>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const NestInstance& p, const NestInstance& q) {
+            return p.design == q.design && p.rotation == q.rotation && p.x == q.x && p.y == q.y;
+        });
+    };
+    const auto same_places = [](const std::vector<UnitPlacement>& a, const std::vector<UnitPlacement>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const UnitPlacement& p, const UnitPlacement& q) {
+            return p.unit == q.unit && p.form == q.form && p.x == q.x && p.y == q.y;
+        });
+    };
+    constexpr std::uint64_t kEpochs = 2;
+    for (const std::size_t threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        const Run first = run(threads, kEpochs), again = run(threads, kEpochs), longer = run(threads, 5 * kEpochs);
+        ASSERT_FALSE(first.instances.empty());
+        EXPECT_EQ(first.length, again.length);
+        EXPECT_TRUE(same(first.instances, again.instances));
+        EXPECT_TRUE(same_places(first.kept, again.kept));
+        EXPECT_LE(longer.length, first.length);
+    }
+}
+
 // A queue of many units takes paths a short one never does: neighbours by the
 // grid in the decoder and the compression, starting from skyline layouts. Every
 // layout sent from them must still validate.

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 #include "tracer/nestsearch/collision.h"
 #include "tracer/nestsearch/model.h"
@@ -149,6 +150,29 @@ bool best_cell_offset(const GapSums& map, const std::vector<CellRun>& runs, int 
 // (which must have placements); improved layouts lower the bound, update the
 // shared best and go out on the result channel.
 void compress_worker(NestSearchContext& context, std::uint64_t seed);
+
+// A compression run a few attempts at a time, which keeps its steps, weights and
+// layout between them; it starts from the shared best once that has placements,
+// takes up a shorter shared best at each attempt, and never gives way to the pace.
+// With the same start, seed and shared best at each call, it takes the same
+// decisions, however long each call takes.
+class CompressionRun {
+public:
+    CompressionRun(NestSearchContext& context, std::uint64_t seed);
+    ~CompressionRun();
+    CompressionRun(const CompressionRun&) = delete;
+    CompressionRun& operator=(const CompressionRun&) = delete;
+    // At most `attempts` more attempts at a length, fewer when stopped.
+    void advance(std::size_t attempts);
+    // Whether it has a layout to shorten: false while the shared best has none.
+    bool started() const;
+    // The exact pair queries it has made so far.
+    std::uint64_t queries() const;
+
+private:
+    struct Held;
+    std::unique_ptr<Held> held_;
+};
 
 // What a compression did: a digest of every placement its moves, settling and
 // lowering made and every length it sent, in order, so that two builds can be shown

@@ -3,16 +3,24 @@
 // the deadline. Improved layouts go out on the result channel.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <vector>
 #include "tracer/nest/design.h"
 #include "tracer/nestsearch/model.h"
 
 namespace tracer {
 
-// Sets the hand-off slot exactly once; the sender is dropped on return.
+// Sets the hand-off slot exactly once; the sender is dropped on return. The workers
+// meet after each epoch, a fixed amount of work each, and go on from the best
+// layout of all: with the same inputs, thread count and number of epochs, a run
+// takes the same course and ends with the same layout, whatever the clock says. The
+// run ends after `epochs` epochs when given, or when the deadline passes or the
+// search is cancelled (abandoning the epoch it is in); the shared best then holds
+// its best layout.
 void run_nest_search(const std::vector<NestDesign>& designs, const NestMedia& media, SharedBest& shared,
                      NestControl& control, NestClockPoint start, NestClockPoint deadline, std::size_t threads,
-                     double baseline_length, NestSearchSender sender, NestHandoffSlot& slot);
+                     double baseline_length, NestSearchSender sender, NestHandoffSlot& slot,
+                     std::optional<std::uint64_t> epochs = std::nullopt);
 
 // Joins a running search as one more worker once its state is published.
 void handoff_nest_search(std::size_t worker, const std::vector<NestDesign>& designs, const NestMedia& media,

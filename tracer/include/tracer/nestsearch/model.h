@@ -169,6 +169,9 @@ struct NestSearchContext {
     SharedBest* overall = nullptr;
     // Whether the worker leaves the shared best when the search is quiet.
     bool may_leave = false;
+    // When set, the exact collision queries this worker's evaluations make are
+    // added here too: the search counts its work in them, not in time.
+    std::uint64_t* work = nullptr;
 };
 
 // Whether a layout of this length, which has passed the bound of `shared`, is

@@ -162,10 +162,10 @@ void compress_on(NestSearchContext& context, std::size_t worker, std::uint64_t s
     }
 }
 
-// The work of one worker in an epoch: exact collision queries, which take about
-// the same time in the decoder and in the compression. An evaluation or a
-// compression attempt is never split, so an epoch ends after the first that
-// reaches it.
+// The work of one worker in an epoch, in exact collision queries (the decoder's
+// weighted, below). An evaluation or a compression attempt is never split, so an
+// epoch ends after the first that reaches it; on this machine an epoch takes about
+// half a second.
 constexpr std::uint64_t kEpochWork = 3'000'000;
 constexpr std::uint64_t kLeastAttemptWork = 1'000;
 // A query of the decoder takes several of the compression's: it comes with the
@@ -601,6 +601,7 @@ void run_nest_search(const std::vector<NestDesign>& designs, const NestMedia& me
         slot.set(nullptr);
         return;
     }
+    threads = std::max<std::size_t>(threads, 1); // the calling thread is a worker in any case
     const unsigned x_steps = media.quality == 1 ? 16 : media.quality == 2 ? 32 : 64;
     const std::vector<double> angles = search_angles(media);
     // The pairs may take a quarter of the budget, of at most a short one: a longer

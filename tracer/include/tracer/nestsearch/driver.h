@@ -27,6 +27,8 @@ void handoff_nest_search(std::size_t worker, const std::vector<NestDesign>& desi
                          SharedBest& shared, NestControl& control, NestClockPoint deadline, double baseline_length,
                          NestSearchSender sender, NestHandoffSlot& slot);
 
+// A worker outside the epochs, for one that joins late: it takes seeds from the
+// shared counter and follows the shared best as it changes.
 void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, const NestMedia& media,
                    std::shared_ptr<const NestSearchState> state, SharedBest& shared, NestControl& control,
                    NestClockPoint deadline, double baseline_length, NestSearchSender sender);

@@ -83,7 +83,8 @@ struct NestSearchState {
     std::vector<PairingVariant> variants;
     std::vector<SearchCandidate> candidates;
     unsigned x_steps = 16;
-    // Set by the search driver; without it no worker leaves the shared best.
+    // Without it no compression leaves the shared best; the driver's own workers
+    // pace themselves by their epochs instead.
     std::shared_ptr<SearchPace> pace;
 };
 

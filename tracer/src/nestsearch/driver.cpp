@@ -180,69 +180,87 @@ constexpr std::uint64_t kLateCompression = 18'000'000;
 
 // Where the workers meet after each epoch. Each offers the best layout it holds;
 // the shortest becomes the layout every worker goes on from (ties to the lowest
-// worker), together with the search's bound. What a worker does in an epoch thus
-// depends only on what the epochs before it gave, never on which thread got where
-// first: a longer budget goes through a shorter one's whole course and on.
+// worker), together with the search's bound. A worker takes up the meeting of the
+// epoch before the one it has just ended, not of that one: it waits only for a
+// worker a whole epoch behind, never for one that is merely slower in the same
+// epoch, as a thread that the machine pauses a moment is. What a worker does in an
+// epoch thus still depends only on what the epochs before it gave, never on which
+// thread got where first: a longer budget goes through a shorter one's whole
+// course and on.
 class EpochBoard {
 public:
     EpochBoard(std::size_t workers, std::optional<std::uint64_t> epochs, SharedBest& search)
-        : workers_(workers), limit_(epochs), search_(search), offers_(workers)
+        : workers_(workers), limit_(epochs), search_(search), quiet_seen_(workers, false)
     {
+        for (Round& r : rounds_)
+            r.offers.resize(workers);
         std::lock_guard guard(search.lock);
-        current_.order = search.best_order;
-        current_.variant = search.best_variant;
-        current_.length = search.best_length;
-        current_.placements = search.best_placements;
-        bound_ = search.bound();
+        best_.order = search.best_order;
+        best_.variant = search.best_variant;
+        best_.length = search.best_length;
+        best_.placements = search.best_placements;
+        best_.bound = search.bound();
+        for (Round& r : rounds_)
+            r.result = best_;
     }
 
     // The worker's best as the run begins.
-    void start(SharedBest& own) const { take(own); }
+    void start(SharedBest& own) const { take(own, best_); }
 
-    // The worker ends its epoch with `own` holding its best layout: waits for the
-    // others and then holds the best of all in `own`. False when the run is over,
-    // at once when the deadline passes or the search is cancelled.
-    bool end_epoch(std::size_t worker, SharedBest& own, const NestControl& control, NestClockPoint deadline)
+    // The worker ends its epoch with `own` holding its best layout and `found` the
+    // shortest length it has found (which lowers the bound): waits until every
+    // worker has ended the epoch before, then holds the best of all as of that one
+    // in `own`. False when the run is over, at once when the deadline passes or the
+    // search is cancelled.
+    bool end_epoch(std::size_t worker, SharedBest& own, double found, const NestControl& control,
+                   NestClockPoint deadline)
     {
         std::unique_lock lock(mutex_);
         if (over_)
             return false;
+        const std::uint64_t epoch = ended_[worker]++;
+        Round& round = rounds_[epoch % kRounds];
         {
             std::lock_guard guard(own.lock);
-            Offer& offer = offers_[worker];
+            Offer& offer = round.offers[worker];
             offer.length = own.best_length;
-            if (own.best_length < current_.length - 1e-6 && !own.best_placements.empty()) {
+            offer.bound = std::min(found, own.bound());
+            // One no shorter than the best known so far cannot be the best of its epoch.
+            if (own.best_length < best_.length - 1e-6 && !own.best_placements.empty()) {
                 offer.variant = own.best_variant;
                 offer.order = own.best_order;
                 offer.placements = own.best_placements;
             }
         }
-        if (++arrived_ == workers_) {
-            merge(control, deadline);
-        } else {
-            const std::uint64_t epoch = epoch_;
-            while (!over_ && epoch_ == epoch) {
+        if (++round.arrived == workers_)
+            merge(round, control, deadline);
+        if (limit_ && epoch + 1 >= *limit_)
+            return false; // its last epoch: the run's best is the best of all offers
+        if (epoch >= kSlack) {
+            while (!over_ && merged_ + kSlack <= epoch) {
                 if (std::chrono::steady_clock::now() >= deadline || control.cancelled.load(std::memory_order_relaxed)) {
                     end_run();
                     break;
                 }
                 cv_.wait_for(lock, std::chrono::milliseconds(10));
             }
+            if (over_)
+                return false;
+            const Offer& result = rounds_[(epoch - kSlack) % kRounds].result;
+            take(own, result);
+            quiet_seen_[worker] = result.quiet;
         }
-        if (over_)
-            return false;
-        take(own);
         return true;
     }
 
     // Whether the best of all has not shortened for several times its recent gaps
     // between shorter layouts, past the first epochs: every worker then follows the
     // same layout, and some had better go on from starts of their own. As of the
-    // last epoch's end.
-    bool quiet()
+    // meeting the worker last took up.
+    bool quiet(std::size_t worker)
     {
         std::lock_guard lock(mutex_);
-        return quiet_;
+        return quiet_seen_[worker];
     }
 
     // A worker that ends before the run does (a failure) ends it for all.
@@ -251,10 +269,12 @@ public:
         over_ = true;
         cv_.notify_all();
     }
-    void leave()
+    // A worker leaves: one that has not ended all its epochs ends the run for all.
+    void leave(std::size_t worker)
     {
         std::lock_guard lock(mutex_);
-        end_run();
+        if (!limit_ || ended_[worker] < *limit_)
+            end_run();
     }
 
 private:
@@ -263,79 +283,91 @@ private:
         std::uint64_t variant = 0;
         std::vector<std::uint64_t> order;
         std::vector<UnitPlacement> placements;
+        double bound = std::numeric_limits<double>::infinity();
+        bool quiet = false;
+    };
+    struct Round {
+        std::vector<Offer> offers;
+        std::size_t arrived = 0;
+        Offer result; // the best of all as of this epoch's meeting
     };
 
-    void merge(const NestControl& control, NestClockPoint deadline)
+    // The epochs meet in order: the last worker to end one has ended every one before.
+    void merge(Round& round, const NestControl& control, NestClockPoint deadline)
     {
-        arrived_ = 0;
+        round.arrived = 0;
         std::size_t best = workers_;
-        double length = current_.length;
-        for (std::size_t k = 0; k < workers_; ++k)
-            if (offers_[k].length < length - 1e-6 && !offers_[k].placements.empty())
-                best = k, length = offers_[k].length;
+        double length = best_.length;
+        for (std::size_t k = 0; k < workers_; ++k) {
+            best_.bound = std::min(best_.bound, round.offers[k].bound);
+            if (round.offers[k].length < length - 1e-6 && !round.offers[k].placements.empty())
+                best = k, length = round.offers[k].length;
+        }
+        const std::uint64_t epoch = merged_;
         if (best < workers_) {
             if (shortened_ > 0)
-                gaps_[(shortened_ - 1) % kPaceGaps] = epoch_ + 1 - last_;
+                gaps_[(shortened_ - 1) % kPaceGaps] = epoch + 1 - last_;
             ++shortened_;
-            last_ = epoch_ + 1;
-            current_ = std::move(offers_[best]);
+            last_ = epoch + 1;
+            const double bound = best_.bound;
+            best_ = std::move(round.offers[best]);
+            best_.bound = bound;
             std::lock_guard guard(search_.lock);
-            if (current_.length < search_.best_length - 1e-6) {
-                search_.best_variant = current_.variant;
-                search_.best_order = current_.order;
-                search_.best_length = current_.length;
-                search_.best_placements = current_.placements;
+            if (best_.length < search_.best_length - 1e-6) {
+                search_.best_variant = best_.variant;
+                search_.best_order = best_.order;
+                search_.best_length = best_.length;
+                search_.best_placements = best_.placements;
             }
         }
-        for (Offer& o : offers_)
+        for (Offer& o : round.offers)
             o = Offer{};
-        // Every layout sent so far was found in an epoch now complete: the bound is
-        // the same whenever it is read.
-        bound_ = search_.bound();
-        ++epoch_;
+        ++merged_;
         const std::uint64_t seen = std::min<std::uint64_t>(shortened_ > 0 ? shortened_ - 1 : 0, kPaceGaps);
         std::uint64_t sum = 0;
         for (std::uint64_t k = 0; k < seen; ++k)
             sum += gaps_[k];
         const std::uint64_t allowed = std::max(kLeastQuiet, seen == 0 ? 0 : kQuietTimes * sum / seen);
-        quiet_ = epoch_ >= kQuietFrom && epoch_ - last_ > allowed;
-        if ((limit_ && epoch_ >= *limit_) || std::chrono::steady_clock::now() >= deadline ||
-            control.cancelled.load(std::memory_order_relaxed))
+        best_.quiet = merged_ >= kQuietFrom && merged_ - last_ > allowed;
+        round.result = best_;
+        if (std::chrono::steady_clock::now() >= deadline || control.cancelled.load(std::memory_order_relaxed))
             over_ = true;
         cv_.notify_all();
     }
 
-    void take(SharedBest& own) const
+    static void take(SharedBest& own, const Offer& result)
     {
         std::lock_guard guard(own.lock);
-        if (current_.length < own.best_length - 1e-6) {
-            own.best_variant = current_.variant;
-            own.best_order = current_.order;
-            own.best_length = current_.length;
-            own.best_placements = current_.placements;
+        if (result.length < own.best_length - 1e-6 && !result.placements.empty()) {
+            own.best_variant = result.variant;
+            own.best_order = result.order;
+            own.best_length = result.length;
+            own.best_placements = result.placements;
         }
-        own.lower_bound(bound_);
+        own.lower_bound(result.bound);
     }
 
     // Past about 12 s of work on this machine, quiet for at least about 3 s and
     // for four times the mean of the last four gaps.
     static constexpr std::uint64_t kQuietFrom = 18, kLeastQuiet = 5, kQuietTimes = 4;
     static constexpr std::size_t kPaceGaps = 4;
+    // How many epochs a worker may be ahead of the slowest before it waits.
+    static constexpr std::uint64_t kSlack = 1;
+    static constexpr std::size_t kRounds = kSlack + 1;
 
     const std::size_t workers_;
     const std::optional<std::uint64_t> limit_;
     std::array<std::uint64_t, kPaceGaps> gaps_{};
     std::uint64_t shortened_ = 0, last_ = 0; // how often the best shortened, and the epoch it last did
-    bool quiet_ = false;
     SharedBest& search_;
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::size_t arrived_ = 0;
-    std::uint64_t epoch_ = 0;
+    std::array<Round, kRounds> rounds_;
+    std::vector<std::uint64_t> ended_ = std::vector<std::uint64_t>(workers_, 0); // epochs each worker has ended
+    std::vector<bool> quiet_seen_;
+    std::uint64_t merged_ = 0; // epochs whose meeting is done
     bool over_ = false;
-    std::vector<Offer> offers_;
-    Offer current_;
-    double bound_ = std::numeric_limits<double>::infinity();
+    Offer best_; // the best of all as of the last meeting
 };
 
 // One worker of a run: its share of the seed orders (every `workers`-th), then
@@ -348,10 +380,15 @@ void epoch_worker(std::size_t worker, std::size_t workers, const std::vector<Nes
 {
     struct Leave {
         EpochBoard& board;
-        ~Leave() { board.leave(); }
-    } leave{board};
+        std::size_t worker;
+        ~Leave() { board.leave(worker); }
+    } leave{board, worker};
     board.start(own);
     std::uint64_t work = 0, decoded = 0, spent = 0; // spent: the work of the epochs before this one
+    // The best of the starts of its own, which a quiet search sends it to, and the
+    // shortest length those have found before the one it is on.
+    SharedBest alone_best;
+    double found = std::numeric_limits<double>::infinity();
     NestSearchContext context{own, state, media, deadline, control, designs, baseline_length, std::move(sender)};
     context.overall = &search;
     context.work = &decoded;
@@ -366,7 +403,7 @@ void epoch_worker(std::size_t worker, std::size_t workers, const std::vector<Nes
             spent += std::max(work, kEpochWork);
             decoded = 0;
             work = 0;
-            running = board.end_epoch(worker, own, control, deadline);
+            running = board.end_epoch(worker, own, std::min(found, alone_best.bound()), control, deadline);
         }
         return running && !stopped(control, deadline);
     };
@@ -480,7 +517,6 @@ void epoch_worker(std::size_t worker, std::size_t workers, const std::vector<Nes
     // shortest layout of the search, and then goes back to the best of all.
     const std::uint64_t seed = random;
     auto compression = std::make_unique<CompressionRun>(context, seed);
-    SharedBest alone_best;
     NestSearchContext alone{alone_best, state, media, deadline, control, designs, baseline_length, context.sender};
     alone.overall = &search;
     alone.work = &decoded;
@@ -510,7 +546,7 @@ void epoch_worker(std::size_t worker, std::size_t workers, const std::vector<Nes
             compression = std::make_unique<CompressionRun>(context, seed ^ (rounds * 0x94d049bb133111ebULL));
             continue;
         }
-        if (!leaves_when_quiet(worker) || state->candidates.empty() || !board.quiet())
+        if (!leaves_when_quiet(worker) || state->candidates.empty() || !board.quiet(worker))
             continue;
         ++rounds;
         draws = draws * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -524,6 +560,7 @@ void epoch_worker(std::size_t worker, std::size_t workers, const std::vector<Nes
             alone_best.best_length = std::numeric_limits<double>::infinity();
             alone_best.best_placements.clear();
         }
+        found = std::min(found, alone_best.bound());
         alone_best.set_bound(std::numeric_limits<double>::infinity());
         const CandidateResult r = evaluate_candidate(alone, start.variant, order);
         if (r.complete && !r.placements.empty()) {

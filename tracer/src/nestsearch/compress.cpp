@@ -705,7 +705,7 @@ public:
     // Runs until the deadline or cancellation, or after `attempts` attempts at a
     // length.
     // Called again, it goes on where it stopped, with another count; a compression
-    // that does not give way runs on whatever the pace and the search's best say.
+    // that does not give way runs on whatever the search's best says.
     void run(std::size_t attempts = std::numeric_limits<std::size_t>::max(), bool gives_way = true);
     std::size_t attempts() const { return replay_.attempts; }
     std::uint64_t queries() const { return queries_ + flushed_; }
@@ -724,16 +724,9 @@ private:
         return std::chrono::steady_clock::now() > context_.deadline ||
                context_.control.cancelled.load(std::memory_order_relaxed);
     }
-    // Whether this compression gives way: on the shared best, to a start of its
-    // own when the search is quiet; on a start of its own, once its layout is
-    // the shortest of the search.
-    bool leaves() const
-    {
-        if (context_.overall)
-            return length_ < context_.overall->bound() + 1e-6;
-        return context_.may_leave && context_.state && context_.state->pace &&
-               context_.state->pace->quiet(std::chrono::steady_clock::now());
-    }
+    // Whether this compression gives way: on a start of its own, once its layout
+    // is the shortest of the search.
+    bool leaves() const { return context_.overall && length_ < context_.overall->bound() + 1e-6; }
     bool load_shared();
     void keep_as_best(SharedBest& best, double length, std::vector<UnitPlacement> placements) const;
     // The layout as given in place of the current one: units of the variant, their

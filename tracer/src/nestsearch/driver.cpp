@@ -131,37 +131,6 @@ void keep_shorter(SharedBest& best, std::uint64_t variant, const std::vector<std
     }
 }
 
-// Compresses the shared best; a worker that leaves a quiet search lays out a
-// fresh start of its own, compresses that until it is the shortest layout of the
-// search or the search ends, and then goes back to the shared best.
-void compress_on(NestSearchContext& context, std::size_t worker, std::uint64_t seed)
-{
-    const std::shared_ptr<const NestSearchState>& state = context.state;
-    context.may_leave = state && state->pace && !state->candidates.empty() && leaves_when_quiet(worker);
-    compress_worker(context, seed);
-    std::uint64_t random = seed ^ 0x9e3779b97f4a7c15ULL;
-    for (std::uint64_t round = 1; context.may_leave && !stopped(context.control, context.deadline); ++round) {
-        SharedBest own;
-        NestSearchContext alone{own,     state,          context.media, context.deadline, context.control,
-                                context.designs, context.baseline_length, context.sender};
-        alone.overall = &context.shared;
-        random = random * 6364136223846793005ULL + 1442695040888963407ULL;
-        const SearchCandidate& start = state->candidates[(random >> 33) % state->candidates.size()];
-        // A few random moves make each start another one.
-        std::vector<std::uint64_t> order = start.order;
-        for (int k = 0; k < 3; ++k)
-            apply_random_move(order, random);
-        const CandidateResult r = evaluate_candidate(alone, start.variant, order);
-        if (!r.complete || r.placements.empty())
-            continue;
-        keep_shorter(own, start.variant, order, r);
-        if (r.length < context.shared.bound() + 1e-6)
-            keep_shorter(context.shared, start.variant, order, r);
-        compress_worker(alone, seed ^ (round * 0xbf58476d1ce4e5b9ULL));
-        compress_worker(context, seed ^ (round * 0x94d049bb133111ebULL));
-    }
-}
-
 // The work of one worker in an epoch, in exact collision queries (the decoder's
 // weighted, below). An evaluation or a compression attempt is never split, so an
 // epoch ends after the first that reaches it; on this machine an epoch takes about
@@ -885,7 +854,7 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
         length = shared.best_length;
     }
     if (current.size() < 2 || variant >= state->variants.size() || !is_unit_order(state->variants[variant], current)) {
-        compress_on(context, worker, 0x2545f4914f6cdd1dULL ^ worker);
+        compress_worker(context, 0x2545f4914f6cdd1dULL ^ worker);
         return;
     }
     const std::size_t units = current.size();
@@ -927,7 +896,7 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
         if (shared.bound() < before - 1e-6)
             count = 0;
     }
-    compress_on(context, worker, random ^ 0x2545f4914f6cdd1dULL);
+    compress_worker(context, random ^ 0x2545f4914f6cdd1dULL);
 }
 
 } // namespace tracer

@@ -13,37 +13,6 @@ void SharedBest::lower_bound(double length)
     }
 }
 
-SearchPace::SearchPace(NestClockPoint start, NestClockPoint from, NestClockPoint::duration least)
-    : from_(from), least_(least), last_(start.time_since_epoch().count()), allowed_(least.count())
-{
-}
-
-void SearchPace::shortened(NestClockPoint now)
-{
-    std::lock_guard guard(lock_);
-    const NestClockPoint::rep t = now.time_since_epoch().count();
-    const NestClockPoint::rep last = last_.load(std::memory_order_relaxed);
-    if (t <= last)
-        return;
-    // The wait for the first layout is no gap between shorter ones.
-    if (seen_ > 0)
-        gaps_[(seen_ - 1) % kGaps] = t - last;
-    ++seen_;
-    last_.store(t, std::memory_order_relaxed);
-    const std::size_t n = std::min(seen_ - 1, kGaps);
-    NestClockPoint::rep sum = 0;
-    for (std::size_t k = 0; k < n; ++k)
-        sum += gaps_[k];
-    const NestClockPoint::rep paced = n == 0 ? 0 : kTimes * sum / NestClockPoint::rep(n);
-    allowed_.store(std::max(paced, least_.count()), std::memory_order_relaxed);
-}
-
-bool SearchPace::quiet(NestClockPoint now) const
-{
-    const NestClockPoint::rep t = now.time_since_epoch().count();
-    return now >= from_ && t - last_.load(std::memory_order_relaxed) > allowed_.load(std::memory_order_relaxed);
-}
-
 bool claim_overall(NestSearchContext& context, double length)
 {
     if (context.overall) {
@@ -51,8 +20,6 @@ bool claim_overall(NestSearchContext& context, double length)
             return false;
         context.overall->lower_bound(length);
     }
-    if (context.state && context.state->pace)
-        context.state->pace->shortened(std::chrono::steady_clock::now());
     return true;
 }
 

@@ -1186,35 +1186,6 @@ TEST(Compression, AStartOfItsOwnSendsOnlyLayoutsShorterThanTheSearchsBest)
     }
 }
 
-// The pace of a search: quiet once nothing shorter came for the average of its
-// last four gaps four times over, never for less than the least quiet time, and
-// never before the point workers may leave from.
-TEST(SearchPace, QuietAfterSeveralOfItsRecentGaps)
-{
-    const auto at = [](double s) {
-        return NestClockPoint{} + std::chrono::duration_cast<NestClockPoint::duration>(std::chrono::duration<double>(s));
-    };
-    struct Case {
-        const char* what;
-        double from;                 // workers may leave from
-        std::vector<double> shorter; // times shorter layouts came
-        double calm, quiet;          // a time it is not quiet yet, and one it is
-    };
-    for (const Case& c : {
-             Case{"gaps of 2 s: quiet after 8 s", 0.0, {2, 4, 6, 8, 10}, 17.9, 18.1},
-             Case{"only the last four gaps count", 0.0, {10, 20, 30, 40, 50, 51, 52, 53, 54}, 57.9, 58.1},
-             Case{"short gaps: the least quiet time", 0.0, {1.0, 1.1, 1.2, 1.3, 1.4}, 4.3, 4.5},
-             Case{"the wait for the first layout is no gap", 0.0, {9.0, 9.5}, 12.4, 12.6},
-             Case{"nothing before the point to leave from", 30.0, {2, 4, 6, 8, 10}, 29.9, 30.1},
-         }) {
-        SearchPace pace(at(0.0), at(c.from), std::chrono::seconds(3));
-        for (const double t : c.shorter)
-            pace.shortened(at(t));
-        EXPECT_FALSE(pace.quiet(at(c.calm))) << c.what;
-        EXPECT_TRUE(pace.quiet(at(c.quiet))) << c.what;
-    }
-}
-
 // Ls and squares in one column: units of two shapes of about one area, so that
 // the compression's failed attempts start from layouts disrupted in every way
 // its moves allow. Every layout sent must still validate (no unit left past the

@@ -153,7 +153,8 @@ void compress_worker(NestSearchContext& context, std::uint64_t seed);
 
 // A compression run a few attempts at a time, which keeps its steps, weights and
 // layout between them; it starts from the shared best once that has placements,
-// takes up a shorter shared best at each attempt, and never gives way to the pace.
+// takes up a shorter shared best at each attempt, and runs on whatever the search's
+// best is: its caller decides when it ends.
 // With the same start, seed and shared best at each call, it takes the same
 // decisions, however long each call takes.
 class CompressionRun {

@@ -77,15 +77,10 @@ struct UnitPlacement {
     double x = 0.0, y = 0.0;
 };
 
-class SearchPace;
-
 struct NestSearchState {
     std::vector<PairingVariant> variants;
     std::vector<SearchCandidate> candidates;
     unsigned x_steps = 16;
-    // Without it no compression leaves the shared best; the driver's own workers
-    // pace themselves by their epochs instead.
-    std::shared_ptr<SearchPace> pace;
 };
 
 // The best candidate of all workers. The lock guards the four best_ fields
@@ -108,32 +103,6 @@ struct SharedBest {
 };
 
 using NestClockPoint = std::chrono::steady_clock::time_point;
-
-// How often the shared best shortens. Once a short budget has gone, a search
-// that has been quiet for several times its recent gaps between shorter layouts
-// is stuck where every worker follows the same layout: some workers then go on
-// from fresh starts of their own while the others keep on the best.
-class SearchPace {
-public:
-    // For a search begun at `start`; workers may leave from `from` on, and
-    // quiet is never shorter than `least`.
-    SearchPace(NestClockPoint start, NestClockPoint from, NestClockPoint::duration least);
-    // The shared best shortened at `now`.
-    void shortened(NestClockPoint now);
-    // Whether nothing shorter came for longer than the pace allows.
-    bool quiet(NestClockPoint now) const;
-
-private:
-    static constexpr std::size_t kGaps = 4; // recent gaps the pace is taken from
-    static constexpr int kTimes = 4;        // quiet after this many of them on average
-    NestClockPoint from_;
-    NestClockPoint::duration least_;
-    std::mutex lock_;
-    std::array<NestClockPoint::rep, kGaps> gaps_{};
-    std::size_t seen_ = 0;
-    std::atomic<NestClockPoint::rep> last_;
-    std::atomic<NestClockPoint::rep> allowed_; // how long it may stay quiet
-};
 
 struct NestSearchMessage {
     NestLayout layout;
@@ -168,8 +137,6 @@ struct NestSearchContext {
     // For a worker on a start of its own: `shared` is its own best, this the
     // best of the whole search, and only a layout shorter than this is sent.
     SharedBest* overall = nullptr;
-    // Whether the worker leaves the shared best when the search is quiet.
-    bool may_leave = false;
     // When set, the exact collision queries this worker's evaluations make are
     // added here too: the search counts its work in them, not in time.
     std::uint64_t* work = nullptr;
@@ -177,7 +144,7 @@ struct NestSearchContext {
 
 // Whether a layout of this length, which has passed the bound of `shared`, is
 // sent: on a start of its own it must pass the whole search's bound too, which
-// it then lowers. The pace is told of a layout sent.
+// it then lowers.
 bool claim_overall(NestSearchContext& context, double length);
 
 } // namespace tracer

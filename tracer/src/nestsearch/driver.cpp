@@ -115,6 +115,43 @@ bool stopped(const NestControl& control, NestClockPoint deadline)
 // A short budget: the pairs take a share of at most this.
 constexpr std::chrono::seconds kShortBudget{12};
 
+// The first worker's starts, each handed to `keep`: the plain skyline by decreasing
+// area first (whatever the queue's length, the search then never answers with a
+// layout longer than it), then skyline layouts of two orders of the last and the
+// first variant (all single copies, all pairs): in a long queue they are complete
+// long before the first seed, and the compression starts from them.
+template <class Keep>
+void skyline_starts(NestSearchContext& context, const NestSearchState& state, const NestControl& control,
+                    NestClockPoint deadline, Keep&& keep)
+{
+    if (state.variants.empty())
+        return;
+    {
+        const std::uint64_t singles = state.variants.size() - 1;
+        CandidateResult r = baseline_candidate(context, singles);
+        std::vector<std::uint64_t> order;
+        for (const UnitPlacement& p : r.placements)
+            order.push_back(p.unit);
+        keep(singles, order, r);
+    }
+    std::vector<std::uint64_t> ends;
+    if (state.variants.size() > 1)
+        ends.push_back(state.variants.size() - 1);
+    ends.push_back(0);
+    for (const std::uint64_t v : ends) {
+        const auto seed = std::find_if(state.candidates.begin(), state.candidates.end(),
+                                       [&](const SearchCandidate& c) { return c.variant == v; });
+        // The orders by box area and by outline area, the first and third seeds.
+        for (const std::size_t k : {0, 2}) {
+            const std::size_t i = static_cast<std::size_t>(seed - state.candidates.begin()) + k;
+            if (stopped(control, deadline) || i >= state.candidates.size() || state.candidates[i].variant != v)
+                continue;
+            CandidateResult r = skyline_candidate(context, v, state.candidates[i].order);
+            keep(v, state.candidates[i].order, r);
+        }
+    }
+}
+
 // Whether a worker is one of those that leave a quiet search's best: one in three,
 // so most keep on shortening it.
 bool leaves_when_quiet(std::size_t worker) { return worker % 3 == 2; }
@@ -392,37 +429,8 @@ void epoch_worker(std::size_t worker, std::size_t workers, const std::vector<Nes
         return !own.best_placements.empty();
     };
     const std::uint64_t turn = worker % 2 == 1 ? kEarlyCompression : kLateCompression;
-    // The first worker starts with skyline layouts of two orders of the last and the
-    // first variant (all single copies, all pairs): in a long queue they are complete
-    // long before the first seed, and the compression starts from them.
-    if (worker == 0 && !state->variants.empty()) {
-        // The plain skyline by decreasing area comes first: whatever the queue's
-        // length, the search then never answers with a layout longer than it.
-        {
-            const std::uint64_t singles = state->variants.size() - 1;
-            CandidateResult r = baseline_candidate(context, singles);
-            std::vector<std::uint64_t> order;
-            for (const UnitPlacement& p : r.placements)
-                order.push_back(p.unit);
-            keep_if_best(singles, order, r);
-        }
-        std::vector<std::uint64_t> ends;
-        if (state->variants.size() > 1)
-            ends.push_back(state->variants.size() - 1);
-        ends.push_back(0);
-        for (const std::uint64_t v : ends) {
-            const auto seed = std::find_if(state->candidates.begin(), state->candidates.end(),
-                                           [&](const SearchCandidate& c) { return c.variant == v; });
-            // The orders by box area and by outline area, the first and third seeds.
-            for (const std::size_t k : {0, 2}) {
-                const std::size_t i = static_cast<std::size_t>(seed - state->candidates.begin()) + k;
-                if (stopped(control, deadline) || i >= state->candidates.size() || state->candidates[i].variant != v)
-                    continue;
-                CandidateResult r = skyline_candidate(context, v, state->candidates[i].order);
-                keep_if_best(v, state->candidates[i].order, r);
-            }
-        }
-    }
+    if (worker == 0)
+        skyline_starts(context, *state, control, deadline, keep_if_best);
     for (std::size_t i = worker; i < state->candidates.size() && !stopped(control, deadline); i += workers) {
         if (spent >= turn && have_layout())
             break;
@@ -800,37 +808,8 @@ void search_worker(std::size_t worker, const std::vector<NestDesign>& designs, c
             shared.best_placements = std::move(r.placements);
         }
     };
-    // The first worker starts with skyline layouts of two orders of the last and the
-    // first variant (all single copies, all pairs): in a long queue they are complete
-    // long before the first seed, and the compression starts from them.
-    if (worker == 0 && !state->variants.empty()) {
-        // The plain skyline by decreasing area comes first: whatever the queue's
-        // length, the search then never answers with a layout longer than it.
-        {
-            const std::uint64_t singles = state->variants.size() - 1;
-            CandidateResult r = baseline_candidate(context, singles);
-            std::vector<std::uint64_t> order;
-            for (const UnitPlacement& p : r.placements)
-                order.push_back(p.unit);
-            keep_if_best(singles, order, r);
-        }
-        std::vector<std::uint64_t> ends;
-        if (state->variants.size() > 1)
-            ends.push_back(state->variants.size() - 1);
-        ends.push_back(0);
-        for (const std::uint64_t v : ends) {
-            const auto seed = std::find_if(state->candidates.begin(), state->candidates.end(),
-                                           [&](const SearchCandidate& c) { return c.variant == v; });
-            // The orders by box area and by outline area, the first and third seeds.
-            for (const std::size_t k : {0, 2}) {
-                const std::size_t i = static_cast<std::size_t>(seed - state->candidates.begin()) + k;
-                if (stopped(control, deadline) || i >= state->candidates.size() || state->candidates[i].variant != v)
-                    continue;
-                CandidateResult r = skyline_candidate(context, v, state->candidates[i].order);
-                keep_if_best(v, state->candidates[i].order, r);
-            }
-        }
-    }
+    if (worker == 0)
+        skyline_starts(context, *state, control, deadline, keep_if_best);
     for (;;) {
         if (stopped(control, deadline))
             break;

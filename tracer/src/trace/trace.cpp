@@ -4170,7 +4170,16 @@ std::string too_many_shapes_message(std::uint64_t shapes)
 // Only where edges are crisp: a blurred line's middle is its soft band's
 // peak, not its ink. Rims of wider strokes, with the stroke on one side,
 // are left as they are.
-constexpr double kThinLineEdgeWidth = 3.0;        // px of soft band, at the most
+constexpr double kThinLineEdgeWidth = 4.0;        // px of soft band, at the most
+// Past a crisp soft band a line takes its middle's shade only where that
+// lies well below its palette shade, and its spread is not read. A band
+// that wide is a blurred scan's, whose lines' middles lie a few levels below
+// their shade at the peak of the blur and the grain, or crisp art's where
+// small text or one slanted line widens the median band by a pixel: its
+// hatches and thin lines, left out, were drawn in the mean of their middles
+// and their sides, with three quarters of their darkness.
+constexpr double kThinLineCrispEdgeWidth = 3.0;   // px of soft band
+constexpr double kThinLineSoftLighter = 20.0;     // luma the palette shade lies above its middle's, at the least
 constexpr std::uint32_t kThinLineLeast = 10;      // pixels
 constexpr std::uint32_t kThinLineMost = 1u << 18; // pixels
 constexpr double kThinLineLength = 10.0;          // px of its box's longer side, at the least
@@ -4319,6 +4328,7 @@ std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster
     const std::size_t w = image.width, h = image.height, count = seg.region_sizes.size();
     const std::vector<std::uint32_t>& labels = seg.labels;
     const std::uint8_t* d = image.data.data();
+    const bool soft = seg.edge_width > kThinLineCrispEdgeWidth;
     // Boxes first, of regions of a line's size: a filled shape fills its
     // box, lines leave most of theirs to the ground.
     std::vector<std::uint32_t> slot(count, kNoRegion);
@@ -4411,9 +4421,9 @@ std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster
                 const std::size_t p = y * w + x;
                 const std::uint32_t r = labels[p], s = slot[r];
                 // A lighter pixel near a line holds a part of its ink;
-                // the nearest line takes it.
+                // the nearest line takes it (on a crisp soft band only).
                 const std::uint32_t l = milli_luma(d + 3 * p);
-                if (l < kSpreadLightest) {
+                if (!soft && l < kSpreadLightest) {
                     const std::uint32_t own = colour_luma[seg.region_colour_index[r]];
                     for (const auto& [dx, dy] : kSpreadReach) {
                         if ((dx < 0 && x < std::size_t(-dx)) || (dy < 0 && y < std::size_t(-dy)) ||
@@ -4435,7 +4445,8 @@ std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster
                 if (m.inner * kThinLineInnerShare > seg.region_sizes[r])
                     continue;
                 m.luma += l;
-                add_ink(s, l, x, y);
+                if (!soft)
+                    add_ink(s, l, x, y);
                 bool inner = x > 0 && y > 0 && x + 1 < w && y + 1 < h;
                 if (inner)
                     for (const std::size_t q : {p - w - 1, p - w, p - w + 1, p - 1, p + 1, p + w - 1, p + w, p + w + 1})
@@ -4546,7 +4557,7 @@ std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster
             if (pale > 0.0 && shade_luma(held) < shade_luma(ink))
                 ink = held;
         }
-        if (!lighten && palette_luma - shade_luma(ink) < kThinLineLighter)
+        if (!lighten && palette_luma - shade_luma(ink) < (soft ? kThinLineSoftLighter : kThinLineLighter))
             continue;
         shade[s] = ink;
     }

@@ -1549,6 +1549,71 @@ TEST(TracePeer, HatchedSectionsAreDrawnInTheirLinesGrey)
     }
 }
 
+// A grey hatch, 1.27 px wide at 45 degrees, in a fine black frame, drawn
+// with a black or grey line beside it and without. Any such line widens the
+// picture's median soft band to 4 px, and lines there were never drawn in
+// their middle's shade: the hatch took the mean of its middles and its
+// sides, drawn with three quarters of its ink.
+TEST(TracePeer, AHatchBesideAnotherLineKeepsItsInk)
+{
+    struct Case {
+        const char* name;
+        const char* beside;
+    };
+    const Case cases[] = {
+        {"alone", ""},
+        {"beside a black vertical line",
+         R"(<line x1="79.9853" y1="228.9853" x2="79.9853" y2="140.9853" stroke="#000" stroke-width="0.849"/>)"},
+        {"beside a slanted grey line",
+         R"(<line x1="206.45" y1="89.029" x2="68.55" y2="143.971" stroke="#7a7a7a" stroke-width="1.085"/>)"},
+    };
+    constexpr double x0 = 199.5, y0 = 111.5, x1 = 252.5, y1 = 192.5; // the frame
+    constexpr int kGrey = 74;
+    std::string hatch;
+    std::vector<LineEnds> lines;
+    for (double c = x0 - y1 + 8.0; c < x1 - y0; c += 8.0) {
+        // The line y = x - c within the frame, through pixel centres.
+        const double from = std::max(x0, y0 + c), to = std::min(x1, y1 + c);
+        if (to - from > 10.0) {
+            lines.push_back({from, from - c, to, to - c});
+            hatch += grey_line_svg(lines.back(), kGrey, 1.266);
+        }
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="360" height="270">)"
+                                R"(<rect width="360" height="270" fill="#fff"/>)"
+                                R"(<rect x="199.5" y="111.5" width="53" height="81" fill="none" stroke="#000" )"
+                                R"(stroke-width="0.843"/>)" +
+                                hatch + c.beside + "</svg>";
+        const peer::Scratch scratch("kl-hatch-beside-line");
+        const auto png = drawn_svg(scratch, "hatch", svg);
+        ASSERT_TRUE(png);
+        const RgbRaster source = peer::on_white(*png);
+        const auto drawn = traced_and_drawn(scratch, *png);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->data.size(), source.data.size());
+        // The hatch's darkness inside the frame, clear of it.
+        double in_source = 0.0, in_drawing = 0.0;
+        for (std::size_t y = 115; y < 189; ++y)
+            for (std::size_t x = 203; x < 249; ++x) {
+                const std::size_t p = 3 * (y * source.width + x) + 1;
+                in_source += 255.0 - double(source.data[p]);
+                in_drawing += 255.0 - double(drawn->data[p]);
+            }
+        ASSERT_GT(in_source, 0.0);
+        EXPECT_NEAR(in_drawing / in_source, 1.0, 0.15);
+        // Each line's drawn grey along its middle, clear of the frame.
+        for (const LineEnds& e : lines) {
+            std::vector<int> greys;
+            for (double x = e.x0 + 4.0; x < e.x1 - 4.0; x += 1.0)
+                greys.push_back(drawn->data[3 * (std::size_t(e.y0 + x - e.x0) * drawn->width + std::size_t(x)) + 1]);
+            std::ranges::nth_element(greys, greys.begin() + std::ptrdiff_t(greys.size() / 2));
+            EXPECT_NEAR(greys[greys.size() / 2], kGrey, 20) << "the line from " << e.x0 << "," << e.y0;
+        }
+    }
+}
+
 // A faint construction line across a frame and a slanted line of about its
 // grey, drawn at three fifths of its size: the three lines are one region,
 // drawn in the shade of its darkest middle, and each pixel of the

@@ -1454,12 +1454,16 @@ constexpr std::size_t kDotRingSides = 8;
 constexpr int kDotCurveSamples = 8; // points weighed along each curve of a dot
 constexpr double kDotClearCover = 0.1; // of a pixel beside a dot, most that still reads as clear ground
 constexpr double kDotLeastContrast = 30.0; // of the dot's colour against the ground's, to weigh its pixels by
+// Of a ground pixel beside both the dot and another mark (the row between
+// an i's dot and its stem), the share of its ink counted as the dot's.
+constexpr double kDotSharedCover = 0.5;
 
 struct DotInk {
     Point centre;
     double held;       // px of the dot's full colour
     Point low, high;   // the box of the pixels counted
     Point darkest;     // the centre of the dot's pixels of most cover
+    Point weighted;    // the centre of the counted ink
     std::vector<double> cover; // of each pixel in the box, row by row
     bool clear = true;         // the box holds no ink but the dot's counted pixels'
 };
@@ -1509,6 +1513,17 @@ std::optional<DotInk> dot_ink(const BoundaryChain& chain, const RgbRaster& image
                 }
         return seg.labels[std::size_t(y * w + x)] == around;
     };
+    // A ground pixel beside the dot and beside another mark holds the blur of
+    // both: the row between a small i's dot and its stem often holds a third
+    // of the dot. Left out, the dot was grown to the ink of its other rows
+    // about them alone and drawn as a flat sliver off its place, its middle
+    // white; such a pixel counts for a share of its ink.
+    const auto beside_dot = [&](std::int64_t x, std::int64_t y) {
+        const auto of_dot = [&](std::int64_t nx, std::int64_t ny) {
+            return inside(nx, ny) && seg.labels[std::size_t(ny * w + nx)] == dot;
+        };
+        return of_dot(x - 1, y) || of_dot(x + 1, y) || of_dot(x, y - 1) || of_dot(x, y + 1);
+    };
     // A pixel of the dot is often no exact blend of the dot's colour with the
     // ground's: that colour is the palette's, standing for several shades,
     // and a JPEG keeps colour at half the resolution. Weighed along the
@@ -1526,7 +1541,7 @@ std::optional<DotInk> dot_ink(const BoundaryChain& chain, const RgbRaster& image
     const std::int64_t bw = ex - bx;
     std::vector<double> covers(std::size_t(bw * (ey - by)), 0.0);
     double most = -1.0;
-    Point darkest{0.0, 0.0};
+    Point darkest{0.0, 0.0}, weighted{0.0, 0.0};
     int darkest_count = 0;
     bool clear = true;
     for (std::int64_t y = by; y < ey; ++y)
@@ -1543,12 +1558,16 @@ std::optional<DotInk> dot_ink(const BoundaryChain& chain, const RgbRaster& image
             }
             cover = std::clamp(cover, 0.0, 1.0);
             if (seg.labels[p] != dot && !amid_ground(x, y)) {
-                // Left out of the count, it is read as clear ground: so it
-                // must be, of the ground's region and showing none of the ink.
+                // Left out of the count, or counted in part, it is read as
+                // clear ground: so it must be, of the ground's region and
+                // showing none of the ink.
                 clear = clear && seg.labels[p] == around && cover <= kDotClearCover;
-                continue;
+                if (seg.labels[p] != around || !beside_dot(x, y))
+                    continue;
+                cover *= kDotSharedCover;
             }
             held += cover;
+            weighted.x += cover * (double(x) + 0.5), weighted.y += cover * (double(y) + 0.5);
             covers[std::size_t((y - by) * bw + (x - bx))] = cover;
             if (seg.labels[p] != dot)
                 continue;
@@ -1569,7 +1588,9 @@ std::optional<DotInk> dot_ink(const BoundaryChain& chain, const RgbRaster& image
         darkest = centre;
     else
         darkest = {darkest.x / darkest_count, darkest.y / darkest_count};
-    return DotInk{centre, held, {double(bx), double(by)}, {double(ex), double(ey)}, darkest, std::move(covers), clear};
+    weighted = held > 0.0 ? Point{weighted.x / held, weighted.y / held} : centre;
+    return DotInk{centre, held, {double(bx), double(by)}, {double(ex), double(ey)}, darkest, weighted, std::move(covers),
+                  clear};
 }
 
 // The area a closed path of lines and cubics encloses, either way round.
@@ -1670,6 +1691,28 @@ void spread_path(ScenePath& path, Point about, double spread)
     }
 }
 
+// The path, control points too, moved by `by`.
+ScenePath moved_path(const ScenePath& original, Point by)
+{
+    ScenePath path = original;
+    const auto move_point = [&](Point& p) { p = {p.x + by.x, p.y + by.y}; };
+    move_point(path.start);
+    for (PathSegment& s : path.segments) {
+        if (s.is_cubic()) {
+            CubicSegment c = s.as_cubic();
+            move_point(c.control1);
+            move_point(c.control2);
+            move_point(c.end);
+            s = PathSegment::cubic(c.control1, c.control2, c.end);
+        } else {
+            Point e = s.end();
+            move_point(e);
+            s = PathSegment::line(e);
+        }
+    }
+    return path;
+}
+
 // The dot's path spread from `about` until it holds the dot's ink, within
 // the pixels whose ink it counts, its curves weighed at a few points each.
 ScenePath grown_dot(const DotInk& dot, const ScenePath& original, double area, Point about)
@@ -1752,6 +1795,12 @@ void keep_dot_ink(const DotInk& dot, const BoundaryChain& chain, ScenePath& path
         if (error < least - 1e-9)
             least = error, best = std::move(grown);
     }
+    // A dot whose region is the pixel or two that passed for its colour may
+    // lie a good part of a pixel off the middle of its ink: it is also tried
+    // grown there.
+    const ScenePath moved = moved_path(path, {dot.weighted.x - dot.centre.x, dot.weighted.y - dot.centre.y});
+    if (ScenePath grown = grown_dot(dot, moved, area, dot.weighted); cover_error(dot, grown) < least - 1e-9)
+        least = cover_error(dot, grown), best = std::move(grown);
     // A dot of whole pixels of its ink amid clear ground is its pixels'
     // outline: any rounder ring of the same ink left the darkest pixel a
     // tenth short and spilt the rest into the ground beside it, and a one-

@@ -1849,6 +1849,60 @@ TEST(TraceImage, ASmallDotKeepsTheInkOfItsDarkestPixel)
     }
 }
 
+// The dot of a small i often lies across two rows, the lower one right
+// above its stem. That row's pixels touch the stem, so they were left out
+// of the dot's ink, and the dot, grown to the ink of its upper row about
+// that row alone, was drawn as a flat sliver above its place, with the
+// middle of the picture's dot at its edge. The pixels beside both the dot
+// and the stem count for half their ink, and the dot stands over the
+// middle of its ink.
+TEST(TraceImage, TheDotOfAnIAcrossTwoRowsAboveItsStemStandsOverItsInk)
+{
+    struct Case {
+        const char* what;
+        std::array<std::array<double, 2>, 2> cover; // of the dot's pixels, row by row
+    };
+    for (const Case c : {Case{"a third of its ink in the row above the stem", {{{0.45, 0.4}, {0.22, 0.2}}}},
+                         Case{"a darker dot", {{{0.55, 0.5}, {0.25, 0.2}}}},
+                         Case{"a faint dot", {{{0.4, 0.35}, {0.2, 0.15}}}}}) {
+        const Rgb ink{0x30, 0x30, 0x30};
+        RgbRaster image = beside_letters_of(ink);
+        double depth = 0.0, middle = 0.0;
+        for (std::uint32_t y = 0; y < 2; ++y)
+            for (std::uint32_t x = 0; x < 2; ++x) {
+                const double d = put_cover(image, 8 + x, 11 + y, c.cover[y][x], ink[0]);
+                depth += d;
+                middle += d * (11.5 + y);
+            }
+        middle /= depth;
+        paint(image, 8, 13, 2, 10, ink); // the stem, right below the dot's lower row
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        double traced = 0.0, traced_y = 0.0;
+        each_dot_ring(out->scene, 12.95, [&](const std::vector<Point>& points, double drawn) {
+            double twice = 0.0, cy = 0.0;
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                const Point a = points[i], b = points[(i + 1) % points.size()];
+                const double cross = a.x * b.y - b.x * a.y;
+                twice += cross;
+                cy += (a.y + b.y) * cross;
+            }
+            if (std::abs(twice) < 1e-12)
+                return;
+            const double area = std::abs(twice) / 2.0;
+            traced += area * drawn;
+            traced_y += cy / (3.0 * twice) * area * drawn;
+        });
+        ASSERT_GT(traced, 0.0) << c.what;
+        // Grown about its upper row alone, the dot stood 0.21 px high and
+        // held 0.84 to 0.87 of the ink.
+        EXPECT_NEAR(traced_y / traced, middle, 0.12) << c.what;
+        // The row beside the stem counts for half its ink.
+        EXPECT_GT(traced, 0.8 * depth) << c.what;
+        EXPECT_LT(traced, 1.25 * depth) << c.what;
+    }
+}
+
 // A dot of whole pixels of its ink amid white (the dot of an i in a light
 // face, a colon's dot of a thin one) was drawn as a rounder ring of its
 // ink's area: its pixels kept about nine tenths of their ink and the rest

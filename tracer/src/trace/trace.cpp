@@ -1456,7 +1456,7 @@ constexpr double kDotClearCover = 0.1; // of a pixel beside a dot, most that sti
 constexpr double kDotLeastContrast = 30.0; // of the dot's colour against the ground's, to weigh its pixels by
 // Of a ground pixel beside both the dot and another mark (the row between
 // an i's dot and its stem), the share of its ink counted as the dot's.
-constexpr double kDotSharedCover = 0.5;
+constexpr double kDotSharedCover = 0.7;
 
 struct DotInk {
     Point centre;

@@ -1854,7 +1854,7 @@ TEST(TraceImage, ASmallDotKeepsTheInkOfItsDarkestPixel)
 // of the dot's ink, and the dot, grown to the ink of its upper row about
 // that row alone, was drawn as a flat sliver above its place, with the
 // middle of the picture's dot at its edge. The pixels beside both the dot
-// and the stem count for half their ink, and the dot stands over the
+// and the stem count for a share of their ink, and the dot stands over the
 // middle of its ink.
 TEST(TraceImage, TheDotOfAnIAcrossTwoRowsAboveItsStemStandsOverItsInk)
 {
@@ -1897,7 +1897,7 @@ TEST(TraceImage, TheDotOfAnIAcrossTwoRowsAboveItsStemStandsOverItsInk)
         // Grown about its upper row alone, the dot stood 0.21 px high and
         // held 0.84 to 0.87 of the ink.
         EXPECT_NEAR(traced_y / traced, middle, 0.12) << c.what;
-        // The row beside the stem counts for half its ink.
+        // The row beside the stem counts for a share of its ink.
         EXPECT_GT(traced, 0.8 * depth) << c.what;
         EXPECT_LT(traced, 1.25 * depth) << c.what;
     }

@@ -1669,47 +1669,38 @@ double dot_spread(const DotInk& dot, const std::vector<Point>& outline, double a
     return std::max(1.0, std::min(std::sqrt(dot.held / area), room));
 }
 
-// Every point of the path, control points too, moved `spread` times as far from `about`.
-void spread_path(ScenePath& path, Point about, double spread)
+// Every point of the path, control points too, passed through `move`.
+template <class Move> void move_path_points(ScenePath& path, Move&& move)
 {
-    const auto spread_point = [&](Point& p) {
-        p = {about.x + (p.x - about.x) * spread, about.y + (p.y - about.y) * spread};
-    };
-    spread_point(path.start);
+    move(path.start);
     for (PathSegment& s : path.segments) {
         if (s.is_cubic()) {
             CubicSegment c = s.as_cubic();
-            spread_point(c.control1);
-            spread_point(c.control2);
-            spread_point(c.end);
+            move(c.control1);
+            move(c.control2);
+            move(c.end);
             s = PathSegment::cubic(c.control1, c.control2, c.end);
         } else {
             Point e = s.end();
-            spread_point(e);
+            move(e);
             s = PathSegment::line(e);
         }
     }
+}
+
+// Every point of the path, control points too, moved `spread` times as far from `about`.
+void spread_path(ScenePath& path, Point about, double spread)
+{
+    move_path_points(path, [&](Point& p) {
+        p = {about.x + (p.x - about.x) * spread, about.y + (p.y - about.y) * spread};
+    });
 }
 
 // The path, control points too, moved by `by`.
 ScenePath moved_path(const ScenePath& original, Point by)
 {
     ScenePath path = original;
-    const auto move_point = [&](Point& p) { p = {p.x + by.x, p.y + by.y}; };
-    move_point(path.start);
-    for (PathSegment& s : path.segments) {
-        if (s.is_cubic()) {
-            CubicSegment c = s.as_cubic();
-            move_point(c.control1);
-            move_point(c.control2);
-            move_point(c.end);
-            s = PathSegment::cubic(c.control1, c.control2, c.end);
-        } else {
-            Point e = s.end();
-            move_point(e);
-            s = PathSegment::line(e);
-        }
-    }
+    move_path_points(path, [&](Point& p) { p = {p.x + by.x, p.y + by.y}; });
     return path;
 }
 

@@ -557,6 +557,12 @@ LooseGrid loose_block_grid(const RgbRaster& image)
                            (stepped >= kFineSureSteppedLines && double(near) >= kFineSureShare * double(total)));
         return held ? double(near) / double(total) : 0.0;
     };
+    const auto on_lines = [](const std::vector<std::uint64_t>& at, const std::vector<std::size_t>& lines) {
+        std::uint64_t on = 0;
+        for (const std::size_t line : lines)
+            on += line < at.size() ? at[line] : 0;
+        return on;
+    };
     const auto holds = [&](const std::vector<std::uint64_t>& at, const std::vector<std::size_t>& lines, double side) {
         return holding(at, lines, nullptr, side) > 0.0;
     };
@@ -598,14 +604,31 @@ LooseGrid loose_block_grid(const RgbRaster& image)
         inside(ys, h);
         return {std::size_t(side), std::move(xs), std::move(ys)};
     };
+    // The lines of the offsets that hold the steps, or of the offset a pixel
+    // either side of one, that the most steps fall on exactly: a grid a
+    // pixel off the blocks' holds their steps within a pixel too, and may
+    // be the one that holds where the blocks' own grid has a line more at
+    // the picture's end, with no steps, or come first; it drew every block
+    // a pixel off.
+    const auto first_holding = [&](const std::vector<std::uint64_t>& at, std::size_t k) {
+        std::vector<std::size_t> best;
+        std::uint64_t most = 0;
+        for (std::size_t offset = 0; offset < k; ++offset) {
+            if (!holds(at, grid_lines(double(k), offset, at.size() - 1), double(k)))
+                continue;
+            for (const std::size_t shifted : {offset, (offset + k - 1) % k, (offset + 1) % k}) {
+                std::vector<std::size_t> lines = grid_lines(double(k), shifted, at.size() - 1);
+                const std::uint64_t on = on_lines(at, lines);
+                if (best.empty() || on > most)
+                    most = on, best = std::move(lines);
+            }
+        }
+        return best;
+    };
     // The largest grid that holds them both ways: one twice as coarse leaves
     // half its blocks' steps off its lines.
-    const auto first_holding = [&](const std::vector<std::uint64_t>& at, std::size_t k) {
-        for (std::size_t offset = 0; offset < k; ++offset)
-            if (std::vector<std::size_t> lines = grid_lines(double(k), offset, at.size() - 1); holds(at, lines, double(k)))
-                return lines;
-        return std::vector<std::size_t>{};
-    };
+    std::size_t whole = 0;
+    std::vector<std::size_t> whole_xs, whole_ys;
     for (std::size_t k = std::min({kMostLooseBlock, w / kLooseLeastBlocks, h / kLooseLeastBlocks}); k >= kLeastLooseBlock;
          --k) {
         std::vector<std::size_t> xs = first_holding(across, k);
@@ -614,7 +637,8 @@ LooseGrid loose_block_grid(const RgbRaster& image)
         std::vector<std::size_t> ys = first_holding(down, k);
         if (ys.empty())
             continue;
-        return judged(double(k), std::move(xs), std::move(ys));
+        whole = k, whole_xs = std::move(xs), whole_ys = std::move(ys);
+        break;
     }
     // Pixel art enlarged to a size its blocks do not divide (7.5 times) has
     // blocks a pixel apart in width, on no grid of whole blocks: its lines
@@ -644,13 +668,19 @@ LooseGrid loose_block_grid(const RgbRaster& image)
         }
         return false;
     };
+    // A fractional grid coarser than the whole one found comes first: blocks
+    // 7.5 px wide have every other line on a grid of 5 px, and the rest
+    // within a pixel of it.
     LooseGrid found;
-    if (fractional([&](double side, std::vector<std::size_t> xs, std::vector<std::size_t> ys) {
-            if (!holds(across, xs, side) || !holds(down, ys, side))
-                return false;
-            found = judged(side, std::move(xs), std::move(ys));
-            return true;
-        }))
+    const bool fractional_held = fractional([&](double side, std::vector<std::size_t> xs, std::vector<std::size_t> ys) {
+        if (side <= double(whole) || !holds(across, xs, side) || !holds(down, ys, side))
+            return false;
+        found = judged(side, std::move(xs), std::move(ys));
+        return true;
+    });
+    if (whole > 0 && found.side == 0)
+        return judged(double(whole), std::move(whole_xs), std::move(whole_ys));
+    if (fractional_held)
         return found;
     // No grid over the whole picture: the lines by its shapes alone. Few
     // lines hold steps there, and a grid a little too wide or narrow drifts
@@ -672,10 +702,14 @@ LooseGrid loose_block_grid(const RgbRaster& image)
                                  const std::vector<std::uint64_t>& other) {
         std::vector<std::size_t> lines;
         double most = 0.0;
+        std::uint64_t most_on = 0;
         for (std::size_t offset = 0; offset < k; ++offset) {
             std::vector<std::size_t> here = grid_lines(double(k), offset, at.size() - 1);
-            if (const double share = holding(at, here, &other, double(k)); share > most)
-                most = share, lines = std::move(here);
+            // Of offsets holding as many, the one the most steps fall on.
+            const double share = holding(at, here, &other, double(k));
+            const std::uint64_t on = on_lines(at, here);
+            if (share > most || (share > 0.0 && share == most && on > most_on))
+                most = share, most_on = on, lines = std::move(here);
         }
         return lines;
     };

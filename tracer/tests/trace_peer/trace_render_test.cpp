@@ -174,11 +174,14 @@ std::optional<ScanDrawn> scanned_and_drawn(const peer::Scratch& scratch, const s
 // Pixel art of `blocks` × `blocks` blocks enlarged to `size` px as
 // nearest-neighbour scaling does (a pixel takes the block its middle lies
 // in), saved as JPEG of `quality` and read back; nothing where a step failed.
+// A `cut` of a few pixels crops that many off the enlargement's top and
+// left, as a screenshot's frame does, keeping its size: its last blocks
+// run on.
 std::optional<RgbaRaster> jpegd_pixel_art(const peer::Scratch& scratch, int blocks, int size, int quality,
-                                          const std::function<std::array<int, 3>(int, int)>& block)
+                                          const std::function<std::array<int, 3>(int, int)>& block, int cut = 0)
 {
     const double side = double(size) / blocks;
-    const auto block_of = [&](int x) { return std::min(int((x + 0.5) / side), blocks - 1); };
+    const auto block_of = [&](int x) { return std::min(int((x + cut + 0.5) / side), blocks - 1); };
     std::string ppm = "P6\n" + std::to_string(size) + " " + std::to_string(size) + "\n255\n";
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x)
@@ -1262,6 +1265,37 @@ TEST(TracePeer, SmallJpegdSpritesBlocksKeepTheirColours)
         const WorstBlock worst = worst_block(*drawn, source, kBlocks, kSide, 1, 3,
                                              [&](int bx, int by) { return art_at(bx, by) != '.'; });
         EXPECT_LT(worst.apart, 90.0) << "channels summed, at block " << worst.where;
+    }
+}
+
+// JPEG'd sprites whose blocks' lines a grid a pixel off holds as well as
+// their own, within a pixel: the three-panel sprite enlarged 4 times with
+// the first pixel or two cropped off, whose grid a pixel before its own
+// came first and drew every block a pixel off, and a small sprite enlarged
+// 7.5 times, whose every other line falls on a grid of 5 px and the rest
+// within a pixel of it, taken for its grid. Each was drawn some 20 dB off
+// the JPEG, and is drawn near its blocks.
+TEST(TracePeer, AJpegdSpriteIsDrawnOnItsOwnBlocksLines)
+{
+    struct Case {
+        const char* name;
+        int blocks;
+        double side;
+        int cut;
+    };
+    const Case cases[]{{"4-times-cut-1", 24, 4.0, 1}, {"4-times-cut-2", 24, 4.0, 2}, {"7.5-times", 16, 7.5, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int size = int(std::lround(c.blocks * c.side));
+        // The three-panel sprite, or its top left quarter and a bit.
+        const auto block = [&](int bx, int by) { return three_panel_sprite(bx + (24 - c.blocks) / 2, by); };
+        const peer::Scratch scratch(std::string("kl-jpeg-own-lines-") + c.name);
+        const auto jpeg = jpegd_pixel_art(scratch, c.blocks, size, 88, block, c.cut);
+        ASSERT_TRUE(jpeg);
+        const auto drawn = traced_and_drawn(scratch, *jpeg);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->width, std::uint32_t(size));
+        EXPECT_GT(psnr(*drawn, peer::on_white(*jpeg)), 30.0) << "dB against the JPEG";
     }
 }
 

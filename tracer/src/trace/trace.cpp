@@ -1130,6 +1130,16 @@ void own_colours_of_far_regions(RegionMap& seg, const RegionSums& sums)
 // palette's, or one of its own that blocks like it share) where the
 // colour at its middle was drawn.
 constexpr int kFarBlockApart = 32;
+// A block nearer than that to its drawn colour whose core is flat, its
+// pixels spread about their mean a third as far as the mean lies off, is a
+// shade the segmentation joined with a close one (two dark greys 16 levels
+// apart, drawn both in the grey between); a core as far off but mottled by
+// the JPEG's ringing (a white block by a purple one) keeps its colour. A
+// core of fewer pixels than a 3 by 3 (blocks 4 px wide) is flat by chance,
+// its ringing too.
+constexpr int kFlatFarBlockApart = 12;
+constexpr std::uint64_t kFlatSpreadTimes = 3;
+constexpr std::uint64_t kFlatLeastCore = 9;
 
 bool recolour_far_blocks(RegionMap& seg, const LooseGrid& grid, const RgbRaster& picture)
 {
@@ -1164,17 +1174,31 @@ bool recolour_far_blocks(RegionMap& seg, const LooseGrid& grid, const RgbRaster&
                 mean[c] = std::uint8_t((shown[c] + count / 2) / count);
                 apart += std::abs(int(shown[c]) - int(drawn[c])) / int(count);
             }
-            if (apart <= kFarBlockApart)
+            if (apart <= kFlatFarBlockApart)
                 continue;
+            if (apart <= kFarBlockApart) {
+                if (count < kFlatLeastCore)
+                    continue;
+                // How far the core's pixels lie from their mean, on average,
+                // in whole levels.
+                std::uint64_t spread = 0;
+                for (std::size_t y = y0 + margin; y < y1 - margin; ++y)
+                    for (std::size_t x = x0 + margin; x < x1 - margin; ++x)
+                        for (std::size_t c = 0; c < 3; ++c)
+                            spread += std::uint64_t(std::abs(int(picture.data[3 * (y * w + x) + c]) - int(mean[c])));
+                if (kFlatSpreadTimes * (spread / count) > std::uint64_t(apart))
+                    continue;
+            }
             // A region no larger than its block is drawn in its pixels' own
             // mean where it lies far from its colour (see
             // own_colours_of_far_regions).
             const std::size_t middle = ((y0 + y1) / 2) * w + (x0 + x1) / 2;
             if (seg.region_sizes[seg.labels[middle]] <= (x1 - x0) * (y1 - y0))
                 continue;
-            // The palette's colour nearest the core's mean, or a new one.
+            // The palette's colour nearest the core's mean, nearer than the
+            // one drawn, or a new one.
             std::size_t best = seg.palette.size();
-            int nearest = kOwnColourApart + 1;
+            int nearest = std::min(kOwnColourApart + 1, apart);
             for (std::size_t c = 0; c < seg.palette.size(); ++c) {
                 int d = 0;
                 for (std::size_t i = 0; i < 3; ++i)

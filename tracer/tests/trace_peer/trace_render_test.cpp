@@ -1299,6 +1299,42 @@ TEST(TracePeer, AJpegdSpriteIsDrawnOnItsOwnBlocksLines)
     }
 }
 
+// A ring drawn anti-aliased at 24 px, its rim in many greys a few levels
+// apart, enlarged 10 times and saved as JPEG 90: the segmentation joined
+// each rim block with its neighbour of a close grey, and both were drawn in
+// the grey between, though each block's flat core shows its own. Each rim
+// block is drawn near its own grey.
+TEST(TracePeer, AJpegdAntiAliasedRingsRimBlocksKeepTheirOwnGreys)
+{
+    constexpr int kBlocks = 24, kSide = 10;
+    // Each block's share of the ring, from 8 × 8 samples.
+    const auto grey_at = [](int bx, int by) {
+        int covered = 0;
+        for (int sy = 0; sy < 8; ++sy)
+            for (int sx = 0; sx < 8; ++sx) {
+                const double d = std::hypot(bx + (sx + 0.5) / 8 - 12.0, by + (sy + 0.5) / 8 - 12.0);
+                covered += d > 4.2 && d < 9.3;
+            }
+        return int(std::lround(255.0 * (1.0 - covered / 64.0)));
+    };
+    const peer::Scratch scratch("kl-jpeg-anti-aliased-ring");
+    const auto jpeg = jpegd_pixel_art(scratch, kBlocks, kBlocks * kSide, 90, [&](int bx, int by) {
+        const int v = grey_at(bx, by);
+        return std::array<int, 3>{v, v, v};
+    });
+    ASSERT_TRUE(jpeg);
+    const auto drawn = traced_and_drawn(scratch, *jpeg);
+    ASSERT_TRUE(drawn);
+    ASSERT_EQ(drawn->width, std::uint32_t(kBlocks * kSide));
+    const RgbRaster source = peer::on_white(*jpeg);
+    const WorstBlock worst = worst_block(*drawn, source, kBlocks, kSide, 3, 6,
+                                         [&](int bx, int by) { return grey_at(bx, by) < 255; });
+    // Over the middle 4 px by 4 of each block, channels summed: the joined
+    // rims' blocks lay up to 27 levels off, the picture some 41 dB.
+    EXPECT_LT(worst.apart, 22.0) << "channels summed, at block " << worst.where;
+    EXPECT_GT(psnr(*drawn, source), 42.5);
+}
+
 // A sprite of six colours enlarged 7.5 times and saved as JPEG 77: one
 // pink block in a red outline, its colour shown nowhere else, had no colour
 // of its own in the palette, took the nearest cluster's and was drawn in

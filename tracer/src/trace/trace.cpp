@@ -1191,9 +1191,9 @@ bool recolour_far_blocks(RegionMap& seg, const LooseGrid& grid, const RgbRaster&
             }
             // A region no larger than its block is drawn in its pixels' own
             // mean where it lies far from its colour (see
-            // own_colours_of_far_regions).
+            // own_colours_of_far_regions); nearer, a flat one is taken here.
             const std::size_t middle = ((y0 + y1) / 2) * w + (x0 + x1) / 2;
-            if (seg.region_sizes[seg.labels[middle]] <= (x1 - x0) * (y1 - y0))
+            if (seg.region_sizes[seg.labels[middle]] <= (x1 - x0) * (y1 - y0) && apart > kOwnColourApart)
                 continue;
             // The palette's colour nearest the core's mean, nearer than the
             // one drawn, or a new one.

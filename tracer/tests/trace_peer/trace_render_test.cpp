@@ -1302,8 +1302,9 @@ TEST(TracePeer, AJpegdSpriteIsDrawnOnItsOwnBlocksLines)
 // A ring drawn anti-aliased at 24 px, its rim in many greys a few levels
 // apart, enlarged 10 times and saved as JPEG 90: the segmentation joined
 // each rim block with its neighbour of a close grey, and both were drawn in
-// the grey between, though each block's flat core shows its own. Each rim
-// block is drawn near its own grey.
+// the grey between, though each block's flat core shows its own; a rim
+// block the segmentation left a region of its own kept a colour up to 24
+// levels off its pixels. Each rim block is drawn near its own grey.
 TEST(TracePeer, AJpegdAntiAliasedRingsRimBlocksKeepTheirOwnGreys)
 {
     constexpr int kBlocks = 24, kSide = 10;
@@ -1330,9 +1331,10 @@ TEST(TracePeer, AJpegdAntiAliasedRingsRimBlocksKeepTheirOwnGreys)
     const WorstBlock worst = worst_block(*drawn, source, kBlocks, kSide, 3, 6,
                                          [&](int bx, int by) { return grey_at(bx, by) < 255; });
     // Over the middle 4 px by 4 of each block, channels summed: the joined
-    // rims' blocks lay up to 27 levels off, the picture some 41 dB.
+    // rims' blocks lay up to 27 levels off, the picture some 41 dB; with
+    // the rim's lone blocks a few levels off their colour kept so, 43 dB.
     EXPECT_LT(worst.apart, 22.0) << "channels summed, at block " << worst.where;
-    EXPECT_GT(psnr(*drawn, source), 42.5);
+    EXPECT_GT(psnr(*drawn, source), 44.5);
 }
 
 // A sprite of six colours enlarged 7.5 times and saved as JPEG 77: one

@@ -4711,6 +4711,146 @@ std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster
     return shaded;
 }
 
+// Paper under uneven light or a soft cast is clustered into several near
+// shades, and where the page passes from one to the next its grain leaves
+// thousands of specks of each shade in the others: a scanned logo came out
+// in tens of thousands of paths, nearly all paper. The page's shades are the
+// colours that cover much of the picture and those near them; a small region
+// of one, bordered only by regions of colours near its own, whose pixels lie
+// near the colour of the one it borders most, is taken by that one. A mark
+// on the page keeps its region: one far from the paper borders specks that
+// then stay, and a faint one's pixels lie off the paper's colour, where
+// grain's lie about it. A clean gradient's bands are no specks.
+constexpr double kPageColourShare = 0.02;  // of the picture, at least: a colour of the page itself
+constexpr float kPageShadeDistance = 6.0f; // L*a*b*: near shades of one paper, at most
+constexpr float kSpeckPixelsDistance = 4.0f; // L*a*b*: a speck's pixels' mean from its taker's colour, at most
+constexpr std::uint64_t kPageSpeckShare = 2000; // a speck is at most 1 in this of the picture's pixels...
+constexpr std::uint32_t kPageSpeckLeast = 400;  // ...or this many, whichever is more
+// Where the shades lie patched all over, specks border mostly specks: each
+// pass joins those beside a larger piece, and the pieces grow.
+constexpr int kPageSpeckPasses = 8;
+
+// One pass of merge_page_specks: each speck takes its taker's colour, and
+// `took` marks the colours that took any. Returns whether any did.
+bool join_page_specks(RegionMap& seg, const RgbRaster& image, std::span<const std::uint8_t> shade,
+                      std::span<const std::uint8_t> near, std::vector<std::uint8_t>& took, std::uint64_t threads)
+{
+    const std::size_t colours = seg.palette.size(), regions = seg.region_sizes.size();
+    const std::uint64_t W = seg.width, H = seg.height;
+    const std::uint64_t speck_most = std::max<std::uint64_t>(W * H / kPageSpeckShare, kPageSpeckLeast);
+    std::vector<std::uint8_t> speck(regions, 0);
+    for (std::size_t r = 0; r < regions; ++r)
+        speck[r] = shade[seg.region_colour_index[r]] && seg.region_sizes[r] <= speck_most;
+    std::vector<std::uint8_t> kept(regions, 0);
+    std::unordered_map<std::uint64_t, std::uint32_t> border; // speck << 32 | neighbour -> pixel sides
+    const auto side = [&](std::uint32_t r, std::uint32_t n) {
+        if (!speck[r] || kept[r])
+            return;
+        if (!near[std::size_t(seg.region_colour_index[r]) * colours + seg.region_colour_index[n]])
+            kept[r] = 1;
+        else
+            ++border[(std::uint64_t(r) << 32) | n];
+    };
+    for (std::uint64_t y = 0; y < H; ++y)
+        for (std::uint64_t x = 0; x < W; ++x) {
+            const std::uint64_t p = y * W + x;
+            const std::uint32_t r = seg.labels[p];
+            if (x + 1 < W && seg.labels[p + 1] != r) {
+                side(r, seg.labels[p + 1]);
+                side(seg.labels[p + 1], r);
+            }
+            if (y + 1 < H && seg.labels[p + W] != r) {
+                side(r, seg.labels[p + W]);
+                side(seg.labels[p + W], r);
+            }
+        }
+    std::vector<std::uint32_t> taker(regions, kNoRegion), most(regions, 0);
+    for (const auto& [key, n] : border) {
+        const auto r = std::uint32_t(key >> 32), to = std::uint32_t(key & 0xffffffffu);
+        if (!kept[r] && (n > most[r] || (n == most[r] && to < taker[r]))) {
+            most[r] = n;
+            taker[r] = to;
+        }
+    }
+    // A speck goes only to a piece that stays this pass, so two specks never
+    // swap their colours.
+    const RegionSums sums = region_sums(seg, image);
+    std::vector<std::uint16_t> colour_of(seg.region_colour_index);
+    bool changed = false;
+    for (std::size_t r = 0; r < regions; ++r) {
+        const std::uint32_t t = taker[r];
+        if (kept[r] || t == kNoRegion || (speck[t] && !kept[t] && taker[t] != kNoRegion))
+            continue;
+        const auto n = float(sums.pixels[r]);
+        const Lab mean = srgb_to_lab(float(sums.rgb[r][0]) / n, float(sums.rgb[r][1]) / n, float(sums.rgb[r][2]) / n);
+        if (lab_distance(mean, seg.palette[seg.region_colour_index[t]].lab) >
+            kSpeckPixelsDistance * kSpeckPixelsDistance)
+            continue;
+        colour_of[r] = seg.region_colour_index[t];
+        took[colour_of[r]] = 1;
+        changed = true;
+    }
+    if (!changed)
+        return false;
+    std::vector<std::uint16_t> pixel_colours(seg.labels.size());
+    for (std::size_t p = 0; p < seg.labels.size(); ++p)
+        pixel_colours[p] = colour_of[seg.labels[p]];
+    relabel_by_colours(seg, pixel_colours, threads);
+    return true;
+}
+
+void merge_page_specks(RegionMap& seg, const RgbRaster& image, std::uint64_t threads)
+{
+    const std::size_t colours = seg.palette.size();
+    const std::uint64_t pixels = seg.width * seg.height;
+    if (colours < 2 || colours > kPhotoPaletteColours || pixels == 0 || image.data.size() != 3 * pixels)
+        return;
+    const auto near_colours = [&](std::size_t a, std::size_t b) {
+        return a != b && lab_distance(seg.palette[a].lab, seg.palette[b].lab) <= kPageShadeDistance * kPageShadeDistance;
+    };
+    std::vector<std::uint8_t> shade(colours, 0);
+    bool any = false;
+    for (std::size_t a = 0; a < colours; ++a) {
+        if (double(seg.palette[a].pixel_count) < kPageColourShare * double(pixels))
+            continue;
+        shade[a] = 1;
+        for (std::size_t b = 0; b < colours; ++b)
+            if (near_colours(a, b)) {
+                shade[b] = 1;
+                any = true;
+            }
+    }
+    if (!any)
+        return;
+    std::vector<std::uint8_t> near(colours * colours, 0);
+    for (std::size_t a = 0; a < colours; ++a)
+        for (std::size_t b = 0; shade[a] && b < colours; ++b)
+            near[a * colours + b] = near_colours(a, b);
+    std::vector<std::uint8_t> took(colours, 0);
+    for (int pass = 0; pass < kPageSpeckPasses && join_page_specks(seg, image, shade, near, took, threads); ++pass) {
+    }
+    // A shade that took specks is drawn in the mean of all its pixels now:
+    // the grain that made them lay on both sides of it.
+    std::vector<std::array<std::uint64_t, 3>> sum(colours, {0, 0, 0});
+    std::vector<std::uint64_t> count(colours, 0);
+    for (std::size_t p = 0; p < seg.labels.size(); ++p) {
+        const std::uint16_t c = seg.region_colour_index[seg.labels[p]];
+        if (!took[c])
+            continue;
+        for (std::size_t k = 0; k < 3; ++k)
+            sum[c][k] += image.data[3 * p + k];
+        ++count[c];
+    }
+    for (std::size_t c = 0; c < colours; ++c) {
+        if (count[c] == 0)
+            continue;
+        PaletteColour& colour = seg.palette[c];
+        for (std::size_t k = 0; k < 3; ++k)
+            colour.rgb[k] = std::uint8_t((sum[c][k] + count[c] / 2) / count[c]);
+        colour.lab = srgb_to_lab(float(colour.rgb[0]), float(colour.rgb[1]), float(colour.rgb[2]));
+    }
+}
+
 Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const TraceOptions& options,
                                                const CancelFlag& cancel, const RgbaRaster* unflattened)
 {
@@ -4788,6 +4928,10 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
             }
         }
     }
+    // Not where a colour is removed: the matte is judged on the shades as
+    // they were segmented.
+    if (!blocks && !options.remove_colour)
+        merge_page_specks(seg, image, threads);
     std::vector<std::uint8_t> removed = removed_palette_colours(seg, options);
     if (unflattened && !screened && options.remove_colour)
         same_opacity_neighbours_colours(seg, image, *unflattened, removed, threads);

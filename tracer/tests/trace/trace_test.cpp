@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 
 #include "../../src/segment/polling.h"
@@ -1437,6 +1438,107 @@ TEST(TraceImage, AScansEdgeOnARemovedGroundLeavesNoRingOfShade)
     }
     EXPECT_GT(kept, 50000u);
     EXPECT_LT(light, kept / 200) << "kept pixels on the ground's half of the edge";
+}
+
+// A page as a scan under uneven light gives it: a tinted paper lit
+// `light(x, y)` (1 at its brightest) with fine grain, a dark bar, and at each
+// of `dots` a small dark dot (a stop or an i-dot of small text) with a faint
+// one, an eighth darker than the paper, 40 px below it.
+template <class Light>
+RgbRaster lit_grained_page(Light light, std::array<double, 3> paper, std::span<const std::array<std::uint32_t, 2>> dots)
+{
+    constexpr std::uint32_t kW = 640, kH = 420;
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0.0, 4.0);
+    // Grain a pixel or two across: noise summed over 3 x 3.
+    std::vector<double> fine(std::size_t(kW) * kH);
+    for (double& v : fine)
+        v = noise(random);
+    std::vector<double> grain(fine.size(), 0.0);
+    for (std::uint32_t y = 0; y < kH; ++y)
+        for (std::uint32_t x = 0; x < kW; ++x)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const auto sx = std::clamp<std::int64_t>(std::int64_t(x) + dx, 0, kW - 1);
+                    const auto sy = std::clamp<std::int64_t>(std::int64_t(y) + dy, 0, kH - 1);
+                    grain[std::size_t(y) * kW + x] += fine[std::size_t(sy) * kW + std::size_t(sx)] / 3.0;
+                }
+    const auto lit = [&](std::uint32_t x, std::uint32_t y, double depth) {
+        Rgb v{};
+        for (std::size_t k = 0; k < 3; ++k)
+            v[k] = std::uint8_t(std::clamp<long>(
+                std::lround(paper[k] * light(x, y) * depth + grain[std::size_t(y) * kW + x]), 0, 255));
+        return v;
+    };
+    RgbRaster image = canvas(kW, kH, {255, 255, 255});
+    for (std::uint32_t y = 0; y < kH; ++y)
+        for (std::uint32_t x = 0; x < kW; ++x)
+            paint(image, x, y, 1, 1, lit(x, y, 1.0));
+    paint(image, 80, 70, 300, 24, {48, 40, 44});
+    for (const auto& d : dots) {
+        paint(image, d[0], d[1], 4, 4, {48, 40, 44});
+        for (std::uint32_t y = d[1] + 40; y < d[1] + 45; ++y)
+            for (std::uint32_t x = d[0]; x < d[0] + 5; ++x)
+                paint(image, x, y, 1, 1, lit(x, y, 0.88));
+    }
+    return image;
+}
+
+TEST(TraceImage, AScannedPageUnderUnevenLightIsTracedAsAFewShadesOfPaper)
+{
+    // Uneven light splits the paper into several near shades, and where the
+    // page passes from one to the next its grain came out as specks of each
+    // in the others: a thousand paths of paper and more, a speck a path. The
+    // marks on the page, a bar, the dots of small text and faint dots an
+    // eighth darker than the paper, must all stay.
+    struct Case {
+        const char* what;
+        double (*light)(std::uint32_t, std::uint32_t);
+        std::array<double, 3> paper;
+    };
+    const std::array<std::array<std::uint32_t, 2>, 6> dots{
+        {{100, 300}, {160, 304}, {220, 300}, {330, 302}, {450, 300}, {560, 306}}};
+    for (const Case c :
+         {Case{"light falling off to the right", [](std::uint32_t x, std::uint32_t) { return 1.0 - 0.1 * x / 640.0; },
+               {242, 236, 224}},
+          Case{"a bright middle",
+               [](std::uint32_t x, std::uint32_t y) { return 1.0 - 0.12 * std::hypot(x - 320.0, y - 210.0) / 380.0; },
+               {238, 238, 236}},
+          Case{"a green cast, darker below", [](std::uint32_t, std::uint32_t y) { return 1.0 - 0.09 * y / 420.0; },
+               {226, 240, 224}}}) {
+        const RgbRaster image = lit_grained_page(c.light, c.paper, dots);
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        std::size_t paper = 0;
+        std::vector<Point> dark;
+        for (const SceneShape& shape : out->scene.shapes) {
+            if (shape.rings.empty() || !shape.fill || !shape.fill->is_rgb())
+                continue;
+            const RgbColour f = shape.fill->as_rgb();
+            if (f.red > 150 && f.green > 150 && f.blue > 150)
+                ++paper;
+            else if (f.red < 120)
+                dark.push_back(shape.rings[0].start);
+        }
+        // Left as segmented, over a thousand.
+        EXPECT_LE(paper, 200u) << c.what;
+        // Every dark dot is a shape of its own, as is the bar.
+        for (const auto& d : dots)
+            EXPECT_TRUE(std::any_of(dark.begin(), dark.end(), [&](const Point& p) {
+                return std::abs(p.x - (d[0] + 2.0)) < 4.0 && std::abs(p.y - (d[1] + 2.0)) < 4.0;
+            })) << c.what << ": the dot at " << d[0] << ", " << d[1];
+        EXPECT_EQ(dark.size(), dots.size() + 1) << c.what;
+        // Each faint dot's middle lies in a region of its own, darker than
+        // the paper beside it.
+        const TraceResult& r = out->result;
+        const auto luma = [](const RgbColour& k) { return k.red + k.green + k.blue; };
+        for (const auto& d : dots) {
+            const std::uint32_t in = r.labels[std::size_t(d[1] + 42) * image.width + d[0] + 2];
+            const std::uint32_t beside = r.labels[std::size_t(d[1] + 42) * image.width + d[0] + 12];
+            EXPECT_TRUE(in != beside && luma(r.region_colours[in]) < luma(r.region_colours[beside]))
+                << c.what << ": the faint dot at " << d[0] << ", " << d[1] + 40;
+        }
+    }
 }
 
 // Paints the grey `ink` over the white of `image` left of x = 14, each

@@ -1070,7 +1070,8 @@ bool join_ringing_pieces(RegionMap& seg, const LooseGrid& grid, const RgbRaster&
 // (most in a dither, whose blocks are all sides). Drawn in the mean of its
 // pixels a colour lies nearest them on the whole; drawn in the cluster's
 // middle, a small checker's every block was a few levels off.
-void mean_colours_of_pixels(RegionMap& seg, const RegionSums& regions)
+// With `only`, just the colours it marks.
+void mean_colours_of_pixels(RegionMap& seg, const RegionSums& regions, std::span<const std::uint8_t> only = {})
 {
     std::vector<std::array<std::uint64_t, 3>> sum(seg.palette.size(), {0, 0, 0});
     std::vector<std::uint64_t> count(seg.palette.size(), 0);
@@ -1081,7 +1082,7 @@ void mean_colours_of_pixels(RegionMap& seg, const RegionSums& regions)
         count[c] += regions.pixels[r];
     }
     for (std::size_t c = 0; c < seg.palette.size(); ++c) {
-        if (count[c] == 0)
+        if (count[c] == 0 || (!only.empty() && !only[c]))
             continue;
         PaletteColour& colour = seg.palette[c];
         for (std::size_t k = 0; k < 3; ++k)
@@ -4831,24 +4832,7 @@ void merge_page_specks(RegionMap& seg, const RgbRaster& image, std::uint64_t thr
     }
     // A shade that took specks is drawn in the mean of all its pixels now:
     // the grain that made them lay on both sides of it.
-    std::vector<std::array<std::uint64_t, 3>> sum(colours, {0, 0, 0});
-    std::vector<std::uint64_t> count(colours, 0);
-    for (std::size_t p = 0; p < seg.labels.size(); ++p) {
-        const std::uint16_t c = seg.region_colour_index[seg.labels[p]];
-        if (!took[c])
-            continue;
-        for (std::size_t k = 0; k < 3; ++k)
-            sum[c][k] += image.data[3 * p + k];
-        ++count[c];
-    }
-    for (std::size_t c = 0; c < colours; ++c) {
-        if (count[c] == 0)
-            continue;
-        PaletteColour& colour = seg.palette[c];
-        for (std::size_t k = 0; k < 3; ++k)
-            colour.rgb[k] = std::uint8_t((sum[c][k] + count[c] / 2) / count[c]);
-        colour.lab = srgb_to_lab(float(colour.rgb[0]), float(colour.rgb[1]), float(colour.rgb[2]));
-    }
+    mean_colours_of_pixels(seg, region_sums(seg, image), took);
 }
 
 Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const TraceOptions& options,

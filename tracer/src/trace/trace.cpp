@@ -4311,6 +4311,14 @@ constexpr double kThinLineDarker = 6.0;      // luma the palette shade lies belo
 constexpr double kThinLineDarkerMost = 40.0; // and at the most: farther off it is another ink's
 constexpr double kThinLineDarkInk = 40.0;    // luma of a palette shade, at the least, that a line leaves so
 constexpr double kThinLineLightenTo = 0.35;  // of the middle, darkest first: its shade is the mean to there
+// A thin line whose middle is alike all along and far lighter than its
+// palette shade shares its colour with another ink's pixels (a grey frame
+// with a darker hatch elsewhere in the picture): drawn in that shade it came
+// out as dark as the other ink, and narrowed to half its darkness. It takes
+// its middle's shade, read past the darkest quarter of its middle (where
+// the other ink's lines meet it).
+constexpr double kThinLineOtherInkFrom = 0.25;
+constexpr double kThinLineOtherInkFlat = 6.0; // luma its middle spans, from there to the most read, at the most
 
 struct LineBox {
     std::uint32_t x0 = std::numeric_limits<std::uint32_t>::max(), y0 = x0, x1 = 0, y1 = 0;
@@ -4631,17 +4639,23 @@ std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster
         const std::uint16_t c = seg.region_colour_index[r];
         const double palette_luma = shade_luma(seg.palette[c].rgb);
         const double tenth = double(middle[first].luma) / 1000.0;
-        const bool lighten = slanted[s] && palette_luma >= kThinLineDarkInk && tenth - palette_luma >= kThinLineDarker &&
-                             tenth - palette_luma <= kThinLineDarkerMost;
-        const double to = lighten ? kThinLineLightenTo : kThinLineMiddleTo;
-        const std::size_t last = std::max(first + 1, from + std::size_t(double(size) * to));
+        const std::size_t quarter = from + std::size_t(double(size) * kThinLineOtherInkFrom),
+                          most = std::max(quarter + 1, from + std::size_t(double(size) * kThinLineMiddleTo)) - 1;
+        const bool other_ink = palette_luma >= kThinLineDarkInk && tenth - palette_luma > kThinLineDarkerMost &&
+                               double(middle[most].luma - middle[quarter].luma) / 1000.0 <= kThinLineOtherInkFlat;
+        const bool lighten = other_ink || (slanted[s] && palette_luma >= kThinLineDarkInk &&
+                                           tenth - palette_luma >= kThinLineDarker &&
+                                           tenth - palette_luma <= kThinLineDarkerMost);
+        const double to = lighten && !other_ink ? kThinLineLightenTo : kThinLineMiddleTo;
+        const std::size_t start = other_ink ? quarter : first;
+        const std::size_t last = std::max(start + 1, from + std::size_t(double(size) * to));
         std::array<double, 3> sum{};
-        for (std::size_t k = first; k < last; ++k)
+        for (std::size_t k = start; k < last; ++k)
             for (std::size_t ch = 0; ch < 3; ++ch)
                 sum[ch] += d[3 * middle[k].pixel + ch];
         std::array<std::uint8_t, 3> ink{};
         for (std::size_t ch = 0; ch < 3; ++ch)
-            ink[ch] = std::uint8_t(std::lround(sum[ch] / double(last - first)));
+            ink[ch] = std::uint8_t(std::lround(sum[ch] / double(last - start)));
         // The darker of its middle's shade and the ink its spread holds: a
         // line narrower than a pixel spreads as one a pixel wide, and its
         // middle is the nearer. A line drawn lighter than its shade keeps

@@ -1737,6 +1737,75 @@ TEST(TracePeer, AFaintConstructionLineAcrossAFrameKeepsItsInk)
     }
 }
 
+// A grey frame, 0.99 px wide, hatched in black, and a black frame hatched
+// in a darker grey elsewhere: the grey frame's pixels share a palette colour
+// with the darker hatch's, and it was drawn in that hatch's grey, narrowed to
+// half its darkness. With a slanted black line beside, and without.
+TEST(TracePeer, AGreyFrameSharingADarkerHatchsColourKeepsItsGrey)
+{
+    struct Case {
+        const char* name;
+        const char* beside;
+    };
+    const Case cases[] = {
+        {"alone", ""},
+        {"beside a slanted black line",
+         R"(<line x1="237.1592" y1="98.4233" x2="226.8408" y2="211.5767" stroke="#000" stroke-width="0.914"/>)"},
+    };
+    // The grey frame and its black hatch, 12 px apart.
+    constexpr double gx0 = 56.7044, gy0 = 20.7044, gx1 = 130.7044, gy1 = 102.7044;
+    constexpr int kGrey = 111;
+    std::string art = R"(<rect x="56.7044" y="20.7044" width="74" height="82" fill="none" stroke=")" + grey_hex(kGrey) +
+                      R"(" stroke-width="0.989"/>)";
+    for (double c = gx0 - gy1 + 12.0; c < gx1 - gy0; c += 12.0) {
+        const double from = std::max(gx0, gy0 + c), to = std::min(gx1, gy1 + c);
+        if (to - from > 10.0)
+            art += grey_line_svg({from, from - c, to, to - c}, 0, 0.972);
+    }
+    // The black frame and its grey hatch, 8 px apart.
+    constexpr double bx0 = 12.6329, by0 = 108.6329, bx1 = 91.6329, by1 = 164.6329;
+    art += R"(<rect x="12.6329" y="108.6329" width="79" height="56" fill="none" stroke="#000" stroke-width="0.766"/>)";
+    for (double c = bx0 - by1 + 8.0; c < bx1 - by0; c += 8.0) {
+        const double from = std::max(bx0, by0 + c), to = std::min(bx1, by1 + c);
+        if (to - from > 10.0)
+            art += grey_line_svg({from, from - c, to, to - c}, 70, 1.499);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="360" height="270">)"
+                                R"(<rect width="360" height="270" fill="#fff"/>)" +
+                                art + c.beside + "</svg>";
+        const peer::Scratch scratch("kl-grey-frame-dark-hatch");
+        const auto png = drawn_svg(scratch, "frames", svg);
+        ASSERT_TRUE(png);
+        const RgbRaster source = peer::on_white(*png);
+        const auto drawn = traced_and_drawn(scratch, *png);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->data.size(), source.data.size());
+        // The grey frame's top and bottom sides: their darkness, and their
+        // grey along the row they cover most, clear of the corners.
+        for (const std::size_t row : {std::size_t(gy0), std::size_t(gy1)}) {
+            SCOPED_TRACE(row);
+            double in_source = 0.0, in_drawing = 0.0;
+            std::vector<int> greys, source_greys;
+            for (std::size_t x = 62; x < 126; ++x) {
+                for (std::size_t y = row - 2; y <= row + 2; ++y) {
+                    const std::size_t p = 3 * (y * source.width + x) + 1;
+                    in_source += 255.0 - double(source.data[p]);
+                    in_drawing += 255.0 - double(drawn->data[p]);
+                }
+                greys.push_back(drawn->data[3 * (row * drawn->width + x) + 1]);
+                source_greys.push_back(source.data[3 * (row * source.width + x) + 1]);
+            }
+            ASSERT_GT(in_source, 0.0);
+            EXPECT_NEAR(in_drawing / in_source, 1.0, 0.15);
+            std::ranges::nth_element(greys, greys.begin() + std::ptrdiff_t(greys.size() / 2));
+            std::ranges::nth_element(source_greys, source_greys.begin() + std::ptrdiff_t(source_greys.size() / 2));
+            EXPECT_NEAR(greys[greys.size() / 2], source_greys[source_greys.size() / 2], 20);
+        }
+    }
+}
+
 // Traces `image`, on a transparent ground, as the window does (the matte
 // left out, seamless shapes) and draws the result on white; nothing where
 // no matte was found or the trace or the drawing failed.

@@ -4316,8 +4316,12 @@ constexpr double kThinLineLightenTo = 0.35;  // of the middle, darkest first: it
 // with a darker hatch elsewhere in the picture): drawn in that shade it came
 // out as dark as the other ink, and narrowed to half its darkness. It takes
 // its middle's shade, read past the darkest quarter of its middle (where
-// the other ink's lines meet it).
+// the other ink's lines meet it). Not where the darkest of its middle lie
+// near its palette shade: that is a darker line of its own region, whose
+// shade the palette's is.
 constexpr double kThinLineOtherInkFrom = 0.25;
+constexpr double kThinLineOtherInkDarkest = 0.05; // of the middle, darkest first
+constexpr double kThinLineOtherInkApart = 20.0;   // luma there above the palette shade, at the least
 constexpr double kThinLineOtherInkFlat = 6.0; // luma its middle spans, from there to the most read, at the most
 
 struct LineBox {
@@ -4641,7 +4645,9 @@ std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster
         const double tenth = double(middle[first].luma) / 1000.0;
         const std::size_t quarter = from + std::size_t(double(size) * kThinLineOtherInkFrom),
                           most = std::max(quarter + 1, from + std::size_t(double(size) * kThinLineMiddleTo)) - 1;
+        const double darkest = double(middle[from + std::size_t(double(size) * kThinLineOtherInkDarkest)].luma) / 1000.0;
         const bool other_ink = palette_luma >= kThinLineDarkInk && tenth - palette_luma > kThinLineDarkerMost &&
+                               darkest - palette_luma >= kThinLineOtherInkApart &&
                                double(middle[most].luma - middle[quarter].luma) / 1000.0 <= kThinLineOtherInkFlat;
         const bool lighten = other_ink || (slanted[s] && palette_luma >= kThinLineDarkInk &&
                                            tenth - palette_luma >= kThinLineDarker &&

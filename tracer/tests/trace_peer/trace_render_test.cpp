@@ -1489,6 +1489,19 @@ std::string grey_line_svg(const LineEnds& e, int grey, double width)
            "\" stroke-width=\"" + std::to_string(width) + "\"/>";
 }
 
+// The 45 degree lines y = x - c across the box from (x0, y0) to (x1, y1),
+// `step` apart, that run more than 10 px within it.
+std::vector<LineEnds> hatch_lines(double x0, double y0, double x1, double y1, double step)
+{
+    std::vector<LineEnds> lines;
+    for (double c = x0 - y1 + step; c < x1 - y0; c += step) {
+        const double from = std::max(x0, y0 + c), to = std::min(x1, y1 + c);
+        if (to - from > 10.0)
+            lines.push_back({from, from - c, to, to - c});
+    }
+    return lines;
+}
+
 // Slanted 1 px hairlines in greys a few levels apart, each drawn in its own
 // grey along its middle. A slanted hairline covers no whole pixel: its
 // region holds its middle and the steps between, and the palette shade of
@@ -1641,16 +1654,11 @@ TEST(TracePeer, AHatchBesideAnotherLineKeepsItsInk)
     };
     constexpr double x0 = 199.5, y0 = 111.5, x1 = 252.5, y1 = 192.5; // the frame
     constexpr int kGrey = 74;
+    // Through pixel centres.
+    const std::vector<LineEnds> lines = hatch_lines(x0, y0, x1, y1, 8.0);
     std::string hatch;
-    std::vector<LineEnds> lines;
-    for (double c = x0 - y1 + 8.0; c < x1 - y0; c += 8.0) {
-        // The line y = x - c within the frame, through pixel centres.
-        const double from = std::max(x0, y0 + c), to = std::min(x1, y1 + c);
-        if (to - from > 10.0) {
-            lines.push_back({from, from - c, to, to - c});
-            hatch += grey_line_svg(lines.back(), kGrey, 1.266);
-        }
-    }
+    for (const LineEnds& e : lines)
+        hatch += grey_line_svg(e, kGrey, 1.266);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="360" height="270">)"
@@ -1757,19 +1765,13 @@ TEST(TracePeer, AGreyFrameSharingADarkerHatchsColourKeepsItsGrey)
     constexpr int kGrey = 111;
     std::string art = R"(<rect x="56.7044" y="20.7044" width="74" height="82" fill="none" stroke=")" + grey_hex(kGrey) +
                       R"(" stroke-width="0.989"/>)";
-    for (double c = gx0 - gy1 + 12.0; c < gx1 - gy0; c += 12.0) {
-        const double from = std::max(gx0, gy0 + c), to = std::min(gx1, gy1 + c);
-        if (to - from > 10.0)
-            art += grey_line_svg({from, from - c, to, to - c}, 0, 0.972);
-    }
+    for (const LineEnds& e : hatch_lines(gx0, gy0, gx1, gy1, 12.0))
+        art += grey_line_svg(e, 0, 0.972);
     // The black frame and its grey hatch, 8 px apart.
     constexpr double bx0 = 12.6329, by0 = 108.6329, bx1 = 91.6329, by1 = 164.6329;
     art += R"(<rect x="12.6329" y="108.6329" width="79" height="56" fill="none" stroke="#000" stroke-width="0.766"/>)";
-    for (double c = bx0 - by1 + 8.0; c < bx1 - by0; c += 8.0) {
-        const double from = std::max(bx0, by0 + c), to = std::min(bx1, by1 + c);
-        if (to - from > 10.0)
-            art += grey_line_svg({from, from - c, to, to - c}, 70, 1.499);
-    }
+    for (const LineEnds& e : hatch_lines(bx0, by0, bx1, by1, 8.0))
+        art += grey_line_svg(e, 70, 1.499);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="360" height="270">)"

@@ -103,6 +103,24 @@ std::optional<RgbRaster> traced_and_drawn(const peer::Scratch& scratch, const Rg
     return render(scratch, out->svg);
 }
 
+// `svg` drawn at its own size on white, and its trace drawn the same way;
+// nothing where either failed or their sizes differ.
+struct SourceAndTrace {
+    RgbRaster source, drawn;
+};
+std::optional<SourceAndTrace> svg_and_its_trace(const peer::Scratch& scratch, const std::string& name,
+                                                const std::string& svg)
+{
+    const auto png = drawn_svg(scratch, name, svg);
+    if (!png)
+        return std::nullopt;
+    RgbRaster source = peer::on_white(*png);
+    auto drawn = traced_and_drawn(scratch, *png);
+    if (!drawn || drawn->data.size() != source.data.size())
+        return std::nullopt;
+    return SourceAndTrace{std::move(source), std::move(*drawn)};
+}
+
 // A sprite of 24 blocks by 24 on a pale blue ground: a dithered square, a
 // staircase and an outlined panel, block by block.
 std::array<int, 3> three_panel_sprite(int bx, int by)
@@ -1527,12 +1545,10 @@ TEST(TracePeer, SlantedGreyHairlinesAreDrawnInTheirOwnGrey)
     }
     svg += "</svg>";
     const peer::Scratch scratch("kl-grey-hairlines");
-    const auto png = drawn_svg(scratch, "lines", svg);
-    ASSERT_TRUE(png);
-    const RgbRaster source = peer::on_white(*png);
-    const auto drawn = traced_and_drawn(scratch, *png);
-    ASSERT_TRUE(drawn);
-    ASSERT_EQ(drawn->data.size(), source.data.size());
+    const auto both = svg_and_its_trace(scratch, "lines", svg);
+    ASSERT_TRUE(both);
+    const RgbRaster& source = both->source;
+    const RgbRaster* const drawn = &both->drawn;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         // Its middle: the pixels it passes within 0.3 px of, away from its ends.
         const LineEnds& e = ends[i];
@@ -1667,12 +1683,10 @@ TEST(TracePeer, AHatchBesideAnotherLineKeepsItsInk)
                                 R"(stroke-width="0.843"/>)" +
                                 hatch + c.beside + "</svg>";
         const peer::Scratch scratch("kl-hatch-beside-line");
-        const auto png = drawn_svg(scratch, "hatch", svg);
-        ASSERT_TRUE(png);
-        const RgbRaster source = peer::on_white(*png);
-        const auto drawn = traced_and_drawn(scratch, *png);
-        ASSERT_TRUE(drawn);
-        ASSERT_EQ(drawn->data.size(), source.data.size());
+        const auto both = svg_and_its_trace(scratch, "hatch", svg);
+        ASSERT_TRUE(both);
+        const RgbRaster& source = both->source;
+        const RgbRaster* const drawn = &both->drawn;
         // The hatch's darkness inside the frame, clear of it.
         double in_source = 0.0, in_drawing = 0.0;
         for (std::size_t y = 115; y < 189; ++y)
@@ -1724,12 +1738,10 @@ TEST(TracePeer, AFaintConstructionLineAcrossAFrameKeepsItsInk)
             grey_line_svg({31.46, 51.0, 8.0, 120.3}, 0xab, 1.1) + grey_line_svg({6.0, c.y, 249.4, c.y}, c.grey, c.width) +
             "</svg>";
         const peer::Scratch scratch("kl-construction-line");
-        const auto png = drawn_svg(scratch, "lines", svg);
-        ASSERT_TRUE(png);
-        const RgbRaster source = peer::on_white(*png);
-        const auto drawn = traced_and_drawn(scratch, *png);
-        ASSERT_TRUE(drawn);
-        ASSERT_EQ(drawn->data.size(), source.data.size());
+        const auto both = svg_and_its_trace(scratch, "lines", svg);
+        ASSERT_TRUE(both);
+        const RgbRaster& source = both->source;
+        const RgbRaster* const drawn = &both->drawn;
         // Its darkness in the rows about it, between the slanted line and the
         // frame's far side.
         const auto row = std::size_t(c.y * kScale) - 1;
@@ -1778,12 +1790,10 @@ TEST(TracePeer, AGreyFrameSharingADarkerHatchsColourKeepsItsGrey)
                                 R"(<rect width="360" height="270" fill="#fff"/>)" +
                                 art + c.beside + "</svg>";
         const peer::Scratch scratch("kl-grey-frame-dark-hatch");
-        const auto png = drawn_svg(scratch, "frames", svg);
-        ASSERT_TRUE(png);
-        const RgbRaster source = peer::on_white(*png);
-        const auto drawn = traced_and_drawn(scratch, *png);
-        ASSERT_TRUE(drawn);
-        ASSERT_EQ(drawn->data.size(), source.data.size());
+        const auto both = svg_and_its_trace(scratch, "frames", svg);
+        ASSERT_TRUE(both);
+        const RgbRaster& source = both->source;
+        const RgbRaster* const drawn = &both->drawn;
         // The grey frame's top and bottom sides: their darkness, and their
         // grey along the row they cover most, clear of the corners.
         for (const std::size_t row : {std::size_t(gy0), std::size_t(gy1)}) {

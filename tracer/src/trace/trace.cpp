@@ -670,10 +670,17 @@ LooseGrid loose_block_grid(const RgbRaster& image)
     };
     // A fractional grid coarser than the whole one found comes first: blocks
     // 7.5 px wide have every other line on a grid of 5 px, and the rest
-    // within a pixel of it.
+    // within a pixel of it. So does one less than a pixel finer on whose
+    // lines more steps fall exactly: a sprite enlarged 10 times and then
+    // shrunk or grown a little (blocks 10.8 px wide) holds a grid of 11 px
+    // within a pixel for a dozen blocks, and drawn on it every later block
+    // slid off its own.
+    const std::uint64_t on_whole = whole > 0 ? on_lines(across, whole_xs) + on_lines(down, whole_ys) : 0;
     LooseGrid found;
     const bool fractional_held = fractional([&](double side, std::vector<std::size_t> xs, std::vector<std::size_t> ys) {
-        if (side <= double(whole) || !holds(across, xs, side) || !holds(down, ys, side))
+        if (side + 1.0 <= double(whole) || side == double(whole) || !holds(across, xs, side) || !holds(down, ys, side))
+            return false;
+        if (side < double(whole) && on_lines(across, xs) + on_lines(down, ys) <= on_whole)
             return false;
         found = judged(side, std::move(xs), std::move(ys));
         return true;

@@ -1292,7 +1292,10 @@ TEST(TracePeer, SmallJpegdSpritesBlocksKeepTheirColours)
 // came first and drew every block a pixel off, and a small sprite enlarged
 // 7.5 times, whose every other line falls on a grid of 5 px and the rest
 // within a pixel of it, taken for its grid. Each was drawn some 20 dB off
-// the JPEG, and is drawn near its blocks.
+// the JPEG, and is drawn near its blocks. So is one enlarged 10 times, then
+// JPEG'd and grown to 108 % (blocks 10.8 px wide): a grid of 11 px held its
+// steps within a pixel and was taken, and its later blocks slid off their
+// own.
 TEST(TracePeer, AJpegdSpriteIsDrawnOnItsOwnBlocksLines)
 {
     struct Case {
@@ -1300,19 +1303,30 @@ TEST(TracePeer, AJpegdSpriteIsDrawnOnItsOwnBlocksLines)
         int blocks;
         double side;
         int cut;
+        int grown; // percent the JPEG is rescaled to; 0: kept as it is
     };
-    const Case cases[]{{"4-times-cut-1", 24, 4.0, 1}, {"4-times-cut-2", 24, 4.0, 2}, {"7.5-times", 16, 7.5, 0}};
+    const Case cases[]{{"4-times-cut-1", 24, 4.0, 1, 0},
+                       {"4-times-cut-2", 24, 4.0, 2, 0},
+                       {"7.5-times", 16, 7.5, 0, 0},
+                       {"10-times-grown-108", 16, 10.0, 0, 108}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int size = int(std::lround(c.blocks * c.side));
         // The three-panel sprite, or its top left quarter and a bit.
         const auto block = [&](int bx, int by) { return three_panel_sprite(bx + (24 - c.blocks) / 2, by); };
         const peer::Scratch scratch(std::string("kl-jpeg-own-lines-") + c.name);
-        const auto jpeg = jpegd_pixel_art(scratch, c.blocks, size, 88, block, c.cut);
+        auto jpeg = jpegd_pixel_art(scratch, c.blocks, size, 88, block, c.cut);
         ASSERT_TRUE(jpeg);
+        if (c.grown > 0) {
+            ASSERT_EQ(peer::run_quiet({"convert", scratch.path("art.jpg"), "-resize", std::to_string(c.grown) + "%",
+                                       scratch.path("grown.png")}),
+                      0);
+            jpeg = peer::read_png(scratch.path("grown.png"));
+            ASSERT_TRUE(jpeg);
+        }
         const auto drawn = traced_and_drawn(scratch, *jpeg);
         ASSERT_TRUE(drawn);
-        ASSERT_EQ(drawn->width, std::uint32_t(size));
+        ASSERT_EQ(drawn->width, jpeg->width);
         EXPECT_GT(psnr(*drawn, peer::on_white(*jpeg)), 30.0) << "dB against the JPEG";
     }
 }

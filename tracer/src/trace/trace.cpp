@@ -4378,7 +4378,7 @@ constexpr double kSpreadLengthSlack = 0.1; // of its box's diagonal
 // A line is measured in blocks this many px across, each holding a piece
 // of it at least kSpreadLeastPiece px long: so are lines that meet in one
 // region (a hatch and its frame), and a piece where the frame's or another
-// line's rim joins it measures wider and is left out (see kSpreadMostWidth).
+// line's rim joins it measures wider and is left out (see kSpreadPieceMostWidth).
 constexpr std::size_t kSpreadBlock = 8;
 constexpr double kSpreadLeastPiece = 5.0;
 constexpr std::size_t kSpreadLeastPieces = 3;
@@ -4392,11 +4392,27 @@ constexpr std::size_t kSpreadMargin = 2;
 constexpr std::uint64_t kSpreadRimShare = 4;
 constexpr std::uint32_t kSpreadLightest = 250000; // milli-luma
 constexpr double kSpreadLeastWidth = 1.0;  // px
-constexpr double kSpreadMostWidth = 1.25;  // px: a wider piece's middle holds its ink
+constexpr double kSpreadMostWidth = 1.25;  // px: a wider line's middle holds its ink
+// Each piece is read by its own width, however wide: picking them by width
+// kept only those read narrower than they are, and so darker, from a line
+// near the limit. A piece wider than this is where another line's rim joins
+// it; a line whose pieces are mostly wider than the next has its ink in its
+// middle.
+constexpr double kSpreadPieceMostWidth = 2.0;  // px
+constexpr double kSpreadPiecesMostWidth = 1.7; // px
+// A block's sides cut a slanted piece's ends across its width, the more near
+// a corner, so its spread reads it narrower than it is: past a pixel, this
+// share of its width (measured on lines 1 to 1.7 px wide at all slants; a
+// whole line, uncut, reads its own).
+constexpr double kSpreadPieceWidthRead = 0.87;
 constexpr double kSpreadLeastSlant = 10.0 * std::numbers::pi / 180.0;
-// Its darkness below white, for a piece of `least` px along it at the
-// least, or for one spanning the box `w` by `h` (0: any).
-std::optional<double> spread_ink(const InkSpread& m, double least, double w, double h)
+// A straight piece's darkness summed across it, per px along it, and its
+// width; for a piece of `least` px along it at the least, or for one
+// spanning the box `w` by `h` (0: any).
+struct SpreadPiece {
+    double across = 0.0, width = 0.0;
+};
+std::optional<SpreadPiece> spread_piece(const InkSpread& m, double least, double w, double h)
 {
     if (m.ink == 0)
         return std::nullopt;
@@ -4413,28 +4429,42 @@ std::optional<double> spread_ink(const InkSpread& m, double least, double w, dou
     const double slant = std::fabs(std::atan2(2.0 * sxy, sxx - syy)) / 2.0;
     if (std::min(slant, std::numbers::pi / 2.0 - slant) < kSpreadLeastSlant)
         return std::nullopt;
-    const double width = std::sqrt(std::max(12.0 * across - 1.0, kSpreadLeastWidth * kSpreadLeastWidth));
-    if (width > kSpreadMostWidth)
-        return std::nullopt;
-    return k / 1000.0 / length / width;
+    const double read = std::max(std::sqrt(std::max(12.0 * across - 1.0, 0.0)), kSpreadLeastWidth);
+    return SpreadPiece{k / 1000.0 / length,
+                       least > 0.0 ? kSpreadLeastWidth + (read - kSpreadLeastWidth) / kSpreadPieceWidthRead : read};
 }
 
 // A line's darkness below white: the median by darkness of its pieces'
-// (their inks and darknesses) where enough were measured, else from its
-// whole spread where it is one straight line. Nothing for a rim.
+// (their darkness across them, widths and inks) where enough were measured,
+// else from its whole spread where it is one straight line. Nothing for a
+// rim, or for a line too wide to need it.
 std::optional<double> line_ink(const LineSums& m, const LineBox& b, std::uint64_t n,
-                               std::vector<std::pair<double, std::uint64_t>>& pieces)
+                               std::vector<std::tuple<double, double, std::uint64_t>>& pieces)
 {
     // A rim's pixels lie beside a darker line's: they hold part of its ink.
     if (m.lent * kSpreadRimShare > n)
         return std::nullopt;
-    if (pieces.size() < kSpreadLeastPieces)
-        return spread_ink(m.spread, 0.0, double(b.x1 - b.x0 + 1), double(b.y1 - b.y0 + 1));
-    std::ranges::sort(pieces);
+    if (pieces.size() < kSpreadLeastPieces) {
+        const std::optional<SpreadPiece> whole =
+            spread_piece(m.spread, 0.0, double(b.x1 - b.x0 + 1), double(b.y1 - b.y0 + 1));
+        if (!whole || whole->width > kSpreadMostWidth)
+            return std::nullopt;
+        return whole->across / whole->width;
+    }
+    std::vector<double> widths;
+    for (const auto& piece : pieces)
+        widths.push_back(std::get<1>(piece));
+    std::ranges::nth_element(widths, widths.begin() + std::ptrdiff_t(widths.size() / 2));
+    const double width = widths[widths.size() / 2];
+    if (width > kSpreadPiecesMostWidth)
+        return std::nullopt;
     std::uint64_t total = 0, below = 0;
     for (const auto& piece : pieces)
-        total += piece.second;
-    for (const auto& [k, ink] : pieces)
+        total += std::get<2>(piece);
+    for (auto& piece : pieces)
+        std::get<0>(piece) /= std::get<1>(piece);
+    std::ranges::sort(pieces);
+    for (const auto& [k, piece_width, ink] : pieces)
         if ((below += ink) * 2 >= total)
             return k;
     return std::nullopt;
@@ -4612,10 +4642,11 @@ std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster
         for (const auto& [key, piece] : band)
             pieces[key].add(piece);
     std::vector<std::unordered_map<std::uint64_t, InkSpread>>().swap(band_pieces);
-    std::vector<std::vector<std::pair<double, std::uint64_t>>> piece_inks(lines);
+    std::vector<std::vector<std::tuple<double, double, std::uint64_t>>> piece_inks(lines);
     for (const auto& [key, piece] : pieces)
-        if (const std::optional<double> k = spread_ink(piece, kSpreadLeastPiece, 0.0, 0.0))
-            piece_inks[key >> 40].emplace_back(*k, piece.ink);
+        if (const std::optional<SpreadPiece> p = spread_piece(piece, kSpreadLeastPiece, 0.0, 0.0);
+            p && p->width <= kSpreadPieceMostWidth)
+            piece_inks[key >> 40].emplace_back(p->across, p->width, piece.ink);
     std::map<std::uint64_t, InkSpread>().swap(pieces);
     std::vector<Middle> middle;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> touching;

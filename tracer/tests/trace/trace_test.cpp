@@ -3312,6 +3312,87 @@ TEST(TraceImage, SlantedGreyLinesKeepTheirGreyBesideACloseDarkerShade)
     }
 }
 
+// Two hatches side by side in greys a dozen levels apart, of slanted lines
+// 1.3 to 1.6 px wide. Such a line's middle pixels pass between pixel centres
+// and read paler than its grey, and the pieces its ink is measured in read it
+// narrower, and so darker, than it is: the darker hatch was drawn in the
+// lighter's shade, or a hatch some levels darker than its own grey. Nearly
+// every line is drawn within a few levels of its grey along its middle.
+TEST(TraceImage, SlantedLinesWiderThanAPixelAreDrawnInTheirOwnGrey)
+{
+    struct Hatch {
+        double degrees, apart, width;
+        std::uint8_t grey;
+    };
+    struct Line {
+        double x0, y0, x1, y1, width;
+        std::uint8_t grey;
+    };
+    struct Case {
+        const char* what;
+        Hatch left, right;
+    };
+    const Case cases[] = {
+        {"1.45 px lines of 0x62 beside 1.3 px ones of 0x6f", {37.0, 6.5, 1.45, 0x62}, {21.0, 7.0, 1.3, 0x6f}},
+        {"1.33 px lines of 0x6f beside 1.5 px ones of 0x7d", {59.0, 6.4, 1.33, 0x6f}, {42.0, 7.2, 1.5, 0x7d}},
+        {"1.45 px lines of 0x8a beside 1.3 px ones of 0x7e", {61.0, 6.8, 1.45, 0x8a}, {-24.0, 7.7, 1.3, 0x7e}},
+    };
+    constexpr std::uint32_t kW = 170, kH = 120;
+    for (const Case& c : cases) {
+        std::vector<Line> lines;
+        const auto add_hatch = [&](double x0, double x1, const Hatch& hatch) {
+            const double y0 = 8.0, y1 = kH - 8.0;
+            const double a = hatch.degrees * std::numbers::pi / 180.0, dx = std::cos(a), dy = std::sin(a);
+            const double cx = (x0 + x1) / 2.0 + 0.3, cy = (y0 + y1) / 2.0 + 0.2, span = std::hypot(x1 - x0, y1 - y0);
+            for (double k = -std::floor(span / hatch.apart); k * hatch.apart < span; ++k) {
+                const double px = cx - dy * k * hatch.apart, py = cy + dx * k * hatch.apart;
+                double t0 = -1e9, t1 = 1e9;
+                for (const auto& [p, d, lo, hi] : {std::array{px, dx, x0, x1}, std::array{py, dy, y0, y1}}) {
+                    const double ta = (lo - p) / d, tb = (hi - p) / d;
+                    t0 = std::max(t0, std::min(ta, tb)), t1 = std::min(t1, std::max(ta, tb));
+                }
+                if (t1 - t0 >= 24.0)
+                    lines.push_back({px + t0 * dx, py + t0 * dy, px + t1 * dx, py + t1 * dy, hatch.width, hatch.grey});
+            }
+        };
+        add_hatch(8.0, 80.0, c.left);
+        add_hatch(90.0, kW - 8.0, c.right);
+        const auto on_line = [](const Line& l, double x, double y) {
+            const double dx = l.x1 - l.x0, dy = l.y1 - l.y0, n = std::hypot(dx, dy);
+            const double along = ((x - l.x0) * dx + (y - l.y0) * dy) / n;
+            const double across = (-(x - l.x0) * dy + (y - l.y0) * dx) / n;
+            return along >= 0.0 && along <= n && std::abs(across) <= l.width / 2.0;
+        };
+        RgbRaster image = canvas(kW, kH, {255, 255, 255});
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                Rgb v{255, 255, 255};
+                for (const Line& l : lines)
+                    v = over_ground({l.grey, l.grey, l.grey}, v,
+                                    samples_inside(x, y, [&](double px, double py) { return on_line(l, px, py); }) / 64.0);
+                paint(image, x, y, 1, 1, v);
+            }
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        ASSERT_GT(lines.size(), 16u) << c.what;
+        // The traced grey at the pixels each line's centre passes through,
+        // away from its ends: its median, its own for nearly every line (a
+        // line or two where the hatches' ends meet may take the other's).
+        std::size_t own = 0;
+        for (const Line& l : lines) {
+            const double n = std::hypot(l.x1 - l.x0, l.y1 - l.y0);
+            std::vector<int> greys;
+            for (double t = 5.0; t <= n - 5.0; t += 0.5) {
+                const auto x = std::size_t(l.x0 + (l.x1 - l.x0) * t / n), y = std::size_t(l.y0 + (l.y1 - l.y0) * t / n);
+                greys.push_back(out->result.region_colours[out->result.labels[y * kW + x]].red);
+            }
+            std::ranges::nth_element(greys, greys.begin() + std::ptrdiff_t(greys.size() / 2));
+            own += std::abs(greys[greys.size() / 2] - int(l.grey)) <= 4;
+        }
+        EXPECT_GE(own * 10, lines.size() * 9) << c.what << ": " << own << " of " << lines.size() << " lines";
+    }
+}
+
 // A black circle 1.5 px wide crossing a grid of two greys: the circle's
 // half-covered rim pixels lie nearest a paler grey, in short pieces between
 // the grid's lines. Those pieces are the circle's rim, not the grid's: the

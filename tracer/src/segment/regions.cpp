@@ -2420,6 +2420,111 @@ bool continue_faint_strokes(std::span<std::uint16_t> map, std::uint32_t width, c
     return true;
 }
 
+namespace {
+
+// The pale row between a small i's dot and its stem is a line colour's
+// piece between darker shades of that ink: going on along the line it took
+// one of them, and the dot was drawn as the top of its stem. A pale piece at
+// most two rows high and a few pixels wide whose darker neighbours lie only
+// straight above and below it, the one above a small mark alone on the
+// ground and the one below a stem running on down, is that gap: it
+// takes the ground beside it, the lightest colour it touches on its sides.
+constexpr std::size_t kDotGapPixels = 4;        // of the gap, at most
+constexpr std::uint32_t kDotGapMarkPixels = 6; // of the dot above, at most
+constexpr double kDotGapContrast = 1.5;        // the dot's and the stem's contrast over the gap's, at least
+constexpr std::uint32_t kDotGapStemRows = 3;   // of the stem straight below the gap, at least
+
+std::optional<std::uint16_t> ground_of_dot_gap(const SmallMarks& marks, std::span<const std::uint16_t> map,
+                                               std::uint32_t width, const RegionLabels& regions,
+                                               std::span<const std::uint32_t> pixels, std::uint16_t colour,
+                                               std::span<const std::uint8_t> thin_colours)
+{
+    const auto& rgb = marks.palette_rgb;
+    if (pixels.size() > kDotGapPixels || colour >= rgb.size())
+        return std::nullopt;
+    const std::size_t n = map.size();
+    std::uint32_t top = std::numeric_limits<std::uint32_t>::max(), bottom = 0;
+    for (const std::uint32_t q : pixels)
+        top = std::min(top, q / width), bottom = std::max(bottom, q / width);
+    if (bottom > top + 1)
+        return std::nullopt;
+    // The side neighbours: the ground, the lightest of them.
+    std::optional<std::uint16_t> ground;
+    for (const std::uint32_t q : pixels)
+        for (const std::uint32_t m : {q - 1, q + 1}) {
+            if ((m == q - 1 && q % width == 0) || (m == q + 1 && m % width == 0) || map[m] == colour)
+                continue;
+            if (map[m] >= rgb.size())
+                return std::nullopt;
+            if (!ground || luma_of(rgb[map[m]]) > luma_of(rgb[*ground]))
+                ground = map[m];
+        }
+    // The page about a letter is a flat colour, no line's.
+    if (!ground || (*ground < thin_colours.size() && thin_colours[*ground]))
+        return std::nullopt;
+    const auto& g = rgb[*ground];
+    const double own = distance_sq(rgb[colour], g);
+    const auto darker = [&](std::uint16_t c) { return c < rgb.size() && distance_sq(rgb[c], g) > own; };
+    // The mark above touches nothing but the ground and the gap: a piece of
+    // a letter's stroke, or of a steep line's steps, goes on into more of it
+    // in one shade or another.
+    const auto alone_but_here = [&](std::uint32_t start) {
+        const std::uint32_t label = regions.labels[start];
+        const std::int64_t sx = start % width, sy = start / width, reach = std::int64_t(kDotGapMarkPixels);
+        for (std::int64_t y = std::max<std::int64_t>(sy - reach, 0); y <= sy; ++y)
+            for (std::int64_t x = std::max<std::int64_t>(sx - reach, 0);
+                 x <= sx + reach && x < std::int64_t(width); ++x) {
+                const std::uint32_t q = std::uint32_t(y * width + x);
+                if (regions.labels[q] != label)
+                    continue;
+                // A dot is a row or two high.
+                if (y + 1 < sy)
+                    return false;
+                bool alone = true;
+                for_each_neighbour(q, width, n, [&](std::size_t m) {
+                    if (regions.labels[m] != label && map[m] != *ground &&
+                        std::ranges::find(pixels, std::uint32_t(m)) == pixels.end())
+                        alone = false;
+                });
+                if (!alone)
+                    return false;
+            }
+        return true;
+    };
+    bool above = false, below = false;
+    for (const std::uint32_t q : pixels) {
+        if ((q % width > 0 && darker(map[q - 1])) || (q % width + 1 < width && darker(map[q + 1])))
+            return std::nullopt;
+        // In the picture the gap shows at most two thirds of the contrast
+        // with the ground that the dot and the stem show: no joint of a
+        // stroke's two shades.
+        const double gap = std::sqrt(distance_sq(rgb_of(marks.rgb, q), g));
+        if (q >= width && darker(map[q - width]) &&
+            kDotGapContrast * gap > std::sqrt(distance_sq(rgb_of(marks.rgb, q - width), g)))
+            return std::nullopt;
+        if (std::size_t(q) + width < n && darker(map[q + width]) &&
+            kDotGapContrast * gap > std::sqrt(distance_sq(rgb_of(marks.rgb, q + width), g)))
+            return std::nullopt;
+        if (q >= width && darker(map[q - width])) {
+            if (regions.sizes[regions.labels[q - width]] > kDotGapMarkPixels || !alone_but_here(q - width))
+                return std::nullopt;
+            above = true;
+        }
+        // The stem runs on down for a few rows; a line's next step does not.
+        if (std::size_t(q) + width < n && darker(map[q + width])) {
+            for (std::uint32_t k = 2; k <= kDotGapStemRows; ++k)
+                if (std::size_t(q) + k * width >= n || !darker(map[q + k * width]))
+                    return std::nullopt;
+            below = true;
+        }
+    }
+    if (!above || !below)
+        return std::nullopt;
+    return ground;
+}
+
+} // namespace
+
 bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std::uint32_t min_size,
                          const RegionLabels& regions, [[maybe_unused]] std::uint64_t threads,
                          std::span<const std::uint8_t> thin_colours, std::uint32_t thin_min_size,
@@ -2609,6 +2714,12 @@ bool merge_small_regions(std::span<std::uint16_t> map, std::uint32_t width, std:
         // folded into that grey, the line went over to the grid's colour.
         if (along_line && marks && ringed_by_rules_of_its_shade(*marks, colour, tally, is_thin))
             continue;
+        if (along_line && marks)
+            if (const auto gap_ground = ground_of_dot_gap(*marks, map, width, regions, pixels, colour, thin_colours)) {
+                for (const std::uint32_t q : pixels)
+                    map[q] = *gap_ground;
+                continue;
+            }
         // Pixels of the region's own ink taken for another colour are no
         // piece of the line or the shape it belongs to: the ground is the
         // colour beside it farthest from its ink.

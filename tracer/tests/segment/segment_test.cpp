@@ -780,6 +780,50 @@ TEST(MergeSmallRegions, TheDotOfAnIInOneShadeAcrossTwoByTwoPixelsStaysOverItsSte
     }
 }
 
+TEST(MergeSmallRegions, TheRowBetweenAnIsDotAndItsStemTakesTheGround)
+{
+    // 0 white, 1 a dark ink, 2 a pale shade of it, both colours of thin
+    // strokes. The pale pixel between a small i's dot and its stem went on
+    // along the "line" into the ink, and the dot was drawn as the top of its
+    // stem. Where the picture shows that pixel much lighter than both it is
+    // the gap and takes the ground; where it shows it about as dark, it is a
+    // joint of a stroke's two shades and the stroke stays whole. In `cover`,
+    // a digit d is a pixel d tenths of the way from white to the ink.
+    using Rgb = std::array<double, 3>;
+    const Rgb ink{20, 20, 20};
+    const Rgb shade{255 - 0.3 * (255 - 20), 255 - 0.3 * (255 - 20), 255 - 0.3 * (255 - 20)};
+    const std::vector<Rgb> palette{{255, 255, 255}, ink, shade};
+    const std::vector<std::uint8_t> thin{0, 1, 1};
+    const auto map = index_map({"0000000", "0001000", "0002000", "0001000", "0001000", "0001000", "0001000",
+                                "0001000", "0001000", "0000000"});
+    struct Case {
+        const char* what;
+        std::vector<const char*> cover;
+        bool parted;
+    };
+    const Case cases[] = {
+        {"a gap lighter than both",
+         {"0000000", "0008000", "0002000", "0009000", "0009000", "0009000", "0009000", "0009000", "0009000",
+          "0000000"},
+         true},
+        {"a joint about as dark",
+         {"0000000", "0008000", "0007000", "0009000", "0009000", "0009000", "0009000", "0009000", "0009000",
+          "0000000"},
+         false},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t width = 7, height = std::uint32_t(c.cover.size());
+        const std::vector<std::uint8_t> rgb = cover_rgb(c.cover, ink, shade);
+        std::vector<std::uint32_t> dots;
+        const SmallMarks marks{rgb, palette, std::nullopt, &dots};
+        std::vector<std::uint16_t> out = map;
+        merge_small_regions(out, width, 17, label_regions(out, width, height), 1, thin, 5, 0.0, {}, nullptr, &marks);
+        EXPECT_EQ(out[2 * width + 3] == 0, c.parted) << c.what;
+        for (std::uint32_t y = 3; y <= 8; ++y)
+            EXPECT_EQ(out[y * width + 3], 1) << c.what << " at row " << y;
+    }
+}
+
 TEST(MergeSmallRegions, AStemBesideItsOwnSoftColumnKeepsItsInk)
 {
     // 0 white, 1 a dark purple ink, 2 a lighter shade of it, 3 a grey of

@@ -1130,6 +1130,73 @@ void own_colours_of_far_regions(RegionMap& seg, const RegionSums& sums)
     }
 }
 
+// The sums of each region's core: its pixels whose eight neighbours lie in
+// it too, away from the blend of its rim.
+RegionSums region_core_sums(const RegionMap& seg, const RgbRaster& picture)
+{
+    const std::size_t w = seg.width, h = seg.height, regions = seg.region_sizes.size();
+    if (seg.labels.size() != w * h || picture.data.size() < 3 * w * h || w < 3 || h < 3)
+        return {};
+    RegionSums sums{std::vector<std::array<std::uint64_t, 3>>(regions, {0, 0, 0}),
+                    std::vector<std::uint64_t>(regions, 0)};
+    const std::uint32_t* labels = seg.labels.data();
+    for (std::size_t y = 1; y + 1 < h; ++y)
+        for (std::size_t x = 1; x + 1 < w; ++x) {
+            const std::size_t p = y * w + x;
+            const std::uint32_t r = labels[p];
+            const std::uint32_t* up = labels + p - w;
+            const std::uint32_t* down = labels + p + w;
+            if (up[-1] != r || up[0] != r || up[1] != r || labels[p - 1] != r || labels[p + 1] != r ||
+                down[-1] != r || down[0] != r || down[1] != r)
+                continue;
+            const std::uint8_t* q = picture.data.data() + 3 * p;
+            std::array<std::uint64_t, 3>& s = sums.rgb[r];
+            s[0] += q[0], s[1] += q[1], s[2] += q[2];
+            ++sums.pixels[r];
+        }
+    return sums;
+}
+
+// A small shape of a colour no other shape shares (one dot of a confetti of
+// many colours) has no cluster of its own in a palette of flat colours: it
+// took the nearest one, often far off. A region whose pixels and core both
+// lie that far from its colour (see kOwnColourApart) is drawn in its pixels'
+// mean. A stroke's blended rim alone leaves its pixels' mean far from its ink
+// while its core lies on it; a thick line's core alone lies darker than the
+// ink its soft sides draw best with. Either keeps its colour.
+constexpr std::uint64_t kLeastOwnCore = 9; // pixels
+
+void own_colours_of_far_cores(RegionMap& seg, const RgbRaster& picture)
+{
+    const RegionSums cores = region_core_sums(seg, picture);
+    if (cores.pixels.empty())
+        return;
+    const RegionSums all = region_sums(seg, picture);
+    const auto apart = [&](const RegionSums& sums, std::size_t r, std::uint16_t c, PaletteColour& mean) {
+        const std::uint64_t n = sums.pixels[r];
+        int sum = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            mean.rgb[k] = std::uint8_t((sums.rgb[r][k] + n / 2) / n);
+            sum += std::abs(int(mean.rgb[k]) - int(seg.palette[c].rgb[k]));
+        }
+        return sum;
+    };
+    constexpr std::size_t kMostColours = 0xFFFF; // indices stay 16-bit
+    for (std::size_t r = 0; r < cores.pixels.size() && seg.palette.size() < kMostColours; ++r) {
+        const std::uint16_t c = seg.region_colour_index[r];
+        if (cores.pixels[r] < kLeastOwnCore || (c < seg.edge_side.size() && seg.edge_side[c] != c))
+            continue;
+        PaletteColour core, own;
+        if (apart(cores, r, c, core) <= kOwnColourApart || apart(all, r, c, own) <= kOwnColourApart)
+            continue;
+        own.lab = srgb_to_lab(float(own.rgb[0]), float(own.rgb[1]), float(own.rgb[2]));
+        own.pixel_count = seg.region_sizes[r];
+        seg.palette[c].pixel_count -= seg.region_sizes[r];
+        seg.region_colour_index[r] = std::uint16_t(seg.palette.size());
+        seg.palette.push_back(own);
+    }
+}
+
 // A block of JPEG'd pixel art in a shade the segmentation took as a blend
 // of its neighbours (a pale rim of blocks round a shape, drawn half
 // opaque and flattened) went to the shape beside it, and the shape was
@@ -4968,6 +5035,10 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
                 if (!options.colours)
                     own_colours_of_far_regions(seg, again);
             }
+        } else if (!options.colours) {
+            // Shapes of colours the palette has no cluster for; not where
+            // the number of colours was asked for.
+            own_colours_of_far_cores(seg, picture);
         }
     }
     // Not where a colour is removed: the matte is judged on the shades as

@@ -900,6 +900,92 @@ TEST(TraceImage, PixelArtOfManyColoursKeepsEveryBlocksColour)
     }
 }
 
+// Confetti: dots a few pixels across on a soft gradient with light grain,
+// as a photographed or JPEG'd print shows them. Each dot's colour is drawn
+// from `colours`; they stay apart, on a grid with a little jitter.
+struct Confetti {
+    RgbRaster image;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> centres;
+    std::vector<Rgb> colours;
+};
+
+Confetti confetti(std::uint32_t w, std::uint32_t h, const std::vector<Rgb>& colours)
+{
+    Confetti c{RgbRaster{w, h, {}}, {}, {}};
+    c.image.data.resize(std::size_t(w) * h * 3);
+    std::mt19937 random(185);
+    std::normal_distribution<double> grain(0.0, 2.0);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const double ground[3] = {210.0 + 30.0 * x / w, 90.0 + 60.0 * y / h, 170.0};
+            for (std::size_t k = 0; k < 3; ++k)
+                c.image.data[3 * (std::size_t(y) * w + x) + k] =
+                    std::uint8_t(std::clamp(ground[k] + grain(random), 0.0, 255.0));
+        }
+    constexpr int kCell = 48;
+    std::uniform_int_distribution<int> jitter(-8, 8), radius(4, 10);
+    std::size_t next = 0;
+    for (std::uint32_t cy = kCell / 2; cy + kCell / 2 <= h; cy += kCell)
+        for (std::uint32_t cx = kCell / 2; cx + kCell / 2 <= w; cx += kCell) {
+            const std::uint32_t x0 = cx + jitter(random), y0 = cy + jitter(random);
+            const int r = radius(random);
+            const Rgb colour = colours[next++ % colours.size()];
+            // Its rim blends with the ground, as a lens's blur leaves it.
+            for (int dy = -r - 1; dy <= r + 1; ++dy)
+                for (int dx = -r - 1; dx <= r + 1; ++dx) {
+                    const double cover = std::clamp(r + 0.5 - std::hypot(dx, dy), 0.0, 1.0);
+                    if (cover == 0.0)
+                        continue;
+                    std::uint8_t* px = c.image.data.data() + 3 * ((y0 + dy) * std::size_t(w) + x0 + dx);
+                    for (std::size_t k = 0; k < 3; ++k)
+                        px[k] = std::uint8_t(
+                            std::clamp(px[k] + cover * (colour[k] - px[k]) + cover * grain(random), 0.0, 255.0));
+                }
+            c.centres.emplace_back(x0, y0);
+            c.colours.push_back(colour);
+        }
+    return c;
+}
+
+// Each dot of a confetti is drawn in its own colour, whether the dots share a
+// few colours or nearly every one has its own, which the palette of flat
+// colours has no cluster for: a dot took the colour of another near it, tens
+// of levels off. A few of those dots are split between two clusters into
+// speckles with no core, and stay off.
+TEST(TraceImage, DotsOfAConfettiAreDrawnInTheirOwnColours)
+{
+    std::mt19937 random(186001);
+    std::uniform_int_distribution<int> channel(0, 255);
+    std::vector<Rgb> many;
+    for (int i = 0; i < 450; ++i)
+        many.push_back({std::uint8_t(channel(random)), std::uint8_t(channel(random)), std::uint8_t(channel(random))});
+    struct Case {
+        const char* what;
+        std::vector<Rgb> colours;
+        std::size_t most_off; // dots drawn far from their colour
+    };
+    const Case cases[] = {
+        {"four shared colours", {{20, 40, 160}, {240, 200, 30}, {30, 150, 60}, {250, 250, 250}}, 0},
+        {"a colour of its own for every dot", many, 450 / 20},
+    };
+    constexpr std::uint32_t w = 1200, h = 900;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Confetti picture = confetti(w, h, c.colours);
+        const auto out = trace_image_uncancellable(picture.image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        std::size_t off = 0;
+        for (std::size_t d = 0; d < picture.centres.size(); ++d) {
+            const auto [x, y] = picture.centres[d];
+            const RgbColour drawn = out->result.region_colours[out->result.labels[std::size_t(y) * w + x]];
+            const Rgb& own = picture.colours[d];
+            off += std::abs(drawn.red - own[0]) + std::abs(drawn.green - own[1]) + std::abs(drawn.blue - own[2]) >
+                   32;
+        }
+        EXPECT_LE(off, c.most_off) << "of " << picture.centres.size() << " dots";
+    }
+}
+
 // A shape placed between pixels has its corner pixels only partly covered, so
 // its boundary cuts each corner at a slant: a square is traced with straight
 // sides meeting at its true corners, not with bulging sides and cut corners,

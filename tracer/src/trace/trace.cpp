@@ -1187,7 +1187,16 @@ void own_colours_of_far_cores(RegionMap& seg, const RgbRaster& picture)
         if (cores.pixels[r] < kLeastOwnCore || (c < seg.edge_side.size() && seg.edge_side[c] != c))
             continue;
         PaletteColour core, own;
-        if (apart(cores, r, c, core) <= kOwnColourApart || apart(all, r, c, own) <= kOwnColourApart)
+        const int core_apart = apart(cores, r, c, core), own_apart = apart(all, r, c, own);
+        if (core_apart <= kOwnColourApart || own_apart <= kOwnColourApart)
+            continue;
+        // A blurred line's dark middle and its pale rims lie on either side
+        // of its colour, which is their blend: its pixels' mean would draw
+        // it paler than the ink. A dot's core and pixels lie off together.
+        int between = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            between += std::abs(int(core.rgb[k]) - int(own.rgb[k]));
+        if (between >= std::min(core_apart, own_apart))
             continue;
         own.lab = srgb_to_lab(float(own.rgb[0]), float(own.rgb[1]), float(own.rgb[2]));
         own.pixel_count = seg.region_sizes[r];

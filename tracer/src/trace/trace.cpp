@@ -1106,6 +1106,28 @@ void mean_colours_of_pixels(RegionMap& seg, const RegionSums& regions, std::span
 // stands for an edge's side keeps its colour.
 constexpr int kOwnColourApart = 24;
 
+// The mean of region `r`'s `pixels` summed pixels, and how far it lies
+// from colour `c` (channels summed).
+int mean_apart(const RegionSums& sums, std::size_t r, std::uint64_t pixels, const PaletteColour& c, PaletteColour& mean)
+{
+    int apart = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        mean.rgb[k] = std::uint8_t((sums.rgb[r][k] + pixels / 2) / pixels);
+        apart += std::abs(int(mean.rgb[k]) - int(c.rgb[k]));
+    }
+    return apart;
+}
+
+// Region `r` drawn in `own`, a new colour of the palette.
+void give_own_colour(RegionMap& seg, std::size_t r, PaletteColour own)
+{
+    own.lab = srgb_to_lab(float(own.rgb[0]), float(own.rgb[1]), float(own.rgb[2]));
+    own.pixel_count = seg.region_sizes[r];
+    seg.palette[seg.region_colour_index[r]].pixel_count -= seg.region_sizes[r];
+    seg.region_colour_index[r] = std::uint16_t(seg.palette.size());
+    seg.palette.push_back(own);
+}
+
 void own_colours_of_far_regions(RegionMap& seg, const RegionSums& sums)
 {
     constexpr std::size_t kMostColours = 0xFFFF; // indices stay 16-bit
@@ -1115,18 +1137,8 @@ void own_colours_of_far_regions(RegionMap& seg, const RegionSums& sums)
         if (size == 0 || (c < seg.edge_side.size() && seg.edge_side[c] != c))
             continue;
         PaletteColour own;
-        int apart = 0;
-        for (std::size_t k = 0; k < 3; ++k) {
-            own.rgb[k] = std::uint8_t((sums.rgb[r][k] + size / 2) / size);
-            apart += std::abs(int(own.rgb[k]) - int(seg.palette[c].rgb[k]));
-        }
-        if (apart <= kOwnColourApart)
-            continue;
-        own.lab = srgb_to_lab(float(own.rgb[0]), float(own.rgb[1]), float(own.rgb[2]));
-        own.pixel_count = size;
-        seg.palette[c].pixel_count -= size;
-        seg.region_colour_index[r] = std::uint16_t(seg.palette.size());
-        seg.palette.push_back(own);
+        if (mean_apart(sums, r, size, seg.palette[c], own) > kOwnColourApart)
+            give_own_colour(seg, r, own);
     }
 }
 
@@ -1172,22 +1184,14 @@ void own_colours_of_far_cores(RegionMap& seg, const RgbRaster& picture)
     if (cores.pixels.empty())
         return;
     const RegionSums all = region_sums(seg, picture);
-    const auto apart = [&](const RegionSums& sums, std::size_t r, std::uint16_t c, PaletteColour& mean) {
-        const std::uint64_t n = sums.pixels[r];
-        int sum = 0;
-        for (std::size_t k = 0; k < 3; ++k) {
-            mean.rgb[k] = std::uint8_t((sums.rgb[r][k] + n / 2) / n);
-            sum += std::abs(int(mean.rgb[k]) - int(seg.palette[c].rgb[k]));
-        }
-        return sum;
-    };
     constexpr std::size_t kMostColours = 0xFFFF; // indices stay 16-bit
     for (std::size_t r = 0; r < cores.pixels.size() && seg.palette.size() < kMostColours; ++r) {
         const std::uint16_t c = seg.region_colour_index[r];
         if (cores.pixels[r] < kLeastOwnCore || (c < seg.edge_side.size() && seg.edge_side[c] != c))
             continue;
         PaletteColour core, own;
-        const int core_apart = apart(cores, r, c, core), own_apart = apart(all, r, c, own);
+        const int core_apart = mean_apart(cores, r, cores.pixels[r], seg.palette[c], core),
+                  own_apart = mean_apart(all, r, all.pixels[r], seg.palette[c], own);
         if (core_apart <= kOwnColourApart || own_apart <= kOwnColourApart)
             continue;
         // A blurred line's dark middle and its pale rims lie on either side
@@ -1196,13 +1200,8 @@ void own_colours_of_far_cores(RegionMap& seg, const RgbRaster& picture)
         int between = 0;
         for (std::size_t k = 0; k < 3; ++k)
             between += std::abs(int(core.rgb[k]) - int(own.rgb[k]));
-        if (between >= std::min(core_apart, own_apart))
-            continue;
-        own.lab = srgb_to_lab(float(own.rgb[0]), float(own.rgb[1]), float(own.rgb[2]));
-        own.pixel_count = seg.region_sizes[r];
-        seg.palette[c].pixel_count -= seg.region_sizes[r];
-        seg.region_colour_index[r] = std::uint16_t(seg.palette.size());
-        seg.palette.push_back(own);
+        if (between < std::min(core_apart, own_apart))
+            give_own_colour(seg, r, own);
     }
 }
 

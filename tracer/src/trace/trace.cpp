@@ -303,7 +303,7 @@ std::uint32_t block_size(const RgbRaster& image, const RgbaRaster* unflattened =
 // Pixel art saved as JPEG: no two neighbours are exactly alike any more, but
 // its strong colour steps still fall on the grid of its blocks, give or take
 // the pixel over which the JPEG's halved colour smears them. Grids finer than
-// kLeastLooseBlock are too fine to tell from steps that fall anywhere.
+// kLeastLooseBlock are too fine to tell by nearness to their lines.
 constexpr std::size_t kLeastLooseBlock = 4;
 constexpr std::size_t kMostLooseBlock = 64;
 constexpr int kLooseStep = 60;              // summed channels between neighbours: a colour step
@@ -323,6 +323,13 @@ constexpr std::size_t kFineLeastSteppedLines = 10;
 // chance only about 3 times in 5, and rarely on 12 lines at once.
 constexpr double kFineSureShare = 0.97;
 constexpr std::size_t kFineSureSteppedLines = 6;
+// Pixel art enlarged 3 times: every pixel lies within one of a grid of 3 px,
+// so nearness tells nothing there. The JPEG leaves a block's step on its
+// line itself, not beside it: two of every three of JPEG'd 3x art's steps
+// fall exactly on its lines, and about one in three of a drawing's, a
+// letter's or a scan's on those of any such grid.
+constexpr std::size_t kLeastTightBlock = 3;
+constexpr double kTightOnLineShare = 0.6; // of the steps, exactly on the lines
 // Pixel art is drawn in many blocks, and most of its grid lines hold steps;
 // a drawing's few edges may fall on some grid of few lines by chance.
 constexpr std::size_t kLooseLeastBlocks = 8; // blocks across and down, at the least
@@ -492,7 +499,7 @@ bool on_fractional_block_grid(const RgbRaster& image, const RgbaRaster* unflatte
 LooseGrid loose_block_grid(const RgbRaster& image)
 {
     const std::size_t w = image.width, h = image.height;
-    if (w < kLooseLeastBlocks * kLeastLooseBlock || h < kLooseLeastBlocks * kLeastLooseBlock ||
+    if (w < kLooseLeastBlocks * kLeastTightBlock || h < kLooseLeastBlocks * kLeastTightBlock ||
         image.data.size() < 3 * w * h)
         return {};
     const std::uint8_t* d = image.data.data();
@@ -550,7 +557,12 @@ LooseGrid loose_block_grid(const RgbRaster& image)
             stepped += here > 0;
             counted += !other_way || here > 0 || busy(i) || (i > 0 && busy(i - 1));
         }
+        std::uint64_t exact = 0;
+        if (side < double(kLeastLooseBlock))
+            for (const std::size_t line : lines)
+                exact += line < at.size() ? at[line] : 0;
         const bool held = total > 0 && double(near) >= least_share * double(total) &&
+                          (side >= double(kLeastLooseBlock) || double(exact) >= kTightOnLineShare * double(total)) &&
                           kLooseLineShare * stepped >= counted &&
                           (!other_way || stepped >= kLooseLeastSteppedLines) &&
                           (!fine || stepped >= kFineLeastSteppedLines ||
@@ -629,7 +641,7 @@ LooseGrid loose_block_grid(const RgbRaster& image)
     // half its blocks' steps off its lines.
     std::size_t whole = 0;
     std::vector<std::size_t> whole_xs, whole_ys;
-    for (std::size_t k = std::min({kMostLooseBlock, w / kLooseLeastBlocks, h / kLooseLeastBlocks}); k >= kLeastLooseBlock;
+    for (std::size_t k = std::min({kMostLooseBlock, w / kLooseLeastBlocks, h / kLooseLeastBlocks}); k >= kLeastTightBlock;
          --k) {
         std::vector<std::size_t> xs = first_holding(across, k);
         if (xs.empty())
@@ -720,7 +732,7 @@ LooseGrid loose_block_grid(const RgbRaster& image)
         }
         return lines;
     };
-    for (std::size_t k = std::min({kMostLooseBlock, w / kLooseLeastBlocks, h / kLooseLeastBlocks}); k >= kLeastLooseBlock;
+    for (std::size_t k = std::min({kMostLooseBlock, w / kLooseLeastBlocks, h / kLooseLeastBlocks}); k >= kLeastTightBlock;
          --k) {
         std::vector<std::size_t> xs = best_offset(across, k, in_column);
         if (xs.empty())

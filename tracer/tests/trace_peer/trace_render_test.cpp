@@ -1331,6 +1331,29 @@ TEST(TracePeer, AJpegdSpriteIsDrawnOnItsOwnBlocksLines)
     }
 }
 
+// The three-panel sprite enlarged 3 times and saved as JPEG: every pixel
+// lies within a pixel of some line of a grid of 3 px, so its grid went
+// unseen and its blocks were traced as smooth shapes, 27 dB from the JPEG
+// at quality 75 and 30 dB at 90. Traced in its blocks, it is drawn near it.
+TEST(TracePeer, AJpegdSpriteEnlargedThreeTimesIsDrawnInItsBlocks)
+{
+    constexpr int kBlocks = 24, kSize = kBlocks * 3;
+    struct Case {
+        int quality;
+        double least_db; // against the JPEG
+    };
+    for (const Case c : {Case{75, 29.5}, Case{90, 34.0}}) {
+        SCOPED_TRACE("quality " + std::to_string(c.quality));
+        const peer::Scratch scratch("kl-jpeg-three-times-" + std::to_string(c.quality));
+        const auto jpeg = jpegd_pixel_art(scratch, kBlocks, kSize, c.quality, three_panel_sprite);
+        ASSERT_TRUE(jpeg);
+        const auto drawn = traced_and_drawn(scratch, *jpeg);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->width, std::uint32_t(kSize));
+        EXPECT_GT(psnr(*drawn, peer::on_white(*jpeg)), c.least_db) << "dB against the JPEG";
+    }
+}
+
 // A ring drawn anti-aliased at 24 px, its rim in many greys a few levels
 // apart, enlarged 10 times and saved as JPEG 90: the segmentation joined
 // each rim block with its neighbour of a close grey, and both were drawn in

@@ -330,6 +330,9 @@ constexpr std::size_t kFineSureSteppedLines = 6;
 // letter's or a scan's on those of any such grid.
 constexpr std::size_t kLeastTightBlock = 3;
 constexpr double kTightOnLineShare = 0.6; // of the steps, exactly on the lines
+// A sprite of a few large shapes changes colour on few of its many lines of
+// 3 px; where nearly all its steps lie exactly on them, a few lines will do.
+constexpr double kTightSureShare = 0.9;
 // Pixel art is drawn in many blocks, and most of its grid lines hold steps;
 // a drawing's few edges may fall on some grid of few lines by chance.
 constexpr std::size_t kLooseLeastBlocks = 8; // blocks across and down, at the least
@@ -563,7 +566,9 @@ LooseGrid loose_block_grid(const RgbRaster& image)
                 exact += line < at.size() ? at[line] : 0;
         const bool held = total > 0 && double(near) >= least_share * double(total) &&
                           (side >= double(kLeastLooseBlock) || double(exact) >= kTightOnLineShare * double(total)) &&
-                          kLooseLineShare * stepped >= counted &&
+                          (kLooseLineShare * stepped >= counted ||
+                           (side < double(kLeastLooseBlock) && stepped >= kFineSureSteppedLines &&
+                            double(exact) >= kTightSureShare * double(total))) &&
                           (!other_way || stepped >= kLooseLeastSteppedLines) &&
                           (!fine || stepped >= kFineLeastSteppedLines ||
                            (stepped >= kFineSureSteppedLines && double(near) >= kFineSureShare * double(total)));
@@ -651,6 +656,17 @@ LooseGrid loose_block_grid(const RgbRaster& image)
             continue;
         whole = k, whole_xs = std::move(xs), whole_ys = std::move(ys);
         break;
+    }
+    // A sprite of few lines enlarged 3 times holds a grid of 4 or 5 px within
+    // a pixel too; its steps lie exactly on its own lines, and on only about
+    // a third of those of the coarser grid.
+    if (whole > kLeastTightBlock && whole < kLeastBroadBlock) {
+        std::vector<std::size_t> xs = first_holding(across, kLeastTightBlock), ys;
+        if (!xs.empty())
+            ys = first_holding(down, kLeastTightBlock);
+        if (!ys.empty() &&
+            on_lines(across, xs) + on_lines(down, ys) > on_lines(across, whole_xs) + on_lines(down, whole_ys))
+            whole = kLeastTightBlock, whole_xs = std::move(xs), whole_ys = std::move(ys);
     }
     // Pixel art enlarged to a size its blocks do not divide (7.5 times) has
     // blocks a pixel apart in width, on no grid of whole blocks: its lines

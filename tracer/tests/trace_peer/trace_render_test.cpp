@@ -1331,21 +1331,41 @@ TEST(TracePeer, AJpegdSpriteIsDrawnOnItsOwnBlocksLines)
     }
 }
 
-// The three-panel sprite enlarged 3 times and saved as JPEG: every pixel
-// lies within a pixel of some line of a grid of 3 px, so its grid went
-// unseen and its blocks were traced as smooth shapes, 27 dB from the JPEG
-// at quality 75 and 30 dB at 90. Traced in its blocks, it is drawn near it.
+// Sprites enlarged 3 times and saved as JPEG: every pixel lies within a
+// pixel of some line of a grid of 3 px, so their grids went unseen and
+// their blocks were traced as smooth shapes. The three-panel sprite was
+// drawn 27 dB from the JPEG at quality 75 and 30 dB at 90; a panel and a
+// band of stripes, a few large shapes whose steps lie on few of the many
+// lines, 30 dB at 85. Traced in their blocks, they are drawn near it.
+std::array<int, 3> panel_and_stripes(int bx, int by)
+{
+    if (bx >= 10 && bx <= 22 && by >= 15 && by <= 19) {
+        const std::array<std::array<int, 3>, 5> stripes{
+            {{170, 60, 160}, {120, 70, 110}, {70, 90, 80}, {20, 110, 40}, {20, 110, 40}}};
+        return stripes[std::size_t(by - 15)];
+    }
+    if (bx >= 3 && bx <= 15 && by >= 2 && by <= 17)
+        return bx == 3 || bx == 15 || by == 2 || by == 17 ? std::array<int, 3>{200, 200, 240}
+                                                          : std::array<int, 3>{160, 150, 230};
+    return {255, 255, 255};
+}
+
 TEST(TracePeer, AJpegdSpriteEnlargedThreeTimesIsDrawnInItsBlocks)
 {
     constexpr int kBlocks = 24, kSize = kBlocks * 3;
     struct Case {
+        const char* name;
+        std::array<int, 3> (*block)(int, int);
         int quality;
         double least_db; // against the JPEG
     };
-    for (const Case c : {Case{75, 29.5}, Case{90, 34.0}}) {
-        SCOPED_TRACE("quality " + std::to_string(c.quality));
-        const peer::Scratch scratch("kl-jpeg-three-times-" + std::to_string(c.quality));
-        const auto jpeg = jpegd_pixel_art(scratch, kBlocks, kSize, c.quality, three_panel_sprite);
+    const Case cases[]{{"three-panel-75", three_panel_sprite, 75, 29.5},
+                       {"three-panel-90", three_panel_sprite, 90, 34.0},
+                       {"panel-and-stripes-85", panel_and_stripes, 85, 33.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const peer::Scratch scratch(std::string("kl-jpeg-three-times-") + c.name);
+        const auto jpeg = jpegd_pixel_art(scratch, kBlocks, kSize, c.quality, c.block);
         ASSERT_TRUE(jpeg);
         const auto drawn = traced_and_drawn(scratch, *jpeg);
         ASSERT_TRUE(drawn);

@@ -3723,6 +3723,9 @@ constexpr std::size_t kPiecesJudged = 1u << 16; // pixels of a line's pieces, at
 constexpr std::int64_t kPlaceJoin = 6;          // px: contacts this near are one place where the ink meets a line
 constexpr std::uint32_t kSpanPerPlace = 64;     // px of a line of its own per place, beyond two, where lines cross it
 constexpr std::size_t kMostPlaces = 64;         // places judged, at most: a line met at more is none of its own
+constexpr std::size_t kDotGapRows = 2;          // rows of a pale shade between a small i's dot and its stem, at most
+constexpr std::uint32_t kDotMarkPixels = 12;    // of the dot's ink, at most
+constexpr std::size_t kDotMarkRows = 4;         // rows or columns of the dot, fewer than this
 
 bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                        std::span<const std::array<double, 3>> palette_rgb, std::span<const std::uint8_t> fixed,
@@ -4154,6 +4157,75 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
             map[q] = ink;
         return !marked.empty();
     };
+    // A small i's dot and the top of its stem are ink pieces a pale row
+    // apart, and that row is often a piece of the shade ringing the whole
+    // letter: taken into the ink wholesale, it drew the dot as the top of its
+    // stem. Where the picture shows the row much lighter than both, its
+    // pixels under the dot take the ground instead.
+    std::vector<std::uint32_t> parting, dot;
+    const auto mark_dot_gaps = [&](const std::vector<std::uint32_t>& line, std::uint16_t ink, std::uint16_t ground) {
+        const std::uint32_t r = regions.labels[line.front()];
+        const std::size_t h = n / width;
+        const std::array<double, 3>& gr = palette_rgb[ground];
+        const auto contrast = [&](std::size_t q) { return std::sqrt(distance_sq(rgb_of(rgb, q), gr)); };
+        for (const std::uint32_t q : line) {
+            const std::size_t y = q / width;
+            // The dot straight above, a row or two up; the stem straight below.
+            std::size_t up = 0, down = 0;
+            for (std::size_t k = 1; k <= kDotGapRows && k <= y; ++k)
+                if (map[q - k * width] == ink) {
+                    up = q - k * width;
+                    break;
+                } else if (regions.labels[q - k * width] != r) {
+                    break;
+                }
+            for (std::size_t k = 1; k <= kDotGapRows && y + k < h; ++k)
+                if (map[q + k * width] == ink) {
+                    down = q + k * width;
+                    break;
+                } else if (regions.labels[q + k * width] != r) {
+                    break;
+                }
+            if (up == 0 || down == 0)
+                continue;
+            const std::uint32_t mark = regions.labels[up], stem = regions.labels[down];
+            if (mark == stem || regions.sizes[mark] > kDotMarkPixels || regions.sizes[stem] <= regions.sizes[mark])
+                continue;
+            if (down / width + kDotGapStemRows > h)
+                continue;
+            bool runs_down = true;
+            for (std::size_t k = 1; k < kDotGapStemRows; ++k)
+                runs_down = runs_down && map[down + k * width] == ink;
+            if (!runs_down)
+                continue;
+            // No joint of a stroke's two shades: the picture shows the row at
+            // most two thirds of the dot's and the stem's contrast.
+            const double gap = contrast(q);
+            if (kDotGapContrast * gap > contrast(up) || kDotGapContrast * gap > contrast(down))
+                continue;
+            // The mark is a dot alone on the ground: it meets nothing but the
+            // ground and this shade, and is a row or a few high.
+            fill_order(regions, mark, width, visited, stack, dot);
+            std::size_t top = h, bottom = 0, left = width, right = 0;
+            bool alone = true;
+            for (const std::uint32_t d : dot) {
+                top = std::min(top, std::size_t(d / width)), bottom = std::max(bottom, std::size_t(d / width));
+                left = std::min(left, std::size_t(d % width)), right = std::max(right, std::size_t(d % width));
+                for_each_neighbour(d, width, n, [&](std::uint32_t m) {
+                    alone = alone && (regions.labels[m] == mark || regions.labels[m] == r || map[m] == ground);
+                });
+            }
+            if (!alone || bottom - top >= kDotMarkRows || right - left >= kDotMarkRows || bottom + 1 > y)
+                continue;
+            // The whole row under the dot, a pixel past it on either side:
+            // the shade's corner pixels there would join the two diagonally.
+            const std::size_t stem_top = down / width;
+            for (std::size_t yy = bottom + 1; yy < stem_top; ++yy)
+                for (std::size_t xx = left > 0 ? left - 1 : 0; xx <= std::min(right + 1, std::size_t(width) - 1); ++xx)
+                    if (const std::size_t m = yy * width + xx; regions.labels[m] == r)
+                        parting.push_back(std::uint32_t(m));
+        }
+    };
     bool changed = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (stopped && i % kPollRegions == 0 && stopped())
@@ -4307,8 +4379,14 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
                 changed = give_marks_the_ink(pixels, *ink) || changed;
             continue;
         }
+        parting.clear();
+        // A photograph's grain holds no small text.
+        if (pieced_lines && !rgb.empty() && luma_of(g) > luma_of(own))
+            mark_dot_gaps(pixels, *ink, ground.colour);
         for (const std::uint32_t q : pixels)
             map[q] = *ink;
+        for (const std::uint32_t q : parting)
+            map[q] = ground.colour;
         changed = true;
     }
     return changed;

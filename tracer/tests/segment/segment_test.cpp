@@ -1767,6 +1767,52 @@ TEST(MergeLineShades, ABandOfASoftEdgeKeepsItsShade)
     }
 }
 
+TEST(MergeLineShades, ThePaleRowBetweenAnIsDotAndItsStemTakesTheGround)
+{
+    // 0 white, 1 a dark ink, 2 a pale shade of it: a small i whose dot (1)
+    // sits a pale row above its stem, the row a piece of the shade that runs
+    // on down the stem's side. Taken into the ink wholesale, the row joined
+    // the dot to the top of its stem. Where the picture shows it much lighter
+    // than both it takes the ground and only the rest of the shade the ink;
+    // where it shows it about as dark it is a joint of a stroke's two shades
+    // and the stroke stays whole. In `cover`, a digit d is a pixel d tenths of
+    // the way from white to the ink.
+    using Rgb = std::array<double, 3>;
+    const Rgb ink{20, 20, 20};
+    const double pale = 255 - 0.3 * (255 - 20);
+    const std::vector<Rgb> palette{{255, 255, 255}, ink, {pale, pale, pale}};
+    const std::vector<std::uint16_t> map = index_map({"00000000", "00011000", "00011000", "00222000", "00211000",
+                                                       "00211000", "00211000", "00211000", "00211000", "00011000",
+                                                       "00000000"});
+    const auto stem = [](const char* gap) {
+        return index_map({"00000000", "00011000", "00011000", gap, "00111000", "00111000", "00111000", "00111000",
+                          "00111000", "00011000", "00000000"});
+    };
+    struct Case {
+        const char* what;
+        const char* gap_cover;
+        bool pieced_lines; // false for a photograph
+        std::vector<std::uint16_t> after;
+    };
+    const Case cases[] = {
+        {"a gap lighter than both parts the dot from its stem", "00222000", true, stem("00000000")},
+        {"a joint about as dark joins them", "00777000", true, stem("00111000")},
+        {"a photograph's grain is left to the ink", "00222000", false, stem("00111000")},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t width = 8, height = std::uint32_t(map.size() / width);
+        const std::vector<std::uint8_t> rgb = cover_rgb(
+            {"00000000", "00099000", "00099000", c.gap_cover, "00399000", "00399000", "00399000", "00399000",
+             "00399000", "00099000", "00000000"},
+            ink);
+        std::vector<std::uint16_t> out = map;
+        EXPECT_TRUE(merge_line_shades(out, width, label_regions(out, width, height), palette, {}, 1, nullptr, {},
+                                      false, rgb, c.pieced_lines))
+            << c.what;
+        EXPECT_EQ(out, c.after) << c.what;
+    }
+}
+
 TEST(MergeGradientCells, CellsWithNoEdgeBetweenThemJoin)
 {
     // A ramp 12 px wide, 4 rows, cut into cells of 4 columns (indices 0, 1,

@@ -1473,6 +1473,136 @@ RgbRaster descreened(const RgbRaster& image)
     return out;
 }
 
+
+// A screen printed and then scanned: its dots are blurred and grained, too
+// soft for dithered() to see, and a part of the picture only. The palette took
+// the dots and the gaps between them as two colours, the gaps went to the
+// dots as specks, and the screen was drawn in its dots' ink, tens of levels
+// darker than its tone, or its pale dots on the paper were traced one by one.
+// A tile of a screen is like itself shifted by one step of its lattice and
+// unlike itself shifted by half a step, along two directions apart; grain is
+// like itself at no shift, an edge or a stroke is as like at half a step
+// along itself as at a whole one, and a hatch repeats across one direction
+// only.
+constexpr std::ptrdiff_t kScreenTile = 16;         // px
+constexpr std::ptrdiff_t kScreenReach = 9;         // px: the longest lattice step looked for
+constexpr double kScreenLeastStep = 2.5;           // px: shorter steps are grain or a dither
+constexpr std::uint64_t kScreenLeastSpread = 150;  // a tile's variance of its channels' sum, at least
+constexpr double kScreenLike = 0.35;               // correlation at a whole step, at least
+constexpr double kScreenUnlike = 0.0;              // correlation at half a step, at most
+
+// Whether the tile at (x0, y0) is a screen's, in `v` (channels summed).
+bool screen_tile(std::span<const int> v, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t x0, std::ptrdiff_t y0)
+{
+    const std::ptrdiff_t x1 = std::min(x0 + kScreenTile, w), y1 = std::min(y0 + kScreenTile, h);
+    if (x1 - x0 < kScreenTile || y1 - y0 < kScreenTile)
+        return false;
+    std::int64_t total = 0;
+    for (std::ptrdiff_t y = y0; y < y1; ++y)
+        for (std::ptrdiff_t x = x0; x < x1; ++x)
+            total += v[std::size_t(y * w + x)];
+    const std::int64_t n = (x1 - x0) * (y1 - y0);
+    const double mean = double(total) / double(n);
+    double spread = 0.0;
+    for (std::ptrdiff_t y = y0; y < y1; ++y)
+        for (std::ptrdiff_t x = x0; x < x1; ++x) {
+            const double d = double(v[std::size_t(y * w + x)]) - mean;
+            spread += d * d;
+        }
+    if (spread < double(kScreenLeastSpread) * double(n))
+        return false;
+    constexpr std::ptrdiff_t R = kScreenReach, side = 2 * R + 1;
+    std::array<double, side * side> like{};
+    std::array<std::uint8_t, side * side> done{};
+    const auto correlation = [&](std::ptrdiff_t dx, std::ptrdiff_t dy) {
+        const std::size_t k = std::size_t((dy + R) * side + dx + R);
+        if (done[k])
+            return like[k];
+        double s = 0.0;
+        for (std::ptrdiff_t y = y0; y < y1; ++y) {
+            const std::ptrdiff_t yy = std::clamp<std::ptrdiff_t>(y + dy, 0, h - 1);
+            for (std::ptrdiff_t x = x0; x < x1; ++x) {
+                const std::ptrdiff_t xx = std::clamp<std::ptrdiff_t>(x + dx, 0, w - 1);
+                s += (double(v[std::size_t(y * w + x)]) - mean) * (double(v[std::size_t(yy * w + xx)]) - mean);
+            }
+        }
+        done[k] = 1;
+        return like[k] = s / spread;
+    };
+    // Steps of the lattice: shifts like at the whole and unlike at both
+    // roundings of the half.
+    std::vector<std::array<std::ptrdiff_t, 2>> steps;
+    for (std::ptrdiff_t dy = 0; dy <= R; ++dy)
+        for (std::ptrdiff_t dx = -R; dx <= R; ++dx) {
+            if (dy == 0 && dx <= 0)
+                continue;
+            const double length = std::hypot(double(dx), double(dy));
+            if (length < kScreenLeastStep || length > double(R))
+                continue;
+            if (correlation(dx, dy) < kScreenLike)
+                continue;
+            const auto half = [](std::ptrdiff_t a, bool up) { return up ? (a + (a > 0)) / 2 : (a - (a < 0)) / 2 ; };
+            bool unlike = true;
+            for (const bool up : {false, true})
+                unlike = unlike && correlation(half(dx, up), half(dy, up)) <= kScreenUnlike;
+            if (unlike)
+                steps.push_back({dx, dy});
+        }
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        for (std::size_t j = i + 1; j < steps.size(); ++j) {
+            const double a = double(steps[i][0]), b = double(steps[i][1]), c = double(steps[j][0]), d = double(steps[j][1]);
+            if (std::abs(a * d - b * c) >= 0.5 * std::hypot(a, b) * std::hypot(c, d))
+                return true;
+        }
+    return false;
+}
+
+// The regions a screen's dots and gaps were joined in are drawn in their
+// pixels' mean, the screen's tone, where that lies far from the colour they
+// took (see kOwnColourApart). Only where most of a region lies on the tiles
+// of a screen: a stroke's or a hairline's pixels' mean lies off its ink by
+// its blended rim, and it keeps its ink. Dots the trace drew one by one lie
+// near their own colours and keep them.
+constexpr double kScreenRegionShare = 0.5;
+constexpr std::uint64_t kScreenRegionLeast = 4 * kScreenTile * kScreenTile; // pixels
+
+void tone_colours_of_screens(RegionMap& seg, const RgbRaster& picture)
+{
+    const auto w = std::ptrdiff_t(seg.width), h = std::ptrdiff_t(seg.height);
+    if (w < kScreenTile || h < kScreenTile || picture.data.size() < std::size_t(3 * w * h) ||
+        seg.labels.size() != std::size_t(w * h))
+        return;
+    std::vector<int> v(std::size_t(w * h));
+    for (std::size_t p = 0; p < v.size(); ++p)
+        v[p] = int(picture.data[3 * p]) + int(picture.data[3 * p + 1]) + int(picture.data[3 * p + 2]);
+    const std::ptrdiff_t tw = w / kScreenTile, th = h / kScreenTile;
+    std::vector<std::uint8_t> screen(std::size_t(tw * th), 0);
+    bool any = false;
+    for (std::ptrdiff_t ty = 0; ty < th; ++ty)
+        for (std::ptrdiff_t tx = 0; tx < tw; ++tx)
+            if (screen_tile(v, w, h, tx * kScreenTile, ty * kScreenTile))
+                screen[std::size_t(ty * tw + tx)] = 1, any = true;
+    if (!any)
+        return;
+    std::vector<std::uint64_t> on(seg.region_sizes.size(), 0);
+    for (std::ptrdiff_t y = 0; y < th * kScreenTile; ++y)
+        for (std::ptrdiff_t x = 0; x < tw * kScreenTile; ++x)
+            if (screen[std::size_t((y / kScreenTile) * tw + x / kScreenTile)])
+                ++on[seg.labels[std::size_t(y * w + x)]];
+    const RegionSums all = region_sums(seg, picture);
+    constexpr std::size_t kMostColours = 0xFFFF; // indices stay 16-bit
+    for (std::size_t r = 0; r < on.size() && seg.palette.size() < kMostColours; ++r) {
+        const std::uint64_t size = all.pixels[r];
+        const std::uint16_t c = seg.region_colour_index[r];
+        if (size < kScreenRegionLeast || double(on[r]) < kScreenRegionShare * double(size) ||
+            (c < seg.edge_side.size() && seg.edge_side[c] != c))
+            continue;
+        PaletteColour own;
+        if (mean_apart(all, r, size, seg.palette[c], own) > kOwnColourApart)
+            give_own_colour(seg, r, own);
+    }
+}
+
 // A boundary between blocks as its corners, exactly: no curve fitting would
 // keep them square, and the subpixel placement would cut each corner.
 ScenePath block_outline(const BoundaryChain& chain)
@@ -5075,6 +5205,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
             // Shapes of colours the palette has no cluster for; not where
             // the number of colours was asked for.
             own_colours_of_far_cores(seg, picture);
+            tone_colours_of_screens(seg, picture);
         }
     }
     // Not where a colour is removed: the matte is judged on the shades as

@@ -1627,6 +1627,85 @@ TEST(TraceImage, AScannedPageUnderUnevenLightIsTracedAsAFewShadesOfPaper)
     }
 }
 
+// A scan of a printed page: paper, a block screened in `ink` at `cover`
+// (round dots `step` px apart on a lattice turned by `turn` degrees, each
+// pixel by its cover from 4 x 4 samples), a solid bar of the ink beside it,
+// blurred a little (each pixel 0.2 of itself and 0.1 of each neighbour) and grained.
+RgbRaster scanned_screen(Rgb ink, double step, double turn, double cover)
+{
+    constexpr std::uint32_t kW = 320, kH = 240;
+    const Rgb paper{244, 240, 230};
+    RgbRaster image = canvas(kW, kH, paper);
+    const double radius = step * std::sqrt(cover / std::numbers::pi);
+    const double c = std::cos(turn * std::numbers::pi / 180.0), s = std::sin(turn * std::numbers::pi / 180.0);
+    for (std::uint32_t y = 40; y < 200; ++y)
+        for (std::uint32_t x = 40; x < 240; ++x) {
+            int inside = 0;
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i) {
+                    const double px = x + (i + 0.5) / 4.0, py = y + (j + 0.5) / 4.0;
+                    const double u = c * px + s * py, v = c * py - s * px;
+                    const double du = u - step * (std::floor(u / step) + 0.5), dv = v - step * (std::floor(v / step) + 0.5);
+                    inside += std::hypot(du, dv) <= radius;
+                }
+            paint(image, x, y, 1, 1, over_ground(ink, paper, inside / 16.0));
+        }
+    paint(image, 260, 40, 30, 160, ink);
+    RgbRaster out = image;
+    std::mt19937 random(11);
+    std::normal_distribution<double> grain(0.0, 3.0);
+    for (std::uint32_t y = 0; y < kH; ++y)
+        for (std::uint32_t x = 0; x < kW; ++x)
+            for (std::size_t k = 0; k < 3; ++k) {
+                double sum = 0.0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const auto sx = std::clamp<std::int64_t>(std::int64_t(x) + dx, 0, kW - 1);
+                        const auto sy = std::clamp<std::int64_t>(std::int64_t(y) + dy, 0, kH - 1);
+                        sum += image.data[3 * (std::size_t(sy) * kW + std::size_t(sx)) + k];
+                    }
+                const double own = image.data[3 * (std::size_t(y) * kW + x) + k];
+                out.data[3 * (std::size_t(y) * kW + x) + k] =
+                    std::uint8_t(std::clamp<long>(std::lround((own + sum) / 10.0 + grain(random)), 0, 255));
+            }
+    return out;
+}
+
+TEST(TraceImage, AScannedScreensRegionIsDrawnInItsPixelsMeanAndABarOfItsInkInTheInk)
+{
+    // Dots that touch leave the paper between them in holes, and the region
+    // of the joined dots, its pixels blended with the holes about them, was
+    // drawn in the dots' ink: over the screen's middle the colours drawn lay
+    // `most` or more levels (root mean square) from the pixels. A bar of the
+    // same ink beside it keeps the ink.
+    struct Case {
+        Rgb ink;
+        double step, cover, most;
+    };
+    for (const Case k : {Case{{40, 60, 140}, 4.2, 0.75, 19.5}, Case{{120, 30, 40}, 4.2, 0.75, 21.0},
+                         Case{{120, 30, 40}, 5.0, 0.75, 33.5}}) {
+        const RgbRaster image = scanned_screen(k.ink, k.step, 30.0, k.cover);
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const TraceResult& r = out->result;
+        double squares = 0.0;
+        for (std::uint32_t y = 60; y < 180; ++y)
+            for (std::uint32_t x = 60; x < 220; ++x) {
+                const std::size_t p = std::size_t(y) * image.width + x;
+                const RgbColour d = r.region_colours[r.labels[p]];
+                const std::array<double, 3> e{d.red - double(image.data[3 * p]), d.green - double(image.data[3 * p + 1]),
+                                              d.blue - double(image.data[3 * p + 2])};
+                squares += e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
+            }
+        const std::string what = "dots " + std::to_string(k.step) + " px apart of ink " + std::to_string(k.ink[0]);
+        EXPECT_LT(std::sqrt(squares / (3.0 * 120.0 * 160.0)), k.most) << what;
+        const RgbColour bar = r.region_colours[r.labels[std::size_t(120) * image.width + 275]];
+        EXPECT_NEAR(bar.red, k.ink[0], 8.0) << what;
+        EXPECT_NEAR(bar.green, k.ink[1], 8.0) << what;
+        EXPECT_NEAR(bar.blue, k.ink[2], 8.0) << what;
+    }
+}
+
 // Paints the grey `ink` over the white of `image` left of x = 14, each
 // pixel by its cover from 8 x 8 samples of `covers`; returns the pixels'
 // summed depth below the white.

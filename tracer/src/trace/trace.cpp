@@ -1541,7 +1541,7 @@ bool screen_tile(std::span<const int> v, std::ptrdiff_t w, std::ptrdiff_t h, std
                 continue;
             if (correlation(dx, dy) < kScreenLike)
                 continue;
-            const auto half = [](std::ptrdiff_t a, bool up) { return up ? (a + (a > 0)) / 2 : (a - (a < 0)) / 2 ; };
+            const auto half = [](std::ptrdiff_t a, bool up) { return up ? (a + (a > 0)) / 2 : (a - (a < 0)) / 2; };
             bool unlike = true;
             for (const bool up : {false, true})
                 unlike = unlike && correlation(half(dx, up), half(dy, up)) <= kScreenUnlike;

@@ -2434,6 +2434,16 @@ constexpr std::uint32_t kDotGapMarkPixels = 6; // of the dot above, at most
 constexpr double kDotGapContrast = 1.5;        // the dot's and the stem's contrast over the gap's, at least
 constexpr std::uint32_t kDotGapStemRows = 3;   // of the stem straight below the gap, at least
 
+// Whether the picture shows pixel `mark` with at least kDotGapContrast
+// times the contrast with `ground` that it shows at `gap`: a gap between a
+// dot and its stem, not a joint of a stroke's two shades.
+bool parted_by_gap(std::span<const std::uint8_t> rgb, std::size_t gap, std::size_t mark,
+                   const std::array<double, 3>& ground)
+{
+    return kDotGapContrast * std::sqrt(distance_sq(rgb_of(rgb, gap), ground)) <=
+           std::sqrt(distance_sq(rgb_of(rgb, mark), ground));
+}
+
 std::optional<std::uint16_t> ground_of_dot_gap(const SmallMarks& marks, std::span<const std::uint16_t> map,
                                                std::uint32_t width, const RegionLabels& regions,
                                                std::span<const std::uint32_t> pixels, std::uint16_t colour,
@@ -2498,12 +2508,9 @@ std::optional<std::uint16_t> ground_of_dot_gap(const SmallMarks& marks, std::spa
         // In the picture the gap shows at most two thirds of the contrast
         // with the ground that the dot and the stem show: no joint of a
         // stroke's two shades.
-        const double gap = std::sqrt(distance_sq(rgb_of(marks.rgb, q), g));
-        if (q >= width && darker(map[q - width]) &&
-            kDotGapContrast * gap > std::sqrt(distance_sq(rgb_of(marks.rgb, q - width), g)))
+        if (q >= width && darker(map[q - width]) && !parted_by_gap(marks.rgb, q, q - width, g))
             return std::nullopt;
-        if (std::size_t(q) + width < n && darker(map[q + width]) &&
-            kDotGapContrast * gap > std::sqrt(distance_sq(rgb_of(marks.rgb, q + width), g)))
+        if (std::size_t(q) + width < n && darker(map[q + width]) && !parted_by_gap(marks.rgb, q, q + width, g))
             return std::nullopt;
         if (q >= width && darker(map[q - width])) {
             if (regions.sizes[regions.labels[q - width]] > kDotGapMarkPixels || !alone_but_here(q - width))
@@ -4166,8 +4173,7 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
     const auto mark_dot_gaps = [&](const std::vector<std::uint32_t>& line, std::uint16_t ink, std::uint16_t ground) {
         const std::uint32_t r = regions.labels[line.front()];
         const std::size_t h = n / width;
-        const std::array<double, 3>& gr = palette_rgb[ground];
-        const auto contrast = [&](std::size_t q) { return std::sqrt(distance_sq(rgb_of(rgb, q), gr)); };
+        const std::array<double, 3>& gap_ground_rgb = palette_rgb[ground];
         for (const std::uint32_t q : line) {
             const std::size_t y = q / width;
             // The dot straight above, a row or two up; the stem straight below.
@@ -4200,8 +4206,7 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
                 continue;
             // No joint of a stroke's two shades: the picture shows the row at
             // most two thirds of the dot's and the stem's contrast.
-            const double gap = contrast(q);
-            if (kDotGapContrast * gap > contrast(up) || kDotGapContrast * gap > contrast(down))
+            if (!parted_by_gap(rgb, q, up, gap_ground_rgb) || !parted_by_gap(rgb, q, down, gap_ground_rgb))
                 continue;
             // The mark is a dot alone on the ground: it meets nothing but the
             // ground and this shade, and is a row or a few high.

@@ -2026,7 +2026,7 @@ bool is_rim_of(const SmallMarks& marks, std::span<const std::pair<std::uint16_t,
 // the colour the merge chose for it. In that colour the dot vanishes; it
 // takes instead the neighbour nearest its ink of those darker than the pale
 // one, where that neighbour is the rest of the dot: a piece smaller than a
-// letter's ink. A speck of grain is no darker than its whole ring in this
+// letter's ink. With no such piece it keeps its own colour. A speck of grain is no darker than its whole ring in this
 // way, and a piece of a stroke touches the stroke's larger run or ink.
 std::optional<std::uint16_t> dot_core_ink(const SmallMarks& marks, std::span<const std::uint16_t> map,
                                           std::uint32_t width, const RegionLabels& regions,
@@ -2038,12 +2038,29 @@ std::optional<std::uint16_t> dot_core_ink(const SmallMarks& marks, std::span<con
     constexpr std::uint32_t kMostSide = 4;
     constexpr double kPalerChosen = 60.0; // luma the colour chosen lies above the core's
     constexpr double kDarkerTaken = 30.0; // luma the colour taken lies below the one chosen
+    constexpr double kPalerShare = 0.5;   // of the core's contrast with the palest colour around it, at least
+    constexpr double kBlobShare = 0.25;   // of that contrast a pixel lies below the palest colour, to count in the blob
+    constexpr double kLeastContrast = 30.0; // luma the palest colour around lies above the core's, at least
     const std::span<const std::array<double, 3>> rgb = marks.palette_rgb;
-    if (pixels.empty() || pixels.size() > kMostPixels || colour >= rgb.size() || chosen >= rgb.size() ||
-        luma_of(rgb[chosen]) < luma_of(rgb[colour]) + kPalerChosen)
+    if (pixels.empty() || pixels.size() > kMostPixels || colour >= rgb.size() || chosen >= rgb.size())
         return std::nullopt;
+    // A faint dot on a tinted ground has less contrast than the fixed step
+    // allows: where the colour chosen is its rim, a shade between it and the
+    // ground about it (the palest colour two pixels around), that rim lies a
+    // share of the way to the ground.
     const PixelBox box = box_of(pixels, width);
     const std::size_t height = map.size() / width;
+    double palest = luma_of(rgb[chosen]);
+    const PixelBox around = widened(box, 2, width, height);
+    for (std::uint32_t y = around.y0; y <= around.y1; ++y)
+        for (std::uint32_t x = around.x0; x <= around.x1; ++x)
+            if (const std::uint16_t c = map[std::size_t(y) * width + x]; c < rgb.size())
+                palest = std::max(palest, luma_of(rgb[c]));
+    const double contrast = palest - luma_of(rgb[colour]);
+    const bool rim_chosen = luma_of(rgb[chosen]) < palest && contrast >= kLeastContrast;
+    const double paler = rim_chosen ? std::min(kPalerChosen, kPalerShare * contrast) : kPalerChosen;
+    if (luma_of(rgb[chosen]) < luma_of(rgb[colour]) + paler)
+        return std::nullopt;
     if (box.x1 - box.x0 >= kMostSide || box.y1 - box.y0 >= kMostSide || marks.rgb.size() < 3 * map.size())
         return std::nullopt;
     std::optional<std::uint16_t> taken;
@@ -2051,8 +2068,14 @@ std::optional<std::uint16_t> dot_core_ink(const SmallMarks& marks, std::span<con
         if (c < rgb.size() && luma_of(rgb[c]) + kDarkerTaken < luma_of(rgb[chosen]) &&
             (!taken || distance_sq(rgb[c], rgb[colour]) < distance_sq(rgb[*taken], rgb[colour])))
             taken = c;
-    if (!taken)
-        return std::nullopt;
+    // No piece of the dot beside it, and its rim nearer the ground than its
+    // core: in the rim's colour the dot vanishes, so the core keeps its ink
+    // (the tests below still refuse grain and a stroke's pieces).
+    if (!taken) {
+        if (!rim_chosen || luma_of(rgb[chosen]) < luma_of(rgb[colour]) + kPalerShare * contrast)
+            return std::nullopt;
+        taken = colour;
+    }
     bool larger = false;
     for (const std::uint32_t q : pixels)
         for_each_neighbour(q, width, map.size(), [&](std::uint32_t m) {
@@ -2067,7 +2090,12 @@ std::optional<std::uint16_t> dot_core_ink(const SmallMarks& marks, std::span<con
     // stem put a shade darker than the dot into the box about it, and the
     // dot no longer told its word's ink.
     constexpr std::uint32_t kMostBlob = 6; // px across or down a dot's blob spans less than
-    const double darker_than = luma_of(rgb[chosen]) - kDarkerTaken;
+    // Its rim counts with it then: the dot with its rim stands alone on the
+    // ground, where a stroke's core and rim run on along the stroke.
+    const double darker_than =
+        rim_chosen && luma_of(rgb[chosen]) < luma_of(rgb[colour]) + kPalerChosen
+            ? palest - kBlobShare * contrast
+            : luma_of(rgb[chosen]) - kDarkerTaken;
     std::vector<std::uint32_t> blob(pixels.begin(), pixels.end());
     PixelBox whole = box;
     for (std::size_t i = 0; i < blob.size(); ++i) {

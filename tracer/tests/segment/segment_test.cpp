@@ -663,6 +663,51 @@ TEST(MergeSmallRegions, AJpegdDotsCoreTakesTheRestOfItsDotNotThePaleRegionAboutI
     }
 }
 
+TEST(MergeSmallRegions, AFaintDotsCoreKeepsItsInkWhereItsRimLiesNearerTheGround)
+{
+    // A faint dot of small text on a tinted ground (0), JPEG'd: its core (1)
+    // one pixel, about it a pale rim (2). Where the rim lies nearer the
+    // ground than the core, the dot vanished into it; the core keeps its
+    // ink. A rim nearer the core shows the dot and takes it as before, and
+    // so does the core heading a stroke (3) that its rim runs on into.
+    using Rgb = std::array<double, 3>;
+    struct Case {
+        const char* what;
+        Rgb rim;
+        std::vector<std::string_view> rows;
+        std::uint16_t core_becomes;
+    };
+    const std::vector<std::string_view> dot{"00000000", "00222000", "00212000", "00222000", "00000000",
+                                            "00000000"};
+    const std::vector<std::string_view> stroke{"00000000", "00222000", "00212000", "00222000", "00232000",
+                                               "00232000", "00232000", "00232000", "00000000"};
+    const Rgb faint_rim{152, 166, 140}, dark_rim{138, 154, 124};
+    const std::vector<Case> cases{
+        {"faint dot, rim nearer the ground", faint_rim, dot, 1},
+        {"faint dot, rim nearer the core", dark_rim, dot, 2},
+        {"top of a stroke", faint_rim, stroke, 2},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Rgb> palette{{172, 182, 160}, {125, 142, 110}, c.rim, {118, 136, 104}};
+        std::vector<std::uint16_t> map;
+        std::vector<std::uint8_t> rgb;
+        for (const std::string_view row : c.rows)
+            for (const char ch : row) {
+                const auto colour = std::uint16_t(ch - '0');
+                map.push_back(colour);
+                for (std::size_t k = 0; k < 3; ++k)
+                    rgb.push_back(std::uint8_t(palette[colour][k]));
+            }
+        const std::uint32_t width = 8, height = std::uint32_t(map.size() / width);
+        std::vector<std::uint32_t> dots;
+        const SmallMarks marks{rgb, palette, std::nullopt, &dots};
+        merge_small_regions(map, width, 4, label_regions(map, width, height), 1, {}, 4, 0.0, {}, nullptr, &marks);
+        EXPECT_EQ(map[2 * width + 3], c.core_becomes) << c.what;
+        EXPECT_EQ(map[width + 3], 2) << c.what << ": the rim stays";
+        EXPECT_EQ(map[0], 0) << c.what << ": the ground stays";
+    }
+}
+
 TEST(MergeSmallRegions, TheCounterOfABlurredThinLetterStays)
 {
     // An o of a thin face, blurred and JPEG'd: the whole letter took one

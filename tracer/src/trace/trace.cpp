@@ -3333,6 +3333,8 @@ void inks_of_dots_of_smeared_words(RegionMap& seg, const RgbRaster& image, const
 // to be seen. Its chains are spread alike from its centre until it holds the
 // ink of its pixels and of the ground beside them, within those pixels, as
 // a dot of one ring is. `paths` are the fitted chains.
+constexpr double kCollapsedDotShare = 0.1; // of its pixels, the area under which a dot's fitted outline lies flat
+
 void grow_dots_amid_halos(const RegionMap& seg, const RgbRaster& image, const TopologyResult& topology,
                           std::span<const std::uint8_t> removed, std::span<const std::uint16_t> colours_before,
                           std::vector<ScenePath>& paths)
@@ -3419,6 +3421,31 @@ void grow_dots_amid_halos(const RegionMap& seg, const RgbRaster& image, const To
         for (std::size_t i = 0; i + 1 < outline.size(); ++i)
             twice += outline[i].x * outline[i + 1].y - outline[i + 1].x * outline[i].y;
         const double area = std::abs(twice) / 2.0;
+        // A dot of a pixel or two whose chains the fit drew each as the
+        // straight line between its ends lies flat along its diagonal: no
+        // spread gives it area. Its chains run along its pixels' sides
+        // instead, and it is spread or shrunk from there to its ink.
+        if (area < kCollapsedDotShare * double(seg.region_sizes[r])) {
+            const double pixels = double(seg.region_sizes[r]);
+            if (dot->held <= 0.0)
+                continue;
+            for (const EdgeRef& ref : refs) {
+                const std::vector<GridPoint>& corners = topology.chains[ref.edge].points;
+                ScenePath sides{{}, {double(corners.front().x), double(corners.front().y)}};
+                for (std::size_t i = 1; i < corners.size(); ++i)
+                    sides.segments.push_back(PathSegment::line({double(corners[i].x), double(corners[i].y)}));
+                paths[ref.edge] = std::move(sides);
+                spread_chain[ref.edge] = 1;
+            }
+            std::vector<Point> square;
+            for (const GridPoint& g : ring.points)
+                square.push_back({double(g.x), double(g.y)});
+            const double spread = dot->held < pixels ? std::sqrt(dot->held / pixels)
+                                                     : dot_spread(*dot, square, pixels, dot->centre);
+            for (const EdgeRef& ref : refs)
+                spread_path(paths[ref.edge], dot->centre, spread);
+            continue;
+        }
         if (area <= 0.0 || dot->held <= area)
             continue;
         const Point about = dot->centre;

@@ -2729,7 +2729,10 @@ TEST(InksOfDotsBesideLetters, ADotBesideItsLettersHaloTakesTheirInk)
 // it was drawn as a speck of a fifth of a pixel, too small to be seen. Both
 // chains spread from its centre until the dot holds its pixel's ink; the
 // chain between the halo and the ground stays. A dot that kept its own
-// colour, or one beside another ink's shade, is left as fitted.
+// colour, or one beside another ink's shade, is left as fitted. A dot whose
+// two chains were each fitted as the line between their ends lay flat along
+// its diagonal, of no area however far spread, and was not drawn at all: it
+// holds its pixel's ink too.
 TEST(GrowDotsAmidHalos, ADotGivenItsInkBesideAHaloHoldsItsPixelsInk)
 {
     constexpr std::uint32_t w = 10, h = 10, x = 4, y = 4;
@@ -2741,10 +2744,12 @@ TEST(GrowDotsAmidHalos, ADotGivenItsInkBesideAHaloHoldsItsPixelsInk)
         Rgb beside;  // the colour of the region right of and under the dot
         bool given;  // the dot took navy from another colour
         bool grown;
+        bool flat = false; // its chains fitted as the lines between their ends
     };
     for (const Case c : {Case{"given its ink beside a halo", halo, true, true},
                          Case{"in its own colour beside a halo", halo, false, false},
-                         Case{"given its ink beside another ink's shade", rose, true, false}}) {
+                         Case{"given its ink beside another ink's shade", rose, true, false},
+                         Case{"given its ink beside a halo, fitted flat", halo, true, true, true}}) {
         RgbRaster image = canvas(w, h, ground);
         std::vector<std::uint32_t> labels(w * h, 0);
         paint(image, x, y, 1, 1, over_ground(navy, ground, cover));
@@ -2772,8 +2777,12 @@ TEST(GrowDotsAmidHalos, ADotGivenItsInkBesideAHaloHoldsItsPixelsInk)
             };
             ScenePath path;
             path.start = at(chain.points.front());
-            for (std::size_t i = 1; i < chain.points.size(); ++i)
-                path.segments.push_back(PathSegment::line(at(chain.points[i])));
+            if (dot && c.flat)
+                path = {{PathSegment::line({double(chain.points.back().x), double(chain.points.back().y)})},
+                        {double(chain.points.front().x), double(chain.points.front().y)}};
+            else
+                for (std::size_t i = 1; i < chain.points.size(); ++i)
+                    path.segments.push_back(PathSegment::line(at(chain.points[i])));
             paths.push_back(path);
             of_dot.push_back(dot);
         }

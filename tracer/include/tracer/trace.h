@@ -174,4 +174,10 @@ void grow_dots_amid_halos(const RegionMap& segmentation, const RgbRaster& image,
                           std::span<const std::uint8_t> removed, std::span<const std::uint16_t> colours_before,
                           std::vector<ScenePath>& paths);
 
+// A region of a few pixels whose fitted chains enclose next to no area (each
+// drawn as the straight line between its ends) has them drawn along its
+// pixels' sides instead.
+void unflatten_small_marks(const RegionMap& segmentation, const TopologyResult& topology,
+                           std::vector<ScenePath>& paths);
+
 } // namespace tracer

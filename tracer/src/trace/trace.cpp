@@ -3324,6 +3324,35 @@ void inks_of_dots_of_smeared_words(RegionMap& seg, const RgbRaster& image, const
 
 } // namespace
 
+namespace {
+
+constexpr double kCollapsedDotShare = 0.1; // of its pixels, the area under which a dot's fitted outline lies flat
+
+// A chain drawn as lines along the pixel sides it runs on.
+ScenePath along_pixel_sides(const BoundaryChain& chain)
+{
+    ScenePath sides{{}, {double(chain.points.front().x), double(chain.points.front().y)}};
+    for (std::size_t i = 1; i < chain.points.size(); ++i)
+        sides.segments.push_back(PathSegment::line({double(chain.points[i].x), double(chain.points[i].y)}));
+    return sides;
+}
+
+// The area the fitted chains of a ring enclose, each taken its way round.
+double ring_area(const std::vector<EdgeRef>& refs, std::span<const ScenePath> paths)
+{
+    double twice = 0.0;
+    for (const EdgeRef& ref : refs) {
+        std::vector<Point> fitted = dot_outline(paths[ref.edge]);
+        if (!ref.forward)
+            std::ranges::reverse(fitted);
+        for (std::size_t i = 0; i + 1 < fitted.size(); ++i)
+            twice += fitted[i].x * fitted[i + 1].y - fitted[i + 1].x * fitted[i].y;
+    }
+    return std::abs(twice) / 2.0;
+}
+
+} // namespace
+
 // A JPEG'd dot of small text is often split from its ground by a halo, a
 // region of its own that is a lighter blend of its ink with the ground along
 // part of its outline. Its outline is then several chains, and no one of
@@ -3333,8 +3362,6 @@ void inks_of_dots_of_smeared_words(RegionMap& seg, const RgbRaster& image, const
 // to be seen. Its chains are spread alike from its centre until it holds the
 // ink of its pixels and of the ground beside them, within those pixels, as
 // a dot of one ring is. `paths` are the fitted chains.
-constexpr double kCollapsedDotShare = 0.1; // of its pixels, the area under which a dot's fitted outline lies flat
-
 void grow_dots_amid_halos(const RegionMap& seg, const RgbRaster& image, const TopologyResult& topology,
                           std::span<const std::uint8_t> removed, std::span<const std::uint16_t> colours_before,
                           std::vector<ScenePath>& paths)
@@ -3430,11 +3457,7 @@ void grow_dots_amid_halos(const RegionMap& seg, const RgbRaster& image, const To
             if (dot->held <= 0.0)
                 continue;
             for (const EdgeRef& ref : refs) {
-                const std::vector<GridPoint>& corners = topology.chains[ref.edge].points;
-                ScenePath sides{{}, {double(corners.front().x), double(corners.front().y)}};
-                for (std::size_t i = 1; i < corners.size(); ++i)
-                    sides.segments.push_back(PathSegment::line({double(corners[i].x), double(corners[i].y)}));
-                paths[ref.edge] = std::move(sides);
+                paths[ref.edge] = along_pixel_sides(topology.chains[ref.edge]);
                 spread_chain[ref.edge] = 1;
             }
             std::vector<Point> square;
@@ -3456,6 +3479,30 @@ void grow_dots_amid_halos(const RegionMap& seg, const RgbRaster& image, const To
             spread_path(paths[ref.edge], about, spread);
             spread_chain[ref.edge] = 1;
         }
+    }
+}
+
+// A mark of a pixel or two between other regions has its outline in
+// several chains, and the fit may draw each as the straight line between
+// its ends: two such lines between the same two corners lie flat along the
+// mark's diagonal, and the mark, an i's dot drawn in its own ink, was not
+// drawn at all. Its chains run along its pixels' sides instead.
+void unflatten_small_marks(const RegionMap& seg, const TopologyResult& topology, std::vector<ScenePath>& paths)
+{
+    for (std::uint32_t r = 0; r < topology.region_rings.size() && r < seg.region_sizes.size(); ++r) {
+        const RegionRings& rings = topology.region_rings[r];
+        if (seg.region_sizes[r] > kDotRingSides / 2 || !rings.outer || !rings.others.empty() ||
+            rings.outer->refs.size() < 2)
+            continue;
+        const std::vector<EdgeRef>& refs = rings.outer->refs;
+        if (std::ranges::any_of(refs, [&](const EdgeRef& ref) {
+                return ref.edge >= paths.size() || topology.chains[ref.edge].points.size() < 2;
+            }))
+            continue;
+        if (ring_area(refs, paths) >= kCollapsedDotShare * double(seg.region_sizes[r]))
+            continue;
+        for (const EdgeRef& ref : refs)
+            paths[ref.edge] = along_pixel_sides(topology.chains[ref.edge]);
     }
 }
 
@@ -5380,6 +5427,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
         return none;
     if (!blocks && options.subpixel_edges)
         grow_dots_amid_halos(seg, image, topology, removed, colours_before_inks, paths);
+    if (!blocks && loose.side == 0)
+        unflatten_small_marks(seg, topology, paths);
     std::vector<FittedChain> fitted;
     fitted.reserve(chain_count);
     for (std::size_t c = 0; c < chain_count; ++c)

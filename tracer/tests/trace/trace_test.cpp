@@ -2809,6 +2809,65 @@ TEST(GrowDotsAmidHalos, ADotGivenItsInkBesideAHaloHoldsItsPixelsInk)
     }
 }
 
+// A mark of two pixels between the ground and a halo has its outline in two
+// chains; each fitted as the line between its ends, the two lay flat on
+// its diagonal and the mark was not drawn. They are drawn along its pixels'
+// sides, enclosing its two pixels; chains that enclose the mark's area, and
+// the chains of the regions beside it, stay as fitted.
+TEST(UnflattenSmallMarks, AMarkWhoseChainsLieFlatIsDrawnAlongItsPixels)
+{
+    constexpr std::uint32_t w = 8, h = 8, x = 3, y = 3;
+    const Rgb ground{0xff, 0xff, 0xff}, ink{0x30, 0x50, 0x40}, halo{0xb0, 0xc0, 0xb8};
+    for (const bool flat : {true, false}) {
+        std::vector<std::uint32_t> labels(w * h, 0);
+        labels[y * w + x] = labels[y * w + x + 1] = 1;
+        for (std::uint32_t bx = x; bx < x + 3; ++bx)
+            labels[(y + 1) * w + bx] = 2;
+        labels[y * w + x + 2] = 2;
+        RegionMap seg = regions(w, h, labels, {ground, ink, halo});
+        for (const std::uint32_t l : labels)
+            ++seg.region_sizes[l];
+        const TopologyResult topology = follow_boundaries(seg.labels, w, h, 3);
+        std::vector<ScenePath> paths;
+        std::vector<std::uint8_t> of_mark;
+        for (const BoundaryChain& chain : topology.chains) {
+            const bool mark = std::ranges::all_of(chain.points, [&](const GridPoint& q) {
+                return q.x >= std::int64_t(x) && q.x <= std::int64_t(x + 2) && q.y >= std::int64_t(y) &&
+                       q.y <= std::int64_t(y + 1);
+            });
+            ScenePath path{{}, {double(chain.points.front().x), double(chain.points.front().y)}};
+            if (mark && flat)
+                path.segments.push_back(
+                    PathSegment::line({double(chain.points.back().x), double(chain.points.back().y)}));
+            else
+                for (std::size_t i = 1; i < chain.points.size(); ++i)
+                    path.segments.push_back(
+                        PathSegment::line({double(chain.points[i].x), double(chain.points[i].y)}));
+            paths.push_back(path);
+            of_mark.push_back(mark);
+        }
+        ASSERT_GE(std::ranges::count(of_mark, 1), 2) << (flat ? "flat" : "as fitted");
+        const std::vector<ScenePath> before = paths;
+        unflatten_small_marks(seg, topology, paths);
+        // The mark's area, from its chains taken round its ring.
+        double twice = 0.0;
+        for (const EdgeRef& ref : topology.region_rings[1].outer->refs) {
+            std::vector<Point> pts{paths[ref.edge].start};
+            for (const PathSegment& s : paths[ref.edge].segments)
+                pts.push_back(s.end());
+            if (!ref.forward)
+                std::ranges::reverse(pts);
+            for (std::size_t i = 0; i + 1 < pts.size(); ++i)
+                twice += pts[i].x * pts[i + 1].y - pts[i + 1].x * pts[i].y;
+        }
+        EXPECT_NEAR(std::abs(twice) / 2.0, 2.0, 1e-9) << (flat ? "flat" : "as fitted");
+        for (std::size_t k = 0; k < paths.size(); ++k)
+            if (!of_mark[k] || !flat) {
+                EXPECT_EQ(paths[k], before[k]) << (flat ? "flat" : "as fitted") << ", chain " << k;
+            }
+    }
+}
+
 // Small letters of a pale ink are all blends of it with their ground, so
 // the palette holds only the mean of those blends: no colour was near the
 // cores of their strokes, and every letter was drawn as a pale smudge with

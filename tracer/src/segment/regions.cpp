@@ -2026,8 +2026,10 @@ bool is_rim_of(const SmallMarks& marks, std::span<const std::pair<std::uint16_t,
 // the colour the merge chose for it. In that colour the dot vanishes; it
 // takes instead the neighbour nearest its ink of those darker than the pale
 // one, where that neighbour is the rest of the dot: a piece smaller than a
-// letter's ink. With no such piece it keeps its own colour. A speck of grain is no darker than its whole ring in this
-// way, and a piece of a stroke touches the stroke's larger run or ink.
+// letter's ink. With no such piece beside it, where the colour chosen lies
+// nearer the ground than the core, it keeps its own colour. A speck of
+// grain is no darker than its whole ring in this way, and a piece of a
+// stroke touches the stroke's larger run or ink.
 std::optional<std::uint16_t> dot_core_ink(const SmallMarks& marks, std::span<const std::uint16_t> map,
                                           std::uint32_t width, const RegionLabels& regions,
                                           std::span<const std::uint32_t> pixels, std::uint16_t colour,

@@ -1170,31 +1170,72 @@ void own_colours_of_far_regions(RegionMap& seg, const RegionSums& sums)
     }
 }
 
-// The sums of each region's core: its pixels whose eight neighbours lie in
-// it too, away from the blend of its rim.
-RegionSums region_core_sums(const RegionMap& seg, const RgbRaster& picture)
+// The sums of each region's pixels and of its core: its pixels whose eight
+// neighbours lie in it too, away from the blend of its rim. One pass over the
+// picture, in bands of rows on the workers that each sum apart; fewer bands
+// where the regions are many, so their sums stay small beside the picture.
+// The regions `left_out` marks are not summed: over a matte most pixels are
+// its ground's, whose sums nothing reads.
+struct RegionAndCoreSums {
+    RegionSums all;
+    RegionSums cores;
+};
+
+constexpr std::size_t kLeastSumRows = 64;
+constexpr std::size_t kMostBandSums = std::size_t(1) << 22; // regions times bands
+
+RegionAndCoreSums region_and_core_sums(const RegionMap& seg, const RgbRaster& picture, std::uint64_t threads,
+                                       std::span<const std::uint8_t> left_out = {})
 {
     const std::size_t w = seg.width, h = seg.height, regions = seg.region_sizes.size();
     if (seg.labels.size() != w * h || picture.data.size() < 3 * w * h || w < 3 || h < 3)
         return {};
-    RegionSums sums{std::vector<std::array<std::uint64_t, 3>>(regions, {0, 0, 0}),
-                    std::vector<std::uint64_t>(regions, 0)};
-    const std::uint32_t* labels = seg.labels.data();
-    for (std::size_t y = 1; y + 1 < h; ++y)
-        for (std::size_t x = 1; x + 1 < w; ++x) {
-            const std::size_t p = y * w + x;
-            const std::uint32_t r = labels[p];
-            const std::uint32_t* up = labels + p - w;
-            const std::uint32_t* down = labels + p + w;
-            if (up[-1] != r || up[0] != r || up[1] != r || labels[p - 1] != r || labels[p + 1] != r ||
-                down[-1] != r || down[0] != r || down[1] != r)
-                continue;
-            const std::uint8_t* q = picture.data.data() + 3 * p;
-            std::array<std::uint64_t, 3>& s = sums.rgb[r];
-            s[0] += q[0], s[1] += q[1], s[2] += q[2];
-            ++sums.pixels[r];
+    const std::size_t most = kMostBandSums / std::max<std::size_t>(regions, 1);
+    const std::size_t bands = std::clamp<std::size_t>(std::min({std::size_t(threads), h / kLeastSumRows, most}), 1, 64);
+    const auto empty = [&] {
+        return RegionSums{std::vector<std::array<std::uint64_t, 3>>(regions, {0, 0, 0}),
+                          std::vector<std::uint64_t>(regions, 0)};
+    };
+    std::vector<RegionAndCoreSums> parts(bands);
+    run_parts(bands, threads, [&](std::size_t band) {
+        RegionAndCoreSums& sums = parts[band];
+        sums = {empty(), empty()};
+        const std::uint32_t* labels = seg.labels.data();
+        for (std::size_t y = h * band / bands; y < h * (band + 1) / bands; ++y) {
+            const bool inner_row = y > 0 && y + 1 < h;
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t p = y * w + x;
+                const std::uint32_t r = labels[p];
+                if (!left_out.empty() && left_out[r])
+                    continue;
+                const std::uint8_t* q = picture.data.data() + 3 * p;
+                std::array<std::uint64_t, 3>& a = sums.all.rgb[r];
+                a[0] += q[0], a[1] += q[1], a[2] += q[2];
+                ++sums.all.pixels[r];
+                if (!inner_row || x == 0 || x + 1 == w)
+                    continue;
+                const std::uint32_t* up = labels + p - w;
+                const std::uint32_t* down = labels + p + w;
+                if (up[-1] != r || up[0] != r || up[1] != r || labels[p - 1] != r || labels[p + 1] != r ||
+                    down[-1] != r || down[0] != r || down[1] != r)
+                    continue;
+                std::array<std::uint64_t, 3>& c = sums.cores.rgb[r];
+                c[0] += q[0], c[1] += q[1], c[2] += q[2];
+                ++sums.cores.pixels[r];
+            }
         }
-    return sums;
+    });
+    RegionAndCoreSums out = std::move(parts[0]);
+    for (std::size_t band = 1; band < bands; ++band)
+        for (std::size_t r = 0; r < regions; ++r) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                out.all.rgb[r][k] += parts[band].all.rgb[r][k];
+                out.cores.rgb[r][k] += parts[band].cores.rgb[r][k];
+            }
+            out.all.pixels[r] += parts[band].all.pixels[r];
+            out.cores.pixels[r] += parts[band].cores.pixels[r];
+        }
+    return out;
 }
 
 // A small shape of a colour no other shape shares (one dot of a confetti of
@@ -1203,19 +1244,29 @@ RegionSums region_core_sums(const RegionMap& seg, const RgbRaster& picture)
 // lie that far from its colour (see kOwnColourApart) is drawn in its pixels'
 // mean. A stroke's blended rim alone leaves its pixels' mean far from its ink
 // while its core lies on it; a thick line's core alone lies darker than the
-// ink its soft sides draw best with. Either keeps its colour.
+// ink its soft sides draw best with. Either keeps its colour, and so does a
+// region of a colour `kept` marks.
 constexpr std::uint64_t kLeastOwnCore = 9; // pixels
 
-void own_colours_of_far_cores(RegionMap& seg, const RgbRaster& picture)
+void own_colours_of_far_cores(RegionMap& seg, const RgbRaster& picture, std::uint64_t threads,
+                              std::span<const std::uint8_t> kept = {})
 {
-    const RegionSums cores = region_core_sums(seg, picture);
+    std::vector<std::uint8_t> left_out;
+    if (!kept.empty()) {
+        left_out.resize(seg.region_sizes.size());
+        for (std::size_t r = 0; r < left_out.size(); ++r) {
+            const std::uint16_t c = seg.region_colour_index[r];
+            left_out[r] = c < kept.size() && kept[c];
+        }
+    }
+    const auto [all, cores] = region_and_core_sums(seg, picture, threads, left_out);
     if (cores.pixels.empty())
         return;
-    const RegionSums all = region_sums(seg, picture);
     constexpr std::size_t kMostColours = 0xFFFF; // indices stay 16-bit
     for (std::size_t r = 0; r < cores.pixels.size() && seg.palette.size() < kMostColours; ++r) {
         const std::uint16_t c = seg.region_colour_index[r];
-        if (cores.pixels[r] < kLeastOwnCore || (c < seg.edge_side.size() && seg.edge_side[c] != c))
+        if (cores.pixels[r] < kLeastOwnCore || (c < seg.edge_side.size() && seg.edge_side[c] != c) ||
+            (c < kept.size() && kept[c]))
             continue;
         PaletteColour core, own;
         const int core_apart = mean_apart(cores, r, cores.pixels[r], seg.palette[c], core),
@@ -5278,9 +5329,14 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
         } else if (!options.colours) {
             // Shapes of colours the palette has no cluster for; not where
             // the number of colours was asked for.
-            own_colours_of_far_cores(seg, picture);
+            own_colours_of_far_cores(seg, picture, threads);
             tone_colours_of_screens(seg, picture);
         }
+    } else if (!blocks && !screened && unflattened && options.remove_colour && !options.colours) {
+        // Over a matte too: the bands of a soft shadow or glow, flattened
+        // over white, took the one grey the palette has for the shadow, tens
+        // of levels off their pixels. The ground left out keeps its colour.
+        own_colours_of_far_cores(seg, picture, threads, removed_palette_colours(seg, options));
     }
     // Not where a colour is removed: the matte is judged on the shades as
     // they were segmented.

@@ -367,6 +367,60 @@ TEST(TracePeer, ArtworkOnATransparentGroundKeepsItsInk)
     }
 }
 
+// Die-cut stickers on a transparent ground, each with a white outline and a
+// soft drop shadow, traced as the program opens them. The shadow's bands,
+// flattened over white, took the one grey the palette has for shadows: the
+// faint shadow of a small sticker, or the pale side of a large one's, was
+// drawn tens of levels darker than it shows. Each shaded pixel is drawn near
+// its shade on white: within 18 levels RMS, where they were 20 off.
+TEST(TracePeer, ASoftShadowOverTransparencyKeepsItsShades)
+{
+    const std::string sticker =
+        R"svg(<defs><filter id="f" x="-20%" y="-20%" width="140%" height="140%"><feMorphology in="SourceAlpha" operator="dilate" radius="8" result="d"/><feFlood flood-color="#fff"/><feComposite in2="d" operator="in" result="w"/><feGaussianBlur in="d" stdDeviation="3"/><feOffset dx="2" dy="3"/><feComponentTransfer result="s"><feFuncA type="linear" slope="0.5"/></feComponentTransfer><feFlood flood-color="#000"/><feComposite in2="s" operator="in" result="sh"/><feMerge><feMergeNode in="sh"/><feMergeNode in="w"/><feMergeNode in="SourceGraphic"/></feMerge></filter></defs>)svg";
+    const struct Case {
+        const char* name;
+        std::string shapes;
+    } cases[] = {
+        {"a large and a small disc",
+         R"svg(<circle cx="70" cy="70" r="40" fill="#72ee31"/><circle cx="200" cy="70" r="12" fill="#4f081b"/>)svg"},
+        {"a disc and a bar",
+         R"svg(<circle cx="70" cy="70" r="40" fill="#72ee31"/><rect x="160" y="50" width="50" height="14" fill="#4f081b"/>)svg"},
+    };
+    const peer::Scratch scratch("kl-shadow");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch.write("source.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="260" height="140">)svg" +
+                                        sticker + R"svg(<g filter="url(#f)">)svg" + c.shapes + "</g></svg>");
+        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("source.png"), scratch.path("source.svg")}), 0);
+        const auto rgba = peer::read_png(scratch.path("source.png"));
+        ASSERT_TRUE(rgba);
+        const AlphaAnalysis alpha = analyse_alpha(*rgba);
+        ASSERT_TRUE(alpha.matte);
+        TraceOptions options;
+        options.remove_colour = true;
+        options.removed_colour = alpha.matte_colour;
+        const auto out = trace_image_uncancellable(alpha.image, options, &*rgba);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const RgbRaster shown = peer::on_white(*rgba);
+        double squares = 0.0;
+        std::size_t shaded = 0;
+        for (std::size_t p = 0; p < rgba->pixel_count(); ++p) {
+            const unsigned a = rgba->data[4 * p + 3];
+            if (a == 0 || a == 255)
+                continue;
+            const RgbColour drawn = out->result.region_colours[out->result.labels[p]];
+            const std::array<int, 3> got{drawn.red, drawn.green, drawn.blue};
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double d = double(got[k]) - double(shown.data[3 * p + k]);
+                squares += d * d;
+            }
+            ++shaded;
+        }
+        ASSERT_GT(shaded, 0u);
+        EXPECT_LT(std::sqrt(squares / double(3 * shaded)), 18.0);
+    }
+}
+
 // Labels of 14 px text in a light grey on a navy panel set on a white page,
 // blurred as a scan or a soft export leaves them: every shade of their
 // strokes lies on the blend from the panel to the page's white, so none was

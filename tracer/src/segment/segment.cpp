@@ -8596,6 +8596,10 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
     std::vector<Rgbf> sides(palette.size());
     for (std::size_t k = 0; k < palette.size(); ++k)
         sides[k] = {double(palette[k].rgb[0]), double(palette[k].rgb[1]), double(palette[k].rgb[2])};
+    // The see-through colour is read as the white that shows where it is
+    // removed: a soft shadow or glow flattened over white ramps into it.
+    if (clear)
+        sides[*clear] = {255.0, 255.0, 255.0};
     const auto source = [&](std::size_t p) {
         const std::uint8_t* c = image.data.data() + 3 * p;
         return Rgbf{double(c[0]), double(c[1]), double(c[2])};
@@ -8612,10 +8616,13 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
     // its step, whether that step runs down a column and whether its sides
     // were read at the near reach: which of them take a shade waits on the
     // whole picture.
+    // A ramp into the see-through colour is marked too: it is judged apart.
     constexpr std::uint64_t kWideRamp = std::uint64_t(1) << 48, kNearerBefore = std::uint64_t(1) << 49,
-                            kDownColumn = std::uint64_t(1) << 50, kNearSides = std::uint64_t(1) << 51;
+                            kDownColumn = std::uint64_t(1) << 50, kNearSides = std::uint64_t(1) << 51,
+                            kIntoClear = std::uint64_t(1) << 52;
     const auto key_of = [&](std::size_t x, std::size_t y, std::size_t& mid, std::size_t& soft,
-                            std::size_t& scan_soft) -> std::optional<std::uint64_t> {
+                            std::size_t& scan_soft, std::size_t& clear_mid,
+                            std::size_t& clear_soft) -> std::optional<std::uint64_t> {
         const std::size_t p = y * w + x;
         const auto rise = [&](std::size_t before, std::size_t after) { return l1_distance(source(before), source(after)); };
         if (x < std::size_t(reach) || x + std::size_t(reach) >= w || y < std::size_t(reach) ||
@@ -8656,8 +8663,9 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
             a = map[std::size_t(std::ptrdiff_t(p) - kSoftEdgeNearReach * step)];
             b = map[std::size_t(std::ptrdiff_t(p) + kSoftEdgeNearReach * step)];
         }
-        if (a == b || (clear && (a == *clear || b == *clear)))
+        if (a == b)
             return std::nullopt;
+        const bool into_clear = clear && (a == *clear || b == *clear);
         const Rgbf& ca = sides[a];
         const Rgbf& cb = sides[b];
         if (l1_distance(ca, cb) < kSoftEdgeLeastSides)
@@ -8698,10 +8706,15 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
         // soft ramp's pixels are taken out to its outer part, so a band a
         // few pixels wide is found along the whole edge, not in pieces.
         if (t >= kSoftEdgeInnerFirst && t <= kSoftEdgeInnerLast) {
-            ++mid;
             const std::size_t inner = ramp_within(kSoftEdgeInnerFirst, kSoftEdgeInnerLast);
-            soft += inner >= kSoftEdgeLeastRamp;
-            scan_soft += inner >= kSoftEdgeLeastScanRamp;
+            if (into_clear) {
+                ++clear_mid;
+                clear_soft += inner >= kSoftEdgeLeastRamp;
+            } else {
+                ++mid;
+                soft += inner >= kSoftEdgeLeastRamp;
+                scan_soft += inner >= kSoftEdgeLeastScanRamp;
+            }
         }
         const std::size_t ramp = ramp_within(kSoftEdgeFirst, kSoftEdgeLast);
         if (ramp < kSoftEdgeLeastScanRamp)
@@ -8710,17 +8723,21 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
         const bool nearer_low = (low == a) == (t < 0.5);
         return (std::uint64_t(low) << 17) | (std::uint64_t(high) << 1) | (nearer_low ? 0u : 1u) |
                (ramp >= kSoftEdgeLeastRamp ? kWideRamp : 0) | (t < 0.5 ? kNearerBefore : 0) |
-               (step == 1 ? 0 : kDownColumn) | (near_sides ? kNearSides : 0);
+               (step == 1 ? 0 : kDownColumn) | (near_sides ? kNearSides : 0) |
+               (into_clear ? kIntoClear : 0);
     };
     constexpr std::size_t kMinBandRows = 64;
     const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, h / kMinBandRows), 1, 64));
     std::vector<std::vector<std::pair<std::uint32_t, std::uint64_t>>> band_found(bands);
     std::vector<std::size_t> band_mid(bands, 0), band_soft(bands, 0), band_scan_soft(bands, 0);
+    std::vector<std::size_t> band_clear_mid(bands, 0), band_clear_soft(bands, 0);
     run_parts(bands, threads, [&](std::size_t band) {
         auto& out = band_found[band];
         std::size_t& mid = band_mid[band];
         std::size_t& soft = band_soft[band];
         std::size_t& scan_soft = band_scan_soft[band];
+        std::size_t& clear_mid = band_clear_mid[band];
+        std::size_t& clear_soft = band_clear_soft[band];
         // Most pixels have one colour on both sides either way: the rows are
         // read through plain pointers, as this pass touches every pixel.
         const std::uint16_t* const colours = map.data();
@@ -8737,7 +8754,7 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
                 const bool maybe_y = rows_apart && (above[x] != below[x] || row[x - n * w] != row[x + n * w]);
                 if (!maybe_x && !maybe_y)
                     continue;
-                if (const auto key = key_of(x, y, mid, soft, scan_soft))
+                if (const auto key = key_of(x, y, mid, soft, scan_soft, clear_mid, clear_soft))
                     out.emplace_back(std::uint32_t(p), *key);
             }
         }
@@ -8758,9 +8775,23 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
     const std::size_t soft = std::accumulate(band_soft.begin(), band_soft.end(), std::size_t(0));
     const std::size_t scan_soft = std::accumulate(band_scan_soft.begin(), band_scan_soft.end(), std::size_t(0));
     const bool enlarged = double(soft) >= kSoftEdgeLeastShare * double(mid);
-    if (found.empty() || (!enlarged && double(scan_soft) < kSoftEdgeLeastShare * double(mid)))
+    // Over a see-through colour the ramps into it are a soft shadow's or
+    // glow's, soft however crisp the artwork is, and judged apart from the
+    // artwork's edges: where those take no shades and most of these ramps
+    // are three pixels wide or more, their shades alone are drawn, standing
+    // for themselves as an enlargement's do. A picture whose own edges take
+    // shades keeps to those.
+    const std::size_t clear_mid = std::accumulate(band_clear_mid.begin(), band_clear_mid.end(), std::size_t(0));
+    const std::size_t clear_soft = std::accumulate(band_clear_soft.begin(), band_clear_soft.end(), std::size_t(0));
+    const bool scanned = !enlarged && double(scan_soft) >= kSoftEdgeLeastShare * double(mid);
+    const bool soft_shadow = clear_mid > 0 && double(clear_soft) >= kSoftEdgeLeastShare * double(clear_mid);
+    if (found.empty() || (!enlarged && !scanned && !soft_shadow))
         return;
-    if (enlarged) {
+    if (enlarged || scanned || !soft_shadow)
+        std::erase_if(found, [&](const auto& f) { return (f.second & kIntoClear) != 0; });
+    if (!enlarged && !scanned)
+        std::erase_if(found, [&](const auto& f) { return (f.second & kIntoClear) == 0; });
+    if (!scanned) {
         std::erase_if(found, [&](const auto& f) { return (f.second & kWideRamp) == 0; });
     } else {
         // Which of two shapes is drawn first: the one whose outline holds
@@ -8826,7 +8857,7 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
         });
     }
     for (auto& f : found)
-        f.second &= ~(kWideRamp | kNearerBefore | kDownColumn | kNearSides);
+        f.second &= ~(kWideRamp | kNearerBefore | kDownColumn | kNearSides | kIntoClear);
     if (found.empty())
         return;
     std::vector<std::uint64_t> keys;
@@ -8853,7 +8884,7 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
     }
     // An enlargement's shades stand for themselves: its edges step down
     // their ramps on both sides.
-    if (!enlarged) {
+    if (scanned) {
         edge_side.resize(first);
         std::iota(edge_side.begin(), edge_side.end(), std::uint16_t(0));
     }
@@ -8864,7 +8895,7 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
         colour.lab = srgb_to_lab(colour.rgb[0], colour.rgb[1], colour.rgb[2]);
         palette.push_back(colour);
         const bool nearer_low = (keys[k] & 1) == 0;
-        if (!enlarged)
+        if (scanned)
             edge_side.push_back(std::uint16_t(nearer_low ? keys[k] >> 17 : (keys[k] >> 1) & 0xffff));
     }
     // Grain breaks a slow ramp's steady rise here and there along its edge,
@@ -8908,7 +8939,7 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
                         if (shades[p] != low && shades[p] != high)
                             continue;
                         // A scan's shade takes no pixel of the shape across.
-                        if (!enlarged && shades[p] != edge_side[before])
+                        if (scanned && shades[p] != edge_side[before])
                             continue;
                         const Rgbf c = source(p);
                         const double t = blend_position(c, sides[low], sides[high]);
@@ -9005,7 +9036,7 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
             // face's faint strokes are its shades: a clean piece inside them
             // is a letter's counter, not a ramp pixel they missed (as the
             // blended pixels at a corner are).
-            if (!enlarged) {
+            if (scanned) {
                 const std::uint64_t key = keys[most.first - first];
                 const Rgbf& lo = sides[key >> 17];
                 const Rgbf& hi = sides[(key >> 1) & 0xffff];
@@ -9026,7 +9057,7 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
     // corner pixel across from it, still the ground's: the shape's outline
     // then ends at each of them, and its corner is placed where the pieces
     // meet rather than where its sides cross. That pixel joins the shades.
-    if (!enlarged) {
+    if (scanned) {
         std::vector<std::pair<std::uint32_t, std::uint16_t>> corners;
         for (std::size_t y = 1; y + 1 < h; ++y)
             for (std::size_t x = 1; x + 1 < w; ++x) {

@@ -371,8 +371,11 @@ TEST(TracePeer, ArtworkOnATransparentGroundKeepsItsInk)
 // soft drop shadow, traced as the program opens them. The shadow's bands,
 // flattened over white, took the one grey the palette has for shadows: the
 // faint shadow of a small sticker, or the pale side of a large one's, was
-// drawn tens of levels darker than it shows. Each shaded pixel is drawn near
-// its shade on white: within 18 levels RMS, where they were 20 off.
+// drawn tens of levels darker than it shows; and its ramp into the ground,
+// many pixels wide, was drawn as one band, the artwork's crisp edges
+// deciding that the picture has no soft ones. Each shaded pixel is drawn
+// near its shade on white: within 14.5 levels RMS, where they were 20 off,
+// and 16 in their own shades but one band.
 TEST(TracePeer, ASoftShadowOverTransparencyKeepsItsShades)
 {
     const std::string sticker =
@@ -417,7 +420,7 @@ TEST(TracePeer, ASoftShadowOverTransparencyKeepsItsShades)
             ++shaded;
         }
         ASSERT_GT(shaded, 0u);
-        EXPECT_LT(std::sqrt(squares / double(3 * shaded)), 18.0);
+        EXPECT_LT(std::sqrt(squares / double(3 * shaded)), 14.5);
     }
 }
 

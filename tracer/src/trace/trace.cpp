@@ -1525,6 +1525,117 @@ RgbRaster descreened(const RgbRaster& image)
 }
 
 
+// How many bands of rows a walk over every pixel is split into: one a
+// worker, at most eight, none under 64 rows.
+std::size_t row_bands(std::uint64_t threads, std::size_t height)
+{
+    return std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, height / 64), 1, 8));
+}
+
+// A scan grained so heavily that no pixel is flat: the palette found only its
+// paper, and the trace took it for a photograph, thousands of shades and
+// shapes for a few flat inks. It is smoothed before it is segmented, each
+// pixel the mean of the pixels about it within a few grains of it, so an
+// ink's edge against another stays where it is. Past a few tens of levels
+// the noise is the picture, not a scan's grain over inks.
+constexpr double kGrainQuarterShare = 0.35;
+constexpr double kHeavyGrain = 12.0;           // levels of a channel's noise, at least
+constexpr double kMostGrain = 32.0;            // and at most
+constexpr std::size_t kLeastGrainedPixels = 1 << 16;
+constexpr std::size_t kGrainRowStep = 4;       // rows sampled
+constexpr std::ptrdiff_t kDegrainRadius = 2;   // px
+constexpr double kDegrainReach = 2.5;          // grains from the pixel, at most
+constexpr int kDegrainPasses = 2;
+
+// A scan's grain: the noise each channel of a pixel carries on its own,
+// read off how far pixels lie from their four neighbours' mean, at the
+// middle of all pixels so edges and fine marks do not count. Artwork's and
+// a JPEG's flat areas leave most pixels there at 0.
+double grain_level(const RgbRaster& image, std::uint64_t threads)
+{
+    const std::size_t w = image.width, h = image.height;
+    if (w < 3 || h < 3 || image.data.size() < 3 * w * h)
+        return 0.0;
+    constexpr int kMostResidual = 4 * 255;
+    const std::size_t bands = row_bands(threads, h - 2);
+    std::vector<std::vector<std::uint64_t>> counts(bands, std::vector<std::uint64_t>(kMostResidual + 1, 0));
+    run_parts(bands, threads, [&](std::size_t band) {
+        std::vector<std::uint64_t>& count = counts[band];
+        const std::size_t rows = h - 2;
+        for (std::size_t y = 1 + rows * band / bands; y < 1 + rows * (band + 1) / bands; ++y) {
+            if (y % kGrainRowStep != 0)
+                continue;
+            const std::uint8_t* row = image.data.data() + 3 * y * w;
+            const std::uint8_t* up = row - 3 * w;
+            const std::uint8_t* down = row + 3 * w;
+            for (std::size_t i = 3; i < 3 * (w - 1); ++i) {
+                const int r = 4 * int(row[i]) - int(row[i - 3]) - int(row[i + 3]) - int(up[i]) - int(down[i]);
+                ++count[std::size_t(std::min(std::abs(r), kMostResidual))];
+            }
+        }
+    });
+    std::vector<std::uint64_t> all(kMostResidual + 1, 0);
+    std::uint64_t total = 0;
+    for (const auto& count : counts)
+        for (std::size_t k = 0; k < all.size(); ++k)
+            all[k] += count[k], total += count[k];
+    // The residual below which `share` of the pixels lie.
+    const auto quantile = [&](double share) {
+        std::uint64_t below = 0;
+        std::size_t k = 0;
+        while (k + 1 < all.size() && double(below + all[k]) < share * double(total))
+            below += all[k++];
+        return double(k);
+    };
+    const double middle = quantile(0.5), quarter = quantile(0.25);
+    // Grain spreads the residuals as a bell does, its quarter near half its
+    // middle; artwork's flat areas hold a quarter or more at 0 however many
+    // of its pixels are edges.
+    if (quarter < kGrainQuarterShare * middle)
+        return 0.0;
+    // |4a - b - c - d - e| of independent noise: its median is 0.6745 of sqrt(20) sigma.
+    return middle / (0.6745 * std::sqrt(20.0));
+}
+
+RgbRaster degrained(const RgbRaster& image, double grain, std::uint64_t threads)
+{
+    const auto w = std::ptrdiff_t(image.width), h = std::ptrdiff_t(image.height);
+    RgbRaster out = image;
+    RgbRaster from = image;
+    double reach = kDegrainReach * grain;
+    for (int pass = 0; pass < kDegrainPasses; ++pass) {
+        const std::size_t bands = row_bands(threads, std::size_t(h));
+        const int most = int(std::lround(reach));
+        run_parts(bands, threads, [&](std::size_t band) {
+            for (std::ptrdiff_t y = h * std::ptrdiff_t(band) / std::ptrdiff_t(bands);
+                 y < h * std::ptrdiff_t(band + 1) / std::ptrdiff_t(bands); ++y)
+                for (std::ptrdiff_t x = 0; x < w; ++x) {
+                    const std::uint8_t* c = from.data.data() + 3 * (y * w + x);
+                    int sum[3] = {0, 0, 0}, n = 0;
+                    for (std::ptrdiff_t yy = std::max<std::ptrdiff_t>(y - kDegrainRadius, 0);
+                         yy <= std::min(y + kDegrainRadius, h - 1); ++yy)
+                        for (std::ptrdiff_t xx = std::max<std::ptrdiff_t>(x - kDegrainRadius, 0);
+                             xx <= std::min(x + kDegrainRadius, w - 1); ++xx) {
+                            const std::uint8_t* q = from.data.data() + 3 * (yy * w + xx);
+                            if (std::abs(int(q[0]) - int(c[0])) > most || std::abs(int(q[1]) - int(c[1])) > most ||
+                                std::abs(int(q[2]) - int(c[2])) > most)
+                                continue;
+                            sum[0] += q[0], sum[1] += q[1], sum[2] += q[2], ++n;
+                        }
+                    std::uint8_t* o = out.data.data() + 3 * (y * w + x);
+                    for (int k = 0; k < 3; ++k)
+                        o[k] = std::uint8_t((sum[k] + n / 2) / n);
+                }
+        });
+        // The next pass sees a quarter of the grain or less (a mean of 16
+        // pixels or more).
+        reach /= 4.0;
+        if (pass + 1 < kDegrainPasses)
+            from.data = out.data;
+    }
+    return out;
+}
+
 // A screen printed and then scanned: its dots are blurred and grained, too
 // soft for dithered() to see, and a part of the picture only. The palette took
 // the dots and the gaps between them as two colours, the gaps went to the
@@ -2291,13 +2402,6 @@ void add_thin_letters(const RegionMap& seg, const TopologyResult& topology, std:
 // wide, along it at least that of one kStraightStrokeLength long. The
 // longest stroke of small text, the stem of a 14 px capital, is under half
 // that length.
-// How many bands of rows a walk over every pixel is split into: one a
-// worker, at most eight, none under 64 rows.
-std::size_t row_bands(std::uint64_t threads, std::size_t height)
-{
-    return std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, height / 64), 1, 8));
-}
-
 constexpr double kStraightStrokeWidth = 3.5;   // px
 constexpr double kStraightStrokeLength = 24.0; // px
 
@@ -5266,7 +5370,13 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     const bool screened = !blocks && !options.remove_colour && dithered(picture);
     if (screened)
         shades = descreened(picture);
-    const RgbRaster& image = screened ? shades : picture;
+    const bool grained = !blocks && !screened && !options.remove_colour &&
+                         std::size_t(picture.width) * picture.height >= kLeastGrainedPixels;
+    const double grain = grained ? grain_level(picture, threads) : 0.0;
+    const bool degrain = grain >= kHeavyGrain && grain <= kMostGrain;
+    if (degrain)
+        shades = degrained(picture, grain, threads);
+    const RgbRaster& image = screened || degrain ? shades : picture;
 
     // The palette's merge radius absorbs grain and the shades of soft edges.
     // Pixel art has neither: every block carries a shade the artist chose,

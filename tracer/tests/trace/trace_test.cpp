@@ -11,6 +11,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <tuple>
 
 #include "../../src/segment/polling.h"
 #include "../support/photo_like.h"
@@ -1703,6 +1704,53 @@ TEST(TraceImage, AScannedScreensRegionIsDrawnInItsPixelsMeanAndABarOfItsInkInThe
         EXPECT_NEAR(bar.red, k.ink[0], 8.0) << what;
         EXPECT_NEAR(bar.green, k.ink[1], 8.0) << what;
         EXPECT_NEAR(bar.blue, k.ink[2], 8.0) << what;
+    }
+}
+
+TEST(TraceImage, AHeavilyGrainedScanIsTracedAsItsFlatInks)
+{
+    // A scan of a printed page whose grain leaves no pixel flat: the palette
+    // found only the paper, and the page was traced as a photograph, a shape
+    // for every few pixels and the inks drawn in shades of their grain. Its
+    // block, bar and stroke are drawn in their inks, in a few shapes, with
+    // the block's edge where it is.
+    constexpr std::uint32_t kW = 320, kH = 240;
+    const Rgb paper{236, 232, 220}, navy{40, 50, 120}, red{170, 40, 50};
+    struct Case {
+        double grain;   // levels of each channel's noise
+        Rgb block, bar; // inks
+    };
+    for (const Case k : {Case{14.0, navy, red}, Case{18.0, red, navy}, Case{18.0, {90, 150, 90}, navy}}) {
+        RgbRaster clean = canvas(kW, kH, paper);
+        paint(clean, 40, 40, 150, 150, k.block);
+        paint(clean, 230, 30, 40, 180, k.bar);
+        paint(clean, 20, 215, 280, 3, k.bar);
+        RgbRaster image = clean;
+        std::mt19937 random(5);
+        std::normal_distribution<double> grain(0.0, k.grain);
+        for (std::uint8_t& v : image.data)
+            v = std::uint8_t(std::clamp<long>(std::lround(v + grain(random)), 0, 255));
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const TraceResult& r = out->result;
+        const std::string what = "grain " + std::to_string(k.grain) + " ink " + std::to_string(k.block[0]);
+        EXPECT_LT(r.region_colours.size(), 20u) << what;
+        const auto drawn = [&](std::uint32_t x, std::uint32_t y) {
+            return r.region_colours[r.labels[std::size_t(y) * kW + x]];
+        };
+        for (const auto& [x, y, ink] : {std::tuple{115u, 115u, k.block}, std::tuple{250u, 120u, k.bar},
+                                        std::tuple{160u, 216u, k.bar}, std::tuple{210u, 120u, paper}}) {
+            const RgbColour c = drawn(x, y);
+            EXPECT_NEAR(c.red, ink[0], 6.0) << what << " at " << x << "," << y;
+            EXPECT_NEAR(c.green, ink[1], 6.0) << what << " at " << x << "," << y;
+            EXPECT_NEAR(c.blue, ink[2], 6.0) << what << " at " << x << "," << y;
+        }
+        // Along the block's right edge, the pixels either side of it.
+        int misplaced = 0;
+        for (std::uint32_t y = 50; y < 180; ++y)
+            misplaced += r.labels[std::size_t(y) * kW + 188] != r.labels[std::size_t(y) * kW + 115] ||
+                         r.labels[std::size_t(y) * kW + 191] == r.labels[std::size_t(y) * kW + 115];
+        EXPECT_LE(misplaced, 6) << what;
     }
 }
 

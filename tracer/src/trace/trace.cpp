@@ -1542,7 +1542,8 @@ constexpr double kGrainQuarterShare = 0.35;
 constexpr double kHeavyGrain = 12.0;           // levels of a channel's noise, at least
 constexpr double kMostGrain = 32.0;            // and at most
 constexpr std::size_t kLeastGrainedPixels = 1 << 16;
-constexpr std::size_t kGrainRowStep = 4;       // rows sampled
+constexpr std::size_t kGrainRowStep = 4;       // rows sampled, at least
+constexpr std::size_t kGrainSamples = 1 << 20; // pixels sampled, about; enough for a middle
 constexpr std::ptrdiff_t kDegrainRadius = 2;   // px
 constexpr double kDegrainReach = 2.5;          // grains from the pixel, at most
 constexpr int kDegrainPasses = 2;
@@ -1558,12 +1559,13 @@ double grain_level(const RgbRaster& image, std::uint64_t threads)
         return 0.0;
     constexpr int kMostResidual = 4 * 255;
     const std::size_t bands = row_bands(threads, h - 2);
+    const std::size_t step = std::max(kGrainRowStep, (w * h + kGrainSamples - 1) / kGrainSamples);
     std::vector<std::vector<std::uint64_t>> counts(bands, std::vector<std::uint64_t>(kMostResidual + 1, 0));
     run_parts(bands, threads, [&](std::size_t band) {
         std::vector<std::uint64_t>& count = counts[band];
         const std::size_t rows = h - 2;
         for (std::size_t y = 1 + rows * band / bands; y < 1 + rows * (band + 1) / bands; ++y) {
-            if (y % kGrainRowStep != 0)
+            if (y % step != 0)
                 continue;
             const std::uint8_t* row = image.data.data() + 3 * y * w;
             const std::uint8_t* up = row - 3 * w;

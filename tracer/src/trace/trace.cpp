@@ -1730,7 +1730,7 @@ bool screen_tile(std::span<const int> v, std::ptrdiff_t w, std::ptrdiff_t h, std
 constexpr double kScreenRegionShare = 0.5;
 constexpr std::uint64_t kScreenRegionLeast = 4 * kScreenTile * kScreenTile; // pixels
 
-void tone_colours_of_screens(RegionMap& seg, const RgbRaster& picture)
+void tone_colours_of_screens(RegionMap& seg, const RgbRaster& picture, std::uint64_t threads)
 {
     const auto w = std::ptrdiff_t(seg.width), h = std::ptrdiff_t(seg.height);
     if (w < kScreenTile || h < kScreenTile || picture.data.size() < std::size_t(3 * w * h) ||
@@ -1741,12 +1741,16 @@ void tone_colours_of_screens(RegionMap& seg, const RgbRaster& picture)
         v[p] = int(picture.data[3 * p]) + int(picture.data[3 * p + 1]) + int(picture.data[3 * p + 2]);
     const std::ptrdiff_t tw = w / kScreenTile, th = h / kScreenTile;
     std::vector<std::uint8_t> screen(std::size_t(tw * th), 0);
-    bool any = false;
-    for (std::ptrdiff_t ty = 0; ty < th; ++ty)
-        for (std::ptrdiff_t tx = 0; tx < tw; ++tx)
-            if (screen_tile(v, w, h, tx * kScreenTile, ty * kScreenTile))
-                screen[std::size_t(ty * tw + tx)] = 1, any = true;
-    if (!any)
+    // Each tile is judged on its own: bands of tile rows go to the workers.
+    const std::size_t bands = row_bands(threads, std::size_t(th) * kScreenTile);
+    run_parts(bands, threads, [&](std::size_t band) {
+        for (std::ptrdiff_t ty = th * std::ptrdiff_t(band) / std::ptrdiff_t(bands);
+             ty < th * std::ptrdiff_t(band + 1) / std::ptrdiff_t(bands); ++ty)
+            for (std::ptrdiff_t tx = 0; tx < tw; ++tx)
+                if (screen_tile(v, w, h, tx * kScreenTile, ty * kScreenTile))
+                    screen[std::size_t(ty * tw + tx)] = 1;
+    });
+    if (std::ranges::none_of(screen, [](std::uint8_t s) { return s != 0; }))
         return;
     std::vector<std::uint64_t> on(seg.region_sizes.size(), 0);
     for (std::ptrdiff_t y = 0; y < th * kScreenTile; ++y)
@@ -5442,7 +5446,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
             // Shapes of colours the palette has no cluster for; not where
             // the number of colours was asked for.
             own_colours_of_far_cores(seg, picture, threads);
-            tone_colours_of_screens(seg, picture);
+            tone_colours_of_screens(seg, picture, threads);
         }
     } else if (!blocks && !screened && unflattened && options.remove_colour && !options.colours) {
         // Over a matte too: the bands of a soft shadow or glow, flattened

@@ -1538,7 +1538,7 @@ std::size_t row_bands(std::uint64_t threads, std::size_t height)
 // pixel the mean of the pixels about it within a few grains of it, so an
 // ink's edge against another stays where it is. Past a few tens of levels
 // the noise is the picture, not a scan's grain over inks.
-constexpr double kGrainQuarterShare = 0.35;
+constexpr std::array<double, 2> kGrainQuarterShare{0.35, 0.6}; // of the middle residual
 constexpr double kHeavyGrain = 12.0;           // levels of a channel's noise, at least
 constexpr double kMostGrain = 32.0;            // and at most
 constexpr std::size_t kLeastGrainedPixels = 1 << 16;
@@ -1592,8 +1592,9 @@ double grain_level(const RgbRaster& image, std::uint64_t threads)
     const double middle = quantile(0.5), quarter = quantile(0.25);
     // Grain spreads the residuals as a bell does, its quarter near half its
     // middle; artwork's flat areas hold a quarter or more at 0 however many
-    // of its pixels are edges.
-    if (quarter < kGrainQuarterShare * middle)
+    // of its pixels are edges, and a fine hatch over all of it leaves every
+    // pixel one residual.
+    if (quarter < kGrainQuarterShare[0] * middle || quarter > kGrainQuarterShare[1] * middle)
         return 0.0;
     // |4a - b - c - d - e| of independent noise: its median is 0.6745 of sqrt(20) sigma.
     return middle / (0.6745 * std::sqrt(20.0));

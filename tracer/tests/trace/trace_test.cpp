@@ -1754,6 +1754,23 @@ TEST(TraceImage, AHeavilyGrainedScanIsTracedAsItsFlatInks)
     }
 }
 
+TEST(TraceImage, AFinePaleHatchOverTheWholePictureKeepsItsLines)
+{
+    // Every pixel lies as far from its neighbours' mean as heavy grain's
+    // middle one does, and the hatch was smoothed into one flat grey.
+    RgbRaster image = canvas(320, 240, {255, 255, 255});
+    for (std::uint32_t x = 0; x < 320; x += 2)
+        paint(image, x, 0, 1, 240, {230, 230, 230});
+    const auto out = trace_image_uncancellable(image, TraceOptions{});
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    const TraceResult& r = out->result;
+    int parted = 0;
+    for (std::uint32_t x = 40; x < 280; x += 2)
+        parted += r.region_colours[r.labels[std::size_t(120) * 320 + x]].red < 240 &&
+                  r.region_colours[r.labels[std::size_t(120) * 320 + x + 1]].red > 245;
+    EXPECT_GE(parted, 115) << "of 120 lines";
+}
+
 // Paints the grey `ink` over the white of `image` left of x = 14, each
 // pixel by its cover from 8 x 8 samples of `covers`; returns the pixels'
 // summed depth below the white.

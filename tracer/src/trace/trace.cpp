@@ -724,8 +724,8 @@ LooseGrid loose_block_grid(const RgbRaster& image)
     constexpr double kAsNear = 0.02;
     double best = 0.0, best_side = 0.0;
     std::vector<std::size_t> best_xs, best_ys;
-    const auto consider = [&](double side, std::vector<std::size_t> xs, std::vector<std::size_t> ys) {
-        const double x = holding(across, xs, &in_column, side), y = holding(down, ys, &in_row, side);
+    const auto consider = [&](double side, std::vector<std::size_t> xs, std::vector<std::size_t> ys, double x,
+                              double y) {
         const double share = std::min(x, y);
         if (x > 0.0 && y > 0.0 && (share > best + kAsNear || (share > best - kAsNear && side > best_side))) {
             best = std::max(best, share), best_side = side;
@@ -733,31 +733,46 @@ LooseGrid loose_block_grid(const RgbRaster& image)
         }
         return false;
     };
+    // The share the lines hold and, as for the whole picture's grid, the
+    // lines of that offset or of one a pixel either side that the most steps
+    // fall on exactly: a grid a pixel off has a line fewer at the picture's
+    // end, and may hold where the blocks' own does not.
     const auto best_offset = [&](const std::vector<std::uint64_t>& at, std::size_t k,
                                  const std::vector<std::uint64_t>& other) {
         std::vector<std::size_t> lines;
         double most = 0.0;
         std::uint64_t most_on = 0;
+        std::size_t held = 0;
         for (std::size_t offset = 0; offset < k; ++offset) {
             std::vector<std::size_t> here = grid_lines(double(k), offset, at.size() - 1);
             // Of offsets holding as many, the one the most steps fall on.
             const double share = holding(at, here, &other, double(k));
             const std::uint64_t on = on_lines(at, here);
             if (share > most || (share > 0.0 && share == most && on > most_on))
-                most = share, most_on = on, lines = std::move(here);
+                most = share, most_on = on, lines = std::move(here), held = offset;
         }
-        return lines;
+        if (most > 0.0)
+            for (const std::size_t shifted : {(held + k - 1) % k, (held + 1) % k}) {
+                std::vector<std::size_t> here = grid_lines(double(k), shifted, at.size() - 1);
+                const std::uint64_t on = on_lines(at, here);
+                if (on > most_on)
+                    most_on = on, lines = std::move(here);
+            }
+        return std::pair{most, std::move(lines)};
     };
     for (std::size_t k = std::min({kMostLooseBlock, w / kLooseLeastBlocks, h / kLooseLeastBlocks}); k >= kLeastTightBlock;
          --k) {
-        std::vector<std::size_t> xs = best_offset(across, k, in_column);
+        auto [x, xs] = best_offset(across, k, in_column);
         if (xs.empty())
             continue;
-        std::vector<std::size_t> ys = best_offset(down, k, in_row);
+        auto [y, ys] = best_offset(down, k, in_row);
         if (!ys.empty())
-            consider(double(k), std::move(xs), std::move(ys));
+            consider(double(k), std::move(xs), std::move(ys), x, y);
     }
-    fractional(consider);
+    fractional([&](double side, std::vector<std::size_t> xs, std::vector<std::size_t> ys) {
+        const double x = holding(across, xs, &in_column, side), y = holding(down, ys, &in_row, side);
+        return consider(side, std::move(xs), std::move(ys), x, y);
+    });
     if (best_side == 0.0)
         return {};
     return judged(best_side, std::move(best_xs), std::move(best_ys));

@@ -1388,6 +1388,30 @@ TEST(TracePeer, AJpegdSpriteIsDrawnOnItsOwnBlocksLines)
     }
 }
 
+// A small sprite in the corner of a wide plain ground, its ellipse's rim
+// dithered with the ground, enlarged 5 times and saved as JPEG 91: over the
+// whole picture too few lines hold steps, and by its shape alone the grid a
+// pixel before its own holds, having a line fewer at the picture's end,
+// where its own does not. Drawn on it every block slid a pixel off, 42 dB
+// from the JPEG; it is drawn on its own blocks' lines.
+TEST(TracePeer, AJpegdSpriteOnAWideGroundIsDrawnOnItsOwnBlocksLines)
+{
+    constexpr int kBlocks = 48, kSide = 5;
+    const std::array<int, 3> ground{120, 245, 208}, green{78, 224, 128};
+    const peer::Scratch scratch("kl-jpeg-wide-ground");
+    const auto jpeg = jpegd_pixel_art(scratch, kBlocks, kBlocks * kSide, 91, [&](int bx, int by) {
+        const double d = std::pow((bx + 0.5 - 8.0) / 7.0, 2.0) + std::pow((by + 0.5 - 10.0) / 9.0, 2.0);
+        if (d >= 1.0)
+            return ground;
+        return d > 0.55 && (bx + by) % 2 == 0 ? ground : green;
+    });
+    ASSERT_TRUE(jpeg);
+    const auto drawn = traced_and_drawn(scratch, *jpeg);
+    ASSERT_TRUE(drawn);
+    ASSERT_EQ(drawn->width, jpeg->width);
+    EXPECT_GT(psnr(*drawn, peer::on_white(*jpeg)), 45.0) << "dB against the JPEG";
+}
+
 // Sprites enlarged 3 times and saved as JPEG: every pixel lies within a
 // pixel of some line of a grid of 3 px, so their grids went unseen and
 // their blocks were traced as smooth shapes. The three-panel sprite was

@@ -333,6 +333,16 @@ constexpr double kTightOnLineShare = 0.6; // of the steps, exactly on the lines
 // A sprite of a few large shapes changes colour on few of its many lines of
 // 3 px; where nearly all its steps lie exactly on them, a few lines will do.
 constexpr double kTightSureShare = 0.9;
+// Pixel art enlarged 3 or 4 times, JPEG'd and then shrunk a little (to 90 %
+// at the least) has fractional blocks under 4 px wide, on no whole grid;
+// its steps still fall exactly on their lines, as on a whole grid of 3 px.
+constexpr double kLeastRescaledBlock = 2.6;
+// Among the hundreds of such grids a large scan's or drawing's steps fall
+// exactly on some one's lines by chance, and as well on a grid of one block
+// more or fewer; a sprite's fall on its own grid's lines, and those grids
+// drift off them a pixel within a few blocks. Nor do they fall on every
+// other line alone, as those of a sprite of blocks twice as wide do.
+constexpr double kRescaledNeighbourShare = 0.8; // of the steps exactly on the lines, the most on a neighbour's
 // Pixel art is drawn in many blocks, and most of its grid lines hold steps;
 // a drawing's few edges may fall on some grid of few lines by chance.
 constexpr std::size_t kLooseLeastBlocks = 8; // blocks across and down, at the least
@@ -681,9 +691,9 @@ LooseGrid loose_block_grid(const RgbRaster& image)
                 lines[i] = later[i];
         return lines;
     };
-    const auto fractional = [&](const auto& each) {
+    const auto fractional = [&](const auto& each, double least_side) {
         for (std::size_t across_count = std::max<std::size_t>(w / kMostLooseBlock, kLooseLeastBlocks);
-             across_count <= w / kLeastLooseBlock; ++across_count) {
+             across_count <= std::size_t(double(w) / least_side); ++across_count) {
             const double side = double(w) / double(across_count);
             const auto down_count = std::size_t(std::lround(double(h) / side));
             if (w % across_count == 0 || down_count < kLooseLeastBlocks)
@@ -705,14 +715,32 @@ LooseGrid loose_block_grid(const RgbRaster& image)
     // slid off its own.
     const std::uint64_t on_whole = whole > 0 ? on_lines(across, whole_xs) + on_lines(down, whole_ys) : 0;
     LooseGrid found;
+    // Whether a fractional grid under kLeastLooseBlock holds more of the
+    // steps exactly than its neighbours both ways, and on both halves of its
+    // lines.
+    const auto stands_out = [&](const std::vector<std::uint64_t>& at, const std::vector<std::size_t>& lines) {
+        const std::size_t blocks = lines.size() - 1, length = at.size() - 1;
+        const std::uint64_t on = on_lines(at, lines);
+        for (const std::size_t other : {blocks - 1, blocks + 1})
+            if (other > 0 && double(on_lines(at, settled_lines(double(length) / double(other), at))) >
+                                 kRescaledNeighbourShare * double(on))
+                return false;
+        std::uint64_t even = 0;
+        for (std::size_t i = 0; i < lines.size(); i += 2)
+            even += lines[i] < at.size() ? at[lines[i]] : 0;
+        const double most = double(std::max(even, on - even));
+        return most <= kRescaledNeighbourShare * double(on);
+    };
     const bool fractional_held = fractional([&](double side, std::vector<std::size_t> xs, std::vector<std::size_t> ys) {
         if (side + 1.0 <= double(whole) || side == double(whole) || !holds(across, xs, side) || !holds(down, ys, side))
+            return false;
+        if (side < double(kLeastLooseBlock) && (!stands_out(across, xs) || !stands_out(down, ys)))
             return false;
         if (side < double(whole) && on_lines(across, xs) + on_lines(down, ys) <= on_whole)
             return false;
         found = judged(side, std::move(xs), std::move(ys));
         return true;
-    });
+    }, kLeastRescaledBlock);
     if (whole > 0 && found.side == 0)
         return judged(double(whole), std::move(whole_xs), std::move(whole_ys));
     if (fractional_held)
@@ -769,10 +797,12 @@ LooseGrid loose_block_grid(const RgbRaster& image)
         if (!ys.empty())
             consider(double(k), std::move(xs), std::move(ys), x, y);
     }
+    // By the shapes alone too few steps tell grids under kLeastLooseBlock
+    // from chance.
     fractional([&](double side, std::vector<std::size_t> xs, std::vector<std::size_t> ys) {
         const double x = holding(across, xs, &in_column, side), y = holding(down, ys, &in_row, side);
         return consider(side, std::move(xs), std::move(ys), x, y);
-    });
+    }, double(kLeastLooseBlock));
     if (best_side == 0.0)
         return {};
     return judged(best_side, std::move(best_xs), std::move(best_ys));

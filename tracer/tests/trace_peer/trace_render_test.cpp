@@ -1417,7 +1417,10 @@ TEST(TracePeer, AJpegdSpriteOnAWideGroundIsDrawnOnItsOwnBlocksLines)
 // their blocks were traced as smooth shapes. The three-panel sprite was
 // drawn 27 dB from the JPEG at quality 75 and 30 dB at 90; a panel and a
 // band of stripes, a few large shapes whose steps lie on few of the many
-// lines, 30 dB at 85. Traced in their blocks, they are drawn near it.
+// lines, 30 dB at 85. Boxes in pale rims, JPEG'd at 85 and shrunk to 98 %
+// (blocks 2.94 px wide), were drawn 25 dB from it: no grid of blocks under
+// 4 px but a whole one was tried. Traced in their blocks, they are drawn
+// near it.
 std::array<int, 3> panel_and_stripes(int bx, int by)
 {
     if (bx >= 10 && bx <= 22 && by >= 15 && by <= 19) {
@@ -1431,6 +1434,27 @@ std::array<int, 3> panel_and_stripes(int bx, int by)
     return {255, 255, 255};
 }
 
+// Three boxes on white, each in a rim of its colour halfway to the white.
+std::array<int, 3> rimmed_boxes(int bx, int by)
+{
+    struct Box {
+        int x0, y0, x1, y1;
+        std::array<int, 3> colour;
+    };
+    constexpr std::array<Box, 3> boxes{
+        {{2, 2, 9, 21, {250, 90, 30}}, {11, 4, 20, 14, {160, 190, 240}}, {12, 16, 21, 22, {90, 200, 90}}}};
+    for (const Box& b : boxes)
+        if (bx >= b.x0 && bx <= b.x1 && by >= b.y0 && by <= b.y1) {
+            if (bx != b.x0 && bx != b.x1 && by != b.y0 && by != b.y1)
+                return b.colour;
+            std::array<int, 3> rim{};
+            for (std::size_t c = 0; c < 3; ++c)
+                rim[c] = (b.colour[c] + 255) / 2;
+            return rim;
+        }
+    return {255, 255, 255};
+}
+
 TEST(TracePeer, AJpegdSpriteEnlargedThreeTimesIsDrawnInItsBlocks)
 {
     constexpr int kBlocks = 24, kSize = kBlocks * 3;
@@ -1438,19 +1462,28 @@ TEST(TracePeer, AJpegdSpriteEnlargedThreeTimesIsDrawnInItsBlocks)
         const char* name;
         std::array<int, 3> (*block)(int, int);
         int quality;
+        int shrunk; // percent the JPEG is rescaled to; 0: kept as it is
         double least_db; // against the JPEG
     };
-    const Case cases[]{{"three-panel-75", three_panel_sprite, 75, 29.5},
-                       {"three-panel-90", three_panel_sprite, 90, 34.0},
-                       {"panel-and-stripes-85", panel_and_stripes, 85, 33.5}};
+    const Case cases[]{{"three-panel-75", three_panel_sprite, 75, 0, 29.5},
+                       {"three-panel-90", three_panel_sprite, 90, 0, 34.0},
+                       {"panel-and-stripes-85", panel_and_stripes, 85, 0, 33.5},
+                       {"rimmed-boxes-85-shrunk-98", rimmed_boxes, 85, 98, 29.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const peer::Scratch scratch(std::string("kl-jpeg-three-times-") + c.name);
-        const auto jpeg = jpegd_pixel_art(scratch, kBlocks, kSize, c.quality, c.block);
+        auto jpeg = jpegd_pixel_art(scratch, kBlocks, kSize, c.quality, c.block);
         ASSERT_TRUE(jpeg);
+        if (c.shrunk > 0) {
+            ASSERT_EQ(peer::run_quiet({"convert", scratch.path("art.jpg"), "-resize", std::to_string(c.shrunk) + "%",
+                                       scratch.path("shrunk.png")}),
+                      0);
+            jpeg = peer::read_png(scratch.path("shrunk.png"));
+            ASSERT_TRUE(jpeg);
+        }
         const auto drawn = traced_and_drawn(scratch, *jpeg);
         ASSERT_TRUE(drawn);
-        ASSERT_EQ(drawn->width, std::uint32_t(kSize));
+        ASSERT_EQ(drawn->width, jpeg->width);
         EXPECT_GT(psnr(*drawn, peer::on_white(*jpeg)), c.least_db) << "dB against the JPEG";
     }
 }

@@ -341,7 +341,8 @@ constexpr double kLeastRescaledBlock = 2.6;
 // exactly on some one's lines by chance, and as well on a grid of one block
 // more or fewer; a sprite's fall on its own grid's lines, and those grids
 // drift off them a pixel within a few blocks. Nor do they fall on every
-// other line alone, as those of a sprite of blocks twice as wide do.
+// other line or every third alone, as those of a sprite of blocks two or
+// three times as wide do.
 constexpr double kRescaledNeighbourShare = 0.8; // of the steps exactly on the lines, the most on a neighbour's
 // Pixel art is drawn in many blocks, and most of its grid lines hold steps;
 // a drawing's few edges may fall on some grid of few lines by chance.
@@ -716,8 +717,8 @@ LooseGrid loose_block_grid(const RgbRaster& image)
     const std::uint64_t on_whole = whole > 0 ? on_lines(across, whole_xs) + on_lines(down, whole_ys) : 0;
     LooseGrid found;
     // Whether a fractional grid under kLeastLooseBlock holds more of the
-    // steps exactly than its neighbours both ways, and on both halves of its
-    // lines.
+    // steps exactly than its neighbours both ways, and on all its lines, not
+    // on every second or third alone.
     const auto stands_out = [&](const std::vector<std::uint64_t>& at, const std::vector<std::size_t>& lines) {
         const std::size_t blocks = lines.size() - 1, length = at.size() - 1;
         const std::uint64_t on = on_lines(at, lines);
@@ -725,11 +726,15 @@ LooseGrid loose_block_grid(const RgbRaster& image)
             if (other > 0 && double(on_lines(at, settled_lines(double(length) / double(other), at))) >
                                  kRescaledNeighbourShare * double(on))
                 return false;
-        std::uint64_t even = 0;
-        for (std::size_t i = 0; i < lines.size(); i += 2)
-            even += lines[i] < at.size() ? at[lines[i]] : 0;
-        const double most = double(std::max(even, on - even));
-        return most <= kRescaledNeighbourShare * double(on);
+        for (const std::size_t every : {2, 3})
+            for (std::size_t first = 0; first < every; ++first) {
+                std::uint64_t some = 0;
+                for (std::size_t i = first; i < lines.size(); i += every)
+                    some += lines[i] < at.size() ? at[lines[i]] : 0;
+                if (double(some) > kRescaledNeighbourShare * double(on))
+                    return false;
+            }
+        return true;
     };
     const bool fractional_held = fractional([&](double side, std::vector<std::size_t> xs, std::vector<std::size_t> ys) {
         if (side + 1.0 <= double(whole) || side == double(whole) || !holds(across, xs, side) || !holds(down, ys, side))

@@ -314,6 +314,10 @@ constexpr double kLooseOnGridShare = 0.8;   // of the steps, within a pixel of a
 // and more of JPEG'd pixel art's near its own.
 constexpr std::size_t kLeastBroadBlock = 6; // the least side of blocks held to the share above
 constexpr double kFineOnGridShare = 0.93;   // of the steps, on a finer grid
+// Unless most of the steps lie exactly on the lines, as the JPEG leaves
+// them and only one in four or five of a drawing's falls by chance: an
+// icon's few steps across, its rims smeared a pixel or two off them.
+constexpr double kFineExactNearShare = 0.9;
 // A few letters' or marks' sides, a dozen steps, fall that near some fine
 // grid's lines by chance; a sprite's steps lie on many of its lines.
 constexpr std::size_t kFineLeastSteppedLines = 10;
@@ -331,7 +335,8 @@ constexpr std::size_t kFineSureSteppedLines = 6;
 constexpr std::size_t kLeastTightBlock = 3;
 constexpr double kTightOnLineShare = 0.6; // of the steps, exactly on the lines
 // A sprite of a few large shapes changes colour on few of its many lines of
-// 3 px; where nearly all its steps lie exactly on them, a few lines will do.
+// 3 px, or of any grid; where nearly all its steps lie exactly on them, a
+// few lines will do.
 constexpr double kTightSureShare = 0.9;
 // Pixel art enlarged 3 or 4 times, JPEG'd and then shrunk a little (to 90 %
 // at the least) has fractional blocks under 4 px wide, on no whole grid;
@@ -549,7 +554,6 @@ LooseGrid loose_block_grid(const RgbRaster& image)
     const auto holding = [](const std::vector<std::uint64_t>& at, const std::vector<std::size_t>& lines,
                             const std::vector<std::uint64_t>* other_way, double side) {
         const bool fine = side < double(kLeastBroadBlock);
-        const double least_share = fine ? kFineOnGridShare : kLooseOnGridShare;
         const std::uint64_t total = std::accumulate(at.begin(), at.end(), std::uint64_t(0));
         std::uint64_t near = 0;
         std::size_t stepped = 0, counted = 0;
@@ -572,14 +576,17 @@ LooseGrid loose_block_grid(const RgbRaster& image)
             counted += !other_way || here > 0 || busy(i) || (i > 0 && busy(i - 1));
         }
         std::uint64_t exact = 0;
-        if (side < double(kLeastLooseBlock))
-            for (const std::size_t line : lines)
-                exact += line < at.size() ? at[line] : 0;
+        for (const std::size_t line : lines)
+            exact += line < at.size() ? at[line] : 0;
+        const double least_share =
+            !fine ? kLooseOnGridShare
+            : side >= double(kLeastLooseBlock) && double(exact) >= kTightOnLineShare * double(total)
+                ? kFineExactNearShare
+                : kFineOnGridShare;
         const bool held = total > 0 && double(near) >= least_share * double(total) &&
                           (side >= double(kLeastLooseBlock) || double(exact) >= kTightOnLineShare * double(total)) &&
                           (kLooseLineShare * stepped >= counted ||
-                           (side < double(kLeastLooseBlock) && stepped >= kFineSureSteppedLines &&
-                            double(exact) >= kTightSureShare * double(total))) &&
+                           (stepped >= kFineSureSteppedLines && double(exact) >= kTightSureShare * double(total))) &&
                           (!other_way || stepped >= kLooseLeastSteppedLines) &&
                           (!fine || stepped >= kFineLeastSteppedLines ||
                            (stepped >= kFineSureSteppedLines && double(near) >= kFineSureShare * double(total)));

@@ -1488,6 +1488,50 @@ TEST(TracePeer, AJpegdSpriteEnlargedThreeTimesIsDrawnInItsBlocks)
     }
 }
 
+// An icon of one wide outlined ellipse, 60 blocks by 19, enlarged to 270 px
+// by 86 (blocks 4.5 px wide) and saved as JPEG: its sides change colour on
+// few of its lines across, and the JPEG smears a tenth of those steps two
+// pixels off them. At 76 too few of its steps lay within a pixel of the
+// lines; at 85 too few of the lines by its shapes held steps, though nearly
+// all the steps lay exactly on them. Its grid went unseen and its stairs
+// were traced as slopes, some 0.5 dB further from the JPEG; it is drawn in
+// its blocks.
+TEST(TracePeer, AJpegdIconOfOneWideEllipseIsDrawnInItsBlocks)
+{
+    constexpr int kAcross = 60, kDown = 19, kWidth = 270, kHeight = 86;
+    const auto block = [](int bx, int by) -> std::array<int, 3> {
+        const double d = std::pow((bx + 0.5 - 36.0) / 23.0, 2.0) + std::pow((by + 0.5 - 10.5) / 5.5, 2.0);
+        if (d >= 1.0)
+            return {255, 255, 255};
+        return d > 0.6 ? std::array<int, 3>{130, 84, 156} : std::array<int, 3>{60, 97, 203};
+    };
+    struct Case {
+        int quality;
+        double least_db; // against the JPEG
+    };
+    for (const Case c : {Case{76, 37.1}, Case{85, 38.25}}) {
+        SCOPED_TRACE("quality " + std::to_string(c.quality));
+        const peer::Scratch scratch("kl-jpeg-wide-ellipse-" + std::to_string(c.quality));
+        std::string ppm = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                for (const int v : block(std::min(int((x + 0.5) * kAcross / kWidth), kAcross - 1),
+                                         std::min(int((y + 0.5) * kDown / kHeight), kDown - 1)))
+                    ppm.push_back(char(v));
+        scratch.write("art.ppm", ppm);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("art.ppm"), "-quality", std::to_string(c.quality),
+                                   scratch.path("art.jpg")}),
+                  0);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("art.jpg"), scratch.path("art.png")}), 0);
+        const auto jpeg = peer::read_png(scratch.path("art.png"));
+        ASSERT_TRUE(jpeg);
+        const auto drawn = traced_and_drawn(scratch, *jpeg);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->width, jpeg->width);
+        EXPECT_GT(psnr(*drawn, peer::on_white(*jpeg)), c.least_db) << "dB against the JPEG";
+    }
+}
+
 // A ring drawn anti-aliased at 24 px, its rim in many greys a few levels
 // apart, enlarged 10 times and saved as JPEG 90: the segmentation joined
 // each rim block with its neighbour of a close grey, and both were drawn in

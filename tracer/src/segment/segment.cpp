@@ -7767,7 +7767,7 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                                 const std::uint8_t* d = ctx.image.data.data() + 3 * std::size_t(q);
                                 InkCover by_pixel(palette_rgb[v], Rgbf{double(d[0]), double(d[1]), double(d[2])});
                                 by_pixel.with_clear(see_through);
-                                if (by_pixel.marks_apart(colours) && cover(d) > 1.0 &&
+                                if (by_pixel.contrast_sq() >= kLightFaceMarkContrastSq && cover(d) > 1.0 &&
                                     by_pixel.off_blend_sq(palette_rgb[own]) <= kDotInkOffBlend * kDotInkOffBlend &&
                                     (is_colon_dot(ctx.image.data, w, h, q, by_pixel) ||
                                      is_full_stop(ctx.image.data, w, h, q, by_pixel, nullptr, true) ||

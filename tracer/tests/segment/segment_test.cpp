@@ -11368,10 +11368,12 @@ TEST(SegmentImage, TheColonAndStopOfALightFaceDrawnInAPaleBlendStay)
     // its ink, which with no darker text about is the darkest colour of the
     // picture: its colon and stop are single pixels far darker than that
     // blend, with hardly a halo, and went into the ground ("ee: e." read
-    // "ee e"). As rendered (cover of the ink per pixel, in hundredths). Grain
-    // as dark, a pixel alone with no letters about it, is no mark; nor are a
-    // neutral grey's dots beside a blue word, of which the word's colour is
-    // no blend: they are no marks of its face.
+    // "ee e"). As rendered (cover of the ink per pixel, in hundredths). So
+    // did a mauve face's on a grey-pink ground, whose darkest pixels lie
+    // less than the usual contrast from that ground. Grain as dark, a pixel
+    // alone with no letters about it, is no mark; nor are a neutral grey's
+    // dots beside a blue word, of which the word's colour is no blend: they
+    // are no marks of its face.
     using Rgb = std::array<std::uint8_t, 3>;
     using Cover = std::vector<std::vector<int>>;
     const Cover ee_colon_e_stop{
@@ -11401,12 +11403,15 @@ TEST(SegmentImage, TheColonAndStopOfALightFaceDrawnInAPaleBlendStay)
         bool stays;
     };
     const Rgb cream{247, 244, 238}, white{255, 255, 255}, grey{158, 158, 158}, blue_grey{120, 130, 150},
-        blue{170, 175, 235}, dark_grey{152, 152, 152};
+        blue{170, 175, 235}, dark_grey{152, 152, 152}, grey_pink{175, 156, 150}, mauve{102, 83, 80};
     const std::vector<std::array<std::uint32_t, 2>> colon_and_stop{{17, 2}, {17, 8}, {28, 8}};
     for (const Case& c :
          {Case{"grey on cream", cream, grey, grey, ee_colon_e_stop, colon_and_stop, true},
           Case{"blue-grey on white", white, blue_grey, blue_grey, ee_colon_e_stop, colon_and_stop, true},
           Case{"the colon's dots alone", cream, grey, grey, alone(ee_colon_e_stop), {{17, 2}, {17, 8}}, false},
+          Case{"mauve on grey-pink", grey_pink, mauve, mauve, ee_colon_e_stop, colon_and_stop, true},
+          Case{"the colon's dots alone on grey-pink", grey_pink, mauve, mauve, alone(ee_colon_e_stop),
+               {{17, 2}, {17, 8}}, false},
           Case{"a grey colon and stop by a blue word", white, blue, dark_grey, ee_colon_e_stop, colon_and_stop,
                false}}) {
         constexpr std::uint32_t x0 = 12, y0 = 10, w = 60, h = 32;

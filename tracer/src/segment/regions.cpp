@@ -2029,7 +2029,9 @@ bool is_rim_of(const SmallMarks& marks, std::span<const std::pair<std::uint16_t,
 // letter's ink. With no such piece beside it, where the colour chosen lies
 // nearer the ground than the core, it keeps its own colour. A speck of
 // grain is no darker than its whole ring in this way, and a piece of a
-// stroke touches the stroke's larger run or ink.
+// stroke touches the stroke's larger run or ink. A light dot on a dark
+// ground is the same mark with its luma turned: the tone below runs from the
+// dot's ink towards its ground either way.
 std::optional<std::uint16_t> dot_core_ink(const SmallMarks& marks, std::span<const std::uint16_t> map,
                                           std::uint32_t width, const RegionLabels& regions,
                                           std::span<const std::uint32_t> pixels, std::uint16_t colour,
@@ -2046,35 +2048,42 @@ std::optional<std::uint16_t> dot_core_ink(const SmallMarks& marks, std::span<con
     const std::span<const std::array<double, 3>> rgb = marks.palette_rgb;
     if (pixels.empty() || pixels.size() > kMostPixels || colour >= rgb.size() || chosen >= rgb.size())
         return std::nullopt;
+    // Luma, turned where the colour chosen is darker than the core: a light
+    // dot's rim and ground lie below it as a dark dot's lie above.
+    const double turn = luma_of(rgb[chosen]) < luma_of(rgb[colour]) ? -1.0 : 1.0;
+    // A light speck on a photograph's dark patch is a glint of its grain.
+    if (turn < 0.0 && rgb.size() > kArtworkPaletteColours)
+        return std::nullopt;
+    const auto tone = [turn](const std::array<double, 3>& c) { return turn * luma_of(c); };
     // A faint dot on a tinted ground has less contrast than the fixed step
     // allows: where the colour chosen is its rim, a shade between it and the
     // ground about it (the palest colour two pixels around), that rim lies a
     // share of the way to the ground.
     const PixelBox box = box_of(pixels, width);
     const std::size_t height = map.size() / width;
-    double palest = luma_of(rgb[chosen]);
+    double palest = tone(rgb[chosen]);
     const PixelBox around = widened(box, 2, width, height);
     for (std::uint32_t y = around.y0; y <= around.y1; ++y)
         for (std::uint32_t x = around.x0; x <= around.x1; ++x)
             if (const std::uint16_t c = map[std::size_t(y) * width + x]; c < rgb.size())
-                palest = std::max(palest, luma_of(rgb[c]));
-    const double contrast = palest - luma_of(rgb[colour]);
-    const bool rim_chosen = luma_of(rgb[chosen]) < palest && contrast >= kLeastContrast;
+                palest = std::max(palest, tone(rgb[c]));
+    const double contrast = palest - tone(rgb[colour]);
+    const bool rim_chosen = tone(rgb[chosen]) < palest && contrast >= kLeastContrast;
     const double paler = rim_chosen ? std::min(kPalerChosen, kPalerShare * contrast) : kPalerChosen;
-    if (luma_of(rgb[chosen]) < luma_of(rgb[colour]) + paler)
+    if (tone(rgb[chosen]) < tone(rgb[colour]) + paler)
         return std::nullopt;
     if (box.x1 - box.x0 >= kMostSide || box.y1 - box.y0 >= kMostSide || marks.rgb.size() < 3 * map.size())
         return std::nullopt;
     std::optional<std::uint16_t> taken;
     for (const auto& [c, seen] : tally)
-        if (c < rgb.size() && luma_of(rgb[c]) + kDarkerTaken < luma_of(rgb[chosen]) &&
+        if (c < rgb.size() && tone(rgb[c]) + kDarkerTaken < tone(rgb[chosen]) &&
             (!taken || distance_sq(rgb[c], rgb[colour]) < distance_sq(rgb[*taken], rgb[colour])))
             taken = c;
     // No piece of the dot beside it, and its rim nearer the ground than its
     // core: in the rim's colour the dot vanishes, so the core keeps its ink
     // (the tests below still refuse grain and a stroke's pieces).
     if (!taken) {
-        if (!rim_chosen || luma_of(rgb[chosen]) < luma_of(rgb[colour]) + kPalerShare * contrast)
+        if (!rim_chosen || tone(rgb[chosen]) < tone(rgb[colour]) + kPalerShare * contrast)
             return std::nullopt;
         taken = colour;
     }
@@ -2095,15 +2104,15 @@ std::optional<std::uint16_t> dot_core_ink(const SmallMarks& marks, std::span<con
     // Its rim counts with it then: the dot with its rim stands alone on the
     // ground, where a stroke's core and rim run on along the stroke.
     const double darker_than =
-        rim_chosen && luma_of(rgb[chosen]) < luma_of(rgb[colour]) + kPalerChosen
+        rim_chosen && tone(rgb[chosen]) < tone(rgb[colour]) + kPalerChosen
             ? palest - kBlobShare * contrast
-            : luma_of(rgb[chosen]) - kDarkerTaken;
+            : tone(rgb[chosen]) - kDarkerTaken;
     std::vector<std::uint32_t> blob(pixels.begin(), pixels.end());
     PixelBox whole = box;
     for (std::size_t i = 0; i < blob.size(); ++i) {
         bool past = false;
         for_each_neighbour(blob[i], width, map.size(), [&](std::uint32_t m) {
-            if (past || map[m] >= rgb.size() || luma_of(rgb[map[m]]) >= darker_than ||
+            if (past || map[m] >= rgb.size() || tone(rgb[map[m]]) >= darker_than ||
                 std::ranges::find(blob, m) != blob.end())
                 return;
             blob.push_back(m);
@@ -2116,12 +2125,12 @@ std::optional<std::uint16_t> dot_core_ink(const SmallMarks& marks, std::span<con
     }
     double darkest = 255.0;
     for (const std::uint32_t q : pixels)
-        darkest = std::min(darkest, luma_of(rgb_of(marks.rgb, q)));
+        darkest = std::min(darkest, tone(rgb_of(marks.rgb, q)));
     const PixelBox ring = widened(box, 1, width, height);
     for (std::uint32_t y = ring.y0; y <= ring.y1; ++y)
         for (std::uint32_t x = ring.x0; x <= ring.x1; ++x) {
             const std::uint32_t q = y * width + x;
-            if (std::ranges::find(pixels, q) == pixels.end() && luma_of(rgb_of(marks.rgb, q)) < darkest)
+            if (std::ranges::find(pixels, q) == pixels.end() && tone(rgb_of(marks.rgb, q)) < darkest)
                 return std::nullopt;
         }
     return taken;

@@ -669,11 +669,12 @@ TEST(MergeSmallRegions, AFaintDotsCoreKeepsItsInkWhereItsRimLiesNearerTheGround)
     // one pixel, about it a pale rim (2). Where the rim lies nearer the
     // ground than the core, the dot vanished into it; the core keeps its
     // ink. A rim nearer the core shows the dot and takes it as before, and
-    // so does the core heading a stroke (3) that its rim runs on into.
+    // so does the core heading a stroke (3) that its rim runs on into. A
+    // light dot on a dark ground, every colour's luma turned, is the same.
     using Rgb = std::array<double, 3>;
     struct Case {
         const char* what;
-        Rgb rim;
+        std::vector<Rgb> palette; // the ground, the core, the rim and the stroke
         std::vector<std::string_view> rows;
         std::uint16_t core_becomes;
     };
@@ -681,14 +682,24 @@ TEST(MergeSmallRegions, AFaintDotsCoreKeepsItsInkWhereItsRimLiesNearerTheGround)
                                             "00000000"};
     const std::vector<std::string_view> stroke{"00000000", "00222000", "00212000", "00222000", "00232000",
                                                "00232000", "00232000", "00232000", "00000000"};
-    const Rgb faint_rim{152, 166, 140}, dark_rim{138, 154, 124};
+    const Rgb tint{172, 182, 160}, core{125, 142, 110}, faint_rim{152, 166, 140}, dark_rim{138, 154, 124},
+        stem{118, 136, 104};
+    const auto turned = [](std::vector<Rgb> palette) {
+        for (Rgb& c : palette)
+            for (double& v : c)
+                v = 255.0 - v;
+        return palette;
+    };
     const std::vector<Case> cases{
-        {"faint dot, rim nearer the ground", faint_rim, dot, 1},
-        {"faint dot, rim nearer the core", dark_rim, dot, 2},
-        {"top of a stroke", faint_rim, stroke, 2},
+        {"faint dot, rim nearer the ground", {tint, core, faint_rim, stem}, dot, 1},
+        {"faint dot, rim nearer the core", {tint, core, dark_rim, stem}, dot, 2},
+        {"top of a stroke", {tint, core, faint_rim, stem}, stroke, 2},
+        {"light dot on a dark ground, rim nearer the ground", turned({tint, core, faint_rim, stem}), dot, 1},
+        {"light dot on a dark ground, rim nearer the core", turned({tint, core, dark_rim, stem}), dot, 2},
+        {"top of a light stroke on a dark ground", turned({tint, core, faint_rim, stem}), stroke, 2},
     };
     for (const Case& c : cases) {
-        const std::vector<Rgb> palette{{172, 182, 160}, {125, 142, 110}, c.rim, {118, 136, 104}};
+        const std::vector<Rgb>& palette = c.palette;
         std::vector<std::uint16_t> map;
         std::vector<std::uint8_t> rgb;
         for (const std::string_view row : c.rows)

@@ -844,7 +844,7 @@ bool is_small_mark_of(const SmallMarks& marks, std::span<const std::uint16_t> ma
     // is judged by its ink alone, and letters of that ink are its own.
     std::optional<InkCover> by_ink;
     std::optional<std::uint16_t> by_ink_colour;
-    if (const auto darker = shade_ink(marks.palette_rgb, ground, colour)) {
+    if (const auto darker = marks.shade_ink_of(ground, colour)) {
         by_ink.emplace(marks.palette_rgb[ground], marks.palette_rgb[*darker]);
         by_ink->with_clear(marks.see_through);
         if (!by_ink->marks_apart(marks.palette_rgb.size()))
@@ -1025,7 +1025,7 @@ bool is_small_mark_of(const SmallMarks& marks, std::span<const std::uint16_t> ma
     constexpr double kLightFontShade = 0.4;
     std::optional<bool> stop;
     const auto light_font_shade = [&](std::uint16_t c) {
-        const auto of_ink = shade_ink(marks.palette_rgb, ground, c);
+        const auto of_ink = marks.shade_ink_of(ground, c);
         const double t = cover.of(marks.palette_rgb[c]);
         if (t >= kLightFontShade && of_ink == colour)
             return true;
@@ -1046,12 +1046,24 @@ bool is_small_mark_of(const SmallMarks& marks, std::span<const std::uint16_t> ma
     // Or a run of small letters (": i/j" at 12 px, each mark smaller than
     // the thin size): their ink within reach, together, as much as one
     // letter of that size.
+    // Each colour is judged once: a judgement may scan the whole palette,
+    // and a photo's reach holds many pixels of a few of its many shades.
+    std::vector<std::int8_t> judged_ink;
+    const auto of_same_ink = [&](std::uint16_t c) {
+        if (c >= n)
+            return same_ink(c);
+        if (judged_ink.empty())
+            judged_ink.assign(n, -1);
+        if (judged_ink[c] < 0)
+            judged_ink[c] = same_ink(c) ? 1 : 0;
+        return judged_ink[c] == 1;
+    };
     const std::uint32_t own = regions.labels[pixels.front()];
     std::uint64_t nearby = 0;
     for (std::uint32_t y = ay; y <= by; ++y)
         for (std::uint32_t x = ax; x <= bx; ++x) {
             const std::size_t m = std::size_t(y) * width + x;
-            if (regions.labels[m] == own || !same_ink(map[m]))
+            if (regions.labels[m] == own || !of_same_ink(map[m]))
                 continue;
             if (regions.sizes[regions.labels[m]] >= thin_min_size)
                 return true;
@@ -1582,7 +1594,7 @@ bool is_letter_counter(const SmallMarks& marks, std::span<const std::uint16_t> m
     const auto ink_of = [&](std::uint16_t c) -> std::optional<std::uint16_t> {
         if (far_ink(c))
             return c;
-        if (const auto ink = shade_ink(marks.palette_rgb, colour, c); ink && far_ink(*ink))
+        if (const auto ink = marks.shade_ink_of(colour, c); ink && far_ink(*ink))
             return ink;
         return std::nullopt;
     };
@@ -1603,7 +1615,7 @@ bool is_letter_counter(const SmallMarks& marks, std::span<const std::uint16_t> m
     // a blurred thin word's one light shade is its ink. Not where the
     // counter's colour is itself a shade between that ring and another
     // colour: a halo's pocket inside a letter's light rim is no counter.
-    if (!ink && colours <= kArtworkPaletteColours && !shade_ink(marks.palette_rgb, darkest, colour)) {
+    if (!ink && colours <= kArtworkPaletteColours && !marks.shade_ink_of(darkest, colour)) {
         far = kCounterInkContrastSq;
         ink = ink_of(darkest);
     }
@@ -1616,7 +1628,7 @@ bool is_letter_counter(const SmallMarks& marks, std::span<const std::uint16_t> m
     // The ring merged down to a light shade of the letter's ink in an earlier
     // round (a crisp bowl's half-inked row beside it is then most of the way
     // to that shade): the counter is judged by the ink itself.
-    if (const auto deeper = shade_ink(marks.palette_rgb, colour, darkest); deeper && far_ink(*deeper))
+    if (const auto deeper = marks.shade_ink_of(colour, darkest); deeper && far_ink(*deeper))
         darkest = *deeper;
     InkCover cover(marks.palette_rgb[colour], marks.palette_rgb[darkest]);
     cover.with_clear(marks.see_through);

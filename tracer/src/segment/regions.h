@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -318,6 +319,27 @@ inline std::optional<std::uint16_t> shade_ink(std::span<const std::array<double,
         palette_rgb, ground, shade, [](double t) { return t >= kLeast && t <= kMost; },
         [](const InkCover&) { return true; });
 }
+
+// shade_ink's answers on one palette, each found once: a photo's palette is
+// long, and the small regions of its grain ask of the same pairs of shades
+// again and again.
+class ShadeInks {
+public:
+    std::optional<std::uint16_t> of(std::span<const std::array<double, 3>> palette_rgb, std::uint16_t ground,
+                                    std::uint16_t shade)
+    {
+        const std::uint32_t key = std::uint32_t(ground) << 16 | shade;
+        const auto [at, fresh] = known_.try_emplace(key, -1);
+        if (fresh) {
+            if (const auto ink = shade_ink(palette_rgb, ground, shade))
+                at->second = *ink;
+        }
+        return at->second < 0 ? std::nullopt : std::optional<std::uint16_t>(std::uint16_t(at->second));
+    }
+
+private:
+    std::unordered_map<std::uint32_t, std::int32_t> known_;
+};
 
 // The ink of which the palette colour `shade` is a hairline face's blend with
 // `ground` (a twelfth to a quarter of the way to it), the nearest such: paler
@@ -1532,6 +1554,12 @@ struct SmallMarks {
     // shows them, and the lone pixels the majority filter folded into the
     // colour ringing them (crisp pictures only), for keep_lone_marks.
     std::vector<std::uint32_t>* faded = nullptr;
+    // Where shade_ink's answers on palette_rgb are kept, if anywhere.
+    ShadeInks* shade_inks = nullptr;
+    std::optional<std::uint16_t> shade_ink_of(std::uint16_t ground, std::uint16_t shade) const
+    {
+        return shade_inks ? shade_inks->of(palette_rgb, ground, shade) : shade_ink(palette_rgb, ground, shade);
+    }
 };
 
 // A stroke's core and the smaller piece of its paler rim that it merged into:

@@ -11263,9 +11263,10 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         faded = std::move(folded);
     }
     std::vector<std::uint32_t>().swap(folded);
+    ShadeInks shade_inks;
     const SmallMarks marks{image.data, compared_rgb,
                            clear ? std::optional<RgbColour>(clear->colour) : std::nullopt, &shaded_dots,
-                           hairline_colour, &cores, crisp_tint, &lone_dots, block_marks, &faded};
+                           hairline_colour, &cores, crisp_tint, &lone_dots, block_marks, &faded, &shade_inks};
     const bool keep_marks = !min_region_size;
     // Pixel art has no noise: its smallest region is a block the artist
     // placed, kept unless the user asked for a smallest size.

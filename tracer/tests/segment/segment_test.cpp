@@ -11445,5 +11445,29 @@ TEST(SegmentImage, TheColonAndStopOfALightFaceDrawnInAPaleBlendStay)
     }
 }
 
+// The kept answers are the ones shade_ink gives for each pair of ground and
+// shade, whichever pair was asked first: a pink is a shade of red on white,
+// a mid grey of black on white, and neither is one on the other's ground.
+TEST(ShadeInks, KeepShadeInksAnswerForEachPair)
+{
+    const std::vector<std::array<double, 3>> palette = {
+        {255, 255, 255}, {0, 0, 0}, {128, 128, 128}, {220, 0, 0}, {240, 150, 150}, {30, 60, 200}};
+    ShadeInks kept;
+    std::size_t shades_found = 0;
+    for (const bool backwards : {false, true})
+        for (std::uint16_t a = 0; a < palette.size(); ++a)
+            for (std::uint16_t b = 0; b < palette.size(); ++b) {
+                const std::uint16_t ground = backwards ? std::uint16_t(palette.size() - 1 - a) : a;
+                const std::uint16_t shade = backwards ? std::uint16_t(palette.size() - 1 - b) : b;
+                const auto expected = shade_ink(palette, ground, shade);
+                EXPECT_EQ(kept.of(palette, ground, shade), expected) << ground << " " << shade;
+                shades_found += expected.has_value();
+            }
+    EXPECT_EQ(kept.of(palette, 0, 4), std::optional<std::uint16_t>(3));
+    EXPECT_EQ(kept.of(palette, 0, 2), std::optional<std::uint16_t>(1));
+    EXPECT_EQ(kept.of(palette, 2, 0), shade_ink(palette, 2, 0));
+    EXPECT_GT(shades_found, 0u);
+}
+
 } // namespace
 } // namespace tracer

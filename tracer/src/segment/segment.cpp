@@ -146,6 +146,11 @@ constexpr float kBusyPhotoRadiusShare = 0.7f; // a photo too busy for that (see 
 // near a small one's.
 constexpr std::uint32_t kPhotoRegionDivisor = 12;
 constexpr std::uint32_t kPhotoLeastRegion = 2;
+// A photo's grain on a smooth field: its patches smaller than the automatic
+// smallest region divided by this, within kGrainShadeStep (RGB) of the shade
+// most of their border meets, join that shade (see join_grain_patches).
+constexpr std::uint32_t kGrainPatchDivisor = 2;
+constexpr double kGrainShadeStep = 30.0;
 
 std::uint8_t round_channel(float v)
 {
@@ -10805,6 +10810,77 @@ void settle_tints_by_their_area(const Context& ctx, std::span<const std::uint8_t
             map[p] = std::uint16_t(chosen[p] - 1);
 }
 
+// A photo's grain on a smooth field comes out as small patches a fine shade
+// or two off the field around them: each is a shape to cut and to draw, yet
+// painted in the field's shade it is hardly further from its pixels. A patch
+// smaller than `below` whose commonest neighbour lies within `step` (RGB) of
+// its shade joins that neighbour; detail, a patch far from all around it,
+// stays. Returns whether any joined.
+bool join_grain_patches(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
+                        std::span<const Rgbf> palette, std::uint32_t below, double step)
+{
+    const std::size_t count = regions.sizes.size();
+    const std::size_t pixels = map.size();
+    constexpr std::size_t kKept = 4;
+    struct Beside {
+        std::array<std::uint16_t, kKept> colour{};
+        std::array<std::uint32_t, kKept> seen{};
+        std::uint8_t kept = 0;
+    };
+    std::vector<Beside> beside(count);
+    const auto tally = [&](std::uint32_t r, std::uint16_t c) {
+        Beside& b = beside[r];
+        for (std::uint8_t k = 0; k < b.kept; ++k)
+            if (b.colour[k] == c) {
+                ++b.seen[k];
+                return;
+            }
+        if (b.kept < kKept) {
+            b.colour[b.kept] = c;
+            b.seen[b.kept++] = 1;
+        }
+    };
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const std::uint32_t r = regions.labels[p];
+        if (regions.sizes[r] >= below)
+            continue;
+        const std::size_t x = p % width;
+        if (x > 0 && regions.labels[p - 1] != r)
+            tally(r, map[p - 1]);
+        if (x + 1 < width && regions.labels[p + 1] != r)
+            tally(r, map[p + 1]);
+        if (p >= width && regions.labels[p - width] != r)
+            tally(r, map[p - width]);
+        if (p + width < pixels && regions.labels[p + width] != r)
+            tally(r, map[p + width]);
+    }
+    constexpr std::uint16_t kStays = std::numeric_limits<std::uint16_t>::max();
+    std::vector<std::uint16_t> joins(count, kStays);
+    bool any = false;
+    for (std::size_t r = 0; r < count; ++r) {
+        const Beside& b = beside[r];
+        if (b.kept == 0)
+            continue;
+        const std::size_t most = std::size_t(std::ranges::max_element(b.seen.begin(), b.seen.begin() + b.kept) -
+                                             b.seen.begin());
+        const std::uint16_t own = map[regions.first_pixel[r]], to = b.colour[most];
+        if (own >= palette.size() || to >= palette.size())
+            continue;
+        double d = 0.0;
+        for (std::size_t k = 0; k < 3; ++k)
+            d += (palette[own][k] - palette[to][k]) * (palette[own][k] - palette[to][k]);
+        if (d <= step * step) {
+            joins[r] = to;
+            any = true;
+        }
+    }
+    if (any)
+        for (std::size_t p = 0; p < pixels; ++p)
+            if (const std::uint16_t to = joins[regions.labels[p]]; to != kStays)
+                map[p] = to;
+    return any;
+}
+
 // The whole segmentation, with the automatic smallest region of a picture of
 // `sized_as` (width, height): a tile of a large picture is segmented as the
 // picture would be.
@@ -11308,6 +11384,14 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         label_regions(map, image.width, image.height, regions, threads, worker_probe);
     if (cancelled())
         return none;
+    if (shaded_photo && !min_region_size) {
+        const std::uint32_t grain_below =
+            auto_min_region_size(sized_as.first, sized_as.second, result.edge_width) / kGrainPatchDivisor;
+        if (join_grain_patches(map, image.width, regions, compared_rgb, grain_below, kGrainShadeStep))
+            label_regions(map, image.width, image.height, regions, threads, worker_probe);
+        if (cancelled())
+            return none;
+    }
     // Rims beside the see-through colour were blended with the white compared for it.
     // A blurred picture's rims (a scan's, a soft render's) are as wide as
     // its soft band beyond the pixel an anti-aliased edge has. Pixel art has

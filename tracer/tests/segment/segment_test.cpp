@@ -11132,6 +11132,28 @@ TEST(SegmentImage, PhotographsKeepTheShadesOfTheirDetail)
     }
 }
 
+// A photo's grain on a smooth field joins the field around it, where each
+// grain patch was a shape of its own a fine shade off the field, and the
+// picture stays about as near its pixels.
+TEST(SegmentImage, GrainOnASmoothFieldJoinsItsField)
+{
+    const RgbRaster image = fixture::photo_like(960, 720);
+    const RegionMap m = segment(image);
+    expect_consistent(m);
+    // Some 45,000 regions when each grain patch stays.
+    EXPECT_LE(m.region_sizes.size(), 32000u);
+    double squared = 0.0;
+    for (std::size_t p = 0; p < image.pixel_count(); ++p) {
+        const auto& rgb = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double d = double(rgb[k]) - double(image.data[3 * p + k]);
+            squared += d * d;
+        }
+    }
+    // 9.5 per channel with every grain patch kept.
+    EXPECT_LT(std::sqrt(squared / double(3 * image.pixel_count())), 10.8);
+}
+
 // A photo's sky over fine detail is a few wide cells of its fine palette:
 // each painted flat, its shading showed as contours a palette step apart.
 // Its slow ramps are drawn in bands as artwork's are, whatever the detail

@@ -1346,6 +1346,9 @@ void drop_shades_beside_see_through(const Context& ctx, const FreshBytes& smooth
     }
 }
 
+// The four knight's moves one way (their opposites are the other way).
+constexpr std::array<std::array<std::int64_t, 2>, 4> kKnightSteps{{{2, 1}, {1, 2}, {2, -1}, {1, -2}}};
+
 // Removes from the line colours from `first_line` on those whose pixels lie
 // alone: the grain of a scan or a photo puts pixels of stray colours all over
 // a fill, each far from the fill's colour and so no flat colour, and as
@@ -1436,6 +1439,19 @@ void drop_grain_colours(const Context& ctx, const FreshBytes& smoothed,
         }
         if (among >= 2)
             return false;
+        // A faint line at a slope of 1:2 shows only its darkest pixel on
+        // each row (or column), a knight's move from the next: it runs on
+        // through its pixel both ways, where grain lies anywhere.
+        const auto alike_at = [&](std::int64_t dx, std::int64_t dy) {
+            const std::int64_t nx = std::int64_t(x) + dx, ny = std::int64_t(y) + dy;
+            if (nx < 0 || ny < 0 || nx >= w || ny >= h)
+                return false;
+            const std::size_t q = std::size_t(ny * w + nx);
+            return candidate[q] && rgb_distance_sq(rgb_at(q), line) <= kNear;
+        };
+        for (const auto& [dx, dy] : kKnightSteps)
+            if (alike_at(dx, dy) && alike_at(-dx, -dy))
+                return false;
         std::optional<std::size_t> fill;
         for (std::size_t i = 0; i < n; ++i) {
             if (candidate[around[i]])
@@ -3593,6 +3609,15 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         others.erase(others.begin() + std::ptrdiff_t(shade));
         return is_blend_of_two(rgb, others) ? rgbs.size() : shade;
     };
+    // Near none but the line colours taken before it: a faint line's
+    // colour a few levels from a darker line's rim shade, which may yet be
+    // dropped as rims; the lighter inks judge it again once they are.
+    const auto near_only_lines = [&](const Lab& lab) {
+        for (std::size_t k = 0; k < first_line; ++k)
+            if (lab_distance(lab, labs[k]) <= far_sq)
+                return false;
+        return true;
+    };
     std::vector<BlendRefused> blends;
     for (std::size_t i = 0; i < line_clusters.size(); ++i) {
         const ColourCluster& line = line_clusters[i];
@@ -3614,6 +3639,9 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                     clusters[k] = line;
                     rgbs[k] = rgb;
                     labs[k] = line.lab;
+                } else if (near_only_lines(line.lab) &&
+                           !is_blend_of_two(rgb, std::span<const Rgbf>(rgbs).first(first_line))) {
+                    held_back.push_back(line);
                 }
                 continue;
             }
@@ -10191,6 +10219,138 @@ void join_thin_stroke_pieces(const Context& ctx, const FreshBytes& smoothed, con
     }
 }
 
+// A faint line under a pixel wide (a grey of 150 to 200 on white, 0.5 px
+// wide) never darkens a pixel halfway to any colour the palette has: too
+// near the ground for a colour of its own, its pixels all took the ground
+// and the line vanished. Its middles are still floors, darker than the
+// pixels on both sides across it, and they run on in a straight chain for
+// the length of the line, where grain and the rims of shapes do neither. A
+// chain so long and straight takes the line colour its pixels lie on the way
+// to from the ground, when they reach a fair part of that way: a black line
+// colour is no faint grey line's.
+constexpr std::size_t kFaintLineLeast = 16;     // floors in a chain, at least
+constexpr double kFaintLineSpread = 30.0;       // px squared along the chain, at least (about 19 px long)
+constexpr double kFaintLineAcross = 0.3;        // px squared across it, at most: straight
+constexpr double kFaintLineReach = 0.3;         // of the blend from the ground to the colour, the chain's mean at least
+
+void draw_faint_lines(const Context& ctx, const FreshBytes& smoothed, const FreshBytes& flat,
+                      std::span<const std::uint8_t> line_colour, std::span<const Rgbf> palette_rgb, std::size_t ground,
+                      IndexMap& map)
+{
+    const std::int64_t W = ctx.width, H = ctx.height;
+    if (W < 5 || H < 5 || ground >= palette_rgb.size())
+        return;
+    const auto rgb_at = [&](std::size_t q) {
+        const std::uint8_t* c = smoothed.data() + 3 * q;
+        return Rgbf{double(c[0]), double(c[1]), double(c[2])};
+    };
+    const double ground_level = mean_level(palette_rgb[ground]);
+    FreshVector<std::uint8_t> floor = sparse_map<std::uint8_t>(ctx.pixels);
+    bool any = false;
+    for (std::size_t p = 0; p < ctx.pixels; ++p) {
+        if (flat[p] || map[p] != ground)
+            continue;
+        const std::size_t x = p % std::size_t(W), y = p / std::size_t(W);
+        if (mean_level(rgb_at(p)) < ground_level && is_line_floor(ctx, smoothed, x, y)) {
+            floor[p] = 1;
+            any = true;
+        }
+    }
+    if (!any || ctx.cancelled())
+        return;
+    std::vector<std::size_t> chain, stack;
+    for (std::size_t start = 0; start < ctx.pixels; ++start) {
+        if (floor[start] != 1)
+            continue;
+        chain.clear();
+        stack.assign(1, start);
+        floor[start] = 2;
+        while (!stack.empty()) {
+            const std::size_t q = stack.back();
+            stack.pop_back();
+            chain.push_back(q);
+            const std::int64_t x = std::int64_t(q) % W, y = std::int64_t(q) / W;
+            // A knight's move apart too: a line at a slope of 1:3 has its
+            // floors in pairs a pixel apart from the next pair.
+            for (std::int64_t dy = -2; dy <= 2; ++dy)
+                for (std::int64_t dx = -2; dx <= 2; ++dx) {
+                    const std::int64_t nx = x + dx, ny = y + dy;
+                    if (std::abs(dx) + std::abs(dy) > 3 || nx < 0 || ny < 0 || nx >= W || ny >= H)
+                        continue;
+                    const std::size_t n = std::size_t(ny * W + nx);
+                    if (floor[n] == 1) {
+                        floor[n] = 2;
+                        stack.push_back(n);
+                    }
+                }
+        }
+        if (chain.size() < kFaintLineLeast)
+            continue;
+        double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
+        Rgbf mean{0.0, 0.0, 0.0};
+        for (const std::size_t q : chain) {
+            const double x = double(q % std::size_t(W)), y = double(q / std::size_t(W));
+            sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
+            const Rgbf c = rgb_at(q);
+            for (std::size_t i = 0; i < 3; ++i)
+                mean[i] += c[i];
+        }
+        const double k = double(chain.size());
+        for (std::size_t i = 0; i < 3; ++i)
+            mean[i] /= k;
+        const double cxx = sxx / k - sx / k * (sx / k), cyy = syy / k - sy / k * (sy / k), cxy = sxy / k - sx / k * (sy / k);
+        const double mid = 0.5 * (cxx + cyy), half = std::hypot(0.5 * (cxx - cyy), cxy);
+        if (mid + half < kFaintLineSpread || mid - half > kFaintLineAcross)
+            continue;
+        // The line colour nearest the chain's mean among those it lies on
+        // the way to from the ground, far enough along.
+        std::size_t best = palette_rgb.size();
+        double best_d = 0.0;
+        for (std::size_t c = 0; c < palette_rgb.size(); ++c) {
+            if (c == ground || c >= line_colour.size() || !line_colour[c])
+                continue;
+            const double t = blend_position(mean, palette_rgb[ground], palette_rgb[c]);
+            if (t < kFaintLineReach || t > 1.0 ||
+                blend_distance_sq(mean, palette_rgb[ground], palette_rgb[c]) > kBlendDistance * kBlendDistance)
+                continue;
+            const double d = rgb_distance_sq(mean, palette_rgb[c]);
+            if (best == palette_rgb.size() || d < best_d) {
+                best = c;
+                best_d = d;
+            }
+        }
+        if (best == palette_rgb.size())
+            continue;
+        // Regions are 4-connected: the pixels between floors a corner or a
+        // knight's move apart join the line too, the darker of each two, or
+        // its pieces went as noise.
+        const auto level_at = [&](std::int64_t x, std::int64_t y) { return mean_level(rgb_at(std::size_t(y * W + x))); };
+        for (const std::size_t q : chain)
+            map[q] = std::uint16_t(best);
+        for (const std::size_t q : chain) {
+            const std::int64_t x = std::int64_t(q) % W, y = std::int64_t(q) / W;
+            for (std::int64_t dy = -2; dy <= 2; ++dy)
+                for (std::int64_t dx = -2; dx <= 2; ++dx) {
+                    const std::int64_t nx = x + dx, ny = y + dy;
+                    if (std::abs(dx) + std::abs(dy) < 2 || std::abs(dx) + std::abs(dy) > 3 || nx < 0 || ny < 0 ||
+                        nx >= W || ny >= H || floor[std::size_t(ny * W + nx)] != 2 ||
+                        map[std::size_t(ny * W + nx)] != best)
+                        continue;
+                    // Walk from q to the other floor a pixel at a time.
+                    std::int64_t cx = x, cy = y;
+                    while (std::abs(nx - cx) + std::abs(ny - cy) > 1) {
+                        const std::int64_t sx = nx > cx ? 1 : nx < cx ? -1 : 0, sy = ny > cy ? 1 : ny < cy ? -1 : 0;
+                        const bool by_x = sy == 0 || (sx != 0 && level_at(cx + sx, cy) <= level_at(cx, cy + sy));
+                        (by_x ? cx : cy) += by_x ? sx : sy;
+                        std::uint16_t& m = map[std::size_t(cy * W + cx)];
+                        if (m == ground)
+                            m = std::uint16_t(best);
+                    }
+                }
+        }
+    }
+}
+
 // A grey line 1.2 to 1.6 px wide at a slant steps across the pixel grid:
 // where its middle passes between pixel centres, the pixels beside it hold
 // half of it, and such pixels lie nearer a paler line colour (the line's own
@@ -11258,6 +11418,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         keep_stroke_links(ctx, smoothed, flat, compared_rgb, map);
     if (!photo && !exact)
         join_pale_line_pieces(ctx, smoothed, line_colour, compared_rgb, ground, map);
+    if (!photo && !exact)
+        draw_faint_lines(ctx, smoothed, flat, line_colour, compared_rgb, ground, map);
     // The buffers no later step reads go now: the labels are made after
     // them and take the pages they leave rather than fresh ones.
     FreshBytes().swap(flat);

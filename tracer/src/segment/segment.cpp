@@ -10232,6 +10232,8 @@ constexpr std::size_t kFaintLineLeast = 16;     // floors in a chain, at least
 constexpr double kFaintLineSpread = 30.0;       // px squared along the chain, at least (about 19 px long)
 constexpr double kFaintLineAcross = 0.3;        // px squared across it, at most: straight
 constexpr double kFaintLineReach = 0.3;         // of the blend from the ground to the colour, the chain's mean at least
+constexpr double kFaintLineBeyond = 1.25;       // and at most: a colour a little paler than the chain is its own
+constexpr double kFaintLineContrast = 64.0;     // mean levels from the ground, at most, of a faint line's colour
 
 void draw_faint_lines(const Context& ctx, const FreshBytes& smoothed, const FreshBytes& flat,
                       std::span<const std::uint8_t> line_colour, std::span<const Rgbf> palette_rgb, std::size_t ground,
@@ -10247,8 +10249,14 @@ void draw_faint_lines(const Context& ctx, const FreshBytes& smoothed, const Fres
     const double ground_level = mean_level(palette_rgb[ground]);
     FreshVector<std::uint8_t> floor = sparse_map<std::uint8_t>(ctx.pixels);
     bool any = false;
+    // Its middles may hold a pale line colour already, a pixel here and
+    // there a knight's move apart, each too small a piece to stay.
+    std::vector<std::uint8_t> faint(palette_rgb.size(), 0);
+    for (std::size_t c = 0; c < palette_rgb.size() && c < line_colour.size(); ++c)
+        faint[c] = line_colour[c] && mean_level(palette_rgb[c]) >= ground_level - kFaintLineContrast;
+    faint[ground] = 1;
     for (std::size_t p = 0; p < ctx.pixels; ++p) {
-        if (flat[p] || map[p] != ground)
+        if (flat[p] || !faint[map[p]])
             continue;
         const std::size_t x = p % std::size_t(W), y = p / std::size_t(W);
         if (mean_level(rgb_at(p)) < ground_level && is_line_floor(ctx, smoothed, x, y)) {
@@ -10310,7 +10318,7 @@ void draw_faint_lines(const Context& ctx, const FreshBytes& smoothed, const Fres
             if (c == ground || c >= line_colour.size() || !line_colour[c])
                 continue;
             const double t = blend_position(mean, palette_rgb[ground], palette_rgb[c]);
-            if (t < kFaintLineReach || t > 1.0 ||
+            if (t < kFaintLineReach || t > kFaintLineBeyond ||
                 blend_distance_sq(mean, palette_rgb[ground], palette_rgb[c]) > kBlendDistance * kBlendDistance)
                 continue;
             const double d = rgb_distance_sq(mean, palette_rgb[c]);
@@ -10326,7 +10334,8 @@ void draw_faint_lines(const Context& ctx, const FreshBytes& smoothed, const Fres
         // its pieces went as noise.
         const auto level_at = [&](std::int64_t x, std::int64_t y) { return mean_level(rgb_at(std::size_t(y * W + x))); };
         for (const std::size_t q : chain)
-            map[q] = std::uint16_t(best);
+            if (map[q] == ground)
+                map[q] = std::uint16_t(best);
         for (const std::size_t q : chain) {
             const std::int64_t x = std::int64_t(q) % W, y = std::int64_t(q) / W;
             for (std::int64_t dy = -2; dy <= 2; ++dy)

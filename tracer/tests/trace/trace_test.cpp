@@ -3691,6 +3691,77 @@ TEST(TraceImage, SlantedLinesWiderThanAPixelAreDrawnInTheirOwnGrey)
     }
 }
 
+// A faint grey line under a pixel wide at a slope of 1:2 or 1:3, on white or
+// cream, beside a black frame or a darker grey line. No pixel of it comes
+// halfway to any colour the palette has: its floors, a knight's move apart,
+// were taken for grain, its colour for the frame's rim shade, or its pixels
+// all went to the ground, and the line vanished. Along its middle it is
+// drawn darker than the ground, in a grey near its own, not the frame's.
+TEST(TraceImage, FaintLinesUnderAPixelWideDoNotVanish)
+{
+    struct Line {
+        double x0, y0, x1, y1, width;
+        std::uint8_t grey;
+    };
+    struct Case {
+        const char* what;
+        Rgb ground;
+        Line faint;
+        std::optional<Line> other;
+    };
+    const Case cases[] = {
+        {"0.6 px of 190 at 1:2 on white", {255, 255, 255}, {20.3, 30.5, 109.7, 75.2, 0.6, 190}, std::nullopt},
+        {"0.5 px of 180 at 1:2 on white", {255, 255, 255}, {24.5, 60.5, 114.0, 15.75, 0.5, 180}, std::nullopt},
+        {"0.6 px of 197 at 1:3 on cream beside a 0.9 px line of 185",
+         {250, 246, 232},
+         {30.2, 20.0, 125.1, 51.6, 0.6, 197},
+         Line{20.0, 80.5, 140.0, 62.0, 0.9, 185}},
+    };
+    constexpr std::uint32_t kW = 160, kH = 100;
+    for (const Case& c : cases) {
+        std::vector<Line> lines{{4.5, 4.5, 154.5, 4.5, 1.5, 0}, {154.5, 4.5, 154.5, 94.5, 1.5, 0},
+                                {154.5, 94.5, 4.5, 94.5, 1.5, 0}, {4.5, 94.5, 4.5, 4.5, 1.5, 0}, c.faint};
+        if (c.other)
+            lines.push_back(*c.other);
+        const auto on_line = [](const Line& l, double x, double y) {
+            const double dx = l.x1 - l.x0, dy = l.y1 - l.y0, n = std::hypot(dx, dy);
+            const double along = ((x - l.x0) * dx + (y - l.y0) * dy) / n;
+            const double across = (-(x - l.x0) * dy + (y - l.y0) * dx) / n;
+            return along >= -l.width / 2.0 && along <= n + l.width / 2.0 && std::abs(across) <= l.width / 2.0;
+        };
+        RgbRaster image = canvas(kW, kH, c.ground);
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                Rgb v = c.ground;
+                for (const Line& l : lines)
+                    v = over_ground({l.grey, l.grey, l.grey}, v,
+                                    samples_inside(x, y, [&](double px, double py) { return on_line(l, px, py); }) / 64.0);
+                paint(image, x, y, 1, 1, v);
+            }
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const auto level_at = [&](double x, double y) {
+            const auto& rgb = out->result.region_colours[out->result.labels[std::size_t(y) * kW + std::size_t(x)]];
+            return (int(rgb.red) + int(rgb.green) + int(rgb.blue)) / 3;
+        };
+        // At each point of the faint line's middle, away from its ends, the
+        // darkest traced pixel within half a pixel across it.
+        const Line& l = c.faint;
+        const double n = std::hypot(l.x1 - l.x0, l.y1 - l.y0), ux = (l.x1 - l.x0) / n, uy = (l.y1 - l.y0) / n;
+        const int ground = (c.ground[0] + c.ground[1] + c.ground[2]) / 3;
+        std::vector<int> darkest;
+        for (double t = 4.0; t <= n - 4.0; t += 0.5) {
+            const double x = l.x0 + ux * t, y = l.y0 + uy * t;
+            darkest.push_back(std::min({level_at(x, y), level_at(x - uy * 0.5, y + ux * 0.5),
+                                        level_at(x + uy * 0.5, y - ux * 0.5)}));
+        }
+        const auto drawn = std::ranges::count_if(darkest, [&](int v) { return ground - v >= (ground - l.grey) / 4; });
+        EXPECT_GE(drawn * 10, std::ptrdiff_t(darkest.size()) * 8) << c.what << ": " << drawn << " of " << darkest.size();
+        std::ranges::nth_element(darkest, darkest.begin() + std::ptrdiff_t(darkest.size() / 2));
+        EXPECT_LE(std::abs(darkest[darkest.size() / 2] - int(l.grey)), 40) << c.what;
+    }
+}
+
 // A black circle 1.5 px wide crossing a grid of two greys: the circle's
 // half-covered rim pixels lie nearest a paler grey, in short pieces between
 // the grid's lines. Those pieces are the circle's rim, not the grid's: the

@@ -10270,6 +10270,9 @@ void draw_faint_lines(const Context& ctx, const FreshBytes& smoothed, const Fres
     for (std::size_t start = 0; start < ctx.pixels; ++start) {
         if (floor[start] != 1)
             continue;
+        // The chain before is done with: the joins below stay within one chain.
+        for (const std::size_t q : chain)
+            floor[q] = 3;
         chain.clear();
         stack.assign(1, start);
         floor[start] = 2;

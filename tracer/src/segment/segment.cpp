@@ -10256,7 +10256,7 @@ void draw_faint_lines(const Context& ctx, const FreshBytes& smoothed, const Fres
         faint[c] = line_colour[c] && mean_level(palette_rgb[c]) >= ground_level - kFaintLineContrast;
     faint[ground] = 1;
     for (std::size_t p = 0; p < ctx.pixels; ++p) {
-        if (flat[p] || !faint[map[p]])
+        if (flat[p] || map[p] >= faint.size() || !faint[map[p]])
             continue;
         const std::size_t x = p % std::size_t(W), y = p / std::size_t(W);
         if (mean_level(rgb_at(p)) < ground_level && is_line_floor(ctx, smoothed, x, y)) {

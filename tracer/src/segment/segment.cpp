@@ -10255,13 +10255,17 @@ void draw_faint_lines(const Context& ctx, const FreshBytes& smoothed, const Fres
     for (std::size_t c = 0; c < palette_rgb.size() && c < line_colour.size(); ++c)
         faint[c] = line_colour[c] && mean_level(palette_rgb[c]) >= ground_level - kFaintLineContrast;
     faint[ground] = 1;
-    for (std::size_t p = 0; p < ctx.pixels; ++p) {
-        if (flat[p] || map[p] >= faint.size() || !faint[map[p]])
-            continue;
-        const std::size_t x = p % std::size_t(W), y = p / std::size_t(W);
-        if (mean_level(rgb_at(p)) < ground_level && is_line_floor(ctx, smoothed, x, y)) {
-            floor[p] = 1;
-            any = true;
+    for (std::size_t y = 0; y < std::size_t(H); ++y) {
+        const std::size_t row = y * std::size_t(W);
+        for (std::size_t x = next_unflat(flat.data() + row, 0, std::size_t(W)); x < std::size_t(W);
+             x = next_unflat(flat.data() + row, x + 1, std::size_t(W))) {
+            const std::size_t p = row + x;
+            if (map[p] >= faint.size() || !faint[map[p]])
+                continue;
+            if (mean_level(rgb_at(p)) < ground_level && is_line_floor(ctx, smoothed, x, y)) {
+                floor[p] = 1;
+                any = true;
+            }
         }
     }
     if (!any || ctx.cancelled())

@@ -3701,6 +3701,90 @@ void grow_dots_amid_halos(const RegionMap& seg, const RgbRaster& image, const To
     }
 }
 
+// A line under a pixel wide given its ink (see hairline_ink) has its sides
+// placed from its pixels one by one, and a slanted one's steps left it wider
+// than its ink and darkness say. Its chains are moved toward its centre line,
+// across it only, until it holds the darkness its pixels hold: where it lies
+// alone on one ground, each chain once, about its outline's own middle
+// line. `hairlines` holds each such region's darkness below white, in
+// levels over pixels.
+constexpr double kHairlineLeastNarrowing = 0.5;
+void narrow_hairlines(const RegionMap& seg, const TopologyResult& topology,
+                      const std::unordered_map<std::uint32_t, double>& hairlines, std::vector<ScenePath>& paths)
+{
+    const auto w = std::int64_t(seg.width), h = std::int64_t(seg.height);
+    std::vector<std::uint8_t> moved(topology.chains.size(), 0);
+    std::vector<std::pair<std::uint32_t, double>> order(hairlines.begin(), hairlines.end());
+    std::ranges::sort(order);
+    for (const auto& [r, darkness] : order) {
+        if (r >= topology.region_rings.size())
+            continue;
+        const RegionRings& rings = topology.region_rings[r];
+        if (!rings.outer || !rings.others.empty() || rings.outer->refs.empty())
+            continue;
+        const std::vector<EdgeRef>& refs = rings.outer->refs;
+        std::optional<std::uint32_t> ground;
+        bool alone = true;
+        std::vector<Point> outline;
+        for (const EdgeRef& ref : refs) {
+            const BoundaryChain& chain = topology.chains[ref.edge];
+            if (chain.points.size() < 2 || moved[ref.edge]) {
+                alone = false;
+                break;
+            }
+            const GridPoint a = chain.points[0], b = chain.points[1];
+            const auto [lx, ly, rx, ry] = step_sides(a.x, a.y, b.x - a.x, b.y - a.y);
+            std::optional<std::uint32_t> beyond;
+            if (lx >= 0 && ly >= 0 && rx >= 0 && ry >= 0 && lx < w && rx < w && ly < h && ry < h) {
+                const std::uint32_t left = seg.labels[std::size_t(ly * w + lx)];
+                const std::uint32_t right = seg.labels[std::size_t(ry * w + rx)];
+                beyond = left == r ? right : left;
+            }
+            if (!beyond || (ground && *ground != *beyond)) {
+                alone = false;
+                break;
+            }
+            ground = beyond;
+            std::vector<Point> fitted = dot_outline(paths[ref.edge]);
+            if (!ref.forward)
+                std::ranges::reverse(fitted);
+            outline.insert(outline.end(), fitted.begin() + (outline.empty() ? 0 : 1), fitted.end());
+        }
+        if (!alone || outline.size() < 3)
+            continue;
+        // Its middle is its area's centre: the fit puts more points on its
+        // curved ends than along its sides.
+        double twice = 0.0, cx = 0.0, cy = 0.0;
+        for (std::size_t i = 0; i + 1 < outline.size(); ++i) {
+            const double cross = outline[i].x * outline[i + 1].y - outline[i + 1].x * outline[i].y;
+            twice += cross;
+            cx += (outline[i].x + outline[i + 1].x) * cross, cy += (outline[i].y + outline[i + 1].y) * cross;
+        }
+        if (std::abs(twice) <= 0.0)
+            continue;
+        cx /= 3.0 * twice, cy /= 3.0 * twice;
+        double sxx = 0.0, syy = 0.0, sxy = 0.0;
+        for (const Point& p : outline)
+            sxx += (p.x - cx) * (p.x - cx), syy += (p.y - cy) * (p.y - cy), sxy += (p.x - cx) * (p.y - cy);
+        const double angle = std::atan2(2.0 * sxy, sxx - syy) / 2.0;
+        const double ux = std::cos(angle), uy = std::sin(angle);
+        const std::array<std::uint8_t, 3>& rgb = seg.palette[seg.region_colour_index[r]].rgb;
+        const double ink = 255.0 - (299.0 * rgb[0] + 587.0 * rgb[1] + 114.0 * rgb[2]) / 1000.0;
+        const double drawn = std::abs(twice) / 2.0 * ink;
+        if (ink <= 0.0 || drawn <= 0.0)
+            continue;
+        const double narrowing = std::clamp(darkness / drawn, kHairlineLeastNarrowing, 1.0);
+        for (const EdgeRef& ref : refs) {
+            move_path_points(paths[ref.edge], [&](Point& p) {
+                const double along = (p.x - cx) * ux + (p.y - cy) * uy;
+                const double across = ((p.y - cy) * ux - (p.x - cx) * uy) * narrowing;
+                p = {cx + along * ux - across * uy, cy + along * uy + across * ux};
+            });
+            moved[ref.edge] = 1;
+        }
+    }
+}
+
 // A mark of a pixel or two between other regions has its outline in
 // several chains, and the fit may draw each as the straight line between
 // its ends: two such lines between the same two corners lie flat along the
@@ -4932,11 +5016,14 @@ constexpr double kSpreadPiecesMostWidth = 1.7; // px
 // whole line, uncut, reads its own).
 constexpr double kSpreadPieceWidthRead = 0.87;
 constexpr double kSpreadLeastSlant = 10.0 * std::numbers::pi / 180.0;
+constexpr double kSpreadDiagonalSlant = 8.0 * std::numbers::pi / 180.0;
 // A straight piece's darkness summed across it, per px along it, and its
 // width; for a piece of `least` px along it at the least, or for one
 // spanning the box `w` by `h` (0: any).
+// `fine` is its width as read, under a pixel too (see hairline_ink), or 0
+// where that says nothing.
 struct SpreadPiece {
-    double across = 0.0, width = 0.0;
+    double across = 0.0, width = 0.0, fine = 0.0;
 };
 std::optional<SpreadPiece> spread_piece(const InkSpread& m, double least, double w, double h)
 {
@@ -4956,8 +5043,12 @@ std::optional<SpreadPiece> spread_piece(const InkSpread& m, double least, double
     if (std::min(slant, std::numbers::pi / 2.0 - slant) < kSpreadLeastSlant)
         return std::nullopt;
     const double read = std::max(std::sqrt(std::max(12.0 * across - 1.0, 0.0)), kSpreadLeastWidth);
+    // Near a diagonal every pixel centre lies at one of a few offsets from
+    // the line, and a line a pixel wide reads as one of 0.7 px.
+    const bool diagonal_slant = std::fabs(slant - std::numbers::pi / 4.0) < kSpreadDiagonalSlant;
     return SpreadPiece{k / 1000.0 / length,
-                       least > 0.0 ? kSpreadLeastWidth + (read - kSpreadLeastWidth) / kSpreadPieceWidthRead : read};
+                       least > 0.0 ? kSpreadLeastWidth + (read - kSpreadLeastWidth) / kSpreadPieceWidthRead : read,
+                       diagonal_slant ? 0.0 : std::sqrt(std::max(12.0 * across - 1.0, 0.0))};
 }
 
 // A line's darkness below white: the median by darkness of its pieces'
@@ -4996,8 +5087,37 @@ std::optional<double> line_ink(const LineSums& m, const LineBox& b, std::uint64_
     return std::nullopt;
 }
 
+// A line under a pixel wide spreads nearly as one a pixel wide, and line_ink
+// reads it so: a black line 0.6 px wide came out a pixel wide in a grey
+// of 100. Its width under a pixel is read from each piece's spread too,
+// but a piece's pixel centres may all lie at one offset from it (at 45
+// degrees) or a block may cut it at its steps, and those read it tenths of
+// a pixel off; its darkness across it is sure. Its ink is read from its
+// pieces' own widths only where enough of them read it under a pixel and
+// agree on it (a black line's pieces read past black agree on black): its
+// darkness below white, or nothing.
+constexpr std::size_t kHairlineLeastPieces = 4;
+constexpr double kHairlineLeastWidth = 0.25, kHairlineMostWidth = 0.85; // px, each piece
+constexpr double kHairlineAgree = 12.0; // levels its pieces' inks span, at the most
+std::optional<double> hairline_ink(std::span<const SpreadPiece> pieces)
+{
+    if (pieces.size() < kHairlineLeastPieces)
+        return std::nullopt;
+    std::vector<double> inks;
+    for (const SpreadPiece& p : pieces) {
+        if (p.fine <= kHairlineLeastWidth || p.fine >= kHairlineMostWidth)
+            return std::nullopt;
+        inks.push_back(std::min(p.across / p.fine, 255.0));
+    }
+    std::ranges::sort(inks);
+    if (inks.back() - inks.front() > kHairlineAgree)
+        return std::nullopt;
+    return inks[inks.size() / 2];
+}
+
 std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster& image,
-                                                 std::vector<std::uint8_t>& removed, std::uint64_t threads)
+                                                 std::vector<std::uint8_t>& removed, std::uint64_t threads,
+                                                 std::unordered_map<std::uint32_t, double>* hairlines = nullptr)
 {
     const std::size_t w = image.width, h = image.height, count = seg.region_sizes.size();
     const std::vector<std::uint32_t>& labels = seg.labels;
@@ -5169,10 +5289,13 @@ std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster
             pieces[key].add(piece);
     std::vector<std::unordered_map<std::uint64_t, InkSpread>>().swap(band_pieces);
     std::vector<std::vector<std::tuple<double, double, std::uint64_t>>> piece_inks(lines);
+    std::vector<std::vector<SpreadPiece>> fine_pieces(lines);
     for (const auto& [key, piece] : pieces)
-        if (const std::optional<SpreadPiece> p = spread_piece(piece, kSpreadLeastPiece, 0.0, 0.0);
-            p && p->width <= kSpreadPieceMostWidth)
-            piece_inks[key >> 40].emplace_back(p->across, p->width, piece.ink);
+        if (const std::optional<SpreadPiece> p = spread_piece(piece, kSpreadLeastPiece, 0.0, 0.0)) {
+            if (p->width <= kSpreadPieceMostWidth)
+                piece_inks[key >> 40].emplace_back(p->across, p->width, piece.ink);
+            fine_pieces[key >> 40].push_back(*p);
+        }
     std::map<std::uint64_t, InkSpread>().swap(pieces);
     std::vector<Middle> middle;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> touching;
@@ -5230,8 +5353,13 @@ std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster
         // line narrower than a pixel spreads as one a pixel wide, and its
         // middle is the nearer. A line drawn lighter than its shade keeps
         // its middle's: its spread reads the darker shade's ink.
-        if (const std::optional<double> spread =
-                lighten ? std::nullopt : line_ink(m, line_boxes[s], seg.region_sizes[r], piece_inks[s])) {
+        std::optional<double> spread =
+            lighten ? std::nullopt : line_ink(m, line_boxes[s], seg.region_sizes[r], piece_inks[s]);
+        bool hairline = false;
+        if (spread && m.lent * kSpreadRimShare <= seg.region_sizes[r])
+            if (const std::optional<double> fine = hairline_ink(fine_pieces[s]); fine && *fine > *spread)
+                spread = fine, hairline = true;
+        if (spread) {
             const std::array<std::uint8_t, 3>& pal = seg.palette[c].rgb;
             const double pale = 255.0 - shade_luma(pal);
             std::array<std::uint8_t, 3> held{};
@@ -5239,7 +5367,11 @@ std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster
                 held[ch] = std::uint8_t(std::clamp(std::lround(255.0 - (255.0 - pal[ch]) * *spread / pale), 0l, 255l));
             if (pale > 0.0 && shade_luma(held) < shade_luma(ink))
                 ink = held;
+            else
+                hairline = false;
         }
+        if (hairline && hairlines)
+            (*hairlines)[r] = double(m.spread.ink) / 1000.0;
         if (!lighten && palette_luma - shade_luma(ink) < (soft ? kThinLineSoftLighter : kThinLineLighter))
             continue;
         shade[s] = ink;
@@ -5289,6 +5421,10 @@ std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster
         }
     }
     removed.resize(seg.palette.size(), 0);
+    if (hairlines)
+        for (std::uint32_t s = 0; s < lines; ++s)
+            if (!drawn[s])
+                hairlines->erase(line_region[s]);
     // The regions drawn in a line's shade, for placing their sides.
     std::vector<std::uint8_t> shaded(count, 0);
     for (std::uint32_t s = 0; s < lines; ++s)
@@ -5520,8 +5656,9 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     if (unflattened && !screened && options.remove_colour)
         same_opacity_neighbours_colours(seg, image, *unflattened, removed, threads);
     std::vector<std::uint8_t> shaded_lines;
+    std::unordered_map<std::uint32_t, double> hairlines;
     if (!blocks && !options.colours && options.subpixel_edges && seg.edge_width <= kThinLineEdgeWidth)
-        shaded_lines = darken_thin_line_cores(seg, image, removed, threads);
+        shaded_lines = darken_thin_line_cores(seg, image, removed, threads, &hairlines);
     const Clock::time_point segmented_at = Clock::now();
 
     const FitSettings fit = fit_settings(options, seg);
@@ -5657,6 +5794,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
         return none;
     if (!blocks && options.subpixel_edges)
         grow_dots_amid_halos(seg, image, topology, removed, colours_before_inks, paths);
+    if (!blocks)
+        narrow_hairlines(seg, topology, hairlines, paths);
     if (!blocks && loose.side == 0)
         unflatten_small_marks(seg, topology, paths);
     std::vector<FittedChain> fitted;

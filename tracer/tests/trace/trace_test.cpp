@@ -3517,6 +3517,62 @@ TEST(TraceImage, ASlantedHairlinesSidesKeepTheirPixelsInk)
     }
 }
 
+// A lone slanted line under a pixel wide is drawn in its own ink, narrowed to
+// keep its darkness: its pixels hold its ink spread a pixel wide, and it was
+// drawn a pixel wide in a paler grey (a black line 0.66 px wide in a grey
+// of about 90), another ink to a cutter.
+TEST(TraceImage, ASlantedLineUnderAPixelWideKeepsItsInk)
+{
+    struct Case {
+        const char* what;
+        std::uint8_t grey;
+        double width, dx, dy;
+        double offset; // where its middle crosses the pixel grid
+    };
+    constexpr std::uint32_t kW = 120, kH = 70;
+    constexpr double kLength = 90.0;
+    for (const Case c : {Case{"black, 0.66 px at 1:2", 0x00, 0.66, 2.0, 1.0, 0.3},
+                         Case{"black, 0.75 px at 2:1", 0x00, 0.75, 1.0, 2.0, 0.0}}) {
+        const double n = std::hypot(c.dx, c.dy), ux = c.dx / n, uy = c.dy / n;
+        const double x0 = 15.0 + c.offset, y0 = 8.0;
+        const double length = std::min(kLength, std::min((kW - 30.0) / ux, (kH - 16.0) / uy));
+        const auto on_line = [&](double x, double y) {
+            const double along = (x - x0) * ux + (y - y0) * uy, across = -(x - x0) * uy + (y - y0) * ux;
+            return along >= 0.0 && along <= length && std::abs(across) <= c.width / 2.0;
+        };
+        RgbRaster image = canvas(kW, kH, {255, 255, 255});
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                const int inside = samples_inside(x, y, on_line);
+                const auto v = std::uint8_t(255 - ((255 - c.grey) * inside + 32) / 64);
+                paint(image, x, y, 1, 1, {v, v, v});
+            }
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        double area = 0.0, darkness = 0.0;
+        int ink = 255;
+        for (const SceneShape& shape : out->scene.shapes) {
+            if (!shape.fill || !shape.fill->is_rgb() || shape.fill->as_rgb().red == 255)
+                continue;
+            for (const ScenePath& ring : shape.rings) {
+                const auto points = flatten_path(ring, 0.01);
+                double drawn = 0.0;
+                for (std::uint32_t y = 0; y < kH; ++y)
+                    for (std::uint32_t x = 0; x < kW; ++x)
+                        drawn += area_in_pixel(points, x, y);
+                area += drawn, darkness += drawn * (255 - shape.fill->as_rgb().red);
+                if (drawn > 10.0)
+                    ink = std::min(ink, int(shape.fill->as_rgb().red));
+            }
+        }
+        ASSERT_GT(area, 0.0) << c.what;
+        EXPECT_NEAR(ink, c.grey, 20) << c.what;
+        const double own = length * c.width * (255 - c.grey);
+        EXPECT_GT(darkness, 0.9 * own) << c.what;
+        EXPECT_LT(darkness, 1.1 * own) << c.what;
+    }
+}
+
 // Slanted grey lines 1.3 to 1.6 px wide keep their own grey beside a darker
 // shade near it: the rows a black frame 1.5 px wide covers by three quarters
 // (a grey of their own to the palette), or a second grey a few levels darker

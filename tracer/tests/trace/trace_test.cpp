@@ -61,6 +61,54 @@ int samples_inside(std::uint32_t x, std::uint32_t y, Covers covers)
     return inside;
 }
 
+// A straight line of a grey and a width from (x0, y0) to (x1, y1).
+struct GreyLine {
+    double x0, y0, x1, y1, width;
+    std::uint8_t grey;
+};
+
+// Whether (x, y) lies on the line, its ends cut square at them or, `capped`,
+// half its width past them.
+bool on_grey_line(const GreyLine& l, double x, double y, bool capped = false)
+{
+    const double cap = capped ? l.width / 2.0 : 0.0;
+    const double dx = l.x1 - l.x0, dy = l.y1 - l.y0, n = std::hypot(dx, dy);
+    const double along = ((x - l.x0) * dx + (y - l.y0) * dy) / n;
+    const double across = (-(x - l.x0) * dy + (y - l.y0) * dx) / n;
+    return along >= -cap && along <= n + cap && std::abs(across) <= l.width / 2.0;
+}
+
+// The lines drawn over each pixel of `image`, each covering it by the share
+// of its samples it holds.
+void draw_grey_lines(RgbRaster& image, std::span<const GreyLine> lines, bool capped = false)
+{
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            const std::uint8_t* at = image.data.data() + 3 * (std::size_t(y) * image.width + x);
+            Rgb v{at[0], at[1], at[2]};
+            for (const GreyLine& l : lines)
+                v = over_ground({l.grey, l.grey, l.grey}, v,
+                                samples_inside(x, y, [&](double px, double py) { return on_grey_line(l, px, py, capped); }) /
+                                    64.0);
+            paint(image, x, y, 1, 1, v);
+        }
+}
+
+// The line through (px, py) along (dx, dy) cut to the box from (x0, y0) to
+// (x1, y1), where at least `least` px of it lie inside.
+std::optional<GreyLine> line_in_box(double px, double py, double dx, double dy, double x0, double y0, double x1,
+                                    double y1, double least, double width, std::uint8_t grey)
+{
+    double t0 = -1e9, t1 = 1e9;
+    for (const auto& [p, d, lo, hi] : {std::array{px, dx, x0, x1}, std::array{py, dy, y0, y1}}) {
+        const double a = (lo - p) / d, b = (hi - p) / d;
+        t0 = std::max(t0, std::min(a, b)), t1 = std::min(t1, std::max(a, b));
+    }
+    if (t1 - t0 < least)
+        return std::nullopt;
+    return GreyLine{px + t0 * dx, py + t0 * dy, px + t1 * dx, py + t1 * dy, width, grey};
+}
+
 // Whether (px, py) lies inside the box from (x0, y0) to (x1, y1) whose
 // corners are rounded by `r`.
 bool in_rounded_box(double px, double py, double x0, double y0, double x1, double y1, double r)
@@ -3581,16 +3629,12 @@ TEST(TraceImage, ASlantedLineUnderAPixelWideKeepsItsInk)
 // were drawn in the darker shade (a hatch of 0x55 as 0x3f, 0x60 as 0x58).
 TEST(TraceImage, SlantedGreyLinesKeepTheirGreyBesideACloseDarkerShade)
 {
-    struct Line {
-        double x0, y0, x1, y1, width;
-        std::uint8_t grey;
-    };
     struct Case {
         const char* what;
         bool frame;              // a black frame 1.5 px wide, its rows covered by three quarters
-        std::vector<Line> lines;
+        std::vector<GreyLine> lines;
     };
-    std::vector<Line> hatch, close;
+    std::vector<GreyLine> hatch, close;
     for (int k = 0; k < 9; ++k)
         hatch.push_back({24.0 + 12.0 * k, 96.0, 44.0 + 12.0 * k, 66.0, 1.35, 0x55});
     for (int k = 0; k < 4; ++k) {
@@ -3601,21 +3645,15 @@ TEST(TraceImage, SlantedGreyLinesKeepTheirGreyBesideACloseDarkerShade)
     // 0x66 the other way, clipped to their boxes: the half-covered pixels of
     // the darker hatch's lines lie nearer a paler line colour, and the lines
     // came out dashed in two shades.
-    std::vector<Line> hatches;
+    std::vector<GreyLine> hatches;
     const auto add_hatch = [&](double x0, double y0, double x1, double y1, double degrees, double apart,
                                double offset, double width, std::uint8_t grey) {
         const double dx = std::cos(degrees * std::numbers::pi / 180.0), dy = std::sin(degrees * std::numbers::pi / 180.0);
         const double cx = (x0 + x1) / 2.0, cy = (y0 + y1) / 2.0, span = std::hypot(x1 - x0, y1 - y0);
         for (double k = -std::floor(span / apart); k * apart < span; ++k) {
             const double px = cx - dy * (k * apart + offset), py = cy + dx * (k * apart + offset);
-            // The line through (px, py) clipped to the box.
-            double t0 = -1e9, t1 = 1e9;
-            for (const auto& [p, d, lo, hi] : {std::array{px, dx, x0, x1}, std::array{py, dy, y0, y1}}) {
-                const double a = (lo - p) / d, b = (hi - p) / d;
-                t0 = std::max(t0, std::min(a, b)), t1 = std::min(t1, std::max(a, b));
-            }
-            if (t1 - t0 >= 20.0)
-                hatches.push_back({px + t0 * dx, py + t0 * dy, px + t1 * dx, py + t1 * dy, width, grey});
+            if (const auto line = line_in_box(px, py, dx, dy, x0, y0, x1, y1, 20.0, width, grey))
+                hatches.push_back(*line);
         }
     };
     add_hatch(6.0, 6.0, 76.0, 104.0, -31.4, 6.9, 2.88, 1.56, 0x95);
@@ -3630,29 +3668,18 @@ TEST(TraceImage, SlantedGreyLinesKeepTheirGreyBesideACloseDarkerShade)
             return (across && ((y > 8.25 && y < 9.75) || (y > kH - 9.75 && y < kH - 8.25))) ||
                    (down && ((x > 8.0 && x < 9.5) || (x > kW - 9.5 && x < kW - 8.0)));
         };
-        const auto on_line = [](const Line& l, double x, double y) {
-            const double dx = l.x1 - l.x0, dy = l.y1 - l.y0, n = std::hypot(dx, dy);
-            const double along = ((x - l.x0) * dx + (y - l.y0) * dy) / n;
-            const double across = (-(x - l.x0) * dy + (y - l.y0) * dx) / n;
-            return along >= 0.0 && along <= n && std::abs(across) <= l.width / 2.0;
-        };
-        for (std::uint32_t y = 0; y < kH; ++y)
-            for (std::uint32_t x = 0; x < kW; ++x) {
-                Rgb v{255, 255, 255};
-                if (c.frame)
-                    v = over_ground({0, 0, 0}, v, samples_inside(x, y, on_frame) / 64.0);
-                for (const Line& l : c.lines)
-                    v = over_ground({l.grey, l.grey, l.grey}, v,
-                                    samples_inside(x, y, [&](double px, double py) { return on_line(l, px, py); }) / 64.0);
-                paint(image, x, y, 1, 1, v);
-            }
+        if (c.frame)
+            for (std::uint32_t y = 0; y < kH; ++y)
+                for (std::uint32_t x = 0; x < kW; ++x)
+                    paint(image, x, y, 1, 1, over_ground({0, 0, 0}, {255, 255, 255}, samples_inside(x, y, on_frame) / 64.0));
+        draw_grey_lines(image, c.lines);
         const auto out = trace_image_uncancellable(image, TraceOptions{});
         ASSERT_TRUE(out.has_value()) << out.error().message;
         // Along each line's middle, away from its ends: the traced grey, at
         // the pixel its centre line passes through, is its own nearly
         // everywhere.
         for (std::size_t i = 0; i < c.lines.size(); ++i) {
-            const Line& l = c.lines[i];
+            const GreyLine& l = c.lines[i];
             const double n = std::hypot(l.x1 - l.x0, l.y1 - l.y0);
             int seen = 0, own = 0;
             for (double t = 4.0; t <= n - 4.0; t += 0.5) {
@@ -3678,10 +3705,6 @@ TEST(TraceImage, SlantedLinesWiderThanAPixelAreDrawnInTheirOwnGrey)
         double degrees, apart, width;
         std::uint8_t grey;
     };
-    struct Line {
-        double x0, y0, x1, y1, width;
-        std::uint8_t grey;
-    };
     struct Case {
         const char* what;
         Hatch left, right;
@@ -3693,39 +3716,21 @@ TEST(TraceImage, SlantedLinesWiderThanAPixelAreDrawnInTheirOwnGrey)
     };
     constexpr std::uint32_t kW = 170, kH = 120;
     for (const Case& c : cases) {
-        std::vector<Line> lines;
+        std::vector<GreyLine> lines;
         const auto add_hatch = [&](double x0, double x1, const Hatch& hatch) {
             const double y0 = 8.0, y1 = kH - 8.0;
             const double a = hatch.degrees * std::numbers::pi / 180.0, dx = std::cos(a), dy = std::sin(a);
             const double cx = (x0 + x1) / 2.0 + 0.3, cy = (y0 + y1) / 2.0 + 0.2, span = std::hypot(x1 - x0, y1 - y0);
             for (double k = -std::floor(span / hatch.apart); k * hatch.apart < span; ++k) {
                 const double px = cx - dy * k * hatch.apart, py = cy + dx * k * hatch.apart;
-                double t0 = -1e9, t1 = 1e9;
-                for (const auto& [p, d, lo, hi] : {std::array{px, dx, x0, x1}, std::array{py, dy, y0, y1}}) {
-                    const double ta = (lo - p) / d, tb = (hi - p) / d;
-                    t0 = std::max(t0, std::min(ta, tb)), t1 = std::min(t1, std::max(ta, tb));
-                }
-                if (t1 - t0 >= 24.0)
-                    lines.push_back({px + t0 * dx, py + t0 * dy, px + t1 * dx, py + t1 * dy, hatch.width, hatch.grey});
+                if (const auto line = line_in_box(px, py, dx, dy, x0, y0, x1, y1, 24.0, hatch.width, hatch.grey))
+                    lines.push_back(*line);
             }
         };
         add_hatch(8.0, 80.0, c.left);
         add_hatch(90.0, kW - 8.0, c.right);
-        const auto on_line = [](const Line& l, double x, double y) {
-            const double dx = l.x1 - l.x0, dy = l.y1 - l.y0, n = std::hypot(dx, dy);
-            const double along = ((x - l.x0) * dx + (y - l.y0) * dy) / n;
-            const double across = (-(x - l.x0) * dy + (y - l.y0) * dx) / n;
-            return along >= 0.0 && along <= n && std::abs(across) <= l.width / 2.0;
-        };
         RgbRaster image = canvas(kW, kH, {255, 255, 255});
-        for (std::uint32_t y = 0; y < kH; ++y)
-            for (std::uint32_t x = 0; x < kW; ++x) {
-                Rgb v{255, 255, 255};
-                for (const Line& l : lines)
-                    v = over_ground({l.grey, l.grey, l.grey}, v,
-                                    samples_inside(x, y, [&](double px, double py) { return on_line(l, px, py); }) / 64.0);
-                paint(image, x, y, 1, 1, v);
-            }
+        draw_grey_lines(image, lines);
         const auto out = trace_image_uncancellable(image, TraceOptions{});
         ASSERT_TRUE(out.has_value()) << out.error().message;
         ASSERT_GT(lines.size(), 16u) << c.what;
@@ -3733,7 +3738,7 @@ TEST(TraceImage, SlantedLinesWiderThanAPixelAreDrawnInTheirOwnGrey)
         // away from its ends: its median, its own for nearly every line (a
         // line or two where the hatches' ends meet may take the other's).
         std::size_t own = 0;
-        for (const Line& l : lines) {
+        for (const GreyLine& l : lines) {
             const double n = std::hypot(l.x1 - l.x0, l.y1 - l.y0);
             std::vector<int> greys;
             for (double t = 5.0; t <= n - 5.0; t += 0.5) {
@@ -3755,15 +3760,11 @@ TEST(TraceImage, SlantedLinesWiderThanAPixelAreDrawnInTheirOwnGrey)
 // drawn darker than the ground, in a grey near its own, not the frame's.
 TEST(TraceImage, FaintLinesUnderAPixelWideDoNotVanish)
 {
-    struct Line {
-        double x0, y0, x1, y1, width;
-        std::uint8_t grey;
-    };
     struct Case {
         const char* what;
         Rgb ground;
-        Line faint;
-        std::optional<Line> other;
+        GreyLine faint;
+        std::optional<GreyLine> other;
     };
     const Case cases[] = {
         {"0.6 px of 190 at 1:2 on white", {255, 255, 255}, {20.3, 30.5, 109.7, 75.2, 0.6, 190}, std::nullopt},
@@ -3771,29 +3772,16 @@ TEST(TraceImage, FaintLinesUnderAPixelWideDoNotVanish)
         {"0.6 px of 197 at 1:3 on cream beside a 0.9 px line of 185",
          {250, 246, 232},
          {30.2, 20.0, 125.1, 51.6, 0.6, 197},
-         Line{20.0, 80.5, 140.0, 62.0, 0.9, 185}},
+         GreyLine{20.0, 80.5, 140.0, 62.0, 0.9, 185}},
     };
     constexpr std::uint32_t kW = 160, kH = 100;
     for (const Case& c : cases) {
-        std::vector<Line> lines{{4.5, 4.5, 154.5, 4.5, 1.5, 0}, {154.5, 4.5, 154.5, 94.5, 1.5, 0},
+        std::vector<GreyLine> lines{{4.5, 4.5, 154.5, 4.5, 1.5, 0}, {154.5, 4.5, 154.5, 94.5, 1.5, 0},
                                 {154.5, 94.5, 4.5, 94.5, 1.5, 0}, {4.5, 94.5, 4.5, 4.5, 1.5, 0}, c.faint};
         if (c.other)
             lines.push_back(*c.other);
-        const auto on_line = [](const Line& l, double x, double y) {
-            const double dx = l.x1 - l.x0, dy = l.y1 - l.y0, n = std::hypot(dx, dy);
-            const double along = ((x - l.x0) * dx + (y - l.y0) * dy) / n;
-            const double across = (-(x - l.x0) * dy + (y - l.y0) * dx) / n;
-            return along >= -l.width / 2.0 && along <= n + l.width / 2.0 && std::abs(across) <= l.width / 2.0;
-        };
         RgbRaster image = canvas(kW, kH, c.ground);
-        for (std::uint32_t y = 0; y < kH; ++y)
-            for (std::uint32_t x = 0; x < kW; ++x) {
-                Rgb v = c.ground;
-                for (const Line& l : lines)
-                    v = over_ground({l.grey, l.grey, l.grey}, v,
-                                    samples_inside(x, y, [&](double px, double py) { return on_line(l, px, py); }) / 64.0);
-                paint(image, x, y, 1, 1, v);
-            }
+        draw_grey_lines(image, lines, true);
         const auto out = trace_image_uncancellable(image, TraceOptions{});
         ASSERT_TRUE(out.has_value()) << out.error().message;
         const auto level_at = [&](double x, double y) {
@@ -3802,7 +3790,7 @@ TEST(TraceImage, FaintLinesUnderAPixelWideDoNotVanish)
         };
         // At each point of the faint line's middle, away from its ends, the
         // darkest traced pixel within half a pixel across it.
-        const Line& l = c.faint;
+        const GreyLine& l = c.faint;
         const double n = std::hypot(l.x1 - l.x0, l.y1 - l.y0), ux = (l.x1 - l.x0) / n, uy = (l.y1 - l.y0) / n;
         const int ground = (c.ground[0] + c.ground[1] + c.ground[2]) / 3;
         std::vector<int> darkest;

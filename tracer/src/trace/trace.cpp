@@ -1941,6 +1941,21 @@ StepSides step_sides(std::int64_t x, std::int64_t y, std::int64_t dx, std::int64
     return {x - 1, y - 1, x, y - 1};
 }
 
+// The regions left and right of a chain, read off its first step (a chain
+// parts the same two regions all along); none where a side lies off the
+// picture.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parted_regions(const RegionMap& seg, const BoundaryChain& chain)
+{
+    if (chain.points.size() < 2)
+        return std::nullopt;
+    const auto w = std::int64_t(seg.width), h = std::int64_t(seg.height);
+    const GridPoint a = chain.points[0], b = chain.points[1];
+    const auto [lx, ly, rx, ry] = step_sides(a.x, a.y, b.x - a.x, b.y - a.y);
+    if (lx < 0 || ly < 0 || rx < 0 || ry < 0 || lx >= w || rx >= w || ly >= h || ry >= h)
+        return std::nullopt;
+    return std::pair{seg.labels[std::size_t(ly * w + lx)], seg.labels[std::size_t(ry * w + rx)]};
+}
+
 // Whether a chain parts a region flagged in `marks` (see lone_marks) from what
 // is around it: a chain parts the same two regions all along, so its first
 // step names them.
@@ -2340,20 +2355,9 @@ namespace {
 template <class Visit>
 void each_parted_pair(const RegionMap& seg, const TopologyResult& topology, Visit&& visit)
 {
-    const auto w = std::int64_t(seg.width), h = std::int64_t(seg.height);
-    const auto inside = [&](std::int64_t x, std::int64_t y) { return x >= 0 && y >= 0 && x < w && y < h; };
-    for (const BoundaryChain& chain : topology.chains) {
-        if (chain.points.size() < 2)
-            continue;
-        const GridPoint a = chain.points[0], b = chain.points[1];
-        const auto [lx, ly, rx, ry] = step_sides(a.x, a.y, b.x - a.x, b.y - a.y);
-        if (!inside(lx, ly) || !inside(rx, ry))
-            continue;
-        const std::uint32_t left = seg.labels[std::size_t(ly * w + lx)];
-        const std::uint32_t right = seg.labels[std::size_t(ry * w + rx)];
-        if (left != right)
-            visit(left, right, chain);
-    }
+    for (const BoundaryChain& chain : topology.chains)
+        if (const auto parted = parted_regions(seg, chain); parted && parted->first != parted->second)
+            visit(parted->first, parted->second, chain);
 }
 
 // Two colours beside a mark are one ground to it when they lie nearer each
@@ -3556,18 +3560,29 @@ ScenePath along_pixel_sides(const BoundaryChain& chain)
     return sides;
 }
 
-// The area the fitted chains of a ring enclose, each taken its way round.
-double ring_area(const std::vector<EdgeRef>& refs, std::span<const ScenePath> paths)
+// A ring's outline as its chains were fitted, each taken its way round,
+// from its chain `first` on.
+std::vector<Point> fitted_ring(const std::vector<EdgeRef>& refs, std::span<const ScenePath> paths,
+                               std::size_t first = 0)
 {
-    double twice = 0.0;
-    for (const EdgeRef& ref : refs) {
+    std::vector<Point> outline;
+    for (std::size_t k = 0; k < refs.size(); ++k) {
+        const EdgeRef& ref = refs[(first + k) % refs.size()];
         std::vector<Point> fitted = dot_outline(paths[ref.edge]);
         if (!ref.forward)
             std::ranges::reverse(fitted);
-        for (std::size_t i = 0; i + 1 < fitted.size(); ++i)
-            twice += fitted[i].x * fitted[i + 1].y - fitted[i + 1].x * fitted[i].y;
+        outline.insert(outline.end(), fitted.begin() + (outline.empty() ? 0 : 1), fitted.end());
     }
-    return std::abs(twice) / 2.0;
+    return outline;
+}
+
+// Twice the area a closed outline encloses, signed by its way round.
+double twice_area(std::span<const Point> outline)
+{
+    double twice = 0.0;
+    for (std::size_t i = 0; i + 1 < outline.size(); ++i)
+        twice += outline[i].x * outline[i + 1].y - outline[i + 1].x * outline[i].y;
+    return twice;
 }
 
 } // namespace
@@ -3585,7 +3600,6 @@ void grow_dots_amid_halos(const RegionMap& seg, const RgbRaster& image, const To
                           std::span<const std::uint8_t> removed, std::span<const std::uint16_t> colours_before,
                           std::vector<ScenePath>& paths)
 {
-    const auto w = std::int64_t(seg.width), h = std::int64_t(seg.height);
     const auto colour = [&](std::uint32_t region) { return as_rgb(seg.palette[seg.region_colour_index[region]].rgb); };
     const auto is_removed = [&](std::uint32_t region) {
         const std::uint16_t c = seg.region_colour_index[region];
@@ -3604,20 +3618,12 @@ void grow_dots_amid_halos(const RegionMap& seg, const RgbRaster& image, const To
         std::vector<std::uint32_t> beyond;
         bool framed = true;
         for (const EdgeRef& ref : refs) {
-            const BoundaryChain& chain = topology.chains[ref.edge];
-            if (chain.points.size() < 2 || spread_chain[ref.edge]) {
+            const auto parted = parted_regions(seg, topology.chains[ref.edge]);
+            if (!parted || spread_chain[ref.edge]) {
                 framed = false;
                 break;
             }
-            const GridPoint a = chain.points[0], b = chain.points[1];
-            const auto [lx, ly, rx, ry] = step_sides(a.x, a.y, b.x - a.x, b.y - a.y);
-            if (lx < 0 || ly < 0 || rx < 0 || ry < 0 || lx >= w || rx >= w || ly >= h || ry >= h) {
-                framed = false;
-                break;
-            }
-            const std::uint32_t left = seg.labels[std::size_t(ly * w + lx)];
-            const std::uint32_t right = seg.labels[std::size_t(ry * w + rx)];
-            beyond.push_back(left == r ? right : left);
+            beyond.push_back(parted->first == r ? parted->second : parted->first);
         }
         if (!framed)
             continue;
@@ -3640,17 +3646,12 @@ void grow_dots_amid_halos(const RegionMap& seg, const RgbRaster& image, const To
         // as fitted, the same way round.
         const std::size_t first = std::size_t(ground_at - beyond.begin());
         BoundaryChain ring{{}, true};
-        std::vector<Point> outline;
         for (std::size_t k = 0; k < refs.size(); ++k) {
             const EdgeRef& ref = refs[(first + k) % refs.size()];
             std::vector<GridPoint> corners = topology.chains[ref.edge].points;
-            std::vector<Point> fitted = dot_outline(paths[ref.edge]);
-            if (!ref.forward) {
+            if (!ref.forward)
                 std::ranges::reverse(corners);
-                std::ranges::reverse(fitted);
-            }
             ring.points.insert(ring.points.end(), corners.begin() + (ring.points.empty() ? 0 : 1), corners.end());
-            outline.insert(outline.end(), fitted.begin() + (outline.empty() ? 0 : 1), fitted.end());
         }
         if (ring.points.size() < 5 || ring.points.size() > kDotRingSides + 1 ||
             ring.points.front() != ring.points.back())
@@ -3663,10 +3664,8 @@ void grow_dots_amid_halos(const RegionMap& seg, const RgbRaster& image, const To
         const std::optional<DotInk> dot = dot_ink(ring, image, seg, removed, middles);
         if (!dot)
             continue;
-        double twice = 0.0;
-        for (std::size_t i = 0; i + 1 < outline.size(); ++i)
-            twice += outline[i].x * outline[i + 1].y - outline[i + 1].x * outline[i].y;
-        const double area = std::abs(twice) / 2.0;
+        const std::vector<Point> outline = fitted_ring(refs, paths, first);
+        const double area = std::abs(twice_area(outline)) / 2.0;
         // A dot of a pixel or two whose chains the fit drew each as the
         // straight line between its ends lies flat along its diagonal: no
         // spread gives it area. Its chains run along its pixels' sides
@@ -3712,7 +3711,6 @@ constexpr double kHairlineLeastNarrowing = 0.5;
 void narrow_hairlines(const RegionMap& seg, const TopologyResult& topology,
                       const std::unordered_map<std::uint32_t, double>& hairlines, std::vector<ScenePath>& paths)
 {
-    const auto w = std::int64_t(seg.width), h = std::int64_t(seg.height);
     std::vector<std::uint8_t> moved(topology.chains.size(), 0);
     std::vector<std::pair<std::uint32_t, double>> order(hairlines.begin(), hairlines.end());
     std::ranges::sort(order);
@@ -3725,31 +3723,17 @@ void narrow_hairlines(const RegionMap& seg, const TopologyResult& topology,
         const std::vector<EdgeRef>& refs = rings.outer->refs;
         std::optional<std::uint32_t> ground;
         bool alone = true;
-        std::vector<Point> outline;
         for (const EdgeRef& ref : refs) {
-            const BoundaryChain& chain = topology.chains[ref.edge];
-            if (chain.points.size() < 2 || moved[ref.edge]) {
-                alone = false;
-                break;
-            }
-            const GridPoint a = chain.points[0], b = chain.points[1];
-            const auto [lx, ly, rx, ry] = step_sides(a.x, a.y, b.x - a.x, b.y - a.y);
-            std::optional<std::uint32_t> beyond;
-            if (lx >= 0 && ly >= 0 && rx >= 0 && ry >= 0 && lx < w && rx < w && ly < h && ry < h) {
-                const std::uint32_t left = seg.labels[std::size_t(ly * w + lx)];
-                const std::uint32_t right = seg.labels[std::size_t(ry * w + rx)];
-                beyond = left == r ? right : left;
-            }
-            if (!beyond || (ground && *ground != *beyond)) {
+            const auto parted = parted_regions(seg, topology.chains[ref.edge]);
+            const std::optional<std::uint32_t> beyond =
+                parted ? std::optional(parted->first == r ? parted->second : parted->first) : std::nullopt;
+            if (moved[ref.edge] || !beyond || (ground && *ground != *beyond)) {
                 alone = false;
                 break;
             }
             ground = beyond;
-            std::vector<Point> fitted = dot_outline(paths[ref.edge]);
-            if (!ref.forward)
-                std::ranges::reverse(fitted);
-            outline.insert(outline.end(), fitted.begin() + (outline.empty() ? 0 : 1), fitted.end());
         }
+        const std::vector<Point> outline = alone ? fitted_ring(refs, paths) : std::vector<Point>{};
         if (!alone || outline.size() < 3)
             continue;
         // Its middle is its area's centre: the fit puts more points on its
@@ -3802,7 +3786,7 @@ void unflatten_small_marks(const RegionMap& seg, const TopologyResult& topology,
                 return ref.edge >= paths.size() || topology.chains[ref.edge].points.size() < 2;
             }))
             continue;
-        if (ring_area(refs, paths) >= kCollapsedDotShare * double(seg.region_sizes[r]))
+        if (std::abs(twice_area(fitted_ring(refs, paths))) / 2.0 >= kCollapsedDotShare * double(seg.region_sizes[r]))
             continue;
         for (const EdgeRef& ref : refs)
             paths[ref.edge] = along_pixel_sides(topology.chains[ref.edge]);

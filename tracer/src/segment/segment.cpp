@@ -8653,6 +8653,13 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
     constexpr std::uint64_t kWideRamp = std::uint64_t(1) << 48, kNearerBefore = std::uint64_t(1) << 49,
                             kDownColumn = std::uint64_t(1) << 50, kNearSides = std::uint64_t(1) << 51,
                             kIntoClear = std::uint64_t(1) << 52;
+    // A white shape beside the see-through colour, both read as white: a
+    // sticker's border with its shadow between, a few pixels wide, has them
+    // at the full reach on either side, and the shadow's ramp is read at the
+    // near reach as it is between two shapes of one colour.
+    const auto alike_across_clear = [&](std::uint16_t a, std::uint16_t b) {
+        return clear && (a == *clear || b == *clear) && l1_distance(sides[a], sides[b]) < kSoftEdgeLeastSides;
+    };
     const auto key_of = [&](std::size_t x, std::size_t y, std::size_t& mid, std::size_t& soft,
                             std::size_t& scan_soft, std::size_t& clear_mid,
                             std::size_t& clear_soft) -> std::optional<std::uint64_t> {
@@ -8664,7 +8671,7 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
         // Two sides far apart either way, or nothing to look at further.
         const auto far_sides = [&](std::size_t s) {
             std::uint16_t a = map[p - std::size_t(reach) * s], b = map[p + std::size_t(reach) * s];
-            if (a == b) {
+            if (a == b || alike_across_clear(a, b)) {
                 a = map[p - std::size_t(kSoftEdgeNearReach) * s];
                 b = map[p + std::size_t(kSoftEdgeNearReach) * s];
             }
@@ -8691,7 +8698,8 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
         const std::ptrdiff_t step = steepness(1) >= steepness(w) ? 1 : std::ptrdiff_t(w);
         std::uint16_t a = map[std::size_t(std::ptrdiff_t(p) - reach * step)];
         std::uint16_t b = map[std::size_t(std::ptrdiff_t(p) + reach * step)];
-        const bool near_sides = a == b;
+        const bool across_clear = alike_across_clear(a, b);
+        const bool near_sides = a == b || across_clear;
         if (near_sides) {
             a = map[std::size_t(std::ptrdiff_t(p) - kSoftEdgeNearReach * step)];
             b = map[std::size_t(std::ptrdiff_t(p) + kSoftEdgeNearReach * step)];
@@ -8738,7 +8746,10 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
         // often over two); a
         // soft ramp's pixels are taken out to its outer part, so a band a
         // few pixels wide is found along the whole edge, not in pieces.
-        if (t >= kSoftEdgeInnerFirst && t <= kSoftEdgeInnerLast) {
+        // A narrow shadow read at the near reach across the see-through
+        // colour has short ramps whatever its blur: it leaves the judgement
+        // to the others.
+        if (!across_clear && t >= kSoftEdgeInnerFirst && t <= kSoftEdgeInnerLast) {
             const std::size_t inner = ramp_within(kSoftEdgeInnerFirst, kSoftEdgeInnerLast);
             if (into_clear) {
                 ++clear_mid;

@@ -375,7 +375,10 @@ TEST(TracePeer, ArtworkOnATransparentGroundKeepsItsInk)
 // many pixels wide, was drawn as one band, the artwork's crisp edges
 // deciding that the picture has no soft ones. Each shaded pixel is drawn
 // near its shade on white: within 14.5 levels RMS, where they were 20 off,
-// and 16 in their own shades but one band.
+// and 16 in their own shades but one band. Traced in seamless shapes, as the
+// program traces, the white outline and the ground stood at either side of
+// the shadow, both white, and its ramp was not read at all: one flat grey,
+// 13 off, where its steps come within 12.5.
 TEST(TracePeer, ASoftShadowOverTransparencyKeepsItsShades)
 {
     const std::string sticker =
@@ -390,38 +393,41 @@ TEST(TracePeer, ASoftShadowOverTransparencyKeepsItsShades)
          R"svg(<circle cx="70" cy="70" r="40" fill="#72ee31"/><rect x="160" y="50" width="50" height="14" fill="#4f081b"/>)svg"},
     };
     const peer::Scratch scratch("kl-shadow");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        scratch.write("source.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="260" height="140">)svg" +
-                                        sticker + R"svg(<g filter="url(#f)">)svg" + c.shapes + "</g></svg>");
-        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("source.png"), scratch.path("source.svg")}), 0);
-        const auto rgba = peer::read_png(scratch.path("source.png"));
-        ASSERT_TRUE(rgba);
-        const AlphaAnalysis alpha = analyse_alpha(*rgba);
-        ASSERT_TRUE(alpha.matte);
-        TraceOptions options;
-        options.remove_colour = true;
-        options.removed_colour = alpha.matte_colour;
-        const auto out = trace_image_uncancellable(alpha.image, options, &*rgba);
-        ASSERT_TRUE(out.has_value()) << out.error().message;
-        const RgbRaster shown = peer::on_white(*rgba);
-        double squares = 0.0;
-        std::size_t shaded = 0;
-        for (std::size_t p = 0; p < rgba->pixel_count(); ++p) {
-            const unsigned a = rgba->data[4 * p + 3];
-            if (a == 0 || a == 255)
-                continue;
-            const RgbColour drawn = out->result.region_colours[out->result.labels[p]];
-            const std::array<int, 3> got{drawn.red, drawn.green, drawn.blue};
-            for (std::size_t k = 0; k < 3; ++k) {
-                const double d = double(got[k]) - double(shown.data[3 * p + k]);
-                squares += d * d;
+    for (const Case& c : cases)
+        for (const bool seamless : {false, true}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(seamless ? "seamless" : "stacked");
+            scratch.write("source.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="260" height="140">)svg" +
+                                            sticker + R"svg(<g filter="url(#f)">)svg" + c.shapes + "</g></svg>");
+            ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("source.png"), scratch.path("source.svg")}), 0);
+            const auto rgba = peer::read_png(scratch.path("source.png"));
+            ASSERT_TRUE(rgba);
+            const AlphaAnalysis alpha = analyse_alpha(*rgba);
+            ASSERT_TRUE(alpha.matte);
+            TraceOptions options;
+            options.remove_colour = true;
+            options.removed_colour = alpha.matte_colour;
+            options.seamless = seamless;
+            const auto out = trace_image_uncancellable(alpha.image, options, &*rgba);
+            ASSERT_TRUE(out.has_value()) << out.error().message;
+            const RgbRaster shown = peer::on_white(*rgba);
+            double squares = 0.0;
+            std::size_t shaded = 0;
+            for (std::size_t p = 0; p < rgba->pixel_count(); ++p) {
+                const unsigned a = rgba->data[4 * p + 3];
+                if (a == 0 || a == 255)
+                    continue;
+                const RgbColour drawn = out->result.region_colours[out->result.labels[p]];
+                const std::array<int, 3> got{drawn.red, drawn.green, drawn.blue};
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const double d = double(got[k]) - double(shown.data[3 * p + k]);
+                    squares += d * d;
+                }
+                ++shaded;
             }
-            ++shaded;
+            ASSERT_GT(shaded, 0u);
+            EXPECT_LT(std::sqrt(squares / double(3 * shaded)), seamless ? 12.5 : 14.5);
         }
-        ASSERT_GT(shaded, 0u);
-        EXPECT_LT(std::sqrt(squares / double(3 * shaded)), 14.5);
-    }
 }
 
 // Labels of 14 px text in a light grey on a navy panel set on a white page,

@@ -1787,6 +1787,7 @@ bool screen_tile(std::span<const int> v, std::ptrdiff_t w, std::ptrdiff_t h, std
 // near their own colours and keep them.
 constexpr double kScreenRegionShare = 0.5;
 constexpr std::uint64_t kScreenRegionLeast = 4 * kScreenTile * kScreenTile; // pixels
+constexpr std::uint64_t kScreenCoreLeast = kScreenTile * kScreenTile / 2; // pixels
 
 void tone_colours_of_screens(RegionMap& seg, const RgbRaster& picture, std::uint64_t threads)
 {
@@ -1816,17 +1817,80 @@ void tone_colours_of_screens(RegionMap& seg, const RgbRaster& picture, std::uint
             if (screen[std::size_t((y / kScreenTile) * tw + x / kScreenTile)])
                 ++on[seg.labels[std::size_t(y * w + x)]];
     const RegionSums all = region_sums(seg, picture);
+    // The sums of each region's pixels on the tiles, and of its core there:
+    // its pixels whose eight neighbours lie in it too, away from the dots'
+    // rims, blends that the dots' own edges already stand for.
+    RegionSums tiled{std::vector<std::array<std::uint64_t, 3>>(on.size(), {0, 0, 0}), on};
+    RegionSums cores{std::vector<std::array<std::uint64_t, 3>>(on.size(), {0, 0, 0}),
+                     std::vector<std::uint64_t>(on.size(), 0)};
+    for (std::ptrdiff_t y = 0; y < th * kScreenTile; ++y)
+        for (std::ptrdiff_t x = 0; x < tw * kScreenTile; ++x) {
+            if (!screen[std::size_t((y / kScreenTile) * tw + x / kScreenTile)])
+                continue;
+            const std::size_t p = std::size_t(y * w + x);
+            const std::uint32_t l = seg.labels[p];
+            for (std::size_t k = 0; k < 3; ++k)
+                tiled.rgb[l][k] += picture.data[3 * p + k];
+            bool core = x > 0 && y > 0 && x + 1 < w && y + 1 < h;
+            for (std::ptrdiff_t dy = -1; core && dy <= 1; ++dy)
+                for (std::ptrdiff_t dx = -1; core && dx <= 1; ++dx)
+                    core = seg.labels[std::size_t((y + dy) * w + x + dx)] == l;
+            if (!core)
+                continue;
+            ++cores.pixels[l];
+            for (std::size_t k = 0; k < 3; ++k)
+                cores.rgb[l][k] += picture.data[3 * p + k];
+        }
     constexpr std::size_t kMostColours = 0xFFFF; // indices stay 16-bit
+    // Regions whose part on the tiles takes a colour of its own, by region.
+    std::vector<std::uint16_t> tiled_colour(on.size(), 0);
+    bool split = false;
     for (std::size_t r = 0; r < on.size() && seg.palette.size() < kMostColours; ++r) {
         const std::uint64_t size = all.pixels[r];
         const std::uint16_t c = seg.region_colour_index[r];
-        if (size < kScreenRegionLeast || double(on[r]) < kScreenRegionShare * double(size) ||
-            (c < seg.edge_side.size() && seg.edge_side[c] != c))
+        if (size < kScreenRegionLeast || (c < seg.edge_side.size() && seg.edge_side[c] != c))
             continue;
         PaletteColour own;
-        if (mean_apart(all, r, size, seg.palette[c], own) > kOwnColourApart)
-            give_own_colour(seg, r, own);
+        if (double(on[r]) >= kScreenRegionShare * double(size)) {
+            if (mean_apart(all, r, size, seg.palette[c], own) > kOwnColourApart)
+                give_own_colour(seg, r, own);
+            continue;
+        }
+        // A screen's gaps run on into the solid ink beside it, one region
+        // mostly off the tiles and drawn in the solid's colour. Where the
+        // gaps' core lies far from that colour and the rest of the region
+        // near it, the part on the tiles is drawn in its own mean, the
+        // screen's tone between its dots; where only the dots' rims darken
+        // the gaps, the dots drawn on their own already show them.
+        const std::uint64_t part = on[r];
+        PaletteColour core;
+        if (part < kScreenRegionLeast || cores.pixels[r] < kScreenCoreLeast ||
+            mean_apart(cores, r, cores.pixels[r], seg.palette[c], core) <= kOwnColourApart)
+            continue;
+        mean_apart(tiled, r, part, seg.palette[c], own);
+        RegionSums rest{{all.rgb[r]}, {size - part}};
+        for (std::size_t k = 0; k < 3; ++k)
+            rest.rgb[0][k] -= tiled.rgb[r][k];
+        PaletteColour beside;
+        if (mean_apart(rest, 0, size - part, seg.palette[c], beside) > kOwnColourApart)
+            continue;
+        own.lab = srgb_to_lab(float(own.rgb[0]), float(own.rgb[1]), float(own.rgb[2]));
+        tiled_colour[r] = std::uint16_t(seg.palette.size());
+        seg.palette.push_back(own);
+        split = true;
     }
+    if (!split)
+        return;
+    std::vector<std::uint16_t> colours(seg.labels.size());
+    for (std::size_t p = 0; p < colours.size(); ++p)
+        colours[p] = seg.region_colour_index[seg.labels[p]];
+    for (std::ptrdiff_t y = 0; y < th * kScreenTile; ++y)
+        for (std::ptrdiff_t x = 0; x < tw * kScreenTile; ++x) {
+            const std::size_t p = std::size_t(y * w + x);
+            if (screen[std::size_t((y / kScreenTile) * tw + x / kScreenTile)] && tiled_colour[seg.labels[p]] != 0)
+                colours[p] = tiled_colour[seg.labels[p]];
+        }
+    relabel_by_colours(seg, colours, threads);
 }
 
 // A boundary between blocks as its corners, exactly: no curve fitting would

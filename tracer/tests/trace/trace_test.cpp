@@ -1680,15 +1680,21 @@ TEST(TraceImage, AScannedPageUnderUnevenLightIsTracedAsAFewShadesOfPaper)
 // (round dots `step` px apart on a lattice turned by `turn` degrees, each
 // pixel by its cover from 4 x 4 samples), a solid bar of the ink beside it,
 // blurred a little (each pixel 0.2 of itself and 0.1 of each neighbour) and grained.
-RgbRaster scanned_screen(Rgb ink, double step, double turn, double cover)
+// Given a `tint`, the screen is printed over a block of it that runs on past
+// the screen where the bar was.
+RgbRaster scanned_screen(Rgb ink, double step, double turn, double cover, std::optional<Rgb> tint = std::nullopt)
 {
     constexpr std::uint32_t kW = 320, kH = 240;
     const Rgb paper{244, 240, 230};
     RgbRaster image = canvas(kW, kH, paper);
+    const Rgb ground = tint.value_or(paper);
+    if (tint)
+        paint(image, 40, 40, 260, 160, *tint);
+    const std::uint32_t screen_end = tint ? 130 : 240;
     const double radius = step * std::sqrt(cover / std::numbers::pi);
     const double c = std::cos(turn * std::numbers::pi / 180.0), s = std::sin(turn * std::numbers::pi / 180.0);
     for (std::uint32_t y = 40; y < 200; ++y)
-        for (std::uint32_t x = 40; x < 240; ++x) {
+        for (std::uint32_t x = 40; x < screen_end; ++x) {
             int inside = 0;
             for (int j = 0; j < 4; ++j)
                 for (int i = 0; i < 4; ++i) {
@@ -1697,9 +1703,10 @@ RgbRaster scanned_screen(Rgb ink, double step, double turn, double cover)
                     const double du = u - step * (std::floor(u / step) + 0.5), dv = v - step * (std::floor(v / step) + 0.5);
                     inside += std::hypot(du, dv) <= radius;
                 }
-            paint(image, x, y, 1, 1, over_ground(ink, paper, inside / 16.0));
+            paint(image, x, y, 1, 1, over_ground(ink, ground, inside / 16.0));
         }
-    paint(image, 260, 40, 30, 160, ink);
+    if (!tint)
+        paint(image, 260, 40, 30, 160, ink);
     RgbRaster out = image;
     std::mt19937 random(11);
     std::normal_distribution<double> grain(0.0, 3.0);
@@ -1717,6 +1724,36 @@ RgbRaster scanned_screen(Rgb ink, double step, double turn, double cover)
                 out.data[3 * (std::size_t(y) * kW + x) + k] =
                     std::uint8_t(std::clamp<long>(std::lround((own + sum) / 10.0 + grain(random)), 0, 255));
             }
+    return out;
+}
+
+// `image` with each pixel's chroma the mean of the pixels within `reach`
+// of it, its lightness its own, as a JPEG's coarser chroma leaves a fine
+// screen: the dots' colour spreads into the gaps between them.
+RgbRaster chroma_spread(const RgbRaster& image, int reach)
+{
+    RgbRaster out = image;
+    const auto w = std::int64_t(image.width), h = std::int64_t(image.height);
+    const auto luma = [&](std::int64_t p) {
+        const std::uint8_t* q = image.data.data() + 3 * p;
+        return 0.299 * q[0] + 0.587 * q[1] + 0.114 * q[2];
+    };
+    for (std::int64_t y = 0; y < h; ++y)
+        for (std::int64_t x = 0; x < w; ++x) {
+            std::array<double, 3> sum{0.0, 0.0, 0.0};
+            double lumas = 0.0;
+            int n = 0;
+            for (std::int64_t yy = std::max<std::int64_t>(y - reach, 0); yy <= std::min(y + reach, h - 1); ++yy)
+                for (std::int64_t xx = std::max<std::int64_t>(x - reach, 0); xx <= std::min(x + reach, w - 1); ++xx, ++n) {
+                    for (std::size_t k = 0; k < 3; ++k)
+                        sum[k] += image.data[3 * (yy * w + xx) + k];
+                    lumas += luma(yy * w + xx);
+                }
+            const double own = luma(y * w + x);
+            for (std::size_t k = 0; k < 3; ++k)
+                out.data[3 * (y * w + x) + k] =
+                    std::uint8_t(std::clamp<long>(std::lround(own + (sum[k] - lumas) / n), 0, 255));
+        }
     return out;
 }
 
@@ -1752,6 +1789,41 @@ TEST(TraceImage, AScannedScreensRegionIsDrawnInItsPixelsMeanAndABarOfItsInkInThe
         EXPECT_NEAR(bar.red, k.ink[0], 8.0) << what;
         EXPECT_NEAR(bar.green, k.ink[1], 8.0) << what;
         EXPECT_NEAR(bar.blue, k.ink[2], 8.0) << what;
+    }
+}
+
+TEST(TraceImage, AScannedScreenOverATintIsDrawnInItsTonesAndTheTintBesideItInTheTint)
+{
+    // The tint between the dots, tinged by the dots' colour as a JPEG's
+    // chroma leaves it, and the tint running on past the screen were one
+    // region, mostly off the screen, drawn in the tint: over the screen's
+    // middle the colours drawn lay 38 or more levels (root mean square) from
+    // the pixels. The tint beyond keeps its colour.
+    struct Case {
+        Rgb ink, tint;
+        double step, cover, most;
+    };
+    for (const Case k : {Case{{30, 100, 30}, {235, 225, 205}, 6.0, 0.35, 31.0},
+                         Case{{150, 30, 50}, {235, 235, 210}, 6.0, 0.35, 38.0}}) {
+        const RgbRaster image = chroma_spread(scanned_screen(k.ink, k.step, 0.0, k.cover, k.tint), 2);
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const TraceResult& r = out->result;
+        double squares = 0.0;
+        for (std::uint32_t y = 60; y < 180; ++y)
+            for (std::uint32_t x = 60; x < 110; ++x) {
+                const std::size_t p = std::size_t(y) * image.width + x;
+                const RgbColour d = r.region_colours[r.labels[p]];
+                const std::array<double, 3> e{d.red - double(image.data[3 * p]), d.green - double(image.data[3 * p + 1]),
+                                              d.blue - double(image.data[3 * p + 2])};
+                squares += e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
+            }
+        const std::string what = "dots of ink " + std::to_string(k.ink[0]) + " over tint " + std::to_string(k.tint[0]);
+        EXPECT_LT(std::sqrt(squares / (3.0 * 120.0 * 50.0)), k.most) << what;
+        const RgbColour beyond = r.region_colours[r.labels[std::size_t(120) * image.width + 250]];
+        EXPECT_NEAR(beyond.red, k.tint[0], 8.0) << what;
+        EXPECT_NEAR(beyond.green, k.tint[1], 8.0) << what;
+        EXPECT_NEAR(beyond.blue, k.tint[2], 8.0) << what;
     }
 }
 

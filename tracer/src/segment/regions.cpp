@@ -4282,6 +4282,39 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
                         parting.push_back(std::uint32_t(m));
         }
     };
+    // A shade lighter than its dark ground (no stroke's ink) that meets its
+    // ink only through a small mark, and a stroke of another colour farther
+    // from the ground too, holding pixels beside the mark that the picture
+    // shows parted from it by a gap, runs from a light i's dot through the
+    // gap into the top of its stem: taken into the dot's colour it joined the
+    // three in one region, drawn at half the dot's contrast. A photograph's
+    // palette is its shading's, no dots'. On a pale ground the dark dot's
+    // pieces are joined by the shade, and kept so.
+    const auto joins_dot_to_stem = [&](const std::vector<std::uint32_t>& line, std::uint16_t ink,
+                                       std::uint16_t ground) {
+        if (rgb.empty() || palette_rgb.size() > kArtworkPaletteColours)
+            return false;
+        const std::array<double, 3>& g = palette_rgb[ground];
+        std::uint32_t mark = 0;
+        std::uint64_t mark_pixels = 0;
+        std::uint64_t stroke_pixels = 0;
+        bool one_mark = true, gap = false;
+        for (const std::uint32_t q : line)
+            for_each_neighbour(q, width, n, [&](std::uint32_t m) {
+                const std::uint16_t v = map[m];
+                const std::uint32_t other = regions.labels[m];
+                if (v == ink) {
+                    if (mark_pixels == 0)
+                        mark = other, mark_pixels = regions.sizes[other];
+                    one_mark = one_mark && other == mark;
+                    gap = gap || parted_by_gap(rgb, q, m, g);
+                } else if (v != ground && v != map[q] && v < palette_rgb.size() &&
+                           distance_sq(palette_rgb[v], g) > distance_sq(palette_rgb[map[q]], g)) {
+                    stroke_pixels = std::max<std::uint64_t>(stroke_pixels, regions.sizes[other]);
+                }
+            });
+        return one_mark && mark_pixels > 0 && mark_pixels <= kDotMarkPixels && stroke_pixels > mark_pixels && gap;
+    };
     bool changed = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (stopped && i % kPollRegions == 0 && stopped())
@@ -4429,6 +4462,8 @@ bool merge_line_shades(std::span<std::uint16_t> map, std::uint32_t width, const 
                 continue;
         }
         if (passes_by(pixels, *ink))
+            continue;
+        if (luma_of(g) < luma_of(own) && !ground_is_a_stroke && joins_dot_to_stem(pixels, *ink, ground.colour))
             continue;
         if (rings_its_ink(pixels, *ink)) {
             if (luma_of(own) >= kMarkLuma)

@@ -1869,6 +1869,55 @@ TEST(MergeLineShades, ThePaleRowBetweenAnIsDotAndItsStemTakesTheGround)
     }
 }
 
+TEST(MergeLineShades, AShadeFromALightDotThroughItsGapIntoTheStemStaysApartFromTheDot)
+{
+    // 0 a dark ground, 1 a light i's dot in its JPEG'd hue, 2 a shade on the
+    // blend from the ground to the dot, 3 the stem's light grey: the shade
+    // runs from under the dot through the gap into the stem's top. Taken into
+    // the dot's colour it joined dot, gap and stem in one region, drawn at
+    // half the dot's contrast. Where the picture shows the gap plainly darker
+    // than the dot the shade keeps its own colour; where it shows it about as
+    // light, a joint of one stroke's shades, it still takes the dot's. In the
+    // picture, a digit d is a pixel d tenths of the way from the ground to the
+    // stem's grey, 'd' the dot's colour and 's' the stem's.
+    using Rgb = std::array<double, 3>;
+    const Rgb ground{30, 30, 30}, dot{150, 90, 190}, stem{220, 220, 220};
+    Rgb shade;
+    for (std::size_t k = 0; k < 3; ++k)
+        shade[k] = ground[k] + 0.8 * (dot[k] - ground[k]);
+    const std::vector<Rgb> palette{ground, dot, shade, stem};
+    const std::vector<std::uint16_t> map = index_map({"0000000", "0001000", "0001000", "0002200", "0002200",
+                                                       "0003300", "0003300", "0003300", "0003300", "0000000"});
+    const auto picture = [&](const char* gap) {
+        std::vector<std::uint8_t> rgb;
+        for (const char* row : {"0000000", "000d000", "000d000", gap, "0006600", "000ss00", "000ss00", "000ss00",
+                                "000ss00", "0000000"})
+            for (const char* p = row; *p; ++p)
+                for (std::size_t k = 0; k < 3; ++k)
+                    rgb.push_back(std::uint8_t(std::lround(
+                        *p == 'd' ? dot[k] : *p == 's' ? stem[k] : ground[k] + (*p - '0') / 10.0 * (stem[k] - ground[k]))));
+        return rgb;
+    };
+    struct Case {
+        const char* what;
+        const char* gap;
+        std::vector<std::uint16_t> after;
+    };
+    const Case cases[] = {
+        {"a gap darker than the dot keeps the shade apart", "0001100", map},
+        {"a joint about as light joins it to the dot", "0006600",
+         index_map({"0000000", "0001000", "0001000", "0001100", "0001100", "0003300", "0003300", "0003300",
+                    "0003300", "0000000"})},
+    };
+    for (const Case& c : cases) {
+        const std::uint32_t width = 7, height = std::uint32_t(map.size() / width);
+        std::vector<std::uint16_t> out = map;
+        merge_line_shades(out, width, label_regions(out, width, height), palette, {}, 1, nullptr, {}, false,
+                          picture(c.gap), false);
+        EXPECT_EQ(out, c.after) << c.what;
+    }
+}
+
 TEST(MergeGradientCells, CellsWithNoEdgeBetweenThemJoin)
 {
     // A ramp 12 px wide, 4 rows, cut into cells of 4 columns (indices 0, 1,

@@ -1757,6 +1757,23 @@ RgbRaster chroma_spread(const RgbRaster& image, int reach)
     return out;
 }
 
+// How far (root mean square over channels) the colours traced over the box
+// from (x0, y0) to (x1, y1), its far sides out, lie from the pixels there.
+double drawn_rms(const TraceResult& r, const RgbRaster& image, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
+                 std::uint32_t y1)
+{
+    double squares = 0.0;
+    for (std::uint32_t y = y0; y < y1; ++y)
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            const std::size_t p = std::size_t(y) * image.width + x;
+            const RgbColour d = r.region_colours[r.labels[p]];
+            const std::array<double, 3> e{d.red - double(image.data[3 * p]), d.green - double(image.data[3 * p + 1]),
+                                          d.blue - double(image.data[3 * p + 2])};
+            squares += e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
+        }
+    return std::sqrt(squares / (3.0 * double(x1 - x0) * double(y1 - y0)));
+}
+
 TEST(TraceImage, AScannedScreensRegionIsDrawnInItsPixelsMeanAndABarOfItsInkInTheInk)
 {
     // Dots that touch leave the paper between them in holes, and the region
@@ -1774,17 +1791,8 @@ TEST(TraceImage, AScannedScreensRegionIsDrawnInItsPixelsMeanAndABarOfItsInkInThe
         const auto out = trace_image_uncancellable(image, TraceOptions{});
         ASSERT_TRUE(out.has_value()) << out.error().message;
         const TraceResult& r = out->result;
-        double squares = 0.0;
-        for (std::uint32_t y = 60; y < 180; ++y)
-            for (std::uint32_t x = 60; x < 220; ++x) {
-                const std::size_t p = std::size_t(y) * image.width + x;
-                const RgbColour d = r.region_colours[r.labels[p]];
-                const std::array<double, 3> e{d.red - double(image.data[3 * p]), d.green - double(image.data[3 * p + 1]),
-                                              d.blue - double(image.data[3 * p + 2])};
-                squares += e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
-            }
         const std::string what = "dots " + std::to_string(k.step) + " px apart of ink " + std::to_string(k.ink[0]);
-        EXPECT_LT(std::sqrt(squares / (3.0 * 120.0 * 160.0)), k.most) << what;
+        EXPECT_LT(drawn_rms(r, image, 60, 60, 220, 180), k.most) << what;
         const RgbColour bar = r.region_colours[r.labels[std::size_t(120) * image.width + 275]];
         EXPECT_NEAR(bar.red, k.ink[0], 8.0) << what;
         EXPECT_NEAR(bar.green, k.ink[1], 8.0) << what;
@@ -1809,17 +1817,8 @@ TEST(TraceImage, AScannedScreenOverATintIsDrawnInItsTonesAndTheTintBesideItInThe
         const auto out = trace_image_uncancellable(image, TraceOptions{});
         ASSERT_TRUE(out.has_value()) << out.error().message;
         const TraceResult& r = out->result;
-        double squares = 0.0;
-        for (std::uint32_t y = 60; y < 180; ++y)
-            for (std::uint32_t x = 60; x < 110; ++x) {
-                const std::size_t p = std::size_t(y) * image.width + x;
-                const RgbColour d = r.region_colours[r.labels[p]];
-                const std::array<double, 3> e{d.red - double(image.data[3 * p]), d.green - double(image.data[3 * p + 1]),
-                                              d.blue - double(image.data[3 * p + 2])};
-                squares += e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
-            }
         const std::string what = "dots of ink " + std::to_string(k.ink[0]) + " over tint " + std::to_string(k.tint[0]);
-        EXPECT_LT(std::sqrt(squares / (3.0 * 120.0 * 50.0)), k.most) << what;
+        EXPECT_LT(drawn_rms(r, image, 60, 60, 110, 180), k.most) << what;
         const RgbColour beyond = r.region_colours[r.labels[std::size_t(120) * image.width + 250]];
         EXPECT_NEAR(beyond.red, k.tint[0], 8.0) << what;
         EXPECT_NEAR(beyond.green, k.tint[1], 8.0) << what;

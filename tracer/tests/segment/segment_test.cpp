@@ -607,6 +607,24 @@ TEST(MergeSmallRegions, AnInkPieceBetweenTwoStrokesJoinsItsBlendWhereItsStrokeRu
     }
 }
 
+// A colour map from rows of digits, each a palette index, and the pixels it
+// shows: `shown` gives each index's colour.
+template <class Shown>
+std::pair<std::vector<std::uint16_t>, std::vector<std::uint8_t>> map_of_rows(std::span<const std::string_view> rows,
+                                                                             Shown shown)
+{
+    std::vector<std::uint16_t> map;
+    std::vector<std::uint8_t> rgb;
+    for (const std::string_view row : rows)
+        for (const char ch : row) {
+            const auto colour = std::uint16_t(ch - '0');
+            map.push_back(colour);
+            for (const double v : shown(colour))
+                rgb.push_back(std::uint8_t(v));
+        }
+    return {map, rgb};
+}
+
 TEST(MergeSmallRegions, AJpegdDotsCoreTakesTheRestOfItsDotNotThePaleRegionAboutIt)
 {
     // Small text on cream (0), JPEG'd: a core (1) a pixel of the ink, above
@@ -637,16 +655,9 @@ TEST(MergeSmallRegions, AJpegdDotsCoreTakesTheRestOfItsDotNotThePaleRegionAboutI
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::uint16_t> map;
-        std::vector<std::uint8_t> rgb;
-        for (const std::string_view row : c.rows)
-            for (const char ch : row) {
-                const auto colour = std::uint16_t(ch - '0');
-                map.push_back(colour);
-                const Rgb& shown = colour == 1 ? core_shows : colour >= 3 ? piece_shows : palette[colour];
-                for (std::size_t k = 0; k < 3; ++k)
-                    rgb.push_back(std::uint8_t(shown[k]));
-            }
+        auto [map, rgb] = map_of_rows(c.rows, [&](std::uint16_t colour) {
+            return colour == 1 ? core_shows : colour >= 3 ? piece_shows : palette[colour];
+        });
         const std::vector<std::uint16_t> start = map;
         const std::uint32_t width = 12, height = std::uint32_t(map.size() / width);
         std::vector<std::uint32_t> dots;
@@ -700,15 +711,7 @@ TEST(MergeSmallRegions, AFaintDotsCoreKeepsItsInkWhereItsRimLiesNearerTheGround)
     };
     for (const Case& c : cases) {
         const std::vector<Rgb>& palette = c.palette;
-        std::vector<std::uint16_t> map;
-        std::vector<std::uint8_t> rgb;
-        for (const std::string_view row : c.rows)
-            for (const char ch : row) {
-                const auto colour = std::uint16_t(ch - '0');
-                map.push_back(colour);
-                for (std::size_t k = 0; k < 3; ++k)
-                    rgb.push_back(std::uint8_t(palette[colour][k]));
-            }
+        auto [map, rgb] = map_of_rows(c.rows, [&](std::uint16_t colour) { return palette[colour]; });
         const std::uint32_t width = 8, height = std::uint32_t(map.size() / width);
         std::vector<std::uint32_t> dots;
         const SmallMarks marks{rgb, palette, std::nullopt, &dots};

@@ -189,21 +189,22 @@ std::optional<ScanDrawn> scanned_and_drawn(const peer::Scratch& scratch, const s
     return ScanDrawn{peer::on_white(*clean), std::move(*drawn)};
 }
 
-// Pixel art of `blocks` × `blocks` blocks enlarged to `size` px as
+// Pixel art of `across` × `down` blocks enlarged to `width` × `height` px as
 // nearest-neighbour scaling does (a pixel takes the block its middle lies
 // in), saved as JPEG of `quality` and read back; nothing where a step failed.
 // A `cut` of a few pixels crops that many off the enlargement's top and
 // left, as a screenshot's frame does, keeping its size: its last blocks
 // run on.
-std::optional<RgbaRaster> jpegd_pixel_art(const peer::Scratch& scratch, int blocks, int size, int quality,
-                                          const std::function<std::array<int, 3>(int, int)>& block, int cut = 0)
+std::optional<RgbaRaster> jpegd_block_art(const peer::Scratch& scratch, int across, int down, int width, int height,
+                                          int quality, const std::function<std::array<int, 3>(int, int)>& block,
+                                          int cut = 0)
 {
-    const double side = double(size) / blocks;
-    const auto block_of = [&](int x) { return std::min(int((x + cut + 0.5) / side), blocks - 1); };
-    std::string ppm = "P6\n" + std::to_string(size) + " " + std::to_string(size) + "\n255\n";
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x)
-            for (const int v : block(block_of(x), block_of(y)))
+    const double side_x = double(width) / across, side_y = double(height) / down;
+    std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (const int v : block(std::min(int((x + cut + 0.5) / side_x), across - 1),
+                                     std::min(int((y + cut + 0.5) / side_y), down - 1)))
                 ppm.push_back(char(v));
     scratch.write("art.ppm", ppm);
     if (peer::run_quiet({"convert", scratch.path("art.ppm"), "-quality", std::to_string(quality),
@@ -211,6 +212,13 @@ std::optional<RgbaRaster> jpegd_pixel_art(const peer::Scratch& scratch, int bloc
         peer::run_quiet({"convert", scratch.path("art.jpg"), scratch.path("art.png")}) != 0)
         return std::nullopt;
     return peer::read_png(scratch.path("art.png"));
+}
+
+// The same, square: `blocks` × `blocks` blocks enlarged to `size` px.
+std::optional<RgbaRaster> jpegd_pixel_art(const peer::Scratch& scratch, int blocks, int size, int quality,
+                                          const std::function<std::array<int, 3>(int, int)>& block, int cut = 0)
+{
+    return jpegd_block_art(scratch, blocks, blocks, size, size, quality, block, cut);
 }
 
 TEST(TracePeer, ThinStrokesKeepTheirOutline)
@@ -1518,18 +1526,7 @@ TEST(TracePeer, AJpegdIconOfOneWideEllipseIsDrawnInItsBlocks)
     for (const Case c : {Case{76, 37.1}, Case{85, 38.25}}) {
         SCOPED_TRACE("quality " + std::to_string(c.quality));
         const peer::Scratch scratch("kl-jpeg-wide-ellipse-" + std::to_string(c.quality));
-        std::string ppm = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                for (const int v : block(std::min(int((x + 0.5) * kAcross / kWidth), kAcross - 1),
-                                         std::min(int((y + 0.5) * kDown / kHeight), kDown - 1)))
-                    ppm.push_back(char(v));
-        scratch.write("art.ppm", ppm);
-        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("art.ppm"), "-quality", std::to_string(c.quality),
-                                   scratch.path("art.jpg")}),
-                  0);
-        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("art.jpg"), scratch.path("art.png")}), 0);
-        const auto jpeg = peer::read_png(scratch.path("art.png"));
+        const auto jpeg = jpegd_block_art(scratch, kAcross, kDown, kWidth, kHeight, c.quality, block);
         ASSERT_TRUE(jpeg);
         const auto drawn = traced_and_drawn(scratch, *jpeg);
         ASSERT_TRUE(drawn);

@@ -7800,11 +7800,17 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                                 const std::uint8_t* d = ctx.image.data.data() + 3 * std::size_t(q);
                                 InkCover by_pixel(palette_rgb[v], Rgbf{double(d[0]), double(d[1]), double(d[2])});
                                 by_pixel.with_clear(see_through);
-                                if (by_pixel.contrast_sq() >= kLightFaceMarkContrastSq && cover(d) > 1.0 &&
-                                    by_pixel.off_blend_sq(palette_rgb[own]) <= kDotInkOffBlend * kDotInkOffBlend &&
-                                    (is_colon_dot(ctx.image.data, w, h, q, by_pixel) ||
-                                     is_full_stop(ctx.image.data, w, h, q, by_pixel, nullptr, true) ||
-                                     is_dot_over_stem(ctx.image.data, w, h, q, by_pixel, true))) {
+                                // A dot no darker than the face's strokes, their line
+                                // colour, is judged by that colour.
+                                const bool beyond = cover(d) > 1.0;
+                                const InkCover& by = beyond ? by_pixel : cover;
+                                if (by.contrast_sq() >= kLightFaceMarkContrastSq &&
+                                    (beyond ? by_pixel.off_blend_sq(palette_rgb[own]) <= kDotInkOffBlend * kDotInkOffBlend
+                                            : own < line_colour.size() && line_colour[own]) &&
+                                    (is_colon_dot(ctx.image.data, w, h, q, by) ||
+                                     is_full_stop(ctx.image.data, w, h, q, by, nullptr, true) ||
+                                     is_dot_over_stem(ctx.image.data, w, h, q, by, true) ||
+                                     is_anti_aliased_dot(ctx.image.data, w, h, std::span(&q, 1), by, dot_scratch))) {
                                     if (light_dots)
                                         dots.push_back(q);
                                     break;

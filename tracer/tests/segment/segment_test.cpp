@@ -11519,6 +11519,63 @@ TEST(SegmentImage, TheColonAndStopOfALightFaceDrawnInAPaleBlendStay)
     }
 }
 
+TEST(SegmentImage, TheDotsOfALightFaceOverNoStemOrAsPaleAsItsStrokesStay)
+{
+    // A light face scaled down on a tint never reaches its ink: its strokes
+    // take one pale blend, the picture's farthest colour from the ground and
+    // nearer it than marks usually stand. An umlaut's dots, single pixels
+    // darker than that blend over a bowl, fit no colon, stop or stem, and a
+    // dot no darker than the strokes had no darker pixel to be judged by:
+    // both went into the ground ("ëe" read "ee"). Cover of the ink per pixel,
+    // in hundredths: an ë, then an e beside it.
+    using Rgb = std::array<std::uint8_t, 3>;
+    using Cover = std::vector<std::vector<int>>;
+    const auto e_umlaut_e = [](int dot, int halo) {
+        return Cover{
+            {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+            {0, 0, halo, 0, 0, halo, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+            {0, halo, dot, 0, halo, dot, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+            {0, 0, halo, 0, 0, halo, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+            {0, 0, 0, 12, 25, 7, 0, 0, 0, 0, 2, 18, 20, 2, 0, 0},
+            {0, 2, 63, 51, 36, 67, 26, 0, 0, 13, 71, 42, 42, 69, 7, 0},
+            {0, 39, 33, 0, 0, 2, 72, 0, 0, 64, 8, 0, 0, 20, 54, 0},
+            {0, 70, 2, 0, 0, 0, 61, 9, 6, 66, 0, 0, 0, 0, 70, 0},
+            {0, 80, 60, 60, 60, 60, 64, 11, 17, 81, 60, 60, 60, 60, 56, 0},
+            {0, 70, 0, 0, 0, 0, 0, 0, 8, 63, 0, 0, 0, 0, 0, 0},
+            {0, 54, 27, 0, 0, 0, 0, 0, 0, 75, 4, 0, 0, 0, 0, 0},
+            {0, 6, 71, 43, 22, 29, 46, 0, 0, 22, 72, 33, 22, 34, 33, 0},
+            {0, 0, 1, 24, 38, 33, 8, 0, 0, 0, 7, 30, 39, 27, 3, 0},
+            {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    };
+    struct Case {
+        const char* what;
+        Rgb ground, ink;
+        Cover cover;
+    };
+    const Rgb cream{247, 244, 238}, grey{158, 158, 158}, grey_pink{175, 156, 150}, mauve{102, 83, 80};
+    for (const Case& c : {Case{"grey on cream, dots darker than the strokes", cream, grey, e_umlaut_e(90, 20)},
+                          Case{"mauve on grey-pink, dots darker than the strokes", grey_pink, mauve,
+                               e_umlaut_e(90, 20)},
+                          Case{"mauve on grey-pink, dots as pale as the strokes", grey_pink, mauve,
+                               e_umlaut_e(66, 25)}}) {
+        constexpr std::uint32_t x0 = 12, y0 = 10, w = 44, h = 34;
+        Image img(w, h, c.ground);
+        for (std::uint32_t y = 0; y < c.cover.size(); ++y)
+            for (std::uint32_t x = 0; x < c.cover[y].size(); ++x) {
+                Rgb rgb;
+                for (std::size_t k = 0; k < 3; ++k)
+                    rgb[k] = std::uint8_t(std::lround(c.ground[k] + c.cover[y][x] / 100.0 * (c.ink[k] - c.ground[k])));
+                img.set(x0 + x, y0 + y, rgb);
+            }
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        for (const std::uint32_t x : {2u, 5u})
+            EXPECT_NE(m.region_colour_index[m.labels[(y0 + 2) * w + x0 + x]], ground)
+                << c.what << ", the dot at (" << x << ", 2)";
+    }
+}
+
 // The kept answers are the ones shade_ink gives for each pair of ground and
 // shade, whichever pair was asked first: a pink is a shade of red on white,
 // a mid grey of black on white, and neither is one on the other's ground.

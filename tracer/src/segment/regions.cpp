@@ -1096,6 +1096,41 @@ bool on_flat_block(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     return block;
 }
 
+// A light face's dot drawn in its line colour, the palette's farthest colour
+// from the ground, stands apart from it by the face's lower contrast: scaled
+// down, the face never reaches its ink and no darker ink judges the dot. Its
+// rim touching the stem's halo on one side and the ground on the other, the
+// filter left it alone, and judged by the usual contrast it went into the
+// ground. Only a dot by its own shape counts, with nothing half-way to the
+// colour beside it but the ground's: grain is neither that compact nor that
+// clean around.
+bool is_light_face_dot(const SmallMarks& marks, std::span<const std::uint32_t> pixels, std::uint16_t colour,
+                       std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t width,
+                       std::uint32_t height, std::vector<std::uint32_t>& scratch)
+{
+    constexpr std::size_t kDotPixels = 2;
+    const std::size_t n = marks.palette_rgb.size();
+    const std::optional<std::uint16_t> far = ground_of_mark(marks, tally, colour);
+    if (pixels.empty() || pixels.size() > kDotPixels || tally.size() > 3 || !far || n > kArtworkPaletteColours)
+        return false;
+    const auto& ground = marks.palette_rgb[*far];
+    InkCover cover(ground, marks.palette_rgb[colour]);
+    cover.with_clear(marks.see_through);
+    if (cover.contrast_sq() < kLightFaceMarkContrastSq || cover.marks_apart(n))
+        return false;
+    for (std::size_t k = 0; k < n; ++k)
+        if (distance_sq(marks.palette_rgb[k], ground) > cover.contrast_sq())
+            return false;
+    for (const auto& [c, seen] : tally)
+        if (c != *far && cover.of(marks.palette_rgb[c]) >= kMarkHalfInk)
+            return false;
+    return std::ranges::any_of(pixels, [&](std::uint32_t q) {
+        return is_dot_over_stem(marks.rgb, width, height, q, cover, true) ||
+               is_colon_dot(marks.rgb, width, height, q, cover) ||
+               is_full_stop(marks.rgb, width, height, q, cover, nullptr, true);
+    }) || is_anti_aliased_dot(marks.rgb, width, height, pixels, cover, scratch);
+}
+
 bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, std::uint32_t width,
                    const RegionLabels& regions, std::span<const std::uint32_t> pixels, std::uint16_t colour,
                    std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t thin_min_size,
@@ -1114,6 +1149,9 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
     if (line_colour && marks.palette_rgb.size() <= kArtworkPaletteColours &&
         is_small_mark_of(marks, map, width, regions, pixels, colour, tally, thin_min_size, scratch,
                          ShadeJudged::own_on_open_ground))
+        return true;
+    if (line_colour && is_light_face_dot(marks, pixels, colour, tally, width, std::uint32_t(map.size() / width),
+                                         scratch))
         return true;
     return is_lone_stem(marks, map, width, regions, pixels, colour, tally, thin_min_size) ||
            is_lone_thin_stroke(marks, map, width, regions, pixels, colour, tally, thin_min_size);

@@ -722,6 +722,44 @@ TEST(MergeSmallRegions, AFaintDotsCoreKeepsItsInkWhereItsRimLiesNearerTheGround)
     }
 }
 
+TEST(MergeSmallRegions, ALightFacesDotBetweenItsGroundAndItsStemsHaloStays)
+{
+    // A light face at 13 px on a green ground (0), JPEG'd: its strokes took
+    // one line colour (2), the palette's farthest from the ground but nearer
+    // it than a mark's ink, and a faint tint of the ground (1) rings them.
+    // An i's dot of one pixel in that colour touches the tint of its stem's
+    // halo below and the ground about it: with no darker ink to judge it
+    // by, it went into the ground. A speck of that colour alone on the
+    // ground, with no stem below it, is no dot.
+    using Rgb = std::array<double, 3>;
+    const std::vector<Rgb> palette{{78, 165, 68}, {79, 161, 82}, {21, 100, 34}};
+    struct Case {
+        const char* what;
+        std::vector<std::string_view> rows;
+        std::uint16_t dot_becomes;
+    };
+    const std::vector<Case> cases{
+        {"an i's dot over its stem",
+         {"000000000", "000000000", "000020000", "000111000", "000121000", "000121000", "000121000", "000121000",
+          "000121000", "000111000", "000000000"},
+         2},
+        {"a speck alone",
+         {"000000000", "000000000", "000020000", "000000000", "000000000", "000000000", "000000000", "000000000",
+          "000000000", "000000000", "000000000"},
+         0},
+    };
+    for (const Case& c : cases) {
+        auto [map, rgb] = map_of_rows(c.rows, [&](std::uint16_t colour) { return palette[colour]; });
+        const std::uint32_t width = 9, height = std::uint32_t(map.size() / width);
+        std::vector<std::uint32_t> dots;
+        const SmallMarks marks{rgb, palette, std::nullopt, &dots};
+        const std::vector<std::uint8_t> thin{0, 0, 1};
+        merge_small_regions(map, width, 4, label_regions(map, width, height), 1, thin, 4, 0.0, {}, nullptr, &marks);
+        EXPECT_EQ(map[2 * width + 4], c.dot_becomes) << c.what;
+        EXPECT_EQ(map[0], 0) << c.what << ": the ground stays";
+    }
+}
+
 TEST(MergeSmallRegions, TheCounterOfABlurredThinLetterStays)
 {
     // An o of a thin face, blurred and JPEG'd: the whole letter took one

@@ -810,11 +810,15 @@ LooseGrid loose_block_grid(const RgbRaster& image)
             consider(double(k), std::move(xs), std::move(ys), x, y);
     }
     // By the shapes alone too few steps tell grids under kLeastLooseBlock
-    // from chance.
+    // from chance, unless they stand out of their neighbours as over the
+    // whole picture: a small sprite on a plain ground enlarged 4 times and
+    // shrunk a little changes colour on few of its lines.
     fractional([&](double side, std::vector<std::size_t> xs, std::vector<std::size_t> ys) {
+        if (side < double(kLeastLooseBlock) && (!stands_out(across, xs) || !stands_out(down, ys)))
+            return false;
         const double x = holding(across, xs, &in_column, side), y = holding(down, ys, &in_row, side);
         return consider(side, std::move(xs), std::move(ys), x, y);
-    }, double(kLeastLooseBlock));
+    }, kLeastRescaledBlock);
     if (best_side == 0.0)
         return {};
     return judged(best_side, std::move(best_xs), std::move(best_ys));

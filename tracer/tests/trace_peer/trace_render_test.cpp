@@ -1502,6 +1502,37 @@ TEST(TracePeer, AJpegdSpriteEnlargedThreeTimesIsDrawnInItsBlocks)
     }
 }
 
+// Boxes in pale rims atop a tall plain ground, 24 blocks by 60, enlarged 4
+// times, JPEG'd and shrunk a little (blocks under 4 px): their steps lie
+// exactly on the lines of their own fractional grid, but on too few of its
+// lines down for the whole picture, and by the shapes alone no grid under
+// 4 px was tried. Traced as smooth shapes they were drawn 1.7 to 3.3 dB
+// further from the JPEG than in their blocks.
+TEST(TracePeer, AJpegdSpriteOnATallGroundShrunkALittleIsDrawnInItsBlocks)
+{
+    constexpr int kAcross = 24, kDown = 60, kSide = 4;
+    const auto block = [](int bx, int by) { return by < 24 ? rimmed_boxes(bx, by) : std::array<int, 3>{255, 255, 255}; };
+    struct Case {
+        int quality;
+        int shrunk; // percent
+        double least_db; // against the JPEG
+    };
+    for (const Case c : {Case{72, 97, 34.0}, Case{80, 95, 38.5}}) {
+        SCOPED_TRACE("JPEG " + std::to_string(c.quality) + ", shrunk to " + std::to_string(c.shrunk) + " %");
+        const peer::Scratch scratch("kl-jpeg-tall-ground-" + std::to_string(c.quality));
+        ASSERT_TRUE(jpegd_block_art(scratch, kAcross, kDown, kAcross * kSide, kDown * kSide, c.quality, block));
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("art.jpg"), "-resize", std::to_string(c.shrunk) + "%",
+                                   scratch.path("shrunk.png")}),
+                  0);
+        const auto jpeg = peer::read_png(scratch.path("shrunk.png"));
+        ASSERT_TRUE(jpeg);
+        const auto drawn = traced_and_drawn(scratch, *jpeg);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->width, jpeg->width);
+        EXPECT_GT(psnr(*drawn, peer::on_white(*jpeg)), c.least_db) << "dB against the JPEG";
+    }
+}
+
 // An icon of one wide outlined ellipse, 60 blocks by 19, enlarged to 270 px
 // by 86 (blocks 4.5 px wide) and saved as JPEG: its sides change colour on
 // few of its lines across, and the JPEG smears a tenth of those steps two

@@ -365,6 +365,9 @@ constexpr std::size_t kLooseLeastSteppedLines = 5; // each way, where the plain 
 struct LooseGrid {
     std::size_t side = 0;            // 0: no grid; else the blocks' side, rounded down
     std::vector<std::size_t> xs, ys; // where the lines lie, each way, inside the picture
+    // Whether the grid is a fractional one, its lines from the picture's
+    // edge: its blocks are the picture's width over xs.size() + 1 wide.
+    bool fractional = false;
 };
 
 // The lines of a grid whose blocks are `side` wide, its first line at
@@ -627,7 +630,8 @@ LooseGrid loose_block_grid(const RgbRaster& image)
     };
     // The grid both ways when its lines part blocks; the first grid whose
     // lines hold the steps decides.
-    const auto judged = [&](double side, std::vector<std::size_t> xs, std::vector<std::size_t> ys) -> LooseGrid {
+    const auto judged = [&](double side, std::vector<std::size_t> xs, std::vector<std::size_t> ys,
+                            bool fraction) -> LooseGrid {
         const auto half = std::size_t(side / 2.0);
         if (parting(xs, half, true) < kLoosePartedShare || parting(ys, half, false) < kLoosePartedShare)
             return {};
@@ -637,7 +641,7 @@ LooseGrid loose_block_grid(const RgbRaster& image)
         };
         inside(xs, w);
         inside(ys, h);
-        return {std::size_t(side), std::move(xs), std::move(ys)};
+        return {std::size_t(side), std::move(xs), std::move(ys), fraction};
     };
     // The lines of the offsets that hold the steps, or of the offset a pixel
     // either side of one, that the most steps fall on exactly: a grid a
@@ -750,11 +754,11 @@ LooseGrid loose_block_grid(const RgbRaster& image)
             return false;
         if (side < double(whole) && on_lines(across, xs) + on_lines(down, ys) <= on_whole)
             return false;
-        found = judged(side, std::move(xs), std::move(ys));
+        found = judged(side, std::move(xs), std::move(ys), true);
         return true;
     }, kLeastRescaledBlock);
     if (whole > 0 && found.side == 0)
-        return judged(double(whole), std::move(whole_xs), std::move(whole_ys));
+        return judged(double(whole), std::move(whole_xs), std::move(whole_ys), false);
     if (fractional_held)
         return found;
     // No grid over the whole picture: the lines by its shapes alone. Few
@@ -764,11 +768,12 @@ LooseGrid loose_block_grid(const RgbRaster& image)
     constexpr double kAsNear = 0.02;
     double best = 0.0, best_side = 0.0;
     std::vector<std::size_t> best_xs, best_ys;
+    bool best_fractional = false;
     const auto consider = [&](double side, std::vector<std::size_t> xs, std::vector<std::size_t> ys, double x,
-                              double y) {
+                              double y, bool fraction) {
         const double share = std::min(x, y);
         if (x > 0.0 && y > 0.0 && (share > best + kAsNear || (share > best - kAsNear && side > best_side))) {
-            best = std::max(best, share), best_side = side;
+            best = std::max(best, share), best_side = side, best_fractional = fraction;
             best_xs = std::move(xs), best_ys = std::move(ys);
         }
         return false;
@@ -807,7 +812,7 @@ LooseGrid loose_block_grid(const RgbRaster& image)
             continue;
         auto [y, ys] = best_offset(down, k, in_row);
         if (!ys.empty())
-            consider(double(k), std::move(xs), std::move(ys), x, y);
+            consider(double(k), std::move(xs), std::move(ys), x, y, false);
     }
     // By the shapes alone too few steps tell grids under kLeastLooseBlock
     // from chance, unless they stand out of their neighbours as over the
@@ -817,11 +822,11 @@ LooseGrid loose_block_grid(const RgbRaster& image)
         if (side < double(kLeastLooseBlock) && (!stands_out(across, xs) || !stands_out(down, ys)))
             return false;
         const double x = holding(across, xs, &in_column, side), y = holding(down, ys, &in_row, side);
-        return consider(side, std::move(xs), std::move(ys), x, y);
+        return consider(side, std::move(xs), std::move(ys), x, y, true);
     }, kLeastRescaledBlock);
     if (best_side == 0.0)
         return {};
-    return judged(best_side, std::move(best_xs), std::move(best_ys));
+    return judged(best_side, std::move(best_xs), std::move(best_ys), best_fractional);
 }
 
 // The map's regions found anew from each pixel's colour, and the palette's
@@ -840,6 +845,139 @@ void relabel_by_colours(RegionMap& seg, const std::vector<std::uint16_t>& colour
         c.pixel_count = 0;
     for (const std::uint16_t c : colours)
         ++seg.palette[c].pixel_count;
+}
+
+// Pixel art JPEG'd and then shrunk or grown a little has its blocks' sides
+// inside pixels, and the scaling blended each such pixel of the two blocks
+// in proportion as the side parts it; enlarged to a fractional grid by
+// nearest-neighbour scaling alone, each side falls between two pixels, the
+// pixel it crosses taking the block its middle lies in. Drawn between
+// pixels, a shrunk sprite's every side was a blend off along its length.
+// Where a line of a fractional grid crosses a pixel well off its middle,
+// the pixel's place between its neighbours' colours tells which: the share
+// of the block before it, or all or none.
+constexpr double kLeastTellingPart = 0.2;    // of a pixel, the side's least way in from either of its ends
+constexpr double kLeastTellingMiddle = 0.05; // ... and from its middle, where the scaler's rounding decides
+// A blended side lies where the shares of the block before it in the
+// pixels about it sum to, counted from the first: the blur of the scaler
+// and of the JPEG spreads it both ways alike. Read off the rows that cross
+// it, so a sprite enlarged with its blocks rounded to whole pixels and then
+// shrunk has each side drawn where it lies, not where an even grid puts it.
+constexpr std::size_t kSideReach = 2;         // pixels each side of the side's own, the blocks' colours read there
+constexpr std::size_t kLeastPlacingRows = 4;  // rows crossing a step there, at the least, to place it by
+
+// The share of colour `a` in `m`, between `a` (1) and `b` (0), and whether
+// `a` and `b` lie a colour step apart.
+double share_between(const std::uint8_t* m, const std::uint8_t* a, const std::uint8_t* b, bool& stepped)
+{
+    int summed = 0;
+    double squared = 0.0, along = 0.0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const int d = int(a[k]) - int(b[k]);
+        summed += std::abs(d);
+        squared += double(d) * double(d);
+        along += double(int(m[k]) - int(b[k])) * double(d);
+    }
+    stepped = summed > kLooseStep;
+    return stepped ? along / squared : 0.0;
+}
+
+// Where each of a fractional grid's lines `lines` (`rows`: the columns'
+// lines, along the rows) lies, placed by the pixels across it as a blended
+// side, or where the grid puts it, `length / (lines + 1)` apart from the
+// picture's edge; and how far the telling pixels' shares lie off those of
+// sides between pixels (`off_whole`) and of blended ones (`off_blended`).
+std::vector<double> blended_lines(const RgbRaster& image, const std::vector<std::size_t>& lines, bool rows,
+                                  double& off_whole, double& off_blended)
+{
+    const std::size_t w = image.width, h = image.height, length = rows ? w : h, other = rows ? h : w;
+    const double side = double(length) / double(lines.size() + 1);
+    const std::size_t every = std::max<std::size_t>(other / kLooseSampledLines, 1);
+    const auto pixel = [&](std::size_t along, std::size_t across) {
+        return image.data.data() + 3 * (rows ? across * w + along : along * w + across);
+    };
+    std::vector<double> placed(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const double at = double(i + 1) * side;
+        placed[i] = at;
+        const auto p = std::size_t(at);
+        const double part = at - double(p); // of pixel p, before the side
+        if (p < kSideReach || p + kSideReach >= length)
+            continue;
+        const bool telling = part >= kLeastTellingPart && part <= 1.0 - kLeastTellingPart &&
+                             std::fabs(part - 0.5) >= kLeastTellingMiddle;
+        // The share of the block before the side in pixel p as nearest-
+        // neighbour scaling leaves it; blending leaves `part`.
+        const double whole = part > 0.5 ? 1.0 : 0.0;
+        double sum = 0.0;
+        std::size_t count = 0;
+        for (std::size_t q = 0; q < other; q += every) {
+            bool stepped = false;
+            if (telling) {
+                const double share =
+                    std::clamp(share_between(pixel(p, q), pixel(p - 1, q), pixel(p + 1, q), stepped), -0.5, 1.5);
+                if (stepped) {
+                    off_whole += (share - whole) * (share - whole);
+                    off_blended += (share - part) * (share - part);
+                }
+            }
+            const std::uint8_t *a = pixel(p - kSideReach, q), *b = pixel(p + kSideReach, q);
+            double placing = double(p + 1 - kSideReach);
+            for (std::size_t j = p + 1 - kSideReach; j < p + kSideReach; ++j)
+                placing += std::clamp(share_between(pixel(j, q), a, b, stepped), 0.0, 1.0);
+            if (stepped)
+                sum += placing, ++count;
+        }
+        if (count >= kLeastPlacingRows)
+            placed[i] = std::clamp(sum / double(count), at - 1.0, at + 1.0);
+    }
+    return placed;
+}
+
+// The places a fractional grid's blocks' sides are drawn at, by the pixel
+// boundary each way (`xs` by x, 0 to the width, `ys` by y): its lines' exact
+// places where the picture blends its blocks across them, else each
+// boundary's own.
+struct SidePlaces {
+    std::vector<double> xs, ys;
+};
+
+std::optional<SidePlaces> blended_side_places(const RgbRaster& image, const LooseGrid& grid)
+{
+    if (!grid.fractional || grid.side == 0 || image.data.size() < 3 * std::size_t(image.width) * image.height)
+        return std::nullopt;
+    double off_whole = 0.0, off_blended = 0.0;
+    const std::vector<double> across = blended_lines(image, grid.xs, true, off_whole, off_blended);
+    const std::vector<double> down = blended_lines(image, grid.ys, false, off_whole, off_blended);
+    if (!(off_blended < off_whole))
+        return std::nullopt;
+    const auto places = [](const std::vector<std::size_t>& lines, const std::vector<double>& exact,
+                           std::size_t length) {
+        std::vector<double> at(length + 1);
+        for (std::size_t i = 0; i <= length; ++i)
+            at[i] = double(i);
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (lines[i] <= length)
+                at[lines[i]] = exact[i];
+        return at;
+    };
+    return SidePlaces{places(grid.xs, across, image.width), places(grid.ys, down, image.height)};
+}
+
+// A squared outline, whose corners lie on pixel boundaries or off them by
+// its runs' shifts, with each corner on a boundary moved to its place.
+ScenePath placed_sides(const ScenePath& path, const SidePlaces& places)
+{
+    const auto place = [](double v, const std::vector<double>& at) {
+        const double whole = std::round(v);
+        return whole == v && whole >= 0.0 && whole < double(at.size()) ? at[std::size_t(whole)] : v;
+    };
+    const auto moved = [&](const Point& p) { return Point{place(p.x, places.xs), place(p.y, places.ys)}; };
+    ScenePath out;
+    out.start = moved(path.start);
+    for (const PathSegment& segment : path.segments)
+        out.segments.push_back(PathSegment::line(moved(segment.end())));
+    return out;
 }
 
 // JPEG'd pixel art's blocks back to their grid: the JPEG blurs each block's
@@ -5788,9 +5926,14 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
         // steps is drawn straight, where its shifts place it, and runs meet
         // in square corners. Fitted as curves, the cut of each staircase's
         // corner drew every step of an outline slanted.
-        if (loose.side > 0)
-            for (std::size_t c = 0; c < chain_count; ++c)
+        if (loose.side > 0) {
+            const std::optional<SidePlaces> places = blended_side_places(picture, loose);
+            for (std::size_t c = 0; c < chain_count; ++c) {
                 paths[c] = squared_outline(topology.chains[c], chain_points[c], chain_shifts[c]);
+                if (places)
+                    paths[c] = placed_sides(paths[c], *places);
+            }
+        }
         chain_shifts = {};
     }
     run_parts(bands, threads, [&](std::size_t band) {

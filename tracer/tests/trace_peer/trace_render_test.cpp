@@ -1533,6 +1533,45 @@ TEST(TracePeer, AJpegdSpriteOnATallGroundShrunkALittleIsDrawnInItsBlocks)
     }
 }
 
+// The three-panel sprite enlarged, JPEG'd and then shrunk a little: the
+// shrinking blended each block's side into the pixel it crosses, and drawn
+// between pixels every side was off by a blend along its length, 0.4 to
+// 1.2 dB further from the JPEG. Its sides are drawn where they lie.
+// Enlarged 7.3 or 4.6 times alone, its sides fall between pixels and are
+// drawn there.
+TEST(TracePeer, AShrunkJpegdSpritesBlocksSidesAreDrawnWhereTheShrinkingBlendedThem)
+{
+    constexpr int kBlocks = 24;
+    struct Case {
+        const char* name;
+        double side;
+        int shrunk; // percent the JPEG is rescaled to; 0: kept as it is
+        double least_db; // against the JPEG
+    };
+    const Case cases[]{{"8-times-shrunk-95", 8.0, 95, 33.5},
+                       {"5-times-shrunk-93", 5.0, 93, 29.5},
+                       {"6-times-grown-104", 6.0, 104, 31.2},
+                       {"7.3-times", 7.3, 0, 35.0},
+                       {"4.6-times", 4.6, 0, 32.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const peer::Scratch scratch(std::string("kl-jpeg-shrunk-sides-") + c.name);
+        auto jpeg = jpegd_pixel_art(scratch, kBlocks, int(std::lround(kBlocks * c.side)), 80, three_panel_sprite);
+        ASSERT_TRUE(jpeg);
+        if (c.shrunk > 0) {
+            ASSERT_EQ(peer::run_quiet({"convert", scratch.path("art.jpg"), "-resize", std::to_string(c.shrunk) + "%",
+                                       scratch.path("shrunk.png")}),
+                      0);
+            jpeg = peer::read_png(scratch.path("shrunk.png"));
+            ASSERT_TRUE(jpeg);
+        }
+        const auto drawn = traced_and_drawn(scratch, *jpeg);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->width, jpeg->width);
+        EXPECT_GT(psnr(*drawn, peer::on_white(*jpeg)), c.least_db) << "dB against the JPEG";
+    }
+}
+
 // An icon of one wide outlined ellipse, 60 blocks by 19, enlarged to 270 px
 // by 86 (blocks 4.5 px wide) and saved as JPEG: its sides change colour on
 // few of its lines across, and the JPEG smears a tenth of those steps two

@@ -8827,17 +8827,18 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
     const bool enlarged = double(soft) >= kSoftEdgeLeastShare * double(mid);
     // Over a see-through colour the ramps into it are a soft shadow's or
     // glow's, soft however crisp the artwork is, and judged apart from the
-    // artwork's edges: where those take no shades and most of these ramps
-    // are three pixels wide or more, their shades alone are drawn, standing
-    // for themselves as an enlargement's do. A picture whose own edges take
-    // shades keeps to those.
+    // artwork's edges: where most of these ramps are three pixels wide or
+    // more, their shades are drawn, standing for themselves as an
+    // enlargement's do, beside the artwork's own where those are soft too
+    // (a wide shadow's dark core falls off in bands of its own). A scan's
+    // edges keep to their own: its shades go on one side of each edge.
     const std::size_t clear_mid = std::accumulate(band_clear_mid.begin(), band_clear_mid.end(), std::size_t(0));
     const std::size_t clear_soft = std::accumulate(band_clear_soft.begin(), band_clear_soft.end(), std::size_t(0));
     const bool scanned = !enlarged && double(scan_soft) >= kSoftEdgeLeastShare * double(mid);
     const bool soft_shadow = clear_mid > 0 && double(clear_soft) >= kSoftEdgeLeastShare * double(clear_mid);
     if (found.empty() || (!enlarged && !scanned && !soft_shadow))
         return;
-    if (enlarged || scanned || !soft_shadow)
+    if (scanned || !soft_shadow)
         std::erase_if(found, [&](const auto& f) { return (f.second & kIntoClear) != 0; });
     if (!enlarged && !scanned)
         std::erase_if(found, [&](const auto& f) { return (f.second & kIntoClear) == 0; });

@@ -8619,6 +8619,7 @@ constexpr double kSoftEdgeLeastRise = 0.05;    // from one ramp pixel to the nex
 constexpr double kSoftEdgeOffBlendSq = 20.0 * 20.0;
 constexpr int kSoftEdgeRidge = 30;          // summed channels, see key_of
 constexpr double kSoftEdgeLeastShare = 0.5; // of the pixels between far sides, on soft ramps
+constexpr double kSoftEdgeLeastShareBesideShadow = 0.25; // and of the artwork's, judged with a soft shadow's
 constexpr double kSoftEdgeOwnColour = 24.0; // summed channels
 constexpr std::ptrdiff_t kSoftEdgeGap = 2 * kSoftEdgeReach; // along the edge, between pieces of one shade
 constexpr double kSoftEdgeThinStroke = 10.0; // px of thickness, below which a stroke keeps its ramp's pixels
@@ -8824,18 +8825,25 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
     const std::size_t mid = std::accumulate(band_mid.begin(), band_mid.end(), std::size_t(0));
     const std::size_t soft = std::accumulate(band_soft.begin(), band_soft.end(), std::size_t(0));
     const std::size_t scan_soft = std::accumulate(band_scan_soft.begin(), band_scan_soft.end(), std::size_t(0));
-    const bool enlarged = double(soft) >= kSoftEdgeLeastShare * double(mid);
     // Over a see-through colour the ramps into it are a soft shadow's or
     // glow's, soft however crisp the artwork is, and judged apart from the
     // artwork's edges: where most of these ramps are three pixels wide or
     // more, their shades are drawn, standing for themselves as an
-    // enlargement's do, beside the artwork's own where those are soft too
-    // (a wide shadow's dark core falls off in bands of its own). A scan's
-    // edges keep to their own: its shades go on one side of each edge.
+    // enlargement's do. Flattened over white, a sticker's shadow is judged
+    // with its edges, and its wide ramps are what make most of them soft:
+    // so are they here, or its border's few soft ramps beside its crisp
+    // artwork read as a scan's, and its shadow went without its shades.
+    // Beside the artwork's soft edges they are drawn too (a wide shadow's
+    // dark core falls off in bands of its own). A scan's edges keep to
+    // their own: its shades go on one side of each edge.
     const std::size_t clear_mid = std::accumulate(band_clear_mid.begin(), band_clear_mid.end(), std::size_t(0));
     const std::size_t clear_soft = std::accumulate(band_clear_soft.begin(), band_clear_soft.end(), std::size_t(0));
-    const bool scanned = !enlarged && double(scan_soft) >= kSoftEdgeLeastShare * double(mid);
     const bool soft_shadow = clear_mid > 0 && double(clear_soft) >= kSoftEdgeLeastShare * double(clear_mid);
+    const bool enlarged =
+        double(soft) >= kSoftEdgeLeastShare * double(mid) ||
+        (soft_shadow && double(soft) >= kSoftEdgeLeastShareBesideShadow * double(mid) &&
+         double(soft + clear_soft) >= kSoftEdgeLeastShare * double(mid + clear_mid));
+    const bool scanned = !enlarged && double(scan_soft) >= kSoftEdgeLeastShare * double(mid);
     if (found.empty() || (!enlarged && !scanned && !soft_shadow))
         return;
     if (scanned || !soft_shadow)

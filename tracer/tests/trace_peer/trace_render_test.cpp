@@ -438,45 +438,66 @@ TEST(TracePeer, ASoftShadowOverTransparencyKeepsItsShades)
         }
 }
 
-// A wide drop shadow under overlapping shapes on a transparent ground,
-// traced as the program opens them. The shadow's dark core falls off in
-// bands of its own, soft edges between its greys, and with those the
-// picture was judged soft all over; its ramps into the ground were then
-// dropped, and its faint tail drawn as one band of grey, a dozen levels dark
-// on its inner side and the ground on its outer. Its faint pixels are drawn
-// near their shade on white: within 7.5 levels RMS, where they were 9.4 off.
-TEST(TracePeer, AWideShadowRampsIntoTheGroundBesideItsOwnBands)
+// Wide drop shadows on a transparent ground, traced as the program opens
+// them; over white their ramps into the page are judged with the artwork's
+// edges. A shadow's dark core falling off in bands of its own made the
+// picture soft all over, and its ramps into the ground were then dropped;
+// beside a sticker's crisp artwork and its white border, whose few soft
+// ramps read as a scan's, they were dropped too. Its faint tail was drawn
+// as one band of grey, a dozen levels dark on its inner side and the ground
+// on its outer. Its faint pixels are drawn near their shade on white:
+// within 7 levels RMS, where they were 9.4 and 8.5 off.
+TEST(TracePeer, AWideShadowOverTransparencyRampsIntoTheGround)
 {
+    const auto shadow = [](const char* blur, const char* offset, const char* ink) {
+        return std::string(R"svg(<defs><filter id="s" x="-50%" y="-50%" width="200%" height="200%"><feGaussianBlur in="SourceAlpha" stdDeviation=")svg") +
+               blur + R"svg("/><feOffset )svg" + offset + R"svg( result="b"/><feFlood )svg" + ink +
+               R"svg(/><feComposite in2="b" operator="in"/><feMerge><feMergeNode/><feMergeNode in="SourceGraphic"/></feMerge></filter></defs>)svg";
+    };
+    const struct Case {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"beside its own bands",
+         shadow("7", R"svg(dx="7" dy="0")svg", R"svg(flood-color="#222" flood-opacity="0.62")svg") +
+             R"svg(<g filter="url(#s)"><circle cx="240.2" cy="222.8" r="50.3" fill="#0f38d8" stroke="#98481c" stroke-width="4"/><circle cx="193.3" cy="190.2" r="64.8" fill="#44d2d0" stroke="#6cf8be" stroke-width="4"/><rect x="168.6" y="90.4" width="136" height="95.2" rx="9.6" fill="#6ab26b"/></g>)svg"},
+        {"under a sticker's white border",
+         shadow("7.2", R"svg(dx="6" dy="6")svg", R"svg(flood-color="#335" flood-opacity="0.53")svg") +
+             R"svg(<g filter="url(#s)" fill="#fff" stroke="#fff" stroke-width="24" stroke-linejoin="round"><rect x="137.8" y="57.5" width="200.9" height="140.6" rx="5.8"/><ellipse cx="117" cy="112.4" rx="92.8" ry="79.4"/></g><rect x="137.8" y="57.5" width="200.9" height="140.6" rx="5.8" fill="#ea4240"/><ellipse cx="117" cy="112.4" rx="92.8" ry="79.4" fill="#15371a"/>)svg"},
+    };
     const peer::Scratch scratch("kl-wide-shadow");
-    scratch.write("source.svg",
-                  R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="360" height="360"><defs><filter id="s" x="-50%" y="-50%" width="200%" height="200%"><feGaussianBlur in="SourceAlpha" stdDeviation="7"/><feOffset dx="7" dy="0" result="b"/><feFlood flood-color="#222" flood-opacity="0.62"/><feComposite in2="b" operator="in"/><feMerge><feMergeNode/><feMergeNode in="SourceGraphic"/></feMerge></filter></defs><g filter="url(#s)"><circle cx="240.2" cy="222.8" r="50.3" fill="#0f38d8" stroke="#98481c" stroke-width="4"/><circle cx="193.3" cy="190.2" r="64.8" fill="#44d2d0" stroke="#6cf8be" stroke-width="4"/><rect x="168.6" y="90.4" width="136" height="95.2" rx="9.6" fill="#6ab26b"/></g></svg>)svg");
-    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("source.png"), scratch.path("source.svg")}), 0);
-    const auto rgba = peer::read_png(scratch.path("source.png"));
-    ASSERT_TRUE(rgba);
-    const AlphaAnalysis alpha = analyse_alpha(*rgba);
-    ASSERT_TRUE(alpha.matte);
-    TraceOptions options;
-    options.remove_colour = true;
-    options.removed_colour = alpha.matte_colour;
-    const auto out = trace_image_uncancellable(alpha.image, options, &*rgba);
-    ASSERT_TRUE(out.has_value()) << out.error().message;
-    const RgbRaster shown = peer::on_white(*rgba);
-    double squares = 0.0;
-    std::size_t faint = 0;
-    for (std::size_t p = 0; p < rgba->pixel_count(); ++p) {
-        const unsigned a = rgba->data[4 * p + 3];
-        if (a == 0 || a >= 64)
-            continue;
-        const RgbColour drawn = out->result.region_colours[out->result.labels[p]];
-        const std::array<int, 3> got{drawn.red, drawn.green, drawn.blue};
-        for (std::size_t k = 0; k < 3; ++k) {
-            const double d = double(got[k]) - double(shown.data[3 * p + k]);
-            squares += d * d;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch.write("source.svg",
+                      R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="360" height="360">)svg" + c.body + "</svg>");
+        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("source.png"), scratch.path("source.svg")}), 0);
+        const auto rgba = peer::read_png(scratch.path("source.png"));
+        ASSERT_TRUE(rgba);
+        const AlphaAnalysis alpha = analyse_alpha(*rgba);
+        ASSERT_TRUE(alpha.matte);
+        TraceOptions options;
+        options.remove_colour = true;
+        options.removed_colour = alpha.matte_colour;
+        const auto out = trace_image_uncancellable(alpha.image, options, &*rgba);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const RgbRaster shown = peer::on_white(*rgba);
+        double squares = 0.0;
+        std::size_t faint = 0;
+        for (std::size_t p = 0; p < rgba->pixel_count(); ++p) {
+            const unsigned a = rgba->data[4 * p + 3];
+            if (a == 0 || a >= 64)
+                continue;
+            const RgbColour drawn = out->result.region_colours[out->result.labels[p]];
+            const std::array<int, 3> got{drawn.red, drawn.green, drawn.blue};
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double d = double(got[k]) - double(shown.data[3 * p + k]);
+                squares += d * d;
+            }
+            ++faint;
         }
-        ++faint;
+        ASSERT_GT(faint, 0u);
+        EXPECT_LT(std::sqrt(squares / double(3 * faint)), 7.0);
     }
-    ASSERT_GT(faint, 0u);
-    EXPECT_LT(std::sqrt(squares / double(3 * faint)), 7.5);
 }
 
 // Labels of 14 px text in a light grey on a navy panel set on a white page,

@@ -28,6 +28,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <numbers>
 #include <numeric>
 #include <ranges>
 #include <string>
@@ -10260,6 +10261,14 @@ constexpr double kFaintLineAcross = 0.3;        // px squared across it, at most
 constexpr double kFaintLineReach = 0.3;         // of the blend from the ground to the colour, the chain's mean at least
 constexpr double kFaintLineBeyond = 1.25;       // and at most: a colour a little paler than the chain is its own
 constexpr double kFaintLineContrast = 64.0;     // mean levels from the ground, at most, of a faint line's colour
+constexpr double kFaintLineOnward = 0.3;        // of the chain's darkness below the ground, a pixel beyond its ends at least
+constexpr std::int64_t kFaintLineCrossing = 6;  // px of another line's colours a faint line runs on across, at most
+constexpr std::int64_t kFaintLineCourseReach = 3; // px each way round a floor whose floors give its course
+constexpr double kFaintLineCourseNear = 1.1;    // px from a floor's course, at most, of the floors on it
+constexpr double kFaintLineCourseAlong = 2.0;   // px squared along the floors round a floor, at least
+constexpr double kFaintLineCourseAcross = 0.15; // of that spread, across them at most
+constexpr double kFaintLineCourseTurn = 0.35;   // radians between the courses of floors of one run, at most (20 degrees)
+constexpr std::array<std::array<std::int64_t, 2>, 4> kFaintLineSides{{{1, 0}, {-1, 0}, {0, 1}, {0, -1}}};
 
 void draw_faint_lines(const Context& ctx, const FreshBytes& smoothed, const FreshBytes& flat,
                       std::span<const std::uint8_t> line_colour, std::span<const Rgbf> palette_rgb, std::size_t ground,
@@ -10296,7 +10305,188 @@ void draw_faint_lines(const Context& ctx, const FreshBytes& smoothed, const Fres
     }
     if (!any || ctx.cancelled())
         return;
-    std::vector<std::size_t> chain, stack;
+    std::vector<std::size_t> chain, stack, piece;
+    // Draws a chain of floors long and straight enough as a faint line; false
+    // when it is not straight.
+    const auto draw_chain = [&](const std::vector<std::size_t>& chain, bool parted) {
+        if (chain.size() < kFaintLineLeast)
+            return true;
+        // A run parted from a network meets other lines: its floors
+        // beside their pixels hold some of their ink, and its colour is
+        // read from the floors clear of them.
+        const auto clear_of_others = [&](std::size_t q) {
+            const std::int64_t x = std::int64_t(q) % W, y = std::int64_t(q) / W;
+            for (std::int64_t dy = -1; dy <= 1; ++dy)
+                for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                    const std::int64_t nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= W || ny >= H)
+                        continue;
+                    const std::uint16_t m = map[std::size_t(ny * W + nx)];
+                    if (m >= faint.size() || !faint[m])
+                        return false;
+                }
+            return true;
+        };
+        double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0, clear = 0.0;
+        Rgbf mean{0.0, 0.0, 0.0}, clear_mean{0.0, 0.0, 0.0};
+        for (const std::size_t q : chain) {
+            const double x = double(q % std::size_t(W)), y = double(q / std::size_t(W));
+            sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
+            const Rgbf c = rgb_at(q);
+            for (std::size_t i = 0; i < 3; ++i)
+                mean[i] += c[i];
+            if (parted && clear_of_others(q)) {
+                clear += 1.0;
+                for (std::size_t i = 0; i < 3; ++i)
+                    clear_mean[i] += c[i];
+            }
+        }
+        const double k = double(chain.size());
+        for (std::size_t i = 0; i < 3; ++i)
+            mean[i] = clear > 0.0 ? clear_mean[i] / clear : mean[i] / k;
+        const double cxx = sxx / k - sx / k * (sx / k), cyy = syy / k - sy / k * (sy / k), cxy = sxy / k - sx / k * (sy / k);
+        const double mid = 0.5 * (cxx + cyy), half = std::hypot(0.5 * (cxx - cyy), cxy);
+        if (mid - half > kFaintLineAcross)
+            return false;
+        if (mid + half < kFaintLineSpread)
+            return true;
+        // The line colour nearest the chain's mean among those it lies on
+        // the way to from the ground, far enough along.
+        std::size_t best = palette_rgb.size();
+        double best_d = 0.0;
+        for (std::size_t c = 0; c < palette_rgb.size(); ++c) {
+            if (c == ground || c >= line_colour.size() || !line_colour[c])
+                continue;
+            const double t = blend_position(mean, palette_rgb[ground], palette_rgb[c]);
+            if (t < kFaintLineReach || t > kFaintLineBeyond ||
+                blend_distance_sq(mean, palette_rgb[ground], palette_rgb[c]) > kBlendDistance * kBlendDistance)
+                continue;
+            const double d = rgb_distance_sq(mean, palette_rgb[c]);
+            if (best == palette_rgb.size() || d < best_d) {
+                best = c;
+                best_d = d;
+            }
+        }
+        if (best == palette_rgb.size())
+            return true;
+        // Regions are 4-connected: the pixels between floors a corner or a
+        // knight's move apart join the line too, the darker of each two, or
+        // its pieces went as noise.
+        const auto level_at = [&](std::int64_t x, std::int64_t y) { return mean_level(rgb_at(std::size_t(y * W + x))); };
+        // Beside another line a faint line's pixels may have taken a pale
+        // shade of that line's (its rim's colour, merged into it later):
+        // those there nearer the faint line's own colour take it.
+        const double best_level = mean_level(palette_rgb[best]);
+        const auto take = [&](std::size_t q) {
+            std::uint16_t& m = map[q];
+            if (m == ground)
+                m = std::uint16_t(best);
+            else if (parted && m != best && m < faint.size() && faint[m] && !clear_of_others(q)) {
+                const double here = mean_level(rgb_at(q));
+                if (std::abs(here - best_level) < std::abs(here - mean_level(palette_rgb[m])))
+                    m = std::uint16_t(best);
+            }
+        };
+        for (const std::size_t q : chain)
+            take(q);
+        for (const std::size_t q : chain) {
+            const std::int64_t x = std::int64_t(q) % W, y = std::int64_t(q) / W;
+            for (std::int64_t dy = -2; dy <= 2; ++dy)
+                for (std::int64_t dx = -2; dx <= 2; ++dx) {
+                    const std::int64_t nx = x + dx, ny = y + dy;
+                    if (std::abs(dx) + std::abs(dy) < 2 || std::abs(dx) + std::abs(dy) > 3 || nx < 0 || ny < 0 ||
+                        nx >= W || ny >= H || floor[std::size_t(ny * W + nx)] != (parted ? 4 : 2) ||
+                        map[std::size_t(ny * W + nx)] != best)
+                        continue;
+                    // Walk from q to the other floor a pixel at a time.
+                    std::int64_t cx = x, cy = y;
+                    while (std::abs(nx - cx) + std::abs(ny - cy) > 1) {
+                        const std::int64_t sx = nx > cx ? 1 : nx < cx ? -1 : 0, sy = ny > cy ? 1 : ny < cy ? -1 : 0;
+                        const bool by_x = sy == 0 || (sx != 0 && level_at(cx + sx, cy) <= level_at(cx, cy + sy));
+                        (by_x ? cx : cy) += by_x ? sx : sy;
+                        std::uint16_t& m = map[std::size_t(cy * W + cx)];
+                        if (m == ground)
+                            m = std::uint16_t(best);
+                    }
+                }
+        }
+        // Its floors stop a pixel or two short of a line it crosses, whose
+        // dark pixels lie beside them, and begin again beyond it in a piece
+        // that may be too short to be a chain: the line runs on along its
+        // own straight course, past the other line's pixels, as far as
+        // the pixels on that course stay dark.
+        const double angle = 0.5 * std::atan2(2.0 * cxy, cxx - cyy);
+        const double ux = std::cos(angle), uy = std::sin(angle), mx = sx / k, my = sy / k;
+        double t_lo = 0.0, t_hi = 0.0;
+        std::size_t end_lo = chain.front(), end_hi = chain.front();
+        for (const std::size_t q : chain) {
+            const double t = (double(q % std::size_t(W)) - mx) * ux + (double(q / std::size_t(W)) - my) * uy;
+            if (t < t_lo)
+                t_lo = t, end_lo = q;
+            if (t > t_hi)
+                t_hi = t, end_hi = q;
+        }
+        const double dark_enough = ground_level - kFaintLineOnward * (ground_level - mean_level(mean));
+        const double dt = 1.0 / std::max(std::abs(ux), std::abs(uy));
+        const auto passable = [&](std::uint16_t m) { return m == ground || m == best; };
+        for (const double way : {1.0, -1.0}) {
+            // It goes on from the chain's end floor.
+            const std::size_t end = way > 0 ? end_hi : end_lo;
+            std::int64_t px = std::int64_t(end) % W, py = std::int64_t(end) / W, across = 0;
+            for (double t = (way > 0 ? t_hi : t_lo) + way * dt;; t += way * dt) {
+                const double fx = mx + t * ux, fy = my + t * uy;
+                const std::int64_t x = std::llround(fx), y = std::llround(fy);
+                if (x < 0 || y < 0 || x >= W || y >= H)
+                    break;
+                const std::size_t p = std::size_t(y * W + x);
+                if (!passable(map[p])) {
+                    if (++across > kFaintLineCrossing)
+                        break;
+                    px = py = -1;
+                    continue;
+                }
+                // The line may pass between two pixel centres: the darker of
+                // the two nearest it holds its middle.
+                std::int64_t bx = x, by = y;
+                const bool x_major = std::abs(ux) >= std::abs(uy);
+                const double off = x_major ? fy - double(y) : fx - double(x);
+                const std::int64_t ox = x_major ? x : x + (off > 0 ? 1 : -1), oy = x_major ? y + (off > 0 ? 1 : -1) : y;
+                if (ox >= 0 && oy >= 0 && ox < W && oy < H && passable(map[std::size_t(oy * W + ox)]) &&
+                    level_at(ox, oy) < level_at(x, y)) {
+                    bx = ox;
+                    by = oy;
+                }
+                if (level_at(bx, by) > dark_enough)
+                    break;
+                across = 0;
+                // Clear of every other region but the pixel before: a
+                // pixel beside the line crossed, or beside a rim in the
+                // faint line's own shade, would join its region to the
+                // faint line's and change how both are drawn.
+                bool touches = false;
+                for (const auto& [dx, dy] : kFaintLineSides) {
+                    const std::int64_t nx = bx + dx, ny = by + dy;
+                    touches = touches || (nx >= 0 && ny >= 0 && nx < W && ny < H &&
+                                          map[std::size_t(ny * W + nx)] != ground && !(nx == px && ny == py));
+                }
+                if (touches) {
+                    px = py = -1;
+                    continue;
+                }
+                map[std::size_t(by * W + bx)] = std::uint16_t(best);
+                // 4-connected to the pixel before, through the darker corner.
+                if (px >= 0 && std::abs(px - bx) == 1 && std::abs(py - by) == 1) {
+                    const bool by_x = level_at(bx, py) <= level_at(px, by);
+                    std::uint16_t& m = map[std::size_t((by_x ? py : by) * W + (by_x ? bx : px))];
+                    if (m == ground)
+                        m = std::uint16_t(best);
+                }
+                px = bx;
+                py = by;
+            }
+        }
+        return true;
+    };
     for (std::size_t start = 0; start < ctx.pixels; ++start) {
         if (floor[start] != 1)
             continue;
@@ -10325,70 +10515,86 @@ void draw_faint_lines(const Context& ctx, const FreshBytes& smoothed, const Fres
                     }
                 }
         }
-        if (chain.size() < kFaintLineLeast)
+        if (draw_chain(chain, false))
             continue;
-        double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
-        Rgbf mean{0.0, 0.0, 0.0};
-        for (const std::size_t q : chain) {
-            const double x = double(q % std::size_t(W)), y = double(q / std::size_t(W));
-            sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
-            const Rgbf c = rgb_at(q);
-            for (std::size_t i = 0; i < 3; ++i)
-                mean[i] += c[i];
-        }
-        const double k = double(chain.size());
-        for (std::size_t i = 0; i < 3; ++i)
-            mean[i] /= k;
-        const double cxx = sxx / k - sx / k * (sx / k), cyy = syy / k - sy / k * (sy / k), cxy = sxy / k - sx / k * (sy / k);
-        const double mid = 0.5 * (cxx + cyy), half = std::hypot(0.5 * (cxx - cyy), cxy);
-        if (mid + half < kFaintLineSpread || mid - half > kFaintLineAcross)
-            continue;
-        // The line colour nearest the chain's mean among those it lies on
-        // the way to from the ground, far enough along.
-        std::size_t best = palette_rgb.size();
-        double best_d = 0.0;
-        for (std::size_t c = 0; c < palette_rgb.size(); ++c) {
-            if (c == ground || c >= line_colour.size() || !line_colour[c])
-                continue;
-            const double t = blend_position(mean, palette_rgb[ground], palette_rgb[c]);
-            if (t < kFaintLineReach || t > kFaintLineBeyond ||
-                blend_distance_sq(mean, palette_rgb[ground], palette_rgb[c]) > kBlendDistance * kBlendDistance)
-                continue;
-            const double d = rgb_distance_sq(mean, palette_rgb[c]);
-            if (best == palette_rgb.size() || d < best_d) {
-                best = c;
-                best_d = d;
-            }
-        }
-        if (best == palette_rgb.size())
-            continue;
-        // Regions are 4-connected: the pixels between floors a corner or a
-        // knight's move apart join the line too, the darker of each two, or
-        // its pieces went as noise.
-        const auto level_at = [&](std::int64_t x, std::int64_t y) { return mean_level(rgb_at(std::size_t(y * W + x))); };
-        for (const std::size_t q : chain)
-            if (map[q] == ground)
-                map[q] = std::uint16_t(best);
-        for (const std::size_t q : chain) {
-            const std::int64_t x = std::int64_t(q) % W, y = std::int64_t(q) / W;
-            for (std::int64_t dy = -2; dy <= 2; ++dy)
-                for (std::int64_t dx = -2; dx <= 2; ++dx) {
-                    const std::int64_t nx = x + dx, ny = y + dy;
-                    if (std::abs(dx) + std::abs(dy) < 2 || std::abs(dx) + std::abs(dy) > 3 || nx < 0 || ny < 0 ||
-                        nx >= W || ny >= H || floor[std::size_t(ny * W + nx)] != 2 ||
-                        map[std::size_t(ny * W + nx)] != best)
-                        continue;
-                    // Walk from q to the other floor a pixel at a time.
-                    std::int64_t cx = x, cy = y;
-                    while (std::abs(nx - cx) + std::abs(ny - cy) > 1) {
-                        const std::int64_t sx = nx > cx ? 1 : nx < cx ? -1 : 0, sy = ny > cy ? 1 : ny < cy ? -1 : 0;
-                        const bool by_x = sy == 0 || (sx != 0 && level_at(cx + sx, cy) <= level_at(cx, cy + sy));
-                        (by_x ? cx : cy) += by_x ? sx : sy;
-                        std::uint16_t& m = map[std::size_t(cy * W + cx)];
-                        if (m == ground)
-                            m = std::uint16_t(best);
+        // Faint lines that cross each other or a grid's lines, or run side
+        // by side a pixel or two apart, join in one network of floors that
+        // is no straight chain, and every line in it vanished: it parts into
+        // runs of floors that each lie along one course, a floor's course
+        // read from the floors around it.
+        std::unordered_map<std::size_t, std::size_t> index;
+        for (std::size_t i = 0; i < chain.size(); ++i)
+            index.emplace(chain[i], i);
+        std::vector<double> course(chain.size(), std::numeric_limits<double>::quiet_NaN());
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            const std::int64_t x = std::int64_t(chain[i]) % W, y = std::int64_t(chain[i]) / W;
+            // The spread of the floors around, then again of those alone
+            // that lie near the course it gave: a crossing line's floors
+            // beside it bend the first reading.
+            double angle = 0.0;
+            bool have = false;
+            for (int pass = 0; pass < 2; ++pass) {
+                double n = 0.0, mx = 0.0, my = 0.0, mxx = 0.0, myy = 0.0, mxy = 0.0;
+                const double ux = std::cos(angle), uy = std::sin(angle);
+                for (std::int64_t dy = -kFaintLineCourseReach; dy <= kFaintLineCourseReach; ++dy)
+                    for (std::int64_t dx = -kFaintLineCourseReach; dx <= kFaintLineCourseReach; ++dx) {
+                        const std::int64_t nx = x + dx, ny = y + dy;
+                        if (nx < 0 || ny < 0 || nx >= W || ny >= H || floor[std::size_t(ny * W + nx)] != 2)
+                            continue;
+                        if (pass == 1 && std::abs(double(dx) * uy - double(dy) * ux) > kFaintLineCourseNear)
+                            continue;
+                        n += 1.0;
+                        mx += double(dx), my += double(dy);
+                        mxx += double(dx * dx), myy += double(dy * dy), mxy += double(dx * dy);
                     }
-                }
+                if (n < 3.0)
+                    break;
+                const double vxx = mxx / n - mx / n * (mx / n), vyy = myy / n - my / n * (my / n),
+                             vxy = mxy / n - mx / n * (my / n);
+                const double c = 0.5 * (vxx + vyy), d = std::hypot(0.5 * (vxx - vyy), vxy);
+                angle = 0.5 * std::atan2(2.0 * vxy, vxx - vyy);
+                have = c + d >= kFaintLineCourseAlong && c - d <= kFaintLineCourseAcross * (c + d);
+            }
+            if (have)
+                course[i] = angle;
+        }
+        std::vector<std::uint8_t> taken(chain.size(), 0);
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            if (taken[i] || std::isnan(course[i]))
+                continue;
+            piece.clear();
+            std::vector<std::size_t> todo(1, i);
+            taken[i] = 1;
+            while (!todo.empty()) {
+                const std::size_t j = todo.back();
+                todo.pop_back();
+                piece.push_back(chain[j]);
+                const std::int64_t x = std::int64_t(chain[j]) % W, y = std::int64_t(chain[j]) / W;
+                const double ux = std::cos(course[j]), uy = std::sin(course[j]);
+                for (std::int64_t dy = -2; dy <= 2; ++dy)
+                    for (std::int64_t dx = -2; dx <= 2; ++dx) {
+                        const std::int64_t nx = x + dx, ny = y + dy;
+                        if (std::abs(dx) + std::abs(dy) > 3 || nx < 0 || ny < 0 || nx >= W || ny >= H)
+                            continue;
+                        const auto it = index.find(std::size_t(ny * W + nx));
+                        if (it == index.end() || taken[it->second] || std::isnan(course[it->second]))
+                            continue;
+                        // The same course (angles a half turn apart are one),
+                        // and on it: a line beside it runs on a course of its own.
+                        const double turn = std::remainder(course[it->second] - course[j], std::numbers::pi);
+                        if (std::abs(turn) > kFaintLineCourseTurn ||
+                            std::abs(double(dx) * uy - double(dy) * ux) > kFaintLineCourseNear)
+                            continue;
+                        taken[it->second] = 1;
+                        todo.push_back(it->second);
+                    }
+            }
+            // Its joins stay within the run, off the runs beside it.
+            for (const std::size_t q : piece)
+                floor[q] = 4;
+            draw_chain(piece, true);
+            for (const std::size_t q : piece)
+                floor[q] = 2;
         }
     }
 }

@@ -3823,34 +3823,47 @@ TEST(TraceImage, SlantedLinesWiderThanAPixelAreDrawnInTheirOwnGrey)
     }
 }
 
-// A faint grey line under a pixel wide at a slope of 1:2 or 1:3, on white or
-// cream, beside a black frame or a darker grey line. No pixel of it comes
-// halfway to any colour the palette has: its floors, a knight's move apart,
-// were taken for grain, its colour for the frame's rim shade, or its pixels
-// all went to the ground, and the line vanished. Along its middle it is
-// drawn darker than the ground, in a grey near its own, not the frame's.
+// A faint grey line under a pixel wide at a slope of 1:2, 1:3 or 9:8, on
+// white or cream, beside a black frame or a darker grey line, or crossing a
+// grid and other faint lines. No pixel of it comes halfway to any colour the
+// palette has: its floors, a knight's move apart, were taken for grain, its
+// colour for the frame's rim shade, or its pixels all went to the ground, and
+// the line vanished. Along its middle it is drawn darker than the ground, in
+// a grey near its own, not the frame's.
 TEST(TraceImage, FaintLinesUnderAPixelWideDoNotVanish)
 {
     struct Case {
         const char* what;
         Rgb ground;
         GreyLine faint;
-        std::optional<GreyLine> other;
+        std::vector<GreyLine> others;
     };
     const Case cases[] = {
-        {"0.6 px of 190 at 1:2 on white", {255, 255, 255}, {20.3, 30.5, 109.7, 75.2, 0.6, 190}, std::nullopt},
-        {"0.5 px of 180 at 1:2 on white", {255, 255, 255}, {24.5, 60.5, 114.0, 15.75, 0.5, 180}, std::nullopt},
+        {"0.6 px of 190 at 1:2 on white", {255, 255, 255}, {20.3, 30.5, 109.7, 75.2, 0.6, 190}, {}},
+        {"0.5 px of 180 at 1:2 on white", {255, 255, 255}, {24.5, 60.5, 114.0, 15.75, 0.5, 180}, {}},
         {"0.6 px of 197 at 1:3 on cream beside a 0.9 px line of 185",
          {250, 246, 232},
          {30.2, 20.0, 125.1, 51.6, 0.6, 197},
-         GreyLine{20.0, 80.5, 140.0, 62.0, 0.9, 185}},
+         {{20.0, 80.5, 140.0, 62.0, 0.9, 185}}},
+        // Its floors and those of the lines it crosses join in one network,
+        // no straight chain of floors.
+        {"0.67 px of 194 at 9:8 across a grid of 121 and two faint lines of 198 on white",
+         {255, 255, 255},
+         {134.3, 12.7, 63.6, 92.0, 0.67, 194},
+         {{32.76, 10.0, 32.76, 90.0, 0.7, 121},
+          {62.16, 10.0, 62.16, 90.0, 0.7, 121},
+          {91.56, 10.0, 91.56, 90.0, 0.7, 121},
+          {120.86, 10.0, 120.86, 90.0, 0.7, 121},
+          {10.0, 31.66, 150.0, 31.66, 0.7, 121},
+          {10.0, 61.06, 150.0, 61.06, 0.7, 121},
+          {15.0, 21.36, 145.0, 96.36, 0.8, 198},
+          {15.0, 51.36, 110.0, 106.36, 0.8, 198}}},
     };
     constexpr std::uint32_t kW = 160, kH = 100;
     for (const Case& c : cases) {
         std::vector<GreyLine> lines{{4.5, 4.5, 154.5, 4.5, 1.5, 0}, {154.5, 4.5, 154.5, 94.5, 1.5, 0},
                                 {154.5, 94.5, 4.5, 94.5, 1.5, 0}, {4.5, 94.5, 4.5, 4.5, 1.5, 0}, c.faint};
-        if (c.other)
-            lines.push_back(*c.other);
+        lines.insert(lines.end(), c.others.begin(), c.others.end());
         RgbRaster image = canvas(kW, kH, c.ground);
         draw_grey_lines(image, lines, true);
         const auto out = trace_image_uncancellable(image, TraceOptions{});
@@ -3871,7 +3884,7 @@ TEST(TraceImage, FaintLinesUnderAPixelWideDoNotVanish)
                                         level_at(x + uy * 0.5, y - ux * 0.5)}));
         }
         const auto drawn = std::ranges::count_if(darkest, [&](int v) { return ground - v >= (ground - l.grey) / 4; });
-        EXPECT_GE(drawn * 10, std::ptrdiff_t(darkest.size()) * 8) << c.what << ": " << drawn << " of " << darkest.size();
+        EXPECT_GE(drawn * 10, std::ptrdiff_t(darkest.size()) * 9) << c.what << ": " << drawn << " of " << darkest.size();
         std::ranges::nth_element(darkest, darkest.begin() + std::ptrdiff_t(darkest.size() / 2));
         EXPECT_LE(std::abs(darkest[darkest.size() / 2] - int(l.grey)), 40) << c.what;
     }

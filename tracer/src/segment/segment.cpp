@@ -10306,10 +10306,10 @@ void draw_faint_lines(const Context& ctx, const FreshBytes& smoothed, const Fres
     if (!any || ctx.cancelled())
         return;
     std::vector<std::size_t> chain, stack, piece;
-    // Draws a chain of floors long and straight enough as a faint line; false
+    // Draws a run of floors long and straight enough as a faint line; false
     // when it is not straight.
-    const auto draw_chain = [&](const std::vector<std::size_t>& chain, bool parted) {
-        if (chain.size() < kFaintLineLeast)
+    const auto draw_chain = [&](const std::vector<std::size_t>& run, bool parted) {
+        if (run.size() < kFaintLineLeast)
             return true;
         // A run parted from a network meets other lines: its floors
         // beside their pixels hold some of their ink, and its colour is
@@ -10329,7 +10329,7 @@ void draw_faint_lines(const Context& ctx, const FreshBytes& smoothed, const Fres
         };
         double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0, clear = 0.0;
         Rgbf mean{0.0, 0.0, 0.0}, clear_mean{0.0, 0.0, 0.0};
-        for (const std::size_t q : chain) {
+        for (const std::size_t q : run) {
             const double x = double(q % std::size_t(W)), y = double(q / std::size_t(W));
             sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
             const Rgbf c = rgb_at(q);
@@ -10341,7 +10341,7 @@ void draw_faint_lines(const Context& ctx, const FreshBytes& smoothed, const Fres
                     clear_mean[i] += c[i];
             }
         }
-        const double k = double(chain.size());
+        const double k = double(run.size());
         for (std::size_t i = 0; i < 3; ++i)
             mean[i] = clear > 0.0 ? clear_mean[i] / clear : mean[i] / k;
         const double cxx = sxx / k - sx / k * (sx / k), cyy = syy / k - sy / k * (sy / k), cxy = sxy / k - sx / k * (sy / k);
@@ -10350,7 +10350,7 @@ void draw_faint_lines(const Context& ctx, const FreshBytes& smoothed, const Fres
             return false;
         if (mid + half < kFaintLineSpread)
             return true;
-        // The line colour nearest the chain's mean among those it lies on
+        // The line colour nearest the run's mean among those it lies on
         // the way to from the ground, far enough along.
         std::size_t best = palette_rgb.size();
         double best_d = 0.0;
@@ -10387,9 +10387,9 @@ void draw_faint_lines(const Context& ctx, const FreshBytes& smoothed, const Fres
                     m = std::uint16_t(best);
             }
         };
-        for (const std::size_t q : chain)
+        for (const std::size_t q : run)
             take(q);
-        for (const std::size_t q : chain) {
+        for (const std::size_t q : run) {
             const std::int64_t x = std::int64_t(q) % W, y = std::int64_t(q) / W;
             for (std::int64_t dy = -2; dy <= 2; ++dy)
                 for (std::int64_t dx = -2; dx <= 2; ++dx) {
@@ -10418,8 +10418,8 @@ void draw_faint_lines(const Context& ctx, const FreshBytes& smoothed, const Fres
         const double angle = 0.5 * std::atan2(2.0 * cxy, cxx - cyy);
         const double ux = std::cos(angle), uy = std::sin(angle), mx = sx / k, my = sy / k;
         double t_lo = 0.0, t_hi = 0.0;
-        std::size_t end_lo = chain.front(), end_hi = chain.front();
-        for (const std::size_t q : chain) {
+        std::size_t end_lo = run.front(), end_hi = run.front();
+        for (const std::size_t q : run) {
             const double t = (double(q % std::size_t(W)) - mx) * ux + (double(q / std::size_t(W)) - my) * uy;
             if (t < t_lo)
                 t_lo = t, end_lo = q;
@@ -10430,7 +10430,7 @@ void draw_faint_lines(const Context& ctx, const FreshBytes& smoothed, const Fres
         const double dt = 1.0 / std::max(std::abs(ux), std::abs(uy));
         const auto passable = [&](std::uint16_t m) { return m == ground || m == best; };
         for (const double way : {1.0, -1.0}) {
-            // It goes on from the chain's end floor.
+            // It goes on from the run's end floor.
             const std::size_t end = way > 0 ? end_hi : end_lo;
             std::int64_t px = std::int64_t(end) % W, py = std::int64_t(end) / W, across = 0;
             for (double t = (way > 0 ? t_hi : t_lo) + way * dt;; t += way * dt) {

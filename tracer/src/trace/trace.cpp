@@ -3906,15 +3906,96 @@ void grow_dots_amid_halos(const RegionMap& seg, const RgbRaster& image, const To
     }
 }
 
-// A line under a pixel wide given its ink (see hairline_ink) has its sides
-// placed from its pixels one by one, and a slanted one's steps left it wider
-// than its ink and darkness say. Its chains are moved toward its centre line,
-// across it only, until it holds the darkness its pixels hold: where it lies
-// alone on one ground, each chain once, about its outline's own middle
-// line. `hairlines` holds each such region's darkness below white, in
-// levels over pixels.
+// A line under a pixel wide given its ink (see hairline_ink and
+// fitted_hairline_ink) has its sides placed from its pixels one by one, and
+// a slanted one's steps left it wider than its ink and darkness say. Its
+// chains are moved toward its centre line, across it only, until it holds
+// the darkness its pixels hold: where it lies alone on one ground, each
+// chain once, about its outline's own middle line, or as one straight band
+// where its outline is one chain along a straight line (see hairline_band).
+// `hairlines` holds each such region's darkness below white, in levels over
+// pixels.
 constexpr double kHairlineLeastNarrowing = 0.5;
-void narrow_hairlines(const RegionMap& seg, const TopologyResult& topology,
+
+// A straight line's outline follows its pixels' corners, and narrowed about
+// its middle it kept their staircase, a step's worth off the line it was
+// drawn on at every step. Where the region's outline lies within a pixel of
+// one straight line, it is drawn instead as a band of `area` on the centre
+// line its pixels' darkness below the ground gives, across the outline's
+// length: nothing if another region's pixels darken that stretch, or its
+// darkness does not lie along one line.
+constexpr double kHairlineBandMostOff = 1.25;    // px, the outline from its centre line
+constexpr double kHairlineBandReach = 1.5;       // px across, the pixels read
+constexpr double kHairlineBandLeastLength = 6.0; // px
+std::optional<ScenePath> hairline_band(const RgbRaster& image, const RegionMap& seg, std::uint32_t r,
+                                       std::uint32_t ground, std::span<const Point> outline, Point middle,
+                                       double angle, double area, bool positive)
+{
+    const auto w = std::int64_t(image.width), h = std::int64_t(image.height);
+    if (seg.labels.size() != std::size_t(w * h))
+        return std::nullopt;
+    double ux = std::cos(angle), uy = std::sin(angle);
+    double x0 = outline[0].x, x1 = x0, y0 = outline[0].y, y1 = y0;
+    for (const Point& p : outline)
+        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    const auto luma = [](const std::uint8_t* c) { return (299.0 * c[0] + 587.0 * c[1] + 114.0 * c[2]) / 1000.0; };
+    const double ground_luma = luma(seg.palette[seg.region_colour_index[ground]].rgb.data());
+    double sum = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
+    for (std::int64_t y = std::max<std::int64_t>(0, std::int64_t(std::floor(y0)) - 2);
+         y < std::min<std::int64_t>(h, std::int64_t(std::ceil(y1)) + 2); ++y)
+        for (std::int64_t x = std::max<std::int64_t>(0, std::int64_t(std::floor(x0)) - 2);
+             x < std::min<std::int64_t>(w, std::int64_t(std::ceil(x1)) + 2); ++x) {
+            const double px = double(x) + 0.5, py = double(y) + 0.5;
+            if (std::abs((py - middle.y) * ux - (px - middle.x) * uy) > kHairlineBandReach)
+                continue;
+            const std::size_t i = std::size_t(y * w + x);
+            const std::uint8_t* c = &image.data[3 * i];
+            const double d = std::max(ground_luma - luma(c), 0.0);
+            const std::uint32_t label = seg.labels[i];
+            if (label != r && label != ground) {
+                if (d > 0.0)
+                    return std::nullopt;
+                continue;
+            }
+            sum += d, sx += d * px, sy += d * py;
+            sxx += d * px * px, syy += d * py * py, sxy += d * px * py;
+        }
+    if (sum <= 0.0)
+        return std::nullopt;
+    const Point centre{sx / sum, sy / sum};
+    const double vxx = sxx / sum - centre.x * centre.x, vyy = syy / sum - centre.y * centre.y;
+    const double vxy = sxy / sum - centre.x * centre.y;
+    angle = std::atan2(2.0 * vxy, vxx - vyy) / 2.0;
+    ux = std::cos(angle), uy = std::sin(angle);
+    double least = 0.0, most = 0.0;
+    for (const Point& p : outline) {
+        const double along = (p.x - centre.x) * ux + (p.y - centre.y) * uy;
+        if (std::abs((p.y - centre.y) * ux - (p.x - centre.x) * uy) > kHairlineBandMostOff)
+            return std::nullopt;
+        least = std::min(least, along), most = std::max(most, along);
+    }
+    if (most - least < kHairlineBandLeastLength)
+        return std::nullopt;
+    const double half = area / (most - least) / 2.0;
+    const auto at = [&](double along, double across) {
+        return Point{centre.x + along * ux - across * uy, centre.y + along * uy + across * ux};
+    };
+    // Turning the way its chain ran (`positive`: a positive sum of crosses).
+    std::array<Point, 4> corners{at(least, -half), at(most, -half), at(most, half), at(least, half)};
+    double turn = 0.0;
+    for (std::size_t k = 0; k < corners.size(); ++k) {
+        const Point a = corners[k], b = corners[(k + 1) % corners.size()];
+        turn += a.x * b.y - b.x * a.y;
+    }
+    if ((turn > 0.0) != positive)
+        std::ranges::reverse(corners);
+    ScenePath band{{}, corners[0]};
+    for (std::size_t k = 1; k <= corners.size(); ++k)
+        band.segments.push_back(PathSegment::line(corners[k % corners.size()]));
+    return band;
+}
+
+void narrow_hairlines(const RgbRaster& image, const RegionMap& seg, const TopologyResult& topology,
                       const std::unordered_map<std::uint32_t, double>& hairlines, std::vector<ScenePath>& paths)
 {
     std::vector<std::uint8_t> moved(topology.chains.size(), 0);
@@ -3964,6 +4045,14 @@ void narrow_hairlines(const RegionMap& seg, const TopologyResult& topology,
         if (ink <= 0.0 || drawn <= 0.0)
             continue;
         const double narrowing = std::clamp(darkness / drawn, kHairlineLeastNarrowing, 1.0);
+        if (refs.size() == 1)
+            if (std::optional<ScenePath> band = hairline_band(image, seg, r, *ground, outline, {cx, cy}, angle,
+                                                              std::abs(twice) / 2.0 * narrowing,
+                                                              (twice > 0.0) == refs[0].forward)) {
+                paths[refs[0].edge] = *band;
+                moved[refs[0].edge] = 1;
+                continue;
+            }
         for (const EdgeRef& ref : refs) {
             move_path_points(paths[ref.edge], [&](Point& p) {
                 const double along = (p.x - cx) * ux + (p.y - cy) * uy;
@@ -5305,6 +5394,161 @@ std::optional<double> hairline_ink(std::span<const SpreadPiece> pieces)
     return inks[inks.size() / 2];
 }
 
+// The share of a pixel (a unit square about the origin) on the near side of
+// the line n . q = t, for a unit normal n = (a, b) turned into the first
+// quadrant: the square's spread along n is the sum of two even spreads.
+double square_share_below(double a, double b, double t)
+{
+    if (a < b)
+        std::swap(a, b);
+    // The far side's share mirrors the near side's.
+    const bool far = t > 0.0;
+    t = -std::abs(t);
+    const double outer = (a + b) / 2.0, inner = (a - b) / 2.0;
+    double share = 0.0;
+    if (t <= -outer)
+        share = 0.0;
+    else if (b < 1e-9)
+        share = (t + outer) / a;
+    else if (t <= -inner)
+        share = (t + outer) * (t + outer) / (2.0 * a * b);
+    else
+        share = b / (2.0 * a) + (t + inner) / a;
+    return far ? 1.0 - share : share;
+}
+
+// A straight slanted line under a pixel wide whose pieces' spreads do not
+// agree on its width (a piece's pixel centres sit at a few offsets from it,
+// and each piece reads it tenths of a pixel off) has its width read from
+// how its darkness falls between its pixels: a band of each width and place
+// across, drawn as the pixels would hold it, against what they hold. Its
+// ink, darkness below white, where one band under a pixel wide holds its
+// pixels closely and every band nearly as close agrees on it; nothing where
+// its pixels lie along no one line or beside more than one other region.
+constexpr double kFitHairlineLeastLength = 10.0; // px
+constexpr double kFitHairlineMostOff = 0.45;     // px, its darkness about its centre line
+constexpr double kFitHairlineReach = 2.5;        // px across, the pixels read
+constexpr double kFitHairlineMostMiss = 0.1;     // of its pixels' darkness, the band's root mean square miss
+constexpr double kFitHairlineMostWidth = 0.95;   // px
+// A band nearly as close as the closest: within this share of its miss, and this much more.
+constexpr double kFitHairlineNear = 1.1, kFitHairlineNearMiss = 0.001;
+constexpr double kFitHairlineAgree = 24.0; // levels those bands' inks span, at the most
+std::optional<double> fitted_hairline_ink(const RgbRaster& image, const std::vector<std::uint32_t>& labels,
+                                          const LineBox& box, const InkSpread& spread, std::uint32_t r)
+{
+    const auto w = std::int64_t(image.width), h = std::int64_t(image.height);
+    if (box.x0 > box.x1 || box.y0 > box.y1 || spread.ink == 0)
+        return std::nullopt;
+    // Its spread says first whether it lies along one slanted line, and where.
+    const double k0 = double(spread.ink), sx0 = double(spread.ink_x) / k0, sy0 = double(spread.ink_y) / k0;
+    const double sxx = double(spread.ink_xx) / k0 - sx0 * sx0, syy = double(spread.ink_yy) / k0 - sy0 * sy0,
+                 sxy = double(spread.ink_xy) / k0 - sx0 * sy0;
+    const double angle0 = std::atan2(2.0 * sxy, sxx - syy) / 2.0;
+    const double spread_across = (sxx + syy) / 2.0 - std::sqrt((sxx - syy) * (sxx - syy) / 4.0 + sxy * sxy);
+    const double slant0 = std::fabs(angle0);
+    if (std::min(slant0, std::numbers::pi / 2.0 - slant0) < kSpreadLeastSlant ||
+        spread_across > kFitHairlineMostOff * kFitHairlineMostOff)
+        return std::nullopt;
+    const double cx0 = sx0 + double(box.x0) - double(kSpreadMargin) + 0.5,
+                 cy0 = sy0 + double(box.y0) - double(kSpreadMargin) + 0.5;
+    const double dx0 = std::cos(angle0), dy0 = std::sin(angle0);
+    struct Dark {
+        double x, y, k;
+    };
+    std::vector<Dark> dark;
+    double sum = 0.0, sx = 0.0, sy = 0.0;
+    std::optional<std::uint32_t> ground;
+    // Each row's pixels within reach of that line only.
+    const double reach = kFitHairlineReach / std::abs(dy0);
+    for (std::int64_t y = std::max<std::int64_t>(0, std::int64_t(box.y0) - 1);
+         y <= std::min<std::int64_t>(h - 1, std::int64_t(box.y1) + 1); ++y) {
+        const double on = cx0 + (double(y) + 0.5 - cy0) * dx0 / dy0;
+        for (std::int64_t x = std::max<std::int64_t>({0, std::int64_t(box.x0) - 1, std::int64_t(std::floor(on - reach))});
+             x <= std::min<std::int64_t>({w - 1, std::int64_t(box.x1) + 1, std::int64_t(std::ceil(on + reach))}); ++x) {
+            bool near = false;
+            for (std::int64_t dy = -1; dy <= 1 && !near; ++dy)
+                for (std::int64_t dx = -1; dx <= 1 && !near; ++dx)
+                    near = x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h &&
+                           labels[std::size_t((y + dy) * w + x + dx)] == r;
+            if (!near)
+                continue;
+            if (const std::uint32_t label = labels[std::size_t(y * w + x)]; label != r) {
+                if (ground && *ground != label)
+                    return std::nullopt;
+                ground = label;
+            }
+            const double k = 255.0 - double(milli_luma(&image.data[std::size_t(3 * (y * w + x))])) / 1000.0;
+            dark.push_back({double(x) + 0.5, double(y) + 0.5, k});
+            sum += k, sx += k * (double(x) + 0.5), sy += k * (double(y) + 0.5);
+        }
+    }
+    if (sum <= 0.0)
+        return std::nullopt;
+    const double mx = sx / sum, my = sy / sum;
+    double vxx = 0.0, vyy = 0.0, vxy = 0.0;
+    for (const Dark& p : dark)
+        vxx += p.k * (p.x - mx) * (p.x - mx), vyy += p.k * (p.y - my) * (p.y - my), vxy += p.k * (p.x - mx) * (p.y - my);
+    const double angle = std::atan2(2.0 * vxy, vxx - vyy) / 2.0;
+    const double ux = std::cos(angle), uy = std::sin(angle), nx = -uy, ny = ux;
+    double least = 0.0, most = 0.0, off = 0.0;
+    for (const Dark& p : dark) {
+        const double along = (p.x - mx) * ux + (p.y - my) * uy, across = (p.x - mx) * nx + (p.y - my) * ny;
+        least = std::min(least, along), most = std::max(most, along), off += p.k * across * across;
+    }
+    if (most - least < kFitHairlineLeastLength || std::sqrt(off / sum) > kFitHairlineMostOff)
+        return std::nullopt;
+    // Its ends hold a part of the band along it too: read between them.
+    std::vector<Dark> inner;
+    double held = 0.0;
+    for (const Dark& p : dark)
+        if (const double along = (p.x - mx) * ux + (p.y - my) * uy; along > least + 1.5 && along < most - 1.5) {
+            inner.push_back({(p.x - mx) * nx + (p.y - my) * ny, 0.0, p.k});
+            held += p.k * p.k;
+        }
+    if (held <= 0.0)
+        return std::nullopt;
+    const double a = std::abs(nx), b = std::abs(ny);
+    // The least miss of a band `width` wide `at` across, and its ink.
+    const auto miss = [&](double at, double width) {
+        double pk = 0.0, pp = 0.0;
+        for (Dark& p : inner) {
+            p.y = square_share_below(a, b, at + width / 2.0 - p.x) - square_share_below(a, b, at - width / 2.0 - p.x);
+            pk += p.y * p.k, pp += p.y * p.y;
+        }
+        const double ink = pp > 0.0 ? pk / pp : 0.0;
+        double e = 0.0;
+        for (const Dark& p : inner)
+            e += (p.k - ink * p.y) * (p.k - ink * p.y);
+        return std::pair{std::sqrt(e / held), ink};
+    };
+    double best = std::numeric_limits<double>::infinity(), best_at = 0.0, best_width = 0.0, best_ink = 0.0;
+    const auto search = [&](double at0, double at1, double width0, double width1, double step) {
+        for (double at = at0; at <= at1 + 1e-9; at += step)
+            for (double width = width0; width <= width1 + 1e-9; width += step)
+                if (const auto [e, ink] = miss(at, width); e < best)
+                    best = e, best_at = at, best_width = width, best_ink = ink;
+    };
+    search(-0.5, 0.5, 0.2, 1.2, 0.05);
+    search(best_at - 0.05, best_at + 0.05, std::max(best_width - 0.05, 0.2), best_width + 0.05, 0.0125);
+    if (best_width <= kHairlineLeastWidth || best_width >= kFitHairlineMostWidth || best > kFitHairlineMostMiss)
+        return std::nullopt;
+    // Where the pixels' sides lie far from its own, bands of other widths
+    // hold its pixels as closely, in other inks: its ink is read only where
+    // every band nearly as close agrees on it.
+    double least_ink = best_ink, most_ink = best_ink;
+    for (double width = 0.2; width <= 1.2 + 1e-9; width += 0.0125) {
+        double e = std::numeric_limits<double>::infinity(), ink = 0.0;
+        for (double at = best_at - 0.1; at <= best_at + 0.1 + 1e-9; at += 0.0125)
+            if (const auto [f, k] = miss(at, width); f < e)
+                e = f, ink = k;
+        if (e <= best * kFitHairlineNear + kFitHairlineNearMiss)
+            least_ink = std::min(least_ink, ink), most_ink = std::max(most_ink, ink);
+    }
+    if (most_ink - least_ink > kFitHairlineAgree || best_ink > 255.0 + kFitHairlineAgree)
+        return std::nullopt;
+    return std::min(best_ink, 255.0);
+}
+
 std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster& image,
                                                  std::vector<std::uint8_t>& removed, std::uint64_t threads,
                                                  std::unordered_map<std::uint32_t, double>* hairlines = nullptr)
@@ -5547,7 +5791,8 @@ std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster
             lighten ? std::nullopt : line_ink(m, line_boxes[s], seg.region_sizes[r], piece_inks[s]);
         bool hairline = false;
         if (spread && m.lent * kSpreadRimShare <= seg.region_sizes[r])
-            if (const std::optional<double> fine = hairline_ink(fine_pieces[s]); fine && *fine > *spread)
+            if (std::optional<double> fine = hairline_ink(fine_pieces[s]);
+                (fine || (fine = fitted_hairline_ink(image, labels, line_boxes[s], m.spread, r))) && *fine > *spread)
                 spread = fine, hairline = true;
         if (spread) {
             const std::array<std::uint8_t, 3>& pal = seg.palette[c].rgb;
@@ -5990,7 +6235,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     if (!blocks && options.subpixel_edges)
         grow_dots_amid_halos(seg, image, topology, removed, colours_before_inks, paths);
     if (!blocks)
-        narrow_hairlines(seg, topology, hairlines, paths);
+        narrow_hairlines(image, seg, topology, hairlines, paths);
     if (!blocks && loose.side == 0)
         unflatten_small_marks(seg, topology, paths);
     std::vector<FittedChain> fitted;

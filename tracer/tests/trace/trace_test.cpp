@@ -3639,7 +3639,8 @@ TEST(TraceImage, ASlantedHairlinesSidesKeepTheirPixelsInk)
 // A lone slanted line under a pixel wide is drawn in its own ink, narrowed to
 // keep its darkness: its pixels hold its ink spread a pixel wide, and it was
 // drawn a pixel wide in a paler grey (a black line 0.66 px wide in a grey
-// of about 90), another ink to a cutter.
+// of about 90, a grey 0x65 at 45 degrees in 0xad), another ink to a cutter,
+// or along its pixels' steps.
 TEST(TraceImage, ASlantedLineUnderAPixelWideKeepsItsInk)
 {
     struct Case {
@@ -3651,7 +3652,11 @@ TEST(TraceImage, ASlantedLineUnderAPixelWideKeepsItsInk)
     constexpr std::uint32_t kW = 120, kH = 70;
     constexpr double kLength = 90.0;
     for (const Case c : {Case{"black, 0.66 px at 1:2", 0x00, 0.66, 2.0, 1.0, 0.3},
-                         Case{"black, 0.75 px at 2:1", 0x00, 0.75, 1.0, 2.0, 0.0}}) {
+                         Case{"black, 0.75 px at 2:1", 0x00, 0.75, 1.0, 2.0, 0.0},
+                         Case{"black, 0.78 px at 1:1", 0x00, 0.78, 1.0, 1.0, 0.25},
+                         Case{"grey 0x65, 0.44 px at 1:1", 0x65, 0.44, 1.0, 1.0, 0.0},
+                         Case{"grey 0x7f, 0.6 px at 3:1", 0x7f, 0.6, 3.0, 1.0, 0.2},
+                         Case{"grey 0x5e, 0.89 px at 1:3", 0x5e, 0.89, 1.0, 3.0, 0.0}}) {
         const double n = std::hypot(c.dx, c.dy), ux = c.dx / n, uy = c.dy / n;
         const double x0 = 15.0 + c.offset, y0 = 8.0;
         const double length = std::min(kLength, std::min((kW - 30.0) / ux, (kH - 16.0) / uy));
@@ -3668,13 +3673,15 @@ TEST(TraceImage, ASlantedLineUnderAPixelWideKeepsItsInk)
             }
         const auto out = trace_image_uncancellable(image, TraceOptions{});
         ASSERT_TRUE(out.has_value()) << out.error().message;
-        double area = 0.0, darkness = 0.0;
+        double area = 0.0, darkness = 0.0, off = 0.0;
         int ink = 255;
         for (const SceneShape& shape : out->scene.shapes) {
             if (!shape.fill || !shape.fill->is_rgb() || shape.fill->as_rgb().red == 255)
                 continue;
             for (const ScenePath& ring : shape.rings) {
                 const auto points = flatten_path(ring, 0.01);
+                for (const Point& p : points)
+                    off = std::max(off, std::abs(-(p.x - x0) * uy + (p.y - y0) * ux));
                 double drawn = 0.0;
                 for (std::uint32_t y = 0; y < kH; ++y)
                     for (std::uint32_t x = 0; x < kW; ++x)
@@ -3689,6 +3696,8 @@ TEST(TraceImage, ASlantedLineUnderAPixelWideKeepsItsInk)
         const double own = length * c.width * (255 - c.grey);
         EXPECT_GT(darkness, 0.9 * own) << c.what;
         EXPECT_LT(darkness, 1.1 * own) << c.what;
+        // Its sides run along it, not along its pixels' steps.
+        EXPECT_LT(off, c.width / 2.0 + 0.2) << c.what;
     }
 }
 

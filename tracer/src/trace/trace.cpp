@@ -5535,16 +5535,16 @@ std::optional<double> fitted_hairline_ink(const RgbRaster& image, const std::vec
     // Where the pixels' sides lie far from its own, bands of other widths
     // hold its pixels as closely, in other inks: its ink is read only where
     // every band nearly as close agrees on it.
-    double least_ink = best_ink, most_ink = best_ink;
+    double least_ink = std::min(best_ink, 255.0), most_ink = least_ink;
     for (double width = 0.2; width <= 1.2 + 1e-9; width += 0.0125) {
         double e = std::numeric_limits<double>::infinity(), ink = 0.0;
         for (double at = best_at - 0.1; at <= best_at + 0.1 + 1e-9; at += 0.0125)
             if (const auto [f, k] = miss(at, width); f < e)
                 e = f, ink = k;
         if (e <= best * kFitHairlineNear + kFitHairlineNearMiss)
-            least_ink = std::min(least_ink, ink), most_ink = std::max(most_ink, ink);
+            least_ink = std::min(least_ink, std::min(ink, 255.0)), most_ink = std::max(most_ink, std::min(ink, 255.0));
     }
-    if (most_ink - least_ink > kFitHairlineAgree || best_ink > 255.0 + kFitHairlineAgree)
+    if (most_ink - least_ink > kFitHairlineAgree)
         return std::nullopt;
     return std::min(best_ink, 255.0);
 }

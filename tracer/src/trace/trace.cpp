@@ -3921,12 +3921,14 @@ constexpr double kHairlineLeastNarrowing = 0.5;
 // its middle it kept their staircase, a step's worth off the line it was
 // drawn on at every step. Where the region's outline lies within a pixel of
 // one straight line, it is drawn instead as a band of `area` on the centre
-// line its pixels' darkness below the ground gives, across the outline's
-// length: nothing if another region's pixels darken that stretch, or its
-// darkness does not lie along one line.
+// line its pixels' darkness below the ground gives, between the ends that
+// darkness gives (the outline's own, a pixel or so off them, where they
+// differ more): nothing if another region's pixels darken that stretch, or
+// its darkness does not lie along one line.
 constexpr double kHairlineBandMostOff = 1.25;    // px, the outline from its centre line
 constexpr double kHairlineBandReach = 1.5;       // px across, the pixels read
 constexpr double kHairlineBandLeastLength = 6.0; // px
+constexpr double kHairlineBandEndsSlack = 2.0;   // px, its length by its darkness from its outline's
 std::optional<ScenePath> hairline_band(const RgbRaster& image, const RegionMap& seg, std::uint32_t r,
                                        std::uint32_t ground, std::span<const Point> outline, Point middle,
                                        double angle, double area, bool positive)
@@ -3976,6 +3978,12 @@ std::optional<ScenePath> hairline_band(const RgbRaster& image, const RegionMap& 
     }
     if (most - least < kHairlineBandLeastLength)
         return std::nullopt;
+    // Its ends where its darkness along it says: spread evenly between them
+    // and over each pixel, whose own spread along any line is a twelfth.
+    const double spread_along = (vxx + vyy) / 2.0 + std::sqrt((vxx - vyy) * (vxx - vyy) / 4.0 + vxy * vxy);
+    if (const double length = std::sqrt(std::max(12.0 * spread_along - 1.0, 0.0));
+        std::abs(length - (most - least)) <= kHairlineBandEndsSlack)
+        least = -length / 2.0, most = length / 2.0;
     const double half = area / (most - least) / 2.0;
     const auto at = [&](double along, double across) {
         return Point{centre.x + along * ux - across * uy, centre.y + along * uy + across * ux};

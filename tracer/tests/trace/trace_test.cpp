@@ -3673,15 +3673,18 @@ TEST(TraceImage, ASlantedLineUnderAPixelWideKeepsItsInk)
             }
         const auto out = trace_image_uncancellable(image, TraceOptions{});
         ASSERT_TRUE(out.has_value()) << out.error().message;
-        double area = 0.0, darkness = 0.0, off = 0.0;
+        double area = 0.0, darkness = 0.0, off = 0.0, first = length, last = 0.0;
         int ink = 255;
         for (const SceneShape& shape : out->scene.shapes) {
             if (!shape.fill || !shape.fill->is_rgb() || shape.fill->as_rgb().red == 255)
                 continue;
             for (const ScenePath& ring : shape.rings) {
                 const auto points = flatten_path(ring, 0.01);
-                for (const Point& p : points)
+                for (const Point& p : points) {
                     off = std::max(off, std::abs(-(p.x - x0) * uy + (p.y - y0) * ux));
+                    first = std::min(first, (p.x - x0) * ux + (p.y - y0) * uy);
+                    last = std::max(last, (p.x - x0) * ux + (p.y - y0) * uy);
+                }
                 double drawn = 0.0;
                 for (std::uint32_t y = 0; y < kH; ++y)
                     for (std::uint32_t x = 0; x < kW; ++x)
@@ -3696,8 +3699,11 @@ TEST(TraceImage, ASlantedLineUnderAPixelWideKeepsItsInk)
         const double own = length * c.width * (255 - c.grey);
         EXPECT_GT(darkness, 0.9 * own) << c.what;
         EXPECT_LT(darkness, 1.1 * own) << c.what;
-        // Its sides run along it, not along its pixels' steps.
+        // Its sides run along it, not along its pixels' steps, and it ends
+        // where it does.
         EXPECT_LT(off, c.width / 2.0 + 0.2) << c.what;
+        EXPECT_NEAR(first, 0.0, 0.2) << c.what;
+        EXPECT_NEAR(last, length, 0.2) << c.what;
     }
 }
 

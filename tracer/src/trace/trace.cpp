@@ -5438,6 +5438,7 @@ constexpr double kFitHairlineMostOff = 0.45;     // px, its darkness about its c
 constexpr double kFitHairlineReach = 2.5;        // px across, the pixels read
 constexpr double kFitHairlineMostMiss = 0.1;     // of its pixels' darkness, the band's root mean square miss
 constexpr double kFitHairlineMostWidth = 0.95;   // px
+constexpr std::size_t kFitHairlineMostPixels = 256;
 // A band nearly as close as the closest: within this share of its miss, and this much more.
 constexpr double kFitHairlineNear = 1.1, kFitHairlineNearMiss = 0.001;
 constexpr double kFitHairlineAgree = 24.0; // levels those bands' inks span, at the most
@@ -5515,6 +5516,17 @@ std::optional<double> fitted_hairline_ink(const RgbRaster& image, const std::vec
         }
     if (held <= 0.0)
         return std::nullopt;
+    // A long line's pixels say no more of its width than a few hundred of
+    // them spread along it, and each band tried reads every pixel kept.
+    if (inner.size() > kFitHairlineMostPixels) {
+        std::vector<Dark> kept;
+        held = 0.0;
+        for (std::size_t i = 0; i < kFitHairlineMostPixels; ++i) {
+            kept.push_back(inner[i * inner.size() / kFitHairlineMostPixels]);
+            held += kept.back().k * kept.back().k;
+        }
+        inner.swap(kept);
+    }
     const double a = std::abs(nx), b = std::abs(ny);
     // The least miss of a band `width` wide `at` across, and its ink.
     const auto miss = [&](double at, double width) {
@@ -5544,9 +5556,9 @@ std::optional<double> fitted_hairline_ink(const RgbRaster& image, const std::vec
     // hold its pixels as closely, in other inks: its ink is read only where
     // every band nearly as close agrees on it.
     double least_ink = std::min(best_ink, 255.0), most_ink = least_ink;
-    for (double width = 0.2; width <= 1.2 + 1e-9; width += 0.0125) {
+    for (double width = 0.2; width <= 1.2 + 1e-9; width += 0.025) {
         double e = std::numeric_limits<double>::infinity(), ink = 0.0;
-        for (double at = best_at - 0.1; at <= best_at + 0.1 + 1e-9; at += 0.0125)
+        for (double at = best_at - 0.1; at <= best_at + 0.1 + 1e-9; at += 0.025)
             if (const auto [f, k] = miss(at, width); f < e)
                 e = f, ink = k;
         if (e <= best * kFitHairlineNear + kFitHairlineNearMiss)

@@ -3944,9 +3944,16 @@ std::optional<ScenePath> hairline_band(const RgbRaster& image, const RegionMap& 
     const double ground_luma = luma(seg.palette[seg.region_colour_index[ground]].rgb.data());
     double sum = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
     for (std::int64_t y = std::max<std::int64_t>(0, std::int64_t(std::floor(y0)) - 2);
-         y < std::min<std::int64_t>(h, std::int64_t(std::ceil(y1)) + 2); ++y)
-        for (std::int64_t x = std::max<std::int64_t>(0, std::int64_t(std::floor(x0)) - 2);
-             x < std::min<std::int64_t>(w, std::int64_t(std::ceil(x1)) + 2); ++x) {
+         y < std::min<std::int64_t>(h, std::int64_t(std::ceil(y1)) + 2); ++y) {
+        // A slanted line's row crosses it in a few pixels: read those only.
+        double from = std::floor(x0) - 2.0, to = std::ceil(x1) + 2.0;
+        if (std::abs(uy) > 0.1) {
+            const double on = middle.x + (double(y) + 0.5 - middle.y) * ux / uy;
+            const double reach = kHairlineBandReach / std::abs(uy) + 1.0;
+            from = std::max(from, std::floor(on - reach)), to = std::min(to, std::ceil(on + reach));
+        }
+        for (std::int64_t x = std::max<std::int64_t>(0, std::int64_t(from));
+             x < std::min<std::int64_t>(w, std::int64_t(to)); ++x) {
             const double px = double(x) + 0.5, py = double(y) + 0.5;
             if (std::abs((py - middle.y) * ux - (px - middle.x) * uy) > kHairlineBandReach)
                 continue;
@@ -3962,6 +3969,7 @@ std::optional<ScenePath> hairline_band(const RgbRaster& image, const RegionMap& 
             sum += d, sx += d * px, sy += d * py;
             sxx += d * px * px, syy += d * py * py, sxy += d * px * py;
         }
+    }
     if (sum <= 0.0)
         return std::nullopt;
     const Point centre{sx / sum, sy / sum};

@@ -176,8 +176,9 @@ void grow_dots_amid_halos(const RegionMap& segmentation, const RgbRaster& image,
 
 // A region of a few pixels whose fitted chains enclose next to no area (each
 // drawn as the straight line between its ends) has them drawn along its
-// pixels' sides instead.
+// pixels' sides instead; given the `image`, so has a dot of ink whose chains
+// were fitted as a sliver holding much less of it than its pixels do.
 void unflatten_small_marks(const RegionMap& segmentation, const TopologyResult& topology,
-                           std::vector<ScenePath>& paths);
+                           std::vector<ScenePath>& paths, const RgbRaster* image = nullptr);
 
 } // namespace tracer

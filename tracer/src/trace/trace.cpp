@@ -4080,12 +4080,68 @@ void narrow_hairlines(const RgbRaster& image, const RegionMap& seg, const Topolo
     }
 }
 
+namespace {
+
+// A dot of ink is darker (or lighter) than everything around it: a pixel or
+// two blended between two colours lies between its neighbours. Fitted as a sliver that holds
+// `share` of its pixels, such a dot is drawn whole where its pixels, by their
+// lightness from what is around it (the nearest shade of its neighbours) to
+// its colour, hold more nearly all of its ink than that share: a faint dot
+// the sliver holds as it is stays as fitted.
+constexpr double kSliverDotContrast = 24.0; // levels of lightness, about a JPEG's grain
+constexpr double kSliverDotShare = 0.5;     // of its pixels, the area under which a dot's fitted outline is a sliver
+bool sliver_loses_dot(const RegionMap& seg, const RgbRaster& image, const TopologyResult& topology, std::uint32_t r,
+                      double share)
+{
+    const auto lightness = [](const std::uint8_t* rgb) {
+        return (299.0 * rgb[0] + 587.0 * rgb[1] + 114.0 * rgb[2]) / 1000.0;
+    };
+    const auto region_lightness = [&](std::uint32_t region) {
+        return lightness(seg.palette[seg.region_colour_index[region]].rgb.data());
+    };
+    const double own = region_lightness(r);
+    const auto w = std::int64_t(seg.width), h = std::int64_t(seg.height);
+    double least = std::numeric_limits<double>::infinity(), most = -least;
+    std::vector<std::size_t> pixels;
+    for (const EdgeRef& ref : topology.region_rings[r].outer->refs) {
+        const BoundaryChain& chain = topology.chains[ref.edge];
+        const auto parted = parted_regions(seg, chain);
+        if (!parted)
+            return false;
+        const double d = region_lightness(parted->first == r ? parted->second : parted->first) - own;
+        least = std::min(least, d), most = std::max(most, d);
+        for (std::size_t i = 0; i + 1 < chain.points.size(); ++i) {
+            const GridPoint a = chain.points[i], b = chain.points[i + 1];
+            const auto [lx, ly, rx, ry] = step_sides(a.x, a.y, b.x - a.x, b.y - a.y);
+            for (const auto& [px, py] : {std::pair{lx, ly}, std::pair{rx, ry}})
+                if (px >= 0 && py >= 0 && px < w && py < h && seg.labels[std::size_t(py * w + px)] == r &&
+                    std::ranges::find(pixels, std::size_t(py * w + px)) == pixels.end())
+                    pixels.push_back(std::size_t(py * w + px));
+        }
+    }
+    // All around it lighter, or all darker, by at least the contrast.
+    const double around = least >= kSliverDotContrast   ? own + least
+                          : most <= -kSliverDotContrast ? own + most
+                                                        : own;
+    if (around == own || pixels.empty() || image.pixel_count() != seg.labels.size())
+        return false;
+    double held = 0.0;
+    for (const std::size_t q : pixels)
+        held += (around - lightness(image.data.data() + 3 * q)) / (around - own);
+    return held / double(pixels.size()) > (1.0 + share) / 2.0;
+}
+
+} // namespace
+
 // A mark of a pixel or two between other regions has its outline in
 // several chains, and the fit may draw each as the straight line between
 // its ends: two such lines between the same two corners lie flat along the
 // mark's diagonal, and the mark, an i's dot drawn in its own ink, was not
-// drawn at all. Its chains run along its pixels' sides instead.
-void unflatten_small_marks(const RegionMap& seg, const TopologyResult& topology, std::vector<ScenePath>& paths)
+// drawn at all. Its chains run along its pixels' sides instead, as a dot
+// fitted as a sliver that loses its ink (see sliver_loses_dot) is, given
+// the `image`.
+void unflatten_small_marks(const RegionMap& seg, const TopologyResult& topology, std::vector<ScenePath>& paths,
+                           const RgbRaster* image)
 {
     for (std::uint32_t r = 0; r < topology.region_rings.size() && r < seg.region_sizes.size(); ++r) {
         const RegionRings& rings = topology.region_rings[r];
@@ -4097,7 +4153,9 @@ void unflatten_small_marks(const RegionMap& seg, const TopologyResult& topology,
                 return ref.edge >= paths.size() || topology.chains[ref.edge].points.size() < 2;
             }))
             continue;
-        if (std::abs(twice_area(fitted_ring(refs, paths))) / 2.0 >= kCollapsedDotShare * double(seg.region_sizes[r]))
+        const double share = std::abs(twice_area(fitted_ring(refs, paths))) / 2.0 / double(seg.region_sizes[r]);
+        if (share >= kSliverDotShare ||
+            (share >= kCollapsedDotShare && (!image || !sliver_loses_dot(seg, *image, topology, r, share))))
             continue;
         for (const EdgeRef& ref : refs)
             paths[ref.edge] = along_pixel_sides(topology.chains[ref.edge]);
@@ -6265,7 +6323,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     if (!blocks)
         narrow_hairlines(image, seg, topology, hairlines, paths);
     if (!blocks && loose.side == 0)
-        unflatten_small_marks(seg, topology, paths);
+        unflatten_small_marks(seg, topology, paths, &image);
     std::vector<FittedChain> fitted;
     fitted.reserve(chain_count);
     for (std::size_t c = 0; c < chain_count; ++c)

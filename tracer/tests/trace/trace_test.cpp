@@ -2996,22 +2996,50 @@ TEST(GrowDotsAmidHalos, ADotGivenItsInkBesideAHaloHoldsItsPixelsInk)
 // A mark of two pixels between the ground and a halo has its outline in two
 // chains; each fitted as the line between its ends, the two lay flat on
 // its diagonal and the mark was not drawn. They are drawn along its pixels'
-// sides, enclosing its two pixels; chains that enclose the mark's area, and
-// the chains of the regions beside it, stay as fitted.
+// sides, enclosing its two pixels. A dot of ink darker than all around it
+// fitted as a sliver of a third of its pixels, whose pixels hold its ink,
+// was drawn as next to nothing and is drawn along its pixels too; a sliver
+// of a faint dot whose pixels hold about that third of its ink, or of a
+// blend between its neighbours, stays as fitted, as do chains that enclose
+// the mark's area and the chains of the regions beside it.
 TEST(UnflattenSmallMarks, AMarkWhoseChainsLieFlatIsDrawnAlongItsPixels)
 {
     constexpr std::uint32_t w = 8, h = 8, x = 3, y = 3;
-    const Rgb ground{0xff, 0xff, 0xff}, ink{0x30, 0x50, 0x40}, halo{0xb0, 0xc0, 0xb8};
-    for (const bool flat : {true, false}) {
+    const Rgb ground{0xff, 0xff, 0xff}, dark{0x30, 0x50, 0x40}, halo{0xb0, 0xc0, 0xb8};
+    struct Case {
+        const char* what;
+        Rgb ink, pixels; // the mark's colour, and its pixels' in the image
+        double fitted;   // share of its pixels the mark's fitted outline holds
+        bool drawn;
+    };
+    const Rgb blend{0xd8, 0xe0, 0xdc};
+    // About a third of the way from the halo's lightness to the dark ink's.
+    const Rgb faint{0x93, 0x93, 0x93};
+    for (const Case c : {Case{"dark dot fitted flat", dark, dark, 0.0, true},
+                         Case{"dark dot fitted as a sliver", dark, dark, 0.3, true},
+                         Case{"faint dot fitted as a sliver", dark, faint, 0.3, false},
+                         Case{"dark dot as fitted", dark, dark, 1.0, false},
+                         Case{"blend fitted flat", blend, blend, 0.0, true},
+                         Case{"blend fitted as a sliver", blend, blend, 0.3, false}}) {
         std::vector<std::uint32_t> labels(w * h, 0);
         labels[y * w + x] = labels[y * w + x + 1] = 1;
         for (std::uint32_t bx = x; bx < x + 3; ++bx)
             labels[(y + 1) * w + bx] = 2;
         labels[y * w + x + 2] = 2;
-        RegionMap seg = regions(w, h, labels, {ground, ink, halo});
+        RegionMap seg = regions(w, h, labels, {ground, c.ink, halo});
+        RgbRaster image = canvas(w, h, ground);
+        for (std::size_t p = 0; p < labels.size(); ++p)
+            for (std::size_t k = 0; k < 3; ++k)
+                image.data[3 * p + k] = labels[p] == 1 ? c.pixels[k] : labels[p] == 2 ? halo[k] : ground[k];
         for (const std::uint32_t l : labels)
             ++seg.region_sizes[l];
         const TopologyResult topology = follow_boundaries(seg.labels, w, h, 3);
+        // The mark's chains drawn about its centre at the fitted share.
+        const Point centre{x + 1.0, y + 0.5};
+        const double scale = std::sqrt(c.fitted);
+        const auto at = [&](const GridPoint& q) {
+            return Point{centre.x + scale * (double(q.x) - centre.x), centre.y + scale * (double(q.y) - centre.y)};
+        };
         std::vector<ScenePath> paths;
         std::vector<std::uint8_t> of_mark;
         for (const BoundaryChain& chain : topology.chains) {
@@ -3020,19 +3048,23 @@ TEST(UnflattenSmallMarks, AMarkWhoseChainsLieFlatIsDrawnAlongItsPixels)
                        q.y <= std::int64_t(y + 1);
             });
             ScenePath path{{}, {double(chain.points.front().x), double(chain.points.front().y)}};
-            if (mark && flat)
+            if (mark && c.fitted == 0.0)
                 path.segments.push_back(
                     PathSegment::line({double(chain.points.back().x), double(chain.points.back().y)}));
-            else
+            else if (mark) {
+                path.start = at(chain.points.front());
+                for (std::size_t i = 1; i < chain.points.size(); ++i)
+                    path.segments.push_back(PathSegment::line(at(chain.points[i])));
+            } else
                 for (std::size_t i = 1; i < chain.points.size(); ++i)
                     path.segments.push_back(
                         PathSegment::line({double(chain.points[i].x), double(chain.points[i].y)}));
             paths.push_back(path);
             of_mark.push_back(mark);
         }
-        ASSERT_GE(std::ranges::count(of_mark, 1), 2) << (flat ? "flat" : "as fitted");
+        ASSERT_GE(std::ranges::count(of_mark, 1), 2) << c.what;
         const std::vector<ScenePath> before = paths;
-        unflatten_small_marks(seg, topology, paths);
+        unflatten_small_marks(seg, topology, paths, &image);
         // The mark's area, from its chains taken round its ring.
         double twice = 0.0;
         for (const EdgeRef& ref : topology.region_rings[1].outer->refs) {
@@ -3044,10 +3076,10 @@ TEST(UnflattenSmallMarks, AMarkWhoseChainsLieFlatIsDrawnAlongItsPixels)
             for (std::size_t i = 0; i + 1 < pts.size(); ++i)
                 twice += pts[i].x * pts[i + 1].y - pts[i + 1].x * pts[i].y;
         }
-        EXPECT_NEAR(std::abs(twice) / 2.0, 2.0, 1e-9) << (flat ? "flat" : "as fitted");
+        EXPECT_NEAR(std::abs(twice) / 2.0, c.drawn ? 2.0 : 2.0 * c.fitted, 1e-9) << c.what;
         for (std::size_t k = 0; k < paths.size(); ++k)
-            if (!of_mark[k] || !flat) {
-                EXPECT_EQ(paths[k], before[k]) << (flat ? "flat" : "as fitted") << ", chain " << k;
+            if (!of_mark[k] || !c.drawn) {
+                EXPECT_EQ(paths[k], before[k]) << c.what << ", chain " << k;
             }
     }
 }

@@ -4083,11 +4083,11 @@ void narrow_hairlines(const RgbRaster& image, const RegionMap& seg, const Topolo
 namespace {
 
 // A dot of ink is darker (or lighter) than everything around it: a pixel or
-// two blended between two colours lies between its neighbours. Fitted as a sliver that holds
-// `share` of its pixels, such a dot is drawn whole where its pixels, by their
-// lightness from what is around it (the nearest shade of its neighbours) to
-// its colour, hold more nearly all of its ink than that share: a faint dot
-// the sliver holds as it is stays as fitted.
+// two blended between two colours lies between its neighbours. Fitted as a
+// sliver that holds `share` of its pixels, such a dot is drawn whole where
+// its pixels, by their lightness from what is around it (the nearest shade
+// of its neighbours) to its colour, hold more nearly all of its ink than
+// that share: a faint dot the sliver holds as it is stays as fitted.
 constexpr double kSliverDotContrast = 24.0; // levels of lightness, about a JPEG's grain
 constexpr double kSliverDotShare = 0.5;     // of its pixels, the area under which a dot's fitted outline is a sliver
 bool sliver_loses_dot(const RegionMap& seg, const RgbRaster& image, const TopologyResult& topology, std::uint32_t r,
@@ -4145,8 +4145,8 @@ void unflatten_small_marks(const RegionMap& seg, const TopologyResult& topology,
 {
     for (std::uint32_t r = 0; r < topology.region_rings.size() && r < seg.region_sizes.size(); ++r) {
         const RegionRings& rings = topology.region_rings[r];
-        if (seg.region_sizes[r] > kDotRingSides / 2 || !rings.outer || !rings.others.empty() ||
-            rings.outer->refs.size() < 2)
+        if (seg.region_sizes[r] == 0 || seg.region_sizes[r] > kDotRingSides / 2 || !rings.outer ||
+            !rings.others.empty() || rings.outer->refs.size() < 2)
             continue;
         const std::vector<EdgeRef>& refs = rings.outer->refs;
         if (std::ranges::any_of(refs, [&](const EdgeRef& ref) {

@@ -1746,6 +1746,12 @@ constexpr std::size_t kGrainSamples = 1 << 20; // pixels sampled, about; enough 
 constexpr std::ptrdiff_t kDegrainRadius = 2;   // px
 constexpr double kDegrainReach = 2.5;          // grains from the pixel, at most
 constexpr int kDegrainPasses = 2;
+// Lighter grain splits a scan's paper and inks into specks of a few shades
+// each; it is smoothed too where the picture is of a few flat inks.
+constexpr double kLightGrain = 4.0;            // levels, at least
+constexpr int kFlatInkBin = 16;                // levels of a channel
+constexpr std::size_t kFlatInkColours = 16;
+constexpr double kFlatInkShare = 0.75;         // of the pixels, at least
 
 // A scan's grain: the noise each channel of a pixel carries on its own,
 // read off how far pixels lie from their four neighbours' mean, at the
@@ -1797,6 +1803,51 @@ double grain_level(const RgbRaster& image, std::uint64_t threads)
         return 0.0;
     // |4a - b - c - d - e| of independent noise: its median is 0.6745 of sqrt(20) sigma.
     return middle / (0.6745 * std::sqrt(20.0));
+}
+
+// The share of a picture's pixels, each the mean of the nine about it, that
+// lie in its commonest few colours, each kFlatInkBin levels a channel: a scan
+// of a few flat inks holds nearly all its pixels there, however grained, its
+// edges' blends a sliver of them; a photograph's shading spreads its pixels
+// over hundreds of colours.
+double flat_ink_share(const RgbRaster& image, std::uint64_t threads)
+{
+    const std::size_t w = image.width, h = image.height;
+    if (w < 3 || h < 3 || image.data.size() < 3 * w * h)
+        return 0.0;
+    constexpr int kBinsPerChannel = 256 / kFlatInkBin;
+    constexpr std::size_t kBins = std::size_t(kBinsPerChannel) * kBinsPerChannel * kBinsPerChannel;
+    const std::size_t bands = row_bands(threads, h - 2);
+    const std::size_t step = std::max(kGrainRowStep, (w * h + kGrainSamples - 1) / kGrainSamples);
+    std::vector<std::vector<std::uint32_t>> counts(bands, std::vector<std::uint32_t>(kBins, 0));
+    run_parts(bands, threads, [&](std::size_t band) {
+        std::vector<std::uint32_t>& count = counts[band];
+        const std::size_t rows = h - 2;
+        for (std::size_t y = 1 + rows * band / bands; y < 1 + rows * (band + 1) / bands; ++y) {
+            if (y % step != 0)
+                continue;
+            const std::uint8_t* row = image.data.data() + 3 * y * w;
+            for (std::size_t x = 1; x + 1 < w; ++x) {
+                std::size_t bin = 0;
+                for (std::size_t c = 0; c < 3; ++c) {
+                    int sum = 0;
+                    for (const std::uint8_t* r : {row - 3 * w, row, row + 3 * w})
+                        sum += int(r[3 * x + c - 3]) + int(r[3 * x + c]) + int(r[3 * x + c + 3]);
+                    bin = bin * kBinsPerChannel + std::size_t(sum / 9 / kFlatInkBin);
+                }
+                ++count[bin];
+            }
+        }
+    });
+    std::vector<std::uint64_t> all(kBins, 0);
+    std::uint64_t total = 0;
+    for (const auto& count : counts)
+        for (std::size_t k = 0; k < kBins; ++k)
+            all[k] += count[k], total += count[k];
+    if (total == 0)
+        return 0.0;
+    std::partial_sort(all.begin(), all.begin() + kFlatInkColours, all.end(), std::greater<>());
+    return double(std::accumulate(all.begin(), all.begin() + kFlatInkColours, std::uint64_t(0))) / double(total);
 }
 
 RgbRaster degrained(const RgbRaster& image, double grain, std::uint64_t threads)
@@ -6094,7 +6145,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     const bool grained = !blocks && !screened && !options.remove_colour &&
                          std::size_t(picture.width) * picture.height >= kLeastGrainedPixels;
     const double grain = grained ? grain_level(picture, threads) : 0.0;
-    const bool degrain = grain >= kHeavyGrain && grain <= kMostGrain;
+    const bool degrain = grain <= kMostGrain &&
+                         (grain >= kHeavyGrain || (grain >= kLightGrain && flat_ink_share(picture, threads) >= kFlatInkShare));
     if (degrain)
         shades = degrained(picture, grain, threads);
     const RgbRaster& image = screened || degrain ? shades : picture;

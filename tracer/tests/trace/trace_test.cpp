@@ -1873,6 +1873,50 @@ TEST(TraceImage, AHeavilyGrainedScanIsTracedAsItsFlatInks)
     }
 }
 
+TEST(TraceImage, ALightlyGrainedScanOfFlatInksIsTracedAsThemAndAGrainedPhotographKeepsItsShading)
+{
+    // Grain of a few levels left most pixels flat, but split the paper and
+    // the inks into specks of nearby shades: hundreds of shapes for a page
+    // of three. A photograph as grained keeps the shades of its fields.
+    constexpr std::uint32_t kW = 320, kH = 240;
+    const Rgb paper{238, 234, 222}, navy{40, 50, 120}, red{170, 40, 50};
+    // The scanner's light falls off across the page by a few levels.
+    const auto lit = [&](std::uint32_t x, std::uint32_t y) { return 1.0 - 0.06 * x / kW - 0.04 * y / kH; };
+    for (const double level : {6.0, 9.0}) {
+        RgbRaster image = canvas(kW, kH, paper);
+        paint(image, 40, 40, 150, 150, navy);
+        paint(image, 230, 30, 40, 180, red);
+        paint(image, 20, 215, 280, 2, navy);
+        std::mt19937 random(11);
+        std::normal_distribution<double> grain(0.0, level);
+        for (std::size_t p = 0; p < image.data.size(); ++p) {
+            const double light = lit(std::uint32_t(p / 3 % kW), std::uint32_t(p / 3 / kW));
+            image.data[p] = std::uint8_t(std::clamp<long>(std::lround(image.data[p] * light + grain(random)), 0, 255));
+        }
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const TraceResult& r = out->result;
+        EXPECT_LT(r.region_colours.size(), 20u) << "grain " << level;
+        const auto drawn = [&](std::uint32_t x, std::uint32_t y) {
+            return r.region_colours[r.labels[std::size_t(y) * kW + x]];
+        };
+        for (const auto& [x, y, ink] : {std::tuple{115u, 115u, navy}, std::tuple{250u, 120u, red},
+                                        std::tuple{160u, 216u, navy}, std::tuple{210u, 120u, paper}}) {
+            const RgbColour c = drawn(x, y);
+            const double light = lit(x, y);
+            EXPECT_NEAR(c.red, ink[0] * light, 6.0) << "grain " << level << " at " << x << "," << y;
+            EXPECT_NEAR(c.green, ink[1] * light, 6.0) << "grain " << level << " at " << x << "," << y;
+            EXPECT_NEAR(c.blue, ink[2] * light, 6.0) << "grain " << level << " at " << x << "," << y;
+        }
+    }
+    // The photograph's grain is 9 levels.
+    const RgbRaster photo = fixture::photo_like(kW, kH);
+    const auto out = trace_image_uncancellable(photo, TraceOptions{});
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    // Smoothed as a scan is, it was drawn in half as many shapes.
+    EXPECT_GT(out->result.region_colours.size(), 3500u);
+}
+
 TEST(TraceImage, AFinePaleHatchOverTheWholePictureKeepsItsLines)
 {
     // Every pixel lies as far from its neighbours' mean as heavy grain's

@@ -214,6 +214,16 @@ std::optional<RgbaRaster> jpegd_block_art(const peer::Scratch& scratch, int acro
     return peer::read_png(scratch.path("art.png"));
 }
 
+// The JPEG the fixture above last wrote, rescaled to `percent` % as a
+// picture shrunk or grown after its JPEG is; nothing where a step failed.
+std::optional<RgbaRaster> rescaled_jpeg(const peer::Scratch& scratch, int percent)
+{
+    if (peer::run_quiet({"convert", scratch.path("art.jpg"), "-resize", std::to_string(percent) + "%",
+                         scratch.path("rescaled.png")}) != 0)
+        return std::nullopt;
+    return peer::read_png(scratch.path("rescaled.png"));
+}
+
 // The same, square: `blocks` × `blocks` blocks enlarged to `size` px.
 std::optional<RgbaRaster> jpegd_pixel_art(const peer::Scratch& scratch, int blocks, int size, int quality,
                                           const std::function<std::array<int, 3>(int, int)>& block, int cut = 0)
@@ -1451,10 +1461,7 @@ TEST(TracePeer, AJpegdSpriteIsDrawnOnItsOwnBlocksLines)
         auto jpeg = jpegd_pixel_art(scratch, c.blocks, size, 88, block, c.cut);
         ASSERT_TRUE(jpeg);
         if (c.grown > 0) {
-            ASSERT_EQ(peer::run_quiet({"convert", scratch.path("art.jpg"), "-resize", std::to_string(c.grown) + "%",
-                                       scratch.path("grown.png")}),
-                      0);
-            jpeg = peer::read_png(scratch.path("grown.png"));
+            jpeg = rescaled_jpeg(scratch, c.grown);
             ASSERT_TRUE(jpeg);
         }
         const auto drawn = traced_and_drawn(scratch, *jpeg);
@@ -1551,10 +1558,7 @@ TEST(TracePeer, AJpegdSpriteEnlargedThreeTimesIsDrawnInItsBlocks)
         auto jpeg = jpegd_pixel_art(scratch, kBlocks, kSize, c.quality, c.block);
         ASSERT_TRUE(jpeg);
         if (c.shrunk > 0) {
-            ASSERT_EQ(peer::run_quiet({"convert", scratch.path("art.jpg"), "-resize", std::to_string(c.shrunk) + "%",
-                                       scratch.path("shrunk.png")}),
-                      0);
-            jpeg = peer::read_png(scratch.path("shrunk.png"));
+            jpeg = rescaled_jpeg(scratch, c.shrunk);
             ASSERT_TRUE(jpeg);
         }
         const auto drawn = traced_and_drawn(scratch, *jpeg);
@@ -1583,10 +1587,7 @@ TEST(TracePeer, AJpegdSpriteOnATallGroundShrunkALittleIsDrawnInItsBlocks)
         SCOPED_TRACE("JPEG " + std::to_string(c.quality) + ", shrunk to " + std::to_string(c.shrunk) + " %");
         const peer::Scratch scratch("kl-jpeg-tall-ground-" + std::to_string(c.quality));
         ASSERT_TRUE(jpegd_block_art(scratch, kAcross, kDown, kAcross * kSide, kDown * kSide, c.quality, block));
-        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("art.jpg"), "-resize", std::to_string(c.shrunk) + "%",
-                                   scratch.path("shrunk.png")}),
-                  0);
-        const auto jpeg = peer::read_png(scratch.path("shrunk.png"));
+        const auto jpeg = rescaled_jpeg(scratch, c.shrunk);
         ASSERT_TRUE(jpeg);
         const auto drawn = traced_and_drawn(scratch, *jpeg);
         ASSERT_TRUE(drawn);
@@ -1621,10 +1622,7 @@ TEST(TracePeer, AShrunkJpegdSpritesBlocksSidesAreDrawnWhereTheShrinkingBlendedTh
         auto jpeg = jpegd_pixel_art(scratch, kBlocks, int(std::lround(kBlocks * c.side)), 80, three_panel_sprite);
         ASSERT_TRUE(jpeg);
         if (c.shrunk > 0) {
-            ASSERT_EQ(peer::run_quiet({"convert", scratch.path("art.jpg"), "-resize", std::to_string(c.shrunk) + "%",
-                                       scratch.path("shrunk.png")}),
-                      0);
-            jpeg = peer::read_png(scratch.path("shrunk.png"));
+            jpeg = rescaled_jpeg(scratch, c.shrunk);
             ASSERT_TRUE(jpeg);
         }
         const auto drawn = traced_and_drawn(scratch, *jpeg);

@@ -5552,6 +5552,10 @@ double square_share_below(double a, double b, double t)
 // its pixels lie along no one line or beside more than one other region.
 constexpr double kFitHairlineLeastLength = 10.0; // px
 constexpr double kFitHairlineMostOff = 0.45;     // px, its darkness about its centre line
+// Its spread holds the lighter pixels lent it too, a compressed image's
+// ringing about a line among them: that reads it wider than the pixels
+// near it do, and only a spread this far across turns it away unread.
+constexpr double kFitHairlineMostSpread = 0.7; // px
 constexpr double kFitHairlineReach = 2.5;        // px across, the pixels read
 constexpr double kFitHairlineMostMiss = 0.1;     // of its pixels' darkness, the band's root mean square miss
 constexpr double kFitHairlineMostWidth = 0.95;   // px
@@ -5573,7 +5577,7 @@ std::optional<double> fitted_hairline_ink(const RgbRaster& image, const std::vec
     const double spread_across = (sxx + syy) / 2.0 - std::sqrt((sxx - syy) * (sxx - syy) / 4.0 + sxy * sxy);
     const double slant0 = std::fabs(angle0);
     if (std::min(slant0, std::numbers::pi / 2.0 - slant0) < kSpreadLeastSlant ||
-        spread_across > kFitHairlineMostOff * kFitHairlineMostOff)
+        spread_across > kFitHairlineMostSpread * kFitHairlineMostSpread)
         return std::nullopt;
     const double cx0 = sx0 + double(box.x0) - double(kSpreadMargin) + 0.5,
                  cy0 = sy0 + double(box.y0) - double(kSpreadMargin) + 0.5;
@@ -5924,12 +5928,16 @@ std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster
         // line narrower than a pixel spreads as one a pixel wide, and its
         // middle is the nearer. A line drawn lighter than its shade keeps
         // its middle's: its spread reads the darker shade's ink.
+        // A compressed image's ringing about a lone hairline spreads it
+        // past what line_ink reads; the fit reads it from the pixels near
+        // it alone.
         std::optional<double> spread =
             lighten ? std::nullopt : line_ink(m, line_boxes[s], seg.region_sizes[r], piece_inks[s]);
         bool hairline = false;
-        if (spread && m.lent * kSpreadRimShare <= seg.region_sizes[r])
+        if (!lighten && m.lent * kSpreadRimShare <= seg.region_sizes[r])
             if (std::optional<double> fine = hairline_ink(fine_pieces[s]);
-                (fine || (fine = fitted_hairline_ink(image, labels, line_boxes[s], m.spread, r))) && *fine > *spread)
+                (fine || (fine = fitted_hairline_ink(image, labels, line_boxes[s], m.spread, r))) &&
+                (!spread || *fine > *spread))
                 spread = fine, hairline = true;
         if (spread) {
             const std::array<std::uint8_t, 3>& pal = seg.palette[c].rgb;

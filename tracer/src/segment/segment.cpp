@@ -7528,6 +7528,18 @@ bool is_dot_under_stroke(std::span<const std::uint8_t> rgb, std::uint32_t w, std
     return false;
 }
 
+// A mid-grey line a pixel wide may take two neighbouring greys of the
+// palette in turn: those two lie this near (RGB levels) and are greys,
+// their channels this near each other. Coloured inks' shades are left to
+// the tests by one colour: a letter's pale foot would close its counter.
+constexpr double kLineShadesApart = 48.0;
+constexpr double kLineShadeChroma = 24.0;
+
+bool is_grey(const Rgbf& c)
+{
+    return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}) <= kLineShadeChroma;
+}
+
 // With `light_dots`, the pixels of the split marks kept (is_split_mark) are
 // added to it: the merge of small regions keeps them too. With `folded`, the
 // pixels it gives to the colour ringing them are added to it.
@@ -7624,6 +7636,21 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                      (around[3] == own && (at(-2, -1) == own || at(-2, 1) == own)) ||
                      (around[4] == own && (at(2, -1) == own || at(2, 1) == own))))
                     continue;
+                // A grey line a pixel wide drawn between two shades takes
+                // them in turn along its steps, a pixel or two of each: no
+                // shade continues, yet the line does.
+                if (own < line_colour.size() && line_colour[own] && own < palette_rgb.size() && is_grey(palette_rgb[own])) {
+                    const auto kin = [&](std::uint16_t v) {
+                        return v < line_colour.size() && line_colour[v] && v < palette_rgb.size() &&
+                               is_grey(palette_rgb[v]) &&
+                               rgb_distance_sq(palette_rgb[v], palette_rgb[own]) <= kLineShadesApart * kLineShadesApart;
+                    };
+                    if ((kin(around[1]) && kin(around[6])) || (kin(around[3]) && kin(around[4])) ||
+                        (kin(around[0]) && kin(around[7])) || (kin(around[2]) && kin(around[5])) ||
+                        links_pieces({kin(around[0]), kin(around[1]), kin(around[2]), kin(around[4]), kin(around[7]),
+                                      kin(around[6]), kin(around[5]), kin(around[3])}))
+                        continue;
+                }
                 // An index on 6 of 8 places must be on one of the first three.
                 for (std::size_t i = 0; i < 3; ++i) {
                     const std::uint16_t v = around[i];

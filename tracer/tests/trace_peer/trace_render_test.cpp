@@ -2166,6 +2166,71 @@ TEST(TracePeer, AGreyFrameSharingADarkerHatchsColourKeepsItsGrey)
     }
 }
 
+// Mid-grey lines under a pixel wide among others of nearby greys, on cream,
+// with a black line across: a steep one's pixels took two of the palette's
+// greys in turn, a pixel or two of each, and the majority filter took them
+// for specks, as no one grey ran on along the line: it was drawn dashed.
+// Along each line, away from its ends and the other lines, its pixels are
+// drawn darker than the ground.
+TEST(TracePeer, MidGreyLinesAmongOtherGreysAreDrawnAlongTheirLength)
+{
+    struct Line {
+        LineEnds ends;
+        int grey;
+        double width;
+    };
+    const std::vector<Line> lines{{{162.0, -18.2, 162.0, 188.5}, 0, 1.8},
+                                  {{117.45, 32.07, 120.16, 203.81}, 175, 0.88},
+                                  {{146.31, -16.5, 211.86, 156.28}, 174, 0.83},
+                                  {{126.82, 55.12, 179.91, 210.03}, 181, 0.95},
+                                  {{148.61, 62.17, 314.53, 67.92}, 183, 0.89},
+                                  {{93.84, 100.52, 147.2, 197.42}, 153, 0.78},
+                                  {{147.59, 97.57, 176.8, 240.83}, 163, 0.63},
+                                  {{31.52, 143.61, 198.55, 160.76}, 149, 0.95}};
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="320" height="240">)"
+                      R"(<rect width="320" height="240" fill="#f6f0e0"/>)";
+    for (const Line& l : lines)
+        svg += grey_line_svg(l.ends, l.grey, l.width);
+    svg += "</svg>";
+    const peer::Scratch scratch("kl-mid-grey-lines");
+    const auto both = svg_and_its_trace(scratch, "lines", svg);
+    ASSERT_TRUE(both);
+    const RgbRaster& source = both->source;
+    const RgbRaster& drawn = both->drawn;
+    const auto off_line = [](const LineEnds& e, double x, double y) {
+        return std::abs((x - e.x0) * (e.y1 - e.y0) - (y - e.y0) * (e.x1 - e.x0)) / std::hypot(e.x1 - e.x0, e.y1 - e.y0);
+    };
+    constexpr double kGround = 0xf0; // the cream's green
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const LineEnds& e = lines[i].ends;
+        const double length = std::hypot(e.x1 - e.x0, e.y1 - e.y0);
+        std::size_t seen = 0, shown = 0;
+        for (double t = 4.0 / length; t < 1.0 - 4.0 / length; t += 1.0 / length) {
+            const double x = e.x0 + t * (e.x1 - e.x0), y = e.y0 + t * (e.y1 - e.y0);
+            if (x < 2.0 || y < 2.0 || x > double(source.width) - 2.0 || y > double(source.height) - 2.0)
+                continue;
+            bool near_other = false;
+            for (std::size_t j = 0; j < lines.size(); ++j)
+                near_other = near_other || (j != i && off_line(lines[j].ends, x, y) < 3.0);
+            if (near_other)
+                continue;
+            // The darkest pixel of the 2 × 2 about the point, in the source and drawn.
+            double in_source = 255.0, in_drawing = 255.0;
+            for (const double dy : {-0.5, 0.5})
+                for (const double dx : {-0.5, 0.5}) {
+                    const std::size_t p = 3 * (std::size_t(y + dy) * source.width + std::size_t(x + dx)) + 1;
+                    in_source = std::min(in_source, double(source.data[p]));
+                    in_drawing = std::min(in_drawing, double(drawn.data[p]));
+                }
+            ++seen;
+            if (kGround - in_drawing >= 0.4 * (kGround - in_source))
+                ++shown;
+        }
+        ASSERT_GT(seen, 40u) << "line " << i;
+        EXPECT_GE(double(shown), 0.85 * double(seen)) << "line " << i << ", grey " << lines[i].grey;
+    }
+}
+
 // Traces `image`, on a transparent ground, as the window does (the matte
 // left out, seamless shapes) and draws the result on white; nothing where
 // no matte was found or the trace or the drawing failed.

@@ -147,10 +147,10 @@ constexpr float kBusyPhotoRadiusShare = 0.7f; // a photo too busy for that (see 
 // near a small one's.
 constexpr std::uint32_t kPhotoRegionDivisor = 12;
 constexpr std::uint32_t kPhotoLeastRegion = 2;
-// A photo's grain on a smooth field: its patches smaller than the automatic
-// smallest region divided by this, within kGrainShadeStep (RGB) of the shade
-// most of their border meets, join that shade (see join_grain_patches).
-constexpr std::uint32_t kGrainPatchDivisor = 2;
+// A photo's grain on a smooth field: its patches smaller than this share of
+// the automatic smallest region, within kGrainShadeStep (RGB) of a shade
+// their border meets, join the nearest such shade (see join_grain_patches).
+constexpr double kGrainPatchShare = 0.75;
 constexpr double kGrainShadeStep = 30.0;
 
 std::uint8_t round_channel(float v)
@@ -11248,9 +11248,10 @@ void settle_tints_by_their_area(const Context& ctx, std::span<const std::uint8_t
 // A photo's grain on a smooth field comes out as small patches a fine shade
 // or two off the field around them: each is a shape to cut and to draw, yet
 // painted in the field's shade it is hardly further from its pixels. A patch
-// smaller than `below` whose commonest neighbour lies within `step` (RGB) of
-// its shade joins that neighbour; detail, a patch far from all around it,
-// stays. Returns whether any joined.
+// smaller than `below` joins the neighbour whose shade lies nearest its own,
+// if within `step` (RGB): between two shades, grain is drawn in the nearer,
+// which costs least (the commonest on a tie). Detail, a patch far from all
+// around it, stays. Returns whether any joined.
 bool join_grain_patches(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                         std::span<const Rgbf> palette, std::uint32_t below, double step)
 {
@@ -11298,12 +11299,24 @@ bool join_grain_patches(std::span<std::uint16_t> map, std::uint32_t width, const
             continue;
         const std::size_t most = std::size_t(std::ranges::max_element(b.seen.begin(), b.seen.begin() + b.kept) -
                                              b.seen.begin());
-        const std::uint16_t own = map[regions.first_pixel[r]], to = b.colour[most];
-        if (own >= palette.size() || to >= palette.size())
+        const std::uint16_t own = map[regions.first_pixel[r]];
+        if (own >= palette.size())
             continue;
-        double d = 0.0;
-        for (std::size_t k = 0; k < 3; ++k)
-            d += (palette[own][k] - palette[to][k]) * (palette[own][k] - palette[to][k]);
+        const auto apart = [&](std::uint16_t c) {
+            double d = 0.0;
+            for (std::size_t k = 0; k < 3; ++k)
+                d += (palette[own][k] - palette[c][k]) * (palette[own][k] - palette[c][k]);
+            return d;
+        };
+        std::uint16_t to = b.colour[most];
+        if (to >= palette.size())
+            continue;
+        double d = apart(to);
+        for (std::uint8_t k = 0; k < b.kept; ++k)
+            if (b.colour[k] < palette.size() && apart(b.colour[k]) < d) {
+                to = b.colour[k];
+                d = apart(to);
+            }
         if (d <= step * step) {
             joins[r] = to;
             any = true;
@@ -11822,8 +11835,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     if (cancelled())
         return none;
     if (shaded_photo && !min_region_size) {
-        const std::uint32_t grain_below =
-            auto_min_region_size(sized_as.first, sized_as.second, result.edge_width) / kGrainPatchDivisor;
+        const auto grain_below = std::uint32_t(
+            double(auto_min_region_size(sized_as.first, sized_as.second, result.edge_width)) * kGrainPatchShare);
         if (join_grain_patches(map, image.width, regions, compared_rgb, grain_below, kGrainShadeStep))
             label_regions(map, image.width, image.height, regions, threads, worker_probe);
         if (cancelled())

@@ -11244,6 +11244,30 @@ TEST(SegmentImage, GrainOnASmoothFieldJoinsItsField)
     EXPECT_LT(std::sqrt(squared / double(3 * image.pixel_count())), 10.8);
 }
 
+// Grain between two shades of a photo joins the nearer of them: joined to
+// the shade most of its border meets, a patch a step nearer another was
+// painted further from its pixels (10.21 and 10.28 per channel here).
+TEST(SegmentImage, GrainBetweenShadesJoinsTheNearer)
+{
+    for (const auto& [w, h] : {std::pair{960u, 720u}, std::pair{1500u, 1000u}}) {
+        SCOPED_TRACE(::testing::Message() << w << "x" << h);
+        const RgbRaster image = fixture::photo_like(w, h);
+        const RegionMap m = segment(image);
+        expect_consistent(m);
+        double squared = 0.0;
+        for (std::size_t p = 0; p < image.pixel_count(); ++p) {
+            const auto& rgb = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double d = double(rgb[k]) - double(image.data[3 * p + k]);
+                squared += d * d;
+            }
+        }
+        EXPECT_LT(std::sqrt(squared / double(3 * image.pixel_count())), 10.16);
+        // Still far fewer shapes than its grain patches.
+        EXPECT_LE(double(m.region_sizes.size()), 0.05 * double(image.pixel_count()));
+    }
+}
+
 // A photo's sky over fine detail is a few wide cells of its fine palette:
 // each painted flat, its shading showed as contours a palette step apart.
 // Its slow ramps are drawn in bands as artwork's are, whatever the detail

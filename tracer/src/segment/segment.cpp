@@ -147,10 +147,10 @@ constexpr float kBusyPhotoRadiusShare = 0.7f; // a photo too busy for that (see 
 // near a small one's.
 constexpr std::uint32_t kPhotoRegionDivisor = 12;
 constexpr std::uint32_t kPhotoLeastRegion = 2;
-// A photo's grain on a smooth field: its patches smaller than this share of
-// the automatic smallest region, within kGrainShadeStep (RGB) of a shade
+// A photo's grain on a smooth field: its patches smaller than the automatic
+// smallest region divided by this, within kGrainShadeStep (RGB) of a shade
 // their border meets, join the nearest such shade (see join_grain_patches).
-constexpr double kGrainPatchShare = 0.75;
+constexpr std::uint32_t kGrainPatchDivisor = 2;
 constexpr double kGrainShadeStep = 30.0;
 
 std::uint8_t round_channel(float v)
@@ -11250,8 +11250,9 @@ void settle_tints_by_their_area(const Context& ctx, std::span<const std::uint8_t
 // painted in the field's shade it is hardly further from its pixels. A patch
 // smaller than `below` joins the neighbour whose shade lies nearest its own,
 // if within `step` (RGB): between two shades, grain is drawn in the nearer,
-// which costs least (the commonest on a tie). Detail, a patch far from all
-// around it, stays. Returns whether any joined.
+// which costs least. Only a shade that stays beside it is a choice besides
+// the commonest (which wins a tie). Detail, a patch far from all around it,
+// stays. Returns whether any joined.
 bool join_grain_patches(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                         std::span<const Rgbf> palette, std::uint32_t below, double step)
 {
@@ -11261,18 +11262,26 @@ bool join_grain_patches(std::span<std::uint16_t> map, std::uint32_t width, const
     struct Beside {
         std::array<std::uint16_t, kKept> colour{};
         std::array<std::uint32_t, kKept> seen{};
+        // Whether a region of that shade beside it stays: a patch joins
+        // no shade another patch is leaving, or two patches beside each
+        // other swapped shades and stayed shapes.
+        std::array<bool, kKept> stays{};
         std::uint8_t kept = 0;
     };
     std::vector<Beside> beside(count);
-    const auto tally = [&](std::uint32_t r, std::uint16_t c) {
+    const auto tally = [&](std::uint32_t r, std::size_t q) {
         Beside& b = beside[r];
+        const std::uint16_t c = map[q];
+        const bool stays = regions.sizes[regions.labels[q]] >= below;
         for (std::uint8_t k = 0; k < b.kept; ++k)
             if (b.colour[k] == c) {
                 ++b.seen[k];
+                b.stays[k] = b.stays[k] || stays;
                 return;
             }
         if (b.kept < kKept) {
             b.colour[b.kept] = c;
+            b.stays[b.kept] = stays;
             b.seen[b.kept++] = 1;
         }
     };
@@ -11282,13 +11291,13 @@ bool join_grain_patches(std::span<std::uint16_t> map, std::uint32_t width, const
             continue;
         const std::size_t x = p % width;
         if (x > 0 && regions.labels[p - 1] != r)
-            tally(r, map[p - 1]);
+            tally(r, p - 1);
         if (x + 1 < width && regions.labels[p + 1] != r)
-            tally(r, map[p + 1]);
+            tally(r, p + 1);
         if (p >= width && regions.labels[p - width] != r)
-            tally(r, map[p - width]);
+            tally(r, p - width);
         if (p + width < pixels && regions.labels[p + width] != r)
-            tally(r, map[p + width]);
+            tally(r, p + width);
     }
     constexpr std::uint16_t kStays = std::numeric_limits<std::uint16_t>::max();
     std::vector<std::uint16_t> joins(count, kStays);
@@ -11313,7 +11322,7 @@ bool join_grain_patches(std::span<std::uint16_t> map, std::uint32_t width, const
             continue;
         double d = apart(to);
         for (std::uint8_t k = 0; k < b.kept; ++k)
-            if (b.colour[k] < palette.size() && apart(b.colour[k]) < d) {
+            if (b.stays[k] && b.colour[k] < palette.size() && apart(b.colour[k]) < d) {
                 to = b.colour[k];
                 d = apart(to);
             }
@@ -11835,8 +11844,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     if (cancelled())
         return none;
     if (shaded_photo && !min_region_size) {
-        const auto grain_below = std::uint32_t(
-            double(auto_min_region_size(sized_as.first, sized_as.second, result.edge_width)) * kGrainPatchShare);
+        const std::uint32_t grain_below =
+            auto_min_region_size(sized_as.first, sized_as.second, result.edge_width) / kGrainPatchDivisor;
         if (join_grain_patches(map, image.width, regions, compared_rgb, grain_below, kGrainShadeStep))
             label_regions(map, image.width, image.height, regions, threads, worker_probe);
         if (cancelled())

@@ -11244,16 +11244,22 @@ TEST(SegmentImage, GrainOnASmoothFieldJoinsItsField)
     EXPECT_LT(std::sqrt(squared / double(3 * image.pixel_count())), 10.8);
 }
 
-// Grain between two shades of a photo joins the nearer of them: joined to
-// the shade most of its border meets, a patch a step nearer another was
-// painted further from its pixels (10.21 and 10.28 per channel here).
-TEST(SegmentImage, GrainBetweenShadesJoinsTheNearer)
+// A photo's grain patch joins the nearest shade beside it that stays, so
+// two patches side by side no longer each take the other's shade and stay
+// shapes: the picture comes out in fewer shapes (26,189 and 59,844 when
+// each joined the shade most of its border meets), about as near its pixels.
+TEST(SegmentImage, GrainPatchesJoinAShadeThatStays)
 {
-    for (const auto& [w, h] : {std::pair{960u, 720u}, std::pair{1500u, 1000u}}) {
-        SCOPED_TRACE(::testing::Message() << w << "x" << h);
-        const RgbRaster image = fixture::photo_like(w, h);
+    struct Case {
+        std::uint32_t w, h;
+        std::size_t most_regions;
+    };
+    for (const Case& c : {Case{960, 720, 23500}, Case{1500, 1000, 54000}}) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
+        const RgbRaster image = fixture::photo_like(c.w, c.h);
         const RegionMap m = segment(image);
         expect_consistent(m);
+        EXPECT_LE(m.region_sizes.size(), c.most_regions);
         double squared = 0.0;
         for (std::size_t p = 0; p < image.pixel_count(); ++p) {
             const auto& rgb = m.palette[m.region_colour_index[m.labels[p]]].rgb;
@@ -11262,9 +11268,8 @@ TEST(SegmentImage, GrainBetweenShadesJoinsTheNearer)
                 squared += d * d;
             }
         }
-        EXPECT_LT(std::sqrt(squared / double(3 * image.pixel_count())), 10.16);
-        // Still far fewer shapes than its grain patches.
-        EXPECT_LE(double(m.region_sizes.size()), 0.05 * double(image.pixel_count()));
+        // 10.2 per channel before.
+        EXPECT_LT(std::sqrt(squared / double(3 * image.pixel_count())), 10.6);
     }
 }
 

@@ -10299,15 +10299,15 @@ constexpr std::array<std::array<std::int64_t, 2>, 4> kFaintLineSides{{{1, 0}, {-
 
 void draw_faint_lines(const Context& ctx, const FreshBytes& smoothed, const FreshBytes& flat,
                       std::span<const std::uint8_t> line_colour, std::span<const Rgbf> palette_rgb, std::size_t ground,
-                      IndexMap& map)
+                      const std::optional<RgbColour>& see_through, IndexMap& map)
 {
     const std::int64_t W = ctx.width, H = ctx.height;
     if (W < 5 || H < 5 || ground >= palette_rgb.size())
         return;
-    const auto rgb_at = [&](std::size_t q) {
-        const std::uint8_t* c = smoothed.data() + 3 * q;
-        return Rgbf{double(c[0]), double(c[1]), double(c[2])};
-    };
+    // The see-through colour is compared as white: read as itself, the
+    // ground past a line's end stayed darker than the white it is judged
+    // against, and the line ran on across the picture.
+    const auto rgb_at = [&](std::size_t q) { return shown_rgb(smoothed, see_through, q); };
     const double ground_level = mean_level(palette_rgb[ground]);
     FreshVector<std::uint8_t> floor = sparse_map<std::uint8_t>(ctx.pixels);
     bool any = false;
@@ -11716,7 +11716,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     if (!photo && !exact)
         join_pale_line_pieces(ctx, smoothed, line_colour, compared_rgb, ground, map);
     if (!photo && !exact)
-        draw_faint_lines(ctx, smoothed, flat, line_colour, compared_rgb, ground, map);
+        draw_faint_lines(ctx, smoothed, flat, line_colour, compared_rgb, ground,
+                         clear ? std::optional<RgbColour>(clear->colour) : std::nullopt, map);
     // The buffers no later step reads go now: the labels are made after
     // them and take the pages they leave rather than fresh ones.
     FreshBytes().swap(flat);

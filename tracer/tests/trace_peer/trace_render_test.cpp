@@ -510,6 +510,54 @@ TEST(TracePeer, AWideShadowOverTransparencyRampsIntoTheGround)
     }
 }
 
+// A 3 px pink outline round a half-transparent green fill on a transparent
+// ground, traced as the program opens it. The outline's sides were taken for
+// faint lines, and each ran on along its course far past the corners,
+// through the see-through ground: read as its own colour, not as the white
+// it is compared as, that ground stayed darker than white all the way, and
+// pink lines crossed the picture (30 dB against the source on white). The
+// ground a few pixels clear of the artwork is drawn white.
+TEST(TracePeer, AnOutlineOverTransparencyEndsAtItsCorners)
+{
+    const peer::Scratch scratch("kl-outline-corners");
+    scratch.write("source.svg",
+                  R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200"><polygon points="151,108 121,154 58,151 33,99 65,50 128,56" fill="#33fe77" fill-opacity="0.35" stroke="#e887cf" stroke-width="3"/></svg>)svg");
+    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("source.png"), scratch.path("source.svg")}), 0);
+    const auto rgba = peer::read_png(scratch.path("source.png"));
+    ASSERT_TRUE(rgba);
+    const AlphaAnalysis alpha = analyse_alpha(*rgba);
+    ASSERT_TRUE(alpha.matte);
+    TraceOptions options;
+    options.remove_colour = true;
+    options.removed_colour = alpha.matte_colour;
+    const auto out = trace_image_uncancellable(alpha.image, options, &*rgba);
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    const auto drawn = render(scratch, out->svg);
+    ASSERT_TRUE(drawn);
+    ASSERT_EQ(drawn->width, rgba->width);
+    ASSERT_EQ(drawn->height, rgba->height);
+    const std::size_t w = rgba->width, h = rgba->height;
+    const auto clear_around = [&](std::size_t x, std::size_t y) {
+        for (std::size_t ny = y >= 3 ? y - 3 : 0; ny <= std::min(y + 3, h - 1); ++ny)
+            for (std::size_t nx = x >= 3 ? x - 3 : 0; nx <= std::min(x + 3, w - 1); ++nx)
+                if (rgba->data[4 * (ny * w + nx) + 3] != 0)
+                    return false;
+        return true;
+    };
+    std::size_t ground = 0, coloured = 0;
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            if (!clear_around(x, y))
+                continue;
+            ++ground;
+            const std::uint8_t* c = drawn->data.data() + 3 * (y * w + x);
+            coloured += int(c[0]) + c[1] + c[2] < 3 * 255 - 12;
+        }
+    ASSERT_GT(ground, 0u);
+    EXPECT_EQ(coloured, 0u) << "of " << ground << " ground pixels clear of the artwork";
+    EXPECT_GT(psnr(*drawn, peer::on_white(*rgba)), 45.0);
+}
+
 // Labels of 14 px text in a light grey on a navy panel set on a white page,
 // blurred as a scan or a soft export leaves them: every shade of their
 // strokes lies on the blend from the panel to the page's white, so none was

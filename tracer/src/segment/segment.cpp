@@ -8212,8 +8212,9 @@ void join_diagonal_steps(const Context& ctx, const FreshBytes& smoothed,
 
 // Step 7.2: the median width of the strong-edge band across colour changes,
 // sampled on every other row and column; each side's run ends where its colour does.
+// `see_through` is the palette index of the see-through colour, if any.
 double measure_edge_width(const Context& ctx, const EdgeBits& edges,
-                          const IndexMap& map)
+                          const IndexMap& map, std::optional<std::uint16_t> see_through)
 {
     const std::size_t w = ctx.width;
     const std::size_t h = ctx.height;
@@ -8232,6 +8233,11 @@ double measure_edge_width(const Context& ctx, const EdgeBits& edges,
                 break;
             ++n;
         }
+        // The rim pixels under half opacity took the see-through colour,
+        // a step where on white they ramp: a band read into it is a pixel
+        // short, and a crisp 2 px stroke read as 3 px of band, not 4.
+        if (see_through && side == *see_through && n > 0)
+            ++n;
         return n;
     };
     // Bands of sampled rows on the workers, joined in row order.
@@ -11761,7 +11767,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     FreshBytes().swap(smoothed);
     if (cancelled())
         return none;
-    result.edge_width = measure_edge_width(ctx, edges, map);
+    result.edge_width =
+        measure_edge_width(ctx, edges, map, clear ? std::optional<std::uint16_t>(clear->index) : std::nullopt);
     FreshVector<std::uint64_t>().swap(edges.words);
 
     result.min_region_size =

@@ -558,6 +558,48 @@ TEST(TracePeer, AnOutlineOverTransparencyEndsAtItsCorners)
     EXPECT_GT(psnr(*drawn, peer::on_white(*rgba)), 45.0);
 }
 
+// A 2 px green outline round an ellipse on a transparent ground, its fill
+// opaque or at a third, traced as the program opens it and flattened on
+// white. The outline's outer rim under half opacity takes the see-through
+// colour, a step where on white it ramps, and its band was read a pixel
+// short: 3 px where the flattened picture reads 4, crisp enough that its
+// rim pixels were drawn in the outline's full green (40 dB against the
+// source on white). It reads as the flattened picture does, and is drawn
+// as near the source.
+TEST(TracePeer, AThinOutlineOverTransparencyReadsItsBandAsOnWhite)
+{
+    const peer::Scratch scratch("kl-outline-band");
+    for (const char* fill : {R"svg(fill="#d88aea")svg", R"svg(fill="#d88aea" fill-opacity="0.31")svg"}) {
+        SCOPED_TRACE(fill);
+        scratch.write("source.svg",
+                      std::string(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="160"><ellipse cx="100" cy="80" rx="80" ry="50" )svg") +
+                          fill + R"svg( stroke="#84c925" stroke-width="2"/></svg>)svg");
+        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("source.png"), scratch.path("source.svg")}), 0);
+        const auto rgba = peer::read_png(scratch.path("source.png"));
+        ASSERT_TRUE(rgba);
+        const AlphaAnalysis alpha = analyse_alpha(*rgba);
+        ASSERT_TRUE(alpha.matte);
+        // As the window traces: seamless shapes.
+        TraceOptions options;
+        options.seamless = true;
+        options.remove_colour = true;
+        options.removed_colour = alpha.matte_colour;
+        const auto out = trace_image_uncancellable(alpha.image, options, &*rgba);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const RgbRaster shown = peer::on_white(*rgba);
+        TraceOptions on_white;
+        on_white.seamless = true;
+        const auto flattened = trace_image_uncancellable(shown, on_white);
+        ASSERT_TRUE(flattened.has_value()) << flattened.error().message;
+        EXPECT_EQ(out->edge_width, flattened->edge_width);
+        const auto drawn = render(scratch, out->svg);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->width, rgba->width);
+        ASSERT_EQ(drawn->height, rgba->height);
+        EXPECT_GT(psnr(*drawn, shown), 43.0);
+    }
+}
+
 // Labels of 14 px text in a light grey on a navy panel set on a white page,
 // blurred as a scan or a soft export leaves them: every shade of their
 // strokes lies on the blend from the panel to the page's white, so none was

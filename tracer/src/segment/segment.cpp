@@ -8210,11 +8210,17 @@ void join_diagonal_steps(const Context& ctx, const FreshBytes& smoothed,
     });
 }
 
+// Channels summed below white of an ink whose rim pixel under half opacity,
+// a quarter of the ink on average, differs from white as a strong edge (24).
+constexpr double kRimInkFromWhite = 4.0 * 24.0;
+
 // Step 7.2: the median width of the strong-edge band across colour changes,
 // sampled on every other row and column; each side's run ends where its colour does.
-// `see_through` is the palette index of the see-through colour, if any.
+// `see_through` is the palette index of the see-through colour, if any, and
+// `palette_rgb` the palette with that colour compared as white.
 double measure_edge_width(const Context& ctx, const EdgeBits& edges,
-                          const IndexMap& map, std::optional<std::uint16_t> see_through)
+                          const IndexMap& map, std::optional<std::uint16_t> see_through,
+                          std::span<const Rgbf> palette_rgb)
 {
     const std::size_t w = ctx.width;
     const std::size_t h = ctx.height;
@@ -8235,9 +8241,17 @@ double measure_edge_width(const Context& ctx, const EdgeBits& edges,
         }
         // The rim pixels under half opacity took the see-through colour,
         // a step where on white they ramp: a band read into it is a pixel
-        // short, and a crisp 2 px stroke read as 3 px of band, not 4.
-        if (see_through && side == *see_through && n > 0)
-            ++n;
+        // short, and a crisp 2 px stroke read as 3 px of band, not 4. On
+        // white such a pixel, a quarter of its ink on average, is part of
+        // the band where its ink lies far enough from white.
+        if (see_through && side == *see_through && n > 0) {
+            const std::uint16_t inner = map[std::size_t(std::ptrdiff_t(p) - step)];
+            if (inner < palette_rgb.size()) {
+                const Rgbf& c = palette_rgb[inner];
+                if (3.0 * 255.0 - c[0] - c[1] - c[2] > kRimInkFromWhite)
+                    ++n;
+            }
+        }
         return n;
     };
     // Bands of sampled rows on the workers, joined in row order.
@@ -11768,7 +11782,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     if (cancelled())
         return none;
     result.edge_width =
-        measure_edge_width(ctx, edges, map, clear ? std::optional<std::uint16_t>(clear->index) : std::nullopt);
+        measure_edge_width(ctx, edges, map, clear ? std::optional<std::uint16_t>(clear->index) : std::nullopt,
+                           compared_rgb);
     FreshVector<std::uint64_t>().swap(edges.words);
 
     result.min_region_size =

@@ -2317,7 +2317,7 @@ TEST(TracePeer, MidGreyLinesAmongOtherGreysAreDrawnAlongTheirLength)
                 ++shown;
         }
         ASSERT_GT(seen, 40u) << "line " << i;
-        EXPECT_GE(double(shown), 0.85 * double(seen)) << "line " << i << ", grey " << lines[i].grey;
+        EXPECT_GE(double(shown), 0.97 * double(seen)) << "line " << i << ", grey " << lines[i].grey << ": " << shown << " of " << seen;
     }
 }
 

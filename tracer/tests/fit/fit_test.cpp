@@ -639,6 +639,46 @@ TEST(FitCubicCurves, TheTipOfAStrokeOnePixelWideKeepsItsEnd)
     }
 }
 
+// A steep line under a pixel wide runs from its end to a junction with
+// another colour, as the trace places it between pixels: its sides 0.64 px
+// apart, each drifting across as it leans and stepping to the next column,
+// and its end pixel covered only three quarters down, so the sides there lie
+// a little nearer each other. That end was kept a point, and each side ran
+// from it as one chord to the junction, within the tolerance of its points:
+// the line was drawn as a wedge, next to nothing over its first rows. Its
+// end stays square, and its first rows keep their area.
+TEST(FitCubicCurves, AThinLinesPartlyCoveredEndStaysSquare)
+{
+    const FitSettings thin{0.3, 22.0, 5, 0.2325, 0.45, false, 0.0, 20.0};
+    // Across the line, from its left side: flat down to `from`, then drifting.
+    const auto side = [](double y, double from) { return std::max(0.0, 0.0146 * (y - from)); };
+    for (const bool backwards : {false, true}) {
+        std::vector<Point> chain{{6.12, 80.0}};
+        for (int y = 79; y > 45; --y)
+            chain.push_back({6.18, y + 0.5});
+        chain.push_back({5.5, 44.58});
+        for (int y = 43; y > 0; --y)
+            chain.push_back({5.18 + side(y + 0.5, 8.5), y + 0.5});
+        chain.push_back({5.24, 0.5});
+        chain.push_back({5.5, 0.24});
+        chain.push_back({5.76, 0.5});
+        for (int y = 1; y < 30; ++y)
+            chain.push_back({5.82, y + 0.5});
+        chain.push_back({6.5, 30.39});
+        for (int y = 30; y < 80; ++y)
+            chain.push_back({std::min(6.82, 6.31 + side(y + 0.5, 30.5)), y + 0.5});
+        chain.push_back({7.04, 80.0});
+        if (backwards)
+            std::reverse(chain.begin(), chain.end());
+        const ScenePath p = fit_cubic_curves(chain, false, thin);
+        const std::vector<Point> drawn = sample(p);
+        const std::string what = backwards ? "backwards" : "forwards";
+        EXPECT_FALSE(testing::crosses_itself(drawn)) << what;
+        EXPECT_GT(area_above(drawn, 12.0), 0.85 * area_above(chain, 12.0)) << what;
+        EXPECT_LT(area_above(drawn, 12.0), 1.15 * area_above(chain, 12.0)) << what;
+    }
+}
+
 // The dot of an i joined to its stem by a light neck, across two pixel
 // columns, as the trace places it between pixels: the dot row covered about
 // half and four fifths, two neck rows a quarter and two fifths, the stem

@@ -701,11 +701,11 @@ void fit_polygon_span(std::span<const Point> span, std::optional<Point> t1, std:
 constexpr double kTipSideStraight = 0.35; // how far the two points of a side may lie apart across it (one pixel wide)
 constexpr double kNeckNarrower = 0.25; // how much narrower than an end two pixels wide the row before it is
 // A line under a pixel wide that starts part way into its end pixel leaves
-// that pixel lighter, its sides placed a little nearer each other than
-// along the line: that end is still square. Left a point, each side ran
-// from it as one chord far along a steep line, and the line faded to
-// nothing over its first tens of pixels.
-constexpr double kTipEndNarrower = 0.15; // px: how much narrower a square end one pixel wide may be placed
+// that pixel lighter, both its sides placed a little in from their lines:
+// that end is still square. Left a point, each side ran from it as one chord
+// far along a steep line, and the line faded to nothing over its first tens
+// of pixels. A slanted end narrows from one side, by more.
+constexpr double kTipEndInset = 0.075; // px: how far in each side of a square end one pixel wide may be placed
 
 bool on_half(double v)
 {
@@ -750,7 +750,9 @@ std::optional<TipCorners> tip_corners(const std::vector<Point>& p, std::size_t i
         // A stroke that narrows into its end (a slanted or rounded end)
         // keeps its point: only an end row at least as wide as the row
         // before it is square.
-        if (std::fabs(across(e) - across(b)) < std::fabs(across(f) - across(a)) - (i == j ? kTipEndNarrower : 0.0))
+        const bool inset_end = i == j && std::fabs(across(b) - across(a)) <= kTipEndInset &&
+                               std::fabs(across(e) - across(f)) <= kTipEndInset;
+        if (std::fabs(across(e) - across(b)) < std::fabs(across(f) - across(a)) && !inset_end)
             continue;
         // An end two pixels wide is square only over a neck: a straight
         // stem's slanted end is fitted along its sides as it is.

@@ -122,12 +122,77 @@ std::optional<Point> direction(std::initializer_list<Point> candidates)
     return std::nullopt;
 }
 
+// The cubic `c` from `from`, moved `by` to the right of its direction, has
+// its ends at `moved_from` and `moved.end` and keeps its end directions: its
+// arms scaled as its chord is keep an arc of a circle, but a curve that
+// bends unevenly (the flank of an ellipse between its ends) moved in its
+// middle by as little as half the shift. The arms are fitted instead to the
+// curve's points each moved `by` along its own normal, where that lies
+// nearer them than the scaled arms do.
+constexpr int kOffsetSamples = 16;
+constexpr double kOffsetLeastRadius = 2.0; // in shifts
+
+void offset_arms(Point from, const CubicSegment& c, Point moved_from, double by, CubicSegment& moved)
+{
+    const std::optional<Point> d0 = direction({c.control1 - from, c.control2 - from, c.end - from});
+    const std::optional<Point> d3 = direction({c.end - c.control2, c.end - c.control1, c.end - from});
+    if (!d0 || !d3)
+        return;
+    const auto at = [](Point p0, Point p1, Point p2, Point p3, double t) {
+        const double u = 1.0 - t;
+        return (u * u * u) * p0 + (3.0 * u * u * t) * p1 + (3.0 * u * t * t) * p2 + (t * t * t) * p3;
+    };
+    std::array<Point, kOffsetSamples> target{};
+    for (int k = 0; k < kOffsetSamples; ++k) {
+        const double t = double(k + 1) / double(kOffsetSamples + 1), u = 1.0 - t;
+        const Point tangent = (3.0 * u * u) * (c.control1 - from) + (6.0 * u * t) * (c.control2 - c.control1) +
+                              (3.0 * t * t) * (c.end - c.control2);
+        const std::optional<Point> d = direction({tangent});
+        if (!d)
+            return;
+        // Within a turn tighter than twice the shift (a spike's tip) the
+        // moved points cross over: the scaled arms stand.
+        const Point bend = (6.0 * u) * (c.control2 - 2.0 * c.control1 + from) + (6.0 * t) * (c.end - 2.0 * c.control2 + c.control1);
+        const double speed = length(tangent);
+        if (std::abs(by * cross(tangent, bend)) * kOffsetLeastRadius > speed * speed * speed)
+            return;
+        target[std::size_t(k)] = at(from, c.control1, c.control2, c.end, t) + by * Point{-d->y, d->x};
+    }
+    const auto miss = [&](const CubicSegment& m) {
+        double sum = 0.0;
+        for (int k = 0; k < kOffsetSamples; ++k) {
+            const Point e = at(moved_from, m.control1, m.control2, m.end, double(k + 1) / double(kOffsetSamples + 1)) -
+                            target[std::size_t(k)];
+            sum += dot(e, e);
+        }
+        return sum;
+    };
+    // The curve is linear in the two arm lengths: least squares on them.
+    double aa = 0.0, ab = 0.0, bb = 0.0, ar = 0.0, br = 0.0;
+    for (int k = 0; k < kOffsetSamples; ++k) {
+        const double t = double(k + 1) / double(kOffsetSamples + 1), u = 1.0 - t;
+        const Point a = (3.0 * u * u * t) * *d0, b = (-3.0 * u * t * t) * *d3;
+        const Point r = target[std::size_t(k)] - at(moved_from, moved_from, moved.end, moved.end, t);
+        aa += dot(a, a), ab += dot(a, b), bb += dot(b, b), ar += dot(a, r), br += dot(b, r);
+    }
+    const double det = aa * bb - ab * ab;
+    if (!(det > 1e-12 * aa * bb))
+        return;
+    const double alpha = (ar * bb - br * ab) / det, beta = (br * aa - ar * ab) / det;
+    if (!(alpha > 0.0) || !(beta > 0.0))
+        return;
+    const CubicSegment fitted{moved_from + alpha * *d0, moved.end - beta * *d3, moved.end};
+    if (miss(fitted) < miss(moved))
+        moved = fitted;
+}
+
 // `path` moved by `by` to the right of its direction (y down: walking east,
 // toward the row below); `by` below 0 moves it to the left. Each point where
 // segments meet goes along the bisector of their normals, as far as keeps it
 // `by` from both; a cubic keeps its end directions, its arms scaled as its
-// chord is, so an arc moved inward stays an arc of the smaller radius.
-ScenePath shifted_path(const ScenePath& path, double by, bool closed)
+// chord is, so an arc moved inward stays an arc of the smaller radius, or
+// with `fit_arms` its arms fitted to the moved curve (see offset_arms).
+ScenePath shifted_path(const ScenePath& path, double by, bool closed, bool fit_arms = false)
 {
     const std::size_t n = path.segments.size();
     if (n == 0)
@@ -179,8 +244,10 @@ ScenePath shifted_path(const ScenePath& path, double by, bool closed)
             const double chord_sq = dot(chord, chord);
             const double scale =
                 chord_sq > 1e-12 ? std::clamp(dot(to - moved_from, chord) / chord_sq, 0.0, 2.0) : 1.0;
-            out.segments.push_back(PathSegment::cubic(moved_from + scale * (c.control1 - from[i]),
-                                                      to + scale * (c.control2 - s.end()), to));
+            CubicSegment moved{moved_from + scale * (c.control1 - from[i]), to + scale * (c.control2 - s.end()), to};
+            if (fit_arms)
+                offset_arms(from[i], c, moved_from, by, moved);
+            out.segments.push_back(PathSegment::cubic(moved.control1, moved.control2, moved.end));
         } else {
             out.segments.push_back(PathSegment::line(to));
         }
@@ -201,9 +268,9 @@ std::vector<std::optional<ScenePath>> seam_shifted_chains(const TraceResult& res
         const BoundaryEdge& edge = result.edges[e];
         const double half = kSeamStrokeWidth / 2.0;
         if (kept(edge.left) && left_out(edge.right))
-            shifted[e] = shifted_path(edge.path, -half, edge.closed);
+            shifted[e] = shifted_path(edge.path, -half, edge.closed, true);
         else if (kept(edge.right) && left_out(edge.left))
-            shifted[e] = shifted_path(edge.path, half, edge.closed);
+            shifted[e] = shifted_path(edge.path, half, edge.closed, true);
     }
     return shifted;
 }

@@ -2486,6 +2486,62 @@ TEST(TracePeer, StripesOnATransparentGroundMeetWithoutASeam)
 }
 
 
+// Ellipses of an ink on a transparent ground, anti-aliased: each is drawn
+// with as much ink as it shows on white, and no rim pixel far darker (an
+// over-drawn one was 78 of 255 darker in red at the wide one's flank). The
+// flank of an ellipse between its ends, drawn inside by half the seam
+// stroke only at its ends, spread a part of a pixel over the ground there.
+TEST(TracePeer, EllipsesOnATransparentGroundKeepTheirInkAllRound)
+{
+    const struct {
+        const char* name;
+        double rx, ry;
+    } cases[] = {
+        {"a wide ellipse", 48.0, 20.0},
+        {"a tall ellipse", 18.0, 34.0},
+    };
+    const std::array<int, 3> ink = {30, 60, 150};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t w = std::uint32_t(2 * c.rx) + 20, h = std::uint32_t(2 * c.ry) + 20;
+        RgbaRaster image{w, h, FreshBytes(4 * std::size_t(w) * h, 0)};
+        constexpr int kSub = 8;
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                int inside = 0;
+                for (int sy = 0; sy < kSub; ++sy)
+                    for (int sx = 0; sx < kSub; ++sx) {
+                        const double dx = (x + (sx + 0.5) / kSub - w / 2.0) / c.rx;
+                        const double dy = (y + (sy + 0.5) / kSub - h / 2.0) / c.ry;
+                        inside += dx * dx + dy * dy <= 1.0;
+                    }
+                std::uint8_t* q = image.data.data() + 4 * (std::size_t(y) * w + x);
+                for (std::size_t ch = 0; ch < 3; ++ch)
+                    q[ch] = std::uint8_t(ink[ch]);
+                q[3] = std::uint8_t(std::lround(255.0 * inside / (kSub * kSub)));
+            }
+        const peer::Scratch scratch("kl-ellipse-clear");
+        const auto drawn = traced_clear_and_drawn(scratch, image);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->width, w);
+        const RgbRaster source = peer::on_white(image);
+        // The ink's area as each shows it, from its red's share of the way
+        // from white, and the rim pixel drawn darkest past its source.
+        double drawn_area = 0, source_area = 0;
+        int worst = 0;
+        std::size_t at = 0;
+        for (std::size_t p = 0; p < std::size_t(w) * h; ++p) {
+            drawn_area += (255.0 - drawn->data[3 * p]) / (255.0 - ink[0]);
+            source_area += (255.0 - source.data[3 * p]) / (255.0 - ink[0]);
+            if (const int d = int(source.data[3 * p]) - int(drawn->data[3 * p]); d > worst)
+                worst = d, at = p;
+        }
+        const double perimeter = 2.0 * 3.14159265 * std::sqrt((c.rx * c.rx + c.ry * c.ry) / 2.0);
+        EXPECT_NEAR(drawn_area, source_area, 0.06 * perimeter) << "perimeter " << perimeter;
+        EXPECT_LE(worst, 60) << "pixel " << at % w << "," << at / w;
+    }
+}
+
 // JPEG'd pixel art on a white ground: the smear along each block edge is
 // traced as a thin shade beside the blocks, its sides through the middle
 // of pixels. Where two drawn shapes share such a side over the ground's

@@ -208,8 +208,10 @@ inline constexpr double kBlockMarkContrastSq = 50.0 * 50.0;
 // A light face's mark judged by its own darkest pixel, beyond the face's
 // farthest colour from the ground, stands apart by less: scaled down, a thin
 // face's strokes and dots never reach its ink, and a tinted page's dots lay
-// 70 to 95 from the ground, where the JPEG's grain lies within 20.
-inline constexpr double kLightFaceMarkContrastSq = 60.0 * 60.0;
+// 70 to 95 from the ground, where the JPEG's grain lies within 20. A face at
+// its thinnest on a mid tint draws its strokes in a blend under 60 from the
+// ground, and its dots as pale went into it one by one.
+inline constexpr double kLightFaceMarkContrastSq = 50.0 * 50.0;
 inline constexpr double kBlockMarkGroundLuma = 200.0;
 // Rec. 601 luma of an RGB colour.
 inline double luma_of(const std::array<double, 3>& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; }

@@ -11620,11 +11620,14 @@ TEST(SegmentImage, TheDotsOfALightFaceOverNoStemOrAsPaleAsItsStrokesStay)
         Cover cover;
     };
     const Rgb cream{247, 244, 238}, grey{158, 158, 158}, grey_pink{175, 156, 150}, mauve{102, 83, 80};
+    const Rgb magenta_tint{200, 68, 216}, magenta{140, 40, 160};
     for (const Case& c : {Case{"grey on cream, dots darker than the strokes", cream, grey, e_umlaut_e(90, 20)},
                           Case{"mauve on grey-pink, dots darker than the strokes", grey_pink, mauve,
                                e_umlaut_e(90, 20)},
                           Case{"mauve on grey-pink, dots as pale as the strokes", grey_pink, mauve,
-                               e_umlaut_e(66, 25)}}) {
+                               e_umlaut_e(66, 25)},
+                          Case{"a thin magenta face on a magenta tint, its strokes under 60 from it", magenta_tint,
+                               magenta, e_umlaut_e(66, 25)}}) {
         constexpr std::uint32_t x0 = 12, y0 = 10, w = 44, h = 34;
         Image img(w, h, c.ground);
         for (std::uint32_t y = 0; y < c.cover.size(); ++y)

@@ -224,6 +224,16 @@ std::optional<RgbaRaster> rescaled_jpeg(const peer::Scratch& scratch, int percen
     return peer::read_png(scratch.path("rescaled.png"));
 }
 
+// Traces `jpeg` as the window does and expects its drawing more than
+// `least_db` from it.
+void expect_drawn_near(const peer::Scratch& scratch, const RgbaRaster& jpeg, double least_db)
+{
+    const auto drawn = traced_and_drawn(scratch, jpeg);
+    ASSERT_TRUE(drawn);
+    ASSERT_EQ(drawn->width, jpeg.width);
+    EXPECT_GT(psnr(*drawn, peer::on_white(jpeg)), least_db) << "dB against the JPEG";
+}
+
 // The same, square: `blocks` × `blocks` blocks enlarged to `size` px.
 std::optional<RgbaRaster> jpegd_pixel_art(const peer::Scratch& scratch, int blocks, int size, int quality,
                                           const std::function<std::array<int, 3>(int, int)>& block, int cut = 0)
@@ -1554,10 +1564,7 @@ TEST(TracePeer, AJpegdSpriteIsDrawnOnItsOwnBlocksLines)
             jpeg = rescaled_jpeg(scratch, c.grown);
             ASSERT_TRUE(jpeg);
         }
-        const auto drawn = traced_and_drawn(scratch, *jpeg);
-        ASSERT_TRUE(drawn);
-        ASSERT_EQ(drawn->width, jpeg->width);
-        EXPECT_GT(psnr(*drawn, peer::on_white(*jpeg)), 30.0) << "dB against the JPEG";
+        expect_drawn_near(scratch, *jpeg, 30.0);
     }
 }
 
@@ -1579,10 +1586,7 @@ TEST(TracePeer, AJpegdSpriteOnAWideGroundIsDrawnOnItsOwnBlocksLines)
         return d > 0.55 && (bx + by) % 2 == 0 ? ground : green;
     });
     ASSERT_TRUE(jpeg);
-    const auto drawn = traced_and_drawn(scratch, *jpeg);
-    ASSERT_TRUE(drawn);
-    ASSERT_EQ(drawn->width, jpeg->width);
-    EXPECT_GT(psnr(*drawn, peer::on_white(*jpeg)), 45.0) << "dB against the JPEG";
+    expect_drawn_near(scratch, *jpeg, 45.0);
 }
 
 // Sprites enlarged 3 times and saved as JPEG: every pixel lies within a
@@ -1651,10 +1655,7 @@ TEST(TracePeer, AJpegdSpriteEnlargedThreeTimesIsDrawnInItsBlocks)
             jpeg = rescaled_jpeg(scratch, c.shrunk);
             ASSERT_TRUE(jpeg);
         }
-        const auto drawn = traced_and_drawn(scratch, *jpeg);
-        ASSERT_TRUE(drawn);
-        ASSERT_EQ(drawn->width, jpeg->width);
-        EXPECT_GT(psnr(*drawn, peer::on_white(*jpeg)), c.least_db) << "dB against the JPEG";
+        expect_drawn_near(scratch, *jpeg, c.least_db);
     }
 }
 
@@ -1679,10 +1680,7 @@ TEST(TracePeer, AJpegdSpriteOnATallGroundShrunkALittleIsDrawnInItsBlocks)
         ASSERT_TRUE(jpegd_block_art(scratch, kAcross, kDown, kAcross * kSide, kDown * kSide, c.quality, block));
         const auto jpeg = rescaled_jpeg(scratch, c.shrunk);
         ASSERT_TRUE(jpeg);
-        const auto drawn = traced_and_drawn(scratch, *jpeg);
-        ASSERT_TRUE(drawn);
-        ASSERT_EQ(drawn->width, jpeg->width);
-        EXPECT_GT(psnr(*drawn, peer::on_white(*jpeg)), c.least_db) << "dB against the JPEG";
+        expect_drawn_near(scratch, *jpeg, c.least_db);
     }
 }
 
@@ -1715,10 +1713,7 @@ TEST(TracePeer, AShrunkJpegdSpritesBlocksSidesAreDrawnWhereTheShrinkingBlendedTh
             jpeg = rescaled_jpeg(scratch, c.shrunk);
             ASSERT_TRUE(jpeg);
         }
-        const auto drawn = traced_and_drawn(scratch, *jpeg);
-        ASSERT_TRUE(drawn);
-        ASSERT_EQ(drawn->width, jpeg->width);
-        EXPECT_GT(psnr(*drawn, peer::on_white(*jpeg)), c.least_db) << "dB against the JPEG";
+        expect_drawn_near(scratch, *jpeg, c.least_db);
     }
 }
 
@@ -1748,10 +1743,7 @@ TEST(TracePeer, AJpegdIconOfOneWideEllipseIsDrawnInItsBlocks)
         const peer::Scratch scratch("kl-jpeg-wide-ellipse-" + std::to_string(c.quality));
         const auto jpeg = jpegd_block_art(scratch, kAcross, kDown, kWidth, kHeight, c.quality, block);
         ASSERT_TRUE(jpeg);
-        const auto drawn = traced_and_drawn(scratch, *jpeg);
-        ASSERT_TRUE(drawn);
-        ASSERT_EQ(drawn->width, jpeg->width);
-        EXPECT_GT(psnr(*drawn, peer::on_white(*jpeg)), c.least_db) << "dB against the JPEG";
+        expect_drawn_near(scratch, *jpeg, c.least_db);
     }
 }
 

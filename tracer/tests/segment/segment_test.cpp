@@ -11222,6 +11222,20 @@ TEST(SegmentImage, PhotographsKeepTheShadesOfTheirDetail)
     }
 }
 
+// How far (RMS per channel) the map draws every pixel from the picture's.
+double picture_rms(const RegionMap& m, const RgbRaster& image)
+{
+    double squared = 0.0;
+    for (std::size_t p = 0; p < image.pixel_count(); ++p) {
+        const auto& rgb = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double d = double(rgb[k]) - double(image.data[3 * p + k]);
+            squared += d * d;
+        }
+    }
+    return std::sqrt(squared / double(3 * image.pixel_count()));
+}
+
 // A photo's grain on a smooth field joins the field around it, where each
 // grain patch was a shape of its own a fine shade off the field, and the
 // picture stays about as near its pixels.
@@ -11232,16 +11246,8 @@ TEST(SegmentImage, GrainOnASmoothFieldJoinsItsField)
     expect_consistent(m);
     // Some 45,000 regions when each grain patch stays.
     EXPECT_LE(m.region_sizes.size(), 32000u);
-    double squared = 0.0;
-    for (std::size_t p = 0; p < image.pixel_count(); ++p) {
-        const auto& rgb = m.palette[m.region_colour_index[m.labels[p]]].rgb;
-        for (std::size_t k = 0; k < 3; ++k) {
-            const double d = double(rgb[k]) - double(image.data[3 * p + k]);
-            squared += d * d;
-        }
-    }
     // 9.5 per channel with every grain patch kept.
-    EXPECT_LT(std::sqrt(squared / double(3 * image.pixel_count())), 10.8);
+    EXPECT_LT(picture_rms(m, image), 10.8);
 }
 
 // A photo's grain patch joins the nearest shade beside it that stays, so
@@ -11260,16 +11266,8 @@ TEST(SegmentImage, GrainPatchesJoinAShadeThatStays)
         const RegionMap m = segment(image);
         expect_consistent(m);
         EXPECT_LE(m.region_sizes.size(), c.most_regions);
-        double squared = 0.0;
-        for (std::size_t p = 0; p < image.pixel_count(); ++p) {
-            const auto& rgb = m.palette[m.region_colour_index[m.labels[p]]].rgb;
-            for (std::size_t k = 0; k < 3; ++k) {
-                const double d = double(rgb[k]) - double(image.data[3 * p + k]);
-                squared += d * d;
-            }
-        }
         // 10.2 per channel before.
-        EXPECT_LT(std::sqrt(squared / double(3 * image.pixel_count())), 10.6);
+        EXPECT_LT(picture_rms(m, image), 10.6);
     }
 }
 

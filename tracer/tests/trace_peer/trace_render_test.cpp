@@ -395,6 +395,55 @@ TEST(TracePeer, ArtworkOnATransparentGroundKeepsItsInk)
     }
 }
 
+// `svg` drawn by rsvg-convert on a transparent ground and traced as the
+// window opens it (the matte left out): how far (RMS per channel) the
+// colours traced for its partly transparent pixels, those of opacity under
+// `most`, lie from what they show on white; nothing where a step failed.
+std::optional<double> shade_rms_over_clear(const peer::Scratch& scratch, const std::string& svg, bool seamless,
+                                           unsigned most)
+{
+    scratch.write("source.svg", svg);
+    if (peer::run_quiet({"rsvg-convert", "-o", scratch.path("source.png"), scratch.path("source.svg")}) != 0)
+        return std::nullopt;
+    const auto rgba = peer::read_png(scratch.path("source.png"));
+    if (!rgba)
+        return std::nullopt;
+    const AlphaAnalysis alpha = analyse_alpha(*rgba);
+    if (!alpha.matte) {
+        ADD_FAILURE() << "no transparent ground found";
+        return std::nullopt;
+    }
+    TraceOptions options;
+    options.remove_colour = true;
+    options.removed_colour = alpha.matte_colour;
+    options.seamless = seamless;
+    const auto out = trace_image_uncancellable(alpha.image, options, &*rgba);
+    if (!out.has_value()) {
+        ADD_FAILURE() << out.error().message;
+        return std::nullopt;
+    }
+    const RgbRaster shown = peer::on_white(*rgba);
+    double squares = 0.0;
+    std::size_t shaded = 0;
+    for (std::size_t p = 0; p < rgba->pixel_count(); ++p) {
+        const unsigned a = rgba->data[4 * p + 3];
+        if (a == 0 || a >= most)
+            continue;
+        const RgbColour drawn = out->result.region_colours[out->result.labels[p]];
+        const std::array<int, 3> got{drawn.red, drawn.green, drawn.blue};
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double d = double(got[k]) - double(shown.data[3 * p + k]);
+            squares += d * d;
+        }
+        ++shaded;
+    }
+    if (shaded == 0) {
+        ADD_FAILURE() << "no partly transparent pixels";
+        return std::nullopt;
+    }
+    return std::sqrt(squares / double(3 * shaded));
+}
+
 // Die-cut stickers on a transparent ground, each with a white outline and a
 // soft drop shadow, traced as the program opens them. The shadow's bands,
 // flattened over white, took the one grey the palette has for shadows: the
@@ -425,36 +474,12 @@ TEST(TracePeer, ASoftShadowOverTransparencyKeepsItsShades)
         for (const bool seamless : {false, true}) {
             SCOPED_TRACE(c.name);
             SCOPED_TRACE(seamless ? "seamless" : "stacked");
-            scratch.write("source.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="260" height="140">)svg" +
-                                            sticker + R"svg(<g filter="url(#f)">)svg" + c.shapes + "</g></svg>");
-            ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("source.png"), scratch.path("source.svg")}), 0);
-            const auto rgba = peer::read_png(scratch.path("source.png"));
-            ASSERT_TRUE(rgba);
-            const AlphaAnalysis alpha = analyse_alpha(*rgba);
-            ASSERT_TRUE(alpha.matte);
-            TraceOptions options;
-            options.remove_colour = true;
-            options.removed_colour = alpha.matte_colour;
-            options.seamless = seamless;
-            const auto out = trace_image_uncancellable(alpha.image, options, &*rgba);
-            ASSERT_TRUE(out.has_value()) << out.error().message;
-            const RgbRaster shown = peer::on_white(*rgba);
-            double squares = 0.0;
-            std::size_t shaded = 0;
-            for (std::size_t p = 0; p < rgba->pixel_count(); ++p) {
-                const unsigned a = rgba->data[4 * p + 3];
-                if (a == 0 || a == 255)
-                    continue;
-                const RgbColour drawn = out->result.region_colours[out->result.labels[p]];
-                const std::array<int, 3> got{drawn.red, drawn.green, drawn.blue};
-                for (std::size_t k = 0; k < 3; ++k) {
-                    const double d = double(got[k]) - double(shown.data[3 * p + k]);
-                    squares += d * d;
-                }
-                ++shaded;
-            }
-            ASSERT_GT(shaded, 0u);
-            EXPECT_LT(std::sqrt(squares / double(3 * shaded)), seamless ? 12.5 : 14.5);
+            const auto rms = shade_rms_over_clear(scratch,
+                                                  R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="260" height="140">)svg" +
+                                                      sticker + R"svg(<g filter="url(#f)">)svg" + c.shapes + "</g></svg>",
+                                                  seamless, 255);
+            ASSERT_TRUE(rms);
+            EXPECT_LT(*rms, seamless ? 12.5 : 14.5);
         }
 }
 
@@ -488,35 +513,11 @@ TEST(TracePeer, AWideShadowOverTransparencyRampsIntoTheGround)
     const peer::Scratch scratch("kl-wide-shadow");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        scratch.write("source.svg",
-                      R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="360" height="360">)svg" + c.body + "</svg>");
-        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("source.png"), scratch.path("source.svg")}), 0);
-        const auto rgba = peer::read_png(scratch.path("source.png"));
-        ASSERT_TRUE(rgba);
-        const AlphaAnalysis alpha = analyse_alpha(*rgba);
-        ASSERT_TRUE(alpha.matte);
-        TraceOptions options;
-        options.remove_colour = true;
-        options.removed_colour = alpha.matte_colour;
-        const auto out = trace_image_uncancellable(alpha.image, options, &*rgba);
-        ASSERT_TRUE(out.has_value()) << out.error().message;
-        const RgbRaster shown = peer::on_white(*rgba);
-        double squares = 0.0;
-        std::size_t faint = 0;
-        for (std::size_t p = 0; p < rgba->pixel_count(); ++p) {
-            const unsigned a = rgba->data[4 * p + 3];
-            if (a == 0 || a >= 64)
-                continue;
-            const RgbColour drawn = out->result.region_colours[out->result.labels[p]];
-            const std::array<int, 3> got{drawn.red, drawn.green, drawn.blue};
-            for (std::size_t k = 0; k < 3; ++k) {
-                const double d = double(got[k]) - double(shown.data[3 * p + k]);
-                squares += d * d;
-            }
-            ++faint;
-        }
-        ASSERT_GT(faint, 0u);
-        EXPECT_LT(std::sqrt(squares / double(3 * faint)), 7.0);
+        const auto rms = shade_rms_over_clear(
+            scratch, R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="360" height="360">)svg" + c.body + "</svg>",
+            false, 64);
+        ASSERT_TRUE(rms);
+        EXPECT_LT(*rms, 7.0);
     }
 }
 

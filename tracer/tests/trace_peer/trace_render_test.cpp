@@ -395,6 +395,27 @@ TEST(TracePeer, ArtworkOnATransparentGroundKeepsItsInk)
     }
 }
 
+// Traces `image`, on a transparent ground, as the window does (the matte
+// left out); nothing where no matte was found or the trace failed.
+std::optional<TraceOutput> traced_clear(const RgbaRaster& image, bool seamless)
+{
+    const AlphaAnalysis alpha = analyse_alpha(image);
+    if (!alpha.matte) {
+        ADD_FAILURE() << "no transparent ground found";
+        return std::nullopt;
+    }
+    TraceOptions options;
+    options.remove_colour = true;
+    options.removed_colour = alpha.matte_colour;
+    options.seamless = seamless;
+    auto out = trace_image_uncancellable(alpha.image, options, &image);
+    if (!out.has_value()) {
+        ADD_FAILURE() << out.error().message;
+        return std::nullopt;
+    }
+    return std::move(*out);
+}
+
 // `svg` drawn by rsvg-convert on a transparent ground and traced as the
 // window opens it (the matte left out): how far (RMS per channel) the
 // colours traced for its partly transparent pixels, those of opacity under
@@ -408,20 +429,9 @@ std::optional<double> shade_rms_over_clear(const peer::Scratch& scratch, const s
     const auto rgba = peer::read_png(scratch.path("source.png"));
     if (!rgba)
         return std::nullopt;
-    const AlphaAnalysis alpha = analyse_alpha(*rgba);
-    if (!alpha.matte) {
-        ADD_FAILURE() << "no transparent ground found";
+    const auto out = traced_clear(*rgba, seamless);
+    if (!out)
         return std::nullopt;
-    }
-    TraceOptions options;
-    options.remove_colour = true;
-    options.removed_colour = alpha.matte_colour;
-    options.seamless = seamless;
-    const auto out = trace_image_uncancellable(alpha.image, options, &*rgba);
-    if (!out.has_value()) {
-        ADD_FAILURE() << out.error().message;
-        return std::nullopt;
-    }
     const RgbRaster shown = peer::on_white(*rgba);
     double squares = 0.0;
     std::size_t shaded = 0;
@@ -2319,20 +2329,9 @@ TEST(TracePeer, MidGreyLinesAmongOtherGreysAreDrawnAlongTheirLength)
 // no matte was found or the trace or the drawing failed.
 std::optional<RgbRaster> traced_clear_and_drawn(const peer::Scratch& scratch, const RgbaRaster& image)
 {
-    const AlphaAnalysis alpha = analyse_alpha(image);
-    if (!alpha.matte) {
-        ADD_FAILURE() << "no transparent ground found";
+    const auto out = traced_clear(image, true);
+    if (!out)
         return std::nullopt;
-    }
-    TraceOptions options;
-    options.remove_colour = true;
-    options.removed_colour = alpha.matte_colour;
-    options.seamless = true;
-    const auto out = trace_image_uncancellable(alpha.image, options, &image);
-    if (!out.has_value()) {
-        ADD_FAILURE() << out.error().message;
-        return std::nullopt;
-    }
     return render(scratch, out->svg);
 }
 

@@ -7535,9 +7535,10 @@ bool is_dot_under_stroke(std::span<const std::uint8_t> rgb, std::uint32_t w, std
 constexpr double kLineShadesApart = 48.0;
 constexpr double kLineShadeChroma = 24.0;
 
-bool is_grey(const Rgbf& c)
+// A grey: its channels at most `most_apart` levels from each other.
+bool is_grey(const Rgbf& c, double most_apart)
 {
-    return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}) <= kLineShadeChroma;
+    return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}) <= most_apart;
 }
 
 // With `light_dots`, the pixels of the split marks kept (is_split_mark) are
@@ -7639,10 +7640,10 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                 // A grey line a pixel wide drawn between two shades takes
                 // them in turn along its steps, a pixel or two of each: no
                 // shade continues, yet the line does.
-                if (own < line_colour.size() && line_colour[own] && own < palette_rgb.size() && is_grey(palette_rgb[own])) {
+                if (own < line_colour.size() && line_colour[own] && own < palette_rgb.size() && is_grey(palette_rgb[own], kLineShadeChroma)) {
                     const auto kin = [&](std::uint16_t v) {
                         return v < line_colour.size() && line_colour[v] && v < palette_rgb.size() &&
-                               is_grey(palette_rgb[v]) &&
+                               is_grey(palette_rgb[v], kLineShadeChroma) &&
                                rgb_distance_sq(palette_rgb[v], palette_rgb[own]) <= kLineShadesApart * kLineShadesApart;
                     };
                     if ((kin(around[1]) && kin(around[6])) || (kin(around[3]) && kin(around[4])) ||
@@ -10683,9 +10684,7 @@ void join_pale_line_pieces(const Context& ctx, const FreshBytes& smoothed, std::
 {
     const std::size_t n = palette_rgb.size();
     const auto is_line = [&](std::size_t v) { return v < line_colour.size() && line_colour[v] != 0; };
-    const auto greyish = [](const Rgbf& c) {
-        return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}) <= kPaleLinePieceChroma;
-    };
+    const auto greyish = [](const Rgbf& c) { return is_grey(c, kPaleLinePieceChroma); };
     // Which line colours each line colour may be a paler piece of.
     std::vector<std::vector<std::uint16_t>> darker(n);
     bool any = false;

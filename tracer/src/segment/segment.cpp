@@ -8072,6 +8072,9 @@ void bridge_knight_gaps(const Context& ctx, const FreshBytes& smoothed,
 // no join, and the counter is left to the merges, which judge counters.
 constexpr std::size_t kPocketPixels = 64;
 constexpr std::size_t kPocketSpan = 12;
+// A step of a grey line beside another joins away from it (see joins below)
+// where the paler of the two greys is a faint line's.
+constexpr double kStepBesideFaintLine = 128.0; // mean level, at least
 
 void join_diagonal_steps(const Context& ctx, const FreshBytes& smoothed,
                          std::span<const std::uint8_t> line_colour, std::span<const Rgbf> palette_rgb,
@@ -8148,10 +8151,37 @@ void join_diagonal_steps(const Context& ctx, const FreshBytes& smoothed,
         return t > 0.0 && t < 1.0 &&
                blend_distance_sq(palette_rgb[v], palette_rgb[u], palette_rgb[line]) <= kBlendDistance * kBlendDistance;
     };
+    // Whether another grey line's colour lies a pixel or two on from p,
+    // away from the step of the grey v that p would join (q the other
+    // pixel between), one of the two a faint line's grey. Coloured inks'
+    // steps, and a dark text's strokes and their shades, are left as they
+    // were: a small letter's strokes lie as near.
+    const auto other_grey_line = [&](std::uint16_t u, std::uint16_t v) {
+        return u != v && thin(u) && u < palette_rgb.size() && is_grey(palette_rgb[u], kLineShadeChroma) &&
+               std::max(mean_level(palette_rgb[u]), mean_level(palette_rgb[v])) >= kStepBesideFaintLine;
+    };
+    const auto faces_other_line = [&](std::size_t p, std::size_t q, std::uint16_t v) {
+        if (v >= palette_rgb.size() || !is_grey(palette_rgb[v], kLineShadeChroma))
+            return false;
+        const std::size_t px = p % w, py = p / w, qx = q % w, qy = q / w;
+        for (std::size_t k = 1; k <= 2; ++k) {
+            const std::size_t x = px > qx ? px + k : px - k, y = py > qy ? py + k : py - k;
+            if ((x < w && other_grey_line(map[py * w + x], v)) || (y < h && other_grey_line(map[y * w + px], v)))
+                return true;
+        }
+        return false;
+    };
     // The pixel of the two, p or q, that joins a step of the line colour v:
     // the nearer v, unless it lies in a counter across from a line colour.
+    // Two slanted lines of two greys a pixel or two apart: each took the
+    // pixel between them at its steps, the ground between went, and the
+    // paler was merged away as the darker's rim. Where the nearer pixel
+    // faces another line and the other does not, the step joins on the
+    // other side, and the ground between them stays.
     const auto joins = [&](std::size_t p, std::size_t q, std::uint16_t v) -> std::optional<std::size_t> {
         if (distance(q, v) < distance(p, v))
+            std::swap(p, q);
+        if (!thin(map[p]) && !thin(map[q]) && faces_other_line(p, q, v) && !faces_other_line(q, p, v))
             std::swap(p, q);
         if (thin(map[q]) && (walled_in(p, v) || ground_beside_rim(p, q, v)))
             return std::nullopt;
@@ -10450,7 +10480,16 @@ void draw_faint_lines(const Context& ctx, const FreshBytes& smoothed, const Fres
                     std::int64_t cx = x, cy = y;
                     while (std::abs(nx - cx) + std::abs(ny - cy) > 1) {
                         const std::int64_t sx = nx > cx ? 1 : nx < cx ? -1 : 0, sy = ny > cy ? 1 : ny < cy ? -1 : 0;
-                        const bool by_x = sy == 0 || (sx != 0 && level_at(cx + sx, cy) <= level_at(cx, cy + sy));
+                        // On a tie, a line at 45 degrees through the pixels'
+                        // centres, the corner first in raster order, whichever
+                        // floor the walk starts from: walked from both ends,
+                        // each took its own side, and the line was drawn
+                        // three pixels across.
+                        const auto first_by_x = [&] {
+                            const double lx = level_at(cx + sx, cy), ly = level_at(cx, cy + sy);
+                            return lx < ly || (lx == ly && sy > 0);
+                        };
+                        const bool by_x = sy == 0 || (sx != 0 && first_by_x());
                         (by_x ? cx : cy) += by_x ? sx : sy;
                         std::uint16_t& m = map[std::size_t(cy * W + cx)];
                         if (m == ground)

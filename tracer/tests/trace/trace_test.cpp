@@ -3981,6 +3981,71 @@ TEST(TraceImage, FaintLinesUnderAPixelWideDoNotVanish)
     }
 }
 
+// A faint grey line under a pixel wide at 45 degrees, alone or beside a
+// darker line 2 px across from it. Alone through the pixels' centres, the
+// pixels either side of its middle hold the same share of it, and the joins
+// of its middles, walked from both ends, each took its own side of the tie:
+// the line was drawn three pixels across. Beside the darker line, the joins
+// of both lines' steps took the pixels between them, the ground between
+// went, and the paler line went into the darker's rim. Each row of it is
+// drawn, and at most as wide as its steps need (the ground between the two
+// lines, single pixels at corners, may go to one of them).
+TEST(TraceImage, FaintLinesAtAHalfRightAngleKeepTheirWidthBesideOtherLines)
+{
+    struct Case {
+        const char* what;
+        Rgb ground;
+        GreyLine faint;
+        std::vector<GreyLine> others;
+        int widest; // pixels across a row of it
+    };
+    const Case cases[] = {
+        {"0.7 px of 160 down to the right on white", {255, 255, 255}, {20.5, 10.5, 100.5, 90.5, 0.7, 160}, {}, 2},
+        {"0.6 px of 175 up to the right on cream", {250, 246, 232}, {30.5, 90.5, 110.5, 10.5, 0.6, 175}, {}, 2},
+        {"0.7 px of 160 up to the right, 2.8 px left of 0.7 px of 113 on white",
+         {255, 255, 255},
+         {30.5, 90.5, 110.5, 10.5, 0.7, 160},
+         {{33.3, 90.5, 113.3, 10.5, 0.7, 113}},
+         3},
+    };
+    constexpr std::uint32_t kW = 130, kH = 100;
+    for (const Case& c : cases) {
+        std::vector<GreyLine> lines{c.faint};
+        lines.insert(lines.end(), c.others.begin(), c.others.end());
+        RgbRaster image = canvas(kW, kH, c.ground);
+        draw_grey_lines(image, lines, true);
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << c.what;
+        const auto level_at = [&](int x, int y) {
+            const auto& rgb = out->result.region_colours[out->result.labels[std::size_t(y) * kW + std::size_t(x)]];
+            return (int(rgb.red) + int(rgb.green) + int(rgb.blue)) / 3;
+        };
+        // Along each row, away from its ends, the pixels within one of the
+        // one its middle crosses that are drawn darker than the ground by a
+        // quarter of its contrast, and the darkest of them.
+        const GreyLine& l = c.faint;
+        const int ground = (c.ground[0] + c.ground[1] + c.ground[2]) / 3;
+        int rows = 0, drawn = 0, widest = 0;
+        std::vector<int> darkest;
+        for (int y = int(std::min(l.y0, l.y1)) + 4; y <= int(std::max(l.y0, l.y1)) - 4; ++y) {
+            const int x = int(std::floor(l.x0 + (double(y) + 0.5 - l.y0) * (l.x1 - l.x0) / (l.y1 - l.y0)));
+            int across = 0, dark = 255;
+            for (int dx = -1; dx <= 1; ++dx) {
+                across += ground - level_at(x + dx, y) >= (ground - l.grey) / 4;
+                dark = std::min(dark, level_at(x + dx, y));
+            }
+            ++rows;
+            drawn += across > 0;
+            widest = std::max(widest, across);
+            darkest.push_back(dark);
+        }
+        EXPECT_GE(drawn * 10, rows * 9) << c.what << ": " << drawn << " of " << rows;
+        EXPECT_LE(widest, c.widest) << c.what;
+        std::ranges::nth_element(darkest, darkest.begin() + std::ptrdiff_t(darkest.size() / 2));
+        EXPECT_LE(std::abs(darkest[darkest.size() / 2] - int(l.grey)), 40) << c.what;
+    }
+}
+
 // A black circle 1.5 px wide crossing a grid of two greys: the circle's
 // half-covered rim pixels lie nearest a paler grey, in short pieces between
 // the grid's lines. Those pieces are the circle's rim, not the grid's: the

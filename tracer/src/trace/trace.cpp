@@ -1183,6 +1183,97 @@ bool same_opacity_neighbours_colours(RegionMap& seg, const RgbRaster& image, con
     return true;
 }
 
+// A thin line over the see-through ground steps from pixel to pixel across
+// corners, and the segmentation joins each step through one of the two
+// pixels beside it, both of them transparent there and flattened to the same
+// matte: it took either, whichever its order met first. A pixel a fifth
+// covered was drawn in the line's full ink while the one across, a third
+// covered, showed the ground, and the line came out darker and rougher than
+// it shows on white. The join moves to the pixel of the two that holds more
+// of the line's ink, where the one it leaves juts into the ground alone.
+constexpr std::uint8_t kOpaqueAlpha = 128; // pixels below it were flattened to the matte (see alpha.h)
+
+bool join_line_steps_by_cover(RegionMap& seg, const RgbRaster& image, const RgbaRaster& unflattened,
+                              const std::vector<std::uint8_t>& removed, RgbColour matte, std::uint64_t threads)
+{
+    const std::size_t w = seg.width, h = seg.height;
+    if (w < 2 || h < 2 || seg.labels.size() != w * h || image.data.size() < 3 * w * h || unflattened.width != w ||
+        unflattened.height != h || unflattened.data.size() < 4 * w * h)
+        return false;
+    std::vector<std::uint16_t> colours;
+    const auto colour_at = [&](std::size_t p) {
+        return colours.empty() ? seg.region_colour_index[seg.labels[p]] : colours[p];
+    };
+    const auto clear = [&](std::size_t p) {
+        const std::uint16_t c = colour_at(p);
+        return c < removed.size() && removed[c];
+    };
+    const auto opacity = [&](std::size_t p) { return unflattened.data[4 * p + 3]; };
+    // Transparent in the picture: flattened to the matte, not over white as
+    // a faint stroke's pixels are.
+    const auto see_through = [&](std::size_t p) {
+        const std::uint8_t* c = image.data.data() + 3 * p;
+        return opacity(p) < kOpaqueAlpha && c[0] == matte.red && c[1] == matte.green && c[2] == matte.blue;
+    };
+    // The inked pixels that are transparent, band by band of rows. Such a
+    // join has the ground on one side along its row, so only the pixels where
+    // a row changes region are read; most pictures have none of them.
+    constexpr std::uint64_t kLeastBandRows = 64;
+    const std::size_t bands = band_count(threads, h, kLeastBandRows);
+    std::vector<std::vector<std::size_t>> inked_in(bands);
+    run_parts(bands, threads, [&](std::size_t band) {
+        std::vector<std::size_t>& inked = inked_in[band];
+        for (std::size_t y = h * band / bands; y < h * (band + 1) / bands; ++y) {
+            const std::uint32_t* row = seg.labels.data() + y * w;
+            std::size_t next = 0; // the first pixel of the row not yet read
+            for (std::size_t x = 1; x < w; ++x) {
+                if (row[x] == row[x - 1])
+                    continue;
+                for (std::size_t q = std::max(next, x - 1); q <= x; ++q)
+                    if (see_through(y * w + q) && !clear(y * w + q))
+                        inked.push_back(y * w + q);
+                next = x + 1;
+            }
+        }
+    });
+    bool changed = false;
+    for (const std::vector<std::size_t>& inked : inked_in)
+        for (const std::size_t p : inked) {
+            const std::size_t x = p % w, y = p / w;
+            const std::uint16_t v = colour_at(p);
+            // p joins the step of v on one of its four corners' diagonals: its
+            // two neighbours there, (x + dx, y) and (x, y + dy), hold v and the
+            // pixel across, (x + dx, y + dy), is the other one beside the step.
+            // Its other two neighbours are the ground, so it leaves no gap in
+            // the line nor a pocket of ground behind.
+            for (const auto& [dx, dy] : {std::pair{-1, -1}, std::pair{1, -1}, std::pair{-1, 1}, std::pair{1, 1}}) {
+                const std::int64_t sx = std::int64_t(x) + dx, sy = std::int64_t(y) + dy;
+                const std::int64_t ox = std::int64_t(x) - dx, oy = std::int64_t(y) - dy;
+                if (sx < 0 || sy < 0 || sx >= std::int64_t(w) || sy >= std::int64_t(h) || ox < 0 || oy < 0 ||
+                    ox >= std::int64_t(w) || oy >= std::int64_t(h))
+                    continue;
+                const std::size_t side = y * w + std::size_t(sx), below = std::size_t(sy) * w + x;
+                const std::size_t across = std::size_t(sy) * w + std::size_t(sx);
+                if (colour_at(side) != v || colour_at(below) != v || !clear(across) || !see_through(across) ||
+                    opacity(across) <= opacity(p) || !clear(y * w + std::size_t(ox)) ||
+                    !clear(std::size_t(oy) * w + x))
+                    continue;
+                if (colours.empty()) {
+                    colours.resize(w * h);
+                    for (std::size_t q = 0; q < w * h; ++q)
+                        colours[q] = seg.region_colour_index[seg.labels[q]];
+                }
+                colours[across] = v;
+                colours[p] = colours[y * w + std::size_t(ox)];
+                changed = true;
+                break;
+            }
+        }
+    if (changed)
+        relabel_by_colours(seg, colours, threads);
+    return changed;
+}
+
 // The sums of each region's pixels in the picture, channel by channel, and
 // their counts; empty when the picture is not the map's.
 struct RegionSums {
@@ -6234,8 +6325,10 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     if (!blocks && !options.remove_colour)
         merge_page_specks(seg, image, threads);
     std::vector<std::uint8_t> removed = removed_palette_colours(seg, options);
-    if (unflattened && !screened && options.remove_colour)
+    if (unflattened && !screened && options.remove_colour) {
         same_opacity_neighbours_colours(seg, image, *unflattened, removed, threads);
+        join_line_steps_by_cover(seg, image, *unflattened, removed, options.removed_colour, threads);
+    }
     std::vector<std::uint8_t> shaded_lines;
     std::unordered_map<std::uint32_t, double> hairlines;
     if (!blocks && !options.colours && options.subpixel_edges && seg.edge_width <= kThinLineEdgeWidth)

@@ -579,6 +579,45 @@ TEST(TracePeer, AnOutlineOverTransparencyEndsAtItsCorners)
     EXPECT_GT(psnr(*drawn, peer::on_white(*rgba)), 45.0);
 }
 
+// Outlines 1 px wide on a transparent ground, traced as the program opens
+// them: round a circle and a star. Along their slants the line steps from
+// pixel to pixel across corners, and each step is joined through one of the
+// two pixels beside it, both under half opacity and flattened to the matte;
+// the join took either as it came, often a pixel a fifth covered across
+// from one a third covered, drawn in the full ink where the source shows it
+// faint on white. The join keeps to the better covered pixel and the line
+// is drawn nearer the source on white: 41.9 and 36.6 dB before.
+TEST(TracePeer, AHairlineOverTransparencyJoinsItsStepsThroughItsInk)
+{
+    const struct Case {
+        const char* name;
+        const char* body;
+        double least_psnr;
+    } cases[] = {
+        {"circle", R"svg(<circle cx="100" cy="80" r="60" fill="none" stroke="#264653" stroke-width="1"/>)svg", 43.0},
+        {"star",
+         R"svg(<polygon points="73.5,92.6 88.7,119.0 119.2,119.0 105.4,145.4 119.2,171.8 85.7,166.6 73.5,198.2 60.3,168.1 27.7,171.8 48.7,145.4 27.7,119.0 57.0,116.8" fill="none" stroke="#457b9d" stroke-width="1"/>)svg",
+         37.3},
+    };
+    const peer::Scratch scratch("kl-hairline-steps");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch.write("source.svg",
+                      std::string(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="240">)svg") +
+                          c.body + "</svg>");
+        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("source.png"), scratch.path("source.svg")}), 0);
+        const auto rgba = peer::read_png(scratch.path("source.png"));
+        ASSERT_TRUE(rgba);
+        const auto out = traced_clear(*rgba, true);
+        ASSERT_TRUE(out);
+        const auto drawn = render(scratch, out->svg);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->width, rgba->width);
+        ASSERT_EQ(drawn->height, rgba->height);
+        EXPECT_GT(psnr(*drawn, peer::on_white(*rgba)), c.least_psnr);
+    }
+}
+
 // A 2 px green outline round an ellipse on a transparent ground, its fill
 // opaque or at a third, traced as the program opens it and flattened on
 // white. The outline's outer rim under half opacity takes the see-through

@@ -4643,9 +4643,27 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
     };
     const bool before_flattening = ground.unflattened && ground.unflattened->width == image.width &&
                                    ground.unflattened->height == image.height;
+    // Whether pixel `pixel` is a thin line's join over the ground: a
+    // transparent pixel drawn in the line's ink, flattened to the matte
+    // rather than to any blend, with the ground on two sides or more.
+    const auto joins_over_matte = [&](std::size_t pixel) {
+        if (!before_flattening || ground.unflattened->data[4 * pixel + 3] >= kOpaqueAlpha)
+            return false;
+        const std::uint8_t* c = image.data.data() + 3 * pixel;
+        bool matte = false;
+        for (std::size_t k = 0; k < ground.removed.size() && k < segmentation.palette.size(); ++k)
+            matte = matte || (ground.removed[k] && std::equal(c, c + 3, segmentation.palette[k].rgb.begin()));
+        if (!matte)
+            return false;
+        const std::int64_t px = std::int64_t(pixel) % w, py = std::int64_t(pixel) / w;
+        int grounds = 0;
+        for (const auto& [ox, oy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}})
+            grounds += inside(px + ox, py + oy) && is_ground(std::size_t((py + oy) * w + px + ox));
+        return grounds >= 2;
+    };
     // Pixel `pixel` as it shows on white, for a side beside the matte.
     const auto on_white = [&](std::size_t pixel) {
-        if (!is_ground(pixel))
+        if (!is_ground(pixel) && !joins_over_matte(pixel))
             return colour_of(image.data.data() + 3 * pixel);
         if (!before_flattening)
             return white;

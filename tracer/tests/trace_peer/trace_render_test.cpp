@@ -618,6 +618,62 @@ TEST(TracePeer, AHairlineOverTransparencyJoinsItsStepsThroughItsInk)
     }
 }
 
+// A 1 px outline round a star and round an ellipse beside a fill at a third,
+// on a transparent ground, traced as the program opens them. Each step of
+// the line across a corner is joined through a pixel under half opacity,
+// which the flattening gave the matte; the join's sides were placed by that
+// matte, read as if it were the pixel's colour on white, and the pixel was
+// drawn in nearly the line's full ink where it shows a third of it or less.
+// Read as it shows on white, it is drawn at its cover: the pixels under
+// half opacity are drawn within 20 and 8 levels RMS of their shade on
+// white, where they were 30.7 and 10.2 off.
+TEST(TracePeer, AHairlineJoinOverTransparencyIsDrawnAtItsCover)
+{
+    const struct Case {
+        const char* name;
+        const char* body;
+        double most_rms;
+    } cases[] = {
+        {"star",
+         R"svg(<polygon points="73.5,92.6 88.7,119.0 119.2,119.0 105.4,145.4 119.2,171.8 85.7,166.6 73.5,198.2 60.3,168.1 27.7,171.8 48.7,145.4 27.7,119.0 57.0,116.8" fill="none" stroke="#457b9d" stroke-width="1"/>)svg",
+         20.0},
+        {"ellipse beside a fill",
+         R"svg(<ellipse cx="110" cy="90" rx="58" ry="30" fill="none" stroke="#1d3557" stroke-width="1"/><circle cx="90" cy="160" r="40" fill="#457b9d" fill-opacity="0.32"/>)svg",
+         8.0},
+    };
+    const peer::Scratch scratch("kl-hairline-join");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch.write("source.svg",
+                      std::string(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="240">)svg") +
+                          c.body + "</svg>");
+        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("source.png"), scratch.path("source.svg")}), 0);
+        const auto rgba = peer::read_png(scratch.path("source.png"));
+        ASSERT_TRUE(rgba);
+        const auto out = traced_clear(*rgba, true);
+        ASSERT_TRUE(out);
+        const auto drawn = render(scratch, out->svg);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->width, rgba->width);
+        ASSERT_EQ(drawn->height, rgba->height);
+        const RgbRaster shown = peer::on_white(*rgba);
+        double squares = 0.0;
+        std::size_t faint = 0;
+        for (std::size_t p = 0; p < rgba->pixel_count(); ++p) {
+            const unsigned a = rgba->data[4 * p + 3];
+            if (a == 0 || a >= 128)
+                continue;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double d = double(drawn->data[3 * p + k]) - double(shown.data[3 * p + k]);
+                squares += d * d;
+            }
+            ++faint;
+        }
+        ASSERT_GT(faint, 0u);
+        EXPECT_LT(std::sqrt(squares / double(3 * faint)), c.most_rms);
+    }
+}
+
 // A 2 px green outline round an ellipse on a transparent ground, its fill
 // opaque or at a third, traced as the program opens it and flattened on
 // white. The outline's outer rim under half opacity takes the see-through

@@ -1104,7 +1104,8 @@ bool on_flat_block(const SmallMarks& marks, std::span<const std::uint16_t> map, 
 // ground. Only a dot by its own shape counts, with nothing half-way to the
 // colour beside it but the ground's: grain is neither that compact nor that
 // clean around.
-bool is_light_face_dot(const SmallMarks& marks, std::span<const std::uint32_t> pixels, std::uint16_t colour,
+bool is_light_face_dot(const SmallMarks& marks, std::span<const std::uint16_t> map,
+                       std::span<const std::uint32_t> pixels, std::uint16_t colour,
                        std::span<const std::pair<std::uint16_t, std::uint32_t>> tally, std::uint32_t width,
                        std::uint32_t height, std::vector<std::uint32_t>& scratch)
 {
@@ -1118,9 +1119,8 @@ bool is_light_face_dot(const SmallMarks& marks, std::span<const std::uint32_t> p
     cover.with_clear(marks.see_through);
     if (cover.contrast_sq() < kLightFaceMarkContrastSq || cover.marks_apart(n))
         return false;
-    for (std::size_t k = 0; k < n; ++k)
-        if (distance_sq(marks.palette_rgb[k], ground) > cover.contrast_sq())
-            return false;
+    if (!is_face_farthest_colour(map, width, pixels, marks.palette_rgb, *far, colour))
+        return false;
     for (const auto& [c, seen] : tally)
         if (c != *far && cover.of(marks.palette_rgb[c]) >= kMarkHalfInk)
             return false;
@@ -1150,7 +1150,7 @@ bool is_small_mark(const SmallMarks& marks, std::span<const std::uint16_t> map, 
         is_small_mark_of(marks, map, width, regions, pixels, colour, tally, thin_min_size, scratch,
                          ShadeJudged::own_on_open_ground))
         return true;
-    if (line_colour && is_light_face_dot(marks, pixels, colour, tally, width, std::uint32_t(map.size() / width),
+    if (line_colour && is_light_face_dot(marks, map, pixels, colour, tally, width, std::uint32_t(map.size() / width),
                                          scratch))
         return true;
     return is_lone_stem(marks, map, width, regions, pixels, colour, tally, thin_min_size) ||
@@ -2212,6 +2212,44 @@ std::vector<std::uint32_t> smaller_shade_beside(std::span<const std::uint16_t> m
 }
 
 } // namespace
+
+bool is_face_farthest_colour(std::span<const std::uint16_t> map, std::uint32_t width,
+                             std::span<const std::uint32_t> pixels, std::span<const std::array<double, 3>> palette_rgb,
+                             std::uint16_t ground, std::uint16_t colour)
+{
+    const std::size_t n = palette_rgb.size();
+    if (width == 0 || ground >= n || colour >= n)
+        return false;
+    const auto& g = palette_rgb[ground];
+    const double own = distance_sq(palette_rgb[colour], g);
+    const auto farther = [&](std::size_t k) { return k < n && distance_sq(palette_rgb[k], g) > own; };
+    bool farthest = true;
+    for (std::size_t k = 0; k < n && farthest; ++k)
+        farthest = !farther(k);
+    if (farthest)
+        return true;
+    const std::uint32_t height = std::uint32_t(map.size() / width);
+    const auto at = [&](std::uint32_t x, std::uint32_t y) { return map[std::size_t(y) * width + x]; };
+    std::size_t stroke = 0;
+    for (const std::uint32_t q : pixels) {
+        const std::uint32_t qx = q % width, qy = q / width;
+        const std::uint32_t x0 = qx >= kLightFaceInkReach ? qx - kLightFaceInkReach : 0;
+        const std::uint32_t y0 = qy >= kLightFaceInkReach ? qy - kLightFaceInkReach : 0;
+        const std::uint32_t x1 = std::min(width - 1, qx + kLightFaceInkReach);
+        const std::uint32_t y1 = std::min(height - 1, qy + kLightFaceInkReach);
+        for (std::uint32_t y = y0; y <= y1; ++y)
+            for (std::uint32_t x = x0; x <= x1; ++x) {
+                const std::uint16_t k = at(x, y);
+                if (farther(k))
+                    return false;
+                if (k != colour || std::ranges::find(pixels, y * width + x) != pixels.end())
+                    continue;
+                stroke += (x > 0 && at(x - 1, y) == colour) || (x + 1 < width && at(x + 1, y) == colour) ||
+                          (y > 0 && at(x, y - 1) == colour) || (y + 1 < height && at(x, y + 1) == colour);
+            }
+    }
+    return stroke >= kLightFaceStrokePixels;
+}
 
 namespace {
 

@@ -212,6 +212,18 @@ inline constexpr double kBlockMarkContrastSq = 50.0 * 50.0;
 // its thinnest on a mid tint draws its strokes in a blend under 60 from the
 // ground, and its dots as pale went into it one by one.
 inline constexpr double kLightFaceMarkContrastSq = 50.0 * 50.0;
+// Whether `colour` is a light face's farthest colour from `ground`: the
+// palette's, or, where a second ink elsewhere on the page (a heading's,
+// darker) is farther and may take the face's strokes for its light shade,
+// the farthest of the map within kLightFaceInkReach px of `pixels` (`width`
+// wide), with a stroke of the colour there (kLightFaceStrokePixels of its
+// pixels, each beside another at a side). A darker ink's pale rim lies within
+// a pixel or two of that ink, and grain's specks are no strokes.
+inline constexpr std::uint32_t kLightFaceInkReach = 4;
+inline constexpr std::size_t kLightFaceStrokePixels = 3;
+bool is_face_farthest_colour(std::span<const std::uint16_t> map, std::uint32_t width,
+                             std::span<const std::uint32_t> pixels, std::span<const std::array<double, 3>> palette_rgb,
+                             std::uint16_t ground, std::uint16_t colour);
 inline constexpr double kBlockMarkGroundLuma = 200.0;
 // Rec. 601 luma of an RGB colour.
 inline double luma_of(const std::array<double, 3>& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; }

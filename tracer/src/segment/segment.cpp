@@ -7810,22 +7810,12 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                             // is the face's: a grey word's dot beside a tinted
                             // word is another ink's, and kept in the tint it
                             // moved the darker ink the trace adds for the tinted
-                            // word's letters off their cores.
-                            const auto farthest_from_ground = [&] {
-                                const auto off = [&](std::uint16_t k) {
-                                    double sum = 0.0;
-                                    for (std::size_t c = 0; c < 3; ++c) {
-                                        const double d = palette_rgb[k][c] - palette_rgb[v][c];
-                                        sum += d * d;
-                                    }
-                                    return sum;
-                                };
-                                for (std::uint16_t k = 0; k < colours; ++k)
-                                    if (off(k) > off(own))
-                                        return false;
-                                return true;
-                            };
-                            if (!apart && colours <= kArtworkPaletteColours && farthest_from_ground()) {
+                            // word's letters off their cores. A heading's darker
+                            // ink elsewhere on the page leaves the face's strokes
+                            // the farthest colour where its marks lie.
+                            if (!apart && colours <= kArtworkPaletteColours &&
+                                is_face_farthest_colour(std::span<const std::uint16_t>(snapshot.data(), snapshot.size()),
+                                                        std::uint32_t(w), std::span(&q, 1), palette_rgb, v, own)) {
                                 const std::uint8_t* d = ctx.image.data.data() + 3 * std::size_t(q);
                                 InkCover by_pixel(palette_rgb[v], Rgbf{double(d[0]), double(d[1]), double(d[2])});
                                 by_pixel.with_clear(see_through);

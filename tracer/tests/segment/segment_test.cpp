@@ -5438,6 +5438,105 @@ TEST(SegmentImage, TheDotsAndStopsOfAHairlineFaceStay)
         expect_marks_of_cover(c.ink, c.cover, {c.mark}, c.stays, c.what);
 }
 
+TEST(SegmentImage, TheDotsOfALightFaceStayBesideAHeadingInADarkerInk)
+{
+    // Lines of a light face (olive, Lato at weight 200) on a pale tint,
+    // scaled down so its strokes come out a pale blend of the ink, under a
+    // bold heading in a darker blue. The strokes' blend lies near the blend
+    // of the tint and the blue, so they were taken for the blue's light
+    // shade, and the blue, not they, was the palette's farthest colour from
+    // the ground: judged by neither, the face's i's and j's dots, colons and
+    // stops went into the tint one by one. Each dot is found where the page
+    // drawn with them differs from the page drawn without them.
+    const auto page = [](bool heading, bool dots) {
+        const char* lines[] = {"bikini: mini iris tipi. ij", "fijn: jij kiwi. limit: digit.",
+                               "mini. visit: pixel ink. lid"};
+        std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"340\" height=\"150\">"
+                          "<rect width=\"100%\" height=\"100%\" fill=\"#d3eae1\"/>";
+        if (heading)
+            svg += "<text x=\"8\" y=\"26\" font-family=\"Lato\" font-weight=\"700\" font-size=\"26\" "
+                   "fill=\"#1f69ab\">Heading</text>";
+        for (int k = 0; k < 3; ++k) {
+            std::string text;
+            for (const char* c = lines[k]; *c; ++c) {
+                // Dotless i and j, and stops and colons laid out but not drawn.
+                if (!dots && *c == 'i')
+                    text += "\xc4\xb1";
+                else if (!dots && *c == 'j')
+                    text += "\xc8\xb7";
+                else if (!dots && (*c == '.' || *c == ':'))
+                    text += std::string("<tspan fill-opacity=\"0\">") + *c + "</tspan>";
+                else
+                    text += *c;
+            }
+            svg += "<text x=\"8\" y=\"" + std::to_string(62 + 30 * k) +
+                   "\" font-family=\"Lato\" font-weight=\"200\" font-size=\"20\" fill=\"#696b24\">" + text + "</text>";
+        }
+        return svg + "</svg>";
+    };
+    struct Case {
+        const char* what;
+        bool heading;
+        int jpeg_quality; // 0: the render as it is
+        std::size_t most_lost;
+    };
+    const peer::Scratch scratch("kl-light-face-heading");
+    for (const Case& c : {Case{"under a darker heading", true, 0, 2}, Case{"with no heading", false, 0, 2},
+                          Case{"under a darker heading, JPEG'd", true, 85, 8}}) {
+        scratch.write("dots.svg", page(c.heading, true));
+        scratch.write("none.svg", page(c.heading, false));
+        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", "238", "-o", scratch.path("dots.png"), scratch.path("dots.svg")}), 0);
+        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", "238", "-o", scratch.path("none.png"), scratch.path("none.svg")}), 0);
+        std::string traced = scratch.path("dots.png");
+        if (c.jpeg_quality > 0) {
+            ASSERT_EQ(peer::run_quiet({"convert", traced, "-alpha", "off", "-quality", std::to_string(c.jpeg_quality),
+                                       scratch.path("dots.jpg")}),
+                      0);
+            ASSERT_EQ(peer::run_quiet({"convert", scratch.path("dots.jpg"), "PNG24:" + scratch.path("jpeg.png")}), 0);
+            traced = scratch.path("jpeg.png");
+        }
+        const auto with = testing_images::load_png(scratch.path("dots.png"));
+        const auto without = testing_images::load_png(scratch.path("none.png"));
+        const auto picture = testing_images::load_png(traced);
+        ASSERT_TRUE(with && without && picture);
+        const std::uint32_t w = with->width, h = with->height;
+        std::vector<std::uint8_t> dot(std::size_t(w) * h, 0);
+        for (std::size_t p = 0; p < dot.size(); ++p)
+            for (std::size_t k = 0; k < 3; ++k)
+                dot[p] = dot[p] || std::abs(int(with->data[3 * p + k]) - int(without->data[3 * p + k])) > 24;
+        const RegionMap m = segment(*picture);
+        expect_consistent(m);
+        const auto colour_at = [&](std::size_t p) { return m.region_colour_index[m.labels[p]]; };
+        const auto ground = colour_at(0);
+        std::size_t dots = 0, lost = 0;
+        for (std::size_t start = 0; start < dot.size(); ++start) {
+            if (dot[start] != 1)
+                continue;
+            // One dot: its pixels joined at sides or corners; kept if any is drawn.
+            bool kept = false;
+            std::vector<std::size_t> stack{start};
+            dot[start] = 2;
+            while (!stack.empty()) {
+                const std::size_t q = stack.back();
+                stack.pop_back();
+                kept = kept || colour_at(q) != ground;
+                const std::int64_t qx = std::int64_t(q % w), qy = std::int64_t(q / w);
+                for (std::int64_t y = std::max<std::int64_t>(qy - 1, 0); y <= std::min<std::int64_t>(qy + 1, h - 1); ++y)
+                    for (std::int64_t x = std::max<std::int64_t>(qx - 1, 0); x <= std::min<std::int64_t>(qx + 1, w - 1); ++x)
+                        if (const std::size_t m8 = std::size_t(y) * w + std::size_t(x); dot[m8] == 1) {
+                            dot[m8] = 2;
+                            stack.push_back(m8);
+                        }
+            }
+            ++dots;
+            lost += !kept;
+        }
+        // Twenty-nine i's and j's, four colons and five stops: 42 dots.
+        EXPECT_GE(dots, 40u) << c.what;
+        EXPECT_LE(lost, c.most_lost) << c.what << ": " << lost << " of " << dots << " dots in the ground";
+    }
+}
+
 TEST(SegmentImage, TheColonOfAThinOrHairlineFaceStays)
 {
     // A thin or hairline face's colon at 12-13 px is two pixels a quarter to
@@ -8110,11 +8209,14 @@ TEST(SegmentImage, LabelsInHairlineFacesAreDrawnWholeNotAsTheirStemsAlone)
             }
         }
     // Before, 3,646 of 17,362 stroke pixels (21.0 %) went into the ground
-    // and the letters were drawn in 1,000 pieces; now 3,435 (19.8 %) and
-    // 954. The palest pixels at the strokes' far sides may still go.
+    // and the letters were drawn in 1,000 pieces; then 3,435 (19.8 %) and
+    // 954; now 3,254 (18.7 %) and 990, the more pieces being colons, stops
+    // and pale bits of strokes a box's face draws where another box's ink
+    // is darker, which went into the ground before. The palest pixels at
+    // the strokes' far sides may still go.
     EXPECT_GT(strokes, 15000u);
-    EXPECT_LE(1000 * lost, 204 * strokes) << lost << " of " << strokes << " stroke pixels in the ground";
-    EXPECT_LE(pieces, 975u);
+    EXPECT_LE(1000 * lost, 192 * strokes) << lost << " of " << strokes << " stroke pixels in the ground";
+    EXPECT_LE(pieces, 1005u);
 }
 
 // Boxes of labels at 12 to 14 px, as large as a diagram (1300 x 780 px),

@@ -4084,6 +4084,12 @@ std::optional<ScenePath> hairline_band(const RgbRaster& image, const RegionMap& 
         x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
     const auto luma = [](const std::uint8_t* c) { return (299.0 * c[0] + 587.0 * c[1] + 114.0 * c[2]) / 1000.0; };
     const double ground_luma = luma(seg.palette[seg.region_colour_index[ground]].rgb.data());
+    // A line in pieces lies on beyond its outline's ends.
+    double first = 0.0, last = 0.0;
+    for (const Point& p : outline) {
+        const double along = (p.x - middle.x) * ux + (p.y - middle.y) * uy;
+        first = std::min(first, along), last = std::max(last, along);
+    }
     double sum = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
     for (std::int64_t y = std::max<std::int64_t>(0, std::int64_t(std::floor(y0)) - 2);
          y < std::min<std::int64_t>(h, std::int64_t(std::ceil(y1)) + 2); ++y) {
@@ -4103,8 +4109,11 @@ std::optional<ScenePath> hairline_band(const RgbRaster& image, const RegionMap& 
             const std::uint8_t* c = &image.data[3 * i];
             const double d = std::max(ground_luma - luma(c), 0.0);
             const std::uint32_t label = seg.labels[i];
+            // Another region's darkness beside it is another line's; past
+            // its ends, it may be the next piece of this one.
             if (label != r && label != ground) {
-                if (d > 0.0)
+                const double along = (px - middle.x) * ux + (py - middle.y) * uy;
+                if (d > 0.0 && along >= first && along <= last)
                     return std::nullopt;
                 continue;
             }
@@ -5666,6 +5675,7 @@ constexpr double kFitHairlineMostOff = 0.45;     // px, its darkness about its c
 // near it do, and only a spread this far across turns it away unread.
 constexpr double kFitHairlineMostSpread = 0.7; // px
 constexpr double kFitHairlineReach = 2.5;        // px across, the pixels read
+constexpr double kFitHairlineLeastTravel = 1.0;  // px across its length, a line near a row or column
 constexpr double kFitHairlineMostMiss = 0.1;     // of its pixels' darkness, the band's root mean square miss
 constexpr double kFitHairlineMostWidth = 0.95;   // px
 constexpr std::size_t kFitHairlineMostPixels = 256;
@@ -5684,9 +5694,7 @@ std::optional<double> fitted_hairline_ink(const RgbRaster& image, const std::vec
                  sxy = double(spread.ink_xy) / k0 - sx0 * sy0;
     const double angle0 = std::atan2(2.0 * sxy, sxx - syy) / 2.0;
     const double spread_across = (sxx + syy) / 2.0 - std::sqrt((sxx - syy) * (sxx - syy) / 4.0 + sxy * sxy);
-    const double slant0 = std::fabs(angle0);
-    if (std::min(slant0, std::numbers::pi / 2.0 - slant0) < kSpreadLeastSlant ||
-        spread_across > kFitHairlineMostSpread * kFitHairlineMostSpread)
+    if (spread_across > kFitHairlineMostSpread * kFitHairlineMostSpread)
         return std::nullopt;
     const double cx0 = sx0 + double(box.x0) - double(kSpreadMargin) + 0.5,
                  cy0 = sy0 + double(box.y0) - double(kSpreadMargin) + 0.5;
@@ -5697,13 +5705,17 @@ std::optional<double> fitted_hairline_ink(const RgbRaster& image, const std::vec
     std::vector<Dark> dark;
     double sum = 0.0, sx = 0.0, sy = 0.0;
     std::optional<std::uint32_t> ground;
-    // Each row's pixels within reach of that line only.
-    const double reach = kFitHairlineReach / std::abs(dy0);
-    for (std::int64_t y = std::max<std::int64_t>(0, std::int64_t(box.y0) - 1);
-         y <= std::min<std::int64_t>(h - 1, std::int64_t(box.y1) + 1); ++y) {
-        const double on = cx0 + (double(y) + 0.5 - cy0) * dx0 / dy0;
-        for (std::int64_t x = std::max<std::int64_t>({0, std::int64_t(box.x0) - 1, std::int64_t(std::floor(on - reach))});
-             x <= std::min<std::int64_t>({w - 1, std::int64_t(box.x1) + 1, std::int64_t(std::ceil(on + reach))}); ++x) {
+    // Each row's pixels within reach of that line only, or each column's
+    // where it runs nearer level than upright.
+    const bool level = std::abs(dy0) < std::abs(dx0);
+    const double reach = kFitHairlineReach / (level ? std::abs(dx0) : std::abs(dy0));
+    const std::int64_t lines = level ? w : h, along0 = level ? box.x0 : box.y0, along1 = level ? box.x1 : box.y1,
+                       across0 = level ? box.y0 : box.x0, across1 = level ? box.y1 : box.x1;
+    for (std::int64_t t = std::max<std::int64_t>(0, along0 - 1); t <= std::min<std::int64_t>(lines - 1, along1 + 1); ++t) {
+        const double on = level ? cy0 + (double(t) + 0.5 - cx0) * dy0 / dx0 : cx0 + (double(t) + 0.5 - cy0) * dx0 / dy0;
+        for (std::int64_t u = std::max<std::int64_t>({0, across0 - 1, std::int64_t(std::floor(on - reach))});
+             u <= std::min<std::int64_t>({(level ? h : w) - 1, across1 + 1, std::int64_t(std::ceil(on + reach))}); ++u) {
+            const std::int64_t x = level ? t : u, y = level ? u : t;
             bool near = false;
             for (std::int64_t dy = -1; dy <= 1 && !near; ++dy)
                 for (std::int64_t dx = -1; dx <= 1 && !near; ++dx)
@@ -5735,6 +5747,13 @@ std::optional<double> fitted_hairline_ink(const RgbRaster& image, const std::vec
         least = std::min(least, along), most = std::max(most, along), off += p.k * across * across;
     }
     if (most - least < kFitHairlineLeastLength || std::sqrt(off / sum) > kFitHairlineMostOff)
+        return std::nullopt;
+    // Along a row or a column every pixel meets it at one offset, and its
+    // pixels say only its darkness; a line a little off one crosses its
+    // pixels at every offset where it runs across a pixel or more.
+    const double slant = std::fabs(angle);
+    if (const double off_axis = std::min(slant, std::numbers::pi / 2.0 - slant);
+        off_axis < kSpreadLeastSlant && (most - least - 3.0) * std::sin(off_axis) < kFitHairlineLeastTravel)
         return std::nullopt;
     // Its ends hold a part of the band along it too: read between them.
     std::vector<Dark> inner;

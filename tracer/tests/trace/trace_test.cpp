@@ -3716,7 +3716,9 @@ TEST(TraceImage, ASlantedHairlinesSidesKeepTheirPixelsInk)
 // keep its darkness: its pixels hold its ink spread a pixel wide, and it was
 // drawn a pixel wide in a paler grey (a black line 0.66 px wide in a grey
 // of about 90, a grey 0x65 at 45 degrees in 0xad), another ink to a cutter,
-// or along its pixels' steps.
+// or along its pixels' steps. So is one a few degrees off a row or a column
+// that crosses a few pixels across its length (a black line 0.6 px wide 4
+// degrees off level was drawn a pixel wide in a grey of about 100).
 TEST(TraceImage, ASlantedLineUnderAPixelWideKeepsItsInk)
 {
     struct Case {
@@ -3732,7 +3734,10 @@ TEST(TraceImage, ASlantedLineUnderAPixelWideKeepsItsInk)
                          Case{"black, 0.78 px at 1:1", 0x00, 0.78, 1.0, 1.0, 0.25},
                          Case{"grey 0x65, 0.44 px at 1:1", 0x65, 0.44, 1.0, 1.0, 0.0},
                          Case{"grey 0x7f, 0.6 px at 3:1", 0x7f, 0.6, 3.0, 1.0, 0.2},
-                         Case{"grey 0x5e, 0.89 px at 1:3", 0x5e, 0.89, 1.0, 3.0, 0.0}}) {
+                         Case{"grey 0x5e, 0.89 px at 1:3", 0x5e, 0.89, 1.0, 3.0, 0.0},
+                         Case{"black, 0.6 px 4 degrees off level", 0x00, 0.6, 1.0, 0.0699, 0.1},
+                         Case{"grey 0x70, 0.7 px 4 degrees off upright", 0x70, 0.7, 0.0699, 1.0, 0.4},
+                         Case{"grey 0x50, 0.6 px 3 degrees off level", 0x50, 0.6, 1.0, 0.0524, 0.0}}) {
         const double n = std::hypot(c.dx, c.dy), ux = c.dx / n, uy = c.dy / n;
         const double x0 = 15.0 + c.offset, y0 = 8.0;
         const double length = std::min(kLength, std::min((kW - 30.0) / ux, (kH - 16.0) / uy));

@@ -3788,6 +3788,64 @@ TEST(TraceImage, ASlantedLineUnderAPixelWideKeepsItsInk)
     }
 }
 
+// A dashed line under a pixel wide a few degrees off level: each dash is
+// drawn as a band along the line in the line's ink, though the next dash's
+// pixels lie within a pixel or two past its ends. Those pixels turned its
+// band away, and it was narrowed about its middle along its pixels' steps.
+TEST(TraceImage, ADashedHairlineNearARowIsDrawnAlongItsLine)
+{
+    constexpr std::uint32_t kW = 160, kH = 40;
+    constexpr double kWidth = 0.6, kDash = 32.0, kGap = 1.5;
+    constexpr int kDashes = 4;
+    const double n = std::hypot(1.0, 0.0699), ux = 1.0 / n, uy = 0.0699 / n;
+    const double x0 = 8.3, y0 = 12.3;
+    const auto at = [&](double along, double across) {
+        return Point{x0 + along * ux - across * uy, y0 + along * uy + across * ux};
+    };
+    std::vector<std::vector<Point>> dashes;
+    for (int k = 0; k < kDashes; ++k) {
+        const double from = k * (kDash + kGap), to = from + kDash;
+        dashes.push_back({at(from, -kWidth / 2.0), at(to, -kWidth / 2.0), at(to, kWidth / 2.0), at(from, kWidth / 2.0),
+                          at(from, -kWidth / 2.0)});
+    }
+    RgbRaster image = canvas(kW, kH, {255, 255, 255});
+    for (std::uint32_t y = 0; y < kH; ++y)
+        for (std::uint32_t x = 0; x < kW; ++x) {
+            double covered = 0.0;
+            for (const auto& dash : dashes)
+                covered += area_in_pixel(dash, x, y);
+            const auto v = std::uint8_t(std::lround(255.0 * (1.0 - std::min(covered, 1.0))));
+            paint(image, x, y, 1, 1, {v, v, v});
+        }
+    const auto out = trace_image_uncancellable(image, TraceOptions{});
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    double darkness = 0.0, off = 0.0;
+    int palest = 0;
+    for (const SceneShape& shape : out->scene.shapes) {
+        if (!shape.fill || !shape.fill->is_rgb() || shape.fill->as_rgb().red == 255)
+            continue;
+        for (const ScenePath& ring : shape.rings) {
+            const auto points = flatten_path(ring, 0.01);
+            double drawn = 0.0;
+            for (std::uint32_t y = 0; y < kH; ++y)
+                for (std::uint32_t x = 0; x < kW; ++x)
+                    drawn += area_in_pixel(points, x, y);
+            darkness += drawn * (255 - shape.fill->as_rgb().red);
+            if (drawn < 10.0)
+                continue;
+            palest = std::max(palest, int(shape.fill->as_rgb().red));
+            for (const Point& p : points)
+                off = std::max(off, std::abs(-(p.x - x0) * uy + (p.y - y0) * ux));
+        }
+    }
+    // Every dash in black.
+    EXPECT_LT(palest, 20);
+    const double own = kDashes * kDash * kWidth * 255.0;
+    EXPECT_GT(darkness, 0.9 * own);
+    EXPECT_LT(darkness, 1.1 * own);
+    EXPECT_LT(off, kWidth / 2.0 + 0.2);
+}
+
 // Slanted grey lines 1.3 to 1.6 px wide keep their own grey beside a darker
 // shade near it: the rows a black frame 1.5 px wide covers by three quarters
 // (a grey of their own to the palette), or a second grey a few levels darker

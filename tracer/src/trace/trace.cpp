@@ -1838,8 +1838,9 @@ constexpr std::ptrdiff_t kDegrainRadius = 2;   // px
 constexpr double kDegrainReach = 2.5;          // grains from the pixel, at most
 constexpr int kDegrainPasses = 2;
 // Lighter grain splits a scan's paper and inks into specks of a few shades
-// each; it is smoothed too where the picture is of a few flat inks.
-constexpr double kLightGrain = 4.0;            // levels, at least
+// each; it is smoothed too where the picture is of a few flat inks. At three
+// levels a lossless scan's lit paper still broke into blotches.
+constexpr double kLightGrain = 3.0;            // levels, at least
 constexpr int kFlatInkBin = 16;                // levels of a channel
 constexpr std::size_t kFlatInkColours = 16;
 constexpr double kFlatInkShare = 0.75;         // of the pixels, at least

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1225,6 +1226,76 @@ TEST(TracePeer, AScansWordOnAPanelIsDrawnInItsShadeThereWhole)
 // was drawn flat, so every block came out grown by a fifth to a third of a pixel
 // on every side. Across the middle of each straight side, the drawn ink of
 // the block's colour matches the clean page's.
+// A lossless scan of a label in two inks under light grain, three to four
+// levels a channel: the scanner's light falls off across it and its edges
+// are blurred a little (each pixel 0.2 of itself and 0.1 of each neighbour).
+// Left unsmoothed, its grain split the lit paper into blotches a few levels
+// off its shade, drawn further from the scan and from the label it shows.
+TEST(TracePeer, ALosslessScanUnderLightGrainIsDrawnAsItsInks)
+{
+    constexpr std::uint32_t kW = 320, kH = 240;
+    using Rgb = std::array<double, 3>;
+    const Rgb paper{240, 236, 224}, orange{235, 105, 45}, navy{30, 40, 110};
+    const auto lit = [&](std::uint32_t x, std::uint32_t y) { return 1.0 - 0.07 * x / kW - 0.05 * y / kH; };
+    const auto ink_at = [&](std::uint32_t x, std::uint32_t y) {
+        if (x >= 30 && x < 150 && y >= 30 && y < 110)
+            return navy;
+        for (std::uint32_t i = 0; i < 5; ++i)
+            if ((x >= 180 + 24 * i && x < 183 + 27 * i && y >= 30 && y < 200) ||
+                (x >= 30 && x < 160 && y >= 130 + 16 * i && y < 132 + 17 * i))
+                return orange;
+        return paper;
+    };
+    const auto sharp = [&](std::int64_t x, std::int64_t y, std::size_t k) {
+        const auto cx = std::uint32_t(std::clamp<std::int64_t>(x, 0, kW - 1));
+        const auto cy = std::uint32_t(std::clamp<std::int64_t>(y, 0, kH - 1));
+        return std::round(ink_at(cx, cy)[k] * lit(cx, cy));
+    };
+    for (const double level : {3.2, 3.6}) {
+        RgbaRaster scan{kW, kH, {}};
+        RgbRaster label{kW, kH, {}};
+        std::mt19937 random(3);
+        std::normal_distribution<double> grain(0.0, level);
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                for (std::size_t k = 0; k < 3; ++k) {
+                    double sum = sharp(x, y, k);
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx)
+                            sum += sharp(std::int64_t(x) + dx, std::int64_t(y) + dy, k);
+                    label.data.push_back(std::uint8_t(std::lround(sum / 10.0)));
+                    scan.data.push_back(std::uint8_t(std::clamp<long>(std::lround(sum / 10.0 + grain(random)), 0, 255)));
+                }
+                scan.data.push_back(255);
+            }
+        const peer::Scratch scratch("kl-light-grain");
+        const auto drawn = traced_and_drawn(scratch, scan);
+        ASSERT_TRUE(drawn) << "grain " << level;
+        // The paper three pixels or more from any ink, drawn more than a
+        // few levels off the lit paper the label shows there.
+        int blotched = 0, looked = 0;
+        for (std::uint32_t y = 3; y + 3 < kH; ++y)
+            for (std::uint32_t x = 3; x + 3 < kW; ++x) {
+                bool near_ink = false;
+                for (int dy = -3; dy <= 3 && !near_ink; ++dy)
+                    for (int dx = -3; dx <= 3 && !near_ink; ++dx)
+                        near_ink = ink_at(x + dx, y + dy) != paper;
+                if (near_ink)
+                    continue;
+                const std::size_t p = 3 * (std::size_t(y) * kW + x);
+                int off = 0;
+                for (std::size_t k = 0; k < 3; ++k)
+                    off = std::max(off, std::abs(int(drawn->data[p + k]) - int(label.data[p + k])));
+                ++looked;
+                blotched += off > 5;
+            }
+        ASSERT_GT(looked, 40000) << "grain " << level;
+        EXPECT_LT(blotched, 40) << "grain " << level << ": paper pixels drawn off its shade";
+        // Its 2 and 3 px lines are not blurred away.
+        EXPECT_GT(psnr(*drawn, label), 31.0) << "grain " << level;
+    }
+}
+
 TEST(TracePeer, AScansFlatBlocksAreDrawnAsLargeAsTheyAre)
 {
     struct Block {

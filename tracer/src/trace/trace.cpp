@@ -1681,6 +1681,91 @@ bool recolour_far_blocks(RegionMap& seg, const LooseGrid& grid, const RgbRaster&
     return true;
 }
 
+// JPEG'd pixel art's sides are soft: the JPEG smears each block's colour a
+// pixel across its side, the more the lower its quality, and by much the
+// same shade wherever a block of one colour meets one of another. Drawn in
+// the block's colour up to the side, the pixels along it kept most of the
+// trace's error (q 70-80 rims and outlines 0.5-1.5 dB further from the
+// JPEG). Each colour's pixels beside one other colour are a band of their
+// own, drawn in their mean where that lies far from the block's: one band
+// for every pair of colours that meet. A band stands for its block's side
+// of the soft edge, so the edges beside it are placed by the block's colour.
+constexpr int kSoftSideApart = 24;               // channels summed, the band's mean from its block's colour
+constexpr std::size_t kLeastSoftSidePixels = 16; // pixels of a pair's band, at the least, to read its mean by
+
+void shade_soft_sides(RegionMap& seg, const RgbRaster& picture)
+{
+    const std::size_t w = seg.width, h = seg.height, n = w * h;
+    if (seg.labels.size() != n || picture.data.size() < 3 * n || seg.palette.size() >= 0xFFFF)
+        return;
+    std::vector<std::uint16_t> colours(n);
+    for (std::size_t p = 0; p < n; ++p)
+        colours[p] = seg.region_colour_index[seg.labels[p]];
+    // Each pixel's band by its colour and the first of its neighbours' that
+    // differs (at a corner, it has two).
+    constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    std::vector<std::uint32_t> band_of(n, kNone);
+    struct Band {
+        std::array<std::uint64_t, 3> sum{};
+        std::uint64_t count = 0;
+        std::uint16_t colour = 0;
+    };
+    std::unordered_map<std::uint32_t, Band> bands;
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t p = y * w + x;
+            const std::uint16_t own = colours[p];
+            std::uint32_t other = kNone;
+            for (const std::size_t q : {x > 0 ? p - 1 : p, x + 1 < w ? p + 1 : p, y > 0 ? p - w : p,
+                                        y + 1 < h ? p + w : p})
+                if (other == kNone && colours[q] != own)
+                    other = colours[q];
+            if (other == kNone)
+                continue;
+            band_of[p] = (std::uint32_t(own) << 16) | other;
+            Band& band = bands[band_of[p]];
+            for (std::size_t c = 0; c < 3; ++c)
+                band.sum[c] += picture.data[3 * p + c];
+            ++band.count;
+        }
+    // In a fixed order, so the palette comes out the same from run to run.
+    std::vector<std::uint32_t> keys;
+    keys.reserve(bands.size());
+    for (const auto& [key, band] : bands)
+        keys.push_back(key);
+    std::ranges::sort(keys);
+    const std::size_t before = seg.palette.size();
+    for (const std::uint32_t key : keys) {
+        Band& band = bands[key];
+        band.colour = std::uint16_t(key >> 16);
+        if (band.count < kLeastSoftSidePixels || seg.palette.size() >= 0xFFFF)
+            continue;
+        PaletteColour mean;
+        int apart = 0;
+        for (std::size_t c = 0; c < 3; ++c) {
+            mean.rgb[c] = std::uint8_t((band.sum[c] + band.count / 2) / band.count);
+            apart += std::abs(int(mean.rgb[c]) - int(seg.palette[band.colour].rgb[c]));
+        }
+        if (apart < kSoftSideApart)
+            continue;
+        mean.lab = srgb_to_lab(float(mean.rgb[0]), float(mean.rgb[1]), float(mean.rgb[2]));
+        if (seg.edge_side.size() < seg.palette.size()) {
+            const std::size_t from = seg.edge_side.size();
+            seg.edge_side.resize(seg.palette.size());
+            std::iota(seg.edge_side.begin() + std::ptrdiff_t(from), seg.edge_side.end(), std::uint16_t(from));
+        }
+        seg.edge_side.push_back(seg.edge_side[band.colour]);
+        band.colour = std::uint16_t(seg.palette.size());
+        seg.palette.push_back(mean);
+    }
+    if (seg.palette.size() == before)
+        return;
+    for (std::size_t p = 0; p < n; ++p)
+        if (band_of[p] != kNone)
+            colours[p] = bands[band_of[p]].colour;
+    relabel_by_colours(seg, colours);
+}
+
 // Dithered and error-diffused pictures: a share of their pixels are dots far
 // darker or lighter than all four neighbours, in the channels summed (of 765)
 // or in one channel alone, amid neighbours of one level there: an ordered
@@ -6322,6 +6407,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
         return none;
     RegionMap& seg = *segmented;
     LooseGrid loose;
+    std::optional<SidePlaces> places;
     // Only on opaque pictures: over a matte a block's rim is its cover.
     if (!blocks && !screened && !options.remove_colour && !unflattened) {
         loose = loose_block_grid(picture);
@@ -6346,6 +6432,11 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
                 if (!options.colours)
                     own_colours_of_far_regions(seg, again);
             }
+            // Blended across pixels by a rescaling, the sides are drawn
+            // where they lie instead.
+            places = blended_side_places(picture, loose);
+            if (!options.colours && !places)
+                shade_soft_sides(seg, picture);
         } else if (!options.colours) {
             // Shapes of colours the palette has no cluster for; not where
             // the number of colours was asked for.
@@ -6449,7 +6540,6 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
         // in square corners. Fitted as curves, the cut of each staircase's
         // corner drew every step of an outline slanted.
         if (loose.side > 0) {
-            const std::optional<SidePlaces> places = blended_side_places(picture, loose);
             for (std::size_t c = 0; c < chain_count; ++c) {
                 paths[c] = squared_outline(topology.chains[c], chain_points[c], chain_shifts[c]);
                 if (places)

@@ -1894,6 +1894,35 @@ TEST(TracePeer, AShrunkJpegdSpritesBlocksSidesAreDrawnWhereTheShrinkingBlendedTh
     }
 }
 
+// Sprites of outlines and rims, enlarged on whole and fractional grids and
+// JPEG'd at 72 to 80: the JPEG smeared each block's colour a pixel across
+// its sides, and drawn in the blocks' colours up to their sides they were
+// 0.5 to 3 dB further from the JPEG. The pixels along each side are drawn
+// in the shade the JPEG gave them there.
+TEST(TracePeer, AJpegdSpritesSoftSidesAreDrawnInTheirOwnShades)
+{
+    constexpr int kBlocks = 24;
+    struct Case {
+        const char* name;
+        std::array<int, 3> (*block)(int, int);
+        double side;
+        int quality;
+        double least_db; // against the JPEG
+    };
+    const Case cases[]{{"three-panel-8-times-72", three_panel_sprite, 8.0, 72, 39.6},
+                       {"rimmed-boxes-7.3-times-78", rimmed_boxes, 7.3, 78, 37.8},
+                       {"rimmed-boxes-9-times-75", rimmed_boxes, 9.0, 75, 38.8},
+                       {"panel-and-stripes-10-times-80", panel_and_stripes, 10.0, 80, 41.9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const peer::Scratch scratch(std::string("kl-jpeg-soft-sides-") + c.name);
+        const auto jpeg =
+            jpegd_pixel_art(scratch, kBlocks, int(std::lround(kBlocks * c.side)), c.quality, c.block);
+        ASSERT_TRUE(jpeg);
+        expect_drawn_near(scratch, *jpeg, c.least_db);
+    }
+}
+
 // An icon of one wide outlined ellipse, 60 blocks by 19, enlarged to 270 px
 // by 86 (blocks 4.5 px wide) and saved as JPEG: its sides change colour on
 // few of its lines across, and the JPEG smears a tenth of those steps two

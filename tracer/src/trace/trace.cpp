@@ -1690,8 +1690,13 @@ bool recolour_far_blocks(RegionMap& seg, const LooseGrid& grid, const RgbRaster&
 // own, drawn in their mean where that lies far from the block's: one band
 // for every pair of colours that meet. A band stands for its block's side
 // of the soft edge, so the edges beside it are placed by the block's colour.
+// A picture rescaled after its JPEG blended its sides by how far each lies
+// into its pixels, a different share along the side: its band's pixels lie
+// nearly as far from their mean as that from the block's colour, and the
+// side is better drawn where the blend places it than as one shade.
 constexpr int kSoftSideApart = 24;               // channels summed, the band's mean from its block's colour
 constexpr std::size_t kLeastSoftSidePixels = 16; // pixels of a pair's band, at the least, to read its mean by
+constexpr double kSoftSideSpread = 0.65;         // of that, its pixels' mean distance from their own mean, at most
 
 void shade_soft_sides(RegionMap& seg, const RgbRaster& picture)
 {
@@ -1707,7 +1712,8 @@ void shade_soft_sides(RegionMap& seg, const RgbRaster& picture)
     std::vector<std::uint32_t> band_of(n, kNone);
     struct Band {
         std::array<std::uint64_t, 3> sum{};
-        std::uint64_t count = 0;
+        std::uint64_t count = 0, spread = 0;
+        std::array<std::uint8_t, 3> mean{};
         std::uint16_t colour = 0;
     };
     std::unordered_map<std::uint32_t, Band> bands;
@@ -1728,6 +1734,15 @@ void shade_soft_sides(RegionMap& seg, const RgbRaster& picture)
                 band.sum[c] += picture.data[3 * p + c];
             ++band.count;
         }
+    for (auto& [key, band] : bands)
+        for (std::size_t c = 0; c < 3; ++c)
+            band.mean[c] = std::uint8_t((band.sum[c] + band.count / 2) / band.count);
+    for (std::size_t p = 0; p < n; ++p)
+        if (band_of[p] != kNone) {
+            Band& band = bands[band_of[p]];
+            for (std::size_t c = 0; c < 3; ++c)
+                band.spread += std::uint64_t(std::abs(int(picture.data[3 * p + c]) - int(band.mean[c])));
+        }
     // In a fixed order, so the palette comes out the same from run to run.
     std::vector<std::uint32_t> keys;
     keys.reserve(bands.size());
@@ -1741,12 +1756,11 @@ void shade_soft_sides(RegionMap& seg, const RgbRaster& picture)
         if (band.count < kLeastSoftSidePixels || seg.palette.size() >= 0xFFFF)
             continue;
         PaletteColour mean;
+        mean.rgb = band.mean;
         int apart = 0;
-        for (std::size_t c = 0; c < 3; ++c) {
-            mean.rgb[c] = std::uint8_t((band.sum[c] + band.count / 2) / band.count);
+        for (std::size_t c = 0; c < 3; ++c)
             apart += std::abs(int(mean.rgb[c]) - int(seg.palette[band.colour].rgb[c]));
-        }
-        if (apart < kSoftSideApart)
+        if (apart < kSoftSideApart || double(band.spread) > kSoftSideSpread * double(apart) * double(band.count))
             continue;
         mean.lab = srgb_to_lab(float(mean.rgb[0]), float(mean.rgb[1]), float(mean.rgb[2]));
         if (seg.edge_side.size() < seg.palette.size()) {

@@ -1898,7 +1898,10 @@ TEST(TracePeer, AShrunkJpegdSpritesBlocksSidesAreDrawnWhereTheShrinkingBlendedTh
 // JPEG'd at 72 to 80: the JPEG smeared each block's colour a pixel across
 // its sides, and drawn in the blocks' colours up to their sides they were
 // 0.5 to 3 dB further from the JPEG. The pixels along each side are drawn
-// in the shade the JPEG gave them there.
+// in the shade the JPEG gave them there. Shrunk after its JPEG onto a whole
+// grid of 6 px, a sprite's sides are blends of a different share along
+// their length: drawn as one shade each they were 0.3 dB further from it
+// than drawn where the blend places them, 0.9 dB further than now.
 TEST(TracePeer, AJpegdSpritesSoftSidesAreDrawnInTheirOwnShades)
 {
     constexpr int kBlocks = 24;
@@ -1907,18 +1910,23 @@ TEST(TracePeer, AJpegdSpritesSoftSidesAreDrawnInTheirOwnShades)
         std::array<int, 3> (*block)(int, int);
         double side;
         int quality;
+        int rescaled; // percent the JPEG is rescaled to; 0: kept as it is
         double least_db; // against the JPEG
     };
-    const Case cases[]{{"three-panel-8-times-72", three_panel_sprite, 8.0, 72, 39.6},
-                       {"rimmed-boxes-7.3-times-78", rimmed_boxes, 7.3, 78, 37.8},
-                       {"rimmed-boxes-9-times-75", rimmed_boxes, 9.0, 75, 38.8},
-                       {"panel-and-stripes-10-times-80", panel_and_stripes, 10.0, 80, 41.9}};
+    const Case cases[]{{"three-panel-8-times-72", three_panel_sprite, 8.0, 72, 0, 39.6},
+                       {"rimmed-boxes-7.3-times-78", rimmed_boxes, 7.3, 78, 0, 37.8},
+                       {"rimmed-boxes-9-times-75", rimmed_boxes, 9.0, 75, 0, 38.8},
+                       {"panel-and-stripes-10-times-80", panel_and_stripes, 10.0, 80, 0, 41.9},
+                       {"three-panel-6.3-times-75-shrunk-to-6", three_panel_sprite, 6.3125, 75, 95, 29.4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const peer::Scratch scratch(std::string("kl-jpeg-soft-sides-") + c.name);
-        const auto jpeg =
-            jpegd_pixel_art(scratch, kBlocks, int(std::lround(kBlocks * c.side)), c.quality, c.block);
+        auto jpeg = jpegd_pixel_art(scratch, kBlocks, int(std::lround(kBlocks * c.side)), c.quality, c.block);
         ASSERT_TRUE(jpeg);
+        if (c.rescaled > 0) {
+            jpeg = rescaled_jpeg(scratch, c.rescaled);
+            ASSERT_TRUE(jpeg);
+        }
         expect_drawn_near(scratch, *jpeg, c.least_db);
     }
 }

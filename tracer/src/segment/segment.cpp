@@ -10700,6 +10700,7 @@ constexpr double kPaleLinePieceEnds = 0.5;      // of the piece's place on that 
 constexpr double kPaleLinePieceAxisLong = 4.0;  // px squared: the spread along a piece or a stroke, at least, to have a direction
 constexpr double kPaleLinePieceAxisRatio = 4.0; // of the spread along to that across, at least: straight
 constexpr std::int64_t kPaleLinePieceAxisReach = 4; // px each way round where the piece meets the darker stroke
+constexpr std::size_t kPaleLinePieceCrossing = 3; // a piece a line crossing the stroke when at most a third of it touches it
 constexpr double kPaleLinePieceAxisAlong = 0.866; // cosine: within 30 degrees, the stroke runs on along the piece
 
 // A cloud of pixels' spread along its main direction, across it, and that
@@ -10843,6 +10844,21 @@ void join_pale_line_pieces(const Context& ctx, const FreshBytes& smoothed, std::
         }
         if (groups < 2 && 2 * ends.size() < piece.size())
             continue;
+        // A stroke's rim lies beside it for its length; a paler line that
+        // crosses it touches it only at its own ends, most of its pixels
+        // clear of it. Its short pieces between the lines of a grid it
+        // crosses were read as their rims and went to the ground, and the
+        // line stopped a pixel or more short of each line it crossed.
+        {
+            std::size_t touching_into = 0;
+            for (const std::size_t q : piece) {
+                bool meets = false;
+                eight_around(q, [&](std::size_t r) { meets = meets || map[r] == into; });
+                touching_into += meets ? 1 : 0;
+            }
+            if (kPaleLinePieceCrossing * touching_into <= piece.size())
+                continue;
+        }
         // The darker stroke runs on along the piece where the piece is part
         // of it. A hatch line across a frame's corner meets the frame's two
         // sides, two groups apart too, but each side runs across the hatch

@@ -112,6 +112,9 @@ Result<TraceOutput> trace_image_uncancellable(const RgbRaster& image, const Trac
 struct ClearGround {
     std::span<const std::uint8_t> removed;
     const RgbaRaster* unflattened = nullptr;
+    // The scene is drawn seamless: each kept shape half the seam stroke inside
+    // its side beside the ground, its underlay stroke reaching back out.
+    bool seamless = false;
 };
 
 // `side_shifts`, where given, takes each step's move along its normal.

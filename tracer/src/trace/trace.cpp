@@ -4719,6 +4719,40 @@ std::vector<Point> letter_cover_held(const std::vector<GridPoint>& p, const Regi
     return placed(out);
 }
 
+namespace {
+
+// Beside the left-out ground the shape is drawn half the seam stroke inside
+// its traced side, and its underlay stroke reaches back out to that side
+// (see the scene's seam shift). In the side's pixel, a cover c of one half
+// or more is then drawn by three layers of the shape's ink: its fill, c - 1/2
+// of the pixel, the stroke, c, and the fill again over it; they show as
+// 1 - (3/2 - c)^2 (1 - c), not c. The outer row of a thin stroke or a
+// half-transparent fill's rim, two thirds covered, was drawn nine tenths dark.
+// The side goes toward where the three layers show the pixel's cover: two
+// thirds of the way, as a slanted side's pixel, whose columns are covered
+// unevenly, some whole and some under half, shows less of the layers than a
+// straight side's does (and the fitted curve carries each side's move on to
+// its neighbours). `e` is the side's move toward the right pixel,
+// `ground_left` whether the ground lies on its left.
+constexpr double kSeamLayersSlant = 2.0 / 3.0;
+
+double seam_drawn_edge(double e, bool ground_left)
+{
+    const double cover = ground_left ? 1.0 - e : 1.0 + e; // of the kept pixel
+    if (!(cover > 0.5 && cover < 1.0))
+        return e;
+    const auto shown = [](double c) { return 1.0 - (1.5 - c) * (1.5 - c) * (1.0 - c); };
+    double lo = 0.5, hi = cover; // shown(c) >= c on [1/2, 1]
+    for (int i = 0; i < 24; ++i) {
+        const double mid = (lo + hi) / 2.0;
+        (shown(mid) < cover ? lo : hi) = mid;
+    }
+    const double placed = cover + kSeamLayersSlant * ((lo + hi) / 2.0 - cover);
+    return ground_left ? 1.0 - placed : placed - 1.0;
+}
+
+} // namespace
+
 std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRaster& image,
                                          const RegionMap& segmentation, bool subpixel,
                                          std::span<const std::uint8_t> marks, std::span<const std::uint8_t> letters,
@@ -5164,6 +5198,8 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
                 };
                 e = corner_move(rx, ry, lx, ly, over).value_or(over + band(rx, ry, nx, ny, false)) -
                      corner_move(lx, ly, rx, ry, missing).value_or(missing + band(lx, ly, -nx, -ny, true));
+                if (on_ground && ground.seamless)
+                    e = seam_drawn_edge(e, ground_l);
                 e = std::clamp(e, -shift_limit, shift_limit);
             }
         }
@@ -6531,7 +6567,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
         add_thin_letters(seg, topology, letters);
         mark_straight_strokes(seg, letters, threads);
     }
-    const ClearGround ground{removed, screened ? nullptr : unflattened};
+    const ClearGround ground{removed, screened ? nullptr : unflattened, options.seamless};
     const ChainFit chain_fits =
         thin_chain_fit(topology, seg, fit, options.smoothing.has_value(), options.tolerance.has_value());
     std::vector<std::vector<Point>> chain_points(blocks ? 0 : chain_count);

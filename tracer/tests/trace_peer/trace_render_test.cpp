@@ -675,6 +675,70 @@ TEST(TracePeer, AHairlineJoinOverTransparencyIsDrawnAtItsCover)
     }
 }
 
+// Outlines 1.5 and 2.5 px wide on a transparent ground, round a fill at 40 %
+// or round nothing, traced seamless as the program opens them. Each shape is
+// drawn half the seam stroke inside its side beside the ground and its
+// underlay stroke reaches back out, so the outer rim's pixel is drawn by the
+// fill, the stroke and the fill again, three layers of the ink: its row,
+// two thirds covered, was drawn nine tenths dark. Placed where the layers
+// show its cover, the rim pixels beside the ground are drawn within 14, 7
+// and 12 levels RMS of their shade on white, where they were 16.1, 9.4 and
+// 14.8 off.
+TEST(TracePeer, AnOutlinesRimOverTransparencyIsDrawnAtItsCover)
+{
+    const struct Case {
+        const char* name;
+        const char* body;
+        double most_rms;
+    } cases[] = {
+        {"rounded rectangle round a fill",
+         R"svg(<rect x="20.1" y="30" width="160" height="100" rx="20" fill="#1d3557" fill-opacity="0.4" stroke="#1d3557" stroke-width="1.5"/>)svg",
+         14.0},
+        {"rounded rectangle round nothing",
+         R"svg(<rect x="20.1" y="30" width="160" height="100" rx="20" fill="none" stroke="#8338ec" stroke-width="1.5"/>)svg",
+         7.0},
+        {"ellipse round a fill of another ink",
+         R"svg(<ellipse cx="100" cy="80" rx="76" ry="50" fill="#2a9d8f" fill-opacity="0.4" stroke="#d62828" stroke-width="2.5"/>)svg",
+         12.0},
+    };
+    const peer::Scratch scratch("kl-outline-rim");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch.write("source.svg",
+                      std::string(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="160">)svg") +
+                          c.body + "</svg>");
+        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("source.png"), scratch.path("source.svg")}), 0);
+        const auto rgba = peer::read_png(scratch.path("source.png"));
+        ASSERT_TRUE(rgba);
+        const auto out = traced_clear(*rgba, true);
+        ASSERT_TRUE(out);
+        const auto drawn = render(scratch, out->svg);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->width, rgba->width);
+        ASSERT_EQ(drawn->height, rgba->height);
+        const RgbRaster shown = peer::on_white(*rgba);
+        const std::size_t w = rgba->width, h = rgba->height;
+        const auto alpha = [&](std::size_t p) { return rgba->data[4 * p + 3]; };
+        double squares = 0.0;
+        std::size_t rim = 0;
+        for (std::size_t y = 1; y + 1 < h; ++y)
+            for (std::size_t x = 1; x + 1 < w; ++x) {
+                const std::size_t p = y * w + x;
+                if (alpha(p) == 0 || alpha(p) == 255)
+                    continue;
+                if (alpha(p - 1) != 0 && alpha(p + 1) != 0 && alpha(p - w) != 0 && alpha(p + w) != 0)
+                    continue;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const double d = double(drawn->data[3 * p + k]) - double(shown.data[3 * p + k]);
+                    squares += d * d;
+                }
+                ++rim;
+            }
+        ASSERT_GT(rim, 0u);
+        EXPECT_LT(std::sqrt(squares / double(3 * rim)), c.most_rms);
+    }
+}
+
 // A 2 px green outline round an ellipse on a transparent ground, its fill
 // opaque or at a third, traced as the program opens it and flattened on
 // white. The outline's outer rim under half opacity takes the see-through

@@ -1315,9 +1315,15 @@ void drop_shades_beside_see_through(const Context& ctx, const FreshBytes& smooth
         for (std::size_t j = 0; j < lines && !shade[k]; ++j) {
             const Rgbf& c = rgbs[first_line + k];
             const Rgbf& ink = rgbs[first_line + j];
+            // A shade lies further along the blend toward white than off
+            // it: a stroke's own ink a few levels lighter than another line
+            // colour and as far off their blend (a blue-grey outline beside
+            // the teal a fill and a stroke blend to) is no rim of it, and
+            // taken for one the outline was drawn in the other ink.
             const double t = blend_position(c, ink, white);
-            shade[k] = j != k && t > 0.0 && t <= kShadeTowardWhite &&
-                       blend_distance_sq(c, ink, white) <= kBlendDistance * kBlendDistance;
+            const double off_sq = blend_distance_sq(c, ink, white);
+            shade[k] = j != k && t > 0.0 && t <= kShadeTowardWhite && off_sq <= kBlendDistance * kBlendDistance &&
+                       t * t * rgb_distance_sq(ink, white) >= off_sq;
             any = any || shade[k];
         }
     if (!any)

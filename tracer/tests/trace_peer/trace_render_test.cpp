@@ -739,6 +739,34 @@ TEST(TracePeer, AnOutlinesRimOverTransparencyIsDrawnAtItsCover)
     }
 }
 
+// A blob at 40 % outlined 2.5 px in a blue-grey, beside a star at 40 %
+// outlined in orange, on a transparent ground, traced as the program opens
+// it. The blue-grey lies a few levels lighter toward white than the teal
+// where the star's fill and outline blend, and as far off that blend: taken
+// for a shade of it beside the ground and dropped, the outline was drawn in
+// the teal and the picture came to 28.8 dB on white. Kept as its own ink, it
+// is drawn above 36 dB.
+TEST(TracePeer, AnOutlineNearAnotherInkOverTransparencyKeepsItsOwnInk)
+{
+    const peer::Scratch scratch("kl-outline-own-ink");
+    scratch.write(
+        "source.svg",
+        R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="240" height="200">)svg"
+        R"svg(<path d="M167.5,125.4 Q166.3,138.7 149.2,145.4 Q132.1,152.1 117.0,145.8 Q101.9,139.6 92.8,125.8 Q83.7,112.0 90.6,98.4 Q97.5,84.7 114.8,74.9 Q132.1,65.1 144.8,72.8 Q157.4,80.5 163.1,96.3 Q168.7,112.0 167.5,125.4Z" fill="#3a86ff" fill-opacity="0.40" stroke="#457b9d" stroke-width="2.5"/>)svg"
+        R"svg(<polygon points="100.3,82.4 108.9,102.4 130.6,104.4 116.8,119.6 119.0,140.0 100.3,134.6 81.6,140.0 85.7,119.0 70.0,104.4 91.4,102.1" fill="#2a9d8f" fill-opacity="0.40" stroke="#fb5607" stroke-width="2.5"/>)svg"
+        "</svg>");
+    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("source.png"), scratch.path("source.svg")}), 0);
+    const auto rgba = peer::read_png(scratch.path("source.png"));
+    ASSERT_TRUE(rgba);
+    const auto out = traced_clear(*rgba, true);
+    ASSERT_TRUE(out);
+    const auto drawn = render(scratch, out->svg);
+    ASSERT_TRUE(drawn);
+    ASSERT_EQ(drawn->width, rgba->width);
+    ASSERT_EQ(drawn->height, rgba->height);
+    EXPECT_GT(psnr(*drawn, peer::on_white(*rgba)), 36.0);
+}
+
 // A 2 px green outline round an ellipse on a transparent ground, its fill
 // opaque or at a third, traced as the program opens it and flattened on
 // white. The outline's outer rim under half opacity takes the see-through

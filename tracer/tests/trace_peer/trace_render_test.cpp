@@ -417,6 +417,37 @@ std::optional<TraceOutput> traced_clear(const RgbaRaster& image, bool seamless)
     return std::move(*out);
 }
 
+// `svg` drawn by rsvg-convert on a transparent ground as source.png;
+// nothing where it could not be drawn or read.
+std::optional<RgbaRaster> drawn_clear_svg(const peer::Scratch& scratch, const std::string& svg)
+{
+    scratch.write("source.svg", svg);
+    if (peer::run_quiet({"rsvg-convert", "-o", scratch.path("source.png"), scratch.path("source.svg")}) != 0)
+        return std::nullopt;
+    return peer::read_png(scratch.path("source.png"));
+}
+
+// `svg` drawn on a transparent ground, traced as the window opens it (the
+// matte left out, seamless shapes) and its trace drawn on white; nothing
+// where a step failed or the drawing's size differs.
+struct ClearTraced {
+    RgbaRaster source;
+    RgbRaster drawn;
+};
+std::optional<ClearTraced> clear_svg_traced_and_drawn(const peer::Scratch& scratch, const std::string& svg)
+{
+    auto source = drawn_clear_svg(scratch, svg);
+    if (!source)
+        return std::nullopt;
+    const auto out = traced_clear(*source, true);
+    if (!out)
+        return std::nullopt;
+    auto drawn = render(scratch, out->svg);
+    if (!drawn || drawn->width != source->width || drawn->height != source->height)
+        return std::nullopt;
+    return ClearTraced{std::move(*source), std::move(*drawn)};
+}
+
 // `svg` drawn by rsvg-convert on a transparent ground and traced as the
 // window opens it (the matte left out): how far (RMS per channel) the
 // colours traced for its partly transparent pixels, those of opacity under
@@ -424,10 +455,7 @@ std::optional<TraceOutput> traced_clear(const RgbaRaster& image, bool seamless)
 std::optional<double> shade_rms_over_clear(const peer::Scratch& scratch, const std::string& svg, bool seamless,
                                            unsigned most)
 {
-    scratch.write("source.svg", svg);
-    if (peer::run_quiet({"rsvg-convert", "-o", scratch.path("source.png"), scratch.path("source.svg")}) != 0)
-        return std::nullopt;
-    const auto rgba = peer::read_png(scratch.path("source.png"));
+    const auto rgba = drawn_clear_svg(scratch, svg);
     if (!rgba)
         return std::nullopt;
     const auto out = traced_clear(*rgba, seamless);
@@ -603,19 +631,13 @@ TEST(TracePeer, AHairlineOverTransparencyJoinsItsStepsThroughItsInk)
     const peer::Scratch scratch("kl-hairline-steps");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        scratch.write("source.svg",
-                      std::string(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="240">)svg") +
-                          c.body + "</svg>");
-        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("source.png"), scratch.path("source.svg")}), 0);
-        const auto rgba = peer::read_png(scratch.path("source.png"));
-        ASSERT_TRUE(rgba);
-        const auto out = traced_clear(*rgba, true);
-        ASSERT_TRUE(out);
-        const auto drawn = render(scratch, out->svg);
-        ASSERT_TRUE(drawn);
-        ASSERT_EQ(drawn->width, rgba->width);
-        ASSERT_EQ(drawn->height, rgba->height);
-        EXPECT_GT(psnr(*drawn, peer::on_white(*rgba)), c.least_psnr);
+        const auto traced = clear_svg_traced_and_drawn(
+            scratch, std::string(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="240">)svg") +
+                         c.body + "</svg>");
+        ASSERT_TRUE(traced);
+        const RgbaRaster& source = traced->source;
+        const RgbRaster& drawn = traced->drawn;
+        EXPECT_GT(psnr(drawn, peer::on_white(source)), c.least_psnr);
     }
 }
 
@@ -645,27 +667,21 @@ TEST(TracePeer, AHairlineJoinOverTransparencyIsDrawnAtItsCover)
     const peer::Scratch scratch("kl-hairline-join");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        scratch.write("source.svg",
-                      std::string(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="240">)svg") +
-                          c.body + "</svg>");
-        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("source.png"), scratch.path("source.svg")}), 0);
-        const auto rgba = peer::read_png(scratch.path("source.png"));
-        ASSERT_TRUE(rgba);
-        const auto out = traced_clear(*rgba, true);
-        ASSERT_TRUE(out);
-        const auto drawn = render(scratch, out->svg);
-        ASSERT_TRUE(drawn);
-        ASSERT_EQ(drawn->width, rgba->width);
-        ASSERT_EQ(drawn->height, rgba->height);
-        const RgbRaster shown = peer::on_white(*rgba);
+        const auto traced = clear_svg_traced_and_drawn(
+            scratch, std::string(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="240">)svg") +
+                         c.body + "</svg>");
+        ASSERT_TRUE(traced);
+        const RgbaRaster& source = traced->source;
+        const RgbRaster& drawn = traced->drawn;
+        const RgbRaster shown = peer::on_white(source);
         double squares = 0.0;
         std::size_t faint = 0;
-        for (std::size_t p = 0; p < rgba->pixel_count(); ++p) {
-            const unsigned a = rgba->data[4 * p + 3];
+        for (std::size_t p = 0; p < source.pixel_count(); ++p) {
+            const unsigned a = source.data[4 * p + 3];
             if (a == 0 || a >= 128)
                 continue;
             for (std::size_t k = 0; k < 3; ++k) {
-                const double d = double(drawn->data[3 * p + k]) - double(shown.data[3 * p + k]);
+                const double d = double(drawn.data[3 * p + k]) - double(shown.data[3 * p + k]);
                 squares += d * d;
             }
             ++faint;
@@ -704,21 +720,15 @@ TEST(TracePeer, AnOutlinesRimOverTransparencyIsDrawnAtItsCover)
     const peer::Scratch scratch("kl-outline-rim");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        scratch.write("source.svg",
-                      std::string(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="160">)svg") +
-                          c.body + "</svg>");
-        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("source.png"), scratch.path("source.svg")}), 0);
-        const auto rgba = peer::read_png(scratch.path("source.png"));
-        ASSERT_TRUE(rgba);
-        const auto out = traced_clear(*rgba, true);
-        ASSERT_TRUE(out);
-        const auto drawn = render(scratch, out->svg);
-        ASSERT_TRUE(drawn);
-        ASSERT_EQ(drawn->width, rgba->width);
-        ASSERT_EQ(drawn->height, rgba->height);
-        const RgbRaster shown = peer::on_white(*rgba);
-        const std::size_t w = rgba->width, h = rgba->height;
-        const auto alpha = [&](std::size_t p) { return rgba->data[4 * p + 3]; };
+        const auto traced = clear_svg_traced_and_drawn(
+            scratch, std::string(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="160">)svg") +
+                         c.body + "</svg>");
+        ASSERT_TRUE(traced);
+        const RgbaRaster& source = traced->source;
+        const RgbRaster& drawn = traced->drawn;
+        const RgbRaster shown = peer::on_white(source);
+        const std::size_t w = source.width, h = source.height;
+        const auto alpha = [&](std::size_t p) { return source.data[4 * p + 3]; };
         double squares = 0.0;
         std::size_t rim = 0;
         for (std::size_t y = 1; y + 1 < h; ++y)
@@ -729,7 +739,7 @@ TEST(TracePeer, AnOutlinesRimOverTransparencyIsDrawnAtItsCover)
                 if (alpha(p - 1) != 0 && alpha(p + 1) != 0 && alpha(p - w) != 0 && alpha(p + w) != 0)
                     continue;
                 for (std::size_t k = 0; k < 3; ++k) {
-                    const double d = double(drawn->data[3 * p + k]) - double(shown.data[3 * p + k]);
+                    const double d = double(drawn.data[3 * p + k]) - double(shown.data[3 * p + k]);
                     squares += d * d;
                 }
                 ++rim;
@@ -749,22 +759,16 @@ TEST(TracePeer, AnOutlinesRimOverTransparencyIsDrawnAtItsCover)
 TEST(TracePeer, AnOutlineNearAnotherInkOverTransparencyKeepsItsOwnInk)
 {
     const peer::Scratch scratch("kl-outline-own-ink");
-    scratch.write(
-        "source.svg",
+    const auto traced = clear_svg_traced_and_drawn(
+        scratch,
         R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="240" height="200">)svg"
         R"svg(<path d="M167.5,125.4 Q166.3,138.7 149.2,145.4 Q132.1,152.1 117.0,145.8 Q101.9,139.6 92.8,125.8 Q83.7,112.0 90.6,98.4 Q97.5,84.7 114.8,74.9 Q132.1,65.1 144.8,72.8 Q157.4,80.5 163.1,96.3 Q168.7,112.0 167.5,125.4Z" fill="#3a86ff" fill-opacity="0.40" stroke="#457b9d" stroke-width="2.5"/>)svg"
         R"svg(<polygon points="100.3,82.4 108.9,102.4 130.6,104.4 116.8,119.6 119.0,140.0 100.3,134.6 81.6,140.0 85.7,119.0 70.0,104.4 91.4,102.1" fill="#2a9d8f" fill-opacity="0.40" stroke="#fb5607" stroke-width="2.5"/>)svg"
         "</svg>");
-    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("source.png"), scratch.path("source.svg")}), 0);
-    const auto rgba = peer::read_png(scratch.path("source.png"));
-    ASSERT_TRUE(rgba);
-    const auto out = traced_clear(*rgba, true);
-    ASSERT_TRUE(out);
-    const auto drawn = render(scratch, out->svg);
-    ASSERT_TRUE(drawn);
-    ASSERT_EQ(drawn->width, rgba->width);
-    ASSERT_EQ(drawn->height, rgba->height);
-    EXPECT_GT(psnr(*drawn, peer::on_white(*rgba)), 36.0);
+    ASSERT_TRUE(traced);
+    const RgbaRaster& source = traced->source;
+    const RgbRaster& drawn = traced->drawn;
+    EXPECT_GT(psnr(drawn, peer::on_white(source)), 36.0);
 }
 
 // A 2 px green outline round an ellipse on a transparent ground, its fill

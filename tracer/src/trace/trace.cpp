@@ -5818,22 +5818,15 @@ constexpr std::size_t kFitHairlineMostPixels = 256;
 // A band nearly as close as the closest: within this share of its miss, and this much more.
 constexpr double kFitHairlineNear = 1.1, kFitHairlineNearMiss = 0.001;
 constexpr double kFitHairlineAgree = 24.0; // levels those bands' inks span, at the most
-std::optional<double> fitted_hairline_ink(const RgbRaster& image, const std::vector<std::uint32_t>& labels,
-                                          const LineBox& box, const InkSpread& spread, std::uint32_t r)
+// The fit itself, about the line through (cx0, cy0) at `angle0`, over the
+// pixels next to those `mine` holds within `box`; `ground`, where given,
+// gets the one other region those pixels lie in.
+template <class Mine>
+std::optional<double> fitted_line_ink(const RgbRaster& image, const std::vector<std::uint32_t>& labels,
+                                      const LineBox& box, double cx0, double cy0, double angle0, Mine mine,
+                                      std::optional<std::uint32_t>* ground_out = nullptr)
 {
     const auto w = std::int64_t(image.width), h = std::int64_t(image.height);
-    if (box.x0 > box.x1 || box.y0 > box.y1 || spread.ink == 0)
-        return std::nullopt;
-    // Its spread says first whether it lies along one slanted line, and where.
-    const double k0 = double(spread.ink), sx0 = double(spread.ink_x) / k0, sy0 = double(spread.ink_y) / k0;
-    const double sxx = double(spread.ink_xx) / k0 - sx0 * sx0, syy = double(spread.ink_yy) / k0 - sy0 * sy0,
-                 sxy = double(spread.ink_xy) / k0 - sx0 * sy0;
-    const double angle0 = std::atan2(2.0 * sxy, sxx - syy) / 2.0;
-    const double spread_across = (sxx + syy) / 2.0 - std::sqrt((sxx - syy) * (sxx - syy) / 4.0 + sxy * sxy);
-    if (spread_across > kFitHairlineMostSpread * kFitHairlineMostSpread)
-        return std::nullopt;
-    const double cx0 = sx0 + double(box.x0) - double(kSpreadMargin) + 0.5,
-                 cy0 = sy0 + double(box.y0) - double(kSpreadMargin) + 0.5;
     const double dx0 = std::cos(angle0), dy0 = std::sin(angle0);
     struct Dark {
         double x, y, k;
@@ -5856,10 +5849,10 @@ std::optional<double> fitted_hairline_ink(const RgbRaster& image, const std::vec
             for (std::int64_t dy = -1; dy <= 1 && !near; ++dy)
                 for (std::int64_t dx = -1; dx <= 1 && !near; ++dx)
                     near = x + dx >= 0 && x + dx < w && y + dy >= 0 && y + dy < h &&
-                           labels[std::size_t((y + dy) * w + x + dx)] == r;
+                           mine(labels[std::size_t((y + dy) * w + x + dx)]);
             if (!near)
                 continue;
-            if (const std::uint32_t label = labels[std::size_t(y * w + x)]; label != r) {
+            if (const std::uint32_t label = labels[std::size_t(y * w + x)]; !mine(label)) {
                 if (ground && *ground != label)
                     return std::nullopt;
                 ground = label;
@@ -5951,13 +5944,162 @@ std::optional<double> fitted_hairline_ink(const RgbRaster& image, const std::vec
     }
     if (most_ink - least_ink > kFitHairlineAgree)
         return std::nullopt;
+    if (ground_out)
+        *ground_out = ground;
     return std::min(best_ink, 255.0);
+}
+
+std::optional<double> fitted_hairline_ink(const RgbRaster& image, const std::vector<std::uint32_t>& labels,
+                                          const LineBox& box, const InkSpread& spread, std::uint32_t r)
+{
+    if (box.x0 > box.x1 || box.y0 > box.y1 || spread.ink == 0)
+        return std::nullopt;
+    // Its spread says first whether it lies along one slanted line, and where.
+    const double k0 = double(spread.ink), sx0 = double(spread.ink_x) / k0, sy0 = double(spread.ink_y) / k0;
+    const double sxx = double(spread.ink_xx) / k0 - sx0 * sx0, syy = double(spread.ink_yy) / k0 - sy0 * sy0,
+                 sxy = double(spread.ink_xy) / k0 - sx0 * sy0;
+    const double angle0 = std::atan2(2.0 * sxy, sxx - syy) / 2.0;
+    const double spread_across = (sxx + syy) / 2.0 - std::sqrt((sxx - syy) * (sxx - syy) / 4.0 + sxy * sxy);
+    if (spread_across > kFitHairlineMostSpread * kFitHairlineMostSpread)
+        return std::nullopt;
+    const double cx0 = sx0 + double(box.x0) - double(kSpreadMargin) + 0.5,
+                 cy0 = sy0 + double(box.y0) - double(kSpreadMargin) + 0.5;
+    return fitted_line_ink(image, labels, box, cx0, cy0, angle0, [r](std::uint32_t label) { return label == r; });
+}
+
+// A straight line under a pixel wide a few degrees off a row or a column is
+// often cut at its steps into one region per run of pixels, with paler
+// regions of a few pixels at the steps: each run crosses under a pixel
+// across its length, so its own pixels cannot tell the line's ink, and it
+// borders the next runs, so it is not narrowed as a line alone on its
+// ground. Such runs touching one another or a step's region are read
+// together as one line; where they hold its darkness as one straight band
+// under a pixel wide, they and their steps become one region in the
+// largest run's colour, read and narrowed as a line of its own after.
+constexpr std::uint32_t kPieceLeast = 3;     // pixels of a run, at the least
+constexpr std::uint32_t kPieceStepMost = 12; // pixels of a step's region, at the most
+constexpr std::uint32_t kPieceThickest = 2;  // px across a run's or a step's box
+constexpr double kPiecesMostOff = 10.0 * std::numbers::pi / 180.0;
+void join_hairline_pieces(RegionMap& seg, const RgbRaster& image, const std::vector<std::uint8_t>& removed)
+{
+    const std::size_t w = image.width, h = image.height, count = seg.region_sizes.size();
+    const std::vector<std::uint32_t>& labels = seg.labels;
+    if (labels.size() != w * h || count < 3)
+        return;
+    std::vector<LineBox> boxes(count);
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            LineBox& b = boxes[labels[y * w + x]];
+            b.x0 = std::min(b.x0, std::uint32_t(x)), b.x1 = std::max(b.x1, std::uint32_t(x));
+            b.y0 = std::min(b.y0, std::uint32_t(y)), b.y1 = std::max(b.y1, std::uint32_t(y));
+        }
+    // 1: a run, 2: a step's region.
+    std::vector<std::uint8_t> kind(count, 0);
+    bool any = false;
+    for (std::size_t r = 0; r < count; ++r) {
+        const LineBox& b = boxes[r];
+        const std::uint32_t n = seg.region_sizes[r];
+        if (removed[seg.region_colour_index[r]] || n == 0)
+            continue;
+        const std::uint32_t bw = b.x1 - b.x0 + 1, bh = b.y1 - b.y0 + 1;
+        if (std::min(bw, bh) > kPieceThickest)
+            continue;
+        if (n >= kPieceLeast && std::max(bw, bh) >= 3 * std::min(bw, bh))
+            kind[r] = 1, any = true;
+        else if (n <= kPieceStepMost)
+            kind[r] = 2;
+    }
+    if (!any)
+        return;
+    std::vector<std::uint32_t> parent(count);
+    std::iota(parent.begin(), parent.end(), 0u);
+    const auto root = [&](std::uint32_t r) {
+        while (parent[r] != r)
+            r = parent[r] = parent[parent[r]];
+        return r;
+    };
+    const auto join = [&](std::uint32_t a, std::uint32_t b) {
+        a = root(a), b = root(b);
+        if (a != b)
+            parent[std::max(a, b)] = std::min(a, b);
+    };
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::uint32_t a = labels[y * w + x];
+            if (!kind[a])
+                continue;
+            if (x + 1 < w)
+                if (const std::uint32_t b = labels[y * w + x + 1]; b != a && kind[b] && (kind[a] == 1 || kind[b] == 1))
+                    join(a, b);
+            if (y + 1 < h)
+                if (const std::uint32_t b = labels[(y + 1) * w + x]; b != a && kind[b] && (kind[a] == 1 || kind[b] == 1))
+                    join(a, b);
+        }
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> groups;
+    for (std::uint32_t r = 0; r < count; ++r)
+        if (kind[r] && root(r) != r)
+            groups[root(r)].push_back(r);
+    std::vector<std::uint16_t> colour_of;
+    std::vector<std::uint32_t> keys;
+    for (const auto& [key, rest] : groups)
+        keys.push_back(key);
+    std::ranges::sort(keys);
+    for (const std::uint32_t key : keys) {
+        std::vector<std::uint32_t> members = groups[key];
+        members.push_back(key);
+        std::size_t runs = 0;
+        std::uint32_t largest = key;
+        LineBox box;
+        for (const std::uint32_t r : members) {
+            runs += kind[r] == 1;
+            if (kind[r] == 1 && (kind[largest] != 1 || seg.region_sizes[r] > seg.region_sizes[largest]))
+                largest = r;
+            const LineBox& b = boxes[r];
+            box.x0 = std::min(box.x0, b.x0), box.x1 = std::max(box.x1, b.x1);
+            box.y0 = std::min(box.y0, b.y0), box.y1 = std::max(box.y1, b.y1);
+        }
+        if (runs < 2 || double(std::max(box.x1 - box.x0, box.y1 - box.y0) + 1) < kFitHairlineLeastLength)
+            continue;
+        std::ranges::sort(members);
+        const auto mine = [&](std::uint32_t label) { return std::ranges::binary_search(members, label); };
+        // Its line from its pixels' darkness below white.
+        double k = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
+        for (std::uint32_t y = box.y0; y <= box.y1; ++y)
+            for (std::uint32_t x = box.x0; x <= box.x1; ++x)
+                if (mine(labels[std::size_t(y) * w + x])) {
+                    const double d = 255.0 - double(milli_luma(&image.data[3 * (std::size_t(y) * w + x)])) / 1000.0;
+                    const double px = double(x) + 0.5, py = double(y) + 0.5;
+                    k += d, sx += d * px, sy += d * py, sxx += d * px * px, syy += d * py * py, sxy += d * px * py;
+                }
+        if (k <= 0.0)
+            continue;
+        const double mx = sx / k, my = sy / k;
+        const double vxx = sxx / k - mx * mx, vyy = syy / k - my * my, vxy = sxy / k - mx * my;
+        const double angle = std::atan2(2.0 * vxy, vxx - vyy) / 2.0, slant = std::fabs(angle);
+        if (std::min(slant, std::numbers::pi / 2.0 - slant) >= kPiecesMostOff)
+            continue;
+        std::optional<std::uint32_t> ground;
+        if (!fitted_line_ink(image, labels, box, mx, my, angle, mine, &ground) || !ground)
+            continue;
+        if (colour_of.empty())
+            colour_of = seg.region_colour_index;
+        for (const std::uint32_t r : members)
+            colour_of[r] = seg.region_colour_index[largest];
+    }
+    if (colour_of.empty())
+        return;
+    std::vector<std::uint16_t> pixel_colours(labels.size());
+    for (std::size_t p = 0; p < labels.size(); ++p)
+        pixel_colours[p] = colour_of[labels[p]];
+    relabel_by_colours(seg, pixel_colours);
 }
 
 std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster& image,
                                                  std::vector<std::uint8_t>& removed, std::uint64_t threads,
                                                  std::unordered_map<std::uint32_t, double>* hairlines = nullptr)
 {
+    if (seg.edge_width <= kThinLineCrispEdgeWidth)
+        join_hairline_pieces(seg, image, removed);
     const std::size_t w = image.width, h = image.height, count = seg.region_sizes.size();
     const std::vector<std::uint32_t>& labels = seg.labels;
     const std::uint8_t* d = image.data.data();

@@ -3788,6 +3788,72 @@ TEST(TraceImage, ASlantedLineUnderAPixelWideKeepsItsInk)
     }
 }
 
+// A line under a pixel wide a degree or a few off a column or a row that the
+// segmentation cuts at its steps, one region per run of pixels with paler
+// regions at the steps, is drawn as one band along its line in its ink and
+// with its darkness: each run crosses under a pixel across its length and
+// cannot tell the ink, and the runs border one another, so it was drawn
+// run by run a pixel wide in greys tens of levels paler (a black line
+// 0.63 px wide 1.2 degrees off upright in greys up to 0x99).
+TEST(TraceImage, AHairlineCutAtItsStepsIsDrawnAsOneBandInItsInk)
+{
+    struct Case {
+        const char* what;
+        std::uint8_t grey;
+        double width, degrees;
+        bool upright;
+        double offset; // where its middle crosses the pixel grid
+    };
+    constexpr std::uint32_t kW = 110, kH = 110;
+    constexpr double kLength = 84.0;
+    for (const Case c : {Case{"black, 0.63 px 1.2 degrees off upright", 0x00, 0.63, -1.19, true, 0.3},
+                         Case{"black, 0.71 px 1.5 degrees off upright", 0x00, 0.71, -1.5, true, 0.7},
+                         Case{"grey 0xa7, 0.89 px 3.4 degrees off upright", 0xa7, 0.89, 3.39, true, 0.0},
+                         Case{"black, 0.84 px 2.5 degrees off level", 0x00, 0.84, -2.5, false, 0.4},
+                         Case{"grey 0x5b, 0.78 px 4.7 degrees off level", 0x5b, 0.78, -4.72, false, 0.0}}) {
+        const double a = c.degrees * std::numbers::pi / 180.0;
+        const double ux = c.upright ? -std::sin(a) : std::cos(a), uy = c.upright ? std::cos(a) : std::sin(a);
+        const double x0 = (c.upright ? 55.0 : 13.0) + c.offset, y0 = (c.upright ? 13.0 : 55.0) + c.offset;
+        const auto on_line = [&](double x, double y) {
+            const double along = (x - x0) * ux + (y - y0) * uy, across = -(x - x0) * uy + (y - y0) * ux;
+            return along >= 0.0 && along <= kLength && std::abs(across) <= c.width / 2.0;
+        };
+        RgbRaster image = canvas(kW, kH, {255, 255, 255});
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                const int inside = samples_inside(x, y, on_line);
+                const auto v = std::uint8_t(255 - ((255 - c.grey) * inside + 32) / 64);
+                paint(image, x, y, 1, 1, {v, v, v});
+            }
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        double darkness = 0.0, off = 0.0;
+        int palest = 0;
+        for (const SceneShape& shape : out->scene.shapes) {
+            if (!shape.fill || !shape.fill->is_rgb() || shape.fill->as_rgb().red == 255)
+                continue;
+            for (const ScenePath& ring : shape.rings) {
+                const auto points = flatten_path(ring, 0.01);
+                double drawn = 0.0;
+                for (std::uint32_t y = 0; y < kH; ++y)
+                    for (std::uint32_t x = 0; x < kW; ++x)
+                        drawn += area_in_pixel(points, x, y);
+                darkness += drawn * (255 - shape.fill->as_rgb().red);
+                if (drawn < 3.0)
+                    continue;
+                palest = std::max(palest, int(shape.fill->as_rgb().red));
+                for (const Point& p : points)
+                    off = std::max(off, std::abs(-(p.x - x0) * uy + (p.y - y0) * ux));
+            }
+        }
+        EXPECT_NEAR(palest, c.grey, 20) << c.what;
+        const double own = kLength * c.width * (255 - c.grey);
+        EXPECT_GT(darkness, 0.9 * own) << c.what;
+        EXPECT_LT(darkness, 1.1 * own) << c.what;
+        EXPECT_LT(off, c.width / 2.0 + 0.25) << c.what;
+    }
+}
+
 // A dashed line under a pixel wide a few degrees off level: each dash is
 // drawn as a band along the line in the line's ink, though the next dash's
 // pixels lie within a pixel or two past its ends. Those pixels turned its

@@ -5978,7 +5978,7 @@ std::optional<double> fitted_hairline_ink(const RgbRaster& image, const std::vec
 // largest run's colour, read and narrowed as a line of its own after.
 constexpr std::uint32_t kPieceLeast = 3;     // pixels of a run, at the least
 constexpr std::uint32_t kPieceStepMost = 12; // pixels of a step's region, at the most
-constexpr std::uint32_t kPieceThickest = 2;  // px across a run's or a step's box
+constexpr std::uint32_t kPieceThickest = 3;  // px across a run's or a step's box
 constexpr double kPiecesMostOff = 10.0 * std::numbers::pi / 180.0;
 void join_hairline_pieces(RegionMap& seg, const RgbRaster& image, const std::vector<std::uint8_t>& removed)
 {

@@ -2497,6 +2497,48 @@ TEST(TracePeer, AFaintConstructionLineAcrossAFrameKeepsItsInk)
     }
 }
 
+// A faint grey line, 0.55 px wide, crossing two darker rules 1.17 px wide of
+// nearly its grey: its stretch beyond the lower rule, which touches the rule
+// only where it leaves it, was read as the rule's rim and went to the
+// ground, so the line stopped two or three pixels short of the rule. Just
+// past each rule, on both sides, the line is drawn with at least half its
+// darkness in every row.
+TEST(TracePeer, AFaintLineCrossingTwoRulesRunsOnToEachRule)
+{
+    const LineEnds pale{27.172, -2.0, 47.377, 98.0};
+    const double rules[] = {35.035, 72.237};
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="96" height="96">)"
+                      R"(<rect width="96" height="96" fill="#fff"/>)" +
+                      grey_line_svg(pale, 123, 0.553);
+    for (const double y : rules)
+        svg += grey_line_svg({-2.0, y, 98.0, y}, 120, 1.17);
+    svg += "</svg>";
+    const peer::Scratch scratch("kl-line-across-rules");
+    const auto both = svg_and_its_trace(scratch, "lines", svg);
+    ASSERT_TRUE(both);
+    const RgbRaster& source = both->source;
+    const RgbRaster& drawn = both->drawn;
+    // A row's darkness on the line: its darkest pixel within a pixel of the
+    // line's centre, as levels below white.
+    const auto darkest = [&](const RgbRaster& image, int y) {
+        const double t = (double(y) + 0.5 - pale.y0) / (pale.y1 - pale.y0);
+        const int x = int(pale.x0 + t * (pale.x1 - pale.x0));
+        int v = 255;
+        for (int dx = -1; dx <= 1; ++dx)
+            v = std::min(v, int(image.data[3 * (std::size_t(y) * image.width + std::size_t(x + dx)) + 1]));
+        return 255 - v;
+    };
+    for (const double rule : rules)
+        for (const int side : {-1, 1})
+            for (int off = 2; off <= 6; ++off) {
+                const int y = int(rule) + side * off;
+                const int in_source = darkest(source, y);
+                ASSERT_GT(in_source, 20) << "row " << y;
+                EXPECT_GE(2 * darkest(drawn, y), in_source)
+                    << "row " << y << ", " << off << " px from the rule at " << rule;
+            }
+}
+
 // A grey frame, 0.99 px wide, hatched in black, and a black frame hatched
 // in a darker grey elsewhere: the grey frame's pixels share a palette colour
 // with the darker hatch's, and it was drawn in that hatch's grey, narrowed to

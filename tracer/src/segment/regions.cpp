@@ -2213,6 +2213,101 @@ std::vector<std::uint32_t> smaller_shade_beside(std::span<const std::uint16_t> m
 
 } // namespace
 
+bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                              std::uint32_t q, const std::array<double, 3>& ground, const std::array<double, 3>& ink,
+                              const std::optional<RgbColour>& clear)
+{
+    constexpr double kClean = 0.15, kGap = 0.25, kLetterLeast = 0.5, kOffLine = 16.0;
+    constexpr std::uint32_t kLetterRows = 5, kReach = 3;
+    constexpr std::size_t kPartner = 2;
+    const std::uint32_t qx = q % width, qy = q / width;
+    if (qx < kReach || qy < 2 || qx + kReach >= width || qy + kLetterRows >= height)
+        return false;
+    InkCover cover(ground, ink);
+    cover.with_clear(clear);
+    if (cover.contrast_sq() < kLightFaceMarkContrastSq)
+        return false;
+    const auto px = [&](std::uint32_t x, std::uint32_t y) { return rgb.data() + 3 * (std::size_t(y) * width + x); };
+    const auto at = [&](std::uint32_t x, std::uint32_t y) { return cover(px(x, y)); };
+    // A dot of the face lies on the line from the ground to its ink, as its
+    // letter does; a stray channel of grain lies off it.
+    const auto on_line = [&](std::uint32_t x, std::uint32_t y) {
+        const double t = at(x, y);
+        double off = 0.0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double d = double(px(x, y)[k]) - (ground[k] + t * (ink[k] - ground[k]));
+            off += d * d;
+        }
+        return off <= kOffLine * kOffLine;
+    };
+    double letter = 0.0;
+    std::uint32_t lx = qx, ly = qy + 2;
+    for (std::uint32_t y = qy + 2; y <= qy + kLetterRows; ++y)
+        for (std::uint32_t x = qx - kReach; x <= qx + kReach; ++x)
+            if (const double c = at(x, y); c > letter) {
+                letter = c;
+                lx = x;
+                ly = y;
+            }
+    // The letter's stroke itself marks apart from the ground.
+    if (letter < kLetterLeast || letter * letter * cover.contrast_sq() < kLightFaceMarkContrastSq ||
+        !on_line(lx, ly) || !on_line(qx, qy))
+        return false;
+    const auto share = [&](std::uint32_t x, std::uint32_t y) { return at(x, y) / letter; };
+    const double core = share(qx, qy);
+    if (core < kFaintDotCore || core > kFaintDotMost)
+        return false;
+    double held = 0.0;
+    for (std::uint32_t y = qy - 1; y <= qy + 1; ++y)
+        for (std::uint32_t x = qx - 1; x <= qx + 1; ++x) {
+            const double c = share(x, y);
+            if ((x != qx || y != qy) && (c > core || c < -kClean))
+                return false;
+            held += std::clamp(c, 0.0, 1.0);
+        }
+    if (held < kFaintDotInk)
+        return false;
+    // Nothing above: the upper half of a dot across two rows straight over
+    // it at most, and its faint halo beside that.
+    for (std::uint32_t y = qy - 2; y < qy; ++y)
+        for (std::uint32_t x = qx - kReach; x <= qx + kReach; ++x) {
+            const double c = std::abs(share(x, y));
+            const bool halo = y + 1 == qy && x + 1 >= qx && x <= qx + 1;
+            if (c > (halo ? (x == qx ? core : kGap) : kClean))
+                return false;
+        }
+    bool gap = false;
+    for (const std::uint32_t y : {qy + 1, qy + 2}) {
+        bool clear = true;
+        for (std::uint32_t x = qx - 1; x <= qx + 1; ++x)
+            clear = clear && std::abs(share(x, y)) <= kGap;
+        gap = gap || clear;
+    }
+    if (!gap)
+        return false;
+    // Beside it, the ground but for the pair's other dot.
+    std::size_t dirty = 0;
+    for (std::uint32_t y = qy; y <= qy + 1; ++y)
+        for (const std::uint32_t x : {qx - 3, qx - 2, qx + 2, qx + 3})
+            dirty += std::abs(share(x, y)) > kClean;
+    if (dirty > kPartner)
+        return false;
+    // The other dot, two or three columns off on the same row, as faint and
+    // on the same line, with lighter pixels between: one faint dot alone
+    // over a letter may be a stroke's debris, a pair side by side is not.
+    for (const std::uint32_t x : {qx - 3, qx - 2, qx + 2, qx + 3}) {
+        const double other = share(x, qy);
+        if (other < kFaintDotCore || other > kFaintDotMost || !on_line(x, qy))
+            continue;
+        bool apart = true;
+        for (std::uint32_t b = std::min(x, qx) + 1; b < std::max(x, qx); ++b)
+            apart = apart && share(b, qy) < 0.5 * std::min(core, other);
+        if (apart && std::abs(share(x, qy - 2)) <= kClean)
+            return true;
+    }
+    return false;
+}
+
 bool is_face_farthest_colour(std::span<const std::uint16_t> map, std::uint32_t width,
                              std::span<const std::uint32_t> pixels, std::span<const std::array<double, 3>> palette_rgb,
                              std::uint16_t ground, std::uint16_t colour)

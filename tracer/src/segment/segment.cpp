@@ -7867,6 +7867,16 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                                     break;
                                 }
                             }
+                            // An extra-light face's dot over its letter holds a
+                            // third to a half of the letter's stroke, too little
+                            // for the rules above by any one ink of the face.
+                            if (colours <= kArtworkPaletteColours && own < line_colour.size() &&
+                                is_faint_dot_over_letter(ctx.image.data, w, h, q, palette_rgb[v], palette_rgb[own],
+                                                         see_through)) {
+                                if (light_dots)
+                                    dots.push_back(q);
+                                break;
+                            }
                         }
                         changed.emplace_back(std::uint32_t(y * w + x), v);
                         if (folded && v < palette_rgb.size()) {

@@ -5537,6 +5537,96 @@ TEST(SegmentImage, TheDotsOfALightFaceStayBesideAHeadingInADarkerInk)
     }
 }
 
+TEST(SegmentImage, TheUmlautsOfAnExtraLightFaceStay)
+{
+    // Lines of an extra-light face (DejaVu Sans at weight 200, 13 px) in a
+    // dark blue on a pale cyan, JPEG'd: each dot of an umlaut is one pixel a
+    // third to four fifths of the way to what the letter's stroke holds,
+    // with hardly a halo, too faint for any rule by the face's inks, and the
+    // pairs went into the ground. Each dot is found where the page drawn with
+    // them differs from the page drawn without them.
+    const auto page = [](bool dots) {
+        const char* lines[] = {"m\xc3\xbc" "de \xc3\xbc" "ber sch\xc3\xb6n f\xc3\xbcr k\xc3\xa4se",
+                               "\xc3\xb6l m\xc3\xa4" "dchen \xc3\xbc" "ber m\xc3\xbc" "de",
+                               "f\xc3\xbcr sch\xc3\xb6n \xc3\xb6l k\xc3\xa4se \xc3\xbc" "ber"};
+        std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"300\" height=\"90\">"
+                          "<rect width=\"100%\" height=\"100%\" fill=\"#d8f8f8\"/>";
+        for (int k = 0; k < 3; ++k) {
+            std::string text = lines[k];
+            if (!dots)
+                for (const auto& [with, without] : {std::pair<std::string, std::string>{"\xc3\xbc", "u"},
+                                                    {"\xc3\xb6", "o"}, {"\xc3\xa4", "a"}})
+                    for (std::size_t at = text.find(with); at != std::string::npos; at = text.find(with))
+                        text.replace(at, with.size(), without);
+            svg += "<text x=\"6\" y=\"" + std::to_string(22 + 25 * k) +
+                   "\" font-family=\"DejaVu Sans\" font-weight=\"200\" font-size=\"13\" fill=\"#193667\">" + text +
+                   "</text>";
+        }
+        return svg + "</svg>";
+    };
+    struct Case {
+        const char* what;
+        int jpeg_quality; // 0: the render as it is
+        std::size_t most_lost;
+    };
+    const peer::Scratch scratch("kl-extra-light-umlauts");
+    scratch.write("dots.svg", page(true));
+    scratch.write("none.svg", page(false));
+    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("dots.png"), scratch.path("dots.svg")}), 0);
+    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("none.png"), scratch.path("none.svg")}), 0);
+    // Before, 8, 6 and 6 of the 24 went.
+    for (const Case& c : {Case{"the render as it is", 0, 3}, Case{"JPEG'd at 86", 86, 3},
+                          Case{"JPEG'd at 80", 80, 4}}) {
+        std::string traced = scratch.path("dots.png");
+        if (c.jpeg_quality > 0) {
+            ASSERT_EQ(peer::run_quiet({"convert", traced, "-alpha", "off", "-quality", std::to_string(c.jpeg_quality),
+                                       scratch.path("dots.jpg")}),
+                      0);
+            ASSERT_EQ(peer::run_quiet({"convert", scratch.path("dots.jpg"), "PNG24:" + scratch.path("jpeg.png")}), 0);
+            traced = scratch.path("jpeg.png");
+        }
+        const auto with = testing_images::load_png(scratch.path("dots.png"));
+        const auto without = testing_images::load_png(scratch.path("none.png"));
+        const auto picture = testing_images::load_png(traced);
+        ASSERT_TRUE(with && without && picture);
+        const std::uint32_t w = with->width, h = with->height;
+        std::vector<std::uint8_t> dot(std::size_t(w) * h, 0);
+        for (std::size_t p = 0; p < dot.size(); ++p)
+            for (std::size_t k = 0; k < 3; ++k)
+                dot[p] = dot[p] || std::abs(int(with->data[3 * p + k]) - int(without->data[3 * p + k])) > 24;
+        const RegionMap m = segment(*picture);
+        expect_consistent(m);
+        const auto colour_at = [&](std::size_t p) { return m.region_colour_index[m.labels[p]]; };
+        const auto ground = colour_at(0);
+        std::size_t dots = 0, lost = 0;
+        for (std::size_t start = 0; start < dot.size(); ++start) {
+            if (dot[start] != 1)
+                continue;
+            // One dot: its pixels joined at sides or corners; kept if any is drawn.
+            bool kept = false;
+            std::vector<std::size_t> stack{start};
+            dot[start] = 2;
+            while (!stack.empty()) {
+                const std::size_t q = stack.back();
+                stack.pop_back();
+                kept = kept || colour_at(q) != ground;
+                const std::int64_t qx = std::int64_t(q % w), qy = std::int64_t(q / w);
+                for (std::int64_t y = std::max<std::int64_t>(qy - 1, 0); y <= std::min<std::int64_t>(qy + 1, h - 1); ++y)
+                    for (std::int64_t x = std::max<std::int64_t>(qx - 1, 0); x <= std::min<std::int64_t>(qx + 1, w - 1); ++x)
+                        if (const std::size_t m8 = std::size_t(y) * w + std::size_t(x); dot[m8] == 1) {
+                            dot[m8] = 2;
+                            stack.push_back(m8);
+                        }
+            }
+            ++dots;
+            lost += !kept;
+        }
+        // Fifteen umlauts: 30 dots, a few of which touch their letters.
+        EXPECT_GE(dots, 22u) << c.what;
+        EXPECT_LE(lost, c.most_lost) << c.what << ": " << lost << " of " << dots << " dots in the ground";
+    }
+}
+
 TEST(SegmentImage, TheColonOfAThinOrHairlineFaceStays)
 {
     // A thin or hairline face's colon at 12-13 px is two pixels a quarter to

@@ -394,16 +394,17 @@ inline bool beside_darker_ink(std::span<const std::uint8_t> rgb, std::uint32_t w
     return false;
 }
 
-// Whether pixel `q` of `rgb` (3 bytes a pixel, `width` x `height`) is the
-// faint dot of an extra-light face over its letter, judged by the cover of
-// `ink` (any ink of the face) over `ground` against the letter's own darkest stroke: an
-// i's dot or one of an umlaut's pair at 12 px holds a third to four fifths of
-// what that stroke does, and with its halo under a pixel of the stroke's ink, too
-// little for is_anti_aliased_dot. It is the darkest pixel around, a clean row
-// at most two rows down parts it from the letter, nothing lies above it, and
-// most of the ring two pixels out is clean (the partner of a pair may lie
-// in it). Grain on open ground has no letter under it, and a JPEG's ringing
-// over a letter's top is neither that dark nor that clean around.
+// Whether pixel `q` of `rgb` (3 bytes a pixel, `width` x `height`) is a dot
+// of an extra-light face's umlaut over its letter, judged by the cover of
+// `ink` (any ink of the face) over `ground` against the letter's darkest
+// stroke: each of the pair at 12 px is one pixel a third to four fifths of
+// what that stroke holds, with its halo under a pixel of the stroke's ink,
+// too little for is_anti_aliased_dot. It is the darkest pixel around, on the
+// line from the ground to the ink, a clean row at most two rows down parts it
+// from the letter, nothing lies above it, and beside it is the ground but for
+// the pair's other dot, two or three columns off on its row and as faint.
+// Grain on open ground has no letter under it, a stray channel lies off the
+// line, and a lone faint speck over a letter may be a stroke's debris.
 inline constexpr double kFaintDotCore = 0.35, kFaintDotMost = 0.8, kFaintDotInk = 0.6;
 bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
                               std::uint32_t q, const std::array<double, 3>& ground, const std::array<double, 3>& ink,

@@ -7867,9 +7867,10 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                                     break;
                                 }
                             }
-                            // An extra-light face's dot over its letter holds a
-                            // third to a half of the letter's stroke, too little
-                            // for the rules above by any one ink of the face.
+                            // An extra-light face's umlaut, a pair of one-pixel
+                            // dots over its letter, holds a third to four fifths
+                            // of the letter's stroke, too little for the rules
+                            // above by any one ink of the face.
                             if (colours <= kArtworkPaletteColours && own < line_colour.size() &&
                                 is_faint_dot_over_letter(ctx.image.data, w, h, q, palette_rgb[v], palette_rgb[own],
                                                          see_through)) {

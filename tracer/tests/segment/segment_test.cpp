@@ -5438,6 +5438,69 @@ TEST(SegmentImage, TheDotsAndStopsOfAHairlineFaceStay)
         expect_marks_of_cover(c.ink, c.cover, {c.mark}, c.stays, c.what);
 }
 
+// The dots of a page drawn by rsvg-convert with them as dots.png and
+// without them as none.png in `scratch`, each found where the two differ
+// (its pixels joined at sides or corners), and how many of them the
+// segmentation of the first, JPEG'd at `jpeg_quality` (0: as drawn), puts
+// wholly in its ground, the colour of its first pixel; nothing where a step
+// failed.
+struct DotsLost {
+    std::size_t dots = 0, lost = 0;
+};
+std::optional<DotsLost> dots_in_the_ground(const peer::Scratch& scratch, int jpeg_quality)
+{
+    std::string traced = scratch.path("dots.png");
+    if (jpeg_quality > 0) {
+        if (peer::run_quiet({"convert", traced, "-alpha", "off", "-quality", std::to_string(jpeg_quality),
+                             scratch.path("dots.jpg")}) != 0 ||
+            peer::run_quiet({"convert", scratch.path("dots.jpg"), "PNG24:" + scratch.path("jpeg.png")}) != 0) {
+            ADD_FAILURE() << "the page could not be JPEG'd";
+            return std::nullopt;
+        }
+        traced = scratch.path("jpeg.png");
+    }
+    const auto with = testing_images::load_png(scratch.path("dots.png"));
+    const auto without = testing_images::load_png(scratch.path("none.png"));
+    const auto picture = testing_images::load_png(traced);
+    if (!with || !without || !picture || without->width != with->width || without->height != with->height) {
+        ADD_FAILURE() << "the pages could not be read";
+        return std::nullopt;
+    }
+    const std::uint32_t w = with->width, h = with->height;
+    std::vector<std::uint8_t> dot(std::size_t(w) * h, 0);
+    for (std::size_t p = 0; p < dot.size(); ++p)
+        for (std::size_t k = 0; k < 3; ++k)
+            dot[p] = dot[p] || std::abs(int(with->data[3 * p + k]) - int(without->data[3 * p + k])) > 24;
+    const RegionMap m = segment(*picture);
+    expect_consistent(m);
+    const auto colour_at = [&](std::size_t p) { return m.region_colour_index[m.labels[p]]; };
+    const auto ground = colour_at(0);
+    DotsLost found;
+    for (std::size_t start = 0; start < dot.size(); ++start) {
+        if (dot[start] != 1)
+            continue;
+        // Kept if any of its pixels is drawn.
+        bool kept = false;
+        std::vector<std::size_t> stack{start};
+        dot[start] = 2;
+        while (!stack.empty()) {
+            const std::size_t q = stack.back();
+            stack.pop_back();
+            kept = kept || colour_at(q) != ground;
+            const std::int64_t qx = std::int64_t(q % w), qy = std::int64_t(q / w);
+            for (std::int64_t y = std::max<std::int64_t>(qy - 1, 0); y <= std::min<std::int64_t>(qy + 1, h - 1); ++y)
+                for (std::int64_t x = std::max<std::int64_t>(qx - 1, 0); x <= std::min<std::int64_t>(qx + 1, w - 1); ++x)
+                    if (const std::size_t m8 = std::size_t(y) * w + std::size_t(x); dot[m8] == 1) {
+                        dot[m8] = 2;
+                        stack.push_back(m8);
+                    }
+        }
+        ++found.dots;
+        found.lost += !kept;
+    }
+    return found;
+}
+
 TEST(SegmentImage, TheDotsOfALightFaceStayBesideAHeadingInADarkerInk)
 {
     // Lines of a light face (olive, Lato at weight 200) on a pale tint,
@@ -5487,50 +5550,9 @@ TEST(SegmentImage, TheDotsOfALightFaceStayBesideAHeadingInADarkerInk)
         scratch.write("none.svg", page(c.heading, false));
         ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", "238", "-o", scratch.path("dots.png"), scratch.path("dots.svg")}), 0);
         ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", "238", "-o", scratch.path("none.png"), scratch.path("none.svg")}), 0);
-        std::string traced = scratch.path("dots.png");
-        if (c.jpeg_quality > 0) {
-            ASSERT_EQ(peer::run_quiet({"convert", traced, "-alpha", "off", "-quality", std::to_string(c.jpeg_quality),
-                                       scratch.path("dots.jpg")}),
-                      0);
-            ASSERT_EQ(peer::run_quiet({"convert", scratch.path("dots.jpg"), "PNG24:" + scratch.path("jpeg.png")}), 0);
-            traced = scratch.path("jpeg.png");
-        }
-        const auto with = testing_images::load_png(scratch.path("dots.png"));
-        const auto without = testing_images::load_png(scratch.path("none.png"));
-        const auto picture = testing_images::load_png(traced);
-        ASSERT_TRUE(with && without && picture);
-        const std::uint32_t w = with->width, h = with->height;
-        std::vector<std::uint8_t> dot(std::size_t(w) * h, 0);
-        for (std::size_t p = 0; p < dot.size(); ++p)
-            for (std::size_t k = 0; k < 3; ++k)
-                dot[p] = dot[p] || std::abs(int(with->data[3 * p + k]) - int(without->data[3 * p + k])) > 24;
-        const RegionMap m = segment(*picture);
-        expect_consistent(m);
-        const auto colour_at = [&](std::size_t p) { return m.region_colour_index[m.labels[p]]; };
-        const auto ground = colour_at(0);
-        std::size_t dots = 0, lost = 0;
-        for (std::size_t start = 0; start < dot.size(); ++start) {
-            if (dot[start] != 1)
-                continue;
-            // One dot: its pixels joined at sides or corners; kept if any is drawn.
-            bool kept = false;
-            std::vector<std::size_t> stack{start};
-            dot[start] = 2;
-            while (!stack.empty()) {
-                const std::size_t q = stack.back();
-                stack.pop_back();
-                kept = kept || colour_at(q) != ground;
-                const std::int64_t qx = std::int64_t(q % w), qy = std::int64_t(q / w);
-                for (std::int64_t y = std::max<std::int64_t>(qy - 1, 0); y <= std::min<std::int64_t>(qy + 1, h - 1); ++y)
-                    for (std::int64_t x = std::max<std::int64_t>(qx - 1, 0); x <= std::min<std::int64_t>(qx + 1, w - 1); ++x)
-                        if (const std::size_t m8 = std::size_t(y) * w + std::size_t(x); dot[m8] == 1) {
-                            dot[m8] = 2;
-                            stack.push_back(m8);
-                        }
-            }
-            ++dots;
-            lost += !kept;
-        }
+        const auto found = dots_in_the_ground(scratch, c.jpeg_quality);
+        ASSERT_TRUE(found);
+        const auto [dots, lost] = *found;
         // Twenty-nine i's and j's, four colons and five stops: 42 dots.
         EXPECT_GE(dots, 40u) << c.what;
         EXPECT_LE(lost, c.most_lost) << c.what << ": " << lost << " of " << dots << " dots in the ground";
@@ -5577,50 +5599,9 @@ TEST(SegmentImage, TheUmlautsOfAnExtraLightFaceStay)
     // Before, 8, 6 and 6 of the 24 went.
     for (const Case& c : {Case{"the render as it is", 0, 3}, Case{"JPEG'd at 86", 86, 3},
                           Case{"JPEG'd at 80", 80, 4}}) {
-        std::string traced = scratch.path("dots.png");
-        if (c.jpeg_quality > 0) {
-            ASSERT_EQ(peer::run_quiet({"convert", traced, "-alpha", "off", "-quality", std::to_string(c.jpeg_quality),
-                                       scratch.path("dots.jpg")}),
-                      0);
-            ASSERT_EQ(peer::run_quiet({"convert", scratch.path("dots.jpg"), "PNG24:" + scratch.path("jpeg.png")}), 0);
-            traced = scratch.path("jpeg.png");
-        }
-        const auto with = testing_images::load_png(scratch.path("dots.png"));
-        const auto without = testing_images::load_png(scratch.path("none.png"));
-        const auto picture = testing_images::load_png(traced);
-        ASSERT_TRUE(with && without && picture);
-        const std::uint32_t w = with->width, h = with->height;
-        std::vector<std::uint8_t> dot(std::size_t(w) * h, 0);
-        for (std::size_t p = 0; p < dot.size(); ++p)
-            for (std::size_t k = 0; k < 3; ++k)
-                dot[p] = dot[p] || std::abs(int(with->data[3 * p + k]) - int(without->data[3 * p + k])) > 24;
-        const RegionMap m = segment(*picture);
-        expect_consistent(m);
-        const auto colour_at = [&](std::size_t p) { return m.region_colour_index[m.labels[p]]; };
-        const auto ground = colour_at(0);
-        std::size_t dots = 0, lost = 0;
-        for (std::size_t start = 0; start < dot.size(); ++start) {
-            if (dot[start] != 1)
-                continue;
-            // One dot: its pixels joined at sides or corners; kept if any is drawn.
-            bool kept = false;
-            std::vector<std::size_t> stack{start};
-            dot[start] = 2;
-            while (!stack.empty()) {
-                const std::size_t q = stack.back();
-                stack.pop_back();
-                kept = kept || colour_at(q) != ground;
-                const std::int64_t qx = std::int64_t(q % w), qy = std::int64_t(q / w);
-                for (std::int64_t y = std::max<std::int64_t>(qy - 1, 0); y <= std::min<std::int64_t>(qy + 1, h - 1); ++y)
-                    for (std::int64_t x = std::max<std::int64_t>(qx - 1, 0); x <= std::min<std::int64_t>(qx + 1, w - 1); ++x)
-                        if (const std::size_t m8 = std::size_t(y) * w + std::size_t(x); dot[m8] == 1) {
-                            dot[m8] = 2;
-                            stack.push_back(m8);
-                        }
-            }
-            ++dots;
-            lost += !kept;
-        }
+        const auto found = dots_in_the_ground(scratch, c.jpeg_quality);
+        ASSERT_TRUE(found);
+        const auto [dots, lost] = *found;
         // Fifteen umlauts: 30 dots, a few of which touch their letters.
         EXPECT_GE(dots, 22u) << c.what;
         EXPECT_LE(lost, c.most_lost) << c.what << ": " << lost << " of " << dots << " dots in the ground";

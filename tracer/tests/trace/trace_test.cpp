@@ -3788,6 +3788,40 @@ TEST(TraceImage, ASlantedLineUnderAPixelWideKeepsItsInk)
     }
 }
 
+// How a trace of a W by H picture of a grey line in pieces on white draws
+// it: the darkness of its shapes other than white summed (area drawn times
+// levels below white), and of the pieces covering at least `least_area`
+// px, the palest fill and how far their points lie at most across the
+// line through `from` along (ux, uy).
+struct PiecesDrawn {
+    double darkness = 0.0;
+    int palest = 0;
+    double off = 0.0;
+};
+PiecesDrawn pieces_drawn(const TraceOutput& out, std::uint32_t w, std::uint32_t h, Point from, double ux, double uy,
+                         double least_area)
+{
+    PiecesDrawn found;
+    for (const SceneShape& shape : out.scene.shapes) {
+        if (!shape.fill || !shape.fill->is_rgb() || shape.fill->as_rgb().red == 255)
+            continue;
+        for (const ScenePath& ring : shape.rings) {
+            const auto points = flatten_path(ring, 0.01);
+            double drawn = 0.0;
+            for (std::uint32_t y = 0; y < h; ++y)
+                for (std::uint32_t x = 0; x < w; ++x)
+                    drawn += area_in_pixel(points, x, y);
+            found.darkness += drawn * (255 - shape.fill->as_rgb().red);
+            if (drawn < least_area)
+                continue;
+            found.palest = std::max(found.palest, int(shape.fill->as_rgb().red));
+            for (const Point& p : points)
+                found.off = std::max(found.off, std::abs(-(p.x - from.x) * uy + (p.y - from.y) * ux));
+        }
+    }
+    return found;
+}
+
 // A line under a pixel wide a degree or a few off a column or a row that the
 // segmentation cuts at its steps, one region per run of pixels with paler
 // regions at the steps, is drawn as one band along its line in its ink and
@@ -3827,25 +3861,7 @@ TEST(TraceImage, AHairlineCutAtItsStepsIsDrawnAsOneBandInItsInk)
             }
         const auto out = trace_image_uncancellable(image, TraceOptions{});
         ASSERT_TRUE(out.has_value()) << out.error().message;
-        double darkness = 0.0, off = 0.0;
-        int palest = 0;
-        for (const SceneShape& shape : out->scene.shapes) {
-            if (!shape.fill || !shape.fill->is_rgb() || shape.fill->as_rgb().red == 255)
-                continue;
-            for (const ScenePath& ring : shape.rings) {
-                const auto points = flatten_path(ring, 0.01);
-                double drawn = 0.0;
-                for (std::uint32_t y = 0; y < kH; ++y)
-                    for (std::uint32_t x = 0; x < kW; ++x)
-                        drawn += area_in_pixel(points, x, y);
-                darkness += drawn * (255 - shape.fill->as_rgb().red);
-                if (drawn < 3.0)
-                    continue;
-                palest = std::max(palest, int(shape.fill->as_rgb().red));
-                for (const Point& p : points)
-                    off = std::max(off, std::abs(-(p.x - x0) * uy + (p.y - y0) * ux));
-            }
-        }
+        const auto [darkness, palest, off] = pieces_drawn(*out, kW, kH, {x0, y0}, ux, uy, 3.0);
         EXPECT_NEAR(palest, c.grey, 20) << c.what;
         const double own = kLength * c.width * (255 - c.grey);
         EXPECT_GT(darkness, 0.9 * own) << c.what;
@@ -3885,25 +3901,7 @@ TEST(TraceImage, ADashedHairlineNearARowIsDrawnAlongItsLine)
         }
     const auto out = trace_image_uncancellable(image, TraceOptions{});
     ASSERT_TRUE(out.has_value()) << out.error().message;
-    double darkness = 0.0, off = 0.0;
-    int palest = 0;
-    for (const SceneShape& shape : out->scene.shapes) {
-        if (!shape.fill || !shape.fill->is_rgb() || shape.fill->as_rgb().red == 255)
-            continue;
-        for (const ScenePath& ring : shape.rings) {
-            const auto points = flatten_path(ring, 0.01);
-            double drawn = 0.0;
-            for (std::uint32_t y = 0; y < kH; ++y)
-                for (std::uint32_t x = 0; x < kW; ++x)
-                    drawn += area_in_pixel(points, x, y);
-            darkness += drawn * (255 - shape.fill->as_rgb().red);
-            if (drawn < 10.0)
-                continue;
-            palest = std::max(palest, int(shape.fill->as_rgb().red));
-            for (const Point& p : points)
-                off = std::max(off, std::abs(-(p.x - x0) * uy + (p.y - y0) * ux));
-        }
-    }
+    const auto [darkness, palest, off] = pieces_drawn(*out, kW, kH, {x0, y0}, ux, uy, 10.0);
     // Every dash in black.
     EXPECT_LT(palest, 20);
     const double own = kDashes * kDash * kWidth * 255.0;

@@ -448,6 +448,27 @@ std::optional<ClearTraced> clear_svg_traced_and_drawn(const peer::Scratch& scrat
     return ClearTraced{std::move(*source), std::move(*drawn)};
 }
 
+// How far (RMS per channel) a trace's drawing lies from its source on white
+// over the source's pixels `chosen` picks; nothing where it picks none.
+template <class Chosen> std::optional<double> drawn_rms_over(const ClearTraced& traced, Chosen chosen)
+{
+    const RgbRaster shown = peer::on_white(traced.source);
+    double squares = 0.0;
+    std::size_t picked = 0;
+    for (std::size_t p = 0; p < traced.source.pixel_count(); ++p) {
+        if (!chosen(p))
+            continue;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double d = double(traced.drawn.data[3 * p + k]) - double(shown.data[3 * p + k]);
+            squares += d * d;
+        }
+        ++picked;
+    }
+    if (picked == 0)
+        return std::nullopt;
+    return std::sqrt(squares / double(3 * picked));
+}
+
 // `svg` drawn by rsvg-convert on a transparent ground and traced as the
 // window opens it (the matte left out): how far (RMS per channel) the
 // colours traced for its partly transparent pixels, those of opacity under
@@ -672,22 +693,12 @@ TEST(TracePeer, AHairlineJoinOverTransparencyIsDrawnAtItsCover)
                          c.body + "</svg>");
         ASSERT_TRUE(traced);
         const RgbaRaster& source = traced->source;
-        const RgbRaster& drawn = traced->drawn;
-        const RgbRaster shown = peer::on_white(source);
-        double squares = 0.0;
-        std::size_t faint = 0;
-        for (std::size_t p = 0; p < source.pixel_count(); ++p) {
+        const auto rms = drawn_rms_over(*traced, [&](std::size_t p) {
             const unsigned a = source.data[4 * p + 3];
-            if (a == 0 || a >= 128)
-                continue;
-            for (std::size_t k = 0; k < 3; ++k) {
-                const double d = double(drawn.data[3 * p + k]) - double(shown.data[3 * p + k]);
-                squares += d * d;
-            }
-            ++faint;
-        }
-        ASSERT_GT(faint, 0u);
-        EXPECT_LT(std::sqrt(squares / double(3 * faint)), c.most_rms);
+            return a > 0 && a < 128;
+        });
+        ASSERT_TRUE(rms);
+        EXPECT_LT(*rms, c.most_rms);
     }
 }
 
@@ -725,27 +736,17 @@ TEST(TracePeer, AnOutlinesRimOverTransparencyIsDrawnAtItsCover)
                          c.body + "</svg>");
         ASSERT_TRUE(traced);
         const RgbaRaster& source = traced->source;
-        const RgbRaster& drawn = traced->drawn;
-        const RgbRaster shown = peer::on_white(source);
         const std::size_t w = source.width, h = source.height;
         const auto alpha = [&](std::size_t p) { return source.data[4 * p + 3]; };
-        double squares = 0.0;
-        std::size_t rim = 0;
-        for (std::size_t y = 1; y + 1 < h; ++y)
-            for (std::size_t x = 1; x + 1 < w; ++x) {
-                const std::size_t p = y * w + x;
-                if (alpha(p) == 0 || alpha(p) == 255)
-                    continue;
-                if (alpha(p - 1) != 0 && alpha(p + 1) != 0 && alpha(p - w) != 0 && alpha(p + w) != 0)
-                    continue;
-                for (std::size_t k = 0; k < 3; ++k) {
-                    const double d = double(drawn.data[3 * p + k]) - double(shown.data[3 * p + k]);
-                    squares += d * d;
-                }
-                ++rim;
-            }
-        ASSERT_GT(rim, 0u);
-        EXPECT_LT(std::sqrt(squares / double(3 * rim)), c.most_rms);
+        // Partly covered, and beside the bare ground at a side.
+        const auto rms = drawn_rms_over(*traced, [&](std::size_t p) {
+            const std::size_t x = p % w, y = p / w;
+            if (x == 0 || y == 0 || x + 1 == w || y + 1 == h || alpha(p) == 0 || alpha(p) == 255)
+                return false;
+            return alpha(p - 1) == 0 || alpha(p + 1) == 0 || alpha(p - w) == 0 || alpha(p + w) == 0;
+        });
+        ASSERT_TRUE(rms);
+        EXPECT_LT(*rms, c.most_rms);
     }
 }
 

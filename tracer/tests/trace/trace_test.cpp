@@ -61,6 +61,21 @@ int samples_inside(std::uint32_t x, std::uint32_t y, Covers covers)
     return inside;
 }
 
+// A w by h picture on white of `grey` where `covers` holds, each pixel at
+// its 8 x 8 samples' cover.
+template <class Covers>
+RgbRaster grey_cover_picture(std::uint32_t w, std::uint32_t h, std::uint8_t grey, Covers covers)
+{
+    RgbRaster image = canvas(w, h, {255, 255, 255});
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const int inside = samples_inside(x, y, covers);
+            const auto v = std::uint8_t(255 - ((255 - grey) * inside + 32) / 64);
+            paint(image, x, y, 1, 1, {v, v, v});
+        }
+    return image;
+}
+
 // A straight line of a grey and a width from (x0, y0) to (x1, y1).
 struct GreyLine {
     double x0, y0, x1, y1, width;
@@ -3745,13 +3760,7 @@ TEST(TraceImage, ASlantedLineUnderAPixelWideKeepsItsInk)
             const double along = (x - x0) * ux + (y - y0) * uy, across = -(x - x0) * uy + (y - y0) * ux;
             return along >= 0.0 && along <= length && std::abs(across) <= c.width / 2.0;
         };
-        RgbRaster image = canvas(kW, kH, {255, 255, 255});
-        for (std::uint32_t y = 0; y < kH; ++y)
-            for (std::uint32_t x = 0; x < kW; ++x) {
-                const int inside = samples_inside(x, y, on_line);
-                const auto v = std::uint8_t(255 - ((255 - c.grey) * inside + 32) / 64);
-                paint(image, x, y, 1, 1, {v, v, v});
-            }
+        const RgbRaster image = grey_cover_picture(kW, kH, c.grey, on_line);
         const auto out = trace_image_uncancellable(image, TraceOptions{});
         ASSERT_TRUE(out.has_value()) << out.error().message;
         double area = 0.0, darkness = 0.0, off = 0.0, first = length, last = 0.0;
@@ -3852,13 +3861,7 @@ TEST(TraceImage, AHairlineCutAtItsStepsIsDrawnAsOneBandInItsInk)
             const double along = (x - x0) * ux + (y - y0) * uy, across = -(x - x0) * uy + (y - y0) * ux;
             return along >= 0.0 && along <= kLength && std::abs(across) <= c.width / 2.0;
         };
-        RgbRaster image = canvas(kW, kH, {255, 255, 255});
-        for (std::uint32_t y = 0; y < kH; ++y)
-            for (std::uint32_t x = 0; x < kW; ++x) {
-                const int inside = samples_inside(x, y, on_line);
-                const auto v = std::uint8_t(255 - ((255 - c.grey) * inside + 32) / 64);
-                paint(image, x, y, 1, 1, {v, v, v});
-            }
+        const RgbRaster image = grey_cover_picture(kW, kH, c.grey, on_line);
         const auto out = trace_image_uncancellable(image, TraceOptions{});
         ASSERT_TRUE(out.has_value()) << out.error().message;
         const auto [darkness, palest, off] = pieces_drawn(*out, kW, kH, {x0, y0}, ux, uy, 3.0);

@@ -152,6 +152,16 @@ constexpr std::uint32_t kPhotoLeastRegion = 2;
 // their border meets, join the nearest such shade (see join_grain_patches).
 constexpr std::uint32_t kGrainPatchDivisor = 2;
 constexpr double kGrainShadeStep = 30.0;
+// A photo's cells of nearly one shade (see join_cells_by_added_error): two
+// join while their means lie within the step (RGB) and the join adds at most
+// the cost share of the mean cell's squared error, all joins together at
+// most kCellJoinShare of the cells' error. A continuous tone drawn in fine
+// bands joins only a band's neighbours a step off.
+constexpr double kCellJoinShare = 0.2;
+constexpr double kCellJoinStep = 8.0;
+constexpr double kCellJoinCost = 0.5;
+constexpr double kToneJoinStep = 5.0;
+constexpr double kToneJoinCost = 0.3;
 
 std::uint8_t round_channel(float v)
 {
@@ -9360,14 +9370,14 @@ std::pair<double, double> places_along(std::span<const std::array<float, 3>> lev
     return {lo, sorted[hi_at]};
 }
 
-void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& regions,
+bool draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& regions,
                      std::vector<PaletteColour>& palette, std::span<const std::uint8_t> fixed,
                      std::uint32_t min_region_size, std::uint64_t threads, bool continuous_tone)
 {
     const std::size_t w = image.width, h = image.height, n = w * h;
     const std::size_t count = regions.sizes.size();
     if (n == 0 || count == 0)
-        return;
+        return false;
     const std::uint32_t least_cell = std::max<std::uint32_t>(kRampLeastCell * min_region_size, 256);
     const std::uint32_t least_band = std::max<std::uint32_t>(kRampLeastBand * min_region_size, 16);
     const auto is_fixed = [&](std::uint16_t c) { return c < fixed.size() && fixed[c]; };
@@ -9379,7 +9389,7 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
             cells.push_back(std::uint32_t(r));
         }
     if (cells.empty())
-        return;
+        return false;
     const std::uint8_t* rgb = image.data.data();
     const std::uint32_t* labels = regions.labels.data();
     double step = ramp_step(image);
@@ -10173,6 +10183,7 @@ void draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
     }
     if (changed || recoloured)
         label_regions(map, image.width, image.height, regions, threads);
+    return fine && changed;
 }
 
 // Pixel art's colours are exact: each of them covers whole blocks the artist
@@ -11419,6 +11430,176 @@ bool join_grain_patches(std::span<std::uint16_t> map, std::uint32_t width, const
     return any;
 }
 
+// A photo's smooth shading comes out as many cells a few levels apart, each
+// painted in its own mean: two such cells painted as one add to the
+// picture's squared error n_a n_b / (n_a + n_b) times the squared distance
+// of their means, which for neighbours of nearly one shade is next to
+// nothing, yet each is a shape to draw. Neighbours whose means lie within
+// `step` (RGB) are joined cheapest first, while a join adds at most
+// `cost_share` of the mean cell's error and all of them together at most
+// kCellJoinShare of the cells' error: a grainy picture's cells hold more
+// error, but its cells of one shade are as near as a clean one's. A joined
+// cell takes the shade of its largest part or, given `palette`, a new shade
+// of its own mean there (no cell of its largest part's shade beside it then
+// joins it too). Cells of a shade in `fixed` stay as they are. Returns
+// whether any joined.
+bool join_cells_by_added_error(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
+                               std::span<const std::uint8_t> rgb, std::span<const std::uint8_t> fixed,
+                               double step, double cost_share, std::vector<PaletteColour>* palette = nullptr)
+{
+    const std::size_t count = regions.sizes.size();
+    const std::size_t pixels = map.size();
+    if (count < 2)
+        return false;
+    std::vector<std::array<double, 3>> sum(count, {0.0, 0.0, 0.0});
+    double squares = 0.0;
+    for (std::size_t p = 0; p < pixels; ++p)
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double v = rgb[3 * p + k];
+            sum[regions.labels[p]][k] += v;
+            squares += v * v;
+        }
+    double error = squares;
+    for (std::size_t r = 0; r < count; ++r)
+        error -= (sum[r][0] * sum[r][0] + sum[r][1] * sum[r][1] + sum[r][2] * sum[r][2]) / regions.sizes[r];
+    const auto stays = [&](std::uint32_t r) {
+        const std::uint16_t c = map[regions.first_pixel[r]];
+        return c < fixed.size() && fixed[c];
+    };
+    // The pairs of cells that meet, each once.
+    std::vector<std::uint64_t> pairs;
+    const auto meet = [&](std::uint32_t a, std::uint32_t b) {
+        if (a == b)
+            return;
+        const std::uint64_t key = std::uint64_t(std::min(a, b)) << 32 | std::max(a, b);
+        if (pairs.empty() || pairs.back() != key)
+            pairs.push_back(key);
+    };
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const std::uint32_t r = regions.labels[p];
+        if (p % width + 1 < width)
+            meet(r, regions.labels[p + 1]);
+        if (p + width < pixels)
+            meet(r, regions.labels[p + width]);
+    }
+    std::ranges::sort(pairs);
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    std::vector<std::vector<std::uint32_t>> next(count);
+    for (const std::uint64_t key : pairs) {
+        const auto a = std::uint32_t(key >> 32), b = std::uint32_t(key);
+        if (stays(a) || stays(b))
+            continue;
+        next[a].push_back(b);
+        next[b].push_back(a);
+    }
+    std::vector<std::uint64_t>().swap(pairs);
+    std::vector<double> size(regions.sizes.begin(), regions.sizes.end());
+    std::vector<std::uint32_t> parent(count), version(count, 0), largest(count);
+    std::iota(parent.begin(), parent.end(), 0u);
+    std::iota(largest.begin(), largest.end(), 0u);
+    const auto apart = [&](std::uint32_t a, std::uint32_t b) {
+        double d = 0.0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double channel = sum[a][k] / size[a] - sum[b][k] / size[b];
+            d += channel * channel;
+        }
+        return d;
+    };
+    const auto cost = [&](std::uint32_t a, std::uint32_t b) {
+        return apart(a, b) * size[a] * size[b] / (size[a] + size[b]);
+    };
+    struct Join {
+        double cost;
+        std::uint32_t a, b, version_a, version_b;
+        bool operator>(const Join& o) const
+        {
+            return std::tie(cost, a, b) > std::tie(o.cost, o.a, o.b);
+        }
+    };
+    std::vector<Join> heap;
+    for (std::uint32_t a = 0; a < count; ++a)
+        for (const std::uint32_t b : next[a])
+            if (a < b)
+                heap.push_back({cost(a, b), a, b, 0, 0});
+    std::ranges::make_heap(heap, std::greater<>{});
+    const double allowed = kCellJoinShare * std::max(error, 0.0);
+    const double per_join = cost_share * std::max(error, 0.0) / double(count);
+    double added = 0.0;
+    bool any = false;
+    while (!heap.empty()) {
+        std::ranges::pop_heap(heap, std::greater<>{});
+        const Join j = heap.back();
+        heap.pop_back();
+        if (parent[j.a] != j.a || parent[j.b] != j.b || version[j.a] != j.version_a || version[j.b] != j.version_b)
+            continue;
+        if (added + j.cost > allowed || j.cost > per_join)
+            break;
+        if (apart(j.a, j.b) > step * step)
+            continue;
+        added += j.cost;
+        any = true;
+        // The larger keeps its number; the smaller's neighbours become its.
+        std::uint32_t keep = j.a, gone = j.b;
+        if (next[keep].size() < next[gone].size())
+            std::swap(keep, gone);
+        if (regions.sizes[largest[gone]] > regions.sizes[largest[keep]])
+            largest[keep] = largest[gone];
+        parent[gone] = keep;
+        for (std::size_t k = 0; k < 3; ++k)
+            sum[keep][k] += sum[gone][k];
+        size[keep] += size[gone];
+        ++version[keep];
+        std::vector<std::uint32_t> joined;
+        joined.reserve(next[keep].size() + next[gone].size());
+        for (const std::uint32_t n : next[keep])
+            if (parent[n] == n && n != gone)
+                joined.push_back(n);
+        for (const std::uint32_t n : next[gone])
+            if (parent[n] == n && n != keep)
+                joined.push_back(n);
+        std::ranges::sort(joined);
+        joined.erase(std::unique(joined.begin(), joined.end()), joined.end());
+        next[keep] = std::move(joined);
+        std::vector<std::uint32_t>().swap(next[gone]);
+        for (const std::uint32_t n : next[keep]) {
+            // A neighbour's list may still name `gone`: it now reads `keep`.
+            for (std::uint32_t& m : next[n])
+                if (m == gone)
+                    m = keep;
+            const auto [a, b] = std::minmax(keep, n);
+            heap.push_back({cost(a, b), a, b, version[a], version[b]});
+            std::ranges::push_heap(heap, std::greater<>{});
+        }
+    }
+    if (!any)
+        return false;
+    const auto root = [&](std::uint32_t r) {
+        while (parent[r] != r)
+            r = parent[r] = parent[parent[r]];
+        return r;
+    };
+    std::vector<std::uint16_t> shade(count);
+    for (std::uint32_t r = 0; r < count; ++r)
+        shade[r] = map[regions.first_pixel[largest[root(r)]]];
+    if (palette) {
+        for (std::uint32_t r = 0; r < count; ++r) {
+            if (parent[r] != r || size[r] == double(regions.sizes[r]) || palette->size() >= kUnassigned)
+                continue;
+            PaletteColour own;
+            for (std::size_t k = 0; k < 3; ++k)
+                own.rgb[k] = round_channel(float(sum[r][k] / size[r]));
+            own.lab = srgb_to_lab(own.rgb[0], own.rgb[1], own.rgb[2]);
+            shade[r] = std::uint16_t(palette->size());
+            palette->push_back(own);
+        }
+        for (std::uint32_t r = 0; r < count; ++r)
+            shade[r] = shade[root(r)];
+    }
+    for (std::size_t p = 0; p < pixels; ++p)
+        map[p] = shade[regions.labels[p]];
+    return true;
+}
+
 // The whole segmentation, with the automatic smallest region of a picture of
 // `sized_as` (width, height): a tile of a large picture is segmented as the
 // picture would be.
@@ -11934,6 +12115,14 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
             label_regions(map, image.width, image.height, regions, threads, worker_probe);
         if (cancelled())
             return none;
+        std::vector<std::uint8_t> fixed = line_colour;
+        fixed.resize(compared_rgb.size(), 0);
+        if (clear)
+            fixed[clear->index] = 1;
+        if (join_cells_by_added_error(map, image.width, regions, image.data, fixed, kCellJoinStep, kCellJoinCost))
+            label_regions(map, image.width, image.height, regions, threads, worker_probe);
+        if (cancelled())
+            return none;
     }
     // Rims beside the see-through colour were blended with the white compared for it.
     // A blurred picture's rims (a scan's, a soft render's) are as wide as
@@ -12053,7 +12242,15 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
                         clear ? std::optional<std::uint16_t>(clear->index) : std::nullopt,
                         std::min(thin_min_size, result.min_region_size), threads);
         fixed.resize(result.palette.size(), 1);
-        draw_slow_ramps(image, map, regions, result.palette, fixed, result.min_region_size, threads, true);
+        // A photo's continuous tone drawn in fine bands: bands and cells
+        // of nearly one shade are joined where that costs next to nothing.
+        // Line colours, the see-through colour and soft edges' bands stay.
+        if (draw_slow_ramps(image, map, regions, result.palette, fixed, result.min_region_size, threads, true)) {
+            fixed.resize(result.palette.size(), 0);
+            if (join_cells_by_added_error(map, image.width, regions, image.data, fixed, kToneJoinStep, kToneJoinCost,
+                                          &result.palette))
+                label_regions(map, image.width, image.height, regions, threads);
+        }
     } else if (shaded_photo && !colour_count) {
         // A photo's sky or backdrop is a few wide cells of its fine palette,
         // each painted flat in its own mean: its shading showed as contours.

@@ -11444,6 +11444,52 @@ TEST(SegmentImage, GrainPatchesJoinAShadeThatStays)
     }
 }
 
+// A photo's smooth shading, cut into many cells a few levels apart, each
+// painted in its own mean: neighbours of nearly one shade are one cell,
+// which hardly moves a pixel's colour yet is one shape fewer. A photo's
+// grained field is joined so in its shades and patches; a continuous tone
+// under light grain, drawn in fine bands, in its bands.
+TEST(SegmentImage, APhotosCellsOfNearlyOneShadeAreJoined)
+{
+    // Slow swells of several hues over the frame, as a blurred plasma or a
+    // soft-focus background shows, under `grain`.
+    const auto swells = [](std::uint32_t w, std::uint32_t h, double grain) {
+        RgbRaster image{w, h, FreshBytes(std::size_t(w) * h * 3, 0)};
+        std::mt19937 random(53);
+        std::normal_distribution<double> offset(0.0, grain);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const double u = x / 97.0, v = y / 83.0;
+                const double f[3] = {std::sin(u) * std::cos(v * 0.8), std::cos(u * 0.7 - v * 0.9),
+                                     std::sin(u * 0.5 + v * 0.6)};
+                for (std::size_t k = 0; k < 3; ++k)
+                    image.data[(std::size_t(y) * w + x) * 3 + k] =
+                        std::uint8_t(std::clamp(std::lround(128 + 60 * f[k] + offset(random)), 0L, 255L));
+            }
+        return image;
+    };
+    // Regions and RMS per channel before: 21,632 and 10.42; 3,667 and 2.40;
+    // 2,735 and 3.16.
+    struct Case {
+        const char* name;
+        RgbRaster picture;
+        std::size_t most_regions;
+        double most_rms; // per channel, against the picture's pixels
+    };
+    const Case cases[] = {
+        {"a grained photo of smooth fields", fixture::photo_like(960, 720), 19500, 10.6},
+        {"soft swells of colour under light grain", swells(900, 700, 1.5), 3560, 2.45},
+        {"the same under a little more", swells(900, 700, 2.5), 2550, 3.25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RegionMap m = segment(c.picture);
+        expect_consistent(m);
+        EXPECT_LE(m.region_sizes.size(), c.most_regions);
+        EXPECT_LE(picture_rms(m, c.picture), c.most_rms);
+    }
+}
+
 // A photo's sky over fine detail is a few wide cells of its fine palette:
 // each painted flat, its shading showed as contours a palette step apart.
 // Its slow ramps are drawn in bands as artwork's are, whatever the detail

@@ -11451,37 +11451,47 @@ bool join_cells_by_added_error(std::span<std::uint16_t> map, std::uint32_t width
     const std::size_t pixels = map.size();
     if (count < 2)
         return false;
-    std::vector<std::array<double, 3>> sum(count, {0.0, 0.0, 0.0});
-    double squares = 0.0;
-    for (std::size_t p = 0; p < pixels; ++p)
-        for (std::size_t k = 0; k < 3; ++k) {
-            const double v = rgb[3 * p + k];
-            sum[regions.labels[p]][k] += v;
-            squares += v * v;
-        }
-    double error = squares;
-    for (std::size_t r = 0; r < count; ++r)
+    std::vector<std::array<std::uint64_t, 3>> whole(count, {0, 0, 0});
+    std::uint64_t squares = 0;
+    for (std::size_t p = 0; p < pixels; ++p) {
+        std::array<std::uint64_t, 3>& t = whole[regions.labels[p]];
+        const std::uint8_t* c = rgb.data() + 3 * p;
+        t[0] += c[0];
+        t[1] += c[1];
+        t[2] += c[2];
+        squares += std::uint64_t(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    }
+    std::vector<std::array<double, 3>> sum(count);
+    double error = double(squares);
+    for (std::size_t r = 0; r < count; ++r) {
+        for (std::size_t k = 0; k < 3; ++k)
+            sum[r][k] = double(whole[r][k]);
         error -= (sum[r][0] * sum[r][0] + sum[r][1] * sum[r][1] + sum[r][2] * sum[r][2]) / regions.sizes[r];
+    }
+    std::vector<std::array<std::uint64_t, 3>>().swap(whole);
     const auto stays = [&](std::uint32_t r) {
         const std::uint16_t c = map[regions.first_pixel[r]];
         return c < fixed.size() && fixed[c];
     };
-    // The pairs of cells that meet, each once.
+    // The pairs of cells that meet, each once: a border along a row or a
+    // column names its pair at every pixel, so the last of each way is kept.
     std::vector<std::uint64_t> pairs;
-    const auto meet = [&](std::uint32_t a, std::uint32_t b) {
+    std::uint64_t last[2] = {~0ull, ~0ull};
+    const auto meet = [&](std::uint32_t a, std::uint32_t b, std::uint64_t& seen) {
         if (a == b)
             return;
         const std::uint64_t key = std::uint64_t(std::min(a, b)) << 32 | std::max(a, b);
-        if (pairs.empty() || pairs.back() != key)
-            pairs.push_back(key);
+        if (key != seen)
+            pairs.push_back(seen = key);
     };
-    for (std::size_t p = 0; p < pixels; ++p) {
-        const std::uint32_t r = regions.labels[p];
-        if (p % width + 1 < width)
-            meet(r, regions.labels[p + 1]);
-        if (p + width < pixels)
-            meet(r, regions.labels[p + width]);
-    }
+    const std::uint32_t* labels = regions.labels.data();
+    for (std::size_t row = 0; row < pixels; row += width)
+        for (std::size_t p = row; p < row + width; ++p) {
+            if (p + 1 < row + width)
+                meet(labels[p], labels[p + 1], last[0]);
+            if (p + width < pixels)
+                meet(labels[p], labels[p + width], last[1]);
+        }
     std::ranges::sort(pairs);
     pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
     std::vector<std::vector<std::uint32_t>> next(count);

@@ -162,6 +162,9 @@ constexpr double kCellJoinStep = 8.0;
 constexpr double kCellJoinCost = 0.5;
 constexpr double kToneJoinStep = 5.0;
 constexpr double kToneJoinCost = 0.3;
+// A joined band's new shade lies at most this far (RGB, each channel) from
+// the mean of every band it holds.
+constexpr double kToneJoinSpread = 2.0;
 
 std::uint8_t round_channel(float v)
 {
@@ -11441,11 +11444,14 @@ bool join_grain_patches(std::span<std::uint16_t> map, std::uint32_t width, const
 // error, but its cells of one shade are as near as a clean one's. A joined
 // cell takes the shade of its largest part or, given `palette`, a new shade
 // of its own mean there (no cell of its largest part's shade beside it then
-// joins it too). Cells of a shade in `fixed` stay as they are. Returns
-// whether any joined.
+// joins it too). A joined cell's mean lies at most `spread` from each of
+// its parts' means in each channel: a lit paper's fine bands, a few levels
+// apart, were otherwise joined into one painted off its parts' shades.
+// Cells of a shade in `fixed` stay as they are. Returns whether any joined.
 bool join_cells_by_added_error(std::span<std::uint16_t> map, std::uint32_t width, const RegionLabels& regions,
                                std::span<const std::uint8_t> rgb, std::span<const std::uint8_t> fixed,
-                               double step, double cost_share, std::vector<PaletteColour>* palette = nullptr)
+                               double step, double cost_share, std::vector<PaletteColour>* palette = nullptr,
+                               double spread = std::numeric_limits<double>::infinity())
 {
     const std::size_t count = regions.sizes.size();
     const std::size_t pixels = map.size();
@@ -11469,6 +11475,12 @@ bool join_cells_by_added_error(std::span<std::uint16_t> map, std::uint32_t width
         error -= (sum[r][0] * sum[r][0] + sum[r][1] * sum[r][1] + sum[r][2] * sum[r][2]) / regions.sizes[r];
     }
     std::vector<std::array<std::uint64_t, 3>>().swap(whole);
+    // Each cell's span of its parts' means, channel by channel, so that a
+    // join is refused where its mean would lie more than `spread` from one.
+    std::vector<std::array<double, 3>> low(count), high(count);
+    for (std::size_t r = 0; r < count; ++r)
+        for (std::size_t k = 0; k < 3; ++k)
+            low[r][k] = high[r][k] = sum[r][k] / regions.sizes[r];
     const auto stays = [&](std::uint32_t r) {
         const std::uint16_t c = map[regions.first_pixel[r]];
         return c < fixed.size() && fixed[c];
@@ -11515,6 +11527,14 @@ bool join_cells_by_added_error(std::span<std::uint16_t> map, std::uint32_t width
         }
         return d;
     };
+    const auto spans = [&](std::uint32_t a, std::uint32_t b) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double mean = (sum[a][k] + sum[b][k]) / (size[a] + size[b]);
+            if (std::max(high[a][k], high[b][k]) - mean > spread || mean - std::min(low[a][k], low[b][k]) > spread)
+                return true;
+        }
+        return false;
+    };
     const auto cost = [&](std::uint32_t a, std::uint32_t b) {
         return apart(a, b) * size[a] * size[b] / (size[a] + size[b]);
     };
@@ -11544,7 +11564,7 @@ bool join_cells_by_added_error(std::span<std::uint16_t> map, std::uint32_t width
             continue;
         if (added + j.cost > allowed || j.cost > per_join)
             break;
-        if (apart(j.a, j.b) > step * step)
+        if (apart(j.a, j.b) > step * step || spans(j.a, j.b))
             continue;
         added += j.cost;
         any = true;
@@ -11555,8 +11575,11 @@ bool join_cells_by_added_error(std::span<std::uint16_t> map, std::uint32_t width
         if (regions.sizes[largest[gone]] > regions.sizes[largest[keep]])
             largest[keep] = largest[gone];
         parent[gone] = keep;
-        for (std::size_t k = 0; k < 3; ++k)
+        for (std::size_t k = 0; k < 3; ++k) {
             sum[keep][k] += sum[gone][k];
+            low[keep][k] = std::min(low[keep][k], low[gone][k]);
+            high[keep][k] = std::max(high[keep][k], high[gone][k]);
+        }
         size[keep] += size[gone];
         ++version[keep];
         std::vector<std::uint32_t> joined;
@@ -12258,7 +12281,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         if (draw_slow_ramps(image, map, regions, result.palette, fixed, result.min_region_size, threads, true)) {
             fixed.resize(result.palette.size(), 0);
             if (join_cells_by_added_error(map, image.width, regions, image.data, fixed, kToneJoinStep, kToneJoinCost,
-                                          &result.palette))
+                                          &result.palette, kToneJoinSpread))
                 label_regions(map, image.width, image.height, regions, threads);
         }
     } else if (shaded_photo && !colour_count) {

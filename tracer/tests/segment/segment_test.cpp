@@ -11478,7 +11478,7 @@ TEST(SegmentImage, APhotosCellsOfNearlyOneShadeAreJoined)
     };
     const Case cases[] = {
         {"a grained photo of smooth fields", fixture::photo_like(960, 720), 19500, 10.6},
-        {"soft swells of colour under light grain", swells(900, 700, 1.5), 3560, 2.45},
+        {"soft swells of colour under light grain", swells(900, 700, 1.5), 3610, 2.45},
         {"the same under a little more", swells(900, 700, 2.5), 2550, 3.25},
     };
     for (const Case& c : cases) {

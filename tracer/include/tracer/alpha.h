@@ -22,6 +22,10 @@
 
 namespace tracer {
 
+// Pixels under this opacity are transparent: flattened to the matte, but for
+// a thin stroke's, flattened over white.
+inline constexpr std::uint8_t kOpaqueFrom = 128;
+
 struct AlphaAnalysis {
     RgbRaster image;          // the input flattened: over white, or the matte where transparent
     bool matte = false;

@@ -24,7 +24,6 @@
 namespace tracer {
 namespace {
 
-constexpr std::uint8_t kOpaqueFrom = 128;
 constexpr std::size_t kMatteSamples = 200'000;
 // A transparent pixel from this alpha on shows on white (a thirty-second of
 // its colour: a faint shadow under an icon or pixel art, 247 on white, is

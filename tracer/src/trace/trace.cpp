@@ -20,6 +20,7 @@
 #include "segment/parallel.h"
 #include "segment/polling.h"
 #include "segment/regions.h"
+#include "tracer/alpha.h"
 #include "tracer/fit.h"
 #include "tracer/scene_build.h"
 #include "tracer/svg_writer.h"
@@ -1191,8 +1192,6 @@ bool same_opacity_neighbours_colours(RegionMap& seg, const RgbRaster& image, con
 // covered, showed the ground, and the line came out darker and rougher than
 // it shows on white. The join moves to the pixel of the two that holds more
 // of the line's ink, where the one it leaves juts into the ground alone.
-constexpr std::uint8_t kOpaqueAlpha = 128; // pixels below it were flattened to the matte (see alpha.h)
-
 bool join_line_steps_by_cover(RegionMap& seg, const RgbRaster& image, const RgbaRaster& unflattened,
                               const std::vector<std::uint8_t>& removed, RgbColour matte, std::uint64_t threads)
 {
@@ -1213,7 +1212,7 @@ bool join_line_steps_by_cover(RegionMap& seg, const RgbRaster& image, const Rgba
     // a faint stroke's pixels are.
     const auto see_through = [&](std::size_t p) {
         const std::uint8_t* c = image.data.data() + 3 * p;
-        return opacity(p) < kOpaqueAlpha && c[0] == matte.red && c[1] == matte.green && c[2] == matte.blue;
+        return opacity(p) < kOpaqueFrom && c[0] == matte.red && c[1] == matte.green && c[2] == matte.blue;
     };
     // The inked pixels that are transparent, band by band of rows. Such a
     // join has the ground on one side along its row, so only the pixels where
@@ -4790,7 +4789,7 @@ std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRa
     // transparent pixel drawn in the line's ink, flattened to the matte
     // rather than to any blend, with the ground on two sides or more.
     const auto joins_over_matte = [&](std::size_t pixel) {
-        if (!before_flattening || ground.unflattened->data[4 * pixel + 3] >= kOpaqueAlpha)
+        if (!before_flattening || ground.unflattened->data[4 * pixel + 3] >= kOpaqueFrom)
             return false;
         const std::uint8_t* c = image.data.data() + 3 * pixel;
         bool matte = false;
@@ -5986,12 +5985,19 @@ void join_hairline_pieces(RegionMap& seg, const RgbRaster& image, const std::vec
     const std::vector<std::uint32_t>& labels = seg.labels;
     if (labels.size() != w * h || count < 3)
         return;
+    // Each row's runs of one region at a time: a picture's wide flat regions
+    // are read in a few long runs a row.
     std::vector<LineBox> boxes(count);
     for (std::size_t y = 0; y < h; ++y)
-        for (std::size_t x = 0; x < w; ++x) {
-            LineBox& b = boxes[labels[y * w + x]];
-            b.x0 = std::min(b.x0, std::uint32_t(x)), b.x1 = std::max(b.x1, std::uint32_t(x));
+        for (std::size_t x = 0; x < w;) {
+            const std::uint32_t r = labels[y * w + x];
+            std::size_t end = x + 1;
+            while (end < w && labels[y * w + end] == r)
+                ++end;
+            LineBox& b = boxes[r];
+            b.x0 = std::min(b.x0, std::uint32_t(x)), b.x1 = std::max(b.x1, std::uint32_t(end - 1));
             b.y0 = std::min(b.y0, std::uint32_t(y)), b.y1 = std::max(b.y1, std::uint32_t(y));
+            x = end;
         }
     // 1: a run, 2: a step's region.
     std::vector<std::uint8_t> kind(count, 0);

@@ -1929,8 +1929,11 @@ std::size_t row_bands(std::uint64_t threads, std::size_t height)
 constexpr std::array<double, 2> kGrainQuarterShare{0.35, 0.6}; // of the middle residual
 constexpr double kHeavyGrain = 12.0;           // levels of a channel's noise, at least
 constexpr double kMostGrain = 32.0;            // and at most
-constexpr std::size_t kLeastGrainedPixels = 1 << 16;
-constexpr std::size_t kGrainRowStep = 4;       // rows sampled, at least
+// A small scan's grain reads as a large one's off every one of its rows;
+// under a few thousand pixels the marks are too many of them to tell.
+constexpr std::size_t kLeastGrainedPixels = 1 << 12;
+constexpr std::size_t kEveryRowGrainPixels = 1 << 16; // below, every row is sampled
+constexpr std::size_t kGrainRowStep = 4;       // rows sampled, at least, from there
 constexpr std::size_t kGrainSamples = 1 << 20; // pixels sampled, about; enough for a middle
 constexpr std::ptrdiff_t kDegrainRadius = 2;   // px
 constexpr double kDegrainReach = 2.5;          // grains from the pixel, at most
@@ -1943,6 +1946,14 @@ constexpr int kFlatInkBin = 16;                // levels of a channel
 constexpr std::size_t kFlatInkColours = 16;
 constexpr double kFlatInkShare = 0.75;         // of the pixels, at least
 
+// Every how many rows a picture's grain is read.
+std::size_t grain_row_step(std::size_t w, std::size_t h)
+{
+    if (w * h < kEveryRowGrainPixels)
+        return 1;
+    return std::max(kGrainRowStep, (w * h + kGrainSamples - 1) / kGrainSamples);
+}
+
 // A scan's grain: the noise each channel of a pixel carries on its own,
 // read off how far pixels lie from their four neighbours' mean, at the
 // middle of all pixels so edges and fine marks do not count. Artwork's and
@@ -1954,7 +1965,7 @@ double grain_level(const RgbRaster& image, std::uint64_t threads)
         return 0.0;
     constexpr int kMostResidual = 4 * 255;
     const std::size_t bands = row_bands(threads, h - 2);
-    const std::size_t step = std::max(kGrainRowStep, (w * h + kGrainSamples - 1) / kGrainSamples);
+    const std::size_t step = grain_row_step(w, h);
     std::vector<std::vector<std::uint64_t>> counts(bands, std::vector<std::uint64_t>(kMostResidual + 1, 0));
     run_parts(bands, threads, [&](std::size_t band) {
         std::vector<std::uint64_t>& count = counts[band];
@@ -2008,7 +2019,7 @@ double flat_ink_share(const RgbRaster& image, std::uint64_t threads)
     constexpr int kBinsPerChannel = 256 / kFlatInkBin;
     constexpr std::size_t kBins = std::size_t(kBinsPerChannel) * kBinsPerChannel * kBinsPerChannel;
     const std::size_t bands = row_bands(threads, h - 2);
-    const std::size_t step = std::max(kGrainRowStep, (w * h + kGrainSamples - 1) / kGrainSamples);
+    const std::size_t step = grain_row_step(w, h);
     std::vector<std::vector<std::uint32_t>> counts(bands, std::vector<std::uint32_t>(kBins, 0));
     run_parts(bands, threads, [&](std::size_t band) {
         std::vector<std::uint32_t>& count = counts[band];

@@ -1932,6 +1932,47 @@ TEST(TraceImage, ALightlyGrainedScanOfFlatInksIsTracedAsThemAndAGrainedPhotograp
     EXPECT_GT(out->result.region_colours.size(), 3500u);
 }
 
+TEST(TraceImage, ASmallGrainedScanIsTracedAsItsFlatInksAndASmallPhotographKeepsItsShading)
+{
+    // A label scanned small, a couple of hundred pixels across, was never
+    // read for grain: its paper and inks were traced as specks of their
+    // grain, thousands of shapes for a page of three inks.
+    const Rgb paper{238, 234, 222}, navy{40, 50, 120}, red{170, 40, 50};
+    struct Case {
+        std::uint32_t w, h;
+        double grain; // levels of each channel's noise
+    };
+    for (const Case k : {Case{200, 150, 14.0}, Case{200, 150, 6.0}, Case{150, 110, 9.0}, Case{96, 72, 12.0}}) {
+        const std::string what = std::to_string(k.w) + " x " + std::to_string(k.h) + " grain " + std::to_string(k.grain);
+        const std::uint32_t u = k.w / 20; // the label's layout in twentieths of its width
+        RgbRaster image = canvas(k.w, k.h, paper);
+        paint(image, 2 * u, 2 * u, 8 * u, 8 * u, navy);
+        paint(image, 13 * u, 2 * u, 3 * u, 10 * u, red);
+        paint(image, u, k.h - 2 * u, 18 * u, 3, navy);
+        std::mt19937 random(13);
+        std::normal_distribution<double> grain(0.0, k.grain);
+        for (std::uint8_t& v : image.data)
+            v = std::uint8_t(std::clamp<long>(std::lround(v + grain(random)), 0, 255));
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const TraceResult& r = out->result;
+        EXPECT_LT(r.region_colours.size(), 20u) << what;
+        for (const auto& [x, y, ink] : {std::tuple{6 * u, 6 * u, navy}, std::tuple{14 * u + u / 2, 7 * u, red},
+                                        std::tuple{10 * u, k.h - 2 * u + 1, navy}, std::tuple{11 * u + u / 2, 7 * u, paper}}) {
+            const RgbColour c = r.region_colours[r.labels[std::size_t(y) * k.w + x]];
+            EXPECT_NEAR(c.red, ink[0], 8.0) << what << " at " << x << "," << y;
+            EXPECT_NEAR(c.green, ink[1], 8.0) << what << " at " << x << "," << y;
+            EXPECT_NEAR(c.blue, ink[2], 8.0) << what << " at " << x << "," << y;
+        }
+    }
+    // A photograph as small, grained by 9 levels, keeps the shades of its
+    // fields: smoothed as a scan is, it would be drawn in a few hundred.
+    const RgbRaster photo = fixture::photo_like(200, 150);
+    const auto out = trace_image_uncancellable(photo, TraceOptions{});
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    EXPECT_GT(out->result.region_colours.size(), 1000u);
+}
+
 TEST(TraceImage, AFinePaleHatchOverTheWholePictureKeepsItsLines)
 {
     // Every pixel lies as far from its neighbours' mean as heavy grain's

@@ -8261,6 +8261,117 @@ void join_diagonal_steps(const Context& ctx, const FreshBytes& smoothed,
     });
 }
 
+// Over the see-through ground a thin stroke round a fill steps across
+// corners in two shades of its ink, its own where it lies over nothing and
+// its blend with the fill where it lies over the fill, and its outer pixels
+// between the steps are under half covered, flattened to the see-through
+// colour. Neither shade's steps meet across a corner, so the join of steps
+// finds none, and each piece of a pixel or two was merged into the ground
+// as noise: a 1 px outline round a fill at 80 % fell apart into pieces,
+// the fill drawn where its ink was. Where two such shades meet across a
+// corner beside a see-through pixel, that pixel joins them in the stroke's
+// own ink (of the two, the one the other is no blend of); the tracer places
+// its side at the cover it shows.
+void join_shade_steps_over_see_through(const Context& ctx, std::span<const std::uint8_t> line_colour,
+                                       std::span<const Rgbf> palette_rgb, std::uint16_t clear, IndexMap& map)
+{
+    const std::size_t w = ctx.width, h = ctx.height, n = palette_rgb.size();
+    if (w < 2 || h < 2 || std::find(line_colour.begin(), line_colour.end(), 1) == line_colour.end())
+        return;
+    const auto thin = [&](std::uint16_t v) { return v < line_colour.size() && line_colour[v] && v < n && v != clear; };
+    // Whether u is v's blend with another colour of the palette.
+    const auto blend_of = [&](std::uint16_t u, std::uint16_t v) {
+        for (std::size_t f = 0; f < n; ++f) {
+            if (f == u || f == v || f == clear)
+                continue;
+            const double t = blend_position(palette_rgb[u], palette_rgb[v], palette_rgb[f]);
+            if (t > 0.0 && t < 1.0 &&
+                blend_distance_sq(palette_rgb[u], palette_rgb[v], palette_rgb[f]) <= kBlendDistance * kBlendDistance)
+                return true;
+        }
+        return false;
+    };
+    // The stroke's ink of two shades u and v, if they are two of one ink.
+    const auto ink_of = [&](std::uint16_t u, std::uint16_t v) -> std::optional<std::uint16_t> {
+        if (blend_of(u, v))
+            return v;
+        if (blend_of(v, u))
+            return u;
+        return std::nullopt;
+    };
+    // Whether the stroke runs on from pixel p along a row or a column in
+    // either shade, u or v: a broad stroke's bands are no pieces of noise.
+    // Nor where either pixel touches a third line colour: the shades then
+    // lie along the rim of a band, which holds them.
+    const auto runs_on = [&](std::size_t p, std::uint16_t u, std::uint16_t v) {
+        const std::size_t x = p % w, y = p / w;
+        int same = 0;
+        bool band = false;
+        const auto look = [&](std::size_t q) {
+            const std::uint16_t k = map[q];
+            same += k == u || k == v;
+            band = band || (k != u && k != v && thin(k));
+        };
+        if (x > 0)
+            look(p - 1);
+        if (x + 1 < w)
+            look(p + 1);
+        if (y > 0)
+            look(p - w);
+        if (y + 1 < h)
+            look(p + w);
+        return same >= 2 || band;
+    };
+    // Read in bands of block rows on the workers, written once all are read.
+    const std::size_t bands = pixel_bands(ctx, h - 1);
+    std::vector<std::vector<std::pair<std::size_t, std::uint16_t>>> joins_in(bands);
+    run_parts(bands, ctx.threads, [&](std::size_t band) {
+        auto& joins = joins_in[band];
+        for (std::size_t y = (h - 1) * band / bands; y < (h - 1) * (band + 1) / bands; ++y) {
+            const std::uint16_t* top = map.data() + y * w;
+            const std::uint16_t* bottom = top + w;
+            for (std::size_t x = 0; x + 1 < w; ++x) {
+#if defined(__SSE2__)
+                // Eight blocks at once whose rows are each one colour across.
+                if (x + 9 <= w) {
+                    const auto at = [](const std::uint16_t* row) {
+                        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+                    };
+                    const __m128i same = _mm_and_si128(_mm_cmpeq_epi16(at(top + x), at(top + x + 1)),
+                                                       _mm_cmpeq_epi16(at(bottom + x), at(bottom + x + 1)));
+                    if (_mm_movemask_epi8(same) == 0xFFFF) {
+                        x += 7;
+                        continue;
+                    }
+                }
+#endif
+                if (top[x] == top[x + 1] && bottom[x] == bottom[x + 1])
+                    continue;
+                const std::uint16_t a = top[x], b = top[x + 1], c = bottom[x], d = bottom[x + 1];
+                const std::size_t pb = y * w + x + 1, pc = (y + 1) * w + x;
+                // Two shades u, v on one diagonal, one of the other two pixels
+                // see-through and the other neither shade.
+                const auto steps = [&](std::uint16_t u, std::uint16_t v, std::uint16_t s, std::uint16_t t) {
+                    return u != v && thin(u) && thin(v) && (s == clear) != (t == clear) && s != u && s != v && t != u &&
+                           t != v;
+                };
+                if (steps(a, d, b, c)) {
+                    if (!runs_on(y * w + x, a, d) && !runs_on(pb + w, a, d))
+                        if (const auto ink = ink_of(a, d))
+                            joins.emplace_back(b == clear ? pb : pc, *ink);
+                } else if (steps(b, c, a, d)) {
+                    if (!runs_on(pb, b, c) && !runs_on(pc, b, c))
+                        if (const auto ink = ink_of(b, c))
+                            joins.emplace_back(a == clear ? y * w + x : pb + w, *ink);
+                }
+            }
+        }
+    });
+    for (const auto& joins : joins_in)
+        for (const auto& [p, ink] : joins)
+            map[p] = ink;
+}
+
 // Channels summed below white of an ink whose rim pixel under half opacity,
 // a quarter of the ink on average, differs from white as a strong edge (24).
 constexpr double kRimInkFromWhite = 4.0 * 24.0;
@@ -12052,6 +12163,8 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     if (!pixel_art) {
         bridge_knight_gaps(ctx, smoothed, line_colour, palette_rgb, map);
         join_diagonal_steps(ctx, smoothed, line_colour, palette_rgb, map);
+        if (clear)
+            join_shade_steps_over_see_through(ctx, line_colour, palette_rgb, clear->index, map);
     }
     FreshBytes().swap(smoothed);
     if (cancelled())

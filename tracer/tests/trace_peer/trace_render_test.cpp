@@ -772,6 +772,30 @@ TEST(TracePeer, AnOutlineNearAnotherInkOverTransparencyKeepsItsOwnInk)
     EXPECT_GT(psnr(drawn, peer::on_white(source)), 36.0);
 }
 
+// A 1 px pink outline round a circle filled green at 80 %, on a transparent
+// ground, traced as the program opens it. Round the slants the outline
+// steps across corners in two shades, its own pink outside the fill and its
+// blend with the green over it, and the pixels between its steps are under
+// half covered, flattened to the matte: no shade's steps met across a corner,
+// and the pieces of a pixel or two went into the ground as noise, the
+// outline broken, the green drawn where its pink was. The pixels the outline
+// covers beyond the fill are drawn within 26 levels RMS of their shade on
+// white, where they were 34 off.
+TEST(TracePeer, AThinOutlineRoundAHalfFillOverTransparencyStaysWhole)
+{
+    const peer::Scratch scratch("kl-outline-steps");
+    const auto traced = clear_svg_traced_and_drawn(
+        scratch, R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="160">)svg"
+                 R"svg(<circle cx="100.3" cy="80.2" r="55" fill="#06d6a0" fill-opacity="0.8" stroke="#ef476f" stroke-width="1"/>)svg"
+                 "</svg>");
+    ASSERT_TRUE(traced);
+    const RgbaRaster& source = traced->source;
+    // The fill alone is 204 opaque: the outline's pixels are more.
+    const auto rms = drawn_rms_over(*traced, [&](std::size_t p) { return source.data[4 * p + 3] > 216; });
+    ASSERT_TRUE(rms);
+    EXPECT_LT(*rms, 26.0);
+}
+
 // A 2 px green outline round an ellipse on a transparent ground, its fill
 // opaque or at a third, traced as the program opens it and flattened on
 // white. The outline's outer rim under half opacity takes the see-through

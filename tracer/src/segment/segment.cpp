@@ -6855,6 +6855,35 @@ void assign_others(const Context& ctx, const FreshBytes& smoothed,
             }
         return std::nullopt;
     };
+    // The nearer of two inks among `inks` whose blend `rgb` lies on, where
+    // it lies on no ink's blend toward white (the see-through colour as
+    // compared); none where it is such a pale rim or no two inks explain it.
+    const auto where_inks_meet = [&](const Rgbf& rgb, const Lab& lab,
+                                     std::span<const std::uint16_t> inks) -> std::optional<std::uint16_t> {
+        constexpr double kNear = kBlendDistance * kBlendDistance;
+        const Rgbf& white = palette_rgb[see_through->index];
+        const auto on_blend = [&](const Rgbf& a, const Rgbf& b) {
+            const double t = blend_position(rgb, a, b);
+            return t > 0.0 && t < 1.0 && blend_distance_sq(rgb, a, b) <= kNear;
+        };
+        std::optional<std::uint16_t> met;
+        for (std::size_t i = 0; i < inks.size(); ++i) {
+            const std::uint16_t u = inks[i];
+            if (u == see_through->index)
+                continue;
+            if (on_blend(palette_rgb[u], white))
+                return std::nullopt;
+            for (std::size_t j = i + 1; j < inks.size(); ++j) {
+                const std::uint16_t v = inks[j];
+                if (v == see_through->index || !on_blend(palette_rgb[u], palette_rgb[v]))
+                    continue;
+                const std::uint16_t nearer = lab_distance(lab, palette[u]) <= lab_distance(lab, palette[v]) ? u : v;
+                if (!met || lab_distance(lab, palette[nearer]) < lab_distance(lab, palette[*met]))
+                    met = nearer;
+            }
+        }
+        return met;
+    };
     RowFunction<std::uint16_t> rows_fn = [&](std::size_t first_row, std::span<std::uint16_t> rows) {
         struct Seen {
             Lab lab;
@@ -6997,6 +7026,14 @@ void assign_others(const Context& ctx, const FreshBytes& smoothed,
                     if (see_through && pick == see_through->index && seen.nearest != pick &&
                         seen.nearest_distance <= kOwnColourLab * kOwnColourLab)
                         pick = seen.nearest;
+                    // Nor is a pixel where two inks meet, on their blend and
+                    // on no ink's blend toward white: a thin stroke's row
+                    // over a fill, red over green, is a grey that lies
+                    // nearer white than either ink, and it went clear, the
+                    // fill drawn out to the stroke's outer rim in its place.
+                    if (see_through && pick == see_through->index)
+                        if (const auto ink = where_inks_meet(rgb, lab, std::span(candidates.data(), found)))
+                            pick = *ink;
                     return ridge_choice(ctx, smoothed, std::size_t(x), std::size_t(y), pick,
                                         std::span(candidates.data(), found), palette_rgb, see_through);
                 };

@@ -796,6 +796,39 @@ TEST(TracePeer, AThinOutlineRoundAHalfFillOverTransparencyStaysWhole)
     EXPECT_LT(*rms, 26.0);
 }
 
+// A 1 px pink outline round a star and round an ellipse, each filled green
+// at 80 %, on a transparent ground, traced as the program opens them. Where
+// a side runs along a row the outline straddles two rows: its outer half
+// under half covered, and its inner half over the fill, pink over green, a
+// grey nearer white than either ink. Compared as white, the see-through
+// ground took that row, and the green was drawn out to the outline's rim
+// in its place (32.6 and 37.0 dB on white). The row where the two inks meet
+// takes one of them, and the picture is drawn nearer its source.
+TEST(TracePeer, AThinOutlinesRowOverAHalfFillIsNoRimOfTheGround)
+{
+    const struct Case {
+        const char* name;
+        const char* body;
+        double least_psnr;
+    } cases[] = {
+        {"star",
+         R"svg(<polygon points="100,10 118,60 170,60 128,92 145,145 100,112 55,145 72,92 30,60 82,60" fill="#06d6a0" fill-opacity="0.8" stroke="#ef476f" stroke-width="1"/>)svg",
+         35.0},
+        {"ellipse",
+         R"svg(<ellipse cx="100" cy="80" rx="70" ry="50" fill="#06d6a0" fill-opacity="0.8" stroke="#ef476f" stroke-width="1"/>)svg",
+         38.0},
+    };
+    const peer::Scratch scratch("kl-outline-row");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto traced = clear_svg_traced_and_drawn(
+            scratch, std::string(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="160">)svg") +
+                         c.body + "</svg>");
+        ASSERT_TRUE(traced);
+        EXPECT_GT(psnr(traced->drawn, peer::on_white(traced->source)), c.least_psnr);
+    }
+}
+
 // A 2 px green outline round an ellipse on a transparent ground, its fill
 // opaque or at a third, traced as the program opens it and flattened on
 // white. The outline's outer rim under half opacity takes the see-through

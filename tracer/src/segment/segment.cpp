@@ -6866,13 +6866,15 @@ void assign_others(const Context& ctx, const FreshBytes& smoothed,
             const double t = blend_position(rgb, a, b);
             return t > 0.0 && t < 1.0 && blend_distance_sq(rgb, a, b) <= kNear;
         };
+        // Most pixels that go clear are pale rims: they are ruled out first.
+        for (const std::uint16_t u : inks)
+            if (u != see_through->index && on_blend(palette_rgb[u], white))
+                return std::nullopt;
         std::optional<std::uint16_t> met;
         for (std::size_t i = 0; i < inks.size(); ++i) {
             const std::uint16_t u = inks[i];
             if (u == see_through->index)
                 continue;
-            if (on_blend(palette_rgb[u], white))
-                return std::nullopt;
             for (std::size_t j = i + 1; j < inks.size(); ++j) {
                 const std::uint16_t v = inks[j];
                 if (v == see_through->index || !on_blend(palette_rgb[u], palette_rgb[v]))

@@ -5830,11 +5830,12 @@ constexpr double kFitHairlineNear = 1.1, kFitHairlineNearMiss = 0.001;
 constexpr double kFitHairlineAgree = 24.0; // levels those bands' inks span, at the most
 // The fit itself, about the line through (cx0, cy0) at `angle0`, over the
 // pixels next to those `mine` holds within `box`; `ground`, where given,
-// gets the one other region those pixels lie in.
+// gets the one other region those pixels lie in, and `held` the darkness
+// below white a band in its ink holds to hold its pixels' below their ground.
 template <class Mine>
 std::optional<double> fitted_line_ink(const RgbRaster& image, const std::vector<std::uint32_t>& labels,
                                       const LineBox& box, double cx0, double cy0, double angle0, Mine mine,
-                                      std::optional<std::uint32_t>* ground_out = nullptr)
+                                      std::optional<std::uint32_t>* ground_out = nullptr, double* held_out = nullptr)
 {
     const auto w = std::int64_t(image.width), h = std::int64_t(image.height);
     const double dx0 = std::cos(angle0), dy0 = std::sin(angle0);
@@ -5844,6 +5845,7 @@ std::optional<double> fitted_line_ink(const RgbRaster& image, const std::vector<
     std::vector<Dark> dark;
     double sum = 0.0, sx = 0.0, sy = 0.0;
     std::optional<std::uint32_t> ground;
+    std::vector<double> ground_lumas;
     // Each row's pixels within reach of that line only, or each column's
     // where it runs nearer level than upright.
     const bool level = std::abs(dy0) < std::abs(dx0);
@@ -5862,15 +5864,28 @@ std::optional<double> fitted_line_ink(const RgbRaster& image, const std::vector<
                            mine(labels[std::size_t((y + dy) * w + x + dx)]);
             if (!near)
                 continue;
+            const double l = double(milli_luma(&image.data[std::size_t(3 * (y * w + x))])) / 1000.0;
             if (const std::uint32_t label = labels[std::size_t(y * w + x)]; !mine(label)) {
                 if (ground && *ground != label)
                     return std::nullopt;
                 ground = label;
+                ground_lumas.push_back(l);
             }
-            const double k = 255.0 - double(milli_luma(&image.data[std::size_t(3 * (y * w + x))])) / 1000.0;
-            dark.push_back({double(x) + 0.5, double(y) + 0.5, k});
-            sum += k, sx += k * (double(x) + 0.5), sy += k * (double(y) + 0.5);
+            dark.push_back({double(x) + 0.5, double(y) + 0.5, l});
         }
+    }
+    // Its darkness is read below its own ground's: on a tinted ground every
+    // pixel about it is that much darker than white, and read from white
+    // the line spreads wider and fits no band. Most of the ground's pixels
+    // within reach hold none of it.
+    double paper = 255.0;
+    if (!ground_lumas.empty()) {
+        std::ranges::nth_element(ground_lumas, ground_lumas.begin() + std::ptrdiff_t(ground_lumas.size() / 2));
+        paper = ground_lumas[ground_lumas.size() / 2];
+    }
+    for (Dark& p : dark) {
+        p.k = std::max(paper - p.k, 0.0);
+        sum += p.k, sx += p.k * p.x, sy += p.k * p.y;
     }
     if (sum <= 0.0)
         return std::nullopt;
@@ -5943,24 +5958,28 @@ std::optional<double> fitted_line_ink(const RgbRaster& image, const std::vector<
     // Where the pixels' sides lie far from its own, bands of other widths
     // hold its pixels as closely, in other inks: its ink is read only where
     // every band nearly as close agrees on it.
-    double least_ink = std::min(best_ink, 255.0), most_ink = least_ink;
+    double least_ink = std::min(best_ink, paper), most_ink = least_ink;
     for (double width = 0.2; width <= 1.2 + 1e-9; width += 0.025) {
         double e = std::numeric_limits<double>::infinity(), ink = 0.0;
         for (double at = best_at - 0.1; at <= best_at + 0.1 + 1e-9; at += 0.025)
             if (const auto [f, k] = miss(at, width); f < e)
                 e = f, ink = k;
         if (e <= best * kFitHairlineNear + kFitHairlineNearMiss)
-            least_ink = std::min(least_ink, std::min(ink, 255.0)), most_ink = std::max(most_ink, std::min(ink, 255.0));
+            least_ink = std::min(least_ink, std::min(ink, paper)), most_ink = std::max(most_ink, std::min(ink, paper));
     }
     if (most_ink - least_ink > kFitHairlineAgree)
         return std::nullopt;
     if (ground_out)
         *ground_out = ground;
-    return std::min(best_ink, 255.0);
+    const double ink = std::min(255.0 - paper + best_ink, 255.0);
+    if (held_out)
+        *held_out = best_ink > 0.0 ? sum * ink / std::min(best_ink, paper) : 0.0;
+    return ink;
 }
 
 std::optional<double> fitted_hairline_ink(const RgbRaster& image, const std::vector<std::uint32_t>& labels,
-                                          const LineBox& box, const InkSpread& spread, std::uint32_t r)
+                                          const LineBox& box, const InkSpread& spread, std::uint32_t r,
+                                          std::uint32_t lightest_side, double* held)
 {
     if (box.x0 > box.x1 || box.y0 > box.y1 || spread.ink == 0)
         return std::nullopt;
@@ -5970,11 +5989,15 @@ std::optional<double> fitted_hairline_ink(const RgbRaster& image, const std::vec
                  sxy = double(spread.ink_xy) / k0 - sx0 * sy0;
     const double angle0 = std::atan2(2.0 * sxy, sxx - syy) / 2.0;
     const double spread_across = (sxx + syy) / 2.0 - std::sqrt((sxx - syy) * (sxx - syy) / 4.0 + sxy * sxy);
-    if (spread_across > kFitHairlineMostSpread * kFitHairlineMostSpread)
+    // On a ground darker than kSpreadLightest its pixels about the line are
+    // lent it too, and spread it wide whatever its width: the fit reads its
+    // darkness below that ground instead.
+    if (spread_across > kFitHairlineMostSpread * kFitHairlineMostSpread && lightest_side >= kSpreadLightest)
         return std::nullopt;
     const double cx0 = sx0 + double(box.x0) - double(kSpreadMargin) + 0.5,
                  cy0 = sy0 + double(box.y0) - double(kSpreadMargin) + 0.5;
-    return fitted_line_ink(image, labels, box, cx0, cy0, angle0, [r](std::uint32_t label) { return label == r; });
+    return fitted_line_ink(image, labels, box, cx0, cy0, angle0, [r](std::uint32_t label) { return label == r; },
+                           nullptr, held);
 }
 
 // A straight line under a pixel wide a few degrees off a row or a column is
@@ -6357,9 +6380,13 @@ std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster
         std::optional<double> spread =
             lighten ? std::nullopt : line_ink(m, line_boxes[s], seg.region_sizes[r], piece_inks[s]);
         bool hairline = false;
+        // Its darkness as narrowing reads it: on a tinted ground its spread
+        // holds the ground's pixels about it too.
+        double held_darkness = double(m.spread.ink) / 1000.0;
         if (!lighten && m.lent * kSpreadRimShare <= seg.region_sizes[r])
             if (std::optional<double> fine = hairline_ink(fine_pieces[s]);
-                (fine || (fine = fitted_hairline_ink(image, labels, line_boxes[s], m.spread, r))) &&
+                (fine || (fine = fitted_hairline_ink(image, labels, line_boxes[s], m.spread, r, m.lightest_side,
+                                                     m.lightest_side < kSpreadLightest ? &held_darkness : nullptr))) &&
                 (!spread || *fine > *spread))
                 spread = fine, hairline = true;
         if (spread) {
@@ -6374,7 +6401,7 @@ std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster
                 hairline = false;
         }
         if (hairline && hairlines)
-            (*hairlines)[r] = double(m.spread.ink) / 1000.0;
+            (*hairlines)[r] = held_darkness;
         if (!lighten && palette_luma - shade_luma(ink) < (soft ? kThinLineSoftLighter : kThinLineLighter))
             continue;
         shade[s] = ink;

@@ -3838,6 +3838,70 @@ TEST(TraceImage, ASlantedLineUnderAPixelWideKeepsItsInk)
     }
 }
 
+// A line under a pixel wide on a cream or a pale tinted ground keeps its
+// ink: read from white, every ground pixel about it is darker too, the
+// line spread as one over a pixel wide, and it was drawn a pixel wide in a
+// grey some 60 to 130 levels paler. A wider paler line on the same ground
+// keeps its own grey.
+TEST(TraceImage, AHairlineOnATintedGroundKeepsItsInk)
+{
+    struct Case {
+        const char* what;
+        Rgb ground;
+        std::uint8_t grey;
+        double width, dx, dy;
+        double offset; // where its middle crosses the pixel grid
+    };
+    constexpr std::uint32_t kW = 110, kH = 110;
+    constexpr double kLength = 80.0;
+    constexpr Rgb kCream{250, 243, 224}, kBlue{240, 246, 252};
+    for (const Case c : {Case{"black, 0.56 px at 1:1 on cream", kCream, 0x00, 0.56, 1.0, 1.0, 0.0},
+                         Case{"black, 0.47 px 2 degrees off level on cream", kCream, 0x00, 0.47, 1.0, 0.035, 0.3},
+                         Case{"grey 0x65, 0.7 px at 2:1 on pale blue", kBlue, 0x65, 0.7, 2.0, 1.0, 0.25},
+                         Case{"black, 0.84 px 4 degrees off upright on pale blue", kBlue, 0x00, 0.84, 0.07, 1.0, 0.5},
+                         Case{"grey 0x90, 1.6 px at 1:2 on cream", kCream, 0x90, 1.6, 1.0, 2.0, 0.0}}) {
+        const double n = std::hypot(c.dx, c.dy), ux = c.dx / n, uy = c.dy / n;
+        const double x0 = 15.0 + c.offset, y0 = 12.0 + c.offset;
+        const double length = std::min(kLength, std::min((kW - 30.0) / ux, (kH - 24.0) / uy));
+        const auto on_line = [&](double x, double y) {
+            const double along = (x - x0) * ux + (y - y0) * uy, across = -(x - x0) * uy + (y - y0) * ux;
+            return along >= 0.0 && along <= length && std::abs(across) <= c.width / 2.0;
+        };
+        RgbRaster image = canvas(kW, kH, c.ground);
+        const Rgb& ground = c.ground;
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x)
+                paint(image, x, y, 1, 1, over_ground({c.grey, c.grey, c.grey}, ground, samples_inside(x, y, on_line) / 64.0));
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const double ground_luma = 0.299 * ground[0] + 0.587 * ground[1] + 0.114 * ground[2];
+        double darkness = 0.0;
+        int ink = 255;
+        for (const SceneShape& shape : out->scene.shapes) {
+            if (!shape.fill || !shape.fill->is_rgb())
+                continue;
+            const auto fill = shape.fill->as_rgb();
+            const double luma = 0.299 * fill.red + 0.587 * fill.green + 0.114 * fill.blue;
+            if (luma > ground_luma - 3.0)
+                continue;
+            for (const ScenePath& ring : shape.rings) {
+                const auto points = flatten_path(ring, 0.01);
+                double drawn = 0.0;
+                for (std::uint32_t y = 0; y < kH; ++y)
+                    for (std::uint32_t x = 0; x < kW; ++x)
+                        drawn += area_in_pixel(points, x, y);
+                darkness += drawn * (ground_luma - luma);
+                if (drawn > 10.0)
+                    ink = std::min(ink, int(std::lround(luma)));
+            }
+        }
+        EXPECT_NEAR(ink, c.grey, 20) << c.what;
+        const double own = length * c.width * (ground_luma - c.grey);
+        EXPECT_GT(darkness, 0.85 * own) << c.what;
+        EXPECT_LT(darkness, 1.15 * own) << c.what;
+    }
+}
+
 // How a trace of a W by H picture of a grey line in pieces on white draws
 // it: the darkness of its shapes other than white summed (area drawn times
 // levels below white), and of the pieces covering at least `least_area`

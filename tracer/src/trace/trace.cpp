@@ -5977,9 +5977,37 @@ std::optional<double> fitted_line_ink(const RgbRaster& image, const std::vector<
     return ink;
 }
 
+// The median milli-luma of the pixels about a line's box at least
+// kGroundLeastOff px from the line through (cx, cy) at `angle`, a few
+// hundred of them at the most; white where there are none.
+constexpr double kGroundLeastOff = 2.0;
+constexpr std::size_t kGroundMostPixels = 256;
+std::uint32_t ground_luma_about(const RgbRaster& image, const LineBox& box, double cx, double cy, double angle)
+{
+    const std::int64_t w = image.width, h = image.height;
+    const std::int64_t x0 = std::max<std::int64_t>(0, std::int64_t(box.x0) - 3),
+                       x1 = std::min<std::int64_t>(w - 1, std::int64_t(box.x1) + 3),
+                       y0 = std::max<std::int64_t>(0, std::int64_t(box.y0) - 3),
+                       y1 = std::min<std::int64_t>(h - 1, std::int64_t(box.y1) + 3);
+    const std::uint64_t area = std::uint64_t(x1 - x0 + 1) * std::uint64_t(y1 - y0 + 1);
+    const std::uint64_t stride = std::max<std::uint64_t>(1, area / kGroundMostPixels);
+    const double nx = -std::sin(angle), ny = std::cos(angle);
+    std::vector<std::uint32_t> lumas;
+    for (std::uint64_t i = 0; i < area; i += stride) {
+        const std::int64_t x = x0 + std::int64_t(i % std::uint64_t(x1 - x0 + 1)),
+                           y = y0 + std::int64_t(i / std::uint64_t(x1 - x0 + 1));
+        if (std::abs((double(x) + 0.5 - cx) * nx + (double(y) + 0.5 - cy) * ny) >= kGroundLeastOff)
+            lumas.push_back(milli_luma(&image.data[std::size_t(3 * (y * w + x))]));
+    }
+    if (lumas.empty())
+        return 255000;
+    std::ranges::nth_element(lumas, lumas.begin() + std::ptrdiff_t(lumas.size() / 2));
+    return lumas[lumas.size() / 2];
+}
+
 std::optional<double> fitted_hairline_ink(const RgbRaster& image, const std::vector<std::uint32_t>& labels,
                                           const LineBox& box, const InkSpread& spread, std::uint32_t r,
-                                          std::uint32_t lightest_side, double* held)
+                                          double* held)
 {
     if (box.x0 > box.x1 || box.y0 > box.y1 || spread.ink == 0)
         return std::nullopt;
@@ -5989,15 +6017,18 @@ std::optional<double> fitted_hairline_ink(const RgbRaster& image, const std::vec
                  sxy = double(spread.ink_xy) / k0 - sx0 * sy0;
     const double angle0 = std::atan2(2.0 * sxy, sxx - syy) / 2.0;
     const double spread_across = (sxx + syy) / 2.0 - std::sqrt((sxx - syy) * (sxx - syy) / 4.0 + sxy * sxy);
-    // On a ground darker than kSpreadLightest its pixels about the line are
-    // lent it too, and spread it wide whatever its width: the fit reads its
-    // darkness below that ground instead.
-    if (spread_across > kFitHairlineMostSpread * kFitHairlineMostSpread && lightest_side >= kSpreadLightest)
-        return std::nullopt;
     const double cx0 = sx0 + double(box.x0) - double(kSpreadMargin) + 0.5,
                  cy0 = sy0 + double(box.y0) - double(kSpreadMargin) + 0.5;
+    // On a ground darker than kSpreadLightest its pixels about the line are
+    // lent it too: its spread reads it wide whatever its width, and holds
+    // the ground's darkness with its own. The fit reads its darkness below
+    // that ground instead, read away from the line (a scaled image's
+    // ringing leaves the pixels beside it lighter than its ground).
+    const bool tinted = ground_luma_about(image, box, cx0, cy0, angle0) < kSpreadLightest;
+    if (spread_across > kFitHairlineMostSpread * kFitHairlineMostSpread && !tinted)
+        return std::nullopt;
     return fitted_line_ink(image, labels, box, cx0, cy0, angle0, [r](std::uint32_t label) { return label == r; },
-                           nullptr, held);
+                           nullptr, tinted ? held : nullptr);
 }
 
 // A straight line under a pixel wide a few degrees off a row or a column is
@@ -6005,14 +6036,20 @@ std::optional<double> fitted_hairline_ink(const RgbRaster& image, const std::vec
 // regions of a few pixels at the steps: each run crosses under a pixel
 // across its length, so its own pixels cannot tell the line's ink, and it
 // borders the next runs, so it is not narrowed as a line alone on its
-// ground. Such runs touching one another or a step's region are read
-// together as one line; where they hold its darkness as one straight band
-// under a pixel wide, they and their steps become one region in the
-// largest run's colour, read and narrowed as a line of its own after.
+// ground. Such runs touching one another or a step's region, along a side
+// or at a corner, are read together as one line; where they hold its
+// darkness as one straight band under a pixel wide, they and their steps
+// become one region in the largest run's colour, read and narrowed as a
+// line of its own after.
 constexpr std::uint32_t kPieceLeast = 3;     // pixels of a run, at the least
 constexpr std::uint32_t kPieceStepMost = 12; // pixels of a step's region, at the most
 constexpr std::uint32_t kPieceThickest = 3;  // px across a run's or a step's box
-constexpr double kPiecesMostOff = 10.0 * std::numbers::pi / 180.0;
+constexpr double kPiecesMostOff = 10.0 * std::numbers::pi / 180.0; // off a row, a column or a diagonal
+// A line a few degrees off a diagonal is cut likewise into diagonal runs,
+// each at least this many px across its box's sides and holding at most
+// this many pixels per px of its box's longer side.
+constexpr std::uint32_t kPieceDiagonalLeast = 4;
+constexpr double kPieceDiagonalMost = 2.5;
 void join_hairline_pieces(RegionMap& seg, const RgbRaster& image, const std::vector<std::uint8_t>& removed)
 {
     const std::size_t w = image.width, h = image.height, count = seg.region_sizes.size();
@@ -6042,15 +6079,18 @@ void join_hairline_pieces(RegionMap& seg, const RgbRaster& image, const std::vec
         if (removed[seg.region_colour_index[r]] || n == 0)
             continue;
         const std::uint32_t bw = b.x1 - b.x0 + 1, bh = b.y1 - b.y0 + 1;
-        if (std::min(bw, bh) > kPieceThickest)
+        const bool diagonal = std::min(bw, bh) >= kPieceDiagonalLeast && 3 * std::min(bw, bh) >= 2 * std::max(bw, bh) &&
+                              double(n) <= kPieceDiagonalMost * double(std::max(bw, bh));
+        if (std::min(bw, bh) > kPieceThickest && !diagonal)
             continue;
-        if (n >= kPieceLeast && std::max(bw, bh) >= 3 * std::min(bw, bh))
+        if (n >= kPieceLeast && (diagonal || std::max(bw, bh) >= 3 * std::min(bw, bh)))
             kind[r] = 1, any = true;
         else if (n <= kPieceStepMost)
             kind[r] = 2;
     }
     if (!any)
         return;
+    std::vector<std::pair<std::uint32_t, std::size_t>> bridges; // a run, a pixel
     std::vector<std::uint32_t> parent(count);
     std::iota(parent.begin(), parent.end(), 0u);
     const auto root = [&](std::uint32_t r) {
@@ -6074,12 +6114,29 @@ void join_hairline_pieces(RegionMap& seg, const RgbRaster& image, const std::vec
             if (y + 1 < h)
                 if (const std::uint32_t b = labels[(y + 1) * w + x]; b != a && kind[b] && (kind[a] == 1 || kind[b] == 1))
                     join(a, b);
+            // Diagonal runs may touch only at a corner: they are joined, and
+            // the darker pixel beside that corner bridges them.
+            if (y + 1 >= h)
+                continue;
+            for (const int side : {-1, 1}) {
+                if ((side < 0 && x == 0) || (side > 0 && x + 1 >= w))
+                    continue;
+                const std::size_t across = side < 0 ? x - 1 : x + 1;
+                const std::uint32_t b = labels[(y + 1) * w + across];
+                const std::size_t p = y * w + across, q = (y + 1) * w + x;
+                if (b == a || !kind[b] || (kind[a] != 1 && kind[b] != 1) || labels[p] == a || labels[p] == b ||
+                    labels[q] == a || labels[q] == b)
+                    continue;
+                join(a, b);
+                bridges.emplace_back(a, milli_luma(&image.data[3 * p]) <= milli_luma(&image.data[3 * q]) ? p : q);
+            }
         }
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> groups;
     for (std::uint32_t r = 0; r < count; ++r)
         if (kind[r] && root(r) != r)
             groups[root(r)].push_back(r);
     std::vector<std::uint16_t> colour_of;
+    std::vector<std::uint8_t> joined;
     std::vector<std::uint32_t> keys;
     for (const auto& [key, rest] : groups)
         keys.push_back(key);
@@ -6116,21 +6173,25 @@ void join_hairline_pieces(RegionMap& seg, const RgbRaster& image, const std::vec
         const double mx = sx / k, my = sy / k;
         const double vxx = sxx / k - mx * mx, vyy = syy / k - my * my, vxy = sxy / k - mx * my;
         const double angle = std::atan2(2.0 * vxy, vxx - vyy) / 2.0, slant = std::fabs(angle);
-        if (std::min(slant, std::numbers::pi / 2.0 - slant) >= kPiecesMostOff)
+        if (std::min(slant, std::numbers::pi / 2.0 - slant) >= kPiecesMostOff &&
+            std::abs(slant - std::numbers::pi / 4.0) >= kPiecesMostOff)
             continue;
         std::optional<std::uint32_t> ground;
         if (!fitted_line_ink(image, labels, box, mx, my, angle, mine, &ground) || !ground)
             continue;
         if (colour_of.empty())
-            colour_of = seg.region_colour_index;
+            colour_of = seg.region_colour_index, joined.assign(count, 0);
         for (const std::uint32_t r : members)
-            colour_of[r] = seg.region_colour_index[largest];
+            colour_of[r] = seg.region_colour_index[largest], joined[r] = 1;
     }
     if (colour_of.empty())
         return;
     std::vector<std::uint16_t> pixel_colours(labels.size());
     for (std::size_t p = 0; p < labels.size(); ++p)
         pixel_colours[p] = colour_of[labels[p]];
+    for (const auto& [r, p] : bridges)
+        if (joined[r])
+            pixel_colours[p] = colour_of[r];
     relabel_by_colours(seg, pixel_colours);
 }
 
@@ -6385,8 +6446,7 @@ std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster
         double held_darkness = double(m.spread.ink) / 1000.0;
         if (!lighten && m.lent * kSpreadRimShare <= seg.region_sizes[r])
             if (std::optional<double> fine = hairline_ink(fine_pieces[s]);
-                (fine || (fine = fitted_hairline_ink(image, labels, line_boxes[s], m.spread, r, m.lightest_side,
-                                                     m.lightest_side < kSpreadLightest ? &held_darkness : nullptr))) &&
+                (fine || (fine = fitted_hairline_ink(image, labels, line_boxes[s], m.spread, r, &held_darkness))) &&
                 (!spread || *fine > *spread))
                 spread = fine, hairline = true;
         if (spread) {

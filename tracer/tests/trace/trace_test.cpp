@@ -3978,6 +3978,41 @@ TEST(TraceImage, AHairlineCutAtItsStepsIsDrawnAsOneBandInItsInk)
     }
 }
 
+// A line under a pixel wide a few degrees off a diagonal is cut likewise
+// into diagonal runs, one region each with paler steps between them, and
+// is drawn as one band along its line in its ink: run by run it was drawn
+// in a grey of 0x82 or 0x73 (a black line 0.61 px wide 2.3 degrees off one,
+// its runs touching only at their corners).
+TEST(TraceImage, AHairlineCutAtItsStepsNearADiagonalIsDrawnInItsInk)
+{
+    struct Case {
+        const char* what;
+        std::uint8_t grey;
+        double width, degrees, length;
+        double offset; // where its middle crosses the pixel grid
+    };
+    constexpr std::uint32_t kW = 90, kH = 90;
+    for (const Case c : {Case{"black, 0.57 px 2.5 degrees off a diagonal, 46 px long", 0x00, 0.57, 42.5, 46.0, 0.0},
+                         Case{"black, 0.61 px 2.3 degrees off a diagonal, 90 px long", 0x00, 0.61, 137.3, 90.0, 0.5}}) {
+        const double a = c.degrees * std::numbers::pi / 180.0, ux = std::cos(a), uy = std::sin(a);
+        const double x0 = (ux > 0.0 ? 12.0 : 78.0) + c.offset, y0 = 12.0 + c.offset;
+        const double length = std::min(c.length, 66.0 / std::max(std::abs(ux), uy));
+        const auto on_line = [&](double x, double y) {
+            const double along = (x - x0) * ux + (y - y0) * uy, across = -(x - x0) * uy + (y - y0) * ux;
+            return along >= 0.0 && along <= length && std::abs(across) <= c.width / 2.0;
+        };
+        const RgbRaster image = grey_cover_picture(kW, kH, c.grey, on_line);
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const auto [darkness, palest, off] = pieces_drawn(*out, kW, kH, {x0, y0}, ux, uy, 3.0);
+        EXPECT_NEAR(palest, c.grey, 20) << c.what;
+        const double own = length * c.width * (255 - c.grey);
+        EXPECT_GT(darkness, 0.9 * own) << c.what;
+        EXPECT_LT(darkness, 1.1 * own) << c.what;
+        EXPECT_LT(off, c.width / 2.0 + 0.25) << c.what;
+    }
+}
+
 // A dashed line under a pixel wide a few degrees off level: each dash is
 // drawn as a band along the line in the line's ink, though the next dash's
 // pixels lie within a pixel or two past its ends. Those pixels turned its

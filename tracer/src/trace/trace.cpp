@@ -5830,8 +5830,9 @@ constexpr double kFitHairlineNear = 1.1, kFitHairlineNearMiss = 0.001;
 constexpr double kFitHairlineAgree = 24.0; // levels those bands' inks span, at the most
 // The fit itself, about the line through (cx0, cy0) at `angle0`, over the
 // pixels next to those `mine` holds within `box`; `ground`, where given,
-// gets the one other region those pixels lie in, and `held` the darkness
-// below white a band in its ink holds to hold its pixels' below their ground.
+// gets the one other region those pixels lie in, and `held` its darkness
+// as read below white: its pixels' below their ground, taken as a band in
+// its ink below white holds it.
 template <class Mine>
 std::optional<double> fitted_line_ink(const RgbRaster& image, const std::vector<std::uint32_t>& labels,
                                       const LineBox& box, double cx0, double cy0, double angle0, Mine mine,
@@ -6438,17 +6439,24 @@ std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster
         // A compressed image's ringing about a lone hairline spreads it
         // past what line_ink reads; the fit reads it from the pixels near
         // it alone.
-        std::optional<double> spread =
-            lighten ? std::nullopt : line_ink(m, line_boxes[s], seg.region_sizes[r], piece_inks[s]);
+        std::optional<double> spread;
+        if (!lighten)
+            spread = line_ink(m, line_boxes[s], seg.region_sizes[r], piece_inks[s]);
         bool hairline = false;
         // Its darkness as narrowing reads it: on a tinted ground its spread
         // holds the ground's pixels about it too.
         double held_darkness = double(m.spread.ink) / 1000.0;
-        if (!lighten && m.lent * kSpreadRimShare <= seg.region_sizes[r])
-            if (std::optional<double> fine = hairline_ink(fine_pieces[s]);
-                (fine || (fine = fitted_hairline_ink(image, labels, line_boxes[s], m.spread, r, &held_darkness))) &&
-                (!spread || *fine > *spread))
+        // A line under a pixel wide has its middle paler than its ink, and
+        // its palette shade lies below its middle however it is drawn: where
+        // its ink is read as one such line's, it is drawn in that, lightened
+        // or not.
+        if (!other_ink && m.lent * kSpreadRimShare <= seg.region_sizes[r]) {
+            std::optional<double> fine = hairline_ink(fine_pieces[s]);
+            if (!fine)
+                fine = fitted_hairline_ink(image, labels, line_boxes[s], m.spread, r, &held_darkness);
+            if (fine && *fine > spread.value_or(-1.0))
                 spread = fine, hairline = true;
+        }
         if (spread) {
             const std::array<std::uint8_t, 3>& pal = seg.palette[c].rgb;
             const double pale = 255.0 - shade_luma(pal);

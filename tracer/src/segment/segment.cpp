@@ -10518,14 +10518,23 @@ constexpr double kFaintLineCourseAlong = 2.0;   // px squared along the floors r
 constexpr double kFaintLineCourseAcross = 0.15; // of that spread, across them at most
 constexpr double kFaintLineCourseTurn = 0.35;   // radians between the courses of floors of one run, at most (20 degrees)
 constexpr std::array<std::array<std::int64_t, 2>, 4> kFaintLineSides{{{1, 0}, {-1, 0}, {0, 1}, {0, -1}}};
+// A faint line paler than every line colour the palette has is drawn in a
+// colour of its own, its chain's mean, shared by the pale lines as near it.
+constexpr double kFaintLinePaleLeast = 8.0;  // mean levels below the ground, at least, of such a chain
+constexpr double kFaintLinePaleShare = 8.0;  // RGB between the means of chains sharing a colour, at most
 
-void draw_faint_lines(const Context& ctx, const FreshBytes& smoothed, const FreshBytes& flat,
-                      std::span<const std::uint8_t> line_colour, std::span<const Rgbf> palette_rgb, std::size_t ground,
-                      const std::optional<RgbColour>& see_through, IndexMap& map)
+// Returns the colours it added for faint lines paler than any line colour,
+// each a pixel count and its mean, indexed after the palette's.
+std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes& smoothed, const FreshBytes& flat,
+                                            std::span<const std::uint8_t> line_colour,
+                                            std::span<const Rgbf> given_rgb, std::size_t ground,
+                                            const std::optional<RgbColour>& see_through, IndexMap& map)
 {
     const std::int64_t W = ctx.width, H = ctx.height;
-    if (W < 5 || H < 5 || ground >= palette_rgb.size())
-        return;
+    std::vector<ColourCluster> added;
+    if (W < 5 || H < 5 || ground >= given_rgb.size())
+        return added;
+    std::vector<Rgbf> palette_rgb(given_rgb.begin(), given_rgb.end());
     // The see-through colour is compared as white: read as itself, the
     // ground past a line's end stayed darker than the white it is judged
     // against, and the line ran on across the picture.
@@ -10553,8 +10562,16 @@ void draw_faint_lines(const Context& ctx, const FreshBytes& smoothed, const Fres
         }
     }
     if (!any || ctx.cancelled())
-        return;
+        return added;
     std::vector<std::size_t> chain, stack, piece;
+    // The chains no line colour fits, kept to be drawn in their own colour.
+    struct Pale {
+        std::vector<std::size_t> run;
+        bool parted;
+        Rgbf mean;
+    };
+    std::vector<Pale> pale;
+    std::size_t pale_colour = palette_rgb.size();
     // Draws a run of floors long and straight enough as a faint line; false
     // when it is not straight.
     const auto draw_chain = [&](const std::vector<std::size_t>& run, bool parted) {
@@ -10601,9 +10618,9 @@ void draw_faint_lines(const Context& ctx, const FreshBytes& smoothed, const Fres
             return true;
         // The line colour nearest the run's mean among those it lies on
         // the way to from the ground, far enough along.
-        std::size_t best = palette_rgb.size();
+        std::size_t best = pale_colour;
         double best_d = 0.0;
-        for (std::size_t c = 0; c < palette_rgb.size(); ++c) {
+        for (std::size_t c = 0; c < palette_rgb.size() && pale_colour == palette_rgb.size(); ++c) {
             if (c == ground || c >= line_colour.size() || !line_colour[c])
                 continue;
             const double t = blend_position(mean, palette_rgb[ground], palette_rgb[c]);
@@ -10616,8 +10633,12 @@ void draw_faint_lines(const Context& ctx, const FreshBytes& smoothed, const Fres
                 best_d = d;
             }
         }
-        if (best == palette_rgb.size())
+        if (best == palette_rgb.size()) {
+            const double below = ground_level - mean_level(mean);
+            if (below >= kFaintLinePaleLeast && below <= kFaintLineContrast)
+                pale.push_back({run, parted, mean});
             return true;
+        }
         // Regions are 4-connected: the pixels between floors a corner or a
         // knight's move apart join the line too, the darker of each two, or
         // its pieces went as noise.
@@ -10855,6 +10876,40 @@ void draw_faint_lines(const Context& ctx, const FreshBytes& smoothed, const Fres
                 floor[q] = 2;
         }
     }
+    for (const std::size_t q : chain)
+        floor[q] = 3;
+    // The pale chains, palest first, each take the colour of the first
+    // pale line as near, or one of their own.
+    std::ranges::sort(pale, [](const Pale& a, const Pale& b) { return mean_level(a.mean) > mean_level(b.mean); });
+    std::vector<std::size_t> colour_of(pale.size());
+    for (std::size_t i = 0; i < pale.size(); ++i) {
+        std::size_t k = 0;
+        while (k < added.size() && rgb_distance_sq(pale[i].mean, mean_rgb(added[k])) >
+                                       kFaintLinePaleShare * kFaintLinePaleShare)
+            ++k;
+        if (k == added.size())
+            added.emplace_back();
+        const double n = double(pale[i].run.size());
+        for (std::size_t c = 0; c < 3; ++c)
+            added[k].sum[c] += pale[i].mean[c] * n;
+        added[k].count += pale[i].run.size();
+        colour_of[i] = k;
+    }
+    const std::size_t first_added = palette_rgb.size();
+    for (ColourCluster& c : added) {
+        const Rgbf m = mean_rgb(c);
+        c.lab = srgb_to_lab(float(m[0]), float(m[1]), float(m[2]));
+        palette_rgb.push_back(m);
+    }
+    for (std::size_t i = 0; i < pale.size(); ++i) {
+        pale_colour = first_added + colour_of[i];
+        for (const std::size_t q : pale[i].run)
+            floor[q] = pale[i].parted ? 4 : 2;
+        draw_chain(pale[i].run, pale[i].parted);
+        for (const std::size_t q : pale[i].run)
+            floor[q] = 3;
+    }
+    return added;
 }
 
 // A grey line 1.2 to 1.6 px wide at a slant steps across the pixel grid:
@@ -12160,9 +12215,18 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         keep_stroke_links(ctx, smoothed, flat, compared_rgb, map);
     if (!photo && !exact)
         join_pale_line_pieces(ctx, smoothed, line_colour, compared_rgb, ground, map);
-    if (!photo && !exact)
-        draw_faint_lines(ctx, smoothed, flat, line_colour, compared_rgb, ground,
-                         clear ? std::optional<RgbColour>(clear->colour) : std::nullopt, map);
+    // The colours of faint lines paler than any line colour join the line
+    // colours.
+    if (!photo && !exact) {
+        for (const ColourCluster& c : draw_faint_lines(ctx, smoothed, flat, line_colour, compared_rgb, ground,
+                                                       clear ? std::optional<RgbColour>(clear->colour) : std::nullopt,
+                                                       map)) {
+            clusters.push_back(c);
+            palette_rgb.push_back(mean_rgb(c));
+            compared_rgb.push_back(mean_rgb(c));
+            line_colour.push_back(1);
+        }
+    }
     // The buffers no later step reads go now: the labels are made after
     // them and take the pages they leave rather than fresh ones.
     FreshBytes().swap(flat);

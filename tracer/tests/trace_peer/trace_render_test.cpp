@@ -2597,6 +2597,56 @@ TEST(TracePeer, AFaintLineCrossingTwoRulesRunsOnToEachRule)
             }
 }
 
+// A faint line paler than every line colour the drawing has, crossing a
+// black rule and a mid-grey line: its pixels, all nearer the ground than
+// any line colour, took the ground and the line was never drawn. Clear of
+// the other lines, it is drawn with at least half its darkness in nearly
+// every row.
+TEST(TracePeer, AFaintLinePalerThanAnyLineColourIsDrawn)
+{
+    struct Case {
+        int grey;
+        double width;
+    };
+    const Case cases[] = {{200, 0.5}, {222, 0.8}, {234, 1.1}};
+    const LineEnds pale{31.2, -2.0, 88.7, 98.0};
+    const LineEnds rule{-2.0, 40.3, 122.0, 40.3};
+    const LineEnds grey{12.1, 98.0, 52.6, -2.0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.grey) + " at " + std::to_string(c.width) + " px");
+        const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="120" height="96">)"
+                                R"(<rect width="120" height="96" fill="#fff"/>)" +
+                                grey_line_svg(rule, 0, 1.6) + grey_line_svg(pale, c.grey, c.width) +
+                                grey_line_svg(grey, 119, 1.1) + "</svg>";
+        const peer::Scratch scratch("kl-paler-than-any-line");
+        const auto both = svg_and_its_trace(scratch, "lines", svg);
+        ASSERT_TRUE(both);
+        const RgbRaster& source = both->source;
+        const RgbRaster& drawn = both->drawn;
+        // A row's darkness on the line: its darkest pixel within a pixel of
+        // the line's centre, as levels below white.
+        const auto darkest = [&](const RgbRaster& image, int y) {
+            const double t = (double(y) + 0.5 - pale.y0) / (pale.y1 - pale.y0);
+            const int x = int(pale.x0 + t * (pale.x1 - pale.x0));
+            int v = 255;
+            for (int dx = -1; dx <= 1; ++dx)
+                v = std::min(v, int(image.data[3 * (std::size_t(y) * image.width + std::size_t(x + dx)) + 1]));
+            return 255 - v;
+        };
+        int rows = 0, kept = 0;
+        for (int y = 4; y < 92; ++y) {
+            // Clear of the rule, and of the grey line where it crosses at y 20.
+            if (std::abs(double(y) - rule.y0) < 8.0 || std::abs(y - 20) < 8)
+                continue;
+            const int in_source = darkest(source, y);
+            ASSERT_GT(in_source, 8) << "row " << y;
+            ++rows;
+            kept += 2 * darkest(drawn, y) >= in_source;
+        }
+        EXPECT_GE(kept, rows * 9 / 10) << "of " << rows << " rows";
+    }
+}
+
 // A grey frame, 0.99 px wide, hatched in black, and a black frame hatched
 // in a darker grey elsewhere: the grey frame's pixels share a palette colour
 // with the darker hatch's, and it was drawn in that hatch's grey, narrowed to

@@ -10548,12 +10548,22 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
     for (std::size_t c = 0; c < palette_rgb.size() && c < line_colour.size(); ++c)
         faint[c] = line_colour[c] && mean_level(palette_rgb[c]) >= ground_level - kFaintLineContrast;
     faint[ground] = 1;
+    // A faint line's middle that took a darker line colour's shade, a
+    // pixel here and there, is still its middle: as pale as a faint line's,
+    // and nearer the ground than that colour is.
+    const auto paler_than_its_colour = [&](std::size_t q) {
+        const std::uint16_t m = map[q];
+        if (m >= faint.size() || faint[m] || m >= line_colour.size() || !line_colour[m])
+            return false;
+        const double here = mean_level(rgb_at(q));
+        return here >= ground_level - kFaintLineContrast && here - mean_level(palette_rgb[m]) > ground_level - here;
+    };
     for (std::size_t y = 0; y < std::size_t(H); ++y) {
         const std::size_t row = y * std::size_t(W);
         for (std::size_t x = next_unflat(flat.data() + row, 0, std::size_t(W)); x < std::size_t(W);
              x = next_unflat(flat.data() + row, x + 1, std::size_t(W))) {
             const std::size_t p = row + x;
-            if (map[p] >= faint.size() || !faint[map[p]])
+            if (map[p] >= faint.size() || !(faint[map[p]] || paler_than_its_colour(p)))
                 continue;
             if (mean_level(rgb_at(p)) < ground_level && is_line_floor(ctx, smoothed, x, y)) {
                 floor[p] = 1;
@@ -10649,7 +10659,7 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
         const double best_level = mean_level(palette_rgb[best]);
         const auto take = [&](std::size_t q) {
             std::uint16_t& m = map[q];
-            if (m == ground)
+            if (m == ground || paler_than_its_colour(q))
                 m = std::uint16_t(best);
             else if (parted && m != best && m < faint.size() && faint[m] && !clear_of_others(q)) {
                 const double here = mean_level(rgb_at(q));

@@ -2647,6 +2647,74 @@ TEST(TracePeer, AFaintLinePalerThanAnyLineColourIsDrawn)
     }
 }
 
+// A hatch of faint lines, 0.49 px of 199, across a grid of darker grey
+// rules, with a paler line of 166 crossing both: the hatch's middles, pale
+// as they are, took that line's colour or the rules' rim shade here and
+// there, were no faint line's middles for that, and the whole hatch went to
+// the ground. Clear of the other lines, each hatch line is drawn with at
+// least half its darkness in nearly every row.
+TEST(TracePeer, AFaintHatchWhoseMiddlesTookADarkerShadeIsDrawn)
+{
+    const LineEnds hatch[] = {
+        {457.435, -649.137, -184.721, 903.291}, {520.312, -623.129, -121.844, 929.300},
+        {436.476, -657.807, -205.680, 894.622}, {478.394, -640.468, -163.762, 911.961},
+        {415.517, -666.477, -226.639, 885.952}, {541.271, -614.459, -100.886, 937.970},
+        {499.353, -631.798, -142.803, 920.631},
+    };
+    const LineEnds rules[] = {
+        {951.212, -142.437, -602.006, 497.808}, {942.569, -163.406, -610.649, 476.839},
+        {916.637, -226.315, -636.581, 413.930}, {925.281, -205.345, -627.937, 434.900},
+        {933.925, -184.376, -619.293, 455.869},
+    };
+    const LineEnds paler{-431.903, -570.645, 651.601, 713.263};
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="240" height="180">)"
+                      R"(<rect width="240" height="180" fill="#fff"/>)";
+    for (const LineEnds& e : rules)
+        svg += grey_line_svg(e, 147, 1.385);
+    for (const LineEnds& e : hatch)
+        svg += grey_line_svg(e, 199, 0.49);
+    svg += grey_line_svg(paler, 166, 0.927) + "</svg>";
+    const peer::Scratch scratch("kl-faint-hatch-darker-shade");
+    const auto both = svg_and_its_trace(scratch, "hatch", svg);
+    ASSERT_TRUE(both);
+    const RgbRaster& source = both->source;
+    const RgbRaster& drawn = both->drawn;
+    const auto distance = [](const LineEnds& e, double x, double y) {
+        const double dx = e.x1 - e.x0, dy = e.y1 - e.y0;
+        return std::abs((x - e.x0) * dy - (y - e.y0) * dx) / std::hypot(dx, dy);
+    };
+    int rows = 0, kept = 0;
+    for (const LineEnds& line : hatch)
+        for (int y = 2; y + 2 < 180; ++y) {
+            const double t = (double(y) + 0.5 - line.y0) / (line.y1 - line.y0);
+            const double fx = line.x0 + t * (line.x1 - line.x0);
+            const int x = int(fx);
+            if (x < 2 || x + 3 > 240)
+                continue;
+            // Clear of the rules, the paler line and the hatch's other lines.
+            bool clear = distance(paler, fx, double(y) + 0.5) >= 4.0;
+            for (const LineEnds& e : rules)
+                clear = clear && distance(e, fx, double(y) + 0.5) >= 4.0;
+            if (!clear)
+                continue;
+            // Its darkest pixel within a pixel of the line's centre, as
+            // levels below white.
+            const auto darkest = [&](const RgbRaster& image) {
+                int v = 255;
+                for (int dx = -1; dx <= 1; ++dx)
+                    v = std::min(v, int(image.data[3 * (std::size_t(y) * image.width + std::size_t(x + dx)) + 1]));
+                return 255 - v;
+            };
+            const int in_source = darkest(source);
+            if (in_source <= 8)
+                continue;
+            ++rows;
+            kept += 2 * darkest(drawn) >= in_source;
+        }
+    ASSERT_GT(rows, 400);
+    EXPECT_GE(kept, rows * 9 / 10) << "of " << rows << " rows";
+}
+
 // A grey frame, 0.99 px wide, hatched in black, and a black frame hatched
 // in a darker grey elsewhere: the grey frame's pixels share a palette colour
 // with the darker hatch's, and it was drawn in that hatch's grey, narrowed to

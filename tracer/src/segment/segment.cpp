@@ -10522,6 +10522,7 @@ constexpr std::array<std::array<std::int64_t, 2>, 4> kFaintLineSides{{{1, 0}, {-
 // colour of its own, its chain's mean, shared by the pale lines as near it.
 constexpr double kFaintLinePaleLeast = 8.0;  // mean levels below the ground, at least, of such a chain
 constexpr double kFaintLinePaleShare = 8.0;  // RGB between the means of chains sharing a colour, at most
+constexpr int kFaintLineShadeBeside = 1;     // pixels of a darker shade a middle took beside it, at most
 
 // Returns the colours it added for faint lines paler than any line colour,
 // each a pixel count and its mean, indexed after the palette's.
@@ -10550,13 +10551,25 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
     faint[ground] = 1;
     // A faint line's middle that took a darker line colour's shade, a
     // pixel here and there, is still its middle: as pale as a faint line's,
-    // and nearer the ground than that colour is.
+    // and nearer the ground than that colour is. Not where that colour runs
+    // on beside it: there it is the rim of a stroke of that colour, and a
+    // faint line beside the stroke taking it joined the two.
     const auto paler_than_its_colour = [&](std::size_t q) {
         const std::uint16_t m = map[q];
         if (m >= faint.size() || faint[m] || m >= line_colour.size() || !line_colour[m])
             return false;
         const double here = mean_level(rgb_at(q));
-        return here >= ground_level - kFaintLineContrast && here - mean_level(palette_rgb[m]) > ground_level - here;
+        if (here < ground_level - kFaintLineContrast || here - mean_level(palette_rgb[m]) <= ground_level - here)
+            return false;
+        const std::int64_t x = std::int64_t(q) % W, y = std::int64_t(q) / W;
+        int same = 0;
+        for (std::int64_t dy = -1; dy <= 1; ++dy)
+            for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                const std::int64_t nx = x + dx, ny = y + dy;
+                same += (dx != 0 || dy != 0) && nx >= 0 && ny >= 0 && nx < W && ny < H &&
+                        map[std::size_t(ny * W + nx)] == m;
+            }
+        return same <= kFaintLineShadeBeside;
     };
     for (std::size_t y = 0; y < std::size_t(H); ++y) {
         const std::size_t row = y * std::size_t(W);

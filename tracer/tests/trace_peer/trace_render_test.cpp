@@ -2715,6 +2715,54 @@ TEST(TracePeer, AFaintHatchWhoseMiddlesTookADarkerShadeIsDrawn)
     EXPECT_GE(kept, rows * 9 / 10) << "of " << rows << " rows";
 }
 
+// A faint line of 219 beside a darker one of 86, 2.15 px apart, across a
+// grid of grey rules: the darker line's rim, as pale as a faint line's
+// middle and nearer the ground than its own shade, was taken into the faint
+// line, and the pair was drawn as one thick dark line. The band holding
+// the pair is drawn about as dark as it is.
+TEST(TracePeer, AFaintLineBesideADarkerOneAcrossAGridStaysApart)
+{
+    const LineEnds pale{762.069, 667.925, -410.798, -534.898};
+    const LineEnds dark{763.609, 666.423, -409.258, -536.400};
+    const LineEnds rules[] = {
+        {882.147, 337.047, -676.530, -289.792}, {840.778, 439.915, -717.899, -186.924},
+        {861.462, 388.481, -697.214, -238.358}, {871.805, 362.764, -686.872, -264.075},
+        {851.120, 414.198, -707.557, -212.641},
+    };
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="240" height="180">)"
+                      R"(<rect width="240" height="180" fill="#fff"/>)" +
+                      grey_line_svg(pale, 219, 0.741) + grey_line_svg(dark, 86, 0.814);
+    for (const LineEnds& e : rules)
+        svg += grey_line_svg(e, 165, 1.242);
+    svg += "</svg>";
+    const peer::Scratch scratch("kl-faint-beside-darker-grid");
+    const auto both = svg_and_its_trace(scratch, "pair", svg);
+    ASSERT_TRUE(both);
+    const RgbRaster& source = both->source;
+    const RgbRaster& drawn = both->drawn;
+    const auto distance = [](const LineEnds& e, double x, double y) {
+        const double dx = e.x1 - e.x0, dy = e.y1 - e.y0;
+        return std::abs((x - e.x0) * dy - (y - e.y0) * dx) / std::hypot(dx, dy);
+    };
+    // The darkness, as levels below white, of the pixels within 3.5 px of
+    // both lines, clear of the rules.
+    double in_source = 0.0, in_drawing = 0.0;
+    for (std::size_t y = 0; y < 180; ++y)
+        for (std::size_t x = 0; x < 240; ++x) {
+            const double cx = double(x) + 0.5, cy = double(y) + 0.5;
+            bool clear = distance(pale, cx, cy) < 3.5 && distance(dark, cx, cy) < 3.5;
+            for (const LineEnds& e : rules)
+                clear = clear && distance(e, cx, cy) >= 4.0;
+            if (!clear)
+                continue;
+            const std::size_t p = 3 * (y * source.width + x) + 1;
+            in_source += 255.0 - double(source.data[p]);
+            in_drawing += 255.0 - double(drawn.data[p]);
+        }
+    ASSERT_GT(in_source, 0.0);
+    EXPECT_NEAR(in_drawing / in_source, 1.0, 0.15);
+}
+
 // A grey frame, 0.99 px wide, hatched in black, and a black frame hatched
 // in a darker grey elsewhere: the grey frame's pixels share a palette colour
 // with the darker hatch's, and it was drawn in that hatch's grey, narrowed to

@@ -519,12 +519,308 @@ bool on_fractional_block_grid(const RgbRaster& image, const RgbaRaster* unflatte
     return !grids.empty();
 }
 
+// Pixel art blurred, or JPEG'd and rescaled, may change colour on too few of
+// its lines, or by too little between two neighbours, for the steps to tell
+// its grid. Its blocks still explain it: each block's pixels off its sides
+// lie near their mean, and half a block over, where every core holds a
+// side, they do not. A photo, a drawing or a scan is explained as well by
+// any grid shifted half a block as by the grid itself.
+constexpr std::size_t kMostExplainedPixels = std::size_t(1) << 21; // larger pictures are not read so
+constexpr std::size_t kExplainedSampledLines = 64; // rows and columns, evenly apart, the cells are read on
+constexpr std::size_t kLeastExplainedBlocks = 4;   // across and down
+constexpr double kLeastExplainedSide = 2.6;
+constexpr std::size_t kMostExplainedSide = 64;
+constexpr double kMostExplainedShare = 0.2;   // of the shifted grid's error in the cells' cores, the grid's
+constexpr double kLeastShiftedError = 8.0;    // squared channels summed, per core pixel, of the shifted grid
+constexpr std::size_t kLeastExplainedWholeSide = 3;
+constexpr int kCoreStep = kLooseStep;       // summed channels between neighbours: a step inside a core
+constexpr double kMostSteppedShare = 0.1;     // of the shifted grid's cores that steps cross, the grid's
+// The scaler starts each block at a pixel, and the blur and the JPEG smear
+// its side evenly about it: the steps across a whole grid's lines are
+// larger than a pixel either side. A fractional grid's lines fall within a
+// pixel of the blended sides.
+constexpr double kLeastWholePeak = 1.2;
+constexpr double kLeastFractionalPeak = 1.0;
+constexpr double kSidedOverGround = 4.0;
+constexpr double kAsNearError = 1.25;         // of the nearest grid's error, a coarser grid's at the most
+constexpr double kLeastNearError = 2.0;       // ... give or take this, squared channels summed per pixel
+
+// A grid's cell bounds over `length` pixels, blocks `side` wide and the first
+// line at `start`, as nearest-neighbour scaling places them: a block starts
+// at the first pixel whose middle lies in it. The picture's ends bound too.
+std::vector<std::size_t> explained_bounds(double side, double start, std::size_t length)
+{
+    std::vector<std::size_t> bounds{0};
+    for (std::size_t i = 0;; ++i) {
+        const double at = std::ceil(start + double(i) * side - 0.5 - 1e-9);
+        if (at >= double(length))
+            break;
+        if (at > double(bounds.back()))
+            bounds.push_back(std::size_t(at));
+    }
+    bounds.push_back(length);
+    return bounds;
+}
+
+LooseGrid explained_block_grid(const RgbRaster& image)
+{
+    const std::size_t w = image.width, h = image.height;
+    if (w * h > kMostExplainedPixels || double(w) < kLeastExplainedSide * double(kLeastExplainedBlocks) ||
+        double(h) < kLeastExplainedSide * double(kLeastExplainedBlocks) || image.data.size() < 3 * w * h)
+        return {};
+    const std::uint8_t* d = image.data.data();
+    // Running sums along each sampled row (`rows`) or column of the
+    // channels and of their squares: a run's error about its mean in O(1).
+    struct Sums {
+        std::size_t length = 0;
+        std::vector<std::int64_t> sum, squares; // per line, (length + 1) * 3 and length + 1
+        std::vector<double> steps; // per pixel boundary, the squared channels' steps summed over the lines
+        std::vector<double> steps_before; // per pixel boundary, the steps at it and before it
+        double ground = 0.0; // the median of the steps within a pixel of a boundary
+        std::vector<std::uint32_t> stepped; // per line, (length + 1): the steps up to each pixel
+    };
+    // The steps at boundaries at - 1 to at + 1, summed over the lines.
+    const auto window = [](const auto& s, std::size_t at) {
+        return s.steps_before[std::min(at + 1, s.length)] - (at >= 2 ? s.steps_before[at - 2] : 0.0);
+    };
+    const auto sums = [&](bool rows) {
+        Sums s;
+        const std::size_t length = rows ? w : h, other = rows ? h : w;
+        const std::size_t every = std::max<std::size_t>(other / kExplainedSampledLines, 1);
+        s.length = length;
+        s.steps.assign(length + 1, 0.0);
+        for (std::size_t q = every / 2; q < other; q += every) {
+            std::array<std::int64_t, 3> run{};
+            std::int64_t squared = 0;
+            for (std::size_t k = 0; k < 3; ++k)
+                s.sum.push_back(0);
+            s.squares.push_back(0);
+            s.stepped.push_back(0);
+            std::uint32_t steps = 0;
+            for (std::size_t p = 0; p < length; ++p) {
+                const std::uint8_t* px = d + 3 * (rows ? q * w + p : p * w + q);
+                const std::uint8_t* before = p > 0 ? d + 3 * (rows ? q * w + p - 1 : (p - 1) * w + q) : px;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    s.steps[p] += double(int(px[k]) - int(before[k])) * double(int(px[k]) - int(before[k]));
+                    run[k] += px[k];
+                    squared += std::int64_t(px[k]) * px[k];
+                    s.sum.push_back(run[k]);
+                }
+                s.squares.push_back(squared);
+                int summed = 0;
+                for (std::size_t k = 0; k < 3; ++k)
+                    summed += std::abs(int(px[k]) - int(before[k]));
+                steps += summed > kCoreStep;
+                s.stepped.push_back(steps);
+            }
+        }
+        s.steps_before = s.steps;
+        std::partial_sum(s.steps.begin(), s.steps.end(), s.steps_before.begin());
+        std::vector<double> near;
+        for (std::size_t at = 1; at < length; ++at)
+            near.push_back(window(s, at));
+        if (!near.empty()) {
+            std::nth_element(near.begin(), near.begin() + near.size() / 2, near.end());
+            s.ground = near[near.size() / 2];
+        }
+        return s;
+    };
+    const Sums across = sums(true), down = sums(false);
+    // The error about their means of the cells' cores along the sampled
+    // lines, per core pixel. A core leaves out a quarter of the cell's side
+    // at each end, up to 3 px: the blur's and the JPEG's smear.
+    const auto core_error = [](const Sums& s, const std::vector<std::size_t>& bounds, bool cores = true) {
+        const std::size_t lines = s.squares.size() / (s.length + 1);
+        double error = 0.0;
+        std::size_t count = 0;
+        for (std::size_t l = 0; l < lines; ++l) {
+            const std::int64_t* squares = s.squares.data() + l * (s.length + 1);
+            const std::int64_t* sum = s.sum.data() + 3 * l * (s.length + 1);
+            for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+                const std::size_t width = bounds[i + 1] - bounds[i];
+                const std::size_t margin = cores ? std::min<std::size_t>(width / 4, 3) : 0;
+                const std::size_t a = bounds[i] + margin, b = bounds[i + 1] - margin;
+                if (b < a + 2)
+                    continue;
+                double e = double(squares[b] - squares[a]);
+                const double n = double(b - a);
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const double t = double(sum[3 * b + k] - sum[3 * a + k]);
+                    e -= t * t / n;
+                }
+                error += e;
+                count += b - a;
+            }
+        }
+        return count == 0 ? -1.0 : error / double(count);
+    };
+    // The cores along the sampled lines that a step crosses.
+    const auto stepped_cores = [](const Sums& s, const std::vector<std::size_t>& bounds) {
+        const std::size_t lines = s.squares.size() / (s.length + 1);
+        std::size_t count = 0;
+        for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+            const std::size_t width = bounds[i + 1] - bounds[i], margin = std::min<std::size_t>(width / 4, 3);
+            const std::size_t a = bounds[i] + margin, b = bounds[i + 1] - margin;
+            if (b < a + 2)
+                continue;
+            for (std::size_t l = 0; l < lines; ++l) {
+                const std::size_t base = l * (s.length + 1);
+                // Steps between pixels a .. b - 1: at pixels a + 1 to b - 1.
+                count += s.stepped[base + b] > s.stepped[base + a + 1];
+            }
+        }
+        return count;
+    };
+    // Whether the grid's cores hold hardly any step where the half-shifted
+    // grid's hold many: a few long straight sides of a drawing on some
+    // grid's lines leave its curves' and its letters' steps in the cores.
+    const auto unstepped = [&](const Sums& s, double side, double start) {
+        const std::size_t own = stepped_cores(s, explained_bounds(side, start, s.length));
+        const std::size_t shifted = stepped_cores(s, explained_bounds(side, start + side / 2.0, s.length));
+        return double(own) <= kMostSteppedShare * double(shifted);
+    };
+    // The steps inside the cores, summed over the sampled lines: a first
+    // look, a pixel wide and from the lines' sums alone, at how little the
+    // cores hold beside the half-shifted grid's.
+    const auto core_steps = [](const Sums& s, const std::vector<std::size_t>& bounds) {
+        double on = 0.0;
+        for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+            const std::size_t width = bounds[i + 1] - bounds[i], margin = std::min<std::size_t>(width / 4, 3);
+            const std::size_t a = bounds[i] + margin, b = bounds[i + 1] - margin;
+            if (b >= a + 2)
+                on += s.steps_before[b - 1] - s.steps_before[a];
+        }
+        return on;
+    };
+    const auto quiet = [&](const Sums& s, double side, double start) {
+        return core_steps(s, explained_bounds(side, start, s.length)) <=
+               kMostExplainedShare * core_steps(s, explained_bounds(side, start + side / 2.0, s.length));
+    };
+    // The grid's error over the half-shifted one's, or 2 where the shifted
+    // grid's cores are too near flat to tell.
+    const auto share = [&](const Sums& s, double side, double start) {
+        const double own = core_error(s, explained_bounds(side, start, s.length));
+        const double shifted = core_error(s, explained_bounds(side, start + side / 2.0, s.length));
+        if (own < 0.0 || shifted < kLeastShiftedError)
+            return 2.0;
+        return own / shifted;
+    };
+    // The grids whose cores explain the picture, and the error of each
+    // one's cells drawn in their means, over the sampled lines both ways.
+    struct Candidate {
+        double side_x, start_x, side_y, start_y, error;
+    };
+    // How much more the steps fall on the lines than a pixel before or after.
+    const auto peak = [](const Sums& s, const std::vector<std::size_t>& bounds) {
+        double on = 0.0, before = 0.0, after = 0.0;
+        for (std::size_t i = 1; i + 1 < bounds.size(); ++i) {
+            const std::size_t at = bounds[i];
+            on += s.steps[at];
+            before += at > 1 ? s.steps[at - 1] : 0.0;
+            after += at + 1 < s.length ? s.steps[at + 1] : 0.0;
+        }
+        return on / std::max({before, after, 1.0});
+    };
+    // The lines a side lies on: the steps within a pixel of them well above
+    // those about most boundaries, the grain's. A box or two of a drawing lie
+    // on some grid's few lines; a sprite's blocks' sides on many.
+    const auto sided_lines = [&](const Sums& s, const std::vector<std::size_t>& bounds) {
+        std::size_t sided = 0;
+        for (std::size_t i = 1; i + 1 < bounds.size(); ++i) {
+            const double near = window(s, bounds[i]);
+            sided += near > 0.0 && near >= kSidedOverGround * s.ground;
+        }
+        return sided;
+    };
+    std::vector<Candidate> held;
+    const auto consider = [&](double side_x, double x0, double side_y, double y0) {
+        const bool whole = side_x == std::floor(side_x) && side_y == std::floor(side_y);
+        const double p = std::min(peak(across, explained_bounds(side_x, x0, w)), peak(down, explained_bounds(side_y, y0, h)));
+        if (p < (whole ? kLeastWholePeak : kLeastFractionalPeak) || !quiet(down, side_y, y0) ||
+            sided_lines(across, explained_bounds(side_x, x0, w)) < kLooseLeastSteppedLines ||
+            sided_lines(down, explained_bounds(side_y, y0, h)) < kLooseLeastSteppedLines || share(across, side_x, x0) > kMostExplainedShare || share(down, side_y, y0) > kMostExplainedShare ||
+            !unstepped(across, side_x, x0) || !unstepped(down, side_y, y0))
+            return;
+        const double error = std::max(core_error(across, explained_bounds(side_x, x0, w), false),
+                                      core_error(down, explained_bounds(side_y, y0, h), false));
+        held.push_back({side_x, x0, side_y, y0, error});
+    };
+    const std::size_t most = std::min({kMostExplainedSide, w / kLeastExplainedBlocks, h / kLeastExplainedBlocks});
+    for (std::size_t k = kLeastExplainedWholeSide; k <= most; ++k) {
+        double rx = 2.0, ry = 2.0, x0 = 0.0, y0 = 0.0;
+        // Only offsets whose lines the steps peak on are read cell by cell.
+        for (std::size_t o = 0; o < k; ++o) {
+            const double x = peak(across, explained_bounds(double(k), double(o), w)) >= kLeastWholePeak &&
+                                     quiet(across, double(k), double(o))
+                                 ? share(across, double(k), double(o))
+                                 : 2.0;
+            const double y = peak(down, explained_bounds(double(k), double(o), h)) >= kLeastWholePeak &&
+                                     quiet(down, double(k), double(o))
+                                 ? share(down, double(k), double(o))
+                                 : 2.0;
+            if (x < rx)
+                rx = x, x0 = double(o);
+            if (y < ry)
+                ry = y, y0 = double(o);
+        }
+        if (rx <= kMostExplainedShare && ry <= kMostExplainedShare)
+            consider(double(k), x0, double(k), y0);
+    }
+    // Fractional blocks start at the picture's edge; the scaler may have
+    // rounded one way's size to a whole number of pixels a block. The
+    // blocks across are read once for the counts down they may go with.
+    for (std::size_t n = std::max<std::size_t>(w / kMostExplainedSide, kLeastExplainedBlocks);
+         double(w) / double(n) >= kLeastExplainedSide; ++n) {
+        const double side = double(w) / double(n);
+        const auto rows_count = std::size_t(std::lround(double(h) / side));
+        if (rows_count < kLeastExplainedBlocks)
+            continue;
+        bool read = false;
+        for (const std::size_t r : {rows_count - 1, rows_count, rows_count + 1}) {
+            const double side_down = double(h) / double(r);
+            if (r < kLeastExplainedBlocks || (w % n == 0 && h % r == 0) || !one_block_side(side, n, side_down, r))
+                continue;
+            if (!read) {
+                read = true;
+                if (peak(across, explained_bounds(side, 0.0, w)) < kLeastFractionalPeak || !quiet(across, side, 0.0) ||
+                    share(across, side, 0.0) > kMostExplainedShare)
+                    break;
+            }
+            consider(side, 0.0, side_down, 0.0);
+        }
+    }
+    // A grid of blocks a whole number of times finer explains the picture as
+    // well as the blocks' own, and one coarser by chance leaves the blocks'
+    // sides inside its cells: the coarsest grid drawing the picture about as
+    // near as the nearest.
+    double nearest = std::numeric_limits<double>::max();
+    for (const Candidate& c : held)
+        nearest = std::min(nearest, c.error);
+    double best_x = 0.0, best_y = 0.0, start_x = 0.0, start_y = 0.0;
+    for (const Candidate& c : held)
+        if (c.error <= kAsNearError * nearest + kLeastNearError && std::min(c.side_x, c.side_y) > std::min(best_x, best_y))
+            best_x = c.side_x, best_y = c.side_y, start_x = c.start_x, start_y = c.start_y;
+    if (best_x == 0.0)
+        return {};
+    LooseGrid grid;
+    grid.side = std::size_t(std::min(best_x, best_y));
+    grid.fractional = best_x != std::floor(best_x) || best_y != std::floor(best_y);
+    const auto inside = [](double side, double start, std::size_t length) {
+        std::vector<std::size_t> lines = explained_bounds(side, start, length);
+        std::erase_if(lines, [length](std::size_t at) { return at == 0 || at >= length; });
+        return lines;
+    };
+    grid.xs = inside(best_x, start_x, w);
+    grid.ys = inside(best_y, start_y, h);
+    return grid;
+}
+
 LooseGrid loose_block_grid(const RgbRaster& image)
 {
     const std::size_t w = image.width, h = image.height;
     if (w < kLooseLeastBlocks * kLeastTightBlock || h < kLooseLeastBlocks * kLeastTightBlock ||
         image.data.size() < 3 * w * h)
-        return {};
+        return explained_block_grid(image);
     const std::uint8_t* d = image.data.data();
     const auto step = [](const std::uint8_t* a, const std::uint8_t* b) {
         return std::abs(int(a[0]) - int(b[0])) + std::abs(int(a[1]) - int(b[1])) + std::abs(int(a[2]) - int(b[2]));
@@ -826,7 +1122,7 @@ LooseGrid loose_block_grid(const RgbRaster& image)
         return consider(side, std::move(xs), std::move(ys), x, y, true);
     }, kLeastRescaledBlock);
     if (best_side == 0.0)
-        return {};
+        return explained_block_grid(image);
     return judged(best_side, std::move(best_xs), std::move(best_ys), best_fractional);
 }
 

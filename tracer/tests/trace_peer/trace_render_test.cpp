@@ -195,10 +195,11 @@ std::optional<ScanDrawn> scanned_and_drawn(const peer::Scratch& scratch, const s
 // in), saved as JPEG of `quality` and read back; nothing where a step failed.
 // A `cut` of a few pixels crops that many off the enlargement's top and
 // left, as a screenshot's frame does, keeping its size: its last blocks
-// run on.
+// run on. A `blur` (px) softens the enlargement before its JPEG, as a soft
+// export does.
 std::optional<RgbaRaster> jpegd_block_art(const peer::Scratch& scratch, int across, int down, int width, int height,
                                           int quality, const std::function<std::array<int, 3>(int, int)>& block,
-                                          int cut = 0)
+                                          int cut = 0, double blur = 0.0)
 {
     const double side_x = double(width) / across, side_y = double(height) / down;
     std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
@@ -208,8 +209,11 @@ std::optional<RgbaRaster> jpegd_block_art(const peer::Scratch& scratch, int acro
                                      std::min(int((y + cut + 0.5) / side_y), down - 1)))
                 ppm.push_back(char(v));
     scratch.write("art.ppm", ppm);
-    if (peer::run_quiet({"convert", scratch.path("art.ppm"), "-quality", std::to_string(quality),
-                         scratch.path("art.jpg")}) != 0 ||
+    std::vector<std::string> jpeg{"convert", scratch.path("art.ppm")};
+    if (blur > 0.0)
+        jpeg.insert(jpeg.end(), {"-blur", "0x" + std::to_string(blur)});
+    jpeg.insert(jpeg.end(), {"-quality", std::to_string(quality), scratch.path("art.jpg")});
+    if (peer::run_quiet(jpeg) != 0 ||
         peer::run_quiet({"convert", scratch.path("art.jpg"), scratch.path("art.png")}) != 0)
         return std::nullopt;
     return peer::read_png(scratch.path("art.png"));
@@ -1792,6 +1796,46 @@ TEST(TracePeer, AJpegdSpritesHandDrawnRimKeepsItsShades)
         return by < int(art.size()) && art[std::size_t(by)][bx] != '.';
     });
     EXPECT_LT(worst.apart, 40.0) << "channels summed, at block " << worst.where;
+}
+
+// A sprite of 24 blocks by 24: a panel shaded in steps of about ten levels
+// along its diagonal inside an ink frame, with an orange square on it.
+std::array<int, 3> shaded_panel_sprite(int bx, int by)
+{
+    if (bx < 2 || by < 2 || bx > 21 || by > 21)
+        return {235, 240, 250};
+    if (bx == 2 || by == 2 || bx == 21 || by == 21)
+        return {40, 30, 60};
+    if (bx >= 12 && bx <= 17 && by >= 5 && by <= 9)
+        return {230, 140, 60};
+    const int shade = (bx + by) / 4;
+    return {60 + 12 * shade, 110 + 8 * shade, 90 + 10 * shade};
+}
+
+// Pixel art enlarged 4 and 6 times, blurred a pixel or less as a soft
+// export leaves it and saved as JPEG: its colour steps are spread over two
+// or three pixels, too little between two neighbours to tell its grid by,
+// and the grid went unseen: the blocks were traced as soft shapes, their
+// shades ten levels apart joined in diagonal bands, 27 and 30 dB from the
+// picture. Drawn on its grid, block by block, it lies nearer.
+TEST(TracePeer, BlurredJpegdPixelArtIsDrawnOnItsGrid)
+{
+    constexpr int kBlocks = 24;
+    struct Case {
+        int side;
+        double blur;
+        int quality;
+        double least_db;
+    };
+    for (const Case c : {Case{6, 1.3, 90, 31.0}, Case{4, 0.6, 81, 31.5}}) {
+        SCOPED_TRACE(std::to_string(c.side) + " px blocks blurred " + std::to_string(c.blur));
+        const peer::Scratch scratch("kl-blurred-pixel-art");
+        const int size = kBlocks * c.side;
+        const auto jpeg = jpegd_block_art(scratch, kBlocks, kBlocks, size, size, c.quality, shaded_panel_sprite, 0,
+                                          c.blur);
+        ASSERT_TRUE(jpeg);
+        expect_drawn_near(scratch, *jpeg, c.least_db);
+    }
 }
 
 // Small sprites enlarged 5 times and saved as JPEG 80, traced as the window

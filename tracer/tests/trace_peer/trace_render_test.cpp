@@ -1838,6 +1838,26 @@ TEST(TracePeer, BlurredJpegdPixelArtIsDrawnOnItsGrid)
     }
 }
 
+// A badge drawn smooth: a rounded panel whose straight sides and a disc's
+// and letters' extremes fall on a grid of 4 px, on flat ground. Its few
+// long sides lie on that grid's lines on every row, and its cells' middles
+// hold nearly none of them; but its curves' and letters' edges cross the
+// cells' middles as often as the half-shifted grid's. It was taken for
+// pixel art 4 px a block, and its curves were drawn in steps.
+TEST(TracePeer, ADrawingWithItsStraightSidesOnAGridIsNoPixelArt)
+{
+    const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="400" height="400">)"
+                            R"(<rect width="400" height="400" fill="#fff"/>)"
+                            R"(<rect x="24" y="24" width="352" height="352" rx="48" fill="#2a9d8f"/>)"
+                            R"(<circle cx="200" cy="168" r="88" fill="#e9c46a"/>)"
+                            R"(<text x="200" y="340" font-family="sans-serif" font-weight="bold" font-size="72" )"
+                            R"(text-anchor="middle" fill="#fff">SALE</text></svg>)";
+    const peer::Scratch scratch("kl-badge-on-a-grid");
+    const auto both = svg_and_its_trace(scratch, "badge", svg);
+    ASSERT_TRUE(both);
+    EXPECT_GT(psnr(both->drawn, both->source), 40.0) << "dB against the picture";
+}
+
 // Small sprites enlarged 5 times and saved as JPEG 80, traced as the window
 // does and drawn; each block's middle is drawn near the picture's.
 // - Grey rows in a black frame: nearly all its steps lie on its grid's

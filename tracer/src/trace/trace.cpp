@@ -494,13 +494,22 @@ bool on_fractional_block_grid(const RgbRaster& image, const RgbaRaster* unflatte
         if (some_x->size() > across)
             return false;
         const double side = double(w) / double(across);
-        const auto down = std::size_t(std::lround(double(h) / side));
-        if (down == 0 || 2 * down > h || some_y->size() > down)
+        if (!std::ranges::includes(either_grid_lines(side, w), *some_x))
             return false;
-        const double side_down = double(h) / double(down);
-        return one_block_side(side, across, side_down, down) &&
-               std::ranges::includes(either_grid_lines(side, w), *some_x) &&
-               std::ranges::includes(either_grid_lines(side_down, h), *some_y);
+        // The scaler rounded each way's size on its own: 8 blocks at 4.06
+        // times are 32 px wide, 4 px a block, and 61 down 248 px high, on
+        // no grid of 4 px down. The blocks down are the nearest count or
+        // one either side, as one block side allows.
+        const auto nearest = std::size_t(std::lround(double(h) / side));
+        for (std::size_t down = std::max<std::size_t>(nearest, 2) - 1; down <= nearest + 1; ++down) {
+            if (2 * down > h || some_y->size() > down)
+                continue;
+            const double side_down = double(h) / double(down);
+            if (one_block_side(side, across, side_down, down) &&
+                std::ranges::includes(either_grid_lines(side_down, h), *some_y))
+                return true;
+        }
+        return false;
     };
     for (std::size_t across = std::max<std::size_t>(w / kMostLooseBlock, 1);
          2 * across <= w && grids.size() < kMostFractionalGrids; ++across)

@@ -613,7 +613,9 @@ TEST(TraceImage, PixelArtKeepsItsSquareCorners)
 // rounding may start a block whose edge falls on a pixel's middle at the
 // pixel after, on some lines and not others. A picture far from square
 // whose height the scaler rounded down has blocks a little less high than
-// wide: 19 blocks at 7.5 times are 142 px.
+// wide: 19 blocks at 7.5 times are 142 px. The scaler rounds each way's
+// size on its own: 8 blocks by 61 at 4.06 times are 32 px, 4 px a block,
+// by 248 px, a block fewer down than 248 px hold at 4 px a block.
 TEST(TraceImage, PixelArtEnlargedByAFractionKeepsItsBlocks)
 {
     constexpr Rgb kGround{250, 250, 245};
@@ -623,17 +625,20 @@ TEST(TraceImage, PixelArtEnlargedByAFractionKeepsItsBlocks)
         bool alpha;       // the ground see-through
         bool later_ties;  // every other edge on a pixel's middle starts its block at the pixel after
         std::uint32_t across = 20, down = 20;
+        double scale_down = 0.0; // where the scaler rounded each way's size on its own: the blocks' height
     };
     for (const Case& c : {Case{"7.5 times", 7.5, false, false}, Case{"12.5 times", 12.5, false, false},
                           Case{"7.5 times over transparency", 7.5, true, false},
                           Case{"7.5 times, ties rounded both ways", 7.5, false, true},
                           Case{"12.5 times, ties rounded both ways", 12.5, false, true},
                           Case{"7.5 times, 44 by 19 blocks", 7.5, false, false, 44, 19},
-                          Case{"7.5 times, 44 by 19 blocks over transparency", 7.5, true, false, 44, 19}}) {
+                          Case{"7.5 times, 44 by 19 blocks over transparency", 7.5, true, false, 44, 19},
+                          Case{"4.06 times, 8 by 61 blocks", 4.0, false, false, 8, 61, 248.0 / 61.0}}) {
+        const double scale_down = c.scale_down > 0.0 ? c.scale_down : c.scale;
         const auto w = std::uint32_t(std::lround(c.across * c.scale));
-        const auto h = std::uint32_t(std::floor(c.down * c.scale));
-        const auto cell = [&](std::uint32_t at, std::uint32_t blocks) {
-            const double middle = (at + 0.5) / c.scale;
+        const auto h = std::uint32_t(c.scale_down > 0.0 ? std::lround(c.down * scale_down) : std::floor(c.down * c.scale));
+        const auto cell = [&](std::uint32_t at, std::uint32_t blocks, double scale) {
+            const double middle = (at + 0.5) / scale;
             auto i = std::uint32_t(middle);
             if (c.later_ties && i > 0 && double(i) == middle && i % 4 == 1)
                 --i;
@@ -641,7 +646,7 @@ TEST(TraceImage, PixelArtEnlargedByAFractionKeepsItsBlocks)
         };
         // A frame of ground a block wide round bands (x + y) / 2 blocks along.
         const auto block = [&](std::uint32_t x, std::uint32_t y) -> std::pair<Rgb, std::uint8_t> {
-            const std::uint32_t bx = cell(x, c.across), by = cell(y, c.down);
+            const std::uint32_t bx = cell(x, c.across, c.scale), by = cell(y, c.down, scale_down);
             if (bx == 0 || by == 0 || bx + 1 == c.across || by + 1 == c.down)
                 return {kGround, c.alpha ? std::uint8_t(0) : std::uint8_t(255)};
             const int band = int(bx + by) / 2;

@@ -2253,57 +2253,110 @@ bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t w
     if (letter < kLetterLeast || letter * letter * cover.contrast_sq() < kLightFaceMarkContrastSq ||
         !on_line(lx, ly) || !on_line(qx, qy))
         return false;
-    const auto share = [&](std::uint32_t x, std::uint32_t y) { return at(x, y) / letter; };
-    const double core = share(qx, qy);
-    if (core < kFaintDotCore || core > kFaintDotMost)
-        return false;
-    double held = 0.0;
-    for (std::uint32_t y = qy - 1; y <= qy + 1; ++y)
-        for (std::uint32_t x = qx - 1; x <= qx + 1; ++x) {
-            const double c = share(x, y);
-            if ((x != qx || y != qy) && (c > core || c < -kClean))
-                return false;
-            held += std::clamp(c, 0.0, 1.0);
+    // The dot judged against `stroke`, the cover of the stroke it belongs
+    // with: the darkest pixel around holding `least` to `most` of it, with
+    // nothing above it and a clean row in `gap_rows` under it.
+    const auto stands_over = [&](double stroke, double least, double most, std::uint32_t gap_rows) {
+        const auto share = [&](std::uint32_t x, std::uint32_t y) { return at(x, y) / stroke; };
+        const double core = share(qx, qy);
+        if (core < least || core > most)
+            return false;
+        double held = 0.0;
+        for (std::uint32_t y = qy - 1; y <= qy + 1; ++y)
+            for (std::uint32_t x = qx - 1; x <= qx + 1; ++x) {
+                const double c = share(x, y);
+                if ((x != qx || y != qy) && (c > core || c < -kClean))
+                    return false;
+                held += std::clamp(c, 0.0, 1.0);
+            }
+        if (held < kFaintDotInk)
+            return false;
+        // Nothing above: the upper half of a dot across two rows straight over
+        // it at most, and its faint halo beside that.
+        for (std::uint32_t y = qy - 2; y < qy; ++y)
+            for (std::uint32_t x = qx - kReach; x <= qx + kReach; ++x) {
+                const double c = std::abs(share(x, y));
+                const bool halo = y + 1 == qy && x + 1 >= qx && x <= qx + 1;
+                if (c > (halo ? (x == qx ? core : kGap) : kClean))
+                    return false;
+            }
+        bool gap = false;
+        for (std::uint32_t y = qy + 1; y <= qy + gap_rows; ++y) {
+            bool clean = true;
+            for (std::uint32_t x = qx - 1; x <= qx + 1; ++x)
+                clean = clean && std::abs(share(x, y)) <= kGap;
+            gap = gap || clean;
         }
-    if (held < kFaintDotInk)
-        return false;
-    // Nothing above: the upper half of a dot across two rows straight over
-    // it at most, and its faint halo beside that.
-    for (std::uint32_t y = qy - 2; y < qy; ++y)
-        for (std::uint32_t x = qx - kReach; x <= qx + kReach; ++x) {
-            const double c = std::abs(share(x, y));
-            const bool halo = y + 1 == qy && x + 1 >= qx && x <= qx + 1;
-            if (c > (halo ? (x == qx ? core : kGap) : kClean))
-                return false;
+        if (!gap)
+            return false;
+        // Beside it, the ground but for the pair's other dot.
+        std::size_t dirty = 0;
+        for (std::uint32_t y = qy; y <= qy + 1; ++y)
+            for (const std::uint32_t x : {qx - 3, qx - 2, qx + 2, qx + 3})
+                dirty += std::abs(share(x, y)) > kClean;
+        return dirty <= kPartner;
+    };
+    if (stands_over(letter, kFaintDotCore, kFaintDotMost, 2)) {
+        // The other dot, two or three columns off on the same row, as faint and
+        // on the same line, with lighter pixels between: one faint dot alone
+        // over a letter may be a stroke's debris, a pair side by side is not.
+        const auto share = [&](std::uint32_t x, std::uint32_t y) { return at(x, y) / letter; };
+        const double core = share(qx, qy);
+        for (const std::uint32_t x : {qx - 3, qx - 2, qx + 2, qx + 3}) {
+            const double other = share(x, qy);
+            if (other < kFaintDotCore || other > kFaintDotMost || !on_line(x, qy))
+                continue;
+            bool apart = true;
+            for (std::uint32_t b = std::min(x, qx) + 1; b < std::max(x, qx); ++b)
+                apart = apart && share(b, qy) < 0.5 * std::min(core, other);
+            if (apart && std::abs(share(x, qy - 2)) <= kClean)
+                return true;
         }
-    bool gap = false;
-    for (const std::uint32_t y : {qy + 1, qy + 2}) {
-        bool clear = true;
-        for (std::uint32_t x = qx - 1; x <= qx + 1; ++x)
-            clear = clear && std::abs(share(x, y)) <= kGap;
-        gap = gap || clear;
     }
-    if (!gap)
+    // A dot alone is an i's or a j's where the short stem of its own letter
+    // stands straight under it past a clean row: its darkest column, or two
+    // columns, steady down four rows, the columns beside it lighter by half.
+    // The dot is judged against that stem, which a thin face draws fainter
+    // than its dot and a JPEG'd extra-light one darker, not against the
+    // darkest stroke near. A diagonal stroke leaves the column, a bowl or a
+    // fill spreads past it, and grain has no stem.
+    constexpr std::uint32_t kStemRows = 4, kStemReach = 2;
+    constexpr double kSteady = 2.0, kLoneDotMost = 4.0;
+    if (qx < kStemReach + 2 || qx + kStemReach + 2 >= width)
         return false;
-    // Beside it, the ground but for the pair's other dot.
-    std::size_t dirty = 0;
-    for (std::uint32_t y = qy; y <= qy + 1; ++y)
-        for (const std::uint32_t x : {qx - 3, qx - 2, qx + 2, qx + 3})
-            dirty += std::abs(share(x, y)) > kClean;
-    if (dirty > kPartner)
-        return false;
-    // The other dot, two or three columns off on the same row, as faint and
-    // on the same line, with lighter pixels between: one faint dot alone
-    // over a letter may be a stroke's debris, a pair side by side is not.
-    for (const std::uint32_t x : {qx - 3, qx - 2, qx + 2, qx + 3}) {
-        const double other = share(x, qy);
-        if (other < kFaintDotCore || other > kFaintDotMost || !on_line(x, qy))
+    for (const std::uint32_t top : {qy + 2, qy + 3, qy + 4}) {
+        if (top + kStemRows > height)
             continue;
-        bool apart = true;
-        for (std::uint32_t b = std::min(x, qx) + 1; b < std::max(x, qx); ++b)
-            apart = apart && share(b, qy) < 0.5 * std::min(core, other);
-        if (apart && std::abs(share(x, qy - 2)) <= kClean)
-            return true;
+        for (const std::uint32_t col : {qx - 2, qx - 1, qx, qx + 1, qx + 2}) {
+            bool stem = true;
+            double least = 1.0, most = 0.0;
+            for (std::uint32_t y = top; y < top + kStemRows && stem; ++y) {
+                const double c = at(col, y);
+                const std::uint32_t pair = at(col - 1, y) > at(col + 1, y) ? col - 1 : col + 1;
+                const double p = at(pair, y);
+                const bool wide = p >= 0.5 * c;
+                const std::uint32_t beyond = pair < col ? pair - 1 : pair + 1;
+                const std::uint32_t other = pair < col ? col + 1 : col - 1;
+                stem = p <= c && at(other, y) <= 0.5 * c && (!wide || at(beyond, y) <= 0.5 * c);
+                const double row = std::min(c + (wide ? p : 0.0), 1.0);
+                least = std::min(least, row);
+                most = std::max(most, row);
+            }
+            // A clean row parts the stem from the dot: a stroke rising past
+            // the dot is no stem under it.
+            bool parted = false;
+            for (std::uint32_t y = qy + 1; y < top && !parted; ++y) {
+                parted = true;
+                for (std::uint32_t x = std::min(qx, col) - 1; x <= std::max(qx, col) + 1; ++x)
+                    parted = parted && at(x, y) <= kGap * least;
+            }
+            stem = stem && parted;
+            if (!stem || most > kSteady * least || least * least * cover.contrast_sq() < kLightFaceMarkContrastSq ||
+                !on_line(col, top + 1))
+                continue;
+            if (stands_over(least, kFaintDotCore, kLoneDotMost, top - qy - 1))
+                return true;
+        }
     }
     return false;
 }

@@ -404,7 +404,10 @@ inline bool beside_darker_ink(std::span<const std::uint8_t> rgb, std::uint32_t w
 // from the letter, nothing lies above it, and beside it is the ground but for
 // the pair's other dot, two or three columns off on its row and as faint.
 // Grain on open ground has no letter under it, a stray channel lies off the
-// line, and a lone faint speck over a letter may be a stroke's debris.
+// line, and a lone faint speck over a letter may be a stroke's debris. A dot
+// alone is the dot of an i or a j, a third of its stem's ink or more, where
+// that short stem stands straight under it past a clean row, one or two
+// columns wide and steady down four rows.
 inline constexpr double kFaintDotCore = 0.35, kFaintDotMost = 0.8, kFaintDotInk = 0.6;
 bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
                               std::uint32_t q, const std::array<double, 3>& ground, const std::array<double, 3>& ink,

@@ -7922,7 +7922,8 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                             // An extra-light face's umlaut, a pair of one-pixel
                             // dots over its letter, holds a third to four fifths
                             // of the letter's stroke, too little for the rules
-                            // above by any one ink of the face.
+                            // above by any one ink of the face; so does the lone
+                            // dot of its i or j, judged by its own stem.
                             if (colours <= kArtworkPaletteColours && own < line_colour.size() &&
                                 is_faint_dot_over_letter(ctx.image.data, w, h, q, palette_rgb[v], palette_rgb[own],
                                                          see_through)) {

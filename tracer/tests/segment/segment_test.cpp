@@ -5608,6 +5608,62 @@ TEST(SegmentImage, TheUmlautsOfAnExtraLightFaceStay)
     }
 }
 
+TEST(SegmentImage, TheLoneDotsOfAnExtraLightFacesIsAndJsStayOverTheirStems)
+{
+    // Lines of i's and j's in an extra-light face (DejaVu Sans at weight
+    // 200, 10 px), dark inks on tints and a light ink on a dark ground: each
+    // dot is one pixel or two, a fifth to a third of the darkest stroke near
+    // or darker than its own stem, with no partner beside it as an umlaut's
+    // dot has, and went into the ground. Each dot is found where the
+    // page drawn with them differs from the page drawn without them.
+    const auto page = [](const char* ground, const char* ink, int size, bool dots) {
+        const char* lines[] = {"mini bikini iris jinx tipi", "fiji ninja digit jig kiwi",
+                               "limit inking visit ij lid"};
+        std::string svg = std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"300\" height=\"100\">"
+                                      "<rect width=\"100%\" height=\"100%\" fill=\"") +
+                          ground + "\"/>";
+        for (int k = 0; k < 3; ++k) {
+            std::string text;
+            for (const char* c = lines[k]; *c; ++c)
+                if (!dots && *c == 'i')
+                    text += "\xc4\xb1";
+                else if (!dots && *c == 'j')
+                    text += "\xc8\xb7";
+                else
+                    text += *c;
+            svg += "<text x=\"6\" y=\"" + std::to_string(22 + 28 * k) +
+                   "\" font-family=\"DejaVu Sans\" font-weight=\"200\" font-size=\"" + std::to_string(size) +
+                   "\" fill=\"" + ink + "\">" + text + "</text>";
+        }
+        return svg + "</svg>";
+    };
+    struct Case {
+        const char* what;
+        const char* ground;
+        const char* ink;
+        int size;
+        int jpeg_quality; // 0: the render as it is
+        std::size_t most_lost;
+    };
+    const peer::Scratch scratch("kl-extra-light-lone-dots");
+    // Before, 5, 10, 10 and 10 went.
+    for (const Case& c : {Case{"cream on a dark ground, 10 px", "#2a2f33", "#f0e6c8", 10, 0, 3},
+                          Case{"navy on a sea green, 10 px", "#9fd3c7", "#16324f", 10, 0, 8},
+                          Case{"cream on a dark ground, 10 px, JPEG'd at 88", "#2a2f33", "#f0e6c8", 10, 88, 7},
+                          Case{"brown on a cream, 10 px, JPEG'd at 88", "#f3e3c3", "#6a2a1a", 10, 88, 7}}) {
+        scratch.write("dots.svg", page(c.ground, c.ink, c.size, true));
+        scratch.write("none.svg", page(c.ground, c.ink, c.size, false));
+        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("dots.png"), scratch.path("dots.svg")}), 0);
+        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("none.png"), scratch.path("none.svg")}), 0);
+        const auto found = dots_in_the_ground(scratch, c.jpeg_quality);
+        ASSERT_TRUE(found);
+        const auto [dots, lost] = *found;
+        // Thirty-one i's and j's.
+        EXPECT_GE(dots, 28u) << c.what;
+        EXPECT_LE(lost, c.most_lost) << c.what << ": " << lost << " of " << dots << " dots in the ground";
+    }
+}
+
 TEST(SegmentImage, TheColonOfAThinOrHairlineFaceStays)
 {
     // A thin or hairline face's colon at 12-13 px is two pixels a quarter to

@@ -2255,8 +2255,10 @@ bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t w
         return false;
     // The dot judged against `stroke`, the cover of the stroke it belongs
     // with: the darkest pixel around holding `least` to `most` of it, with
-    // nothing above it and a clean row in `gap_rows` under it.
-    const auto stands_over = [&](double stroke, double least, double most, std::uint32_t gap_rows) {
+    // nothing above it out to `reach` columns past `clean` and a clean row in
+    // `gap_rows` under it.
+    const auto stands_over = [&](double stroke, double least, double most, std::uint32_t gap_rows,
+                                 std::uint32_t reach, double clean) {
         const auto share = [&](std::uint32_t x, std::uint32_t y) { return at(x, y) / stroke; };
         const double core = share(qx, qy);
         if (core < least || core > most)
@@ -2274,10 +2276,10 @@ bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t w
         // Nothing above: the upper half of a dot across two rows straight over
         // it at most, and its faint halo beside that.
         for (std::uint32_t y = qy - 2; y < qy; ++y)
-            for (std::uint32_t x = qx - kReach; x <= qx + kReach; ++x) {
+            for (std::uint32_t x = qx - reach; x <= qx + reach; ++x) {
                 const double c = std::abs(share(x, y));
                 const bool halo = y + 1 == qy && x + 1 >= qx && x <= qx + 1;
-                if (c > (halo ? (x == qx ? core : kGap) : kClean))
+                if (c > (halo ? (x == qx ? core : kGap) : clean))
                     return false;
             }
         bool gap = false;
@@ -2296,7 +2298,7 @@ bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t w
                 dirty += std::abs(share(x, y)) > kClean;
         return dirty <= kPartner;
     };
-    if (stands_over(letter, kFaintDotCore, kFaintDotMost, 2)) {
+    if (stands_over(letter, kFaintDotCore, kFaintDotMost, 2, kReach, kClean)) {
         // The other dot, two or three columns off on the same row, as faint and
         // on the same line, with lighter pixels between: one faint dot alone
         // over a letter may be a stroke's debris, a pair side by side is not.
@@ -2319,9 +2321,10 @@ bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t w
     // The dot is judged against that stem, which a thin face draws fainter
     // than its dot and a JPEG'd extra-light one darker, not against the
     // darkest stroke near. A diagonal stroke leaves the column, a bowl or a
-    // fill spreads past it, and grain has no stem.
+    // fill spreads past it, and grain has no stem. Over the dot it is clean
+    // two columns out: the next i's dot may stand three off, as in "ii".
     constexpr std::uint32_t kStemRows = 4, kStemReach = 2;
-    constexpr double kSteady = 2.0, kLoneDotMost = 4.0;
+    constexpr double kSteady = 2.0, kTip = 0.4, kLoneDotMost = 4.0;
     if (qx < kStemReach + 2 || qx + kStemReach + 2 >= width)
         return false;
     for (const std::uint32_t top : {qy + 2, qy + 3, qy + 4}) {
@@ -2329,7 +2332,7 @@ bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t w
             continue;
         for (const std::uint32_t col : {qx - 2, qx - 1, qx, qx + 1, qx + 2}) {
             bool stem = true;
-            double least = 1.0, most = 0.0;
+            double least = 1.0, most = 0.0, tip = 0.0;
             for (std::uint32_t y = top; y < top + kStemRows && stem; ++y) {
                 const double c = at(col, y);
                 const std::uint32_t pair = at(col - 1, y) > at(col + 1, y) ? col - 1 : col + 1;
@@ -2339,9 +2342,18 @@ bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t w
                 const std::uint32_t other = pair < col ? col + 1 : col - 1;
                 stem = p <= c && at(other, y) <= 0.5 * c && (!wide || at(beyond, y) <= 0.5 * c);
                 const double row = std::min(c + (wide ? p : 0.0), 1.0);
-                least = std::min(least, row);
+                if (y == top)
+                    tip = row;
+                else
+                    least = std::min(least, row);
                 most = std::max(most, row);
             }
+            // A thin face's stem may start in a paler tip over its steady
+            // rows, which it is judged by.
+            const bool even = most <= kSteady * std::min(tip, least);
+            const bool steady = even || (tip >= kTip * least && most <= kSteady * least);
+            if (even)
+                least = std::min(tip, least);
             // A clean row parts the stem from the dot: a stroke rising past
             // the dot is no stem under it.
             bool parted = false;
@@ -2351,10 +2363,10 @@ bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t w
                     parted = parted && at(x, y) <= kGap * least;
             }
             stem = stem && parted;
-            if (!stem || most > kSteady * least || least * least * cover.contrast_sq() < kLightFaceMarkContrastSq ||
+            if (!stem || !steady || least * least * cover.contrast_sq() < kLightFaceMarkContrastSq ||
                 !on_line(col, top + 1))
                 continue;
-            if (stands_over(least, kFaintDotCore, kLoneDotMost, top - qy - 1))
+            if (stands_over(least, kFaintDotCore, kLoneDotMost, top - qy - 1, kStemReach, kGap))
                 return true;
         }
     }

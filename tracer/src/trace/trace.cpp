@@ -5971,6 +5971,11 @@ constexpr std::pair<int, int> kSpreadReach[] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}
                                                 {1, 1},  {-2, 0}, {2, 0}, {0, -2}, {0, 2}, {-2, -1}, {2, -1},
                                                 {-2, 1}, {2, 1},  {-1, -2}, {1, -2}, {-1, 2}, {1, 2}, {-2, -2},
                                                 {2, -2}, {-2, 2}, {2, 2}};
+// The farthest of them, either way along a row or a column.
+constexpr std::size_t kSpreadReachMost = 2;
+static_assert(std::ranges::all_of(kSpreadReach, [](const std::pair<int, int>& d) {
+    return std::max({d.first, -d.first, d.second, -d.second}) <= int(kSpreadReachMost);
+}));
 constexpr std::size_t kSpreadMargin = 2;
 constexpr std::uint64_t kSpreadRimShare = 4;
 constexpr std::uint32_t kSpreadLightest = 250000; // milli-luma
@@ -6573,6 +6578,12 @@ std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster
     std::vector<std::uint32_t> colour_luma(seg.palette.size());
     for (std::size_t c = 0; c < seg.palette.size(); ++c)
         colour_luma[c] = milli_luma(seg.palette[c].rgb.data());
+    // A line's colour's luma by its region, none darker than a region of no line:
+    // one look-up a neighbour where a lighter pixel's ink goes.
+    std::vector<std::uint32_t> line_luma(count, std::numeric_limits<std::uint32_t>::max());
+    for (std::size_t r = 0; r < count; ++r)
+        if (slot[r] != kNoRegion)
+            line_luma[r] = colour_luma[seg.region_colour_index[r]];
     std::vector<std::vector<LineSums>> band_sums(bands, std::vector<LineSums>(lines));
     std::vector<std::unordered_map<std::uint64_t, InkSpread>> band_pieces(bands);
     std::vector<std::vector<Middle>> band_middle(bands);
@@ -6598,21 +6609,56 @@ std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster
             return l <= la && l <= lb && (l < la || l < lb);
         };
         const auto [top, bottom] = rows(band);
-        for (std::size_t y = top; y < bottom; ++y)
+        // Whether a line's pixel lies within the spread's reach of each pixel
+        // of the row in hand: most pixels lie far from every line, and their
+        // 24 neighbours' labels were looked up for nothing. Each row's line
+        // pixels are found once, in a ring of the rows about it.
+        constexpr std::size_t kRingRows = 2 * kSpreadReachMost + 1;
+        std::vector<std::vector<std::uint8_t>> ring(soft ? 0 : kRingRows);
+        std::vector<std::uint8_t> column, near_line;
+        const auto mark_lines = [&](std::size_t y) {
+            std::vector<std::uint8_t>& row = ring[y % kRingRows];
+            row.resize(w);
+            for (std::size_t x = 0; x < w; ++x)
+                row[x] = slot[labels[y * w + x]] != kNoRegion;
+        };
+        const auto mark_near_lines = [&](std::size_t y) {
+            const std::size_t first = y >= kSpreadReachMost ? y - kSpreadReachMost : 0,
+                              last = std::min(y + kSpreadReachMost, h - 1);
+            if (y == top)
+                for (std::size_t q = first; q < last; ++q)
+                    mark_lines(q);
+            if (y == top || last == y + kSpreadReachMost)
+                mark_lines(last);
+            column.assign(w, 0);
+            for (std::size_t q = first; q <= last; ++q) {
+                const std::vector<std::uint8_t>& row = ring[q % kRingRows];
+                for (std::size_t x = 0; x < w; ++x)
+                    column[x] |= row[x];
+            }
+            near_line.assign(w, 0);
+            for (std::size_t x = 0; x < w; ++x)
+                if (column[x])
+                    std::fill(near_line.begin() + std::ptrdiff_t(x >= kSpreadReachMost ? x - kSpreadReachMost : 0),
+                              near_line.begin() + std::ptrdiff_t(std::min(x + kSpreadReachMost + 1, w)), 1);
+        };
+        for (std::size_t y = top; y < bottom; ++y) {
+            if (!soft)
+                mark_near_lines(y);
             for (std::size_t x = 0; x < w; ++x) {
                 const std::size_t p = y * w + x;
                 const std::uint32_t r = labels[p], s = slot[r];
                 // A lighter pixel near a line holds a part of its ink;
                 // the nearest line takes it (on a crisp soft band only).
                 const std::uint32_t l = milli_luma(d + 3 * p);
-                if (!soft && l < kSpreadLightest) {
+                if (!soft && l < kSpreadLightest && near_line[x]) {
                     const std::uint32_t own = colour_luma[seg.region_colour_index[r]];
                     for (const auto& [dx, dy] : kSpreadReach) {
                         if ((dx < 0 && x < std::size_t(-dx)) || (dy < 0 && y < std::size_t(-dy)) ||
                             x + std::size_t(std::max(dx, 0)) >= w || y + std::size_t(std::max(dy, 0)) >= h)
                             continue;
                         const std::uint32_t o = labels[std::size_t(std::ptrdiff_t(p) + dy * std::ptrdiff_t(w) + dx)];
-                        if (slot[o] == kNoRegion || colour_luma[seg.region_colour_index[o]] >= own)
+                        if (o == r || line_luma[o] >= own)
                             continue;
                         add_ink(slot[o], l, x, y);
                         if (s != kNoRegion)
@@ -6659,6 +6705,7 @@ std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster
                 if ((x > 0 && x + 1 < w && ridge(l, p - 1, p + 1)) || (y > 0 && y + 1 < h && ridge(l, p - w, p + w)))
                     middle.push_back({s, l, std::uint32_t(p)});
             }
+        }
     });
     std::vector<LineSums> sums = std::move(band_sums[0]);
     for (std::size_t band = 1; band < bands; ++band)

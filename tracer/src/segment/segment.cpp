@@ -9833,8 +9833,13 @@ bool draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
                 float sum[3];
                 float n;
             };
-            std::vector<Acc> across(blocks, Acc{{0, 0, 0}, 0});
-            for (std::size_t y = 0; y < gh; ++y) {
+            // Each row's sums across are read by the column sums below while
+            // they pass within reach of it, so only the rows about the one in
+            // hand are kept: a 16 MP picture's cell held tens of megabytes of them.
+            const std::size_t ring_rows = 2 * std::size_t(reach) + 2;
+            std::vector<Acc> across(ring_rows * gw);
+            const auto sum_across = [&](std::size_t y) {
+                Acc* const out = across.data() + (y % ring_rows) * gw;
                 Acc run{{0, 0, 0}, 0};
                 const auto add = [&](std::ptrdiff_t x, float sign) {
                     if (x < 0 || x >= std::ptrdiff_t(gw) || !inside[y * gw + std::size_t(x)])
@@ -9849,11 +9854,9 @@ bool draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
                 for (std::ptrdiff_t x = 0; x < std::ptrdiff_t(gw); ++x) {
                     add(x + reach, 1.0f);
                     add(x - reach - 1, -1.0f);
-                    across[y * gw + std::size_t(x)] = run;
+                    out[std::size_t(x)] = run;
                 }
-            }
-            std::vector<std::array<float, 3>>().swap(colour);
-            level.assign(blocks, {0.0f, 0.0f, 0.0f});
+            };
             levelled.assign(blocks, 0);
             const float least_averaged = 2.0f * float(reach) + 1.0f;
             // Down the columns a row at a time, each column's running sum apart:
@@ -9862,8 +9865,12 @@ bool draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
             const auto add = [&](std::ptrdiff_t y, float sign) {
                 if (y < 0 || y >= std::ptrdiff_t(gh))
                     return;
+                // A row is added before it is taken away: it is summed then.
+                if (sign > 0.0f)
+                    sum_across(std::size_t(y));
+                const Acc* const row = across.data() + (std::size_t(y) % ring_rows) * gw;
                 for (std::size_t x = 0; x < gw; ++x) {
-                    const Acc& a = across[std::size_t(y) * gw + x];
+                    const Acc& a = row[x];
                     Acc& run = down[x];
                     for (std::size_t k = 0; k < 3; ++k)
                         run.sum[k] += sign * a.sum[k];
@@ -9872,27 +9879,33 @@ bool draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
             };
             for (std::ptrdiff_t y = 0; y < reach; ++y)
                 add(y, 1.0f);
+            // The levels take the blocks' colours' room, a row once the sums
+            // across have read it.
             for (std::ptrdiff_t y = 0; y < std::ptrdiff_t(gh); ++y) {
                 add(y + reach, 1.0f);
                 add(y - reach - 1, -1.0f);
                 for (std::size_t x = 0; x < gw; ++x) {
                     const Acc& run = down[x];
                     const std::size_t q = std::size_t(y) * gw + x;
-                    if (!in[q] || run.n < least_averaged - 0.5f)
+                    std::array<float, 3>& out = colour[q];
+                    if (!in[q] || run.n < least_averaged - 0.5f) {
+                        out = {0.0f, 0.0f, 0.0f};
                         continue;
+                    }
                     for (std::size_t k = 0; k < 3; ++k)
-                        level[q][k] = run.sum[k] / run.n;
+                        out[k] = run.sum[k] / run.n;
                     levelled[q] = 1;
                     levelled_count += 1.0;
                 }
             }
+            level.swap(colour);
+            std::vector<std::array<float, 3>>().swap(colour);
             // The mean summed a column at a time, as the levels were first read.
             for (std::size_t x = 0; x < gw; ++x)
                 for (std::size_t q = x; q < blocks; q += gw)
                     if (levelled[q])
                         for (std::size_t k = 0; k < 3; ++k)
                             mean[k] += level[q][k];
-            std::vector<Acc>().swap(across);
             if (levelled_count < least_blocks)
                 return false;
             for (std::size_t k = 0; k < 3; ++k)

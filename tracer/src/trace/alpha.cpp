@@ -444,11 +444,16 @@ std::vector<std::size_t> join_strokes(const RgbaRaster& image, const std::vector
             i = parent[i] = parent[parent[i]];
         return i;
     };
-    const auto index_of = [&](std::size_t p) -> std::optional<std::uint32_t> {
-        const auto it = std::lower_bound(across.begin(), across.end(), p);
-        if (it == across.end() || *it != p)
+    // Each earlier neighbour lies a fixed step before the pixel, so its
+    // place in the sorted pixels only moves on: one cursor a neighbour walks
+    // them once, where a search each took most of a 16 MP picture's analysis.
+    std::array<std::size_t, 4> cursor{};
+    const auto index_of = [&](std::size_t p, std::size_t& k) -> std::optional<std::uint32_t> {
+        while (k < across.size() && across[k] < p)
+            ++k;
+        if (k == across.size() || across[k] != p)
             return std::nullopt;
-        return std::uint32_t(it - across.begin());
+        return std::uint32_t(k);
     };
     for (std::uint32_t i = 0; i < across.size(); ++i) {
         const std::size_t p = across[i], x = p % w;
@@ -462,9 +467,9 @@ std::vector<std::size_t> join_strokes(const RgbaRaster& image, const std::vector
             if (x + 1 < w)
                 earlier[3] = p - w + 1;
         }
-        for (const auto& q : earlier)
-            if (q)
-                if (const auto j = index_of(*q)) {
+        for (std::size_t n = 0; n < earlier.size(); ++n)
+            if (const auto& q = earlier[n])
+                if (const auto j = index_of(*q, cursor[n])) {
                     const std::uint32_t ri = root(i), rj = root(*j);
                     parent[std::max(ri, rj)] = std::min(ri, rj);
                 }

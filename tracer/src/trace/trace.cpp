@@ -6578,8 +6578,8 @@ std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster
     std::vector<std::uint32_t> colour_luma(seg.palette.size());
     for (std::size_t c = 0; c < seg.palette.size(); ++c)
         colour_luma[c] = milli_luma(seg.palette[c].rgb.data());
-    // A line's colour's luma by its region, none darker than a region of no line:
-    // one look-up a neighbour where a lighter pixel's ink goes.
+    // A line's colour's luma by its region, and none for a region of no line
+    // (lighter than any): one look-up a neighbour where a lighter pixel's ink goes.
     std::vector<std::uint32_t> line_luma(count, std::numeric_limits<std::uint32_t>::max());
     for (std::size_t r = 0; r < count; ++r)
         if (slot[r] != kNoRegion)
@@ -6609,49 +6609,53 @@ std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster
             return l <= la && l <= lb && (l < la || l < lb);
         };
         const auto [top, bottom] = rows(band);
-        // Whether a line's pixel lies within the spread's reach of each pixel
-        // of the row in hand: most pixels lie far from every line, and their
-        // 24 neighbours' labels were looked up for nothing. Each row's line
-        // pixels are found once, in a ring of the rows about it.
+        // The darkest line's shade within the spread's reach of each pixel of
+        // the row in hand: most pixels lie far from every line darker than
+        // they are, and their 24 neighbours' labels were looked up for
+        // nothing. Each row's lines' shades are read once, in a ring of the
+        // rows about it.
         constexpr std::size_t kRingRows = 2 * kSpreadReachMost + 1;
-        std::vector<std::vector<std::uint8_t>> ring(soft ? 0 : kRingRows);
-        std::vector<std::uint8_t> column, near_line;
-        const auto mark_lines = [&](std::size_t y) {
-            std::vector<std::uint8_t>& row = ring[y % kRingRows];
+        constexpr std::uint32_t kNoLine = std::numeric_limits<std::uint32_t>::max();
+        std::vector<std::vector<std::uint32_t>> ring(soft ? 0 : kRingRows);
+        std::vector<std::uint32_t> column, darkest_near;
+        const auto read_lines = [&](std::size_t y) {
+            std::vector<std::uint32_t>& row = ring[y % kRingRows];
             row.resize(w);
             for (std::size_t x = 0; x < w; ++x)
-                row[x] = slot[labels[y * w + x]] != kNoRegion;
+                row[x] = line_luma[labels[y * w + x]];
         };
-        const auto mark_near_lines = [&](std::size_t y) {
+        const auto read_darkest_near = [&](std::size_t y) {
             const std::size_t first = y >= kSpreadReachMost ? y - kSpreadReachMost : 0,
                               last = std::min(y + kSpreadReachMost, h - 1);
             if (y == top)
                 for (std::size_t q = first; q < last; ++q)
-                    mark_lines(q);
+                    read_lines(q);
             if (y == top || last == y + kSpreadReachMost)
-                mark_lines(last);
-            column.assign(w, 0);
+                read_lines(last);
+            column.assign(w, kNoLine);
             for (std::size_t q = first; q <= last; ++q) {
-                const std::vector<std::uint8_t>& row = ring[q % kRingRows];
+                const std::vector<std::uint32_t>& row = ring[q % kRingRows];
                 for (std::size_t x = 0; x < w; ++x)
-                    column[x] |= row[x];
+                    column[x] = std::min(column[x], row[x]);
             }
-            near_line.assign(w, 0);
-            for (std::size_t x = 0; x < w; ++x)
-                if (column[x])
-                    std::fill(near_line.begin() + std::ptrdiff_t(x >= kSpreadReachMost ? x - kSpreadReachMost : 0),
-                              near_line.begin() + std::ptrdiff_t(std::min(x + kSpreadReachMost + 1, w)), 1);
+            darkest_near.assign(w, kNoLine);
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t x0 = x >= kSpreadReachMost ? x - kSpreadReachMost : 0,
+                                  x1 = std::min(x + kSpreadReachMost + 1, w);
+                for (std::size_t q = x0; q < x1; ++q)
+                    darkest_near[x] = std::min(darkest_near[x], column[q]);
+            }
         };
         for (std::size_t y = top; y < bottom; ++y) {
             if (!soft)
-                mark_near_lines(y);
+                read_darkest_near(y);
             for (std::size_t x = 0; x < w; ++x) {
                 const std::size_t p = y * w + x;
                 const std::uint32_t r = labels[p], s = slot[r];
                 // A lighter pixel near a line holds a part of its ink;
                 // the nearest line takes it (on a crisp soft band only).
                 const std::uint32_t l = milli_luma(d + 3 * p);
-                if (!soft && l < kSpreadLightest && near_line[x]) {
+                if (!soft && l < kSpreadLightest && darkest_near[x] < colour_luma[seg.region_colour_index[r]]) {
                     const std::uint32_t own = colour_luma[seg.region_colour_index[r]];
                     for (const auto& [dx, dy] : kSpreadReach) {
                         if ((dx < 0 && x < std::size_t(-dx)) || (dy < 0 && y < std::size_t(-dy)) ||

@@ -635,26 +635,43 @@ std::vector<double> region_widths(const TraceResult& result)
         std::vector<std::uint64_t>& sides = band_sides[band];
         pixels.assign(regions, 0);
         sides.assign(regions, 0);
-        for (std::size_t y = h * band / bands; y < h * (band + 1) / bands; ++y)
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::uint32_t r = result.labels[y * w + x];
-                if (r >= regions)
+        // A row's run of one region at a time: a count bumped at every pixel
+        // waited on its own last store, and a run has sides across the row
+        // at its ends only.
+        for (std::size_t y = h * band / bands; y < h * (band + 1) / bands; ++y) {
+            const std::uint32_t* row = result.labels.data() + y * w;
+            for (std::size_t x = 0; x < w;) {
+                const std::uint32_t r = row[x];
+                std::size_t end = x + 1;
+                while (end < w && row[end] == r)
+                    ++end;
+                if (r >= regions) {
+                    x = end;
                     continue;
-                ++pixels[r];
-                const auto side = [&](bool edge, std::uint32_t other) {
-                    if (edge || other != r) {
-                        ++sides[r];
-                        if (!edge && other < regions)
-                            ++sides[other];
-                    }
-                };
+                }
+                const std::uint64_t run = end - x;
+                pixels[r] += run;
                 if (x == 0)
                     ++sides[r];
                 if (y == 0)
-                    ++sides[r];
-                side(x + 1 == w, x + 1 < w ? result.labels[y * w + x + 1] : r);
-                side(y + 1 == h, y + 1 < h ? result.labels[(y + 1) * w + x] : r);
+                    sides[r] += run;
+                ++sides[r]; // the picture's side, or the next run's region
+                if (end < w && row[end] < regions)
+                    ++sides[row[end]];
+                if (y + 1 == h) {
+                    sides[r] += run;
+                } else {
+                    const std::uint32_t* below = row + w;
+                    for (std::size_t q = x; q < end; ++q)
+                        if (const std::uint32_t other = below[q]; other != r) {
+                            ++sides[r];
+                            if (other < regions)
+                                ++sides[other];
+                        }
+                }
+                x = end;
             }
+        }
     });
     std::vector<std::uint64_t> pixels(regions, 0), sides(regions, 0);
     for (std::size_t band = 0; band < bands; ++band)

@@ -9225,12 +9225,33 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
             // Read through plain pointers, as this pass touches every pixel.
             const std::uint16_t* const shades = map.data();
             const std::size_t shade_from = first;
-            for (std::size_t y = std::size_t(gap) + rows * part / parts; y < std::size_t(gap) + rows * (part + 1) / parts;
-                 ++y)
+            // The nearest shade's row above each column and its column to the
+            // left, kept as the rows are walked: most pixels have none within
+            // the gap, and they looked gap pixels back both ways for it.
+            constexpr std::size_t kNone = SIZE_MAX;
+            const std::size_t top = std::size_t(gap) + rows * part / parts;
+            std::vector<std::size_t> above(w, kNone);
+            for (std::size_t y = top - std::size_t(gap); y < top; ++y)
+                for (std::size_t x = 0; x < w; ++x)
+                    if (shades[y * w + x] >= shade_from)
+                        above[x] = y;
+            for (std::size_t y = top; y < std::size_t(gap) + rows * (part + 1) / parts; ++y) {
+                std::size_t left = kNone;
+                for (std::size_t x = 0; x < std::size_t(gap); ++x)
+                    if (shades[y * w + x] >= shade_from)
+                        left = x;
                 for (std::size_t x = std::size_t(gap); x + std::size_t(gap) < w; ++x) {
                     const std::size_t p = y * w + x;
-                    if (shades[p] >= shade_from)
+                    if (shades[p] >= shade_from) {
+                        left = x;
                         continue;
+                    }
+                    // The first shade met going back along a row or a column.
+                    const auto shade_before = [&](std::ptrdiff_t along) -> std::uint16_t {
+                        if (along == 1)
+                            return left != kNone && x - left <= std::size_t(gap) ? shades[y * w + left] : 0;
+                        return above[x] != kNone && y - above[x] <= std::size_t(gap) ? shades[above[x] * w + x] : 0;
+                    };
                     for (const std::ptrdiff_t along : {std::ptrdiff_t(1), std::ptrdiff_t(w)}) {
                         const auto nearest_shade = [&](std::ptrdiff_t way) -> std::uint16_t {
                             for (std::ptrdiff_t k = 1; k <= gap; ++k) {
@@ -9240,7 +9261,7 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
                             }
                             return 0;
                         };
-                        const std::uint16_t before = nearest_shade(-1);
+                        const std::uint16_t before = shade_before(along);
                         if (before == 0 || nearest_shade(1) != before)
                             continue;
                         const std::uint64_t key = keys[before - shade_from];
@@ -9260,6 +9281,10 @@ void draw_soft_edges(const RgbRaster& image, IndexMap& map, RegionLabels& region
                         break;
                     }
                 }
+                for (std::size_t x = 0; x < w; ++x)
+                    if (shades[y * w + x] >= shade_from)
+                        above[x] = y;
+            }
         });
         std::vector<std::pair<std::uint32_t, std::uint16_t>> bridged;
         for (const auto& part : part_bridged)

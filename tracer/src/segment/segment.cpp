@@ -134,6 +134,18 @@ constexpr double kTexturedPhotoShare = 0.3;
 // Of its pixels, the most its commonest fine shade may hold: a hatch on
 // paper is as textured, but three quarters of it is the paper's shade.
 constexpr double kTexturedPhotoCommonestShade = 0.5;
+// A textured picture with at most this share of its pixels in shades
+// farther than kInkDistance (Lab) from its commonest shade may be one
+// surface's shading; the text of a page or the lines of a hatch put more of
+// their pixels that far off their ground.
+constexpr double kOneSurfaceFarShare = 0.03;
+constexpr float kInkDistance = 20.0f;
+// Lab: the shades of one surface's grain about its commonest shade.
+constexpr float kGroundSpread = 6.0f;
+// Past this share of the pixels the commonest shade is a ground: paper
+// under faint or blurred text, which spreads its edges' blends over a few
+// shades near the paper's.
+constexpr double kOneSurfaceCommonestShade = 0.75;
 constexpr std::size_t kTextureReach = 3;   // pixels from the nearest flat one
 constexpr std::size_t kTextureRowStep = 2; // rows sampled
 // A photo's palette: finer clusters, and rarer shades kept (the usual
@@ -12041,21 +12053,58 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     };
     bool photo = !exact && (given || clusters.size() > kPhotoColours ||
                             (busy && !few_flat_colours && textured(kPhotoTexturedShare)));
+    // Whether the shades read as one surface's texture about its commonest
+    // shade: that shade no ground holding most pixels, few pixels far off
+    // it, and their counts falling off with the distance from it. A page's
+    // ink, even one faint on its ground, is a shade past the ground's grain
+    // that holds more pixels than the blends between them.
+    const auto one_surface = [](std::span<const ColourCluster> shades, const ColourCluster& commonest,
+                                std::uint64_t all) {
+        std::vector<std::pair<float, std::uint64_t>> by_distance;
+        by_distance.reserve(shades.size());
+        std::uint64_t far = 0;
+        for (const ColourCluster& shade : shades) {
+            if (&shade == &commonest)
+                continue;
+            const float d = lab_distance(shade.lab, commonest.lab);
+            by_distance.emplace_back(d, shade.count);
+            if (d > kInkDistance * kInkDistance)
+                far += shade.count;
+        }
+        if (double(commonest.count) > kOneSurfaceCommonestShade * double(all) ||
+            double(far) > kOneSurfaceFarShare * double(all))
+            return false;
+        std::ranges::sort(by_distance);
+        std::uint64_t nearer = 0;
+        for (const auto& [d, count] : by_distance) {
+            if (d > kGroundSpread * kGroundSpread && count > nearer)
+                return false;
+            nearer = std::max(nearer, count);
+        }
+        return true;
+    };
     // A picture mostly of texture with few flat colours is a photo when its
     // pixels spread over its shades; a dense hatch leaves most of them the
-    // paper's.
+    // paper's. A textured picture whose pixels nearly all lie near its
+    // commonest shade is one surface's shading (a fabric, a wall), even
+    // where that shade holds more than half of them: a page or a hatch has
+    // its inks apart from its ground.
     std::vector<ColourCluster> texture_shades;
     if (!photo && !exact && busy && few_flat_colours && !colour_count && some_flat &&
-        textured(kTexturedPhotoShare)) {
+        textured(kPhotoTexturedShare)) {
         texture_shades = every_shade();
         if (cancelled())
             return none;
-        std::uint64_t all = 0, commonest = 0;
+        std::uint64_t all = 0;
+        const ColourCluster* commonest = nullptr;
         for (const ColourCluster& shade : texture_shades) {
             all += shade.count;
-            commonest = std::max(commonest, shade.count);
+            if (!commonest || shade.count > commonest->count)
+                commonest = &shade;
         }
-        photo = double(commonest) <= kTexturedPhotoCommonestShade * double(all);
+        photo = all > 0 && (one_surface(texture_shades, *commonest, all) ||
+                            (double(commonest->count) <= kTexturedPhotoCommonestShade * double(all) &&
+                             textured(kTexturedPhotoShare)));
         if (!photo)
             texture_shades.clear();
         if (steps)

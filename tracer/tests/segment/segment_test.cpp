@@ -11421,6 +11421,9 @@ TEST(SegmentImage, PhotographsKeepTheShadesOfTheirDetail)
         // Texture all over leaves a few flat pixels of a few shades: taken
         // for artwork, its leaves were drawn in those.
         {"foliage", fixture::foliage(w, h), 0, 12.5, 0},
+        // Its pixels in a few shades near one: one surface's texture, not a
+        // page's inks on their ground. As artwork it was drawn in those few.
+        {"fabric of one dye", fixture::fabric(w, h), 0, 4.3, 0},
         {"smooth fields under grain", fixture::photo_like(w, h), 0, 11.5, 0},
         // Its slow ramps are drawn in bands a step of colour apart: a few
         // hundred regions, against a photo's thousands of cells.

@@ -89,4 +89,32 @@ inline tracer::RgbRaster foliage(std::uint32_t w, std::uint32_t h)
     return image;
 }
 
+// A close-up of a woven fabric of one dye: threads two pixels high, each
+// lit a little lighter or darker every few pixels along it, with light
+// grain. Its shades lie close together, hardly any far from its commonest.
+inline tracer::RgbRaster fabric(std::uint32_t w, std::uint32_t h)
+{
+    constexpr std::uint32_t kThread = 2, kStretch = 4; // px across and along a thread's piece
+    std::mt19937 random(53);
+    std::uniform_real_distribution<double> level(-1.0, 1.0);
+    const std::uint32_t gw = w / kStretch + 2, gh = h / kThread + 1;
+    std::vector<double> grid(std::size_t(gw) * gh);
+    for (double& g : grid)
+        g = level(random);
+    std::normal_distribution<double> grain(0.0, 2.0);
+    tracer::RgbRaster image{w, h, tracer::FreshBytes(std::size_t(w) * h * 3, 0)};
+    const double dye[3] = {150, 62, 112};
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint32_t gx = x / kStretch, gy = y / kThread;
+            const double fx = double(x % kStretch) / kStretch;
+            const double v = grid[std::size_t(gy) * gw + gx] * (1 - fx) + grid[std::size_t(gy) * gw + gx + 1] * fx;
+            for (int k = 0; k < 3; ++k) {
+                const double value = dye[k] * (1.0 + 0.12 * v) + grain(random);
+                image.data[(std::size_t(y) * w + x) * 3 + std::size_t(k)] = std::uint8_t(std::clamp(value, 0.0, 255.0));
+            }
+        }
+    return image;
+}
+
 } // namespace fixture

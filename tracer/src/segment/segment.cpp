@@ -12033,16 +12033,32 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     const bool few_flat_colours = clusters.size() <= kPhotoLeastColours;
     // A textured pixel is one not flat, so the rows sampled must hold at
     // least that share of such pixels: mostly flat artwork is told so by
-    // one count of them.
+    // one count of them. It also lies in a run of such pixels along its row
+    // with no flat one within reach: a drawing's lines, changing pixels a
+    // few wide, are told so by a second count along the same rows.
+    const std::size_t texture_rows = (image.height + kTextureRowStep - 1) / kTextureRowStep;
     const auto textured = [&](double least) {
+        const double enough = least * double(texture_rows * image.width);
         std::uint64_t changing = 0;
         for (std::size_t y = 0; y < image.height; y += kTextureRowStep) {
             const auto row = flat.begin() + std::ptrdiff_t(y * image.width);
             changing += std::uint64_t(std::count(row, row + std::ptrdiff_t(image.width), std::uint8_t(0)));
         }
-        const std::size_t rows = (image.height + kTextureRowStep - 1) / kTextureRowStep;
-        return double(changing) >= least * double(rows * image.width) &&
-               textured_share(image.width, image.height, flat, threads) >= least;
+        if (double(changing) < enough)
+            return false;
+        std::uint64_t in_runs = 0;
+        for (std::size_t y = 0; y < image.height; y += kTextureRowStep) {
+            const auto row = flat.begin() + std::ptrdiff_t(y * image.width), end = row + std::ptrdiff_t(image.width);
+            for (auto at = std::find(row, end, std::uint8_t(0)); at != end;) {
+                const auto past = std::find_if(at, end, [](std::uint8_t f) { return f != 0; });
+                // The run's pixels farther than the reach from a flat pixel at either end.
+                const std::size_t length = std::size_t(past - at);
+                const std::size_t trimmed = (at == row ? 0 : kTextureReach) + (past == end ? 0 : kTextureReach);
+                in_runs += length > trimmed ? length - trimmed : 0;
+                at = std::find(past, end, std::uint8_t(0));
+            }
+        }
+        return double(in_runs) >= enough && textured_share(image.width, image.height, flat, threads) >= least;
     };
     // A photo's fine palette, of all its pixels.
     const auto every_shade = [&] {

@@ -146,6 +146,10 @@ constexpr float kGroundSpread = 6.0f;
 // under faint or blurred text, which spreads its edges' blends over a few
 // shades near the paper's.
 constexpr double kOneSurfaceCommonestShade = 0.75;
+// Of the pixels sampled, the least share not flat for a picture to be judged
+// one surface's texture: a page or a drawing is mostly its flat ground, and
+// its shades are not read.
+constexpr double kOneSurfaceChangingShare = 0.5;
 constexpr std::size_t kTextureReach = 3;   // pixels from the nearest flat one
 constexpr std::size_t kTextureRowStep = 2; // rows sampled
 // A photo's palette: finer clusters, and rarer shades kept (the usual
@@ -12037,14 +12041,18 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // with no flat one within reach: a drawing's lines, changing pixels a
     // few wide, are told so by a second count along the same rows.
     const std::size_t texture_rows = (image.height + kTextureRowStep - 1) / kTextureRowStep;
-    const auto textured = [&](double least) {
-        const double enough = least * double(texture_rows * image.width);
+    const auto changing_share = [&] {
         std::uint64_t changing = 0;
         for (std::size_t y = 0; y < image.height; y += kTextureRowStep) {
             const auto row = flat.begin() + std::ptrdiff_t(y * image.width);
             changing += std::uint64_t(std::count(row, row + std::ptrdiff_t(image.width), std::uint8_t(0)));
         }
-        if (double(changing) < enough)
+        return double(changing) / double(std::max<std::size_t>(texture_rows * image.width, 1));
+    };
+    std::optional<double> texture_share;
+    const auto textured = [&](double least) {
+        const double enough = least * double(texture_rows * image.width);
+        if (changing_share() < least)
             return false;
         std::uint64_t in_runs = 0;
         for (std::size_t y = 0; y < image.height; y += kTextureRowStep) {
@@ -12058,7 +12066,11 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
                 at = std::find(past, end, std::uint8_t(0));
             }
         }
-        return double(in_runs) >= enough && textured_share(image.width, image.height, flat, threads) >= least;
+        if (double(in_runs) < enough)
+            return false;
+        if (!texture_share)
+            texture_share = textured_share(image.width, image.height, flat, threads);
+        return *texture_share >= least;
     };
     // A photo's fine palette, of all its pixels.
     const auto every_shade = [&] {
@@ -12106,8 +12118,10 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // where that shade holds more than half of them: a page or a hatch has
     // its inks apart from its ground.
     std::vector<ColourCluster> texture_shades;
+    bool mostly_textured = false;
     if (!photo && !exact && busy && few_flat_colours && !colour_count && some_flat &&
-        textured(kPhotoTexturedShare)) {
+        ((mostly_textured = textured(kTexturedPhotoShare)) ||
+         (changing_share() >= kOneSurfaceChangingShare && textured(kPhotoTexturedShare)))) {
         texture_shades = every_shade();
         if (cancelled())
             return none;
@@ -12120,7 +12134,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         }
         photo = all > 0 && (one_surface(texture_shades, *commonest, all) ||
                             (double(commonest->count) <= kTexturedPhotoCommonestShade * double(all) &&
-                             textured(kTexturedPhotoShare)));
+                             mostly_textured));
         if (!photo)
             texture_shades.clear();
         if (steps)

@@ -3907,6 +3907,61 @@ TEST(TraceImage, AHairlineOnATintedGroundKeepsItsInk)
     }
 }
 
+// Black lines on cream, one of them half a pixel wide 42 degrees off
+// upright: among the others its palette shade is a grey lying a little
+// below its middle, and it was lightened to that, drawn a pixel wide in a
+// grey some 100 levels above its ink.
+TEST(TraceImage, AHairlineNearADiagonalAmongOtherLinesOnCreamKeepsItsInk)
+{
+    constexpr std::uint32_t kSide = 192;
+    constexpr Rgb kCream{250, 243, 224};
+    const GreyLine hairline{177.12, 80.59, 142.88, 111.41, 0.52, 0x00};
+    const GreyLine lines[] = {{80.21, 16.21, 112.79, 48.79, 0.59, 0x00},
+                              {73.3, 99.92, 118.7, 92.08, 2.57, 0x00},
+                              hairline,
+                              {32.42, 137.38, 32.42, 183.46, 0.7, 0x00}};
+    RgbRaster image = canvas(kSide, kSide, kCream);
+    draw_grey_lines(image, lines);
+    const auto out = trace_image_uncancellable(image, TraceOptions{});
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+
+    // The hairline's shapes: those darker than the ground lying along it.
+    const double dx = hairline.x1 - hairline.x0, dy = hairline.y1 - hairline.y0, length = std::hypot(dx, dy);
+    const auto near_it = [&](Point p) {
+        const double along = ((p.x - hairline.x0) * dx + (p.y - hairline.y0) * dy) / length;
+        const double across = (-(p.x - hairline.x0) * dy + (p.y - hairline.y0) * dx) / length;
+        return along > -2.0 && along < length + 2.0 && std::abs(across) < 2.0;
+    };
+    const double ground_luma = 0.299 * kCream[0] + 0.587 * kCream[1] + 0.114 * kCream[2];
+    double darkness = 0.0;
+    int ink = 255;
+    for (const SceneShape& shape : out->scene.shapes) {
+        if (!shape.fill || !shape.fill->is_rgb())
+            continue;
+        const auto fill = shape.fill->as_rgb();
+        const double luma = 0.299 * fill.red + 0.587 * fill.green + 0.114 * fill.blue;
+        if (luma > ground_luma - 3.0)
+            continue;
+        for (const ScenePath& ring : shape.rings) {
+            const auto points = flatten_path(ring, 0.01);
+            if (!std::all_of(points.begin(), points.end(), near_it))
+                continue;
+            double drawn = 0.0;
+            for (std::uint32_t y = 0; y < kSide; ++y)
+                for (std::uint32_t x = 0; x < kSide; ++x)
+                    drawn += area_in_pixel(points, x, y);
+            darkness += drawn * (ground_luma - luma);
+            if (drawn > 5.0)
+                ink = std::min(ink, int(std::lround(luma)));
+        }
+    }
+    // Before, it was drawn in a grey of luma 100.
+    EXPECT_LE(ink, 40);
+    const double own = length * hairline.width * ground_luma;
+    EXPECT_GT(darkness, 0.8 * own);
+    EXPECT_LT(darkness, 1.2 * own);
+}
+
 // How a trace of a W by H picture of a grey line in pieces on white draws
 // it: the darkness of its shapes other than white summed (area drawn times
 // levels below white), and of the pieces covering at least `least_area`

@@ -5664,6 +5664,59 @@ TEST(SegmentImage, TheLoneDotsOfAnExtraLightFacesIsAndJsStayOverTheirStems)
     }
 }
 
+TEST(SegmentImage, TheDotsOfAnExtraLightFacesIiStayInAJpegOnADarkGround)
+{
+    // Three lines of an extra-light face (DejaVu Sans at weight 200, 10 px)
+    // in a pale green on a dark green, JPEG'd at 89, as a page of text laid
+    // out with its lines 14 px apart leaves them: the dots of "skiing"'s
+    // "ii" stand three columns apart over stems that start in a paler tip,
+    // and the grain two rows over a dot is faint. Such dots went into the
+    // ground, three of the page's. Each dot, an umlaut's too, is found where
+    // the page drawn with them differs from the page drawn without them.
+    const auto page = [](bool dots) {
+        const std::pair<int, std::string> lines[] = {
+            {181, "skiing skiing lighting biscuit fiji media it liquid to to"},
+            {195, "m\xc3\xbc"
+                  "de is skiing on swim m\xc3\xb6"
+                  "glich \xc3\xb6"
+                  "l design and gr\xc3\xbc"
+                  "n"},
+            {251, "w\xc3\xa4hrend quiz jitter injury media limit initial quiz minimal jolly"}};
+        std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"420\" height=\"300\" "
+                          "viewBox=\"0 0 420 300\"><rect width=\"420\" height=\"300\" fill=\"#193d1a\"/>";
+        for (const auto& [y, line] : lines) {
+            std::string text;
+            for (std::size_t k = 0; k < line.size(); ++k) {
+                const char c = line[k];
+                if (!dots && c == 'i')
+                    text += "\xc4\xb1";
+                else if (!dots && c == 'j')
+                    text += "\xc8\xb7";
+                else if (!dots && c == '\xc3' && k + 1 < line.size()) {
+                    ++k;
+                    text += line[k] == '\xa4' ? 'a' : line[k] == '\xb6' ? 'o' : 'u';
+                } else
+                    text += c;
+            }
+            svg += "<text x=\"6\" y=\"" + std::to_string(y) +
+                   "\" font-family=\"DejaVu Sans\" font-weight=\"200\" font-size=\"10\" fill=\"#d6ebc1\">" + text +
+                   "</text>";
+        }
+        return svg + "</svg>";
+    };
+    const peer::Scratch scratch("kl-extra-light-ii-dots");
+    scratch.write("dots.svg", page(true));
+    scratch.write("none.svg", page(false));
+    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("dots.png"), scratch.path("dots.svg")}), 0);
+    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("none.png"), scratch.path("none.svg")}), 0);
+    const auto found = dots_in_the_ground(scratch, 89);
+    ASSERT_TRUE(found);
+    const auto [dots, lost] = *found;
+    // Thirty-six i's and j's and five umlauts.
+    EXPECT_GE(dots, 40u);
+    EXPECT_LE(lost, 1u) << lost << " of " << dots << " dots in the ground";
+}
+
 TEST(SegmentImage, TheColonOfAThinOrHairlineFaceStays)
 {
     // A thin or hairline face's colon at 12-13 px is two pixels a quarter to

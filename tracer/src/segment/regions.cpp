@@ -2218,6 +2218,12 @@ bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t w
                               const std::optional<RgbColour>& clear)
 {
     constexpr double kClean = 0.15, kGap = 0.25, kLetterLeast = 0.5, kOffLine = 16.0;
+    // A hairline face drawn crisp covers so little of its pixels that its
+    // strokes, and the dots as dark, lie 30 to 50 from the ground: its i's
+    // dots went into the ground while its stems were drawn. A JPEG's grain
+    // lies within 20, and the dot must still stand over its letter on clean
+    // ground.
+    constexpr double kFaceContrastSq = 32.0 * 32.0;
     constexpr std::uint32_t kLetterRows = 5, kReach = 3;
     constexpr std::size_t kPartner = 2;
     const std::uint32_t qx = q % width, qy = q / width;
@@ -2225,7 +2231,7 @@ bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t w
         return false;
     InkCover cover(ground, ink);
     cover.with_clear(clear);
-    if (cover.contrast_sq() < kLightFaceMarkContrastSq)
+    if (cover.contrast_sq() < kFaceContrastSq)
         return false;
     const auto px = [&](std::uint32_t x, std::uint32_t y) { return rgb.data() + 3 * (std::size_t(y) * width + x); };
     const auto at = [&](std::uint32_t x, std::uint32_t y) { return cover(px(x, y)); };
@@ -2250,7 +2256,7 @@ bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t w
                 ly = y;
             }
     // The letter's stroke itself marks apart from the ground.
-    if (letter < kLetterLeast || letter * letter * cover.contrast_sq() < kLightFaceMarkContrastSq ||
+    if (letter < kLetterLeast || letter * letter * cover.contrast_sq() < kFaceContrastSq ||
         !on_line(lx, ly) || !on_line(qx, qy))
         return false;
     // The dot judged against `stroke`, the cover of the stroke it belongs
@@ -2363,7 +2369,7 @@ bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t w
                     parted = parted && at(x, y) <= kGap * least;
             }
             stem = stem && parted;
-            if (!stem || !steady || least * least * cover.contrast_sq() < kLightFaceMarkContrastSq ||
+            if (!stem || !steady || least * least * cover.contrast_sq() < kFaceContrastSq ||
                 !on_line(col, top + 1))
                 continue;
             if (stands_over(least, kFaintDotCore, kLoneDotMost, top - qy - 1, kStemReach, kGap))

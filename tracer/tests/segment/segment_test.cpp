@@ -5614,9 +5614,13 @@ TEST(SegmentImage, TheLoneDotsOfAnExtraLightFacesIsAndJsStayOverTheirStems)
     // 200, 10 px), dark inks on tints and a light ink on a dark ground: each
     // dot is one pixel or two, a fifth to a third of the darkest stroke near
     // or darker than its own stem, with no partner beside it as an umlaut's
-    // dot has, and went into the ground. Each dot is found where the
-    // page drawn with them differs from the page drawn without them.
-    const auto page = [](const char* ground, const char* ink, int size, bool dots) {
+    // dot has, and went into the ground. A hairline face (Lato at weight
+    // 100) drawn crisp covers so little of its pixels that its stems and
+    // dots lie under 50 from the ground, and its dots went while its stems
+    // were drawn. Each dot is found where the page drawn with them differs
+    // from the page drawn without them.
+    const auto page = [](const char* family, int weight, const char* ground, const char* ink, int size,
+                         bool dots) {
         const char* lines[] = {"mini bikini iris jinx tipi", "fiji ninja digit jig kiwi",
                                "limit inking visit ij lid"};
         std::string svg = std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"300\" height=\"100\">"
@@ -5632,13 +5636,16 @@ TEST(SegmentImage, TheLoneDotsOfAnExtraLightFacesIsAndJsStayOverTheirStems)
                 else
                     text += *c;
             svg += "<text x=\"6\" y=\"" + std::to_string(22 + 28 * k) +
-                   "\" font-family=\"DejaVu Sans\" font-weight=\"200\" font-size=\"" + std::to_string(size) +
+                   "\" font-family=\"" + family + "\" font-weight=\"" + std::to_string(weight) +
+                   "\" font-size=\"" + std::to_string(size) +
                    "\" fill=\"" + ink + "\">" + text + "</text>";
         }
         return svg + "</svg>";
     };
     struct Case {
         const char* what;
+        const char* family;
+        int weight;
         const char* ground;
         const char* ink;
         int size;
@@ -5646,13 +5653,16 @@ TEST(SegmentImage, TheLoneDotsOfAnExtraLightFacesIsAndJsStayOverTheirStems)
         std::size_t most_lost;
     };
     const peer::Scratch scratch("kl-extra-light-lone-dots");
-    // Before, 5, 10, 10 and 10 went.
-    for (const Case& c : {Case{"cream on a dark ground, 10 px", "#2a2f33", "#f0e6c8", 10, 0, 3},
-                          Case{"navy on a sea green, 10 px", "#9fd3c7", "#16324f", 10, 0, 8},
-                          Case{"cream on a dark ground, 10 px, JPEG'd at 88", "#2a2f33", "#f0e6c8", 10, 88, 7},
-                          Case{"brown on a cream, 10 px, JPEG'd at 88", "#f3e3c3", "#6a2a1a", 10, 88, 7}}) {
-        scratch.write("dots.svg", page(c.ground, c.ink, c.size, true));
-        scratch.write("none.svg", page(c.ground, c.ink, c.size, false));
+    // Before, 5, 10, 10 and 10 went, and 9 of the hairline face's.
+    const char* dejavu = "DejaVu Sans";
+    for (const Case& c :
+         {Case{"cream on a dark ground, 10 px", dejavu, 200, "#2a2f33", "#f0e6c8", 10, 0, 3},
+          Case{"navy on a sea green, 10 px", dejavu, 200, "#9fd3c7", "#16324f", 10, 0, 8},
+          Case{"cream on a dark ground, 10 px, JPEG'd at 88", dejavu, 200, "#2a2f33", "#f0e6c8", 10, 88, 7},
+          Case{"brown on a cream, 10 px, JPEG'd at 88", dejavu, 200, "#f3e3c3", "#6a2a1a", 10, 88, 7},
+          Case{"a hairline face, green on a yellow, 12 px", "Lato", 100, "#e7f043", "#084736", 12, 0, 3}}) {
+        scratch.write("dots.svg", page(c.family, c.weight, c.ground, c.ink, c.size, true));
+        scratch.write("none.svg", page(c.family, c.weight, c.ground, c.ink, c.size, false));
         ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("dots.png"), scratch.path("dots.svg")}), 0);
         ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("none.png"), scratch.path("none.svg")}), 0);
         const auto found = dots_in_the_ground(scratch, c.jpeg_quality);

@@ -2012,27 +2012,49 @@ void shade_soft_sides(RegionMap& seg, const RgbRaster& picture)
         colours[p] = seg.region_colour_index[seg.labels[p]];
     // Each pixel's band by its colour and the first of its neighbours' that
     // differs (at a corner, it has two).
-    constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-    std::vector<std::uint32_t> band_of(n, kNone);
+    constexpr std::uint64_t kNone = ~std::uint64_t(0);
+    std::vector<std::uint64_t> band_of(n, kNone);
     struct Band {
         std::array<std::uint64_t, 3> sum{};
         std::uint64_t count = 0, spread = 0;
         std::array<std::uint8_t, 3> mean{};
         std::uint16_t colour = 0;
     };
-    std::unordered_map<std::uint32_t, Band> bands;
+    std::unordered_map<std::uint64_t, Band> bands;
     for (std::size_t y = 0; y < h; ++y)
         for (std::size_t x = 0; x < w; ++x) {
             const std::size_t p = y * w + x;
             const std::uint16_t own = colours[p];
-            std::uint32_t other = kNone;
+            std::uint64_t other = kNone;
             for (const std::size_t q : {x > 0 ? p - 1 : p, x + 1 < w ? p + 1 : p, y > 0 ? p - w : p,
                                         y + 1 < h ? p + w : p})
                 if (other == kNone && colours[q] != own)
                     other = colours[q];
             if (other == kNone)
                 continue;
-            band_of[p] = (std::uint32_t(own) << 16) | other;
+            band_of[p] = (std::uint64_t(own) << 16) | other;
+            Band& band = bands[band_of[p]];
+            for (std::size_t c = 0; c < 3; ++c)
+                band.sum[c] += picture.data[3 * p + c];
+            ++band.count;
+        }
+    // A blur wider than a pixel carries the other colour a pixel further
+    // into the block: the pixels next inside a band are a band of their own,
+    // kept apart from it by the bit above the pair.
+    constexpr std::uint64_t kInner = std::uint64_t(1) << 32;
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t p = y * w + x;
+            if (band_of[p] != kNone)
+                continue;
+            std::uint64_t outer = kNone;
+            for (const std::size_t q : {x > 0 ? p - 1 : p, x + 1 < w ? p + 1 : p, y > 0 ? p - w : p,
+                                        y + 1 < h ? p + w : p})
+                if (outer == kNone && q != p && band_of[q] != kNone && !(band_of[q] & kInner))
+                    outer = band_of[q];
+            if (outer == kNone)
+                continue;
+            band_of[p] = outer | kInner;
             Band& band = bands[band_of[p]];
             for (std::size_t c = 0; c < 3; ++c)
                 band.sum[c] += picture.data[3 * p + c];
@@ -2048,15 +2070,15 @@ void shade_soft_sides(RegionMap& seg, const RgbRaster& picture)
                 band.spread += std::uint64_t(std::abs(int(picture.data[3 * p + c]) - int(band.mean[c])));
         }
     // In a fixed order, so the palette comes out the same from run to run.
-    std::vector<std::uint32_t> keys;
+    std::vector<std::uint64_t> keys;
     keys.reserve(bands.size());
     for (const auto& [key, band] : bands)
         keys.push_back(key);
     std::ranges::sort(keys);
     const std::size_t before = seg.palette.size();
-    for (const std::uint32_t key : keys) {
+    for (const std::uint64_t key : keys) {
         Band& band = bands[key];
-        band.colour = std::uint16_t(key >> 16);
+        band.colour = std::uint16_t((key >> 16) & 0xFFFF);
         if (band.count < kLeastSoftSidePixels || seg.palette.size() >= 0xFFFF)
             continue;
         PaletteColour mean;

@@ -1818,6 +1818,9 @@ std::array<int, 3> shaded_panel_sprite(int bx, int by)
 // and the grid went unseen: the blocks were traced as soft shapes, their
 // shades ten levels apart joined in diagonal bands, 27 and 30 dB from the
 // picture. Drawn on its grid, block by block, it lies nearer.
+// - 10 px blocks blurred 1.4 px: the blur reaches two pixels into each
+//   block, and the second pixels in, drawn in the block's colour, held a
+//   seventh of each step: 35.1 dB.
 TEST(TracePeer, BlurredJpegdPixelArtIsDrawnOnItsGrid)
 {
     constexpr int kBlocks = 24;
@@ -1827,7 +1830,7 @@ TEST(TracePeer, BlurredJpegdPixelArtIsDrawnOnItsGrid)
         int quality;
         double least_db;
     };
-    for (const Case c : {Case{6, 1.3, 90, 31.0}, Case{4, 0.6, 81, 31.5}}) {
+    for (const Case c : {Case{6, 1.3, 90, 31.0}, Case{4, 0.6, 81, 31.5}, Case{10, 1.4, 90, 36.0}}) {
         SCOPED_TRACE(std::to_string(c.side) + " px blocks blurred " + std::to_string(c.blur));
         const peer::Scratch scratch("kl-blurred-pixel-art");
         const int size = kBlocks * c.side;

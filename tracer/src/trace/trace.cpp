@@ -1999,6 +1999,10 @@ bool recolour_far_blocks(RegionMap& seg, const LooseGrid& grid, const RgbRaster&
 // nearly as far from their mean as that from the block's colour, and the
 // side is better drawn where the blend places it than as one shade.
 constexpr int kSoftSideApart = 24;               // channels summed, the band's mean from its block's colour
+// The pixels next inside a band stand apart from their block only where a
+// blur wider than a pixel carried the step there, a smaller share of it
+// than the side's first pixels hold.
+constexpr int kInnerSoftSideApart = 16;
 constexpr std::size_t kLeastSoftSidePixels = 16; // pixels of a pair's band, at the least, to read its mean by
 constexpr double kSoftSideSpread = 0.65;         // of that, its pixels' mean distance from their own mean, at most
 
@@ -2086,7 +2090,7 @@ void shade_soft_sides(RegionMap& seg, const RgbRaster& picture)
         int apart = 0;
         for (std::size_t c = 0; c < 3; ++c)
             apart += std::abs(int(mean.rgb[c]) - int(seg.palette[band.colour].rgb[c]));
-        if (apart < kSoftSideApart || double(band.spread) > kSoftSideSpread * double(apart) * double(band.count))
+        if (apart < (key & kInner ? kInnerSoftSideApart : kSoftSideApart) || double(band.spread) > kSoftSideSpread * double(apart) * double(band.count))
             continue;
         mean.lab = srgb_to_lab(float(mean.rgb[0]), float(mean.rgb[1]), float(mean.rgb[2]));
         if (seg.edge_side.size() < seg.palette.size()) {

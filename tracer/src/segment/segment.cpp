@@ -3053,6 +3053,9 @@ bool grey_beside_tint(const Rgbf& grey, const Rgbf& tinted)
 constexpr double kRampEndShare = 0.25;  // of a line colour's share, the ramp's far end at the least
 constexpr double kRampFrom = 0.1;       // blend positions from the ground a piece of the ramp lies past
 constexpr double kRampInkHalf = 0.5;    // and the pieces whose mean it takes
+// A crisp line's pale fringe lies near the ground or on its blend and is no
+// new colour: its palest new piece lies just past the ramp's middle.
+constexpr double kRampPaleFrom = 0.6;
 
 template <typename OnGround>
 void join_thin_ink_ramps(std::vector<ColourCluster>& clusters, const Rgbf& ground, std::span<const Rgbf> rgbs,
@@ -3106,7 +3109,7 @@ void join_thin_ink_ramps(std::vector<ColourCluster>& clusters, const Rgbf& groun
         }
         // A thin ink's ramp runs from the ground: pieces in both halves.
         const bool pale_half = std::ranges::any_of(ramp, [&](std::size_t i) {
-            return blend_position(colour[i], ground, colour[end]) < kRampInkHalf;
+            return blend_position(colour[i], ground, colour[end]) < kRampPaleFrom;
         });
         if (ramp.size() < 2 || count < share || !pale_half || !cores_on_ground(clusters[end].lab))
             continue;
@@ -3434,7 +3437,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                (added < kMaxLineAndCoreColours && count >= std::max(kExtraLineShares * share, kOwnCorePixels));
     };
     std::vector<ColourCluster> line_clusters =
-        cluster_samples(smoothed, candidate, merge_radius, ctx.threads, 1, ctx.cancelled, false, ctx.histogram);
+        cluster_samples(smoothed, candidate, merge_radius, ctx.threads, 4, ctx.cancelled, false, ctx.histogram);
     // Past the first kMaxLineColours a line cluster is taken only when a
     // share of its pixels are strokes' cores: a JPEG's or a scan's grain, and
     // the rims along edges, lie alone or step straight to a fill, and on a

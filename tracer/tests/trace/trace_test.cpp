@@ -4073,6 +4073,41 @@ TEST(TraceImage, AHairlineCutAtItsStepsNearADiagonalIsDrawnInItsInk)
     }
 }
 
+// A crisp black line under a pixel wide half a degree off a diagonal is
+// drawn at all: its pixels' shades, one run of pixels per step, fall into
+// several colours each short of a line colour's share, its pale fringe is
+// no new colour, and the line was drawn as nothing (0.5 px at 45.5 degrees
+// and 0.65 px at 134.5 degrees in a 90 px picture).
+TEST(TraceImage, ACrispHairlineNearADiagonalIsDrawn)
+{
+    struct Case {
+        const char* what;
+        double width, degrees;
+        double offset; // where its middle crosses the pixel grid
+    };
+    constexpr std::uint32_t kW = 90, kH = 90;
+    for (const Case c : {Case{"0.5 px at 45.5 degrees through pixel corners", 0.5, 45.5, 0.0},
+                         Case{"0.5 px at 44.5 degrees", 0.5, 44.5, 0.4},
+                         Case{"0.65 px at 134.5 degrees", 0.65, 134.5, 0.1},
+                         Case{"0.5 px at 135.5 degrees", 0.5, 135.5, 0.8}}) {
+        const double a = c.degrees * std::numbers::pi / 180.0, ux = std::cos(a), uy = std::sin(a);
+        const double x0 = (ux > 0.0 ? 12.0 : 78.0) + c.offset, y0 = 12.0 + c.offset;
+        const double length = std::min(46.0, 66.0 / std::max(std::abs(ux), uy));
+        const auto on_line = [&](double x, double y) {
+            const double along = (x - x0) * ux + (y - y0) * uy, across = -(x - x0) * uy + (y - y0) * ux;
+            return along >= 0.0 && along <= length && std::abs(across) <= c.width / 2.0;
+        };
+        const RgbRaster image = grey_cover_picture(kW, kH, 0x00, on_line);
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const auto [darkness, palest, off] = pieces_drawn(*out, kW, kH, {x0, y0}, ux, uy, 3.0);
+        const double own = length * c.width * 255.0;
+        EXPECT_GT(darkness, 0.8 * own) << c.what;
+        EXPECT_LT(darkness, 1.2 * own) << c.what;
+        EXPECT_LT(off, c.width / 2.0 + 0.75) << c.what;
+    }
+}
+
 // A dashed line under a pixel wide a few degrees off level: each dash is
 // drawn as a band along the line in the line's ink, though the next dash's
 // pixels lie within a pixel or two past its ends. Those pixels turned its

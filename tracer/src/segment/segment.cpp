@@ -3436,6 +3436,9 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         return added < kMaxLineColours ||
                (added < kMaxLineAndCoreColours && count >= std::max(kExtraLineShares * share, kOwnCorePixels));
     };
+    // Down to a quarter of a share: a crisp thin line's shades fall into
+    // several clusters each short of one, the largest its pale fringe, and
+    // cut at the largest the ramp to its ink lost every darker piece.
     std::vector<ColourCluster> line_clusters =
         cluster_samples(smoothed, candidate, merge_radius, ctx.threads, 4, ctx.cancelled, false, ctx.histogram);
     // Past the first kMaxLineColours a line cluster is taken only when a

@@ -957,6 +957,7 @@ FreshBytes flat_mask(const Context& ctx, const FreshBytes& smoothed, EdgeBits* e
 // clustered like the flat ones; a cluster joins the palette when it holds a
 // real share of the picture and is no blend of the colours already there.
 constexpr float kLineColourDistance = 10.0f;   // L*a*b*, from every palette colour
+constexpr float kLoneGroundLineDistance = 5.0f; // L*a*b*, from a lone ground (see segment_sized)
 constexpr double kBlendDistance = 20.0;        // RGB, from every blend of two near colours
 constexpr double kShadeTowardWhite = 0.3;      // of the blend from a line colour to white
 constexpr std::size_t kBlendNeighbours = 6;    // the palette colours nearest in RGB that may blend
@@ -3144,7 +3145,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                       const FreshBytes& flat, float merge_radius,
                       const std::optional<RgbColour>& see_through, std::vector<ColourCluster>& clusters,
                       std::vector<std::uint8_t>& candidate, std::vector<PaleRun>& pale_runs,
-                      LineOnlyColours& line_only)
+                      LineOnlyColours& line_only, float far_distance = kLineColourDistance)
 {
     std::vector<Rgbf> rgbs;
     std::vector<Lab> labs;
@@ -3158,7 +3159,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     }
     const std::uint32_t w = ctx.width;
     const std::size_t long_run = pale_line_run(ctx);
-    const float far_sq = kLineColourDistance * kLineColourDistance;
+    const float far_sq = far_distance * far_distance;
     const auto far_from_all = [&](const Lab& lab) {
         return std::ranges::none_of(labs, [&](const Lab& q) { return lab_distance(lab, q) <= far_sq; });
     };
@@ -12223,6 +12224,16 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         // artwork along its edge, not a stroke.
         if (!photo && !see_through)
             add_faint_strokes(ctx, smoothed, merge_radius, clusters, line_only);
+        // A ground alone, no ink found: a page's text a little lighter or
+        // darker than its ground lies within the usual distance of it, and
+        // was drawn as the ground. Grain is evened by the smoothing well
+        // inside the nearer distance, so the ink is looked for there.
+        if (clusters.size() == 1 && !photo && !see_through && !colour_count && !cancelled()) {
+            pale_runs.clear();
+            line_only = LineOnlyColours{};
+            add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates, pale_runs,
+                             line_only, kLoneGroundLineDistance);
+        }
         add_stroke_shades(ctx, smoothed, flat, flat_colours, clusters);
     }
     FreshVector<HistogramBins::Bin>().swap(histogram.bins);

@@ -2635,6 +2635,77 @@ TEST(SegmentImage, StrokeRimsJoinTheStrokeButGreyArtworkStays)
     }
 }
 
+TEST(SegmentImage, TextALittleOffItsGroundUnderGrainKeepsItsInk)
+{
+    // Lines of small text a little lighter or darker than a tinted ground,
+    // their strokes two pixels wide with soft rims, under a scan's grain.
+    // The only flat colour is the ground and the ink lies nearer it than a
+    // line colour usually must: the letters went into the ground and the
+    // ground took blotches of the ink. A blank page of the same grain has
+    // no ink to find.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        int offset; // the ink's levels from the ground in each channel
+        bool text;
+    };
+    const Rgb ground{123, 137, 143};
+    for (const Case c : {Case{"lighter text", 15, true}, Case{"darker text", -15, true},
+                         Case{"blank page", 21, false}}) {
+        const std::uint32_t w = 360, h = 240;
+        std::vector<double> ink_share(std::size_t(w) * h, 0.0);
+        // Letters: a stem, a bar on top and a second stem beside, 7 px a letter.
+        for (std::uint32_t top = 20; c.text && top + 14 < h; top += 24)
+            for (std::uint32_t left = 10; left + 8 < w; left += 9) {
+                const auto stroke = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t sw, std::uint32_t sh) {
+                    for (std::uint32_t y = y0; y < y0 + sh; ++y)
+                        for (std::uint32_t x = x0; x < x0 + sw; ++x)
+                            ink_share[std::size_t(y) * w + x] = 1.0;
+                    for (std::uint32_t y = y0 - 1; y <= y0 + sh; ++y)
+                        for (std::uint32_t x = x0 - 1; x <= x0 + sw; ++x)
+                            ink_share[std::size_t(y) * w + x] = std::max(ink_share[std::size_t(y) * w + x], 0.4);
+                };
+                stroke(left, top, 2, 12);
+                stroke(left, top, 6, 2);
+                if ((left / 9) % 3 != 2)
+                    stroke(left + 5, top + 4, 2, 8);
+            }
+        std::mt19937 random(7);
+        std::normal_distribution<double> grain(0.0, 3.0);
+        Image img(w, h, ground);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                Rgb px;
+                for (std::size_t k = 0; k < 3; ++k)
+                    px[k] = std::uint8_t(std::clamp(
+                        std::lround(ground[k] + c.offset * ink_share[std::size_t(y) * w + x] + grain(random)), 0L, 255L));
+                img.set(x, y, px);
+            }
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto inked = [&](std::size_t p) {
+            const auto& rgb = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+            return std::abs((rgb[0] + rgb[1] + rgb[2]) / 3.0 - (ground[0] + ground[1] + ground[2]) / 3.0) >
+                   std::abs(c.offset) / 2.0;
+        };
+        std::size_t cores = 0, cores_inked = 0, grounds = 0, grounds_inked = 0;
+        for (std::size_t p = 0; p < ink_share.size(); ++p) {
+            if (ink_share[p] == 1.0) {
+                ++cores;
+                cores_inked += inked(p);
+            } else if (ink_share[p] == 0.0) {
+                ++grounds;
+                grounds_inked += inked(p);
+            }
+        }
+        EXPECT_GE(cores_inked, cores * 3 / 4) << c.what;
+        EXPECT_LE(grounds_inked, grounds / 50) << c.what;
+        if (!c.text) {
+            EXPECT_EQ(m.palette.size(), 1u) << c.what;
+        }
+    }
+}
+
 TEST(SegmentImage, FaintStrokesOverSeeThroughKeepTheirInk)
 {
     // A hairline, flattened over white where it covers its pixels, alternates

@@ -8159,6 +8159,33 @@ constexpr std::size_t kPocketSpan = 12;
 // where the paler of the two greys is a faint line's.
 constexpr double kStepBesideFaintLine = 128.0; // mean level, at least
 
+// Calls `step(x)` for each 2 x 2 block at x of the rows `top` and `bottom`,
+// w pixels wide, whose colours change along a row, until it answers true:
+// most blocks lie inside one region, and eight of those are passed at once.
+template <class Step>
+bool each_changing_block(const std::uint16_t* top, const std::uint16_t* bottom, std::size_t w, const Step& step)
+{
+    for (std::size_t x = 0; x + 1 < w; ++x) {
+#if defined(__SSE2__)
+        // Eight blocks at once whose rows are each one colour across.
+        if (x + 9 <= w) {
+            const auto at = [](const std::uint16_t* row) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+            };
+            const __m128i same = _mm_and_si128(_mm_cmpeq_epi16(at(top + x), at(top + x + 1)),
+                                               _mm_cmpeq_epi16(at(bottom + x), at(bottom + x + 1)));
+            if (_mm_movemask_epi8(same) == 0xFFFF) {
+                x += 7;
+                continue;
+            }
+        }
+#endif
+        if ((top[x] != top[x + 1] || bottom[x] != bottom[x + 1]) && step(x))
+            return true;
+    }
+    return false;
+}
+
 void join_diagonal_steps(const Context& ctx, const FreshBytes& smoothed,
                          std::span<const std::uint8_t> line_colour, std::span<const Rgbf> palette_rgb,
                          IndexMap& map)
@@ -8277,25 +8304,7 @@ void join_diagonal_steps(const Context& ctx, const FreshBytes& smoothed,
             return false;
         std::uint16_t* top = map.data() + y * w;
         std::uint16_t* bottom = top + w;
-        for (std::size_t x = 0; x + 1 < w; ++x) {
-#if defined(__SSE2__)
-            // Eight blocks at once whose rows are each one colour across.
-            if (x + 9 <= w) {
-                const auto at = [](const std::uint16_t* row) {
-                    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
-                };
-                const __m128i same = _mm_and_si128(_mm_cmpeq_epi16(at(top + x), at(top + x + 1)),
-                                                   _mm_cmpeq_epi16(at(bottom + x), at(bottom + x + 1)));
-                if (_mm_movemask_epi8(same) == 0xFFFF) {
-                    x += 7;
-                    continue;
-                }
-            }
-#endif
-            if ((top[x] != top[x + 1] || bottom[x] != bottom[x + 1]) && step(x, top, bottom))
-                return true;
-        }
-        return false;
+        return each_changing_block(top, bottom, w, [&](std::size_t x) { return step(x, top, bottom); });
     };
     const auto may_change = [&](std::size_t y) {
         return each_block(y, [&](std::size_t x, const std::uint16_t* top, const std::uint16_t* bottom) {
@@ -8393,23 +8402,7 @@ void join_shade_steps_over_see_through(const Context& ctx, std::span<const std::
         for (std::size_t y = (h - 1) * band / bands; y < (h - 1) * (band + 1) / bands; ++y) {
             const std::uint16_t* top = map.data() + y * w;
             const std::uint16_t* bottom = top + w;
-            for (std::size_t x = 0; x + 1 < w; ++x) {
-#if defined(__SSE2__)
-                // Eight blocks at once whose rows are each one colour across.
-                if (x + 9 <= w) {
-                    const auto at = [](const std::uint16_t* row) {
-                        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
-                    };
-                    const __m128i same = _mm_and_si128(_mm_cmpeq_epi16(at(top + x), at(top + x + 1)),
-                                                       _mm_cmpeq_epi16(at(bottom + x), at(bottom + x + 1)));
-                    if (_mm_movemask_epi8(same) == 0xFFFF) {
-                        x += 7;
-                        continue;
-                    }
-                }
-#endif
-                if (top[x] == top[x + 1] && bottom[x] == bottom[x + 1])
-                    continue;
+            each_changing_block(top, bottom, w, [&](std::size_t x) {
                 const std::uint16_t a = top[x], b = top[x + 1], c = bottom[x], d = bottom[x + 1];
                 const std::size_t pb = y * w + x + 1, pc = (y + 1) * w + x;
                 // Two shades u, v on one diagonal, one of the other two pixels
@@ -8427,7 +8420,8 @@ void join_shade_steps_over_see_through(const Context& ctx, std::span<const std::
                         if (const auto ink = ink_of(b, c))
                             joins.emplace_back(a == clear ? y * w + x : pb + w, *ink);
                 }
-            }
+                return false;
+            });
         }
     });
     for (const auto& joins : joins_in)

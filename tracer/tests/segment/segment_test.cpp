@@ -5572,6 +5572,30 @@ std::optional<DotsLost> dots_in_the_ground(const peer::Scratch& scratch, int jpe
     return found;
 }
 
+// The page `dots` and the same page without its dots, `none`, written to
+// `scratch` and drawn by rsvg-convert, `width` px wide where given, and how
+// many of the dots dots_in_the_ground finds and how many it finds in the
+// ground; nothing where a step failed.
+std::optional<DotsLost> dots_of_page_in_the_ground(const peer::Scratch& scratch, const std::string& dots,
+                                                   const std::string& none, int jpeg_quality,
+                                                   std::optional<int> width = std::nullopt)
+{
+    scratch.write("dots.svg", dots);
+    scratch.write("none.svg", none);
+    for (const char* name : {"dots", "none"}) {
+        std::vector<std::string> args{"rsvg-convert"};
+        if (width)
+            args.insert(args.end(), {"-w", std::to_string(*width)});
+        args.insert(args.end(), {"-o", scratch.path(std::string(name) + ".png"),
+                                 scratch.path(std::string(name) + ".svg")});
+        if (peer::run_quiet(args) != 0) {
+            ADD_FAILURE() << "the page " << name << ".svg could not be drawn";
+            return std::nullopt;
+        }
+    }
+    return dots_in_the_ground(scratch, jpeg_quality);
+}
+
 TEST(SegmentImage, TheDotsOfALightFaceStayBesideAHeadingInADarkerInk)
 {
     // Lines of a light face (olive, Lato at weight 200) on a pale tint,
@@ -5617,11 +5641,8 @@ TEST(SegmentImage, TheDotsOfALightFaceStayBesideAHeadingInADarkerInk)
     const peer::Scratch scratch("kl-light-face-heading");
     for (const Case& c : {Case{"under a darker heading", true, 0, 2}, Case{"with no heading", false, 0, 2},
                           Case{"under a darker heading, JPEG'd", true, 85, 8}}) {
-        scratch.write("dots.svg", page(c.heading, true));
-        scratch.write("none.svg", page(c.heading, false));
-        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", "238", "-o", scratch.path("dots.png"), scratch.path("dots.svg")}), 0);
-        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-w", "238", "-o", scratch.path("none.png"), scratch.path("none.svg")}), 0);
-        const auto found = dots_in_the_ground(scratch, c.jpeg_quality);
+        const auto found =
+            dots_of_page_in_the_ground(scratch, page(c.heading, true), page(c.heading, false), c.jpeg_quality, 238);
         ASSERT_TRUE(found);
         const auto [dots, lost] = *found;
         // Twenty-nine i's and j's, four colons and five stops: 42 dots.
@@ -5663,14 +5684,10 @@ TEST(SegmentImage, TheUmlautsOfAnExtraLightFaceStay)
         std::size_t most_lost;
     };
     const peer::Scratch scratch("kl-extra-light-umlauts");
-    scratch.write("dots.svg", page(true));
-    scratch.write("none.svg", page(false));
-    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("dots.png"), scratch.path("dots.svg")}), 0);
-    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("none.png"), scratch.path("none.svg")}), 0);
     // Before, 8, 6 and 6 of the 24 went.
     for (const Case& c : {Case{"the render as it is", 0, 3}, Case{"JPEG'd at 86", 86, 3},
                           Case{"JPEG'd at 80", 80, 4}}) {
-        const auto found = dots_in_the_ground(scratch, c.jpeg_quality);
+        const auto found = dots_of_page_in_the_ground(scratch, page(true), page(false), c.jpeg_quality);
         ASSERT_TRUE(found);
         const auto [dots, lost] = *found;
         // Fifteen umlauts: 30 dots, a few of which touch their letters.
@@ -5732,11 +5749,9 @@ TEST(SegmentImage, TheLoneDotsOfAnExtraLightFacesIsAndJsStayOverTheirStems)
           Case{"cream on a dark ground, 10 px, JPEG'd at 88", dejavu, 200, "#2a2f33", "#f0e6c8", 10, 88, 7},
           Case{"brown on a cream, 10 px, JPEG'd at 88", dejavu, 200, "#f3e3c3", "#6a2a1a", 10, 88, 7},
           Case{"a hairline face, green on a yellow, 12 px", "Lato", 100, "#e7f043", "#084736", 12, 0, 3}}) {
-        scratch.write("dots.svg", page(c.family, c.weight, c.ground, c.ink, c.size, true));
-        scratch.write("none.svg", page(c.family, c.weight, c.ground, c.ink, c.size, false));
-        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("dots.png"), scratch.path("dots.svg")}), 0);
-        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("none.png"), scratch.path("none.svg")}), 0);
-        const auto found = dots_in_the_ground(scratch, c.jpeg_quality);
+        const auto found = dots_of_page_in_the_ground(scratch, page(c.family, c.weight, c.ground, c.ink, c.size, true),
+                                                      page(c.family, c.weight, c.ground, c.ink, c.size, false),
+                                                      c.jpeg_quality);
         ASSERT_TRUE(found);
         const auto [dots, lost] = *found;
         // Thirty-one i's and j's.
@@ -5786,11 +5801,7 @@ TEST(SegmentImage, TheDotsOfAnExtraLightFacesIiStayInAJpegOnADarkGround)
         return svg + "</svg>";
     };
     const peer::Scratch scratch("kl-extra-light-ii-dots");
-    scratch.write("dots.svg", page(true));
-    scratch.write("none.svg", page(false));
-    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("dots.png"), scratch.path("dots.svg")}), 0);
-    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("none.png"), scratch.path("none.svg")}), 0);
-    const auto found = dots_in_the_ground(scratch, 89);
+    const auto found = dots_of_page_in_the_ground(scratch, page(true), page(false), 89);
     ASSERT_TRUE(found);
     const auto [dots, lost] = *found;
     // Thirty-six i's and j's and five umlauts.

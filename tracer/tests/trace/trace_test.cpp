@@ -76,6 +76,18 @@ RgbRaster grey_cover_picture(std::uint32_t w, std::uint32_t h, std::uint8_t grey
     return image;
 }
 
+// Whether a point lies on the line `width` wide that runs `length` from
+// `from` along (ux, uy).
+struct OnLine {
+    Point from;
+    double ux, uy, length, width;
+    bool operator()(double x, double y) const
+    {
+        const double along = (x - from.x) * ux + (y - from.y) * uy, across = -(x - from.x) * uy + (y - from.y) * ux;
+        return along >= 0.0 && along <= length && std::abs(across) <= width / 2.0;
+    }
+};
+
 // A straight line of a grey and a width from (x0, y0) to (x1, y1).
 struct GreyLine {
     double x0, y0, x1, y1, width;
@@ -3722,10 +3734,7 @@ TEST(TraceImage, ASlantedHairlinesSidesKeepTheirPixelsInk)
                          Case{"35 degrees", 1.0, 0.7, 0.3}, Case{"60 degrees", 0.58, 1.0, 0.2}}) {
         const double n = std::hypot(c.dx, c.dy), ux = c.dx / n, uy = c.dy / n;
         const double x0 = 20.0 + c.offset, y0 = 10.0;
-        const auto on_line = [&](double x, double y) {
-            const double along = (x - x0) * ux + (y - y0) * uy, across = -(x - x0) * uy + (y - y0) * ux;
-            return along >= 0.0 && along <= kLength && std::abs(across) <= 0.5;
-        };
+        const OnLine on_line{{x0, y0}, ux, uy, kLength, 1.0};
         RgbRaster image = canvas(kW, kH, {255, 255, 255});
         std::vector<double> depth(std::size_t(kW) * kH, 0.0);
         for (std::uint32_t y = 0; y < kH; ++y)
@@ -3802,10 +3811,7 @@ TEST(TraceImage, ASlantedLineUnderAPixelWideKeepsItsInk)
         const double n = std::hypot(c.dx, c.dy), ux = c.dx / n, uy = c.dy / n;
         const double x0 = 15.0 + c.offset, y0 = 8.0;
         const double length = std::min(kLength, std::min((kW - 30.0) / ux, (kH - 16.0) / uy));
-        const auto on_line = [&](double x, double y) {
-            const double along = (x - x0) * ux + (y - y0) * uy, across = -(x - x0) * uy + (y - y0) * ux;
-            return along >= 0.0 && along <= length && std::abs(across) <= c.width / 2.0;
-        };
+        const OnLine on_line{{x0, y0}, ux, uy, length, c.width};
         const RgbRaster image = grey_cover_picture(kW, kH, c.grey, on_line);
         const auto out = trace_image_uncancellable(image, TraceOptions{});
         ASSERT_TRUE(out.has_value()) << out.error().message;
@@ -3868,10 +3874,7 @@ TEST(TraceImage, AHairlineOnATintedGroundKeepsItsInk)
         const double n = std::hypot(c.dx, c.dy), ux = c.dx / n, uy = c.dy / n;
         const double x0 = 15.0 + c.offset, y0 = 12.0 + c.offset;
         const double length = std::min(kLength, std::min((kW - 30.0) / ux, (kH - 24.0) / uy));
-        const auto on_line = [&](double x, double y) {
-            const double along = (x - x0) * ux + (y - y0) * uy, across = -(x - x0) * uy + (y - y0) * ux;
-            return along >= 0.0 && along <= length && std::abs(across) <= c.width / 2.0;
-        };
+        const OnLine on_line{{x0, y0}, ux, uy, length, c.width};
         RgbRaster image = canvas(kW, kH, c.ground);
         const Rgb& ground = c.ground;
         for (std::uint32_t y = 0; y < kH; ++y)
@@ -3996,6 +3999,31 @@ PiecesDrawn pieces_drawn(const TraceOutput& out, std::uint32_t w, std::uint32_t 
     return found;
 }
 
+// How near a trace of a W by H picture of `line` in `grey` on white must
+// draw it: its pieces' darkness between `least` and `most` times the line's
+// own, none of their points further across it than `slack` past its half
+// width, and where `ink_within` is given, their palest fill within that of
+// the grey.
+struct HairlineBounds {
+    double least, most, slack;
+    std::optional<int> ink_within;
+};
+void expect_hairline_drawn(const OnLine& line, std::uint8_t grey, std::uint32_t w, std::uint32_t h,
+                           const HairlineBounds& bounds, const char* what)
+{
+    const RgbRaster image = grey_cover_picture(w, h, grey, line);
+    const auto out = trace_image_uncancellable(image, TraceOptions{});
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    const auto [darkness, palest, off] = pieces_drawn(*out, w, h, line.from, line.ux, line.uy, 3.0);
+    if (bounds.ink_within) {
+        EXPECT_NEAR(palest, grey, *bounds.ink_within) << what;
+    }
+    const double own = line.length * line.width * (255 - grey);
+    EXPECT_GT(darkness, bounds.least * own) << what;
+    EXPECT_LT(darkness, bounds.most * own) << what;
+    EXPECT_LT(off, line.width / 2.0 + bounds.slack) << what;
+}
+
 // A line under a pixel wide a degree or a few off a column or a row that the
 // segmentation cuts at its steps, one region per run of pixels with paler
 // regions at the steps, is drawn as one band along its line in its ink and
@@ -4022,19 +4050,8 @@ TEST(TraceImage, AHairlineCutAtItsStepsIsDrawnAsOneBandInItsInk)
         const double a = c.degrees * std::numbers::pi / 180.0;
         const double ux = c.upright ? -std::sin(a) : std::cos(a), uy = c.upright ? std::cos(a) : std::sin(a);
         const double x0 = (c.upright ? 55.0 : 13.0) + c.offset, y0 = (c.upright ? 13.0 : 55.0) + c.offset;
-        const auto on_line = [&](double x, double y) {
-            const double along = (x - x0) * ux + (y - y0) * uy, across = -(x - x0) * uy + (y - y0) * ux;
-            return along >= 0.0 && along <= kLength && std::abs(across) <= c.width / 2.0;
-        };
-        const RgbRaster image = grey_cover_picture(kW, kH, c.grey, on_line);
-        const auto out = trace_image_uncancellable(image, TraceOptions{});
-        ASSERT_TRUE(out.has_value()) << out.error().message;
-        const auto [darkness, palest, off] = pieces_drawn(*out, kW, kH, {x0, y0}, ux, uy, 3.0);
-        EXPECT_NEAR(palest, c.grey, 20) << c.what;
-        const double own = kLength * c.width * (255 - c.grey);
-        EXPECT_GT(darkness, 0.9 * own) << c.what;
-        EXPECT_LT(darkness, 1.1 * own) << c.what;
-        EXPECT_LT(off, c.width / 2.0 + 0.25) << c.what;
+        const OnLine on_line{{x0, y0}, ux, uy, kLength, c.width};
+        expect_hairline_drawn(on_line, c.grey, kW, kH, {0.9, 1.1, 0.25, 20}, c.what);
     }
 }
 
@@ -4057,19 +4074,8 @@ TEST(TraceImage, AHairlineCutAtItsStepsNearADiagonalIsDrawnInItsInk)
         const double a = c.degrees * std::numbers::pi / 180.0, ux = std::cos(a), uy = std::sin(a);
         const double x0 = (ux > 0.0 ? 12.0 : 78.0) + c.offset, y0 = 12.0 + c.offset;
         const double length = std::min(c.length, 66.0 / std::max(std::abs(ux), uy));
-        const auto on_line = [&](double x, double y) {
-            const double along = (x - x0) * ux + (y - y0) * uy, across = -(x - x0) * uy + (y - y0) * ux;
-            return along >= 0.0 && along <= length && std::abs(across) <= c.width / 2.0;
-        };
-        const RgbRaster image = grey_cover_picture(kW, kH, c.grey, on_line);
-        const auto out = trace_image_uncancellable(image, TraceOptions{});
-        ASSERT_TRUE(out.has_value()) << out.error().message;
-        const auto [darkness, palest, off] = pieces_drawn(*out, kW, kH, {x0, y0}, ux, uy, 3.0);
-        EXPECT_NEAR(palest, c.grey, 20) << c.what;
-        const double own = length * c.width * (255 - c.grey);
-        EXPECT_GT(darkness, 0.9 * own) << c.what;
-        EXPECT_LT(darkness, 1.1 * own) << c.what;
-        EXPECT_LT(off, c.width / 2.0 + 0.25) << c.what;
+        const OnLine on_line{{x0, y0}, ux, uy, length, c.width};
+        expect_hairline_drawn(on_line, c.grey, kW, kH, {0.9, 1.1, 0.25, 20}, c.what);
     }
 }
 
@@ -4093,18 +4099,8 @@ TEST(TraceImage, ACrispHairlineNearADiagonalIsDrawn)
         const double a = c.degrees * std::numbers::pi / 180.0, ux = std::cos(a), uy = std::sin(a);
         const double x0 = (ux > 0.0 ? 12.0 : 78.0) + c.offset, y0 = 12.0 + c.offset;
         const double length = std::min(46.0, 66.0 / std::max(std::abs(ux), uy));
-        const auto on_line = [&](double x, double y) {
-            const double along = (x - x0) * ux + (y - y0) * uy, across = -(x - x0) * uy + (y - y0) * ux;
-            return along >= 0.0 && along <= length && std::abs(across) <= c.width / 2.0;
-        };
-        const RgbRaster image = grey_cover_picture(kW, kH, 0x00, on_line);
-        const auto out = trace_image_uncancellable(image, TraceOptions{});
-        ASSERT_TRUE(out.has_value()) << out.error().message;
-        const auto [darkness, palest, off] = pieces_drawn(*out, kW, kH, {x0, y0}, ux, uy, 3.0);
-        const double own = length * c.width * 255.0;
-        EXPECT_GT(darkness, 0.8 * own) << c.what;
-        EXPECT_LT(darkness, 1.2 * own) << c.what;
-        EXPECT_LT(off, c.width / 2.0 + 0.75) << c.what;
+        const OnLine on_line{{x0, y0}, ux, uy, length, c.width};
+        expect_hairline_drawn(on_line, 0x00, kW, kH, {0.8, 1.2, 0.75, std::nullopt}, c.what);
     }
 }
 

@@ -2372,6 +2372,25 @@ std::string grey_line_svg(const LineEnds& e, int grey, double width)
            "\" stroke-width=\"" + std::to_string(width) + "\"/>";
 }
 
+// Row y's darkness on `line`: its darkest pixel within a pixel of the
+// line's centre, as levels below white.
+int darkest_near_line(const RgbRaster& image, const LineEnds& line, int y)
+{
+    const double t = (double(y) + 0.5 - line.y0) / (line.y1 - line.y0);
+    const int x = int(line.x0 + t * (line.x1 - line.x0));
+    int v = 255;
+    for (int dx = -1; dx <= 1; ++dx)
+        v = std::min(v, int(image.data[3 * (std::size_t(y) * image.width + std::size_t(x + dx)) + 1]));
+    return 255 - v;
+}
+
+// How far (x, y) lies from the line through e's ends.
+double distance_to_line(const LineEnds& e, double x, double y)
+{
+    const double dx = e.x1 - e.x0, dy = e.y1 - e.y0;
+    return std::abs((x - e.x0) * dy - (y - e.y0) * dx) / std::hypot(dx, dy);
+}
+
 // The 45 degree lines y = x - c across the box from (x0, y0) to (x1, y1),
 // `step` apart, that run more than 10 px within it.
 std::vector<LineEnds> hatch_lines(double x0, double y0, double x1, double y1, double step)
@@ -2643,23 +2662,13 @@ TEST(TracePeer, AFaintLineCrossingTwoRulesRunsOnToEachRule)
     ASSERT_TRUE(both);
     const RgbRaster& source = both->source;
     const RgbRaster& drawn = both->drawn;
-    // A row's darkness on the line: its darkest pixel within a pixel of the
-    // line's centre, as levels below white.
-    const auto darkest = [&](const RgbRaster& image, int y) {
-        const double t = (double(y) + 0.5 - pale.y0) / (pale.y1 - pale.y0);
-        const int x = int(pale.x0 + t * (pale.x1 - pale.x0));
-        int v = 255;
-        for (int dx = -1; dx <= 1; ++dx)
-            v = std::min(v, int(image.data[3 * (std::size_t(y) * image.width + std::size_t(x + dx)) + 1]));
-        return 255 - v;
-    };
     for (const double rule : rules)
         for (const int side : {-1, 1})
             for (int off = 2; off <= 6; ++off) {
                 const int y = int(rule) + side * off;
-                const int in_source = darkest(source, y);
+                const int in_source = darkest_near_line(source, pale, y);
                 ASSERT_GT(in_source, 20) << "row " << y;
-                EXPECT_GE(2 * darkest(drawn, y), in_source)
+                EXPECT_GE(2 * darkest_near_line(drawn, pale, y), in_source)
                     << "row " << y << ", " << off << " px from the rule at " << rule;
             }
 }
@@ -2690,25 +2699,15 @@ TEST(TracePeer, AFaintLinePalerThanAnyLineColourIsDrawn)
         ASSERT_TRUE(both);
         const RgbRaster& source = both->source;
         const RgbRaster& drawn = both->drawn;
-        // A row's darkness on the line: its darkest pixel within a pixel of
-        // the line's centre, as levels below white.
-        const auto darkest = [&](const RgbRaster& image, int y) {
-            const double t = (double(y) + 0.5 - pale.y0) / (pale.y1 - pale.y0);
-            const int x = int(pale.x0 + t * (pale.x1 - pale.x0));
-            int v = 255;
-            for (int dx = -1; dx <= 1; ++dx)
-                v = std::min(v, int(image.data[3 * (std::size_t(y) * image.width + std::size_t(x + dx)) + 1]));
-            return 255 - v;
-        };
         int rows = 0, kept = 0;
         for (int y = 4; y < 92; ++y) {
             // Clear of the rule, and of the grey line where it crosses at y 20.
             if (std::abs(double(y) - rule.y0) < 8.0 || std::abs(y - 20) < 8)
                 continue;
-            const int in_source = darkest(source, y);
+            const int in_source = darkest_near_line(source, pale, y);
             ASSERT_GT(in_source, 8) << "row " << y;
             ++rows;
-            kept += 2 * darkest(drawn, y) >= in_source;
+            kept += 2 * darkest_near_line(drawn, pale, y) >= in_source;
         }
         EXPECT_GE(kept, rows * 9 / 10) << "of " << rows << " rows";
     }
@@ -2746,10 +2745,6 @@ TEST(TracePeer, AFaintHatchWhoseMiddlesTookADarkerShadeIsDrawn)
     ASSERT_TRUE(both);
     const RgbRaster& source = both->source;
     const RgbRaster& drawn = both->drawn;
-    const auto distance = [](const LineEnds& e, double x, double y) {
-        const double dx = e.x1 - e.x0, dy = e.y1 - e.y0;
-        return std::abs((x - e.x0) * dy - (y - e.y0) * dx) / std::hypot(dx, dy);
-    };
     int rows = 0, kept = 0;
     for (const LineEnds& line : hatch)
         for (int y = 2; y + 2 < 180; ++y) {
@@ -2759,24 +2754,16 @@ TEST(TracePeer, AFaintHatchWhoseMiddlesTookADarkerShadeIsDrawn)
             if (x < 2 || x + 3 > 240)
                 continue;
             // Clear of the rules, the paler line and the hatch's other lines.
-            bool clear = distance(paler, fx, double(y) + 0.5) >= 4.0;
+            bool clear = distance_to_line(paler, fx, double(y) + 0.5) >= 4.0;
             for (const LineEnds& e : rules)
-                clear = clear && distance(e, fx, double(y) + 0.5) >= 4.0;
+                clear = clear && distance_to_line(e, fx, double(y) + 0.5) >= 4.0;
             if (!clear)
                 continue;
-            // Its darkest pixel within a pixel of the line's centre, as
-            // levels below white.
-            const auto darkest = [&](const RgbRaster& image) {
-                int v = 255;
-                for (int dx = -1; dx <= 1; ++dx)
-                    v = std::min(v, int(image.data[3 * (std::size_t(y) * image.width + std::size_t(x + dx)) + 1]));
-                return 255 - v;
-            };
-            const int in_source = darkest(source);
+            const int in_source = darkest_near_line(source, line, y);
             if (in_source <= 8)
                 continue;
             ++rows;
-            kept += 2 * darkest(drawn) >= in_source;
+            kept += 2 * darkest_near_line(drawn, line, y) >= in_source;
         }
     ASSERT_GT(rows, 400);
     EXPECT_GE(kept, rows * 9 / 10) << "of " << rows << " rows";
@@ -2807,19 +2794,15 @@ TEST(TracePeer, AFaintLineBesideADarkerOneAcrossAGridStaysApart)
     ASSERT_TRUE(both);
     const RgbRaster& source = both->source;
     const RgbRaster& drawn = both->drawn;
-    const auto distance = [](const LineEnds& e, double x, double y) {
-        const double dx = e.x1 - e.x0, dy = e.y1 - e.y0;
-        return std::abs((x - e.x0) * dy - (y - e.y0) * dx) / std::hypot(dx, dy);
-    };
     // The darkness, as levels below white, of the pixels within 3.5 px of
     // both lines, clear of the rules.
     double in_source = 0.0, in_drawing = 0.0;
     for (std::size_t y = 0; y < 180; ++y)
         for (std::size_t x = 0; x < 240; ++x) {
             const double cx = double(x) + 0.5, cy = double(y) + 0.5;
-            bool clear = distance(pale, cx, cy) < 3.5 && distance(dark, cx, cy) < 3.5;
+            bool clear = distance_to_line(pale, cx, cy) < 3.5 && distance_to_line(dark, cx, cy) < 3.5;
             for (const LineEnds& e : rules)
-                clear = clear && distance(e, cx, cy) >= 4.0;
+                clear = clear && distance_to_line(e, cx, cy) >= 4.0;
             if (!clear)
                 continue;
             const std::size_t p = 3 * (y * source.width + x) + 1;

@@ -536,6 +536,10 @@ bool on_fractional_block_grid(const RgbRaster& image, const RgbaRaster* unflatte
 // any grid shifted half a block as by the grid itself.
 constexpr std::size_t kMostExplainedPixels = std::size_t(1) << 21; // larger pictures are not read so
 constexpr std::size_t kExplainedSampledLines = 64; // rows and columns, evenly apart, the cells are read on
+// A picture of a few exact colours has hard steps, which the step grid
+// judges: its cells' cores explain it whatever the grid, and a two-colour
+// icon of a few bars was taken for pixel art and drawn in shades it never had.
+constexpr std::size_t kMostCrispColours = 16;
 constexpr std::size_t kLeastExplainedBlocks = 4;   // across and down
 constexpr double kLeastExplainedSide = 2.6;
 constexpr std::size_t kMostExplainedSide = 64;
@@ -578,6 +582,19 @@ LooseGrid explained_block_grid(const RgbRaster& image)
         double(h) < kLeastExplainedSide * double(kLeastExplainedBlocks) || image.data.size() < 3 * w * h)
         return {};
     const std::uint8_t* d = image.data.data();
+    {
+        std::vector<std::uint32_t> colours;
+        const std::size_t every = std::max<std::size_t>(h / kExplainedSampledLines, 1);
+        for (std::size_t y = every / 2; y < h && colours.size() <= kMostCrispColours; y += every)
+            for (std::size_t x = 0; x < w && colours.size() <= kMostCrispColours; ++x) {
+                const std::uint8_t* px = d + 3 * (y * w + x);
+                const std::uint32_t c = std::uint32_t(px[0]) << 16 | std::uint32_t(px[1]) << 8 | px[2];
+                if (std::find(colours.begin(), colours.end(), c) == colours.end())
+                    colours.push_back(c);
+            }
+        if (colours.size() <= kMostCrispColours)
+            return {};
+    }
     // Running sums along each sampled row (`rows`) or column of the
     // channels and of their squares: a run's error about its mean in O(1).
     struct Sums {

@@ -1861,6 +1861,33 @@ TEST(TracePeer, ADrawingWithItsStraightSidesOnAGridIsNoPixelArt)
     EXPECT_GT(psnr(both->drawn, both->source), 40.0) << "dB against the picture";
 }
 
+// The printer icon made two-colour, each pixel black or white by its luma on
+// white, and traced in two colours: a few straight bars on white, whose
+// cells' cores explain the picture on some grid as they would on any. It
+// was taken for pixel art, drawn in three colours where two were asked,
+// its curves lost, and without them in eight shades it never had.
+TEST(TracePeer, ATwoColourIconOfAFewBarsIsNoPixelArt)
+{
+    const fs::path dir = fs::path(testing::shared_dir()) / "bench" / "images";
+    KL_NEED_SHARED_DATA(dir);
+    const auto rgba = peer::read_png(dir / "printer.png");
+    ASSERT_TRUE(rgba);
+    RgbRaster bw = peer::on_white(*rgba);
+    for (std::size_t p = 0; p < bw.pixel_count(); ++p) {
+        std::uint8_t* c = bw.data.data() + 3 * p;
+        std::fill_n(c, 3, (c[0] * 299 + c[1] * 587 + c[2] * 114) / 1000 < 128 ? 0 : 255);
+    }
+    for (const bool two_asked : {true, false}) {
+        TraceOptions options;
+        if (two_asked)
+            options.colours = 2;
+        const auto out = trace_image_uncancellable(bw, options);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        EXPECT_EQ(out->colours_used, 2u) << (two_asked ? "two colours asked" : "colours left to the trace");
+        EXPECT_GT(out->curve_count, 0u) << (two_asked ? "two colours asked" : "colours left to the trace");
+    }
+}
+
 // Small sprites enlarged 5 times and saved as JPEG 80, traced as the window
 // does and drawn; each block's middle is drawn near the picture's.
 // - Grey rows in a black frame: nearly all its steps lie on its grid's

@@ -6947,6 +6947,16 @@ constexpr std::uint32_t kPageSpeckLeast = 400;  // ...or this many, whichever is
 // Where the shades lie patched all over, specks border mostly specks: each
 // pass joins those beside a larger piece, and the pieces grow.
 constexpr int kPageSpeckPasses = 8;
+// Faint text on a tinted page is clustered into a shade nearer the paper
+// than kSpeckPixelsDistance, so its words passed for specks and the page was
+// drawn blank. Grain a pixel or two across is shared by the pixels around a
+// speck, so its pixels lie about the paper just beside it; a word's strokes
+// stand off that paper, and their cores farther off than grain reaches. A
+// piece of this size or more whose pixels' mean lies this far from the
+// pixels bordering it, with a pixel this far from its taker's colour, stays.
+constexpr std::uint32_t kFaintMarkLeast = 10;    // pixels
+constexpr float kFaintMarkRingDistance = 2.2f;   // L*a*b*
+constexpr float kFaintMarkCoreDistance = 6.0f;   // L*a*b*
 
 // One pass of merge_page_specks: each speck takes its taker's colour, and
 // `took` marks the colours that took any. Returns whether any did.
@@ -6960,47 +6970,86 @@ bool join_page_specks(RegionMap& seg, const RgbRaster& image, std::span<const st
     for (std::size_t r = 0; r < regions; ++r)
         speck[r] = shade[seg.region_colour_index[r]] && seg.region_sizes[r] <= speck_most;
     std::vector<std::uint8_t> kept(regions, 0);
-    std::unordered_map<std::uint64_t, std::uint32_t> border; // speck << 32 | neighbour -> pixel sides
-    const auto side = [&](std::uint32_t r, std::uint32_t n) {
+    // Per pixel side, the neighbour's pixel: the paper bordering the speck.
+    struct Border {
+        std::uint32_t sides = 0;
+        std::array<std::uint64_t, 3> rgb{};
+    };
+    std::unordered_map<std::uint64_t, Border> border; // speck << 32 | neighbour
+    const auto side = [&](std::uint32_t r, std::uint32_t n, std::uint64_t beside) {
         if (!speck[r] || kept[r])
             return;
-        if (!near[std::size_t(seg.region_colour_index[r]) * colours + seg.region_colour_index[n]])
+        if (!near[std::size_t(seg.region_colour_index[r]) * colours + seg.region_colour_index[n]]) {
             kept[r] = 1;
-        else
-            ++border[(std::uint64_t(r) << 32) | n];
+            return;
+        }
+        Border& b = border[(std::uint64_t(r) << 32) | n];
+        ++b.sides;
+        for (std::size_t k = 0; k < 3; ++k)
+            b.rgb[k] += image.data[3 * beside + k];
     };
     for (std::uint64_t y = 0; y < H; ++y)
         for (std::uint64_t x = 0; x < W; ++x) {
             const std::uint64_t p = y * W + x;
             const std::uint32_t r = seg.labels[p];
             if (x + 1 < W && seg.labels[p + 1] != r) {
-                side(r, seg.labels[p + 1]);
-                side(seg.labels[p + 1], r);
+                side(r, seg.labels[p + 1], p + 1);
+                side(seg.labels[p + 1], r, p);
             }
             if (y + 1 < H && seg.labels[p + W] != r) {
-                side(r, seg.labels[p + W]);
-                side(seg.labels[p + W], r);
+                side(r, seg.labels[p + W], p + W);
+                side(seg.labels[p + W], r, p);
             }
         }
     std::vector<std::uint32_t> taker(regions, kNoRegion), most(regions, 0);
-    for (const auto& [key, n] : border) {
+    for (const auto& [key, b] : border) {
         const auto r = std::uint32_t(key >> 32), to = std::uint32_t(key & 0xffffffffu);
-        if (!kept[r] && (n > most[r] || (n == most[r] && to < taker[r]))) {
-            most[r] = n;
+        if (!kept[r] && (b.sides > most[r] || (b.sides == most[r] && to < taker[r]))) {
+            most[r] = b.sides;
             taker[r] = to;
         }
     }
     // A speck goes only to a piece that stays this pass, so two specks never
     // swap their colours.
     const RegionSums sums = region_sums(seg, image);
+    const auto mean_of = [](const std::array<std::uint64_t, 3>& rgb, std::uint64_t pixels) {
+        const auto n = float(pixels);
+        return srgb_to_lab(float(rgb[0]) / n, float(rgb[1]) / n, float(rgb[2]) / n);
+    };
+    // Pieces that stand off the paper beside them: kept if a core pixel
+    // stands off their taker's colour too.
+    std::vector<std::uint8_t> standing(regions, 0);
+    bool any_standing = false;
+    for (std::size_t r = 0; r < regions; ++r) {
+        const std::uint32_t t = taker[r];
+        if (kept[r] || t == kNoRegion || seg.region_sizes[r] < kFaintMarkLeast)
+            continue;
+        const Border& b = border.at((std::uint64_t(r) << 32) | t);
+        if (lab_distance(mean_of(sums.rgb[r], sums.pixels[r]), mean_of(b.rgb, b.sides)) >=
+            kFaintMarkRingDistance * kFaintMarkRingDistance)
+            standing[r] = 1, any_standing = true;
+    }
+    if (any_standing) {
+        std::vector<std::uint8_t> cored(regions, 0);
+        for (std::size_t p = 0; p < seg.labels.size(); ++p) {
+            const std::uint32_t r = seg.labels[p];
+            if (!standing[r] || cored[r])
+                continue;
+            const std::uint8_t* c = image.data.data() + 3 * p;
+            if (lab_distance(srgb_to_lab(c[0], c[1], c[2]), seg.palette[seg.region_colour_index[taker[r]]].lab) >=
+                kFaintMarkCoreDistance * kFaintMarkCoreDistance)
+                cored[r] = 1;
+        }
+        for (std::size_t r = 0; r < regions; ++r)
+            kept[r] = kept[r] || cored[r];
+    }
     std::vector<std::uint16_t> colour_of(seg.region_colour_index);
     bool changed = false;
     for (std::size_t r = 0; r < regions; ++r) {
         const std::uint32_t t = taker[r];
         if (kept[r] || t == kNoRegion || (speck[t] && !kept[t] && taker[t] != kNoRegion))
             continue;
-        const auto n = float(sums.pixels[r]);
-        const Lab mean = srgb_to_lab(float(sums.rgb[r][0]) / n, float(sums.rgb[r][1]) / n, float(sums.rgb[r][2]) / n);
+        const Lab mean = mean_of(sums.rgb[r], sums.pixels[r]);
         if (lab_distance(mean, seg.palette[seg.region_colour_index[t]].lab) >
             kSpeckPixelsDistance * kSpeckPixelsDistance)
             continue;

@@ -1179,6 +1179,70 @@ TEST(TracePeer, TheDotsOfJpegdColouredWordsOnWhiteAreDrawnInTheirInk)
     EXPECT_GE(100 * dots.kept, 38 * dots.dots) << dots.kept << " of " << dots.dots << " dots drawn in their ink";
 }
 
+// Hairline words on a tinted page, drawn at twice the page's size, scaled
+// down to it and saved as JPEG: so little of each stroke stays that the
+// words took a shade nearer the paper than its grain lies, and the trace
+// took them for specks of paper and drew a blank page. Counted are the
+// pixels the clean page draws a quarter or more darker than the paper;
+// each is drawn where the trace keeps at least a third of that depth.
+TEST(TracePeer, FaintHairlineWordsOnATintedPageAreDrawn)
+{
+    const peer::Scratch scratch("kl-faint-words-tinted");
+    const char* const faces[] = {"Lato"};
+    if (const std::string why = missing_face(scratch, faces); !why.empty())
+        KL_CANNOT_RUN(why);
+    constexpr int w = 420, h = 300;
+    constexpr std::array<int, 3> paper{0xe5, 0xd9, 0xec};
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="840" height="600" viewBox="0 0 420 300">)"
+                      R"(<rect width="420" height="300" fill="#e5d9ec"/>)";
+    const char* const lines[] = {"with the ninja lighting over juice but", "for to the jolly which lighting if",
+                                 "oil major mix roll during skiing in", "a with the skiing this media roll but",
+                                 "for juice with it of for print minimal", "liquid which mix roll rim swim by"};
+    for (int k = 0; k < 12; ++k)
+        svg += "<text x=\"6\" y=\"" + std::to_string(30 + 21 * k) +
+               R"(" font-family="Lato" font-weight="100" font-size="12" fill="#337640">)" + lines[k % 6] + "</text>";
+    scratch.write("page.svg", svg + "</svg>");
+    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("big.png"), scratch.path("page.svg")}), 0);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("big.png"), "-filter", "Triangle", "-resize", "420x300!",
+                               "-alpha", "off", scratch.path("clean.png")}),
+              0);
+    const auto clean_png = peer::read_png(scratch.path("clean.png"));
+    ASSERT_TRUE(clean_png);
+    const RgbRaster clean = peer::on_white(*clean_png);
+    ASSERT_EQ(clean.width, std::uint32_t(w));
+    ASSERT_EQ(clean.height, std::uint32_t(h));
+    const auto depth = [&](const RgbRaster& r, std::size_t p) {
+        int d = 0;
+        for (std::size_t c = 0; c < 3; ++c)
+            d += paper[c] - int(r.data[3 * p + c]);
+        return d;
+    };
+    int deepest = 0;
+    for (std::size_t p = 0; p < clean.pixel_count(); ++p)
+        deepest = std::max(deepest, depth(clean, p));
+    for (const char* quality : {"80", "90"}) {
+        SCOPED_TRACE(std::string("quality ") + quality);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("clean.png"), "-quality", quality, scratch.path("page.jpg")}),
+                  0);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("page.jpg"), scratch.path("page.png")}), 0);
+        const auto jpegd = peer::read_png(scratch.path("page.png"));
+        ASSERT_TRUE(jpegd);
+        const auto drawn = traced_and_drawn(scratch, *jpegd);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->data.size(), clean.data.size());
+        std::size_t words = 0, kept = 0;
+        for (std::size_t p = 0; p < clean.pixel_count(); ++p) {
+            const int d = depth(clean, p);
+            if (4 * d < deepest)
+                continue;
+            ++words;
+            kept += 3 * depth(*drawn, p) >= d;
+        }
+        ASSERT_GT(words, 1000u);
+        EXPECT_GE(2 * kept, words) << kept << " of " << words << " word pixels drawn";
+    }
+}
+
 // A page dense with words in six inks on white, in three faces at 14 to 18
 // px, saved as JPEG of two qualities at its own size, traced as the window
 // does and drawn. The JPEG's shades of six inks took more colours than the

@@ -6185,7 +6185,7 @@ constexpr double kFitHairlineAgree = 24.0; // levels those bands' inks span, at 
 // levels of the ground's darkness may span this many levels.
 constexpr double kFitHairlineDiagonalOff = 3.0 * std::numbers::pi / 180.0;
 constexpr double kFitHairlineDiagonalAgree = 72.0;
-constexpr double kFitHairlineDiagonalDark = 10.0;
+constexpr double kFitHairlineDiagonalDark = 20.0;
 // The fit itself, about the line through (cx0, cy0) at `angle0`, over the
 // pixels next to those `mine` holds within `box`; `ground`, where given,
 // gets the one other region those pixels lie in, and `held` its darkness

@@ -4079,33 +4079,37 @@ TEST(TraceImage, AHairlineCutAtItsStepsNearADiagonalIsDrawnInItsInk)
     }
 }
 
-// A crisp black line under a pixel wide half a degree off a diagonal is
-// drawn at all: its pixels' shades, one run of pixels per step, fall into
-// several colours each short of a line colour's share, its pale fringe is
-// no new colour, and the line was drawn as nothing (0.5 px at 45.5 degrees
-// and 0.65 px at 134.5 degrees in a 90 px picture). It is drawn in its ink,
+// A crisp black or near-black line under a pixel wide half a degree off a
+// diagonal is drawn at all: its pixels' shades, one run of pixels per step,
+// fall into several colours each short of a line colour's share, its pale
+// fringe is no new colour, and the line was drawn as nothing (0.5 px at
+// 45.5 degrees and 0.65 px at 134.5 degrees in a 90 px picture). It is
+// drawn in its ink,
 // narrowed about its middle: bands of several widths fit its pixels nearly
 // as closely there, in inks from black to a dark grey, and it was drawn a
-// pixel or two wide in a grey of 0x5e to 0x86.
+// pixel or two wide in a grey of 0x5e to 0x86 (one in 0x20, read a little
+// paler than the ground's darkness allows, in 0x83).
 TEST(TraceImage, ACrispHairlineNearADiagonalIsDrawn)
 {
     struct Case {
         const char* what;
+        std::uint8_t grey;
         double width, degrees;
         double offset; // where its middle crosses the pixel grid
     };
     constexpr std::uint32_t kW = 90, kH = 90;
-    for (const Case c : {Case{"0.5 px at 45.5 degrees through pixel corners", 0.5, 45.5, 0.0},
-                         Case{"0.5 px at 44.5 degrees", 0.5, 44.5, 0.4},
-                         Case{"0.65 px at 134.5 degrees", 0.65, 134.5, 0.1},
-                         Case{"0.5 px at 135.5 degrees", 0.5, 135.5, 0.8},
-                         Case{"0.5 px at 134.5 degrees", 0.5, 134.5, 0.6},
-                         Case{"0.65 px at 135.5 degrees", 0.65, 135.5, 0.4}}) {
+    for (const Case c : {Case{"0.5 px at 45.5 degrees through pixel corners", 0x00, 0.5, 45.5, 0.0},
+                         Case{"0.5 px at 44.5 degrees", 0x00, 0.5, 44.5, 0.4},
+                         Case{"0.65 px at 134.5 degrees", 0x00, 0.65, 134.5, 0.1},
+                         Case{"0.5 px at 135.5 degrees", 0x00, 0.5, 135.5, 0.8},
+                         Case{"0.5 px at 134.5 degrees", 0x00, 0.5, 134.5, 0.6},
+                         Case{"0.65 px at 135.5 degrees", 0x00, 0.65, 135.5, 0.4},
+                         Case{"grey 0x20, 0.5 px at 45.5 degrees", 0x20, 0.5, 45.5, 0.6}}) {
         const double a = c.degrees * std::numbers::pi / 180.0, ux = std::cos(a), uy = std::sin(a);
         const double x0 = (ux > 0.0 ? 12.0 : 78.0) + c.offset, y0 = 12.0 + c.offset;
         const double length = std::min(46.0, 66.0 / std::max(std::abs(ux), uy));
         const OnLine on_line{{x0, y0}, ux, uy, length, c.width};
-        expect_hairline_drawn(on_line, 0x00, kW, kH, {0.9, 1.1, 0.25, 20}, c.what);
+        expect_hairline_drawn(on_line, c.grey, kW, kH, {0.9, 1.1, 0.25, 20}, c.what);
     }
 }
 

@@ -4084,11 +4084,10 @@ TEST(TraceImage, AHairlineCutAtItsStepsNearADiagonalIsDrawnInItsInk)
 // fall into several colours each short of a line colour's share, its pale
 // fringe is no new colour, and the line was drawn as nothing (0.5 px at
 // 45.5 degrees and 0.65 px at 134.5 degrees in a 90 px picture). It is
-// drawn in its ink,
-// narrowed about its middle: bands of several widths fit its pixels nearly
-// as closely there, in inks from black to a dark grey, and it was drawn a
-// pixel or two wide in a grey of 0x5e to 0x86 (one in 0x20, read a little
-// paler than the ground's darkness allows, in 0x83).
+// drawn in its ink, narrowed about its middle: bands of several widths fit
+// its pixels nearly as closely there, in inks from black to a dark grey,
+// and it was drawn a pixel or two wide in a grey of 0x5e to 0x86 (one in
+// 0x20, read a little paler than the ground's darkness allows, in 0x83).
 TEST(TraceImage, ACrispHairlineNearADiagonalIsDrawn)
 {
     struct Case {

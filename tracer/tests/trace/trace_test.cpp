@@ -88,6 +88,16 @@ struct OnLine {
     }
 };
 
+// A line `width` wide at `degrees` near a diagonal of a 90 px picture, from
+// 12 px in at the top corner it leaves from, its middle crossing the pixel
+// grid at `offset`, `length` long or as long as the picture lets it.
+OnLine line_near_a_diagonal(double width, double degrees, double length, double offset)
+{
+    const double a = degrees * std::numbers::pi / 180.0, ux = std::cos(a), uy = std::sin(a);
+    const double x0 = (ux > 0.0 ? 12.0 : 78.0) + offset, y0 = 12.0 + offset;
+    return OnLine{{x0, y0}, ux, uy, std::min(length, 66.0 / std::max(std::abs(ux), uy)), width};
+}
+
 // A straight line of a grey and a width from (x0, y0) to (x1, y1).
 struct GreyLine {
     double x0, y0, x1, y1, width;
@@ -4071,11 +4081,8 @@ TEST(TraceImage, AHairlineCutAtItsStepsNearADiagonalIsDrawnInItsInk)
     constexpr std::uint32_t kW = 90, kH = 90;
     for (const Case c : {Case{"black, 0.57 px 2.5 degrees off a diagonal, 46 px long", 0x00, 0.57, 42.5, 46.0, 0.0},
                          Case{"black, 0.61 px 2.3 degrees off a diagonal, 90 px long", 0x00, 0.61, 137.3, 90.0, 0.5}}) {
-        const double a = c.degrees * std::numbers::pi / 180.0, ux = std::cos(a), uy = std::sin(a);
-        const double x0 = (ux > 0.0 ? 12.0 : 78.0) + c.offset, y0 = 12.0 + c.offset;
-        const double length = std::min(c.length, 66.0 / std::max(std::abs(ux), uy));
-        const OnLine on_line{{x0, y0}, ux, uy, length, c.width};
-        expect_hairline_drawn(on_line, c.grey, kW, kH, {0.9, 1.1, 0.25, 20}, c.what);
+        expect_hairline_drawn(line_near_a_diagonal(c.width, c.degrees, c.length, c.offset), c.grey, kW, kH,
+                              {0.9, 1.1, 0.25, 20}, c.what);
     }
 }
 
@@ -4104,11 +4111,8 @@ TEST(TraceImage, ACrispHairlineNearADiagonalIsDrawn)
                          Case{"0.5 px at 134.5 degrees", 0x00, 0.5, 134.5, 0.6},
                          Case{"0.65 px at 135.5 degrees", 0x00, 0.65, 135.5, 0.4},
                          Case{"grey 0x20, 0.5 px at 45.5 degrees", 0x20, 0.5, 45.5, 0.6}}) {
-        const double a = c.degrees * std::numbers::pi / 180.0, ux = std::cos(a), uy = std::sin(a);
-        const double x0 = (ux > 0.0 ? 12.0 : 78.0) + c.offset, y0 = 12.0 + c.offset;
-        const double length = std::min(46.0, 66.0 / std::max(std::abs(ux), uy));
-        const OnLine on_line{{x0, y0}, ux, uy, length, c.width};
-        expect_hairline_drawn(on_line, c.grey, kW, kH, {0.9, 1.1, 0.25, 20}, c.what);
+        expect_hairline_drawn(line_near_a_diagonal(c.width, c.degrees, 46.0, c.offset), c.grey, kW, kH,
+                              {0.9, 1.1, 0.25, 20}, c.what);
     }
 }
 

@@ -3859,6 +3859,39 @@ TEST(TraceImage, ASlantedLineUnderAPixelWideKeepsItsInk)
     }
 }
 
+// The rings of a trace of a W by H picture darker than its ground (of
+// `ground_luma`) by 3 levels or more whose points all lie where `near` says:
+// their darkness below the ground summed (area drawn times levels), and the
+// darkest fill of those covering more than `least_area` px (255 if none).
+template <class Near>
+std::pair<double, int> drawn_below_ground(const TraceOutput& out, double ground_luma, std::uint32_t w,
+                                          std::uint32_t h, double least_area, Near near)
+{
+    double darkness = 0.0;
+    int ink = 255;
+    for (const SceneShape& shape : out.scene.shapes) {
+        if (!shape.fill || !shape.fill->is_rgb())
+            continue;
+        const auto fill = shape.fill->as_rgb();
+        const double luma = 0.299 * fill.red + 0.587 * fill.green + 0.114 * fill.blue;
+        if (luma > ground_luma - 3.0)
+            continue;
+        for (const ScenePath& ring : shape.rings) {
+            const auto points = flatten_path(ring, 0.01);
+            if (!std::all_of(points.begin(), points.end(), near))
+                continue;
+            double drawn = 0.0;
+            for (std::uint32_t y = 0; y < h; ++y)
+                for (std::uint32_t x = 0; x < w; ++x)
+                    drawn += area_in_pixel(points, x, y);
+            darkness += drawn * (ground_luma - luma);
+            if (drawn > least_area)
+                ink = std::min(ink, int(std::lround(luma)));
+        }
+    }
+    return {darkness, ink};
+}
+
 // A line under a pixel wide on a cream or a pale tinted ground keeps its
 // ink: read from white, every ground pixel about it is darker too, the
 // line spread as one over a pixel wide, and it was drawn a pixel wide in a
@@ -3893,26 +3926,7 @@ TEST(TraceImage, AHairlineOnATintedGroundKeepsItsInk)
         const auto out = trace_image_uncancellable(image, TraceOptions{});
         ASSERT_TRUE(out.has_value()) << out.error().message;
         const double ground_luma = 0.299 * ground[0] + 0.587 * ground[1] + 0.114 * ground[2];
-        double darkness = 0.0;
-        int ink = 255;
-        for (const SceneShape& shape : out->scene.shapes) {
-            if (!shape.fill || !shape.fill->is_rgb())
-                continue;
-            const auto fill = shape.fill->as_rgb();
-            const double luma = 0.299 * fill.red + 0.587 * fill.green + 0.114 * fill.blue;
-            if (luma > ground_luma - 3.0)
-                continue;
-            for (const ScenePath& ring : shape.rings) {
-                const auto points = flatten_path(ring, 0.01);
-                double drawn = 0.0;
-                for (std::uint32_t y = 0; y < kH; ++y)
-                    for (std::uint32_t x = 0; x < kW; ++x)
-                        drawn += area_in_pixel(points, x, y);
-                darkness += drawn * (ground_luma - luma);
-                if (drawn > 10.0)
-                    ink = std::min(ink, int(std::lround(luma)));
-            }
-        }
+        const auto [darkness, ink] = drawn_below_ground(*out, ground_luma, kW, kH, 10.0, [](Point) { return true; });
         EXPECT_NEAR(ink, c.grey, 20) << c.what;
         const double own = length * c.width * (ground_luma - c.grey);
         EXPECT_GT(darkness, 0.85 * own) << c.what;
@@ -3946,28 +3960,7 @@ TEST(TraceImage, AHairlineNearADiagonalAmongOtherLinesOnCreamKeepsItsInk)
         return along > -2.0 && along < length + 2.0 && std::abs(across) < 2.0;
     };
     const double ground_luma = 0.299 * kCream[0] + 0.587 * kCream[1] + 0.114 * kCream[2];
-    double darkness = 0.0;
-    int ink = 255;
-    for (const SceneShape& shape : out->scene.shapes) {
-        if (!shape.fill || !shape.fill->is_rgb())
-            continue;
-        const auto fill = shape.fill->as_rgb();
-        const double luma = 0.299 * fill.red + 0.587 * fill.green + 0.114 * fill.blue;
-        if (luma > ground_luma - 3.0)
-            continue;
-        for (const ScenePath& ring : shape.rings) {
-            const auto points = flatten_path(ring, 0.01);
-            if (!std::all_of(points.begin(), points.end(), near_it))
-                continue;
-            double drawn = 0.0;
-            for (std::uint32_t y = 0; y < kSide; ++y)
-                for (std::uint32_t x = 0; x < kSide; ++x)
-                    drawn += area_in_pixel(points, x, y);
-            darkness += drawn * (ground_luma - luma);
-            if (drawn > 5.0)
-                ink = std::min(ink, int(std::lround(luma)));
-        }
-    }
+    const auto [darkness, ink] = drawn_below_ground(*out, ground_luma, kSide, kSide, 5.0, near_it);
     // Before, it was drawn in a grey of luma 100.
     EXPECT_LE(ink, 40);
     const double own = length * hairline.width * ground_luma;

@@ -6166,7 +6166,7 @@ double square_share_below(double a, double b, double t)
 // across, drawn as the pixels would hold it, against what they hold. Its
 // ink, darkness below white, where one band under a pixel wide holds its
 // pixels closely and every band nearly as close agrees on it; nothing where
-// its pixels lie along no one line or beside more than one other region.
+// its pixels lie along no one line or mostly beside other regions than one.
 constexpr double kFitHairlineLeastLength = 10.0; // px
 constexpr double kFitHairlineMostOff = 0.45;     // px, its darkness about its centre line
 // Its spread holds the lighter pixels lent it too, a compressed image's
@@ -6186,9 +6186,11 @@ constexpr double kFitHairlineAgree = 24.0; // levels those bands' inks span, at 
 constexpr double kFitHairlineDiagonalOff = 3.0 * std::numbers::pi / 180.0;
 constexpr double kFitHairlineDiagonalAgree = 72.0;
 constexpr double kFitHairlineDiagonalDark = 20.0;
+// Of the pixels next to a line's, the share its ground holds at the least.
+constexpr double kFitGroundLeastShare = 0.5;
 // The fit itself, about the line through (cx0, cy0) at `angle0`, over the
 // pixels next to those `mine` holds within `box`; `ground`, where given,
-// gets the one other region those pixels lie in, and `held` its darkness
+// gets the region most of those pixels lie in, and `held` its darkness
 // as read below white: its pixels' below their ground, taken as a band in
 // its ink below white holds it.
 template <class Mine>
@@ -6205,6 +6207,7 @@ std::optional<double> fitted_line_ink(const RgbRaster& image, const std::vector<
     double sum = 0.0, sx = 0.0, sy = 0.0;
     std::optional<std::uint32_t> ground;
     std::vector<double> ground_lumas;
+    std::vector<std::pair<std::uint32_t, double>> beside; // region, luma
     // Each row's pixels within reach of that line only, or each column's
     // where it runs nearer level than upright.
     const bool level = std::abs(dy0) < std::abs(dx0);
@@ -6224,14 +6227,32 @@ std::optional<double> fitted_line_ink(const RgbRaster& image, const std::vector<
             if (!near)
                 continue;
             const double l = double(milli_luma(&image.data[std::size_t(3 * (y * w + x))])) / 1000.0;
-            if (const std::uint32_t label = labels[std::size_t(y * w + x)]; !mine(label)) {
-                if (ground && *ground != label)
-                    return std::nullopt;
-                ground = label;
-                ground_lumas.push_back(l);
-            }
+            if (const std::uint32_t label = labels[std::size_t(y * w + x)]; !mine(label))
+                beside.emplace_back(label, l);
             dark.push_back({double(x) + 0.5, double(y) + 0.5, l});
         }
+    }
+    // Its ground is the region holding most of the pixels beside it. A
+    // compressed or scaled image cuts a line's fringe and its steps into
+    // regions of their own, paler than its core or as dark, lying beside it
+    // with the ground; the fit reads their darkness as the line's. Pixels
+    // beside it mostly in other regions than one lie among other shapes.
+    if (!beside.empty()) {
+        std::ranges::sort(beside, {}, &std::pair<std::uint32_t, double>::first);
+        std::size_t most = 0;
+        for (std::size_t i = 0; i < beside.size();) {
+            std::size_t end = i;
+            while (end < beside.size() && beside[end].first == beside[i].first)
+                ++end;
+            if (end - i > most)
+                most = end - i, ground = beside[i].first;
+            i = end;
+        }
+        if (double(most) < kFitGroundLeastShare * double(beside.size()))
+            return std::nullopt;
+        for (const auto& [label, l] : beside)
+            if (label == *ground)
+                ground_lumas.push_back(l);
     }
     // Its darkness is read below its own ground's: on a tinted ground every
     // pixel about it is that much darker than white, and read from white

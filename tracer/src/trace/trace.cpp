@@ -6181,11 +6181,10 @@ constexpr std::size_t kFitHairlineMostPixels = 256;
 // A band nearly as close as the closest: within this share of its miss, and this much more.
 constexpr double kFitHairlineNear = 1.1, kFitHairlineNearMiss = 0.001;
 constexpr double kFitHairlineAgree = 24.0; // levels those bands' inks span, at the most
-// Within this of a diagonal, bands as close as one within kFitHairlineDiagonalDark
-// levels of the ground's darkness may span this many levels.
-constexpr double kFitHairlineDiagonalOff = 3.0 * std::numbers::pi / 180.0;
-constexpr double kFitHairlineDiagonalAgree = 72.0;
-constexpr double kFitHairlineDiagonalDark = 20.0;
+// Bands as close as one within kFitHairlineDark levels of the ground's
+// darkness may span this many levels.
+constexpr double kFitHairlineDarkAgree = 72.0;
+constexpr double kFitHairlineDark = 20.0;
 // Of the pixels next to a line's, the share its ground holds at the least.
 constexpr double kFitGroundLeastShare = 0.5;
 // The fit itself, about the line through (cx0, cy0) at `angle0`, over the
@@ -6347,14 +6346,14 @@ std::optional<double> fitted_line_ink(const RgbRaster& image, const std::vector<
         if (e <= best * kFitHairlineNear + kFitHairlineNearMiss)
             least_ink = std::min(least_ink, std::min(ink, paper)), most_ink = std::max(most_ink, std::min(ink, paper));
     }
-    // Near a diagonal a pixel spans most across it, and a line under a pixel
-    // wide fits bands of many widths nearly as closely; where the closest
-    // band already needs about all the ground's darkness it is that ink, and the
-    // wider bands' paler inks say only how far the fit can stretch.
-    const bool diagonal = std::abs(slant - std::numbers::pi / 4.0) < kFitHairlineDiagonalOff &&
-                          best_ink >= paper - kFitHairlineDiagonalDark &&
-                          most_ink - least_ink <= kFitHairlineDiagonalAgree;
-    if (most_ink - least_ink > kFitHairlineAgree && !diagonal)
+    // A line under a pixel wide fits bands of many widths nearly as closely
+    // near a diagonal, where a pixel spans most across it, and where it
+    // crosses few pixels' sides or a compressed image rings about it; where
+    // the closest band already needs about all the ground's darkness it is
+    // that ink, and the wider bands' paler inks say only how far the fit can
+    // stretch.
+    const bool near_ground = best_ink >= paper - kFitHairlineDark && most_ink - least_ink <= kFitHairlineDarkAgree;
+    if (most_ink - least_ink > kFitHairlineAgree && !near_ground)
         return std::nullopt;
     if (ground_out)
         *ground_out = ground;

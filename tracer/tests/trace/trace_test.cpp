@@ -4036,7 +4036,11 @@ void expect_hairline_drawn(const OnLine& line, std::uint8_t grey, std::uint32_t 
 // 0.63 px wide 1.2 degrees off upright in greys up to 0x99). Pieces too
 // wide across to be joined as runs, each beside the next as well as the
 // ground, are read each as the line: a black line 0.88 px wide 7.5 degrees
-// off upright, cut into four pieces in two shades, was drawn in 0x41.
+// off upright, cut into four pieces in two shades, was drawn in 0x41. A
+// black line under half a pixel wide fits bands of several widths nearly
+// as closely, in inks from black to a grey, and is drawn in black where
+// the closest needs about all the ground's darkness: one 0.42 px wide 2.9
+// degrees off level was drawn in a grey of 0x8f.
 TEST(TraceImage, AHairlineCutAtItsStepsIsDrawnAsOneBandInItsInk)
 {
     struct Case {
@@ -4053,7 +4057,9 @@ TEST(TraceImage, AHairlineCutAtItsStepsIsDrawnAsOneBandInItsInk)
                          Case{"grey 0xa7, 0.89 px 3.4 degrees off upright", 0xa7, 0.89, 3.39, true, 0.0},
                          Case{"black, 0.84 px 2.5 degrees off level", 0x00, 0.84, -2.5, false, 0.4},
                          Case{"grey 0x5b, 0.78 px 4.7 degrees off level", 0x5b, 0.78, -4.72, false, 0.0},
-                         Case{"black, 0.88 px 7.5 degrees off upright, in wide pieces", 0x00, 0.88, -7.5, true, 0.3}}) {
+                         Case{"black, 0.88 px 7.5 degrees off upright, in wide pieces", 0x00, 0.88, -7.5, true, 0.3},
+                         Case{"black, 0.42 px 2.9 degrees off level", 0x00, 0.42, 2.9, false, 0.3},
+                         Case{"black, 0.42 px 3.6 degrees off upright", 0x00, 0.42, -3.6, true, 0.5}}) {
         const double a = c.degrees * std::numbers::pi / 180.0;
         const double ux = c.upright ? -std::sin(a) : std::cos(a), uy = c.upright ? std::cos(a) : std::sin(a);
         const double x0 = (c.upright ? 55.0 : 13.0) + c.offset, y0 = (c.upright ? 13.0 : 55.0) + c.offset;

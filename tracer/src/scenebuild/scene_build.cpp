@@ -213,6 +213,24 @@ ScenePath shifted_path(const ScenePath& path, double by, bool closed, bool fit_a
         }
         at = to;
     }
+    std::vector<std::size_t> folds;
+    // A segment shorter than a pixel that turns back against the segments on
+    // both sides of it is a fold of the fit at a tip, no side of the shape:
+    // the corners at its ends went along the bisector of two opposite normals,
+    // off the shape and back along the side by the whole mitre limit, and the
+    // side beside the ground was left where it was traced, its underlay
+    // drawing the outline of a star's arm half a pixel too wide toward the
+    // tip. Its ends move with the sides it lies between.
+    if (fit_arms)
+        for (std::size_t i = 1; i + 1 < n; ++i) {
+            const Point chord = path.segments[i].end() - from[i];
+            if (dot(chord, chord) >= 1.0 || !in_dir[i] || !in_dir[i - 1] || !out_dir[i + 1])
+                continue;
+            if (dot(*out_dir[i], *in_dir[i - 1]) < 0.0 && dot(*in_dir[i], *out_dir[i + 1]) < 0.0)
+                folds.push_back(i);
+        }
+    for (const std::size_t i : folds)
+        out_dir[i] = in_dir[i] = std::nullopt;
     const auto normal = [](Point d) { return Point{-d.y, d.x}; };
     // How far point `k` (the start of segment k; n is the path's end) moves.
     const auto shift_at = [&](std::size_t k) {

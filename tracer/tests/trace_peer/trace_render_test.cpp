@@ -833,6 +833,33 @@ TEST(TracePeer, AThinOutlinesRowOverAHalfFillIsNoRimOfTheGround)
     }
 }
 
+// A star outlined 1.5 px in blue-grey, its fill opaque, at 80 % or at half,
+// beside a rounded panel at 60 % in the outline's ink, on a transparent
+// ground, traced as the program opens it. At the tip of the star's right
+// arm the fitted outline turns back for a fraction of a pixel before it
+// runs out to the tip; moved half the seam stroke off the ground, the
+// corners of that fold went back along the arm rather than off the ground,
+// and the arm's side was drawn where it was traced, its underlay half a
+// pixel beyond: the rim by the tip drawn in the outline's full ink, the
+// picture 45.3 to 45.9 dB on white. It is drawn above 47 dB.
+TEST(TracePeer, AStarsOutlineOverTransparencyIsNoWiderAtItsTips)
+{
+    const peer::Scratch scratch("kl-outline-tip");
+    for (const char* opacity : {"1", "0.8", "0.5"}) {
+        SCOPED_TRACE(opacity);
+        const auto traced = clear_svg_traced_and_drawn(
+            scratch,
+            std::string(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="240">)svg"
+                        R"svg(<polygon points="79.55,37.80 87.19,65.67 113.74,54.26 96.71,77.61 122.18,91.26 93.31,92.51 98.52,120.93 79.55,99.14 60.57,120.93 65.78,92.51 36.91,91.26 62.38,77.61 45.36,54.26 71.91,65.67" fill="#761da3" fill-opacity=")svg") +
+                opacity +
+                R"svg(" stroke="#264e72" stroke-width="1.5" stroke-linejoin="round"/>)svg"
+                R"svg(<rect x="139.9" y="92.0" width="120.3" height="84.2" rx="18.0" fill="#264e72" fill-opacity="0.60"/>)svg"
+                "</svg>");
+        ASSERT_TRUE(traced);
+        EXPECT_GT(psnr(traced->drawn, peer::on_white(traced->source)), 47.0);
+    }
+}
+
 // A 2 px green outline round an ellipse on a transparent ground, its fill
 // opaque or at a third, traced as the program opens it and flattened on
 // white. The outline's outer rim under half opacity takes the see-through

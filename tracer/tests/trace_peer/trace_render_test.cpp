@@ -860,6 +860,26 @@ TEST(TracePeer, AStarsOutlineOverTransparencyIsNoWiderAtItsTips)
     }
 }
 
+// A pale pink circle at 30 %, outlined 1, 1.5 and 2 px in its own ink, on a
+// transparent ground, traced as the program opens it. The outline's ink
+// lies off the blend of the fill and white, but near the blend of the fill
+// and the matte the ground was flattened to; taken for that blend, it made
+// no colour, and the outline went into the fill (35.4 to 39.1 dB on white).
+// It is drawn in its ink, above 45 dB.
+TEST(TracePeer, APaleOutlineRoundItsOwnFillOverTransparencyKeepsItsInk)
+{
+    const peer::Scratch scratch("kl-pale-outline");
+    for (const char* width : {"1", "1.5", "2"}) {
+        SCOPED_TRACE(width);
+        const auto traced = clear_svg_traced_and_drawn(
+            scratch, std::string(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">)svg"
+                                 R"svg(<circle cx="50.3" cy="50.2" r="32" fill="#f9c5ed" fill-opacity="0.3" stroke="#f9c5ed" stroke-width=")svg") +
+                         width + R"svg("/></svg>)svg");
+        ASSERT_TRUE(traced);
+        EXPECT_GT(psnr(traced->drawn, peer::on_white(traced->source)), 45.0);
+    }
+}
+
 // A 2 px green outline round an ellipse on a transparent ground, its fill
 // opaque or at a third, traced as the program opens it and flattened on
 // white. The outline's outer rim under half opacity takes the see-through

@@ -2530,6 +2530,14 @@ bool screen_tile(std::span<const int> v, std::ptrdiff_t w, std::ptrdiff_t h, std
 constexpr double kScreenRegionShare = 0.5;
 constexpr std::uint64_t kScreenRegionLeast = 4 * kScreenTile * kScreenTile; // pixels
 constexpr std::uint64_t kScreenCoreLeast = kScreenTile * kScreenTile / 2; // pixels
+// A faint screen on a small patch over the paper: its dots joined the paper,
+// and one or two tiles of it lie whole inside the patch. The tint is drawn on
+// them and on the pixels about them, to a tile off, whose own
+// neighbourhood's mean lies nearer the tint than the paper, so the patch is
+// drawn to its edge rather than as its tiles' squares.
+constexpr std::uint64_t kScreenPartLeast = kScreenTile * kScreenTile; // pixels
+constexpr std::ptrdiff_t kScreenSpread = kScreenTile;                 // px
+constexpr std::ptrdiff_t kScreenToneRadius = 2;                       // px
 
 void tone_colours_of_screens(RegionMap& seg, const RgbRaster& picture, std::uint64_t threads)
 {
@@ -2606,7 +2614,7 @@ void tone_colours_of_screens(RegionMap& seg, const RgbRaster& picture, std::uint
         // the gaps, the dots drawn on their own already show them.
         const std::uint64_t part = on[r];
         PaletteColour core;
-        if (part < kScreenRegionLeast || cores.pixels[r] < kScreenCoreLeast ||
+        if (part < kScreenPartLeast || cores.pixels[r] < kScreenCoreLeast ||
             mean_apart(cores, r, cores.pixels[r], seg.palette[c], core) <= kOwnColourApart)
             continue;
         mean_apart(tiled, r, part, seg.palette[c], own);
@@ -2631,6 +2639,40 @@ void tone_colours_of_screens(RegionMap& seg, const RgbRaster& picture, std::uint
             const std::size_t p = std::size_t(y * w + x);
             if (screen[std::size_t((y / kScreenTile) * tw + x / kScreenTile)] && tiled_colour[seg.labels[p]] != 0)
                 colours[p] = tiled_colour[seg.labels[p]];
+        }
+    const auto on_screen = [&](std::ptrdiff_t x, std::ptrdiff_t y) {
+        return x >= 0 && y >= 0 && x < tw * kScreenTile && y < th * kScreenTile &&
+               screen[std::size_t((y / kScreenTile) * tw + x / kScreenTile)];
+    };
+    for (std::ptrdiff_t y = 0; y < h; ++y)
+        for (std::ptrdiff_t x = 0; x < w; ++x) {
+            const std::size_t p = std::size_t(y * w + x);
+            const std::uint16_t tint = tiled_colour[seg.labels[p]];
+            if (tint == 0 || on_screen(x, y))
+                continue;
+            bool near = false;
+            for (std::ptrdiff_t dy = -kScreenSpread; !near && dy <= kScreenSpread; dy += kScreenSpread / 2)
+                for (std::ptrdiff_t dx = -kScreenSpread; !near && dx <= kScreenSpread; dx += kScreenSpread / 2)
+                    near = on_screen(x + dx, y + dy);
+            if (!near)
+                continue;
+            int sum[3] = {0, 0, 0}, n = 0;
+            for (std::ptrdiff_t yy = std::max<std::ptrdiff_t>(y - kScreenToneRadius, 0);
+                 yy <= std::min(y + kScreenToneRadius, h - 1); ++yy)
+                for (std::ptrdiff_t xx = std::max<std::ptrdiff_t>(x - kScreenToneRadius, 0);
+                     xx <= std::min(x + kScreenToneRadius, w - 1); ++xx, ++n)
+                    for (std::size_t k = 0; k < 3; ++k)
+                        sum[k] += picture.data[3 * std::size_t(yy * w + xx) + k];
+            const PaletteColour& own = seg.palette[tint];
+            const PaletteColour& was = seg.palette[seg.region_colour_index[seg.labels[p]]];
+            int to_tint = 0, to_was = 0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const int mean = (sum[k] + n / 2) / n;
+                to_tint += std::abs(mean - int(own.rgb[k]));
+                to_was += std::abs(mean - int(was.rgb[k]));
+            }
+            if (to_tint < to_was)
+                colours[p] = tint;
         }
     relabel_by_colours(seg, colours, threads);
 }

@@ -1565,6 +1565,63 @@ TEST(TracePeer, ALosslessScanUnderLightGrainIsDrawnAsItsInks)
     }
 }
 
+// A label scanned at twice its size, grained, blurred, halved and kept as a
+// JPEG: a pale screen of a seventh, dots 5 px apart before the halving, on
+// a patch of a few tiles of the screen over the paper, and a solid ink.
+// The dots, under a pixel each, joined the paper, and the patch was drawn as
+// the paper, 25 levels and more off its tone. Its middle and the band
+// inside its edges are drawn near its tone, and the paper and the ink keep
+// theirs.
+TEST(TracePeer, AFaintScreenOnASmallPatchOfAScanIsDrawnInItsTone)
+{
+    const std::string art =
+        R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="318" height="200"><defs>)svg"
+        R"svg(<pattern id="s" width="5.093" height="5.093" patternUnits="userSpaceOnUse" patternTransform="rotate(15.58)">)svg"
+        R"svg(<circle cx="2.546" cy="2.546" r="1.066" fill="#d96813"/></pattern></defs>)svg"
+        R"svg(<rect width="318" height="200" fill="#f2e6e7"/>)svg"
+        R"svg(<rect x="83.1" y="23.1" width="130.3" height="58.6" rx="10.4" fill="url(#s)"/>)svg"
+        R"svg(<ellipse cx="151.9" cy="139.7" rx="41.4" ry="31.4" fill="#d96813"/></svg>)svg";
+    struct Box {
+        std::uint32_t x0, y0, x1, y1;
+        const char* what;
+    };
+    // In the halved scan: the patch lies over 41.5-106.7 by 11.5-40.9.
+    const std::array<Box, 6> boxes{Box{52, 18, 96, 34, "the patch's middle"}, Box{44, 20, 48, 32, "its left edge"},
+                                   Box{100, 20, 104, 32, "its right edge"},  Box{50, 13, 98, 15, "its top edge"},
+                                   Box{10, 10, 36, 40, "the paper"},        Box{64, 62, 88, 78, "the ink"}};
+    for (const char* grain : {"0.5", "1.0"}) {
+        const peer::Scratch scratch("kl-faint-screen");
+        scratch.write("page.svg", art);
+        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("page.png"), scratch.path("page.svg")}), 0);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("page.png"), "-alpha", "off", "-resize", "50%",
+                                   scratch.path("clean.png")}),
+                  0);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("page.png"), "-alpha", "off", "-seed", "3", "-attenuate",
+                                   grain, "+noise", "Gaussian", "-blur", "0x0.86", "-resize", "50%", "-quality", "92",
+                                   scratch.path("scan.jpg")}),
+                  0);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("scan.jpg"), scratch.path("scan.png")}), 0);
+        const auto scan = peer::read_png(scratch.path("scan.png"));
+        const auto clean = peer::read_png(scratch.path("clean.png"));
+        ASSERT_TRUE(scan && clean);
+        const RgbRaster page = peer::on_white(*clean);
+        const auto drawn = traced_and_drawn(scratch, *scan);
+        ASSERT_TRUE(drawn && drawn->data.size() == page.data.size()) << "grain " << grain;
+        for (const Box& b : boxes) {
+            std::array<double, 3> off{0.0, 0.0, 0.0};
+            for (std::uint32_t y = b.y0; y < b.y1; ++y)
+                for (std::uint32_t x = b.x0; x < b.x1; ++x)
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        const std::size_t p = 3 * (std::size_t(y) * page.width + x) + k;
+                        off[k] += (double(drawn->data[p]) - double(page.data[p])) / double((b.x1 - b.x0) * (b.y1 - b.y0));
+                    }
+            EXPECT_LT(std::max({std::abs(off[0]), std::abs(off[1]), std::abs(off[2])}), 8.0)
+                << "grain " << grain << ": " << b.what << " drawn off its tone by " << off[0] << ", " << off[1] << ", "
+                << off[2];
+        }
+    }
+}
+
 TEST(TracePeer, AScansFlatBlocksAreDrawnAsLargeAsTheyAre)
 {
     struct Block {

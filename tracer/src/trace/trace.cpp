@@ -2634,12 +2634,26 @@ void tone_colours_of_screens(RegionMap& seg, const RgbRaster& picture, std::uint
     std::vector<std::uint16_t> colours(seg.labels.size());
     for (std::size_t p = 0; p < colours.size(); ++p)
         colours[p] = seg.region_colour_index[seg.labels[p]];
-    for (std::ptrdiff_t y = 0; y < th * kScreenTile; ++y)
-        for (std::ptrdiff_t x = 0; x < tw * kScreenTile; ++x) {
-            const std::size_t p = std::size_t(y * w + x);
-            if (screen[std::size_t((y / kScreenTile) * tw + x / kScreenTile)] && tiled_colour[seg.labels[p]] != 0)
-                colours[p] = tiled_colour[seg.labels[p]];
+    // Whether the pixels about (x, y) lie nearer `tint` than the colour its
+    // region took.
+    const auto nearer_tint = [&](std::ptrdiff_t x, std::ptrdiff_t y, std::uint16_t tint) {
+        int sum[3] = {0, 0, 0}, n = 0;
+        for (std::ptrdiff_t yy = std::max<std::ptrdiff_t>(y - kScreenToneRadius, 0);
+             yy <= std::min(y + kScreenToneRadius, h - 1); ++yy)
+            for (std::ptrdiff_t xx = std::max<std::ptrdiff_t>(x - kScreenToneRadius, 0);
+                 xx <= std::min(x + kScreenToneRadius, w - 1); ++xx, ++n)
+                for (std::size_t k = 0; k < 3; ++k)
+                    sum[k] += picture.data[3 * std::size_t(yy * w + xx) + k];
+        const PaletteColour& own = seg.palette[tint];
+        const PaletteColour& was = seg.palette[seg.region_colour_index[seg.labels[std::size_t(y * w + x)]]];
+        int to_tint = 0, to_was = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const int mean = (sum[k] + n / 2) / n;
+            to_tint += std::abs(mean - int(own.rgb[k]));
+            to_was += std::abs(mean - int(was.rgb[k]));
         }
+        return to_tint < to_was;
+    };
     const auto on_screen = [&](std::ptrdiff_t x, std::ptrdiff_t y) {
         return x >= 0 && y >= 0 && x < tw * kScreenTile && y < th * kScreenTile &&
                screen[std::size_t((y / kScreenTile) * tw + x / kScreenTile)];
@@ -2647,31 +2661,24 @@ void tone_colours_of_screens(RegionMap& seg, const RgbRaster& picture, std::uint
     for (std::ptrdiff_t y = 0; y < h; ++y)
         for (std::ptrdiff_t x = 0; x < w; ++x) {
             const std::size_t p = std::size_t(y * w + x);
-            const std::uint16_t tint = tiled_colour[seg.labels[p]];
-            if (tint == 0 || on_screen(x, y))
+            const std::uint32_t l = seg.labels[p];
+            const std::uint16_t tint = tiled_colour[l];
+            if (tint == 0)
                 continue;
+            // A few tiles' part of a region may hold a tile of the paper
+            // beside the screen, or one the letters over it made like a
+            // screen's: there, and off the tiles, only pixels whose
+            // neighbourhood lies nearer the tint take it.
+            if (on_screen(x, y)) {
+                if (on[l] >= kScreenRegionLeast || nearer_tint(x, y, tint))
+                    colours[p] = tint;
+                continue;
+            }
             bool near = false;
             for (std::ptrdiff_t dy = -kScreenSpread; !near && dy <= kScreenSpread; dy += kScreenSpread / 2)
                 for (std::ptrdiff_t dx = -kScreenSpread; !near && dx <= kScreenSpread; dx += kScreenSpread / 2)
                     near = on_screen(x + dx, y + dy);
-            if (!near)
-                continue;
-            int sum[3] = {0, 0, 0}, n = 0;
-            for (std::ptrdiff_t yy = std::max<std::ptrdiff_t>(y - kScreenToneRadius, 0);
-                 yy <= std::min(y + kScreenToneRadius, h - 1); ++yy)
-                for (std::ptrdiff_t xx = std::max<std::ptrdiff_t>(x - kScreenToneRadius, 0);
-                     xx <= std::min(x + kScreenToneRadius, w - 1); ++xx, ++n)
-                    for (std::size_t k = 0; k < 3; ++k)
-                        sum[k] += picture.data[3 * std::size_t(yy * w + xx) + k];
-            const PaletteColour& own = seg.palette[tint];
-            const PaletteColour& was = seg.palette[seg.region_colour_index[seg.labels[p]]];
-            int to_tint = 0, to_was = 0;
-            for (std::size_t k = 0; k < 3; ++k) {
-                const int mean = (sum[k] + n / 2) / n;
-                to_tint += std::abs(mean - int(own.rgb[k]));
-                to_was += std::abs(mean - int(was.rgb[k]));
-            }
-            if (to_tint < to_was)
+            if (near && nearer_tint(x, y, tint))
                 colours[p] = tint;
         }
     relabel_by_colours(seg, colours, threads);

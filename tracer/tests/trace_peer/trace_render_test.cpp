@@ -1622,6 +1622,69 @@ TEST(TracePeer, AFaintScreenOnASmallPatchOfAScanIsDrawnInItsTone)
     }
 }
 
+// Clean artwork of screens of 2.5 to 4.5 px beside letters and flat inks: a
+// tile the letters over the paper made like a screen's took the tint of a
+// screen nearby, its paper drawn as a square of the tint. The paper three
+// pixels or more from any ink keeps its colour.
+TEST(TracePeer, TheLabelsPaperBesideItsScreensKeepsItsColour)
+{
+    const std::string art =
+        R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="461" height="396" viewBox="0 0 461 396">)svg"
+        R"svg(<defs>)svg"
+        R"svg(<pattern id="p1" width="3.005" height="3.005" patternUnits="userSpaceOnUse" patternTransform="rotate(43.23)">)svg"
+        R"svg(<circle cx="1.503" cy="1.503" r="0.979" fill="#2b0e63"/>)svg"
+        R"svg(</pattern>)svg"
+        R"svg(<pattern id="p2" width="2.503" height="2.503" patternUnits="userSpaceOnUse" patternTransform="rotate(31.62)">)svg"
+        R"svg(<circle cx="1.251" cy="1.251" r="0.407" fill="#fada47"/>)svg"
+        R"svg(</pattern>)svg"
+        R"svg(<pattern id="p3" width="4.335" height="4.335" patternUnits="userSpaceOnUse" patternTransform="rotate(59.45)">)svg"
+        R"svg(<circle cx="2.168" cy="2.168" r="1.892" fill="#524fa9"/>)svg"
+        R"svg(</pattern>)svg"
+        R"svg(<pattern id="p4" width="4.531" height="4.531" patternUnits="userSpaceOnUse" patternTransform="rotate(30.36)">)svg"
+        R"svg(<circle cx="2.266" cy="2.266" r="0.892" fill="#4ca236"/>)svg"
+        R"svg(</pattern>)svg"
+        R"svg(</defs>)svg"
+        R"svg(<rect width="461" height="396" fill="#fde6f1"/>)svg"
+        R"svg(<rect x="245.6" y="304.2" width="112.0" height="170.7" rx="12.0" fill="#2b0e63"/>)svg"
+        R"svg(<ellipse cx="186.9" cy="70.3" rx="17.0" ry="8.6" fill="url(#p1)"/>)svg"
+        R"svg(<polygon points="118.8,240.6 192.8,180.2 101.2,185.6 97.1,232.5 229.9,207.0" fill="#524fa9"/>)svg"
+        R"svg(<polygon points="477.3,250.9 406.2,179.3 301.7,245.2 412.8,150.0 383.7,241.0" fill="url(#p2)"/>)svg"
+        R"svg(<ellipse cx="415.7" cy="177.8" rx="84.2" ry="38.2" fill="#fada47"/>)svg"
+        R"svg(<rect x="303.7" y="76.9" width="199.8" height="124.7" rx="31.6" fill="url(#p3)"/>)svg"
+        R"svg(<polygon points="201.1,28.1 212.1,33.3 217.8,45.5 200.8,37.6" fill="url(#p4)"/>)svg"
+        R"svg(<line x1="431.5" y1="283.7" x2="135.9" y2="307.0" stroke="#2b0e63" stroke-width="2.60"/>)svg"
+        R"svg(<text x="215.0" y="249.7" font-family="Liberation Sans" font-weight="bold" font-size="37.9" fill="#4ca236">Fresh Farm</text>)svg"
+        R"svg(<text x="119.7" y="82.5" font-family="DejaVu Serif" font-weight="bold" font-size="31.1" fill="#fada47">No. 42</text>)svg"
+        R"svg(</svg>)svg";
+    const peer::Scratch scratch("kl-screens-paper");
+    const auto page = drawn_svg(scratch, "label", art);
+    ASSERT_TRUE(page);
+    const RgbRaster source = peer::on_white(*page);
+    const auto drawn = traced_and_drawn(scratch, *page);
+    ASSERT_TRUE(drawn && drawn->data.size() == source.data.size());
+    const std::uint32_t w = source.width, h = source.height;
+    const auto at = [&](const RgbRaster& r, std::uint32_t x, std::uint32_t y) {
+        return r.data.data() + 3 * (std::size_t(y) * w + x);
+    };
+    const std::uint8_t* paper = at(source, 0, 0);
+    int off = 0, looked = 0;
+    for (std::uint32_t y = 3; y + 3 < h; ++y)
+        for (std::uint32_t x = 3; x + 3 < w; ++x) {
+            bool clear = true;
+            for (int dy = -3; dy <= 3 && clear; dy += 3)
+                for (int dx = -3; dx <= 3 && clear; dx += 3)
+                    clear = std::equal(paper, paper + 3, at(source, x + dx, y + dy));
+            if (!clear)
+                continue;
+            ++looked;
+            const std::uint8_t* d = at(*drawn, x, y);
+            off += std::abs(int(d[0]) - int(paper[0])) > 8 || std::abs(int(d[1]) - int(paper[1])) > 8 ||
+                   std::abs(int(d[2]) - int(paper[2])) > 8;
+        }
+    ASSERT_GT(looked, 50000);
+    EXPECT_LT(off, 20) << "paper pixels drawn off the paper";
+}
+
 TEST(TracePeer, AScansFlatBlocksAreDrawnAsLargeAsTheyAre)
 {
     struct Block {

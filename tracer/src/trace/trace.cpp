@@ -541,7 +541,10 @@ constexpr std::size_t kExplainedSampledLines = 64; // rows and columns, evenly a
 // icon of a few bars was taken for pixel art and drawn in shades it never had.
 constexpr std::size_t kMostCrispColours = 16;
 constexpr std::size_t kLeastExplainedBlocks = 4;   // across and down
-constexpr double kLeastExplainedSide = 2.6;
+// Blocks 2.5 px wide are read too; under about 2.2 px a grid is a whole
+// one of 2 px, which the JPEG's halved colour draws in every JPEG: a
+// JPEG'd logo's cells of 2 px explained it as a sprite's would.
+constexpr double kLeastExplainedSide = 2.2;
 constexpr std::size_t kMostExplainedSide = 64;
 constexpr double kMostExplainedShare = 0.2;   // of the shifted grid's error in the cells' cores, the grid's
 constexpr double kLeastShiftedError = 8.0;    // squared channels summed, per core pixel, of the shifted grid
@@ -557,6 +560,12 @@ constexpr double kLeastFractionalPeak = 1.0;
 constexpr double kSidedOverGround = 4.0;
 constexpr double kAsNearError = 1.25;         // of the nearest grid's error, a coarser grid's at the most
 constexpr double kLeastNearError = 2.0;       // ... give or take this, squared channels summed per pixel
+
+// A start a hair past the picture's edge moves only the lines falling on a
+// pixel's middle, to the pixel after: the other way a scaler rounds a tie.
+constexpr double kLaterTies = 1e-6;
+// Cells narrower have no core: a core leaves out a quarter of each side.
+constexpr std::size_t kLeastCoredSide = 3;
 
 // A grid's cell bounds over `length` pixels, blocks `side` wide and the first
 // line at `start`, as nearest-neighbour scaling places them: a block starts
@@ -752,6 +761,24 @@ LooseGrid explained_block_grid(const RgbRaster& image)
     // on some grid's few lines; a sprite's blocks' sides on many.
     const auto sided_lines = [&](const Sums& s, const std::vector<std::size_t>& bounds) {
         std::size_t sided = 0;
+        // Cells under 3 px wide have a line within a pixel of every
+        // boundary: the step on each line alone against those off the lines.
+        if (bounds.size() > 2 && s.length < kLeastCoredSide * (bounds.size() - 1)) {
+            std::vector<std::uint8_t> line(s.length + 1, 0);
+            for (std::size_t i = 1; i + 1 < bounds.size(); ++i)
+                line[bounds[i]] = 1;
+            std::vector<double> off;
+            for (std::size_t at = 1; at < s.length; ++at)
+                if (!line[at])
+                    off.push_back(s.steps[at]);
+            if (off.empty())
+                return sided;
+            std::nth_element(off.begin(), off.begin() + off.size() / 2, off.end());
+            const double ground = off[off.size() / 2];
+            for (std::size_t i = 1; i + 1 < bounds.size(); ++i)
+                sided += s.steps[bounds[i]] > 0.0 && s.steps[bounds[i]] >= kSidedOverGround * ground;
+            return sided;
+        }
         for (std::size_t i = 1; i + 1 < bounds.size(); ++i) {
             const double near = window(s, bounds[i]);
             sided += near > 0.0 && near >= kSidedOverGround * s.ground;
@@ -801,6 +828,16 @@ LooseGrid explained_block_grid(const RgbRaster& image)
         const auto rows_count = std::size_t(std::lround(double(h) / side));
         if (rows_count < kLeastExplainedBlocks)
             continue;
+        // Where lines fall on pixels' middles (every other one at 2.5
+        // times), the scaler may have started those blocks at the pixel
+        // after: both starts are read, the one explaining more kept.
+        const auto tied = [&](double side_here, std::size_t length) {
+            return explained_bounds(side_here, 0.0, length) != explained_bounds(side_here, kLaterTies, length);
+        };
+        const auto better_start = [&](const Sums& s, double side_here, bool ties) {
+            return ties && share(s, side_here, kLaterTies) < share(s, side_here, 0.0) ? kLaterTies : 0.0;
+        };
+        const double x0 = better_start(across, side, tied(side, w));
         bool read = false;
         for (const std::size_t r : {rows_count - 1, rows_count, rows_count + 1}) {
             const double side_down = double(h) / double(r);
@@ -808,11 +845,11 @@ LooseGrid explained_block_grid(const RgbRaster& image)
                 continue;
             if (!read) {
                 read = true;
-                if (peak(across, explained_bounds(side, 0.0, w)) < kLeastFractionalPeak || !quiet(across, side, 0.0) ||
-                    share(across, side, 0.0) > kMostExplainedShare)
+                if (peak(across, explained_bounds(side, x0, w)) < kLeastFractionalPeak || !quiet(across, side, x0) ||
+                    share(across, side, x0) > kMostExplainedShare)
                     break;
             }
-            consider(side, 0.0, side_down, 0.0);
+            consider(side, x0, side_down, better_start(down, side_down, tied(side_down, h)));
         }
     }
     // A grid of blocks a whole number of times finer explains the picture as
@@ -1080,8 +1117,13 @@ LooseGrid loose_block_grid(const RgbRaster& image)
         found = judged(side, std::move(xs), std::move(ys), true);
         return true;
     }, kLeastRescaledBlock);
-    if (whole > 0 && found.side == 0)
-        return judged(double(whole), std::move(whole_xs), std::move(whole_ys), false);
+    if (whole > 0 && found.side == 0) {
+        // Blocks 2 or 3 px wide hold a grid of 3 px within a pixel on every
+        // line, and its lines, off theirs, part no blocks: how their cells
+        // explain the picture tells their grid still.
+        LooseGrid grid = judged(double(whole), std::move(whole_xs), std::move(whole_ys), false);
+        return grid.side > 0 ? grid : explained_block_grid(image);
+    }
     if (fractional_held)
         return found;
     // No grid over the whole picture: the lines by its shapes alone. Few

@@ -196,17 +196,22 @@ std::optional<ScanDrawn> scanned_and_drawn(const peer::Scratch& scratch, const s
 // A `cut` of a few pixels crops that many off the enlargement's top and
 // left, as a screenshot's frame does, keeping its size: its last blocks
 // run on. A `blur` (px) softens the enlargement before its JPEG, as a soft
-// export does.
+// export does. With `later_ties`, a pixel whose middle falls on a block's
+// edge takes the block before, as some scalers round: blocks 2.5 px wide
+// then run 3, 2, 3 px instead of 2, 3, 2.
 std::optional<RgbaRaster> jpegd_block_art(const peer::Scratch& scratch, int across, int down, int width, int height,
                                           int quality, const std::function<std::array<int, 3>(int, int)>& block,
-                                          int cut = 0, double blur = 0.0)
+                                          int cut = 0, double blur = 0.0, bool later_ties = false)
 {
     const double side_x = double(width) / across, side_y = double(height) / down;
+    const auto cell = [&](int at, double side, int blocks) {
+        const double middle = (at + cut + 0.5) / side;
+        return std::min(later_ties ? std::max(int(std::ceil(middle)) - 1, 0) : int(middle), blocks - 1);
+    };
     std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            for (const int v : block(std::min(int((x + cut + 0.5) / side_x), across - 1),
-                                     std::min(int((y + cut + 0.5) / side_y), down - 1)))
+            for (const int v : block(cell(x, side_x, across), cell(y, side_y, down)))
                 ppm.push_back(char(v));
     scratch.write("art.ppm", ppm);
     std::vector<std::string> jpeg{"convert", scratch.path("art.ppm")};
@@ -2067,6 +2072,45 @@ TEST(TracePeer, BlurredJpegdPixelArtIsDrawnOnItsGrid)
         const int size = kBlocks * c.side;
         const auto jpeg = jpegd_block_art(scratch, kBlocks, kBlocks, size, size, c.quality, shaded_panel_sprite, 0,
                                           c.blur);
+        ASSERT_TRUE(jpeg);
+        expect_drawn_near(scratch, *jpeg, c.least_db);
+    }
+}
+
+// Pixel art enlarged 2.5 times and saved as JPEG: its blocks run 2 and 3 px
+// wide, under the least the grid searches by steps take, and a scaler may
+// round the edges on pixels' middles either way. Every pixel lies within one
+// of a grid of 3 px, whose lines hold its steps so but part no blocks, and
+// that grid's refusal ended the search: the blocks were traced as soft
+// shapes, a badge of a disc and a bar in a frame drawn 28.5 dB from the
+// picture, the shaded panel with its edges rounded the other way 31.5 dB.
+// Drawn on their grid, block by block, they lie nearer.
+TEST(TracePeer, JpegdPixelArtOfBlocksTwoAndAHalfPixelsWideIsDrawnOnItsGrid)
+{
+    const auto badge = [](int bx, int by) -> std::array<int, 3> {
+        const int dx = bx - 8, dy = by - 7;
+        if (dx * dx + dy * dy <= 20)
+            return {200, 40, 40};
+        if (bx >= 3 && bx <= 14 && by == 12)
+            return {40, 40, 160};
+        if (bx == 1 || bx == 18 || by == 1 || by == 14)
+            return {30, 30, 30};
+        return {245, 240, 220};
+    };
+    struct Case {
+        const char* what;
+        int across, down;
+        std::function<std::array<int, 3>(int, int)> block;
+        int quality;
+        bool later_ties;
+        double least_db;
+    };
+    for (const Case& c : {Case{"badge", 20, 16, badge, 90, false, 33.0},
+                          Case{"shaded panel, ties to the block before", 24, 24, shaded_panel_sprite, 80, true, 32.5}}) {
+        SCOPED_TRACE(c.what);
+        const peer::Scratch scratch("kl-pixel-art-2-5");
+        const auto jpeg = jpegd_block_art(scratch, c.across, c.down, c.across * 5 / 2, c.down * 5 / 2, c.quality,
+                                          c.block, 0, 0.0, c.later_ties);
         ASSERT_TRUE(jpeg);
         expect_drawn_near(scratch, *jpeg, c.least_db);
     }

@@ -362,6 +362,7 @@ constexpr std::size_t kLooseSampledLines = 256; // rows and columns, evenly apar
 // it; then so many lines must hold steps that a drawing's few edges do not
 // fall on them by chance.
 constexpr std::size_t kLooseLeastSteppedLines = 5; // each way, where the plain ground's lines are left out
+constexpr double kHalvedShare = 0.3; // of the steps on a grid's lines, on the lines halfway between, at the least
 
 struct LooseGrid {
     std::size_t side = 0;            // 0: no grid; else the blocks' side, rounded down
@@ -1121,6 +1122,31 @@ LooseGrid loose_block_grid(const RgbRaster& image)
         // Blocks 2 or 3 px wide hold a grid of 3 px within a pixel on every
         // line, and its lines, off theirs, part no blocks: how their cells
         // explain the picture tells their grid still.
+        // Pixel art enlarged 2 or 2.5 times holds the grid of its blocks
+        // taken two at a time too, the largest holding: its lines between
+        // those hold steps as well, where a sprite's of blocks twice as
+        // wide hold next to none.
+        if (whole > kLeastTightBlock && whole < 2 * kLeastTightBlock && whole_xs.size() > 1 && whole_ys.size() > 1) {
+            const auto halved = [&](const std::vector<std::uint64_t>& at, const std::vector<std::size_t>& lines) {
+                const std::size_t length = at.size() - 1;
+                if (whole % 2 == 0)
+                    return grid_lines(double(whole / 2), lines.front() % (whole / 2), length);
+                return settled_lines(double(length) / std::round(2.0 * double(length) / double(whole)), at);
+            };
+            std::vector<std::size_t> xs = halved(across, whole_xs), ys = halved(down, whole_ys);
+            const auto between = [&](const std::vector<std::uint64_t>& at, const std::vector<std::size_t>& half,
+                                     const std::vector<std::size_t>& lines) {
+                return double(on_lines(at, half)) - double(on_lines(at, lines));
+            };
+            if (!xs.empty() && !ys.empty() &&
+                between(across, xs, whole_xs) >= kHalvedShare * double(on_lines(across, whole_xs)) &&
+                between(down, ys, whole_ys) >= kHalvedShare * double(on_lines(down, whole_ys))) {
+                const double side = double(w) / double(xs.size() - 1);
+                LooseGrid half = judged(side, std::move(xs), std::move(ys), whole % 2 != 0);
+                if (half.side > 0)
+                    return half;
+            }
+        }
         LooseGrid grid = judged(double(whole), std::move(whole_xs), std::move(whole_ys), false);
         return grid.side > 0 ? grid : explained_block_grid(image);
     }

@@ -2077,15 +2077,18 @@ TEST(TracePeer, BlurredJpegdPixelArtIsDrawnOnItsGrid)
     }
 }
 
-// Pixel art enlarged 2.5 times and saved as JPEG: its blocks run 2 and 3 px
-// wide, under the least the grid searches by steps take, and a scaler may
-// round the edges on pixels' middles either way. Every pixel lies within one
-// of a grid of 3 px, whose lines hold its steps so but part no blocks, and
-// that grid's refusal ended the search: the blocks were traced as soft
-// shapes, a badge of a disc and a bar in a frame drawn 28.5 dB from the
-// picture, the shaded panel with its edges rounded the other way 31.5 dB.
-// Drawn on their grid, block by block, they lie nearer.
-TEST(TracePeer, JpegdPixelArtOfBlocksTwoAndAHalfPixelsWideIsDrawnOnItsGrid)
+// Pixel art enlarged 2 or 2.5 times and saved as JPEG: its blocks are 2 or
+// 3 px wide, under the least the grid searches by steps take, and a scaler
+// may round the edges on pixels' middles either way. Every pixel lies within
+// one of a grid of 3 px, whose lines hold its steps so but part no blocks,
+// and that grid's refusal ended the search: a badge of a disc and a bar in a
+// frame at 2.5 times was traced as soft shapes, 28.5 dB from the picture,
+// the shaded panel with its edges rounded the other way 31.5 dB. Its blocks
+// taken two at a time hold their steps on every line too: the badge with
+// its edges rounded the other way was drawn on blocks of 5 px, 16.8 dB
+// from the picture, and at 2 times on blocks of 4 px, 23.2 dB. Drawn on
+// their grid, block by block, they lie nearer.
+TEST(TracePeer, JpegdPixelArtOfBlocksTwoOrTwoAndAHalfPixelsWideIsDrawnOnItsGrid)
 {
     const auto badge = [](int bx, int by) -> std::array<int, 3> {
         const int dx = bx - 8, dy = by - 7;
@@ -2101,16 +2104,19 @@ TEST(TracePeer, JpegdPixelArtOfBlocksTwoAndAHalfPixelsWideIsDrawnOnItsGrid)
         const char* what;
         int across, down;
         std::function<std::array<int, 3>(int, int)> block;
+        double scale;
         int quality;
         bool later_ties;
         double least_db;
     };
-    for (const Case& c : {Case{"badge", 20, 16, badge, 90, false, 33.0},
-                          Case{"shaded panel, ties to the block before", 24, 24, shaded_panel_sprite, 80, true, 32.5}}) {
+    for (const Case& c : {Case{"badge", 20, 16, badge, 2.5, 90, false, 33.0},
+                          Case{"badge, ties to the block before", 20, 16, badge, 2.5, 90, true, 33.0},
+                          Case{"shaded panel, ties to the block before", 24, 24, shaded_panel_sprite, 2.5, 80, true, 32.5},
+                          Case{"badge at 2 times", 20, 16, badge, 2.0, 90, false, 32.0}}) {
         SCOPED_TRACE(c.what);
-        const peer::Scratch scratch("kl-pixel-art-2-5");
-        const auto jpeg = jpegd_block_art(scratch, c.across, c.down, c.across * 5 / 2, c.down * 5 / 2, c.quality,
-                                          c.block, 0, 0.0, c.later_ties);
+        const peer::Scratch scratch("kl-small-blocks");
+        const auto jpeg = jpegd_block_art(scratch, c.across, c.down, int(c.across * c.scale), int(c.down * c.scale),
+                                          c.quality, c.block, 0, 0.0, c.later_ties);
         ASSERT_TRUE(jpeg);
         expect_drawn_near(scratch, *jpeg, c.least_db);
     }

@@ -10651,7 +10651,11 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
             const std::size_t p = row + x;
             if (map[p] >= faint.size() || !(faint[map[p]] || paler_than_its_colour(p)))
                 continue;
-            if (mean_level(rgb_at(p)) < ground_level && is_line_floor(ctx, smoothed, x, y)) {
+            // Its middles are read in the picture itself: a faint line a
+            // JPEG has spread over two or three pixels is no floor once
+            // smoothed, its sides no longer lighter by a floor's step, and
+            // the line was found in dashes too short to be a chain.
+            if (mean_level(rgb_at(p)) < ground_level && is_line_floor(ctx, ctx.image.data, x, y)) {
                 floor[p] = 1;
                 any = true;
             }

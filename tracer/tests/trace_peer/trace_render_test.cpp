@@ -3121,6 +3121,66 @@ TEST(TracePeer, AFaintLineBesideADarkerOneAcrossAGridStaysApart)
     EXPECT_NEAR(in_drawing / in_source, 1.0, 0.15);
 }
 
+// A pale grid, 0.6 px lines of 210 at 60 degrees across lines of 226,
+// saved as a JPEG: the JPEG spreads each line over two or three pixels,
+// and smoothed the paler lines lay too near the ground on both sides to
+// give a middle; found in dashes too short to be chains, they went to the
+// ground. Clear of the crossings, the lines of each grey are drawn with at
+// least half their darkness in the JPEG in most rows.
+TEST(TracePeer, BothGreysOfAJpegdPaleGridAreDrawn)
+{
+    constexpr double kStep = 22.0, kWidth = 0.6;
+    constexpr int kW = 200, kH = 150;
+    struct Family {
+        double degrees;
+        int grey;
+    };
+    const Family families[] = {{60.0, 210}, {150.0, 226}};
+    std::vector<std::vector<LineEnds>> lines(2);
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="150">)"
+                      R"(<rect width="200" height="150" fill="#fff"/>)";
+    for (std::size_t f = 0; f < 2; ++f) {
+        const double a = families[f].degrees * std::numbers::pi / 180.0, ux = std::cos(a), uy = std::sin(a);
+        for (int k = -10; k <= 10; ++k) {
+            const double cx = kW / 2.0 - k * kStep * uy, cy = kH / 2.0 + k * kStep * ux;
+            lines[f].push_back({cx - 400.0 * ux, cy - 400.0 * uy, cx + 400.0 * ux, cy + 400.0 * uy});
+            svg += grey_line_svg(lines[f].back(), families[f].grey, kWidth);
+        }
+    }
+    svg += "</svg>";
+    const peer::Scratch scratch("kl-jpegd-pale-grid");
+    const auto png = drawn_svg(scratch, "grid", svg);
+    ASSERT_TRUE(png);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("grid.png"), "-alpha", "off", "-quality", "85",
+                               scratch.path("grid.jpg")}),
+              0);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("grid.jpg"), scratch.path("jpegd.png")}), 0);
+    const auto jpeg = peer::read_png(scratch.path("jpegd.png"));
+    ASSERT_TRUE(jpeg);
+    const RgbRaster source = peer::on_white(*jpeg);
+    const auto drawn = traced_and_drawn(scratch, *jpeg);
+    ASSERT_TRUE(drawn);
+    ASSERT_EQ(drawn->data.size(), source.data.size());
+    for (std::size_t f = 0; f < 2; ++f) {
+        SCOPED_TRACE("lines of " + std::to_string(families[f].grey));
+        int rows = 0, kept = 0;
+        for (const LineEnds& line : lines[f])
+            for (int y = 4; y < kH - 4; ++y) {
+                const double x = line.x0 + (y + 0.5 - line.y0) / (line.y1 - line.y0) * (line.x1 - line.x0);
+                if (x < 4.0 || x > kW - 5.0 ||
+                    std::ranges::any_of(lines[1 - f], [&](const LineEnds& e) { return distance_to_line(e, x, y + 0.5) < 4.0; }))
+                    continue;
+                const int in_source = darkest_near_line(source, line, y);
+                if (in_source < 8)
+                    continue;
+                ++rows;
+                kept += 2 * darkest_near_line(*drawn, line, y) >= in_source;
+            }
+        ASSERT_GT(rows, 200);
+        EXPECT_GE(kept, rows / 2) << "of " << rows << " rows";
+    }
+}
+
 // A grey frame, 0.99 px wide, hatched in black, and a black frame hatched
 // in a darker grey elsewhere: the grey frame's pixels share a palette colour
 // with the darker hatch's, and it was drawn in that hatch's grey, narrowed to

@@ -10596,6 +10596,11 @@ constexpr std::array<std::array<std::int64_t, 2>, 4> kFaintLineSides{{{1, 0}, {-
 constexpr double kFaintLinePaleLeast = 8.0;  // mean levels below the ground, at least, of such a chain
 constexpr double kFaintLinePaleShare = 8.0;  // RGB between the means of chains sharing a colour, at most
 constexpr int kFaintLineShadeBeside = 1;     // pixels of a darker shade a middle took beside it, at most
+// A run parted from a network of crossing lines reaches from one crossing
+// to the next, its floors beside each crossing going to no course: in a
+// grid of cells 20 px across, shorter than a lone chain must be.
+constexpr std::size_t kFaintLinePartLeast = 10; // floors in such a run, at least
+constexpr double kFaintLinePartSpread = 15.0;   // px squared along it, at least (about 13 px long)
 
 // Returns the colours it added for faint lines paler than any line colour,
 // each a pixel count and its mean, indexed after the palette's.
@@ -10675,7 +10680,7 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
     // Draws a run of floors long and straight enough as a faint line; false
     // when it is not straight.
     const auto draw_chain = [&](const std::vector<std::size_t>& run, bool parted) {
-        if (run.size() < kFaintLineLeast)
+        if (run.size() < (parted ? kFaintLinePartLeast : kFaintLineLeast))
             return true;
         // A run parted from a network meets other lines: its floors
         // beside their pixels hold some of their ink, and its colour is
@@ -10714,7 +10719,7 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
         const double mid = 0.5 * (cxx + cyy), half = std::hypot(0.5 * (cxx - cyy), cxy);
         if (mid - half > kFaintLineAcross)
             return false;
-        if (mid + half < kFaintLineSpread)
+        if (mid + half < (parted ? kFaintLinePartSpread : kFaintLineSpread))
             return true;
         // The line colour nearest the run's mean among those it lies on
         // the way to from the ground, far enough along.

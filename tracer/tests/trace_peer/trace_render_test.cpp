@@ -3124,9 +3124,10 @@ TEST(TracePeer, AFaintLineBesideADarkerOneAcrossAGridStaysApart)
 // A pale grid, 0.6 px lines of 210 at 60 degrees across lines of 226,
 // saved as a JPEG: the JPEG spreads each line over two or three pixels,
 // and smoothed the paler lines lay too near the ground on both sides to
-// give a middle; found in dashes too short to be chains, they went to the
-// ground. Clear of the crossings, the lines of each grey are drawn with at
-// least half their darkness in the JPEG in most rows.
+// give a middle, and their runs between crossings were too short to be
+// drawn: they went to the ground. Clear of the crossings, the lines of each
+// grey are drawn with at least half their darkness in the JPEG in two rows
+// of three or more.
 TEST(TracePeer, BothGreysOfAJpegdPaleGridAreDrawn)
 {
     constexpr double kStep = 22.0, kWidth = 0.6;
@@ -3177,7 +3178,7 @@ TEST(TracePeer, BothGreysOfAJpegdPaleGridAreDrawn)
                 kept += 2 * darkest_near_line(*drawn, line, y) >= in_source;
             }
         ASSERT_GT(rows, 200);
-        EXPECT_GE(kept, rows / 2) << "of " << rows << " rows";
+        EXPECT_GE(kept, rows * 2 / 3) << "of " << rows << " rows";
     }
 }
 

@@ -10599,8 +10599,8 @@ constexpr int kFaintLineShadeBeside = 1;     // pixels of a darker shade a middl
 // A run parted from a network of crossing lines reaches from one crossing
 // to the next, its floors beside each crossing going to no course: in a
 // grid of cells 20 px across, shorter than a lone chain must be.
-constexpr std::size_t kFaintLinePartLeast = 10; // floors in such a run, at least
-constexpr double kFaintLinePartSpread = 15.0;   // px squared along it, at least (about 13 px long)
+constexpr std::size_t kFaintLinePartLeast = 8; // floors in such a run, at least
+constexpr double kFaintLinePartSpread = 10.0;  // px squared along it, at least (about 11 px long)
 
 // Returns the colours it added for faint lines paler than any line colour,
 // each a pixel count and its mean, indexed after the palette's.

@@ -2264,7 +2264,7 @@ bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t w
     // nothing above it out to `reach` columns past `clean` and a clean row in
     // `gap_rows` under it.
     const auto stands_over = [&](double stroke, double least, double most, std::uint32_t gap_rows,
-                                 std::uint32_t reach, double clean) {
+                                 std::uint32_t reach, double clean, bool by_stem) {
         const auto share = [&](std::uint32_t x, std::uint32_t y) { return at(x, y) / stroke; };
         const double core = share(qx, qy);
         if (core < least || core > most)
@@ -2297,14 +2297,30 @@ bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t w
         }
         if (!gap)
             return false;
-        // Beside it, the ground but for the pair's other dot.
+        // Beside it, the ground but for the pair's other dot. A lone dot over
+        // its stem may have the next letter's stroke two columns off in small
+        // text: ink past a clean column beside the dot is that letter's.
+        const auto parted = [&](std::uint32_t x) {
+            for (std::uint32_t y = qy - 1; y <= qy + 1; ++y)
+                if (std::abs(share(x, y)) > kGap)
+                    return false;
+            return true;
+        };
+        const auto past_clean = [&](std::uint32_t x) {
+            if (!by_stem)
+                return false;
+            if (x < qx)
+                return parted(qx - 1) || (x == qx - 3 && parted(qx - 2));
+            return parted(qx + 1) || (x == qx + 3 && parted(qx + 2));
+        };
         std::size_t dirty = 0;
-        for (std::uint32_t y = qy; y <= qy + 1; ++y)
-            for (const std::uint32_t x : {qx - 3, qx - 2, qx + 2, qx + 3})
-                dirty += std::abs(share(x, y)) > kClean;
+        for (const std::uint32_t x : {qx - 3, qx - 2, qx + 2, qx + 3})
+            if (!past_clean(x))
+                for (std::uint32_t y = qy; y <= qy + 1; ++y)
+                    dirty += std::abs(share(x, y)) > kClean;
         return dirty <= kPartner;
     };
-    if (stands_over(letter, kFaintDotCore, kFaintDotMost, 2, kReach, kClean)) {
+    if (stands_over(letter, kFaintDotCore, kFaintDotMost, 2, kReach, kClean, false)) {
         // The other dot, two or three columns off on the same row, as faint and
         // on the same line, with lighter pixels between: one faint dot alone
         // over a letter may be a stroke's debris, a pair side by side is not.
@@ -2372,7 +2388,7 @@ bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t w
             if (!stem || !steady || least * least * cover.contrast_sq() < kFaceContrastSq ||
                 !on_line(col, top + 1))
                 continue;
-            if (stands_over(least, kFaintDotCore, kLoneDotMost, top - qy - 1, kStemReach, kGap))
+            if (stands_over(least, kFaintDotCore, kLoneDotMost, top - qy - 1, kStemReach, kGap, true))
                 return true;
         }
     }

@@ -5760,6 +5760,53 @@ TEST(SegmentImage, TheLoneDotsOfAnExtraLightFacesIsAndJsStayOverTheirStems)
     }
 }
 
+TEST(SegmentImage, TheLoneDotsOfASmallExtraLightFaceStayWithTheLetterBeforeThemNear)
+{
+    // Six lines of an extra-light face (Inter at weight 200, 9 px) in a dark
+    // grey on a warm grey: the letters stand so close that the stroke of the
+    // one before an i or a j (an f's hook, an l's top) reaches the dot's rows
+    // two or three columns off, past a clean column, and the faint dots, half
+    // their stems' ink over a paler row, went as specks among marks. Each dot
+    // is found where the page drawn with them differs from the page drawn
+    // without them.
+    const auto page = [](bool dots) {
+        const char* lines[] = {
+            "juice J\xc3\xa4ger initial jinx \xc3\xb6" "ffnen: wir Ziel Miete Kiste T\xc3\xbcr \xc3\x96l bitte",
+            "Zimmer m\xc3\xb6glich K\xc3\xbc" "che T\xc3\xbcr. wir L\xc3\xb6we L\xc3\xb6we K\xc3\xbc"
+            "che J\xc3\xbcngling j\xc3\xa4ten: \xc3\xa4hnlich",
+            "L\xc3\xb6we Spiel \xc3\xbc" "ber Gl\xc3\xbc" "ck \xc3\x96l initial initial Kiste sch\xc3\xb6n "
+            "j\xc3\xa4ten. Lilie",
+            "m\xc3\xb6glich J\xc3\xbcngling \xc3\x96l tijd Miete fjord. Ziel: F\xc3\xa4hre \xc3\x96l Miete jij "
+            "\xc3\xb6" "ffnen",
+            "J\xc3\xbcngling. Ijssel mijn bitte T\xc3\xbcr \xc3\xa4hnlich juice m\xc3\xb6glich H\xc3\xb6he jinx Blitz",
+            "ihr ijs. Zimmer Gl\xc3\xbc" "ck. \xc3\xb6" "ffnen. jung L\xc3\xb6we nicht tijd H\xc3\xb6he Ijssel Gl\xc3\xbc"
+            "ck"};
+        std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"320\" height=\"90\">"
+                          "<rect width=\"100%\" height=\"100%\" fill=\"#dcdcd7\"/>";
+        for (int k = 0; k < 6; ++k) {
+            std::string text;
+            for (const char* c = lines[k]; *c; ++c)
+                if (!dots && *c == 'i')
+                    text += "\xc4\xb1";
+                else if (!dots && *c == 'j')
+                    text += "\xc8\xb7";
+                else
+                    text += *c;
+            svg += "<text x=\"4\" y=\"" + std::to_string(17 + 13 * k) +
+                   "\" font-family=\"Inter\" font-weight=\"200\" font-size=\"9\" fill=\"#3c3c3c\">" + text +
+                   "</text>";
+        }
+        return svg + "</svg>";
+    };
+    const peer::Scratch scratch("kl-small-extra-light-lone-dots");
+    const auto found = dots_of_page_in_the_ground(scratch, page(true), page(false), 0);
+    ASSERT_TRUE(found);
+    const auto [dots, lost] = *found;
+    // Before, 5 of the 41 went.
+    EXPECT_GE(dots, 38u);
+    EXPECT_LE(lost, 1u) << lost << " of " << dots << " dots in the ground";
+}
+
 TEST(SegmentImage, TheDotsOfAnExtraLightFacesIiStayInAJpegOnADarkGround)
 {
     // Three lines of an extra-light face (DejaVu Sans at weight 200, 10 px)

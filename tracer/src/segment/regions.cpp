@@ -2320,6 +2320,56 @@ bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t w
                     dirty += std::abs(share(x, y)) > kClean;
         return dirty <= kPartner;
     };
+    // An umlaut's dots may carry a halo into the row over them, the
+    // partner's as the dot's, and blurred they soften into the row under
+    // them too, which is then no clean row but a valley down to the letter:
+    // the pair still stands as two peaks side by side, each the darkest
+    // about it and darker than the pixels between them and under it by a
+    // fifth and more. A stroke's top runs on down beside its column, and a
+    // JPEG's grain lies beside ringing lighter than the ground.
+    constexpr double kSoftApart = 0.8, kSoftValley = 0.8, kSoftHalo = 0.6, kSoftPartner = 0.6;
+    const auto is_haloed_pair = [&](double stroke) {
+        if (qx < kReach + 2 || qx + kReach + 2 >= width)
+            return false;
+        const auto share = [&](std::uint32_t x, std::uint32_t y) { return at(x, y) / stroke; };
+        const double core = share(qx, qy);
+        const auto peak = [&](std::uint32_t x) {
+            const double c = share(x, qy);
+            if (c < kFaintDotCore || c > kFaintDotMost || !on_line(x, qy))
+                return false;
+            // No pixel about it darker, nor lighter than the ground as a
+            // JPEG's ringing about its grain is.
+            for (std::uint32_t y = qy - 1; y <= qy + 1; ++y)
+                for (std::uint32_t b = x - 1; b <= x + 1; ++b)
+                    if ((b != x || y != qy) && (share(b, y) > c || share(b, y) < -kClean))
+                        return false;
+            // The valley under it, lighter than the dot and than the letter.
+            for (std::uint32_t b = x - 1; b <= x + 1; ++b)
+                if (share(b, qy + 1) > kSoftValley * c || share(b, qy + 1) > kSoftValley * kFaintDotMost)
+                    return false;
+            return true;
+        };
+        if (!peak(qx))
+            return false;
+        for (const std::uint32_t x : {qx - 3, qx - 2, qx + 2, qx + 3}) {
+            const double other = share(x, qy);
+            if (!peak(x) || std::min(core, other) < kSoftPartner * std::max(core, other))
+                continue;
+            const std::uint32_t lo = std::min(x, qx), hi = std::max(x, qx);
+            bool apart = true;
+            for (std::uint32_t b = lo + 1; b < hi; ++b)
+                apart = apart && share(b, qy) <= kSoftApart * std::min(core, other);
+            // Clean over the pair but for its halo, and beside it.
+            for (std::uint32_t b = lo - 1; b <= hi + 1 && apart; ++b)
+                apart = std::abs(share(b, qy - 2)) <= kClean && share(b, qy - 1) <= kSoftHalo * std::min(core, other);
+            for (const std::uint32_t b : {lo - 2, hi + 2})
+                for (std::uint32_t y = qy - 1; y <= qy && apart; ++y)
+                    apart = std::abs(share(b, y)) <= kClean;
+            if (apart)
+                return true;
+        }
+        return false;
+    };
     if (stands_over(letter, kFaintDotCore, kFaintDotMost, 2, kReach, kClean, false)) {
         // The other dot, two or three columns off on the same row, as faint and
         // on the same line, with lighter pixels between: one faint dot alone
@@ -2337,6 +2387,8 @@ bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t w
                 return true;
         }
     }
+    if (is_haloed_pair(letter))
+        return true;
     // A dot alone is an i's or a j's where the short stem of its own letter
     // stands straight under it past a clean row: its darkest column, or two
     // columns, steady down four rows, the columns beside it lighter by half.

@@ -5696,6 +5696,57 @@ TEST(SegmentImage, TheUmlautsOfAnExtraLightFaceStay)
     }
 }
 
+TEST(SegmentImage, TheUmlautsOfALightFaceStayWithAHaloOverEachDot)
+{
+    // Lines of a light face's umlauts (Cantarell at weight 300, 11 to 13 px)
+    // whose dots, one pixel each two columns apart, carry a faint halo into
+    // the row over them, over the partner as over the dot itself: the
+    // partner's halo took each pair for a stroke's debris and the dots went
+    // into the ground. Each dot is found where the page drawn with them
+    // differs from the page drawn without them.
+    const auto page = [](int size, const char* ground, const char* ink, bool dots) {
+        const char* lines[] = {"m\xc3\xb6glich K\xc3\xbc" "che T\xc3\xbcr L\xc3\xb6we sch\xc3\xb6n",
+                               "\xc3\xa4hnlich F\xc3\xa4hre H\xc3\xb6he Gl\xc3\xbc" "ck m\xc3\xbc" "de",
+                               "B\xc3\xa4ume M\xc3\xa4" "dchen \xc3\xb6" "ffnen \xc3\xbc" "ber j\xc3\xa4ten"};
+        std::string svg = std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"240\" height=\"80\">"
+                                      "<rect width=\"100%\" height=\"100%\" fill=\"") +
+                          ground + "\"/>";
+        for (int k = 0; k < 3; ++k) {
+            std::string text = lines[k];
+            if (!dots)
+                for (const auto& [with, without] : {std::pair<std::string, std::string>{"\xc3\xbc", "u"},
+                                                    {"\xc3\xb6", "o"}, {"\xc3\xa4", "a"}})
+                    for (std::size_t at = text.find(with); at != std::string::npos; at = text.find(with))
+                        text.replace(at, with.size(), without);
+            svg += "<text x=\"4\" y=\"" + std::to_string(20 + 22 * k) +
+                   "\" font-family=\"Cantarell\" font-weight=\"300\" font-size=\"" + std::to_string(size) +
+                   "\" fill=\"" + ink + "\">" + text + "</text>";
+        }
+        return svg + "</svg>";
+    };
+    struct Case {
+        const char* what;
+        int size;
+        const char* ground;
+        const char* ink;
+        std::size_t most_lost;
+    };
+    const peer::Scratch scratch("kl-light-umlauts-halo");
+    // Before, 2, 5, 7 and 3 went.
+    for (const Case& c : {Case{"green on a pale blue, 12 px", 12, "#e8f0f8", "#145a28", 1},
+                          Case{"green on a pale blue, 11 px", 11, "#e8f0f8", "#145a28", 2},
+                          Case{"grey on white, 13 px", 13, "#ffffff", "#3c3c3c", 5},
+                          Case{"navy on white, 12 px", 12, "#ffffff", "#14286e", 1}}) {
+        const auto found = dots_of_page_in_the_ground(scratch, page(c.size, c.ground, c.ink, true),
+                                                      page(c.size, c.ground, c.ink, false), 0);
+        ASSERT_TRUE(found);
+        const auto [dots, lost] = *found;
+        // Fifteen umlauts: 30 dots.
+        EXPECT_GE(dots, 26u) << c.what;
+        EXPECT_LE(lost, c.most_lost) << c.what << ": " << lost << " of " << dots << " dots in the ground";
+    }
+}
+
 TEST(SegmentImage, TheLoneDotsOfAnExtraLightFacesIsAndJsStayOverTheirStems)
 {
     // Lines of i's and j's in an extra-light face (DejaVu Sans at weight

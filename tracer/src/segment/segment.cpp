@@ -134,6 +134,10 @@ constexpr double kTexturedPhotoShare = 0.3;
 // Of its pixels, the most its commonest fine shade may hold: a hatch on
 // paper is as textured, but three quarters of it is the paper's shade.
 constexpr double kTexturedPhotoCommonestShade = 0.5;
+// Or a picture of small shaded patches (gravel, pebbles), each with a flat
+// heart but changing pixels about it: most of its sampled pixels change,
+// where a drawing or a page is mostly its flat ground.
+constexpr double kTexturedPhotoChangingShare = 0.7;
 // A textured picture with at most this share of its pixels in shades
 // farther than kInkDistance (Lab) from its commonest shade may be one
 // surface's shading; the text of a page or the lines of a hatch put more of
@@ -12138,9 +12142,9 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         }
         return true;
     };
-    // A picture mostly of texture with few flat colours is a photo when its
-    // pixels spread over its shades; a dense hatch leaves most of them the
-    // paper's. A textured picture whose pixels nearly all lie near its
+    // A picture mostly of texture, or mostly of changing pixels, with few
+    // flat colours is a photo when its pixels spread over its shades; a
+    // dense hatch leaves most of them the paper's. A textured picture whose pixels nearly all lie near its
     // commonest shade is one surface's shading (a fabric, a wall), even
     // where that shade holds more than half of them: a page or a hatch has
     // its inks apart from its ground.
@@ -12161,7 +12165,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         }
         photo = all > 0 && (one_surface(texture_shades, *commonest, all) ||
                             (double(commonest->count) <= kTexturedPhotoCommonestShade * double(all) &&
-                             mostly_textured));
+                             (mostly_textured || changing_share() >= kTexturedPhotoChangingShare)));
         if (!photo)
             texture_shades.clear();
         if (steps)

@@ -117,4 +117,37 @@ inline tracer::RgbRaster fabric(std::uint32_t w, std::uint32_t h)
     return image;
 }
 
+// A close-up of gravel: stones about twelve pixels across in greys of a few
+// levels, each lit evenly over its heart and darker towards its rim, packed
+// on a dark ground, with light grain. Most pixels change, but every stone's
+// heart is flat, and the shades spread over the stones' levels with none
+// the ground of most of them.
+inline tracer::RgbRaster gravel(std::uint32_t w, std::uint32_t h)
+{
+    constexpr int kSpacing = 14; // px between the stones' centres
+    std::mt19937 random(67);
+    std::uniform_real_distribution<double> jitter(-2.0, 2.0), radius(6.0, 8.0), level(90.0, 200.0);
+    std::vector<double> value(std::size_t(w) * h, 50.0);
+    for (int cy = 0; cy < int(h) + kSpacing; cy += kSpacing)
+        for (int cx = (cy / kSpacing % 2) * kSpacing / 2; cx < int(w) + kSpacing; cx += kSpacing) {
+            const double x0 = cx + jitter(random), y0 = cy + jitter(random), r = radius(random), lit = level(random);
+            for (int y = std::max(0, int(y0 - r)); y <= std::min(int(h) - 1, int(y0 + r)); ++y)
+                for (int x = std::max(0, int(x0 - r)); x <= std::min(int(w) - 1, int(x0 + r)); ++x) {
+                    const double d = std::hypot(x - x0, y - y0) / r;
+                    if (d > 1.0)
+                        continue;
+                    const double rim = std::max(0.0, (d - 0.7) / 0.3);
+                    value[std::size_t(y) * w + std::size_t(x)] = lit * (1.0 - 0.4 * rim * rim);
+                }
+        }
+    std::normal_distribution<double> grain(0.0, 2.0);
+    tracer::RgbRaster image{w, h, tracer::FreshBytes(std::size_t(w) * h * 3, 0)};
+    const double tint[3] = {1.0, 0.97, 0.92};
+    for (std::size_t p = 0; p < value.size(); ++p)
+        for (int k = 0; k < 3; ++k)
+            image.data[3 * p + std::size_t(k)] =
+                std::uint8_t(std::clamp(value[p] * tint[k] + grain(random), 0.0, 255.0));
+    return image;
+}
+
 } // namespace fixture

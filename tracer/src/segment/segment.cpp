@@ -136,8 +136,11 @@ constexpr double kTexturedPhotoShare = 0.3;
 constexpr double kTexturedPhotoCommonestShade = 0.5;
 // Or a picture of small shaded patches (gravel, pebbles), each with a flat
 // heart but changing pixels about it: most of its sampled pixels change,
-// where a drawing or a page is mostly its flat ground.
-constexpr double kTexturedPhotoChangingShare = 0.7;
+// where a drawing or a page is mostly its flat ground, and most of them lie
+// near its commonest shade, one material in its lights and shadows, where
+// a pattern of small flat shapes in several inks spreads them far apart.
+constexpr double kTexturedPhotoChangingShare = 0.6;
+constexpr double kShadedPatchesFarShare = 0.5;
 // A textured picture with at most this share of its pixels in shades
 // farther than kInkDistance (Lab) from its commonest shade may be one
 // surface's shading; the text of a page or the lines of a hatch put more of
@@ -12163,9 +12166,18 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
             if (!commonest || shade.count > commonest->count)
                 commonest = &shade;
         }
+        const auto shaded_patches = [&] {
+            if (changing_share() < kTexturedPhotoChangingShare)
+                return false;
+            std::uint64_t far = 0;
+            for (const ColourCluster& shade : texture_shades)
+                if (lab_distance(shade.lab, commonest->lab) > kInkDistance * kInkDistance)
+                    far += shade.count;
+            return double(far) <= kShadedPatchesFarShare * double(all);
+        };
         photo = all > 0 && (one_surface(texture_shades, *commonest, all) ||
                             (double(commonest->count) <= kTexturedPhotoCommonestShade * double(all) &&
-                             (mostly_textured || changing_share() >= kTexturedPhotoChangingShare)));
+                             (mostly_textured || shaded_patches())));
         if (!photo)
             texture_shades.clear();
         if (steps)

@@ -11669,7 +11669,7 @@ TEST(SegmentImage, PhotographsKeepTheShadesOfTheirDetail)
         {"fabric of one dye", fixture::fabric(w, h), 0, 4.3, 0},
         // Most of its pixels change about its stones' flat hearts, which
         // share a few shades: as artwork its stones were drawn in those.
-        {"gravel of small shaded stones", fixture::gravel(w, h), 0, 16.7, 0},
+        {"gravel of small shaded stones", fixture::gravel(w, h), 0, 8.4, 0},
         {"smooth fields under grain", fixture::photo_like(w, h), 0, 11.5, 0},
         // Its slow ramps are drawn in bands a step of colour apart: a few
         // hundred regions, against a photo's thousands of cells.

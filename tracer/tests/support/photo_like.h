@@ -117,17 +117,17 @@ inline tracer::RgbRaster fabric(std::uint32_t w, std::uint32_t h)
     return image;
 }
 
-// A close-up of gravel: stones about twelve pixels across in greys of a few
-// levels, each lit evenly over its heart and darker towards its rim, packed
-// on a dark ground, with light grain. Most pixels change, but every stone's
-// heart is flat, and the shades spread over the stones' levels with none
-// the ground of most of them.
+// A close-up of gravel: stones about twelve pixels across in greys of one
+// tone, each lit evenly over its heart and darker towards its rim, packed
+// on a ground a little darker, with light grain. Most pixels change, but
+// every stone's heart is flat, and the shades spread over the stones'
+// levels, near one another, with none the ground of most of them.
 inline tracer::RgbRaster gravel(std::uint32_t w, std::uint32_t h)
 {
     constexpr int kSpacing = 14; // px between the stones' centres
     std::mt19937 random(67);
-    std::uniform_real_distribution<double> jitter(-2.0, 2.0), radius(6.0, 8.0), level(90.0, 200.0);
-    std::vector<double> value(std::size_t(w) * h, 50.0);
+    std::uniform_real_distribution<double> jitter(-2.0, 2.0), radius(6.0, 8.0), level(110.0, 170.0);
+    std::vector<double> value(std::size_t(w) * h, 95.0);
     for (int cy = 0; cy < int(h) + kSpacing; cy += kSpacing)
         for (int cx = (cy / kSpacing % 2) * kSpacing / 2; cx < int(w) + kSpacing; cx += kSpacing) {
             const double x0 = cx + jitter(random), y0 = cy + jitter(random), r = radius(random), lit = level(random);
@@ -137,7 +137,7 @@ inline tracer::RgbRaster gravel(std::uint32_t w, std::uint32_t h)
                     if (d > 1.0)
                         continue;
                     const double rim = std::max(0.0, (d - 0.7) / 0.3);
-                    value[std::size_t(y) * w + std::size_t(x)] = lit * (1.0 - 0.4 * rim * rim);
+                    value[std::size_t(y) * w + std::size_t(x)] = lit * (1.0 - 0.3 * rim * rim);
                 }
         }
     std::normal_distribution<double> grain(0.0, 2.0);

@@ -12147,10 +12147,10 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     };
     // A picture mostly of texture, or mostly of changing pixels, with few
     // flat colours is a photo when its pixels spread over its shades; a
-    // dense hatch leaves most of them the paper's. A textured picture whose pixels nearly all lie near its
-    // commonest shade is one surface's shading (a fabric, a wall), even
-    // where that shade holds more than half of them: a page or a hatch has
-    // its inks apart from its ground.
+    // dense hatch leaves most of them the paper's. A textured picture whose
+    // pixels nearly all lie near its commonest shade is one surface's shading
+    // (a fabric, a wall), even where that shade holds more than half of them:
+    // a page or a hatch has its inks apart from its ground.
     std::vector<ColourCluster> texture_shades;
     bool mostly_textured = false;
     if (!photo && !exact && busy && few_flat_colours && !colour_count && some_flat &&

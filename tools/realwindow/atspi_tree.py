@@ -15,8 +15,11 @@ Every node is read in one pass (role, name, description, states, value, actions,
 children), so a test compares plain values. Reads are calls into the program over
 the bus, answered by its window's thread.
 """
+import atexit
 import os
+import shutil
 import sys
+import tempfile
 import time
 from dataclasses import dataclass, field
 
@@ -27,11 +30,21 @@ BRIDGE_ENV = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_ACCESSIBILITY": "1"}
 
 
 def on_session_bus():
-    """Runs this test again inside a private session bus, unless it already has one of its own."""
+    """Runs this test again inside a private session bus, unless it already has one of its own.
+
+    The accessibility bus that the session bus starts puts its socket in the runtime
+    folder, or in ~/.cache without one: a folder of the test's own keeps two such
+    tests apart, where a shared one let each take over or remove the other's socket
+    (the program then registered on the other test's bus, or the reader found no bus)."""
     if os.environ.get("KL_ATSPI_SESSION") == "1":
+        runtime = os.environ.get("KL_ATSPI_RUNTIME")
+        if runtime:
+            atexit.register(shutil.rmtree, runtime, True)
         return
-    env = dict(os.environ, KL_ATSPI_SESSION="1")
+    runtime = tempfile.mkdtemp(prefix="kl-atspi-")
+    env = dict(os.environ, KL_ATSPI_SESSION="1", KL_ATSPI_RUNTIME=runtime, XDG_RUNTIME_DIR=runtime)
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    env.pop("AT_SPI_BUS_ADDRESS", None)
     os.execvpe("dbus-run-session", ["dbus-run-session", "--", sys.executable] + sys.argv, env)
 
 

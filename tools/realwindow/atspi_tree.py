@@ -103,8 +103,33 @@ def _pyatspi():
     return pyatspi
 
 
+# How long one call waits for the program's answer, in milliseconds. The library's own
+# wait is under a second, and a window's thread held up that long on a loaded machine
+# made a read of the tree fail, or lose a node's states or actions without a word.
+CALL_WAIT_MS = 60000
+
+
+def _gone(error):
+    """Whether a call failed because its node is no longer in the program's tree."""
+    return "No such object" in str(error)
+
+
+def _optional(read, default):
+    """What `read` returns, or `default` where the node lacks that part; a node gone
+    while it was read fails the whole read."""
+    try:
+        return read()
+    except NotImplementedError:
+        return default
+    except Exception as error:
+        if _gone(error):
+            raise
+        return default
+
+
 class AtspiTree:
     def __init__(self, pid, timeout=60):
+        _pyatspi().setTimeout(CALL_WAIT_MS, CALL_WAIT_MS)
         self.pid = pid
         self.app = self._find_app(timeout)
 
@@ -123,54 +148,47 @@ class AtspiTree:
             time.sleep(0.3)
         raise AssertionError(f"the program (pid {self.pid}) did not appear on the accessibility bus")
 
-    def read(self):
-        """The whole tree, read now."""
-        root = self._read(self.app, 0, None)
-        return root
+    def read(self, timeout=60):
+        """The whole tree, read now. A read that meets a node gone while it read (a step's
+        controls replaced by the next step's) read a tree that was changing: it is made
+        again, for up to `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                return self._read(self.app, 0, None)
+            except Exception as error:
+                if not _gone(error) or time.monotonic() > deadline:
+                    raise
+            time.sleep(0.05)
 
     def _read(self, acc, depth, parent):
         pyatspi = _pyatspi()
         node = Node(role=acc.getRoleName(), name=acc.name or "", depth=depth, parent=parent, accessible=acc)
-        try:
-            node.description = acc.description or ""
-        except Exception:
-            pass
-        try:
-            node.states = {pyatspi.stateToString(s) for s in acc.getState().getStates()}
-        except Exception:
-            node.states = set()
-        try:
-            value = acc.queryValue()
-            node.value = (value.currentValue, value.minimumValue, value.maximumValue, value.minimumIncrement)
-        except NotImplementedError:
-            pass
-        except Exception:
-            pass
-        try:
+        node.description = _optional(lambda: acc.description or "", "")
+        node.states = _optional(lambda: {pyatspi.stateToString(s) for s in acc.getState().getStates()}, set())
+
+        def value():
+            v = acc.queryValue()
+            return v.currentValue, v.minimumValue, v.maximumValue, v.minimumIncrement
+        node.value = _optional(value, None)
+
+        def actions():
             action = acc.queryAction()
-            node.actions = [action.getName(i) for i in range(action.nActions)]
-        except NotImplementedError:
-            pass
-        except Exception:
-            pass
-        try:
-            text = acc.queryText()
-            node.text = text.getText(0, text.characterCount)
-        except NotImplementedError:
-            pass
-        except Exception:
-            pass
-        try:
+            return [action.getName(i) for i in range(action.nActions)]
+        node.actions = _optional(actions, [])
+
+        def text():
+            t = acc.queryText()
+            return t.getText(0, t.characterCount)
+        node.text = _optional(text, None)
+
+        def extents():
             e = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-            node.x, node.y, node.w, node.h = e.x, e.y, e.width, e.height
-        except Exception:
-            pass
+            return e.x, e.y, e.width, e.height
+        node.x, node.y, node.w, node.h = _optional(extents, (0, 0, 0, 0))
         if depth < 120:
             for i in range(acc.childCount):
-                try:
-                    child = acc.getChildAtIndex(i)
-                except Exception:
-                    continue
+                child = _optional(lambda: acc.getChildAtIndex(i), None)
                 if child is not None:
                     node.children.append(self._read(child, depth + 1, node))
         return node

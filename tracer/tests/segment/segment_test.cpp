@@ -5596,6 +5596,32 @@ std::optional<DotsLost> dots_of_page_in_the_ground(const peer::Scratch& scratch,
     return dots_in_the_ground(scratch, jpeg_quality);
 }
 
+// A line of a page as drawn without its dots, for the page's twin: dotless
+// i's and j's, umlauts' vowels without their dots, and stops and colons laid
+// out but not drawn, as asked.
+struct Dotless {
+    bool ij = true, umlauts = false, stops = false;
+};
+std::string without_dots(std::string_view line, Dotless which)
+{
+    std::string text;
+    for (std::size_t k = 0; k < line.size(); ++k) {
+        const char c = line[k];
+        const char next = k + 1 < line.size() ? line[k + 1] : '\0';
+        if (which.ij && c == 'i')
+            text += "\xc4\xb1";
+        else if (which.ij && c == 'j')
+            text += "\xc8\xb7";
+        else if (which.umlauts && c == '\xc3' && (next == '\xa4' || next == '\xb6' || next == '\xbc'))
+            text += next == '\xa4' ? 'a' : next == '\xb6' ? 'o' : 'u', ++k;
+        else if (which.stops && (c == '.' || c == ':'))
+            text += std::string("<tspan fill-opacity=\"0\">") + c + "</tspan>";
+        else
+            text += c;
+    }
+    return text;
+}
+
 TEST(SegmentImage, TheDotsOfALightFaceStayBesideAHeadingInADarkerInk)
 {
     // Lines of a light face (olive, Lato at weight 200) on a pale tint,
@@ -5615,18 +5641,7 @@ TEST(SegmentImage, TheDotsOfALightFaceStayBesideAHeadingInADarkerInk)
             svg += "<text x=\"8\" y=\"26\" font-family=\"Lato\" font-weight=\"700\" font-size=\"26\" "
                    "fill=\"#1f69ab\">Heading</text>";
         for (int k = 0; k < 3; ++k) {
-            std::string text;
-            for (const char* c = lines[k]; *c; ++c) {
-                // Dotless i and j, and stops and colons laid out but not drawn.
-                if (!dots && *c == 'i')
-                    text += "\xc4\xb1";
-                else if (!dots && *c == 'j')
-                    text += "\xc8\xb7";
-                else if (!dots && (*c == '.' || *c == ':'))
-                    text += std::string("<tspan fill-opacity=\"0\">") + *c + "</tspan>";
-                else
-                    text += *c;
-            }
+            const std::string text = dots ? lines[k] : without_dots(lines[k], {.stops = true});
             svg += "<text x=\"8\" y=\"" + std::to_string(62 + 30 * k) +
                    "\" font-family=\"Lato\" font-weight=\"200\" font-size=\"20\" fill=\"#696b24\">" + text + "</text>";
         }
@@ -5666,12 +5681,7 @@ TEST(SegmentImage, TheUmlautsOfAnExtraLightFaceStay)
         std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"300\" height=\"90\">"
                           "<rect width=\"100%\" height=\"100%\" fill=\"#d8f8f8\"/>";
         for (int k = 0; k < 3; ++k) {
-            std::string text = lines[k];
-            if (!dots)
-                for (const auto& [with, without] : {std::pair<std::string, std::string>{"\xc3\xbc", "u"},
-                                                    {"\xc3\xb6", "o"}, {"\xc3\xa4", "a"}})
-                    for (std::size_t at = text.find(with); at != std::string::npos; at = text.find(with))
-                        text.replace(at, with.size(), without);
+            const std::string text = dots ? lines[k] : without_dots(lines[k], {.ij = false, .umlauts = true});
             svg += "<text x=\"6\" y=\"" + std::to_string(22 + 25 * k) +
                    "\" font-family=\"DejaVu Sans\" font-weight=\"200\" font-size=\"13\" fill=\"#193667\">" + text +
                    "</text>";
@@ -5712,12 +5722,7 @@ TEST(SegmentImage, TheUmlautsOfALightFaceStayWithAHaloOverEachDot)
                                       "<rect width=\"100%\" height=\"100%\" fill=\"") +
                           ground + "\"/>";
         for (int k = 0; k < 3; ++k) {
-            std::string text = lines[k];
-            if (!dots)
-                for (const auto& [with, without] : {std::pair<std::string, std::string>{"\xc3\xbc", "u"},
-                                                    {"\xc3\xb6", "o"}, {"\xc3\xa4", "a"}})
-                    for (std::size_t at = text.find(with); at != std::string::npos; at = text.find(with))
-                        text.replace(at, with.size(), without);
+            const std::string text = dots ? lines[k] : without_dots(lines[k], {.ij = false, .umlauts = true});
             svg += "<text x=\"4\" y=\"" + std::to_string(20 + 22 * k) +
                    "\" font-family=\"Cantarell\" font-weight=\"300\" font-size=\"" + std::to_string(size) +
                    "\" fill=\"" + ink + "\">" + text + "</text>";
@@ -5766,14 +5771,7 @@ TEST(SegmentImage, TheLoneDotsOfAnExtraLightFacesIsAndJsStayOverTheirStems)
                                       "<rect width=\"100%\" height=\"100%\" fill=\"") +
                           ground + "\"/>";
         for (int k = 0; k < 3; ++k) {
-            std::string text;
-            for (const char* c = lines[k]; *c; ++c)
-                if (!dots && *c == 'i')
-                    text += "\xc4\xb1";
-                else if (!dots && *c == 'j')
-                    text += "\xc8\xb7";
-                else
-                    text += *c;
+            const std::string text = dots ? lines[k] : without_dots(lines[k], {});
             svg += "<text x=\"6\" y=\"" + std::to_string(22 + 28 * k) +
                    "\" font-family=\"" + family + "\" font-weight=\"" + std::to_string(weight) +
                    "\" font-size=\"" + std::to_string(size) +
@@ -5835,14 +5833,7 @@ TEST(SegmentImage, TheLoneDotsOfASmallExtraLightFaceStayWithTheLetterBeforeThemN
         std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"320\" height=\"90\">"
                           "<rect width=\"100%\" height=\"100%\" fill=\"#dcdcd7\"/>";
         for (int k = 0; k < 6; ++k) {
-            std::string text;
-            for (const char* c = lines[k]; *c; ++c)
-                if (!dots && *c == 'i')
-                    text += "\xc4\xb1";
-                else if (!dots && *c == 'j')
-                    text += "\xc8\xb7";
-                else
-                    text += *c;
+            const std::string text = dots ? lines[k] : without_dots(lines[k], {});
             svg += "<text x=\"4\" y=\"" + std::to_string(17 + 13 * k) +
                    "\" font-family=\"Inter\" font-weight=\"200\" font-size=\"9\" fill=\"#3c3c3c\">" + text +
                    "</text>";
@@ -5879,19 +5870,7 @@ TEST(SegmentImage, TheDotsOfAnExtraLightFacesIiStayInAJpegOnADarkGround)
         std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"420\" height=\"300\" "
                           "viewBox=\"0 0 420 300\"><rect width=\"420\" height=\"300\" fill=\"#193d1a\"/>";
         for (const auto& [y, line] : lines) {
-            std::string text;
-            for (std::size_t k = 0; k < line.size(); ++k) {
-                const char c = line[k];
-                if (!dots && c == 'i')
-                    text += "\xc4\xb1";
-                else if (!dots && c == 'j')
-                    text += "\xc8\xb7";
-                else if (!dots && c == '\xc3' && k + 1 < line.size()) {
-                    ++k;
-                    text += line[k] == '\xa4' ? 'a' : line[k] == '\xb6' ? 'o' : 'u';
-                } else
-                    text += c;
-            }
+            const std::string text = dots ? line : without_dots(line, {.umlauts = true});
             svg += "<text x=\"6\" y=\"" + std::to_string(y) +
                    "\" font-family=\"DejaVu Sans\" font-weight=\"200\" font-size=\"10\" fill=\"#d6ebc1\">" + text +
                    "</text>";

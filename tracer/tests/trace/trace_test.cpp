@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <random>
@@ -3971,12 +3972,13 @@ TEST(TraceImage, AHairlineNearADiagonalAmongOtherLinesOnCreamKeepsItsInk)
 // How a trace of a W by H picture of a grey line in pieces on white draws
 // it: the darkness of its shapes other than white summed (area drawn times
 // levels below white), and of the pieces covering at least `least_area`
-// px, the palest fill and how far their points lie at most across the
-// line through `from` along (ux, uy).
+// px, the palest fill, how far their points lie at most across the line
+// through `from` along (ux, uy), and where along it they begin and end.
 struct PiecesDrawn {
     double darkness = 0.0;
     int palest = 0;
     double off = 0.0;
+    double first = std::numeric_limits<double>::infinity(), last = -std::numeric_limits<double>::infinity();
 };
 PiecesDrawn pieces_drawn(const TraceOutput& out, std::uint32_t w, std::uint32_t h, Point from, double ux, double uy,
                          double least_area)
@@ -3995,8 +3997,11 @@ PiecesDrawn pieces_drawn(const TraceOutput& out, std::uint32_t w, std::uint32_t 
             if (drawn < least_area)
                 continue;
             found.palest = std::max(found.palest, int(shape.fill->as_rgb().red));
-            for (const Point& p : points)
+            for (const Point& p : points) {
                 found.off = std::max(found.off, std::abs(-(p.x - from.x) * uy + (p.y - from.y) * ux));
+                const double along = (p.x - from.x) * ux + (p.y - from.y) * uy;
+                found.first = std::min(found.first, along), found.last = std::max(found.last, along);
+            }
         }
     }
     return found;
@@ -4017,14 +4022,14 @@ void expect_hairline_drawn(const OnLine& line, std::uint8_t grey, std::uint32_t 
     const RgbRaster image = grey_cover_picture(w, h, grey, line);
     const auto out = trace_image_uncancellable(image, TraceOptions{});
     ASSERT_TRUE(out.has_value()) << out.error().message;
-    const auto [darkness, palest, off] = pieces_drawn(*out, w, h, line.from, line.ux, line.uy, 3.0);
+    const PiecesDrawn drawn = pieces_drawn(*out, w, h, line.from, line.ux, line.uy, 3.0);
     if (bounds.ink_within) {
-        EXPECT_NEAR(palest, grey, *bounds.ink_within) << what;
+        EXPECT_NEAR(drawn.palest, grey, *bounds.ink_within) << what;
     }
     const double own = line.length * line.width * (255 - grey);
-    EXPECT_GT(darkness, bounds.least * own) << what;
-    EXPECT_LT(darkness, bounds.most * own) << what;
-    EXPECT_LT(off, line.width / 2.0 + bounds.slack) << what;
+    EXPECT_GT(drawn.darkness, bounds.least * own) << what;
+    EXPECT_LT(drawn.darkness, bounds.most * own) << what;
+    EXPECT_LT(drawn.off, line.width / 2.0 + bounds.slack) << what;
 }
 
 // A line under a pixel wide a degree or a few off a column or a row that the
@@ -4065,6 +4070,72 @@ TEST(TraceImage, AHairlineCutAtItsStepsIsDrawnAsOneBandInItsInk)
         const double x0 = (c.upright ? 55.0 : 13.0) + c.offset, y0 = (c.upright ? 13.0 : 55.0) + c.offset;
         const OnLine on_line{{x0, y0}, ux, uy, kLength, c.width};
         expect_hairline_drawn(on_line, c.grey, kW, kH, {0.9, 1.1, 0.25, 20}, c.what);
+    }
+}
+
+// A black line under a pixel wide a few degrees off level, as a vector
+// renderer shades it: each pixel's darkness below white, in rows from
+// (x0, y0). Such a renderer shades the line where it crosses from one row
+// to the next unevenly, paler at one crossing than the next, and the band
+// placed on its darkness's centre and spread was drawn a quarter to a
+// third of a pixel along from where it lies (0.6 px wide 5 degrees off
+// level, from 0.25 past its start to 0.3 past its end). It is drawn where
+// it lies, in black and with its darkness.
+TEST(TraceImage, AHairlineShadedUnevenlyAtItsRowCrossingsIsDrawnWhereItLies)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t x0, y0;
+        std::vector<std::vector<int>> rows;
+        Point middle;
+        double degrees, length, width;
+    };
+    constexpr std::uint32_t kW = 60, kH = 24;
+    const Case cases[] = {
+        {"0.6 px 5 degrees off level",
+         15,
+         10,
+         {{136, 124, 100, 78, 57, 33, 11},
+          {7, 26, 43, 68, 94, 111, 136, 153, 153, 153, 153, 157, 145, 119, 94, 77, 51, 26, 4},
+          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 34, 60, 77, 102, 128, 145, 153, 153, 153, 162, 153, 128, 111, 85,
+           60, 43, 15},
+          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 11, 33, 57, 78, 100, 124, 136}},
+         {30.0, 12.0},
+         5.0,
+         30.0,
+         0.6},
+        {"0.5 px 4 degrees off level the other way",
+         10,
+         10,
+         {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+           9, 26, 44, 62, 75},
+          {0,   0,   0,   0,   0,   0,   0,   0,   0,   0,  0,  0,  0,  0,  0,  0,   0,   0,  0,  0,
+           0,   14,  32,  49,  67,  86,  104, 121, 128, 128, 128, 128, 128, 128, 128, 118, 100, 83, 65, 46},
+          {0, 0, 0, 0, 0, 0, 0, 9, 26, 43, 60, 77, 94, 111, 128, 136, 136, 136, 136, 136, 138, 128, 111, 94, 68, 43,
+           26, 7},
+          {122, 128, 128, 128, 128, 128, 126, 109, 91, 73, 55, 37, 19, 2}},
+         {30.0, 12.3},
+         -4.0,
+         40.0,
+         0.5},
+    };
+    for (const Case& c : cases) {
+        RgbRaster image = canvas(kW, kH, {255, 255, 255});
+        for (std::size_t j = 0; j < c.rows.size(); ++j)
+            for (std::size_t i = 0; i < c.rows[j].size(); ++i) {
+                const auto v = std::uint8_t(255 - c.rows[j][i]);
+                paint(image, c.x0 + std::uint32_t(i), c.y0 + std::uint32_t(j), 1, 1, {v, v, v});
+            }
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const double a = c.degrees * std::numbers::pi / 180.0, ux = std::cos(a), uy = std::sin(a);
+        const Point from{c.middle.x - c.length / 2.0 * ux, c.middle.y - c.length / 2.0 * uy};
+        const auto [darkness, palest, off, first, last] = pieces_drawn(*out, kW, kH, from, ux, uy, 3.0);
+        EXPECT_LT(palest, 20) << c.what;
+        EXPECT_NEAR(darkness / (c.length * c.width * 255.0), 1.0, 0.1) << c.what;
+        EXPECT_LT(off, c.width / 2.0 + 0.1) << c.what;
+        EXPECT_NEAR(first, 0.0, 0.12) << c.what;
+        EXPECT_NEAR(last, c.length, 0.12) << c.what;
     }
 }
 
@@ -4150,13 +4221,13 @@ TEST(TraceImage, ADashedHairlineNearARowIsDrawnAlongItsLine)
         }
     const auto out = trace_image_uncancellable(image, TraceOptions{});
     ASSERT_TRUE(out.has_value()) << out.error().message;
-    const auto [darkness, palest, off] = pieces_drawn(*out, kW, kH, {x0, y0}, ux, uy, 10.0);
+    const PiecesDrawn drawn = pieces_drawn(*out, kW, kH, {x0, y0}, ux, uy, 10.0);
     // Every dash in black.
-    EXPECT_LT(palest, 20);
+    EXPECT_LT(drawn.palest, 20);
     const double own = kDashes * kDash * kWidth * 255.0;
-    EXPECT_GT(darkness, 0.9 * own);
-    EXPECT_LT(darkness, 1.1 * own);
-    EXPECT_LT(off, kWidth / 2.0 + 0.2);
+    EXPECT_GT(drawn.darkness, 0.9 * own);
+    EXPECT_LT(drawn.darkness, 1.1 * own);
+    EXPECT_LT(drawn.off, kWidth / 2.0 + 0.2);
 }
 
 // Slanted grey lines 1.3 to 1.6 px wide keep their own grey beside a darker

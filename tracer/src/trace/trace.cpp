@@ -4657,16 +4657,15 @@ constexpr double kHairlineBandMostOff = 1.25;    // px, the outline from its cen
 constexpr double kHairlineBandReach = 1.5;       // px across, the pixels read
 constexpr double kHairlineBandLeastLength = 6.0; // px
 constexpr double kHairlineBandEndsSlack = 2.0;   // px, its length by its darkness from its outline's
-// The renderer shades a line crossing a row unevenly, more at one crossing
-// than the next, and the darkness's centre and spread place it a few
-// tenths of a pixel off along its length and a little off across. Its
-// centre across and each end are fitted instead to the pixels as the band
-// would cover them, within this far of where the darkness put them, where
-// it runs within kHairlineBandFitMostSlant of a row or a column: nearer a
-// diagonal a pixel's shares across and along are far from its share of
-// the band, and the darkness places it closer.
+// A renderer shades a line crossing from one row to the next unevenly,
+// more at one crossing than the next, and the darkness's centre and spread
+// placed a line a few degrees off level a few tenths of a pixel off along
+// its length. Each end is fitted instead to the pixels about it as the
+// band would cover them, within kHairlineBandFitAlong of where the
+// darkness put it, where the line runs within kHairlineBandFitMostSlant of
+// a row or a column: nearer a diagonal a pixel's shares across and along
+// are far from its share of the band, and the darkness places it closer.
 constexpr double kHairlineBandFitMostSlant = 15.0 * std::numbers::pi / 180.0;
-constexpr double kHairlineBandFitAcross = 0.25; // px
 constexpr double kHairlineBandFitAlong = 1.0;   // px
 constexpr double kHairlineBandFitStep = 0.0125; // px
 constexpr double kHairlineBandEndReach = 3.0;   // px along about an end, the pixels read for it
@@ -4745,27 +4744,27 @@ std::optional<ScenePath> hairline_band(const RgbRaster& image, const RegionMap& 
     if (const double length = std::sqrt(std::max(12.0 * spread_along - 1.0, 0.0));
         std::abs(length - (most - least)) <= kHairlineBandEndsSlack)
         least = -length / 2.0, most = length / 2.0;
-    // Each pixel's share of a band `mid` across and between `from` and
-    // `to` along, as the pixel's shares across and along: exact where it
-    // runs along a row or a column, and near it a few degrees off one.
+    // A pixel's share of the band between `from` and `to` along, as its
+    // shares across and along: exact along a row or a column, and near it a
+    // few degrees off one.
     const double a = std::abs(ux), b = std::abs(uy);
-    const auto cover = [&](const std::array<double, 3>& p, double mid, double half_width, double from, double to) {
+    const auto cover = [&](const std::array<double, 3>& p, double half_width, double from, double to) {
         const double along = (p[0] - centre.x) * ux + (p[1] - centre.y) * uy;
         const double across = (p[1] - centre.y) * ux - (p[0] - centre.x) * uy;
-        const double in_across = square_share_below(b, a, mid + half_width - across) -
-                                 square_share_below(b, a, mid - half_width - across);
+        const double in_across =
+            square_share_below(b, a, half_width - across) - square_share_below(b, a, -half_width - across);
         const double in_along = square_share_below(a, b, to - along) - square_share_below(a, b, from - along);
         return in_across * in_along;
     };
-    // The miss of the pixels `near` a stretch by the band drawn in the ink
-    // that holds them most closely.
-    const auto miss = [&](double mid, double half_width, double from, double to, double near0, double near1) {
+    // The miss of the pixels between `near0` and `near1` along by the band,
+    // in the ink that holds them most closely.
+    const auto miss = [&](double half_width, double from, double to, double near0, double near1) {
         double pk = 0.0, pp = 0.0, kk = 0.0;
         for (const std::array<double, 3>& p : dark) {
             const double along = (p[0] - centre.x) * ux + (p[1] - centre.y) * uy;
             if (along < near0 || along > near1)
                 continue;
-            const double c = cover(p, mid, half_width, from, to);
+            const double c = cover(p, half_width, from, to);
             pk += c * p[2], pp += c * c, kk += p[2] * p[2];
         }
         return pp > 0.0 ? kk - pk * pk / pp : kk;
@@ -4777,24 +4776,19 @@ std::optional<ScenePath> hairline_band(const RgbRaster& image, const RegionMap& 
                 least_miss = e, best = t;
         return best;
     };
-    double mid = 0.0;
     if (std::min(a, b) < std::sin(kHairlineBandFitMostSlant)) {
         const double half_width = area / (most - least) / 2.0;
-        mid = fitted(0.0, kHairlineBandFitAcross, [&](double t) {
-            return miss(t, half_width, least, most, least + kHairlineBandEndReach, most - kHairlineBandEndReach);
-        });
         const double from = fitted(least, kHairlineBandFitAlong, [&](double t) {
-            return miss(mid, half_width, t, most, least - kHairlineBandEndReach, least + kHairlineBandEndReach);
+            return miss(half_width, t, most, least - kHairlineBandEndReach, least + kHairlineBandEndReach);
         });
         const double to = fitted(most, kHairlineBandFitAlong, [&](double t) {
-            return miss(mid, half_width, least, t, most - kHairlineBandEndReach, most + kHairlineBandEndReach);
+            return miss(half_width, least, t, most - kHairlineBandEndReach, most + kHairlineBandEndReach);
         });
         if (to - from >= kHairlineBandLeastLength)
             least = from, most = to;
     }
     const double half = area / (most - least) / 2.0;
     const auto at = [&](double along, double across) {
-        across += mid;
         return Point{centre.x + along * ux - across * uy, centre.y + along * uy + across * ux};
     };
     // Turning the way its chain ran (`positive`: a positive sum of crosses).

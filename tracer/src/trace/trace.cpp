@@ -4715,6 +4715,8 @@ std::optional<ScenePath> hairline_band(const RgbRaster& image, const RegionMap& 
                 const double along = (px - middle.x) * ux + (py - middle.y) * uy;
                 if (d > 0.0 && along >= first && along <= last)
                     return std::nullopt;
+                // Drawn with its own region: the band's ends keep off it.
+                dark.push_back({px, py, 0.0});
                 continue;
             }
             sum += d, sx += d * px, sy += d * py;

@@ -4667,7 +4667,8 @@ constexpr double kHairlineBandEndsSlack = 2.0;   // px, its length by its darkne
 // are far from its share of the band, and the darkness places it closer.
 constexpr double kHairlineBandFitMostSlant = 15.0 * std::numbers::pi / 180.0;
 constexpr double kHairlineBandFitAlong = 1.0;   // px
-constexpr double kHairlineBandFitStep = 0.0125; // px
+constexpr double kHairlineBandFitCoarseStep = 0.1; // px
+constexpr double kHairlineBandFitStep = 0.0125;     // px
 constexpr double kHairlineBandEndReach = 3.0;   // px along about an end, the pixels read for it
 double square_share_below(double a, double b, double t);
 std::optional<ScenePath> hairline_band(const RgbRaster& image, const RegionMap& seg, std::uint32_t r,
@@ -4746,46 +4747,54 @@ std::optional<ScenePath> hairline_band(const RgbRaster& image, const RegionMap& 
     if (const double length = std::sqrt(std::max(12.0 * spread_along - 1.0, 0.0));
         std::abs(length - (most - least)) <= kHairlineBandEndsSlack)
         least = -length / 2.0, most = length / 2.0;
-    // A pixel's share of the band between `from` and `to` along, as its
-    // shares across and along: exact along a row or a column, and near it a
-    // few degrees off one.
+    // A pixel's share of the band as its shares across and along: exact
+    // along a row or a column, and near it a few degrees off one. The
+    // pixels within kHairlineBandEndReach along of an end, each as its
+    // place along, its share across and its darkness, are missed by the
+    // band between `from` and `to` along, in the ink that holds them most
+    // closely, by this much.
     const double a = std::abs(ux), b = std::abs(uy);
-    const auto cover = [&](const std::array<double, 3>& p, double half_width, double from, double to) {
-        const double along = (p[0] - centre.x) * ux + (p[1] - centre.y) * uy;
-        const double across = (p[1] - centre.y) * ux - (p[0] - centre.x) * uy;
-        const double in_across =
-            square_share_below(b, a, half_width - across) - square_share_below(b, a, -half_width - across);
-        const double in_along = square_share_below(a, b, to - along) - square_share_below(a, b, from - along);
-        return in_across * in_along;
-    };
-    // The miss of the pixels between `near0` and `near1` along by the band,
-    // in the ink that holds them most closely.
-    const auto miss = [&](double half_width, double from, double to, double near0, double near1) {
-        double pk = 0.0, pp = 0.0, kk = 0.0;
+    const auto about = [&](double end, double half_width) {
+        std::vector<std::array<double, 3>> near;
         for (const std::array<double, 3>& p : dark) {
             const double along = (p[0] - centre.x) * ux + (p[1] - centre.y) * uy;
-            if (along < near0 || along > near1)
-                continue;
-            const double c = cover(p, half_width, from, to);
-            pk += c * p[2], pp += c * c, kk += p[2] * p[2];
+            const double across = (p[1] - centre.y) * ux - (p[0] - centre.x) * uy;
+            if (along >= end - kHairlineBandEndReach && along <= end + kHairlineBandEndReach)
+                near.push_back({along,
+                                square_share_below(b, a, half_width - across) -
+                                    square_share_below(b, a, -half_width - across),
+                                p[2]});
+        }
+        return near;
+    };
+    const auto miss = [&](std::span<const std::array<double, 3>> near, double from, double to) {
+        double pk = 0.0, pp = 0.0, kk = 0.0;
+        for (const auto& [along, in_across, d] : near) {
+            const double c =
+                in_across * (square_share_below(a, b, to - along) - square_share_below(a, b, from - along));
+            pk += c * d, pp += c * c, kk += d * d;
         }
         return pp > 0.0 ? kk - pk * pk / pp : kk;
     };
-    const auto fitted = [&](double start, double reach, auto miss_at) {
+    // Coarsely over its reach, then finely about the closest.
+    const auto fitted = [&](double start, auto miss_at) {
         double best = start, least_miss = miss_at(start);
-        for (double t = start - reach; t <= start + reach + 1e-9; t += kHairlineBandFitStep)
-            if (const double e = miss_at(t); e < least_miss)
-                least_miss = e, best = t;
+        const auto search = [&](double from, double to, double step) {
+            for (double t = from; t <= to + 1e-9; t += step)
+                if (const double e = miss_at(t); e < least_miss)
+                    least_miss = e, best = t;
+        };
+        search(start - kHairlineBandFitAlong, start + kHairlineBandFitAlong, kHairlineBandFitCoarseStep);
+        const double coarse = best;
+        search(coarse - kHairlineBandFitCoarseStep, coarse + kHairlineBandFitCoarseStep, kHairlineBandFitStep);
         return best;
     };
     if (std::min(a, b) < std::sin(kHairlineBandFitMostSlant)) {
         const double half_width = area / (most - least) / 2.0;
-        const double from = fitted(least, kHairlineBandFitAlong, [&](double t) {
-            return miss(half_width, t, most, least - kHairlineBandEndReach, least + kHairlineBandEndReach);
-        });
-        const double to = fitted(most, kHairlineBandFitAlong, [&](double t) {
-            return miss(half_width, least, t, most - kHairlineBandEndReach, most + kHairlineBandEndReach);
-        });
+        const std::vector<std::array<double, 3>> near_first = about(least, half_width),
+                                                 near_last = about(most, half_width);
+        const double from = fitted(least, [&](double t) { return miss(near_first, t, most); });
+        const double to = fitted(most, [&](double t) { return miss(near_last, least, t); });
         if (to - from >= kHairlineBandLeastLength)
             least = from, most = to;
     }

@@ -4666,10 +4666,10 @@ constexpr double kHairlineBandEndsSlack = 2.0;   // px, its length by its darkne
 // a row or a column: nearer a diagonal a pixel's shares across and along
 // are far from its share of the band, and the darkness places it closer.
 constexpr double kHairlineBandFitMostSlant = 15.0 * std::numbers::pi / 180.0;
-constexpr double kHairlineBandFitAlong = 1.0;   // px
+constexpr double kHairlineBandFitAlong = 1.0;      // px
 constexpr double kHairlineBandFitCoarseStep = 0.1; // px
-constexpr double kHairlineBandFitStep = 0.0125;     // px
-constexpr double kHairlineBandEndReach = 3.0;   // px along about an end, the pixels read for it
+constexpr double kHairlineBandFitStep = 0.0125;    // px
+constexpr double kHairlineBandEndReach = 3.0;      // px along about an end, the pixels read for it
 double square_share_below(double a, double b, double t);
 std::optional<ScenePath> hairline_band(const RgbRaster& image, const RegionMap& seg, std::uint32_t r,
                                        std::uint32_t ground, std::span<const Point> outline, Point middle,

@@ -11693,6 +11693,53 @@ double picture_rms(const RegionMap& m, const RgbRaster& image)
     return std::sqrt(squared / double(3 * image.pixel_count()));
 }
 
+// Clean artwork of small flat dots in several inks changes at most of its
+// sampled pixels, as gravel does, but most of them lie in inks far from its
+// commonest shade: it stays artwork, each dot one region in its own ink and
+// the picture in about its inks' colours. Taken for a photo, its dots were
+// painted in the means of their rims, up to 18 levels off their inks, in
+// some 25 to 50 colours.
+TEST(SegmentImage, SmallFlatDotsInSeveralInksStayArtworkInTheirInks)
+{
+    struct Case {
+        const char* name;
+        double spacing, radius; // px
+    };
+    for (const Case& c : {Case{"dots eleven pixels across", 13.0, 5.5}, Case{"dots eighteen pixels across", 20.0, 9.0}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<fixture::InkedDot> dots;
+        const RgbRaster image = fixture::inked_dots(240, 180, c.spacing, c.radius, &dots);
+        const RegionMap m = segment(image);
+        expect_consistent(m);
+        std::set<std::uint32_t> dot_regions;
+        std::size_t off_ink = 0;
+        double farthest = 0.0; // RGB, of a dot's colour from its ink
+        for (const fixture::InkedDot& dot : dots) {
+            const std::uint32_t region = m.labels[std::size_t(dot.y) * image.width + std::size_t(dot.x)];
+            dot_regions.insert(region);
+            const auto& rgb = m.palette[m.region_colour_index[region]].rgb;
+            double squared = 0.0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double d = double(rgb[k]) - double(fixture::kDotInks[dot.ink][k]);
+                squared += d * d;
+            }
+            farthest = std::max(farthest, std::sqrt(squared));
+            off_ink += squared > 6.0 * 6.0;
+        }
+        EXPECT_EQ(off_ink, 0u) << "of " << dots.size() << " dots, the farthest " << farthest << " off its ink";
+        // No two dots in one region, and hardly a region besides the dots
+        // and their ground.
+        EXPECT_EQ(dot_regions.size(), dots.size());
+        EXPECT_LE(m.region_sizes.size(), dots.size() + dots.size() / 20 + 1);
+        std::set<std::array<std::uint8_t, 3>> colours;
+        for (std::size_t r = 0; r < m.region_sizes.size(); ++r) {
+            const auto& rgb = m.palette[m.region_colour_index[r]].rgb;
+            colours.insert({std::uint8_t(rgb[0]), std::uint8_t(rgb[1]), std::uint8_t(rgb[2])});
+        }
+        EXPECT_LE(colours.size(), fixture::kDotInks.size() + 3) << "the inks and white";
+    }
+}
+
 // A photo's grain on a smooth field joins the field around it, where each
 // grain patch was a shape of its own a fine shade off the field, and the
 // picture stays about as near its pixels.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -147,6 +148,49 @@ inline tracer::RgbRaster gravel(std::uint32_t w, std::uint32_t h)
         for (int k = 0; k < 3; ++k)
             image.data[3 * p + std::size_t(k)] =
                 std::uint8_t(std::clamp(value[p] * tint[k] + grain(random), 0.0, 255.0));
+    return image;
+}
+
+// A dot of `inked_dots`: its centre and the index of its ink.
+struct InkedDot {
+    double x, y;
+    std::size_t ink;
+};
+
+// Clean artwork of flat dots of `radius` px in six inks, `spacing` px apart
+// in staggered rows on white and anti-aliased at their rims: most
+// pixels change, as gravel's do, but its shades are its inks, far from one
+// another and from the ground. Each dot placed goes into `dots` when given.
+inline constexpr std::array<std::array<std::uint8_t, 3>, 6> kDotInks{
+    {{200, 30, 40}, {30, 90, 180}, {240, 190, 20}, {40, 150, 70}, {120, 50, 150}, {30, 30, 30}}};
+inline tracer::RgbRaster inked_dots(std::uint32_t w, std::uint32_t h, double spacing, double radius,
+                                    std::vector<InkedDot>* dots = nullptr)
+{
+    constexpr int kSub = 4; // samples a pixel side
+    std::vector<InkedDot> placed;
+    int row = 0;
+    for (double cy = spacing / 2; cy + radius < h; cy += spacing * 0.87, ++row)
+        for (double cx = spacing / 2 + (row % 2) * spacing / 2; cx + radius < w; cx += spacing)
+            placed.push_back({cx, cy, std::size_t(row * 2 + int(cx / spacing)) % kDotInks.size()});
+    std::vector<std::array<double, 3>> colour(std::size_t(w) * h, {255.0, 255.0, 255.0});
+    for (const InkedDot& dot : placed)
+        for (int y = std::max(0, int(dot.y - radius)); y <= std::min(int(h) - 1, int(dot.y + radius)); ++y)
+            for (int x = std::max(0, int(dot.x - radius)); x <= std::min(int(w) - 1, int(dot.x + radius)); ++x) {
+                int hits = 0;
+                for (int sy = 0; sy < kSub; ++sy)
+                    for (int sx = 0; sx < kSub; ++sx)
+                        hits += std::hypot(x + (sx + 0.5) / kSub - dot.x, y + (sy + 0.5) / kSub - dot.y) <= radius;
+                const double cover = double(hits) / (kSub * kSub);
+                auto& c = colour[std::size_t(y) * w + std::size_t(x)];
+                for (int k = 0; k < 3; ++k)
+                    c[k] = c[k] * (1.0 - cover) + kDotInks[dot.ink][k] * cover;
+            }
+    tracer::RgbRaster image{w, h, tracer::FreshBytes(std::size_t(w) * h * 3, 0)};
+    for (std::size_t p = 0; p < colour.size(); ++p)
+        for (int k = 0; k < 3; ++k)
+            image.data[3 * p + std::size_t(k)] = std::uint8_t(std::lround(colour[p][k]));
+    if (dots)
+        *dots = std::move(placed);
     return image;
 }
 

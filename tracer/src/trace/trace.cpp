@@ -544,7 +544,8 @@ constexpr std::size_t kMostCrispColours = 16;
 constexpr std::size_t kLeastExplainedBlocks = 4;   // across and down
 // Blocks 2.5 px wide are read too; under about 2.2 px a grid is a whole
 // one of 2 px, which the JPEG's halved colour draws in every JPEG: a
-// JPEG'd logo's cells of 2 px explained it as a sprite's would.
+// JPEG'd logo's cells of 2 px explained it as a sprite's would, and such a
+// grid is held to far more (below).
 constexpr double kLeastExplainedSide = 2.2;
 constexpr std::size_t kMostExplainedSide = 64;
 constexpr double kMostExplainedShare = 0.2;   // of the shifted grid's error in the cells' cores, the grid's
@@ -558,6 +559,13 @@ constexpr double kMostSteppedShare = 0.1;     // of the shifted grid's cores tha
 // pixel of the blended sides.
 constexpr double kLeastWholePeak = 1.2;
 constexpr double kLeastFractionalPeak = 1.0;
+// Blocks 2 px wide are read only where the steps on the lines stand far
+// above those between, both ways: the JPEG's halved colour draws a grid of
+// 2 px in every JPEG, and logos', drawings' and photos' steps on its lines
+// come to at most about 2.3 times those between one way or the other (10
+// times one way alone), where JPEG'd sprites' come to 16 times and more.
+constexpr std::size_t kLeastFinestSide = 2;
+constexpr double kLeastFinestPeak = 8.0;
 constexpr double kSidedOverGround = 4.0;
 constexpr double kAsNearError = 1.25;         // of the nearest grid's error, a coarser grid's at the most
 constexpr double kLeastNearError = 2.0;       // ... give or take this, squared channels summed per pixel
@@ -804,15 +812,16 @@ LooseGrid explained_block_grid(const RgbRaster& image)
         held.push_back({side_x, x0, side_y, y0, error});
     };
     const std::size_t most = std::min({kMostExplainedSide, w / kLeastExplainedBlocks, h / kLeastExplainedBlocks});
-    for (std::size_t k = kLeastExplainedWholeSide; k <= most; ++k) {
+    for (std::size_t k = kLeastFinestSide; k <= most; ++k) {
         double rx = 2.0, ry = 2.0, x0 = 0.0, y0 = 0.0;
+        const double least_peak = k < kLeastExplainedWholeSide ? kLeastFinestPeak : kLeastWholePeak;
         // Only offsets whose lines the steps peak on are read cell by cell.
         for (std::size_t o = 0; o < k; ++o) {
-            const double x = peak(across, explained_bounds(double(k), double(o), w)) >= kLeastWholePeak &&
+            const double x = peak(across, explained_bounds(double(k), double(o), w)) >= least_peak &&
                                      quiet(across, double(k), double(o))
                                  ? share(across, double(k), double(o))
                                  : 2.0;
-            const double y = peak(down, explained_bounds(double(k), double(o), h)) >= kLeastWholePeak &&
+            const double y = peak(down, explained_bounds(double(k), double(o), h)) >= least_peak &&
                                      quiet(down, double(k), double(o))
                                  ? share(down, double(k), double(o))
                                  : 2.0;

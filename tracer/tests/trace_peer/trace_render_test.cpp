@@ -2086,8 +2086,10 @@ TEST(TracePeer, BlurredJpegdPixelArtIsDrawnOnItsGrid)
 // the shaded panel with its edges rounded the other way 31.5 dB. Its blocks
 // taken two at a time hold their steps on every line too: the badge with
 // its edges rounded the other way was drawn on blocks of 5 px, 16.8 dB
-// from the picture, and at 2 times on blocks of 4 px, 23.2 dB. Drawn on
-// their grid, block by block, they lie nearer.
+// from the picture, and at 2 times on blocks of 4 px, 23.2 dB. A sprite
+// of 11 blocks by 10 at 2 times, too small for the step search, was read
+// on no grid of 2 px and traced as soft shapes, 30.4 dB. Drawn on their
+// grid, block by block, they lie nearer.
 TEST(TracePeer, JpegdPixelArtOfBlocksTwoOrTwoAndAHalfPixelsWideIsDrawnOnItsGrid)
 {
     const auto badge = [](int bx, int by) -> std::array<int, 3> {
@@ -2099,6 +2101,17 @@ TEST(TracePeer, JpegdPixelArtOfBlocksTwoOrTwoAndAHalfPixelsWideIsDrawnOnItsGrid)
         if (bx == 1 || bx == 18 || by == 1 || by == 14)
             return {30, 30, 30};
         return {245, 240, 220};
+    };
+    // Too small for the step search: 22 px by 20.
+    const auto small_sprite = [](int bx, int by) -> std::array<int, 3> {
+        const int dx = bx - 5, dy = by - 4;
+        if (dx * dx + dy * dy <= 5)
+            return {230, 180, 40};
+        if (by >= 7 && by <= 8 && bx >= 2 && bx <= 8)
+            return {60, 140, 200};
+        if (bx == 0 || bx == 10 || by == 0 || by == 9)
+            return {50, 30, 70};
+        return {250, 250, 245};
     };
     struct Case {
         const char* what;
@@ -2112,7 +2125,8 @@ TEST(TracePeer, JpegdPixelArtOfBlocksTwoOrTwoAndAHalfPixelsWideIsDrawnOnItsGrid)
     for (const Case& c : {Case{"badge", 20, 16, badge, 2.5, 90, false, 33.0},
                           Case{"badge, ties to the block before", 20, 16, badge, 2.5, 90, true, 33.0},
                           Case{"shaded panel, ties to the block before", 24, 24, shaded_panel_sprite, 2.5, 80, true, 32.5},
-                          Case{"badge at 2 times", 20, 16, badge, 2.0, 90, false, 32.0}}) {
+                          Case{"badge at 2 times", 20, 16, badge, 2.0, 90, false, 32.0},
+                          Case{"a small sprite at 2 times", 11, 10, small_sprite, 2.0, 90, false, 32.0}}) {
         SCOPED_TRACE(c.what);
         const peer::Scratch scratch("kl-small-blocks");
         const auto jpeg = jpegd_block_art(scratch, c.across, c.down, int(c.across * c.scale), int(c.down * c.scale),

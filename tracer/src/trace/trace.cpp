@@ -798,13 +798,24 @@ LooseGrid explained_block_grid(const RgbRaster& image)
         }
         return sided;
     };
+    // A sprite of fewer than ten blocks has too few lines to hold as many
+    // sides; on a grid of 2 px, whose steps stand far above those between,
+    // half its lines will do. Not on coarser grids: a logo's few boxes lay
+    // on half the lines of one of 12 px.
+    const auto sided = [&](const Sums& s, const std::vector<std::size_t>& bounds, double side) {
+        const std::size_t lines = bounds.size() - 2;
+        return sided_lines(s, bounds) >= (side < double(kLeastExplainedWholeSide) && side == std::floor(side)
+                                              ? std::min(kLooseLeastSteppedLines, lines / 2)
+                                              : kLooseLeastSteppedLines);
+    };
     std::vector<Candidate> held;
     const auto consider = [&](double side_x, double x0, double side_y, double y0) {
         const bool whole = side_x == std::floor(side_x) && side_y == std::floor(side_y);
         const double p = std::min(peak(across, explained_bounds(side_x, x0, w)), peak(down, explained_bounds(side_y, y0, h)));
         if (p < (whole ? kLeastWholePeak : kLeastFractionalPeak) || !quiet(down, side_y, y0) ||
-            sided_lines(across, explained_bounds(side_x, x0, w)) < kLooseLeastSteppedLines ||
-            sided_lines(down, explained_bounds(side_y, y0, h)) < kLooseLeastSteppedLines || share(across, side_x, x0) > kMostExplainedShare || share(down, side_y, y0) > kMostExplainedShare ||
+            !sided(across, explained_bounds(side_x, x0, w), side_x) ||
+            !sided(down, explained_bounds(side_y, y0, h), side_y) ||
+            share(across, side_x, x0) > kMostExplainedShare || share(down, side_y, y0) > kMostExplainedShare ||
             !unstepped(across, side_x, x0) || !unstepped(down, side_y, y0))
             return;
         const double error = std::max(core_error(across, explained_bounds(side_x, x0, w), false),

@@ -2088,8 +2088,9 @@ TEST(TracePeer, BlurredJpegdPixelArtIsDrawnOnItsGrid)
 // its edges rounded the other way was drawn on blocks of 5 px, 16.8 dB
 // from the picture, and at 2 times on blocks of 4 px, 23.2 dB. A sprite
 // of 11 blocks by 10 at 2 times, too small for the step search, was read
-// on no grid of 2 px and traced as soft shapes, 30.4 dB. Drawn on their
-// grid, block by block, they lie nearer.
+// on no grid of 2 px and traced as soft shapes, 30.4 dB, and one of 11 by
+// 9 whose colours change on only 3 lines down, too few for the lines held
+// to 5 sides, 27.4 dB. Drawn on their grid, block by block, they lie nearer.
 TEST(TracePeer, JpegdPixelArtOfBlocksTwoOrTwoAndAHalfPixelsWideIsDrawnOnItsGrid)
 {
     const auto badge = [](int bx, int by) -> std::array<int, 3> {
@@ -2113,6 +2114,14 @@ TEST(TracePeer, JpegdPixelArtOfBlocksTwoOrTwoAndAHalfPixelsWideIsDrawnOnItsGrid)
             return {50, 30, 70};
         return {250, 250, 245};
     };
+    // A bar over a rim on white: its colours change on only 3 of its 8
+    // lines down.
+    const auto few_rows = [](int bx, int by) -> std::array<int, 3> {
+        static constexpr std::array<const char*, 4> art{"abbbbbbbbba", "abbbbbbbbba", "ccbcbcbcbcc", "ddcdcdcdcdd"};
+        static constexpr std::array<std::array<int, 3>, 4> colours{
+            {{126, 116, 54}, {81, 148, 227}, {28, 28, 28}, {255, 255, 255}}};
+        return colours[by < 4 ? std::size_t(art[std::size_t(by)][bx] - 'a') : 3];
+    };
     struct Case {
         const char* what;
         int across, down;
@@ -2126,7 +2135,8 @@ TEST(TracePeer, JpegdPixelArtOfBlocksTwoOrTwoAndAHalfPixelsWideIsDrawnOnItsGrid)
                           Case{"badge, ties to the block before", 20, 16, badge, 2.5, 90, true, 33.0},
                           Case{"shaded panel, ties to the block before", 24, 24, shaded_panel_sprite, 2.5, 80, true, 32.5},
                           Case{"badge at 2 times", 20, 16, badge, 2.0, 90, false, 32.0},
-                          Case{"a small sprite at 2 times", 11, 10, small_sprite, 2.0, 90, false, 32.0}}) {
+                          Case{"a small sprite at 2 times", 11, 10, small_sprite, 2.0, 90, false, 32.0},
+                          Case{"a small sprite of few rows at 2 times", 11, 9, few_rows, 2.0, 95, false, 35.0}}) {
         SCOPED_TRACE(c.what);
         const peer::Scratch scratch("kl-small-blocks");
         const auto jpeg = jpegd_block_art(scratch, c.across, c.down, int(c.across * c.scale), int(c.down * c.scale),

@@ -1219,6 +1219,30 @@ double blend_position(const Rgbf& c, const Rgbf& a, const Rgbf& b)
     return span == 0.0 ? 0.0 : ((c[0] - a[0]) * ab[0] + (c[1] - a[1]) * ab[1] + (c[2] - a[2]) * ab[2]) / span;
 }
 
+// RGB levels: a colour that far from the blend of every two fills is an
+// ink of its own, where the halo of a pale text lies within a few levels of
+// the blend of its ink and the ground.
+constexpr double kOffBlendLevels = 6.0;
+constexpr double kMostlyFlatShare = 0.5; // of the pixels, flat ones at least, for the outline's second look
+
+// Whether `c` lies more than kOffBlendLevels from every blend of two of
+// `fills`, ends included.
+bool off_every_blend(const Rgbf& c, std::span<const Rgbf> fills)
+{
+    for (std::size_t i = 0; i < fills.size(); ++i)
+        for (std::size_t j = i + 1; j < fills.size(); ++j) {
+            const double t = std::clamp(blend_position(c, fills[i], fills[j]), 0.0, 1.0);
+            double apart = 0.0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double d = c[k] - (fills[i][k] + t * (fills[j][k] - fills[i][k]));
+                apart += d * d;
+            }
+            if (apart <= kOffBlendLevels * kOffBlendLevels)
+                return false;
+        }
+    return true;
+}
+
 // Whether `c` is far from every colour and every blend of two of the colours
 // nearest to it.
 bool is_new_colour(const Rgbf& c, const Lab& lab, std::span<const Rgbf> rgbs, std::span<const Lab> labs)
@@ -12269,6 +12293,36 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
             line_only = LineOnlyColours{};
             add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates, pale_runs,
                              line_only, kLoneGroundLineDistance);
+        } else if (clusters.size() == flat_colours && !photo && !see_through && !colour_count && !cancelled() &&
+                   double(std::count(flat.begin(), flat.end(), std::uint8_t(1))) >=
+                       kMostlyFlatShare * double(ctx.pixels)) {
+            // Fills and no line: a pale outline a few px wide a few L*a*b*
+            // off white is flat only along its middle row, which went into
+            // the ground's colour, and its band lay within the usual
+            // distance of the ground. Looked for at the nearer distance, its
+            // colours are taken where one lies off every blend of two fills
+            // (a pale text's halo lies on that of its ink and the ground).
+            // Only in artwork mostly flat: a busy photo's shading would give
+            // it many more colours.
+            std::vector<ColourCluster> tried = clusters;
+            std::vector<std::uint8_t> tried_candidates;
+            std::vector<PaleRun> tried_runs;
+            LineOnlyColours tried_only;
+            add_line_colours(ctx, smoothed, flat, merge_radius, see_through, tried, tried_candidates, tried_runs,
+                             tried_only, kLoneGroundLineDistance);
+            std::vector<Rgbf> fills;
+            for (std::size_t k = 0; k < flat_colours; ++k)
+                fills.push_back(mean_rgb(clusters[k]));
+            const bool off_blends =
+                tried.size() > flat_colours &&
+                std::any_of(tried.begin() + std::ptrdiff_t(flat_colours), tried.end(),
+                            [&](const ColourCluster& c) { return off_every_blend(mean_rgb(c), fills); });
+            if (off_blends && !cancelled()) {
+                clusters = std::move(tried);
+                line_candidates = std::move(tried_candidates);
+                pale_runs = std::move(tried_runs);
+                line_only = std::move(tried_only);
+            }
         }
         add_stroke_shades(ctx, smoothed, flat, flat_colours, clusters);
     }

@@ -2166,6 +2166,34 @@ TEST(TracePeer, ADrawingWithItsStraightSidesOnAGridIsNoPixelArt)
     EXPECT_GT(psnr(both->drawn, both->source), 40.0) << "dB against the picture";
 }
 
+// A rounded panel at 30 % on white, its fill a pale red or navy and its 6 px
+// outline a pale blue, the outline laid over the fill or under the panel's
+// own opacity. Drawn so, the outline lies a few L*a*b* off white, and the
+// smoothing leaves only its middle row flat: that row went into the white
+// ground's colour, the ground was drawn off white round the panel and the
+// outline's band in the ground's colour or the fill's (38.7 and 39.1 dB).
+// The outline is drawn in its own colour and the ground white.
+TEST(TracePeer, APaleOutlineOnWhiteIsNoPartOfTheGround)
+{
+    const struct Case {
+        const char* name;
+        const char* panel;
+    } cases[] = {
+        {"panel's opacity", R"svg(x="15.51" y="11.75" width="265.14" height="194.29" rx="16.93" fill="#d62828" stroke="#bde0fe" opacity="0.3")svg"},
+        {"outline's opacity", R"svg(x="18.13" y="21.68" width="260.71" height="175.40" rx="20.04" fill="#264e72" fill-opacity="0.3" stroke="#bde0fe" stroke-opacity="0.3")svg"},
+    };
+    const peer::Scratch scratch("kl-pale-outline-on-white");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string svg = std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="220">)"
+                                            R"(<rect width="300" height="220" fill="#fff"/><rect )") +
+                                c.panel + R"( stroke-width="6"/></svg>)";
+        const auto both = svg_and_its_trace(scratch, "panel", svg);
+        ASSERT_TRUE(both);
+        EXPECT_GT(psnr(both->drawn, both->source), 43.0) << "dB against the picture";
+    }
+}
+
 // The printer icon made two-colour, each pixel black or white by its luma on
 // white, and traced in two colours: a few straight bars on white, whose
 // cells' cores explain the picture on some grid as they would on any. It

@@ -10770,7 +10770,20 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
             }
         }
         if (best == palette_rgb.size()) {
-            const double below = ground_level - mean_level(mean);
+            // How far below the ground a chain as long as a lone line's
+            // lies is read at its middles in the picture: smoothed, a pale
+            // line a JPEG spread over two or three pixels stood only five or
+            // six levels under the ground, taken for grain, and a pale grid
+            // went whole. A shorter run may be a JPEG's ringing beside a
+            // stroke, darker in the picture than it is smoothed.
+            double below = ground_level - mean_level(mean);
+            if (run.size() >= kFaintLineLeast) {
+                double middles = 0.0;
+                for (const std::size_t q : run)
+                    middles += mean_level(shown_rgb(ctx.image.data, see_through, q));
+                below = ground_level - middles / double(run.size());
+            }
+
             if (below >= kFaintLinePaleLeast && below <= kFaintLineContrast)
                 pale.push_back({run, parted, mean});
             return true;

@@ -3234,6 +3234,56 @@ TEST(TracePeer, BothGreysOfAJpegdPaleGridAreDrawn)
     }
 }
 
+// A hatch of pale lines, 0.5 px of 204 at 137 degrees, that a black stroke
+// crosses, saved as a JPEG and then scaled down: smoothed, their middles
+// stood only five or six levels under the ground, and each chain of them was
+// taken for grain. Clear of the stroke, the lines are drawn with at least
+// half their darkness in the picture in most rows.
+TEST(TracePeer, AJpegdPaleHatchScaledDownIsDrawn)
+{
+    constexpr double kStep = 20.0, kWidth = 0.5, kScale = 0.75;
+    constexpr int kSide = 300;
+    const double a = 137.0 * std::numbers::pi / 180.0, ux = std::cos(a), uy = std::sin(a);
+    std::vector<LineEnds> lines;
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="300">)"
+                      R"(<rect width="300" height="300" fill="#fff"/>)";
+    for (int k = -12; k <= 12; ++k) {
+        const double cx = kSide / 2.0 - k * kStep * uy, cy = kSide / 2.0 + k * kStep * ux;
+        const LineEnds e{cx - 600.0 * ux, cy - 600.0 * uy, cx + 600.0 * ux, cy + 600.0 * uy};
+        svg += grey_line_svg(e, 204, kWidth);
+        lines.push_back({e.x0 * kScale, e.y0 * kScale, e.x1 * kScale, e.y1 * kScale});
+    }
+    svg += grey_line_svg({100.0, 280.0, 100.0, 215.0}, 21, 2.0) + "</svg>";
+    const LineEnds stroke{75.0, 210.0, 75.0, 161.25}; // scaled down with the picture
+    const peer::Scratch scratch("kl-jpegd-pale-hatch");
+    ASSERT_TRUE(drawn_svg(scratch, "hatch", svg));
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("hatch.png"), "-alpha", "off", "-quality", "80",
+                               scratch.path("hatch.jpg")}),
+              0);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("hatch.jpg"), "-resize", "75%", scratch.path("small.png")}), 0);
+    const auto small = peer::read_png(scratch.path("small.png"));
+    ASSERT_TRUE(small);
+    const RgbRaster source = peer::on_white(*small);
+    const auto drawn = traced_and_drawn(scratch, *small);
+    ASSERT_TRUE(drawn);
+    ASSERT_EQ(drawn->data.size(), source.data.size());
+    const int w = int(source.width), h = int(source.height);
+    int rows = 0, kept = 0;
+    for (const LineEnds& line : lines)
+        for (int y = 4; y < h - 4; ++y) {
+            const double x = line.x0 + (y + 0.5 - line.y0) / (line.y1 - line.y0) * (line.x1 - line.x0);
+            if (x < 4.0 || x > w - 5.0 || (distance_to_line(stroke, x, y + 0.5) < 5.0 && y > 155 && y < 216))
+                continue;
+            const int in_source = darkest_near_line(source, line, y);
+            if (in_source < 8)
+                continue;
+            ++rows;
+            kept += 2 * darkest_near_line(*drawn, line, y) >= in_source;
+        }
+    ASSERT_GT(rows, 200);
+    EXPECT_GE(kept, rows / 2) << "of " << rows << " rows";
+}
+
 // A grey frame, 0.99 px wide, hatched in black, and a black frame hatched
 // in a darker grey elsewhere: the grey frame's pixels share a palette colour
 // with the darker hatch's, and it was drawn in that hatch's grey, narrowed to

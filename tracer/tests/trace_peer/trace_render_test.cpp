@@ -3173,6 +3173,47 @@ TEST(TracePeer, AFaintLineBesideADarkerOneAcrossAGridStaysApart)
     EXPECT_NEAR(in_drawing / in_source, 1.0, 0.15);
 }
 
+// The drawing `svg`, saved as a JPEG of `quality` and read back, scaled to
+// `percent` % after its JPEG where given; nothing where a step failed.
+std::optional<RgbaRaster> jpegd_drawing(const peer::Scratch& scratch, const std::string& svg, int quality,
+                                        std::optional<int> percent = std::nullopt)
+{
+    if (!drawn_svg(scratch, "drawing", svg) ||
+        peer::run_quiet({"convert", scratch.path("drawing.png"), "-alpha", "off", "-quality", std::to_string(quality),
+                         scratch.path("drawing.jpg")}) != 0)
+        return std::nullopt;
+    std::vector<std::string> read{"convert", scratch.path("drawing.jpg")};
+    if (percent)
+        read.insert(read.end(), {"-resize", std::to_string(*percent) + "%"});
+    read.push_back(scratch.path("jpegd.png"));
+    if (peer::run_quiet(read) != 0)
+        return std::nullopt;
+    return peer::read_png(scratch.path("jpegd.png"));
+}
+
+// Of the rows a pale line of `lines` crosses 4 px or more inside `source`,
+// not `skipped` at (x, y) and at least 8 levels dark in `source`: how many,
+// and in how many `drawn` holds half that darkness or more.
+std::pair<int, int> rows_kept_at_half(const RgbRaster& source, const RgbRaster& drawn,
+                                      const std::vector<LineEnds>& lines,
+                                      const std::function<bool(double, int)>& skipped)
+{
+    const int w = int(source.width), h = int(source.height);
+    int rows = 0, kept = 0;
+    for (const LineEnds& line : lines)
+        for (int y = 4; y < h - 4; ++y) {
+            const double x = line.x0 + (y + 0.5 - line.y0) / (line.y1 - line.y0) * (line.x1 - line.x0);
+            if (x < 4.0 || x > w - 5.0 || skipped(x, y))
+                continue;
+            const int in_source = darkest_near_line(source, line, y);
+            if (in_source < 8)
+                continue;
+            ++rows;
+            kept += 2 * darkest_near_line(drawn, line, y) >= in_source;
+        }
+    return {rows, kept};
+}
+
 // A pale grid, 0.6 px lines of 210 at 60 degrees across lines of 226,
 // saved as a JPEG: the JPEG spreads each line over two or three pixels,
 // and smoothed the paler lines lay too near the ground on both sides to
@@ -3202,13 +3243,7 @@ TEST(TracePeer, BothGreysOfAJpegdPaleGridAreDrawn)
     }
     svg += "</svg>";
     const peer::Scratch scratch("kl-jpegd-pale-grid");
-    const auto png = drawn_svg(scratch, "grid", svg);
-    ASSERT_TRUE(png);
-    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("grid.png"), "-alpha", "off", "-quality", "85",
-                               scratch.path("grid.jpg")}),
-              0);
-    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("grid.jpg"), scratch.path("jpegd.png")}), 0);
-    const auto jpeg = peer::read_png(scratch.path("jpegd.png"));
+    const auto jpeg = jpegd_drawing(scratch, svg, 85);
     ASSERT_TRUE(jpeg);
     const RgbRaster source = peer::on_white(*jpeg);
     const auto drawn = traced_and_drawn(scratch, *jpeg);
@@ -3216,19 +3251,10 @@ TEST(TracePeer, BothGreysOfAJpegdPaleGridAreDrawn)
     ASSERT_EQ(drawn->data.size(), source.data.size());
     for (std::size_t f = 0; f < 2; ++f) {
         SCOPED_TRACE("lines of " + std::to_string(families[f].grey));
-        int rows = 0, kept = 0;
-        for (const LineEnds& line : lines[f])
-            for (int y = 4; y < kH - 4; ++y) {
-                const double x = line.x0 + (y + 0.5 - line.y0) / (line.y1 - line.y0) * (line.x1 - line.x0);
-                if (x < 4.0 || x > kW - 5.0 ||
-                    std::ranges::any_of(lines[1 - f], [&](const LineEnds& e) { return distance_to_line(e, x, y + 0.5) < 4.0; }))
-                    continue;
-                const int in_source = darkest_near_line(source, line, y);
-                if (in_source < 8)
-                    continue;
-                ++rows;
-                kept += 2 * darkest_near_line(*drawn, line, y) >= in_source;
-            }
+        const auto [rows, kept] = rows_kept_at_half(source, *drawn, lines[f], [&](double x, int y) {
+            return std::ranges::any_of(lines[1 - f],
+                                       [&](const LineEnds& e) { return distance_to_line(e, x, y + 0.5) < 4.0; });
+        });
         ASSERT_GT(rows, 200);
         EXPECT_GE(kept, rows * 2 / 3) << "of " << rows << " rows";
     }
@@ -3256,30 +3282,15 @@ TEST(TracePeer, AJpegdPaleHatchScaledDownIsDrawn)
     svg += grey_line_svg({100.0, 280.0, 100.0, 215.0}, 21, 2.0) + "</svg>";
     const LineEnds stroke{75.0, 210.0, 75.0, 161.25}; // scaled down with the picture
     const peer::Scratch scratch("kl-jpegd-pale-hatch");
-    ASSERT_TRUE(drawn_svg(scratch, "hatch", svg));
-    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("hatch.png"), "-alpha", "off", "-quality", "80",
-                               scratch.path("hatch.jpg")}),
-              0);
-    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("hatch.jpg"), "-resize", "75%", scratch.path("small.png")}), 0);
-    const auto small = peer::read_png(scratch.path("small.png"));
+    const auto small = jpegd_drawing(scratch, svg, 80, 75);
     ASSERT_TRUE(small);
     const RgbRaster source = peer::on_white(*small);
     const auto drawn = traced_and_drawn(scratch, *small);
     ASSERT_TRUE(drawn);
     ASSERT_EQ(drawn->data.size(), source.data.size());
-    const int w = int(source.width), h = int(source.height);
-    int rows = 0, kept = 0;
-    for (const LineEnds& line : lines)
-        for (int y = 4; y < h - 4; ++y) {
-            const double x = line.x0 + (y + 0.5 - line.y0) / (line.y1 - line.y0) * (line.x1 - line.x0);
-            if (x < 4.0 || x > w - 5.0 || (distance_to_line(stroke, x, y + 0.5) < 5.0 && y > 155 && y < 216))
-                continue;
-            const int in_source = darkest_near_line(source, line, y);
-            if (in_source < 8)
-                continue;
-            ++rows;
-            kept += 2 * darkest_near_line(*drawn, line, y) >= in_source;
-        }
+    const auto [rows, kept] = rows_kept_at_half(source, *drawn, lines, [&](double x, int y) {
+        return distance_to_line(stroke, x, y + 0.5) < 5.0 && y > 155 && y < 216;
+    });
     ASSERT_GT(rows, 200);
     EXPECT_GE(kept, rows / 2) << "of " << rows << " rows";
 }

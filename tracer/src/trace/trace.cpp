@@ -2638,6 +2638,175 @@ constexpr std::uint64_t kScreenPartLeast = kScreenTile * kScreenTile; // pixels
 constexpr std::ptrdiff_t kScreenSpread = kScreenTile;                 // px
 constexpr std::ptrdiff_t kScreenToneRadius = 2;                       // px
 
+// A fine screen under grain is segmented dot by dot: its dots, its gaps and
+// the blends between them fall in specks and small regions of several
+// colours, drawn as a moire no cutter or printer can use. On each run of a
+// screen's tiles, the pixels of small regions whose neighbourhood's mean
+// lies near the run's tone are drawn in that tone; a stroke or a letter's
+// pixels, their neighbourhood darkened by their ink, and the large regions
+// keep their colours. The tone is read from the pixels about which lie near
+// the run's mean, so letters over the screen do not shift it. Returns
+// whether any pixel took a tone.
+constexpr std::ptrdiff_t kSpeckToneRadius = 2; // px: about one period of the finest screens
+constexpr int kSpeckToneApart = kOwnColourApart;
+constexpr double kSpeckToneShare = 0.6;
+constexpr double kSpeckFlatShare = 0.8;
+constexpr double kSpeckDistinctShare = 0.05; // a tile's colours of its pixels, at least
+
+bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const std::vector<std::uint8_t>& screen,
+                                std::ptrdiff_t tw, std::ptrdiff_t th, std::vector<std::uint16_t>& colours)
+{
+    constexpr std::size_t kMostColours = 0xFFFF; // indices stay 16-bit
+    const auto w = std::ptrdiff_t(seg.width), h = std::ptrdiff_t(seg.height);
+    // Runs of screen tiles, eight-connected.
+    std::vector<std::int32_t> run(screen.size(), -1);
+    std::int32_t runs = 0;
+    for (std::size_t t0 = 0; t0 < screen.size(); ++t0) {
+        if (!screen[t0] || run[t0] >= 0)
+            continue;
+        std::vector<std::size_t> stack{t0};
+        run[t0] = runs;
+        while (!stack.empty()) {
+            const std::size_t t = stack.back();
+            stack.pop_back();
+            const std::ptrdiff_t tx = std::ptrdiff_t(t) % tw, ty = std::ptrdiff_t(t) / tw;
+            for (std::ptrdiff_t dy = -1; dy <= 1; ++dy)
+                for (std::ptrdiff_t dx = -1; dx <= 1; ++dx) {
+                    const std::ptrdiff_t x = tx + dx, y = ty + dy;
+                    if (x < 0 || y < 0 || x >= tw || y >= th)
+                        continue;
+                    const std::size_t u = std::size_t(y * tw + x);
+                    if (screen[u] && run[u] < 0) {
+                        run[u] = runs;
+                        stack.push_back(u);
+                    }
+                }
+        }
+        ++runs;
+    }
+    // The mean about each pixel of the runs, a row's columns summed first.
+    std::vector<std::uint8_t> means(3 * std::size_t(w * h), 0);
+    std::vector<std::uint32_t> columns(3 * std::size_t(w));
+    for (std::ptrdiff_t ty = 0; ty < th; ++ty) {
+        if (std::all_of(run.begin() + ty * tw, run.begin() + (ty + 1) * tw, [](std::int32_t r) { return r < 0; }))
+            continue;
+        for (std::ptrdiff_t y = ty * kScreenTile; y < (ty + 1) * kScreenTile; ++y) {
+            const std::ptrdiff_t ya = std::max<std::ptrdiff_t>(y - kSpeckToneRadius, 0);
+            const std::ptrdiff_t yb = std::min(y + kSpeckToneRadius, h - 1);
+            std::ranges::fill(columns, 0u);
+            for (std::ptrdiff_t yy = ya; yy <= yb; ++yy)
+                for (std::size_t i = 0; i < columns.size(); ++i)
+                    columns[i] += picture.data[3 * std::size_t(yy * w) + i];
+            for (std::ptrdiff_t x = 0; x < tw * kScreenTile; ++x) {
+                if (run[std::size_t(ty * tw + x / kScreenTile)] < 0)
+                    continue;
+                const std::ptrdiff_t xa = std::max<std::ptrdiff_t>(x - kSpeckToneRadius, 0);
+                const std::ptrdiff_t xb = std::min(x + kSpeckToneRadius, w - 1);
+                const std::uint32_t n = std::uint32_t((yb - ya + 1) * (xb - xa + 1));
+                for (std::size_t k = 0; k < 3; ++k) {
+                    std::uint32_t sum = 0;
+                    for (std::ptrdiff_t xx = xa; xx <= xb; ++xx)
+                        sum += columns[3 * std::size_t(xx) + k];
+                    means[3 * std::size_t(y * w + x) + k] = std::uint8_t((sum + n / 2) / n);
+                }
+            }
+        }
+    }
+    const auto about = [&](std::ptrdiff_t x, std::ptrdiff_t y) {
+        const std::uint8_t* m = means.data() + 3 * std::size_t(y * w + x);
+        return std::array<int, 3>{m[0], m[1], m[2]};
+    };
+    const auto apart = [](const std::array<int, 3>& a, const std::array<int, 3>& b) {
+        return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+    };
+    // Each run's tone: the mean of its pixels' neighbourhoods, then again of
+    // those near it, twice.
+    std::vector<std::array<int, 3>> tone(std::size_t(runs), {0, 0, 0});
+    std::vector<std::array<std::int64_t, 4>> sums(std::size_t(runs), std::array<std::int64_t, 4>{});
+    for (int pass = 0; pass < 3; ++pass) {
+        std::ranges::fill(sums, std::array<std::int64_t, 4>{0, 0, 0, 0});
+        for (std::ptrdiff_t y = 0; y < th * kScreenTile; ++y)
+            for (std::ptrdiff_t x = 0; x < tw * kScreenTile; ++x) {
+                const std::int32_t r = run[std::size_t((y / kScreenTile) * tw + x / kScreenTile)];
+                if (r < 0)
+                    continue;
+                const std::array<int, 3> m = about(x, y);
+                if (pass > 0 && apart(m, tone[std::size_t(r)]) > (pass == 1 ? 2 : 1) * kSpeckToneApart)
+                    continue;
+                for (std::size_t k = 0; k < 3; ++k)
+                    sums[std::size_t(r)][k] += m[k];
+                ++sums[std::size_t(r)][3];
+            }
+        for (std::size_t r = 0; r < tone.size(); ++r)
+            if (sums[r][3] > 0)
+                for (std::size_t k = 0; k < 3; ++k)
+                    tone[r][k] = int((sums[r][k] + sums[r][3] / 2) / sums[r][3]);
+    }
+    // Only runs most of whose pixels lie about the tone: a hatch's or a
+    // diagram's tiles like a screen's lie far from their mean but along
+    // their lines.
+    // Nor runs of clean artwork, a fine hatch or pattern drawn as it is: its
+    // tiles hold a few exact colours, where a scan's dots, blurred and
+    // grained, spread each tile over a hundred and more.
+    std::vector<std::uint64_t> tiled(std::size_t(runs), 0), distinct(std::size_t(runs), 0);
+    {
+        std::vector<std::uint32_t> tile;
+        for (std::size_t t = 0; t < run.size(); ++t) {
+            if (run[t] < 0)
+                continue;
+            const std::ptrdiff_t x0 = std::ptrdiff_t(t) % tw * kScreenTile, y0 = std::ptrdiff_t(t) / tw * kScreenTile;
+            tile.clear();
+            for (std::ptrdiff_t y = y0; y < y0 + kScreenTile; ++y)
+                for (std::ptrdiff_t x = x0; x < x0 + kScreenTile; ++x) {
+                    const std::uint8_t* q = picture.data.data() + 3 * std::size_t(y * w + x);
+                    tile.push_back(std::uint32_t(q[0]) << 16 | std::uint32_t(q[1]) << 8 | q[2]);
+                }
+            std::ranges::sort(tile);
+            tiled[std::size_t(run[t])] += kScreenTile * kScreenTile;
+            distinct[std::size_t(run[t])] += std::uint64_t(std::ranges::distance(tile.begin(), std::ranges::unique(tile).begin()));
+        }
+    }
+    // Nor runs whose pixels lie at their tone themselves: a ground under a
+    // few fine lines, whose tiles the lines made like a screen's.
+    std::vector<std::uint64_t> flat(std::size_t(runs), 0);
+    for (std::ptrdiff_t y = 0; y < th * kScreenTile; ++y)
+        for (std::ptrdiff_t x = 0; x < tw * kScreenTile; ++x) {
+            const std::int32_t r = run[std::size_t((y / kScreenTile) * tw + x / kScreenTile)];
+            if (r < 0)
+                continue;
+            const std::uint8_t* q = picture.data.data() + 3 * std::size_t(y * w + x);
+            flat[std::size_t(r)] += apart({q[0], q[1], q[2]}, tone[std::size_t(r)]) <= kSpeckToneApart / 2;
+        }
+    std::vector<std::uint16_t> tint(std::size_t(runs), 0);
+    for (std::size_t r = 0; r < tint.size() && seg.palette.size() < kMostColours; ++r) {
+        if (double(flat[r]) > kSpeckFlatShare * double(tiled[r]))
+            continue;
+        if (sums[r][3] == 0 || double(sums[r][3]) < kSpeckToneShare * double(tiled[r]) ||
+            double(distinct[r]) < kSpeckDistinctShare * double(tiled[r]))
+            continue;
+        PaletteColour own;
+        for (std::size_t k = 0; k < 3; ++k)
+            own.rgb[k] = std::uint8_t(tone[r][k]);
+        own.lab = srgb_to_lab(float(own.rgb[0]), float(own.rgb[1]), float(own.rgb[2]));
+        tint[r] = std::uint16_t(seg.palette.size());
+        seg.palette.push_back(own);
+    }
+    bool any = false;
+    for (std::ptrdiff_t y = 0; y < th * kScreenTile; ++y)
+        for (std::ptrdiff_t x = 0; x < tw * kScreenTile; ++x) {
+            const std::int32_t r = run[std::size_t((y / kScreenTile) * tw + x / kScreenTile)];
+            const std::size_t p = std::size_t(y * w + x);
+            if (r < 0 || tint[std::size_t(r)] == 0 || seg.region_sizes[seg.labels[p]] >= kScreenRegionLeast ||
+                colours[p] != seg.region_colour_index[seg.labels[p]])
+                continue;
+            if (apart(about(x, y), tone[std::size_t(r)]) > kSpeckToneApart)
+                continue;
+            colours[p] = tint[std::size_t(r)];
+            any = true;
+        }
+    return any;
+}
+
 void tone_colours_of_screens(RegionMap& seg, const RgbRaster& picture, std::uint64_t threads)
 {
     const auto w = std::ptrdiff_t(seg.width), h = std::ptrdiff_t(seg.height);
@@ -2728,11 +2897,15 @@ void tone_colours_of_screens(RegionMap& seg, const RgbRaster& picture, std::uint
         seg.palette.push_back(own);
         split = true;
     }
-    if (!split)
-        return;
     std::vector<std::uint16_t> colours(seg.labels.size());
     for (std::size_t p = 0; p < colours.size(); ++p)
         colours[p] = seg.region_colour_index[seg.labels[p]];
+    const bool specks = draw_screen_specks_in_tint(seg, picture, screen, tw, th, colours);
+    if (!split) {
+        if (specks)
+            relabel_by_colours(seg, colours, threads);
+        return;
+    }
     // Whether the pixels about (x, y) lie nearer `tint` than the colour its
     // region took.
     const auto nearer_tint = [&](std::ptrdiff_t x, std::ptrdiff_t y, std::uint16_t tint) {

@@ -1627,6 +1627,66 @@ TEST(TracePeer, AFaintScreenOnASmallPatchOfAScanIsDrawnInItsTone)
     }
 }
 
+// A label screened whole, dots 3.2 px apart, under light grain and a little
+// blur: the segmentation split the screen into its dots, gaps and the blends
+// between them, thousands of specks drawn as a moire. Away from the inks the
+// screen is drawn in one tone near the clean page's there, and the block,
+// the stroke and the letters keep their ink.
+TEST(TracePeer, AFineScreenOverAWholeScannedLabelIsDrawnInItsTone)
+{
+    const std::string art =
+        R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="240" height="180"><defs>)svg"
+        R"svg(<pattern id="s" width="3.18" height="3.18" patternUnits="userSpaceOnUse" patternTransform="rotate(37)">)svg"
+        R"svg(<circle cx="1.59" cy="1.59" r="1.09" fill="#113ab3"/></pattern></defs>)svg"
+        R"svg(<rect width="240" height="180" fill="#f0edea"/><rect width="240" height="180" fill="url(#s)"/>)svg"
+        R"svg(<rect x="30" y="30" width="40" height="70" fill="#113ab3"/>)svg"
+        R"svg(<line x1="110" y1="150" x2="220" y2="40" stroke="#113ab3" stroke-width="3.3"/>)svg"
+        R"svg(<text x="20" y="165" font-family="DejaVu Sans" font-size="24" font-weight="bold" fill="#384256">FMrTKMOO</text></svg>)svg";
+    const peer::Scratch scratch("kl-fine-screen");
+    scratch.write("page.svg", art);
+    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("page.png"), scratch.path("page.svg")}), 0);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("page.png"), "-alpha", "off", "-blur", "0x0.7", "-seed", "3",
+                               "-attenuate", "0.1", "+noise", "Gaussian", scratch.path("scan.png")}),
+              0);
+    const auto scan = peer::read_png(scratch.path("scan.png"));
+    const auto clean = peer::read_png(scratch.path("page.png"));
+    ASSERT_TRUE(scan && clean);
+    const RgbRaster page = peer::on_white(*clean);
+    const auto drawn = traced_and_drawn(scratch, *scan);
+    ASSERT_TRUE(drawn && drawn->data.size() == page.data.size());
+    const auto at = [&](const RgbRaster& r, std::uint32_t x, std::uint32_t y, std::size_t k) {
+        return double(r.data[3 * (std::size_t(y) * r.width + x) + k]);
+    };
+    // The screen alone over 185-235 by 110-170: its tone is the clean page's
+    // mean there.
+    std::array<double, 3> tone{0.0, 0.0, 0.0};
+    constexpr std::uint32_t x0 = 185, x1 = 235, y0 = 110, y1 = 170;
+    for (std::uint32_t y = y0; y < y1; ++y)
+        for (std::uint32_t x = x0; x < x1; ++x)
+            for (std::size_t k = 0; k < 3; ++k)
+                tone[k] += at(page, x, y, k) / double((x1 - x0) * (y1 - y0));
+    std::size_t off = 0;
+    for (std::uint32_t y = y0; y < y1; ++y)
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            double most = 0.0;
+            for (std::size_t k = 0; k < 3; ++k)
+                most = std::max(most, std::abs(at(*drawn, x, y, k) - tone[k]));
+            off += most > 10.0;
+        }
+    EXPECT_LT(off, std::size_t((x1 - x0) * (y1 - y0) / 20)) << "screen pixels drawn off its tone";
+    // Inside the block, on the stroke's middle and on a letter's stem, the ink.
+    struct Spot {
+        std::uint32_t x, y;
+        const char* what;
+    };
+    for (const Spot& s : {Spot{50, 65, "the block"}, Spot{165, 95, "the stroke"}, Spot{25, 155, "the letter F"}}) {
+        double most = 0.0;
+        for (std::size_t k = 0; k < 3; ++k)
+            most = std::max(most, std::abs(at(*drawn, s.x, s.y, k) - at(page, s.x, s.y, k)));
+        EXPECT_LT(most, 40.0) << s.what << " drawn off its ink";
+    }
+}
+
 // Clean artwork of screens of 2.5 to 4.5 px beside letters and flat inks: a
 // tile the letters over the paper made like a screen's took the tint of a
 // screen nearby, its paper drawn as a square of the tint. The paper three

@@ -541,6 +541,11 @@ constexpr std::size_t kExplainedSampledLines = 64; // rows and columns, evenly a
 // judges: its cells' cores explain it whatever the grid, and a two-colour
 // icon of a few bars was taken for pixel art and drawn in shades it never had.
 constexpr std::size_t kMostCrispColours = 16;
+// Nor is a picture whose pixels nearly all equal the one before them: no
+// blur or JPEG left it so, and its steps are the step grid's to judge. A
+// rounded panel's outline on white lay on some grid's lines and its
+// anti-aliased corners gave the rest of the sides a sprite's blocks would.
+constexpr double kMostExplainedFlatShare = 0.9;
 constexpr std::size_t kLeastExplainedBlocks = 4;   // across and down
 // Blocks 2.5 px wide are read too; under about 2.2 px a grid is a whole
 // one of 2 px, which the JPEG's halved colour draws in every JPEG: a
@@ -613,6 +618,12 @@ LooseGrid explained_block_grid(const RgbRaster& image)
                     colours.push_back(c);
             }
         if (colours.size() <= kMostCrispColours)
+            return {};
+        std::size_t same = 0, all = 0;
+        for (std::size_t y = every / 2; y < h; y += every)
+            for (std::size_t x = 1; x < w; ++x, ++all)
+                same += std::memcmp(d + 3 * (y * w + x), d + 3 * (y * w + x - 1), 3) == 0;
+        if (double(same) >= kMostExplainedFlatShare * double(all))
             return {};
     }
     // Running sums along each sampled row (`rows`) or column of the

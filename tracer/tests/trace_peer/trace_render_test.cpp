@@ -2226,6 +2226,30 @@ TEST(TracePeer, ADrawingWithItsStraightSidesOnAGridIsNoPixelArt)
     EXPECT_GT(psnr(both->drawn, both->source), 40.0) << "dB against the picture";
 }
 
+// A rounded panel on white, its outline 4 or 5 px wide in its fill's ink at
+// full strength over the fill's tint: the outline's two sides lay on the
+// lines of a grid as wide as it and its anti-aliased corners gave the rest
+// of the sides a sprite's blocks would, so it was taken for pixel art and
+// drawn in blocks (29.3 to 31.9 dB). It is drawn as the panel it is.
+TEST(TracePeer, ARoundedPanelOnWhiteIsNoPixelArt)
+{
+    const char* const panels[] = {
+        R"svg(x="25.25" y="18.70" width="180" height="120" rx="11" fill="#24ce01" fill-opacity="0.29" stroke="#24ce01" stroke-width="4")svg",
+        R"svg(x="22.69" y="29.01" width="180" height="120" rx="6" fill="#87390c" fill-opacity="0.24" stroke="#87390c" stroke-width="4")svg",
+        R"svg(x="28.30" y="22.81" width="240" height="160" rx="14" fill="#7f2252" fill-opacity="0.42" stroke="#7f2252" stroke-width="5")svg",
+    };
+    const peer::Scratch scratch("kl-rounded-panel-no-pixel-art");
+    for (const char* panel : panels) {
+        SCOPED_TRACE(panel);
+        const std::string svg = std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="220">)"
+                                            R"(<rect width="300" height="220" fill="#fff"/><rect )") +
+                                panel + "/></svg>";
+        const auto both = svg_and_its_trace(scratch, "panel", svg);
+        ASSERT_TRUE(both);
+        EXPECT_GT(psnr(both->drawn, both->source), 45.0) << "dB against the picture";
+    }
+}
+
 // A rounded panel at 30 % on white, its fill a pale red or navy and its 6 px
 // outline a pale blue, the outline laid over the fill or under the panel's
 // own opacity. Drawn so, the outline lies a few L*a*b* off white, and the

@@ -2695,11 +2695,28 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
         }
         ++runs;
     }
+    // The tiles beside a run reach it: a patch's edge, or a stroke across the
+    // screen, leaves a tile only partly screened and unlike a screen's, and
+    // its dots were drawn one by one. Its pixels are judged by their
+    // neighbourhood as the run's are; the run's tone is read on its own
+    // tiles only.
+    std::vector<std::int32_t> reach = run;
+    for (std::size_t t = 0; t < run.size(); ++t) {
+        if (run[t] >= 0)
+            continue;
+        const std::ptrdiff_t tx = std::ptrdiff_t(t) % tw, ty = std::ptrdiff_t(t) / tw;
+        for (std::ptrdiff_t dy = -1; reach[t] < 0 && dy <= 1; ++dy)
+            for (std::ptrdiff_t dx = -1; reach[t] < 0 && dx <= 1; ++dx) {
+                const std::ptrdiff_t x = tx + dx, y = ty + dy;
+                if (x >= 0 && y >= 0 && x < tw && y < th)
+                    reach[t] = run[std::size_t(y * tw + x)];
+            }
+    }
     // The mean about each pixel of the runs, a row's columns summed first.
     std::vector<std::uint8_t> means(3 * std::size_t(w * h), 0);
     std::vector<std::uint32_t> columns(3 * std::size_t(w));
     for (std::ptrdiff_t ty = 0; ty < th; ++ty) {
-        if (std::all_of(run.begin() + ty * tw, run.begin() + (ty + 1) * tw, [](std::int32_t r) { return r < 0; }))
+        if (std::all_of(reach.begin() + ty * tw, reach.begin() + (ty + 1) * tw, [](std::int32_t r) { return r < 0; }))
             continue;
         for (std::ptrdiff_t y = ty * kScreenTile; y < (ty + 1) * kScreenTile; ++y) {
             const std::ptrdiff_t ya = std::max<std::ptrdiff_t>(y - kSpeckToneRadius, 0);
@@ -2709,7 +2726,7 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
                 for (std::size_t i = 0; i < columns.size(); ++i)
                     columns[i] += picture.data[3 * std::size_t(yy * w) + i];
             for (std::ptrdiff_t x = 0; x < tw * kScreenTile; ++x) {
-                if (run[std::size_t(ty * tw + x / kScreenTile)] < 0)
+                if (reach[std::size_t(ty * tw + x / kScreenTile)] < 0)
                     continue;
                 const std::ptrdiff_t xa = std::max<std::ptrdiff_t>(x - kSpeckToneRadius, 0);
                 const std::ptrdiff_t xb = std::min(x + kSpeckToneRadius, w - 1);
@@ -2788,6 +2805,31 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
             const std::uint8_t* q = picture.data.data() + 3 * std::size_t(y * w + x);
             flat[std::size_t(r)] += apart({q[0], q[1], q[2]}, tone[std::size_t(r)]) <= kSpeckToneApart / 2;
         }
+    // A screen's gaps may have joined into one large region on the run,
+    // drawn in their own mean near the tone: the run's specks take its
+    // colour, as one tone with it, where a tint of their own a few levels
+    // off would show every dot on it.
+    std::vector<std::uint32_t> near_region(std::size_t(runs), ~0u);
+    {
+        std::vector<std::uint64_t> most(std::size_t(runs), 0);
+        std::unordered_map<std::uint64_t, std::uint64_t> on_run;
+        for (std::ptrdiff_t y = 0; y < th * kScreenTile; ++y)
+            for (std::ptrdiff_t x = 0; x < tw * kScreenTile; ++x) {
+                const std::int32_t r = run[std::size_t((y / kScreenTile) * tw + x / kScreenTile)];
+                const std::uint32_t l = seg.labels[std::size_t(y * w + x)];
+                if (r >= 0 && seg.region_sizes[l] >= kScreenRegionLeast)
+                    ++on_run[std::uint64_t(r) << 32 | l];
+            }
+        for (const auto& [key, n] : on_run) {
+            const std::size_t r = std::size_t(key >> 32);
+            const std::uint32_t l = std::uint32_t(key);
+            const auto& c = seg.palette[seg.region_colour_index[l]].rgb;
+            if (n > most[r] && apart({c[0], c[1], c[2]}, tone[r]) <= kSpeckToneApart) {
+                most[r] = n;
+                near_region[r] = l;
+            }
+        }
+    }
     std::vector<std::uint16_t> tint(std::size_t(runs), 0);
     for (std::size_t r = 0; r < tint.size() && seg.palette.size() < kMostColours; ++r) {
         if (double(flat[r]) > kSpeckFlatShare * double(tiled[r]))
@@ -2795,6 +2837,10 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
         if (sums[r][3] == 0 || double(sums[r][3]) < kSpeckToneShare * double(tiled[r]) ||
             double(distinct[r]) < kSpeckDistinctShare * double(tiled[r]))
             continue;
+        if (near_region[r] != ~0u) {
+            tint[r] = seg.region_colour_index[near_region[r]];
+            continue;
+        }
         PaletteColour own;
         for (std::size_t k = 0; k < 3; ++k)
             own.rgb[k] = std::uint8_t(tone[r][k]);
@@ -2805,7 +2851,7 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
     bool any = false;
     for (std::ptrdiff_t y = 0; y < th * kScreenTile; ++y)
         for (std::ptrdiff_t x = 0; x < tw * kScreenTile; ++x) {
-            const std::int32_t r = run[std::size_t((y / kScreenTile) * tw + x / kScreenTile)];
+            const std::int32_t r = reach[std::size_t((y / kScreenTile) * tw + x / kScreenTile)];
             const std::size_t p = std::size_t(y * w + x);
             if (r < 0 || tint[std::size_t(r)] == 0 || seg.region_sizes[seg.labels[p]] >= kScreenRegionLeast ||
                 colours[p] != seg.region_colour_index[seg.labels[p]])

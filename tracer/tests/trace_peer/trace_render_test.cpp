@@ -1687,6 +1687,69 @@ TEST(TracePeer, AFineScreenOverAWholeScannedLabelIsDrawnInItsTone)
     }
 }
 
+// A patch of a label screened at 3.2 px, under heavier grain and kept as a
+// JPEG: the screen's gaps joined into one network that took their own mean,
+// a few levels off the tone its dots took, and every dot showed on it. The
+// patch is drawn in one tone near the clean page's there, and the stroke and
+// the letters beside it keep their ink.
+TEST(TracePeer, AGrainedScreensGapsAndDotsAreDrawnInOneTone)
+{
+    const std::string art =
+        R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="240" height="200"><defs>)svg"
+        R"svg(<pattern id="s" width="3.22" height="3.22" patternUnits="userSpaceOnUse" patternTransform="rotate(18.9)">)svg"
+        R"svg(<circle cx="1.61" cy="1.61" r="1.1" fill="#a0141e"/></pattern></defs>)svg"
+        R"svg(<rect width="240" height="200" fill="#f3ede4"/><rect x="9" y="13" width="110" height="180" fill="url(#s)"/>)svg"
+        R"svg(<line x1="20" y1="35" x2="230" y2="110" stroke="#a0141e" stroke-width="2.5"/>)svg"
+        R"svg(<text x="130" y="170" font-family="DejaVu Sans" font-size="24" font-weight="bold" fill="#a0141e">BEST</text></svg>)svg";
+    const peer::Scratch scratch("kl-grained-screen");
+    scratch.write("page.svg", art);
+    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("page.png"), scratch.path("page.svg")}), 0);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("page.png"), "-alpha", "off", "-blur", "0x0.6", "-seed", "3",
+                               "-attenuate", "0.15", "+noise", "Gaussian", "-quality", "84", scratch.path("scan.jpg")}),
+              0);
+    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("scan.jpg"), scratch.path("scan.png")}), 0);
+    const auto scan = peer::read_png(scratch.path("scan.png"));
+    const auto clean = peer::read_png(scratch.path("page.png"));
+    ASSERT_TRUE(scan && clean);
+    const RgbRaster page = peer::on_white(*clean);
+    const auto drawn = traced_and_drawn(scratch, *scan);
+    ASSERT_TRUE(drawn && drawn->data.size() == page.data.size());
+    const auto at = [&](const RgbRaster& r, std::uint32_t x, std::uint32_t y, std::size_t k) {
+        return double(r.data[3 * (std::size_t(y) * r.width + x) + k]);
+    };
+    // The screen alone over 20-110 by 80-185: its tone is the clean page's
+    // mean there.
+    std::array<double, 3> tone{0.0, 0.0, 0.0};
+    constexpr std::uint32_t x0 = 20, x1 = 110, y0 = 80, y1 = 185;
+    for (std::uint32_t y = y0; y < y1; ++y)
+        for (std::uint32_t x = x0; x < x1; ++x)
+            for (std::size_t k = 0; k < 3; ++k)
+                tone[k] += at(page, x, y, k) / double((x1 - x0) * (y1 - y0));
+    std::size_t off = 0;
+    for (std::uint32_t y = y0; y < y1; ++y)
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            double most = 0.0;
+            for (std::size_t k = 0; k < 3; ++k)
+                most = std::max(most, std::abs(at(*drawn, x, y, k) - tone[k]));
+            off += most > 10.0;
+        }
+    EXPECT_LT(off, std::size_t((x1 - x0) * (y1 - y0) / 20)) << "screen pixels drawn off its tone";
+    struct Spot {
+        std::uint32_t x, y;
+        const char* what;
+    };
+    // The stroke, a letter and the paper beside the patch are drawn nearer
+    // their own colours than the screen's tone.
+    for (const Spot& s : {Spot{180, 92, "the stroke"}, Spot{133, 160, "the letter B"}, Spot{200, 40, "the paper"}}) {
+        double to_own = 0.0, to_tone = 0.0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            to_own += std::abs(at(*drawn, s.x, s.y, k) - at(page, s.x, s.y, k));
+            to_tone += std::abs(at(*drawn, s.x, s.y, k) - tone[k]);
+        }
+        EXPECT_LT(to_own, to_tone) << s.what << " drawn in the screen's tone";
+    }
+}
+
 // Clean artwork of screens of 2.5 to 4.5 px beside letters and flat inks: a
 // tile the letters over the paper made like a screen's took the tint of a
 // screen nearby, its paper drawn as a square of the tint. The paper three

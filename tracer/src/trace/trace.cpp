@@ -2718,15 +2718,15 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
     for (std::ptrdiff_t ty = 0; ty < th; ++ty) {
         if (std::all_of(reach.begin() + ty * tw, reach.begin() + (ty + 1) * tw, [](std::int32_t r) { return r < 0; }))
             continue;
-        for (std::ptrdiff_t y = ty * kScreenTile; y < (ty + 1) * kScreenTile; ++y) {
+        for (std::ptrdiff_t y = ty * kScreenTile; y < (ty + 1 == th ? h : (ty + 1) * kScreenTile); ++y) {
             const std::ptrdiff_t ya = std::max<std::ptrdiff_t>(y - kSpeckToneRadius, 0);
             const std::ptrdiff_t yb = std::min(y + kSpeckToneRadius, h - 1);
             std::ranges::fill(columns, 0u);
             for (std::ptrdiff_t yy = ya; yy <= yb; ++yy)
                 for (std::size_t i = 0; i < columns.size(); ++i)
                     columns[i] += picture.data[3 * std::size_t(yy * w) + i];
-            for (std::ptrdiff_t x = 0; x < tw * kScreenTile; ++x) {
-                if (reach[std::size_t(ty * tw + x / kScreenTile)] < 0)
+            for (std::ptrdiff_t x = 0; x < w; ++x) {
+                if (reach[std::size_t(ty * tw + std::min(x / kScreenTile, tw - 1))] < 0)
                     continue;
                 const std::ptrdiff_t xa = std::max<std::ptrdiff_t>(x - kSpeckToneRadius, 0);
                 const std::ptrdiff_t xb = std::min(x + kSpeckToneRadius, w - 1);
@@ -2848,10 +2848,13 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
         tint[r] = std::uint16_t(seg.palette.size());
         seg.palette.push_back(own);
     }
+    // The strips past the last whole tiles, at the picture's right and
+    // bottom edges, reach the tiles they border.
     bool any = false;
-    for (std::ptrdiff_t y = 0; y < th * kScreenTile; ++y)
-        for (std::ptrdiff_t x = 0; x < tw * kScreenTile; ++x) {
-            const std::int32_t r = reach[std::size_t((y / kScreenTile) * tw + x / kScreenTile)];
+    for (std::ptrdiff_t y = 0; y < h; ++y)
+        for (std::ptrdiff_t x = 0; x < w; ++x) {
+            const std::int32_t r =
+                reach[std::size_t(std::min(y / kScreenTile, th - 1) * tw + std::min(x / kScreenTile, tw - 1))];
             const std::size_t p = std::size_t(y * w + x);
             if (r < 0 || tint[std::size_t(r)] == 0 || seg.region_sizes[seg.labels[p]] >= kScreenRegionLeast ||
                 colours[p] != seg.region_colour_index[seg.labels[p]])

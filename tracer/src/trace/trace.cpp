@@ -7439,6 +7439,13 @@ constexpr int kPageSpeckPasses = 8;
 constexpr std::uint32_t kFaintMarkLeast = 10;    // pixels
 constexpr float kFaintMarkRingDistance = 2.2f;   // L*a*b*
 constexpr float kFaintMarkCoreDistance = 6.0f;   // L*a*b*
+// A faint line drawn in a colour of its own lies in the paper's shades too,
+// its pixels a JPEG spread short of the core a word has: a piece this long,
+// no thicker than this on average, and this much darker than the paper
+// beside it is a line, not grain, and stays.
+constexpr std::uint64_t kFaintLineSpan = 16;  // px along the longer side of its box, at least
+constexpr std::uint64_t kFaintLineThick = 3;  // pixels per px of that span, at most
+constexpr float kFaintLineUnder = 1.5f;       // L* under the paper bordering it, at least
 
 // One pass of merge_page_specks: each speck takes its taker's colour, and
 // `took` marks the colours that took any. Returns whether any did.
@@ -7524,6 +7531,29 @@ bool join_page_specks(RegionMap& seg, const RgbRaster& image, std::span<const st
         }
         for (std::size_t r = 0; r < regions; ++r)
             kept[r] = kept[r] || cored[r];
+    }
+    {
+        std::vector<std::array<std::uint32_t, 4>> box(regions, {~0u, ~0u, 0u, 0u});
+        bool any_long = false;
+        for (std::size_t r = 0; r < regions; ++r)
+            any_long = any_long || (!kept[r] && taker[r] != kNoRegion && seg.region_sizes[r] >= kFaintLineSpan);
+        for (std::uint64_t p = 0; any_long && p < seg.labels.size(); ++p) {
+            const std::uint32_t r = seg.labels[p];
+            if (kept[r] || taker[r] == kNoRegion || seg.region_sizes[r] < kFaintLineSpan)
+                continue;
+            const auto x = std::uint32_t(p % W), y = std::uint32_t(p / W);
+            auto& b = box[r];
+            b = {std::min(b[0], x), std::min(b[1], y), std::max(b[2], x), std::max(b[3], y)};
+        }
+        for (std::size_t r = 0; any_long && r < regions; ++r) {
+            if (kept[r] || taker[r] == kNoRegion || seg.region_sizes[r] < kFaintLineSpan)
+                continue;
+            const std::uint64_t span = std::max(box[r][2] - box[r][0], box[r][3] - box[r][1]) + 1;
+            if (span < kFaintLineSpan || seg.region_sizes[r] > kFaintLineThick * span)
+                continue;
+            const Border& b = border.at((std::uint64_t(r) << 32) | taker[r]);
+            kept[r] = mean_of(sums.rgb[r], sums.pixels[r])[0] <= mean_of(b.rgb, b.sides)[0] - kFaintLineUnder;
+        }
     }
     std::vector<std::uint16_t> colour_of(seg.region_colour_index);
     bool changed = false;

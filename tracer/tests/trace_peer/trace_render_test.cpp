@@ -3442,6 +3442,65 @@ TEST(TracePeer, AJpegdPaleHatchScaledDownIsDrawn)
     EXPECT_GE(kept, rows / 2) << "of " << rows << " rows";
 }
 
+// Hatches of pale lines on cream paper, saved as JPEGs: the paper is
+// clustered into near shades, and each line, drawn in a colour of its own
+// yet lying among those shades with no pixel far from the paper, was merged
+// into the paper as grain. The lines are drawn with at least half their
+// darkness under the paper in most rows.
+TEST(TracePeer, PaleHatchesOnCreamPaperJpegdAreDrawn)
+{
+    struct Case {
+        const char* name;
+        int grey;
+        double width, step, degrees;
+    };
+    const Case cases[] = {
+        {"thin, darker", 201, 0.47, 22.5, 83.7},
+        {"wider, paler, close", 228, 0.95, 12.4, 90.2},
+    };
+    constexpr int kW = 300, kH = 240;
+    constexpr int kPaper = 255 - 0xf1; // the cream's green, as levels below white
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double a = c.degrees * std::numbers::pi / 180.0, ux = std::cos(a), uy = std::sin(a);
+        std::vector<LineEnds> lines;
+        std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="240">)"
+                          R"(<rect width="300" height="240" fill="#f8f1e0"/>)";
+        for (int k = -20; k <= 20; ++k) {
+            const double cx = kW / 2.0 - k * c.step * uy, cy = kH / 2.0 + k * c.step * ux;
+            lines.push_back({cx - 600.0 * ux, cy - 600.0 * uy, cx + 600.0 * ux, cy + 600.0 * uy});
+            svg += grey_line_svg(lines.back(), c.grey, c.width);
+        }
+        svg += "</svg>";
+        const peer::Scratch scratch("kl-cream-pale-hatch");
+        ASSERT_TRUE(drawn_svg(scratch, "hatch", svg));
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("hatch.png"), "-alpha", "off", "-quality", "85",
+                                   scratch.path("hatch.jpg")}),
+                  0);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("hatch.jpg"), scratch.path("jpegd.png")}), 0);
+        const auto jpegd = peer::read_png(scratch.path("jpegd.png"));
+        ASSERT_TRUE(jpegd);
+        const RgbRaster source = peer::on_white(*jpegd);
+        const auto drawn = traced_and_drawn(scratch, *jpegd);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->data.size(), source.data.size());
+        int rows = 0, kept = 0;
+        for (const LineEnds& line : lines)
+            for (int y = 4; y < kH - 4; ++y) {
+                const double x = line.x0 + (y + 0.5 - line.y0) / (line.y1 - line.y0) * (line.x1 - line.x0);
+                if (x < 4.0 || x > kW - 5.0)
+                    continue;
+                const int in_source = darkest_near_line(source, line, y) - kPaper;
+                if (in_source < 6)
+                    continue;
+                ++rows;
+                kept += 2 * (darkest_near_line(*drawn, line, y) - kPaper) >= in_source;
+            }
+        ASSERT_GT(rows, 500);
+        EXPECT_GE(kept, rows / 2) << "of " << rows << " rows";
+    }
+}
+
 // A grey frame, 0.99 px wide, hatched in black, and a black frame hatched
 // in a darker grey elsewhere: the grey frame's pixels share a palette colour
 // with the darker hatch's, and it was drawn in that hatch's grey, narrowed to

@@ -7533,26 +7533,30 @@ bool join_page_specks(RegionMap& seg, const RgbRaster& image, std::span<const st
             kept[r] = kept[r] || cored[r];
     }
     {
-        std::vector<std::array<std::uint32_t, 4>> box(regions, {~0u, ~0u, 0u, 0u});
-        bool any_long = false;
-        for (std::size_t r = 0; r < regions; ++r)
-            any_long = any_long || (!kept[r] && taker[r] != kNoRegion && seg.region_sizes[r] >= kFaintLineSpan);
-        for (std::uint64_t p = 0; any_long && p < seg.labels.size(); ++p) {
-            const std::uint32_t r = seg.labels[p];
+        // Only a piece darker than the paper beside it has its box measured.
+        std::vector<std::uint8_t> under(regions, 0);
+        bool any_under = false;
+        for (std::size_t r = 0; r < regions; ++r) {
             if (kept[r] || taker[r] == kNoRegion || seg.region_sizes[r] < kFaintLineSpan)
+                continue;
+            const Border& b = border.at((std::uint64_t(r) << 32) | taker[r]);
+            under[r] = mean_of(sums.rgb[r], sums.pixels[r])[0] <= mean_of(b.rgb, b.sides)[0] - kFaintLineUnder;
+            any_under = any_under || under[r];
+        }
+        std::vector<std::array<std::uint32_t, 4>> box(any_under ? regions : 0, {~0u, ~0u, 0u, 0u});
+        for (std::uint64_t p = 0; any_under && p < seg.labels.size(); ++p) {
+            const std::uint32_t r = seg.labels[p];
+            if (!under[r])
                 continue;
             const auto x = std::uint32_t(p % W), y = std::uint32_t(p / W);
             auto& b = box[r];
             b = {std::min(b[0], x), std::min(b[1], y), std::max(b[2], x), std::max(b[3], y)};
         }
-        for (std::size_t r = 0; any_long && r < regions; ++r) {
-            if (kept[r] || taker[r] == kNoRegion || seg.region_sizes[r] < kFaintLineSpan)
+        for (std::size_t r = 0; any_under && r < regions; ++r) {
+            if (!under[r])
                 continue;
             const std::uint64_t span = std::max(box[r][2] - box[r][0], box[r][3] - box[r][1]) + 1;
-            if (span < kFaintLineSpan || seg.region_sizes[r] > kFaintLineThick * span)
-                continue;
-            const Border& b = border.at((std::uint64_t(r) << 32) | taker[r]);
-            kept[r] = mean_of(sums.rgb[r], sums.pixels[r])[0] <= mean_of(b.rgb, b.sides)[0] - kFaintLineUnder;
+            kept[r] = span >= kFaintLineSpan && seg.region_sizes[r] <= kFaintLineThick * span;
         }
     }
     std::vector<std::uint16_t> colour_of(seg.region_colour_index);

@@ -5561,6 +5561,33 @@ double seam_drawn_edge(double e, bool ground_left)
 
 } // namespace
 
+// Whether `chain` has the left-out ground on one hand (a chain runs between
+// the same two regions all along).
+bool beside_ground(const BoundaryChain& chain, const RegionMap& segmentation, const ClearGround& ground)
+{
+    const auto& p = chain.points;
+    if (p.size() < 2)
+        return false;
+    const std::int64_t w = segmentation.width, h = segmentation.height;
+    const auto [lx, ly, rx, ry] = step_sides(p[0].x, p[0].y, p[1].x - p[0].x, p[1].y - p[0].y);
+    const auto is_ground = [&](std::int64_t x, std::int64_t y) {
+        if (x < 0 || y < 0 || x >= w || y >= h)
+            return false;
+        const std::uint32_t c = segmentation.region_colour_index[segmentation.labels[std::size_t(y * w + x)]];
+        return c < ground.removed.size() && ground.removed[c];
+    };
+    return is_ground(lx, ly) || is_ground(rx, ry);
+}
+
+// The fit tolerance of a chain beside the left-out ground of a seamless
+// trace, in pixels. Its shape is drawn half the seam stroke in and its
+// underlay reaches back out, so the rim shows against white with nothing
+// beside it to hide a curve let off its points; with the broad shapes'
+// tolerance a 4 px ring's fitted circle bowed in and out by a fifth of a
+// pixel between its ends, and its rim pixels were drawn a shade too dark on
+// one stretch and too light on the next.
+constexpr double kSeamTolerance = 0.1;
+
 std::vector<Point> boundary_chain_points(const BoundaryChain& chain, const RgbRaster& image,
                                          const RegionMap& segmentation, bool subpixel,
                                          std::span<const std::uint8_t> marks, std::span<const std::uint8_t> letters,
@@ -7835,6 +7862,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
             chain_fit.smoothing = chain_fits.smoothing[c];
             chain_fit.tolerance = chain_fits.tolerance[c];
             chain_fit.extreme_hold = 0.0;
+            if (!options.tolerance.has_value() && ground.seamless && beside_ground(chain, seg, ground))
+                chain_fit.tolerance = std::min(chain_fit.tolerance, kSeamTolerance);
             const bool by_letter = beside_mark(chain, seg, letters);
             if (!options.tolerance.has_value() && by_letter) {
                 chain_fit.tolerance = std::min(chain_fit.tolerance, kLetterTolerance);

@@ -838,6 +838,39 @@ TEST(TracePeer, AThinOutlinesRowOverAHalfFillIsNoRimOfTheGround)
     }
 }
 
+// A 4 px ring round a circle filled in another ink at 40 % or 60 %, on a
+// transparent ground, traced as the program opens it. Beside the ground the
+// shape is drawn half the seam stroke in and its underlay reaches back out
+// to the rim; fitted with the broad shapes' tolerance the ring's circle bowed in
+// and out by a fifth of a pixel between its ends, and the rim was drawn a
+// shade too dark on one stretch and too light on the next (41.8 and 43.7 dB
+// on white, where the first traced on white came to 46.2). They are drawn
+// above 45.5 dB.
+TEST(TracePeer, AThickOutlinesRimOverAHalfFillOverTransparencyKeepsItsCurve)
+{
+    const struct Case {
+        const char* name;
+        const char* body;
+        double least_psnr;
+    } cases[] = {
+        {"ring round a dark fill at 40 %",
+         R"svg(<circle cx="101.91" cy="98.56" r="68.68" fill="#202020" fill-opacity="0.4" stroke="#2d7a3a" stroke-width="4"/>)svg",
+         45.5},
+        {"ring round a red fill at 60 %",
+         R"svg(<circle cx="100.3" cy="99.7" r="70" fill="#c0282d" fill-opacity="0.6" stroke="#1a3c8c" stroke-width="4"/>)svg",
+         45.5},
+    };
+    const peer::Scratch scratch("kl-thick-rim");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto traced = clear_svg_traced_and_drawn(
+            scratch, std::string(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200">)svg") +
+                         c.body + "</svg>");
+        ASSERT_TRUE(traced);
+        EXPECT_GT(psnr(traced->drawn, peer::on_white(traced->source)), c.least_psnr);
+    }
+}
+
 // A star outlined 1.5 px in blue-grey, its fill opaque, at 80 % or at half,
 // beside a rounded panel at 60 % in the outline's ink, on a transparent
 // ground, traced as the program opens it. At the tip of the star's right

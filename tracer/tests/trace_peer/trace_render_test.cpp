@@ -1660,6 +1660,67 @@ TEST(TracePeer, AFaintScreenOnASmallPatchOfAScanIsDrawnInItsTone)
     }
 }
 
+// The label `art` drawn clean, made a scan by `convert` with `scanned` (a
+// JPEG where `jpeg_quality` is given) and traced as the window does: the
+// clean page on white and the scan's drawing; nothing where a step failed.
+struct ScannedLabel {
+    RgbRaster page, drawn;
+};
+std::optional<ScannedLabel> scanned_label_drawn(const peer::Scratch& scratch, const std::string& art,
+                                                const std::vector<std::string>& scanned,
+                                                std::optional<int> jpeg_quality = std::nullopt)
+{
+    scratch.write("page.svg", art);
+    if (peer::run_quiet({"rsvg-convert", "-o", scratch.path("page.png"), scratch.path("page.svg")}) != 0)
+        return std::nullopt;
+    std::vector<std::string> scan{"convert", scratch.path("page.png"), "-alpha", "off"};
+    scan.insert(scan.end(), scanned.begin(), scanned.end());
+    if (jpeg_quality)
+        scan.insert(scan.end(), {"-quality", std::to_string(*jpeg_quality)});
+    scan.push_back(scratch.path(jpeg_quality ? "scan.jpg" : "scan.png"));
+    if (peer::run_quiet(scan) != 0 ||
+        (jpeg_quality && peer::run_quiet({"convert", scratch.path("scan.jpg"), scratch.path("scan.png")}) != 0))
+        return std::nullopt;
+    const auto read = peer::read_png(scratch.path("scan.png"));
+    const auto clean = peer::read_png(scratch.path("page.png"));
+    if (!read || !clean)
+        return std::nullopt;
+    ScannedLabel label{peer::on_white(*clean), {}};
+    auto drawn = traced_and_drawn(scratch, *read);
+    if (!drawn || drawn->data.size() != label.page.data.size())
+        return std::nullopt;
+    label.drawn = std::move(*drawn);
+    return label;
+}
+
+// A channel of `r` at (x, y).
+double channel_at(const RgbRaster& r, std::uint32_t x, std::uint32_t y, std::size_t k)
+{
+    return double(r.data[3 * (std::size_t(y) * r.width + x) + k]);
+}
+
+// The clean page's mean over the screen alone, x0-x1 by y0-y1, and how many
+// pixels there `drawn` holds over 10 levels off it in some channel.
+std::pair<std::array<double, 3>, std::size_t> screen_tone_and_off(const RgbRaster& page, const RgbRaster& drawn,
+                                                                  std::uint32_t x0, std::uint32_t x1,
+                                                                  std::uint32_t y0, std::uint32_t y1)
+{
+    std::array<double, 3> tone{0.0, 0.0, 0.0};
+    for (std::uint32_t y = y0; y < y1; ++y)
+        for (std::uint32_t x = x0; x < x1; ++x)
+            for (std::size_t k = 0; k < 3; ++k)
+                tone[k] += channel_at(page, x, y, k) / double((x1 - x0) * (y1 - y0));
+    std::size_t off = 0;
+    for (std::uint32_t y = y0; y < y1; ++y)
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            double most = 0.0;
+            for (std::size_t k = 0; k < 3; ++k)
+                most = std::max(most, std::abs(channel_at(drawn, x, y, k) - tone[k]));
+            off += most > 10.0;
+        }
+    return {tone, off};
+}
+
 // A label screened whole, dots 3.2 px apart, under light grain and a little
 // blur: the segmentation split the screen into its dots, gaps and the blends
 // between them, thousands of specks drawn as a moire. Away from the inks the
@@ -1676,37 +1737,15 @@ TEST(TracePeer, AFineScreenOverAWholeScannedLabelIsDrawnInItsTone)
         R"svg(<line x1="110" y1="150" x2="220" y2="40" stroke="#113ab3" stroke-width="3.3"/>)svg"
         R"svg(<text x="20" y="165" font-family="DejaVu Sans" font-size="24" font-weight="bold" fill="#384256">FMrTKMOO</text></svg>)svg";
     const peer::Scratch scratch("kl-fine-screen");
-    scratch.write("page.svg", art);
-    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("page.png"), scratch.path("page.svg")}), 0);
-    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("page.png"), "-alpha", "off", "-blur", "0x0.7", "-seed", "3",
-                               "-attenuate", "0.1", "+noise", "Gaussian", scratch.path("scan.png")}),
-              0);
-    const auto scan = peer::read_png(scratch.path("scan.png"));
-    const auto clean = peer::read_png(scratch.path("page.png"));
-    ASSERT_TRUE(scan && clean);
-    const RgbRaster page = peer::on_white(*clean);
-    const auto drawn = traced_and_drawn(scratch, *scan);
-    ASSERT_TRUE(drawn && drawn->data.size() == page.data.size());
-    const auto at = [&](const RgbRaster& r, std::uint32_t x, std::uint32_t y, std::size_t k) {
-        return double(r.data[3 * (std::size_t(y) * r.width + x) + k]);
-    };
+    const auto label =
+        scanned_label_drawn(scratch, art, {"-blur", "0x0.7", "-seed", "3", "-attenuate", "0.1", "+noise", "Gaussian"});
+    ASSERT_TRUE(label);
+    const RgbRaster& page = label->page;
+    const RgbRaster& drawn = label->drawn;
     // The screen alone over 185-235 by 110-170: its tone is the clean page's
     // mean there.
-    std::array<double, 3> tone{0.0, 0.0, 0.0};
-    constexpr std::uint32_t x0 = 185, x1 = 235, y0 = 110, y1 = 170;
-    for (std::uint32_t y = y0; y < y1; ++y)
-        for (std::uint32_t x = x0; x < x1; ++x)
-            for (std::size_t k = 0; k < 3; ++k)
-                tone[k] += at(page, x, y, k) / double((x1 - x0) * (y1 - y0));
-    std::size_t off = 0;
-    for (std::uint32_t y = y0; y < y1; ++y)
-        for (std::uint32_t x = x0; x < x1; ++x) {
-            double most = 0.0;
-            for (std::size_t k = 0; k < 3; ++k)
-                most = std::max(most, std::abs(at(*drawn, x, y, k) - tone[k]));
-            off += most > 10.0;
-        }
-    EXPECT_LT(off, std::size_t((x1 - x0) * (y1 - y0) / 20)) << "screen pixels drawn off its tone";
+    const auto [tone, off] = screen_tone_and_off(page, drawn, 185, 235, 110, 170);
+    EXPECT_LT(off, std::size_t(50 * 60 / 20)) << "screen pixels drawn off its tone";
     // Inside the block, on the stroke's middle and on a letter's stem, the ink.
     struct Spot {
         std::uint32_t x, y;
@@ -1715,7 +1754,7 @@ TEST(TracePeer, AFineScreenOverAWholeScannedLabelIsDrawnInItsTone)
     for (const Spot& s : {Spot{50, 65, "the block"}, Spot{165, 95, "the stroke"}, Spot{25, 155, "the letter F"}}) {
         double most = 0.0;
         for (std::size_t k = 0; k < 3; ++k)
-            most = std::max(most, std::abs(at(*drawn, s.x, s.y, k) - at(page, s.x, s.y, k)));
+            most = std::max(most, std::abs(channel_at(drawn, s.x, s.y, k) - channel_at(page, s.x, s.y, k)));
         EXPECT_LT(most, 40.0) << s.what << " drawn off its ink";
     }
 }
@@ -1735,38 +1774,15 @@ TEST(TracePeer, AGrainedScreensGapsAndDotsAreDrawnInOneTone)
         R"svg(<line x1="20" y1="35" x2="230" y2="110" stroke="#a0141e" stroke-width="2.5"/>)svg"
         R"svg(<text x="130" y="170" font-family="DejaVu Sans" font-size="24" font-weight="bold" fill="#a0141e">BEST</text></svg>)svg";
     const peer::Scratch scratch("kl-grained-screen");
-    scratch.write("page.svg", art);
-    ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("page.png"), scratch.path("page.svg")}), 0);
-    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("page.png"), "-alpha", "off", "-blur", "0x0.6", "-seed", "3",
-                               "-attenuate", "0.15", "+noise", "Gaussian", "-quality", "84", scratch.path("scan.jpg")}),
-              0);
-    ASSERT_EQ(peer::run_quiet({"convert", scratch.path("scan.jpg"), scratch.path("scan.png")}), 0);
-    const auto scan = peer::read_png(scratch.path("scan.png"));
-    const auto clean = peer::read_png(scratch.path("page.png"));
-    ASSERT_TRUE(scan && clean);
-    const RgbRaster page = peer::on_white(*clean);
-    const auto drawn = traced_and_drawn(scratch, *scan);
-    ASSERT_TRUE(drawn && drawn->data.size() == page.data.size());
-    const auto at = [&](const RgbRaster& r, std::uint32_t x, std::uint32_t y, std::size_t k) {
-        return double(r.data[3 * (std::size_t(y) * r.width + x) + k]);
-    };
+    const auto label = scanned_label_drawn(
+        scratch, art, {"-blur", "0x0.6", "-seed", "3", "-attenuate", "0.15", "+noise", "Gaussian"}, 84);
+    ASSERT_TRUE(label);
+    const RgbRaster& page = label->page;
+    const RgbRaster& drawn = label->drawn;
     // The screen alone over 20-110 by 80-185: its tone is the clean page's
     // mean there.
-    std::array<double, 3> tone{0.0, 0.0, 0.0};
-    constexpr std::uint32_t x0 = 20, x1 = 110, y0 = 80, y1 = 185;
-    for (std::uint32_t y = y0; y < y1; ++y)
-        for (std::uint32_t x = x0; x < x1; ++x)
-            for (std::size_t k = 0; k < 3; ++k)
-                tone[k] += at(page, x, y, k) / double((x1 - x0) * (y1 - y0));
-    std::size_t off = 0;
-    for (std::uint32_t y = y0; y < y1; ++y)
-        for (std::uint32_t x = x0; x < x1; ++x) {
-            double most = 0.0;
-            for (std::size_t k = 0; k < 3; ++k)
-                most = std::max(most, std::abs(at(*drawn, x, y, k) - tone[k]));
-            off += most > 10.0;
-        }
-    EXPECT_LT(off, std::size_t((x1 - x0) * (y1 - y0) / 20)) << "screen pixels drawn off its tone";
+    const auto [tone, off] = screen_tone_and_off(page, drawn, 20, 110, 80, 185);
+    EXPECT_LT(off, std::size_t(90 * 105 / 20)) << "screen pixels drawn off its tone";
     struct Spot {
         std::uint32_t x, y;
         const char* what;
@@ -1776,8 +1792,8 @@ TEST(TracePeer, AGrainedScreensGapsAndDotsAreDrawnInOneTone)
     for (const Spot& s : {Spot{180, 92, "the stroke"}, Spot{133, 160, "the letter B"}, Spot{200, 40, "the paper"}}) {
         double to_own = 0.0, to_tone = 0.0;
         for (std::size_t k = 0; k < 3; ++k) {
-            to_own += std::abs(at(*drawn, s.x, s.y, k) - at(page, s.x, s.y, k));
-            to_tone += std::abs(at(*drawn, s.x, s.y, k) - tone[k]);
+            to_own += std::abs(channel_at(drawn, s.x, s.y, k) - channel_at(page, s.x, s.y, k));
+            to_tone += std::abs(channel_at(drawn, s.x, s.y, k) - tone[k]);
         }
         EXPECT_LT(to_own, to_tone) << s.what << " drawn in the screen's tone";
     }

@@ -457,6 +457,28 @@ std::optional<ClearTraced> clear_svg_traced_and_drawn(const peer::Scratch& scrat
     return ClearTraced{std::move(*source), std::move(*drawn)};
 }
 
+// Pictures on a transparent ground, each case's `body` in an SVG `width` ×
+// `height` px, traced as the program opens them: each drawn on white above
+// its `least_psnr` dB against its source on white.
+struct ClearBody {
+    const char* name;
+    const char* body;
+    double least_psnr;
+};
+void expect_clear_bodies_drawn_above(const char* scratch_name, int width, int height,
+                                     std::initializer_list<ClearBody> cases)
+{
+    const peer::Scratch scratch(scratch_name);
+    for (const ClearBody& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto traced = clear_svg_traced_and_drawn(
+            scratch, R"svg(<svg xmlns="http://www.w3.org/2000/svg" width=")svg" + std::to_string(width) +
+                         "\" height=\"" + std::to_string(height) + "\">" + c.body + "</svg>");
+        ASSERT_TRUE(traced);
+        EXPECT_GT(psnr(traced->drawn, peer::on_white(traced->source)), c.least_psnr);
+    }
+}
+
 // How far (RMS per channel) a trace's drawing lies from its source on white
 // over the source's pixels `chosen` picks; nothing where it picks none.
 template <class Chosen> std::optional<double> drawn_rms_over(const ClearTraced& traced, Chosen chosen)
@@ -648,27 +670,12 @@ TEST(TracePeer, AnOutlineOverTransparencyEndsAtItsCorners)
 // is drawn nearer the source on white: 41.9 and 36.6 dB before.
 TEST(TracePeer, AHairlineOverTransparencyJoinsItsStepsThroughItsInk)
 {
-    const struct Case {
-        const char* name;
-        const char* body;
-        double least_psnr;
-    } cases[] = {
-        {"circle", R"svg(<circle cx="100" cy="80" r="60" fill="none" stroke="#264653" stroke-width="1"/>)svg", 43.0},
-        {"star",
-         R"svg(<polygon points="73.5,92.6 88.7,119.0 119.2,119.0 105.4,145.4 119.2,171.8 85.7,166.6 73.5,198.2 60.3,168.1 27.7,171.8 48.7,145.4 27.7,119.0 57.0,116.8" fill="none" stroke="#457b9d" stroke-width="1"/>)svg",
-         37.3},
-    };
-    const peer::Scratch scratch("kl-hairline-steps");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto traced = clear_svg_traced_and_drawn(
-            scratch, std::string(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="240">)svg") +
-                         c.body + "</svg>");
-        ASSERT_TRUE(traced);
-        const RgbaRaster& source = traced->source;
-        const RgbRaster& drawn = traced->drawn;
-        EXPECT_GT(psnr(drawn, peer::on_white(source)), c.least_psnr);
-    }
+    expect_clear_bodies_drawn_above(
+        "kl-hairline-steps", 200, 240,
+        {{"circle", R"svg(<circle cx="100" cy="80" r="60" fill="none" stroke="#264653" stroke-width="1"/>)svg", 43.0},
+         {"star",
+          R"svg(<polygon points="73.5,92.6 88.7,119.0 119.2,119.0 105.4,145.4 119.2,171.8 85.7,166.6 73.5,198.2 60.3,168.1 27.7,171.8 48.7,145.4 27.7,119.0 57.0,116.8" fill="none" stroke="#457b9d" stroke-width="1"/>)svg",
+          37.3}});
 }
 
 // A 1 px outline round a star and round an ellipse beside a fill at a third,
@@ -815,27 +822,13 @@ TEST(TracePeer, AThinOutlineRoundAHalfFillOverTransparencyStaysWhole)
 // takes one of them, and the picture is drawn nearer its source.
 TEST(TracePeer, AThinOutlinesRowOverAHalfFillIsNoRimOfTheGround)
 {
-    const struct Case {
-        const char* name;
-        const char* body;
-        double least_psnr;
-    } cases[] = {
-        {"star",
-         R"svg(<polygon points="100,10 118,60 170,60 128,92 145,145 100,112 55,145 72,92 30,60 82,60" fill="#06d6a0" fill-opacity="0.8" stroke="#ef476f" stroke-width="1"/>)svg",
-         35.0},
-        {"ellipse",
-         R"svg(<ellipse cx="100" cy="80" rx="70" ry="50" fill="#06d6a0" fill-opacity="0.8" stroke="#ef476f" stroke-width="1"/>)svg",
-         38.0},
-    };
-    const peer::Scratch scratch("kl-outline-row");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto traced = clear_svg_traced_and_drawn(
-            scratch, std::string(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="160">)svg") +
-                         c.body + "</svg>");
-        ASSERT_TRUE(traced);
-        EXPECT_GT(psnr(traced->drawn, peer::on_white(traced->source)), c.least_psnr);
-    }
+    expect_clear_bodies_drawn_above("kl-outline-row", 200, 160,
+                                    {{"star",
+                                      R"svg(<polygon points="100,10 118,60 170,60 128,92 145,145 100,112 55,145 72,92 30,60 82,60" fill="#06d6a0" fill-opacity="0.8" stroke="#ef476f" stroke-width="1"/>)svg",
+                                      35.0},
+                                     {"ellipse",
+                                      R"svg(<ellipse cx="100" cy="80" rx="70" ry="50" fill="#06d6a0" fill-opacity="0.8" stroke="#ef476f" stroke-width="1"/>)svg",
+                                      38.0}});
 }
 
 // A 4 px ring round a circle filled in another ink at 40 % or 60 %, on a
@@ -848,27 +841,13 @@ TEST(TracePeer, AThinOutlinesRowOverAHalfFillIsNoRimOfTheGround)
 // above 45.5 dB.
 TEST(TracePeer, AThickOutlinesRimOverAHalfFillOverTransparencyKeepsItsCurve)
 {
-    const struct Case {
-        const char* name;
-        const char* body;
-        double least_psnr;
-    } cases[] = {
-        {"ring round a dark fill at 40 %",
-         R"svg(<circle cx="101.91" cy="98.56" r="68.68" fill="#202020" fill-opacity="0.4" stroke="#2d7a3a" stroke-width="4"/>)svg",
-         45.5},
-        {"ring round a red fill at 60 %",
-         R"svg(<circle cx="100.3" cy="99.7" r="70" fill="#c0282d" fill-opacity="0.6" stroke="#1a3c8c" stroke-width="4"/>)svg",
-         45.5},
-    };
-    const peer::Scratch scratch("kl-thick-rim");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto traced = clear_svg_traced_and_drawn(
-            scratch, std::string(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200">)svg") +
-                         c.body + "</svg>");
-        ASSERT_TRUE(traced);
-        EXPECT_GT(psnr(traced->drawn, peer::on_white(traced->source)), c.least_psnr);
-    }
+    expect_clear_bodies_drawn_above("kl-thick-rim", 200, 200,
+                                    {{"ring round a dark fill at 40 %",
+                                      R"svg(<circle cx="101.91" cy="98.56" r="68.68" fill="#202020" fill-opacity="0.4" stroke="#2d7a3a" stroke-width="4"/>)svg",
+                                      45.5},
+                                     {"ring round a red fill at 60 %",
+                                      R"svg(<circle cx="100.3" cy="99.7" r="70" fill="#c0282d" fill-opacity="0.6" stroke="#1a3c8c" stroke-width="4"/>)svg",
+                                      45.5}});
 }
 
 // A star outlined 1.5 px in blue-grey, its fill opaque, at 80 % or at half,

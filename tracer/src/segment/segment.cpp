@@ -3221,18 +3221,20 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     // covered took it whole, the others were flattened on white. Taken as
     // the end of a blend, the matte made a pale ink a blend of its own fill
     // at a third and the matte, and the outline between the fill and the
-    // ground went into the fill.
-    const auto no_matte = [&](std::span<const Rgbf> from) {
+    // ground went into the fill. An opaque picture has no matte: its colours
+    // are read as they stand, uncopied.
+    const auto blend_of_two = [&](const Rgbf& rgb, std::span<const Rgbf> from) {
+        if (!see_through)
+            return is_blend_of_two(rgb, from);
         std::vector<Rgbf> ends(from.begin(), from.end());
-        if (see_through)
-            for (Rgbf& rgb : ends) {
-                const std::array<std::uint8_t, 3> c{std::uint8_t(std::lround(rgb[0])),
-                                                    std::uint8_t(std::lround(rgb[1])),
-                                                    std::uint8_t(std::lround(rgb[2]))};
-                if (SeeThrough{0, *see_through}.holds(c.data()))
-                    rgb = kNowhere;
-            }
-        return ends;
+        for (Rgbf& end : ends) {
+            const std::array<std::uint8_t, 3> c{std::uint8_t(std::lround(end[0])),
+                                                std::uint8_t(std::lround(end[1])),
+                                                std::uint8_t(std::lround(end[2]))};
+            if (SeeThrough{0, *see_through}.holds(c.data()))
+                end = kNowhere;
+        }
+        return is_blend_of_two(rgb, ends);
     };
     const auto new_or_blend = [&](const std::uint8_t* c) {
         const Rgbf rgb{double(c[0]), double(c[1]), double(c[2])};
@@ -3243,7 +3245,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             const std::uint16_t best = nearest_taken(lab);
             return pale_flat[best] && mean_level(rgb) < mean_level(rgbs[best]) ? kNearPale : kNotNew;
         }
-        return is_blend_of_two(rgb, no_matte(rgbs)) ? kBlendOnly : kNewColour;
+        return blend_of_two(rgb, rgbs) ? kBlendOnly : kNewColour;
     };
     // Position tells them apart: a rim steps on to its darker ink within
     // kInkReach, a core is the darkest pixel across its stroke, with the
@@ -3717,27 +3719,27 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             if (is_new_colour(rgb, line.lab, rgbs, labs))
                 refused_place[i] = take_refused(line);
             else if (line.count >= kShortRuleRun && room_for_line(i) && far_from_all(line.lab) &&
-                     !is_blend_of_two(rgb, no_matte(std::span<const Rgbf>(rgbs).first(first_line))))
+                     !blend_of_two(rgb, std::span<const Rgbf>(rgbs).first(first_line)))
                 if (std::vector<std::uint32_t> rules = short_rules(line); !rules.empty())
                     short_rule_colours.push_back({line, std::move(rules)});
             continue;
         }
         const Rgbf rgb = mean_rgb(line);
         if (!is_new_colour(rgb, line.lab, rgbs, labs) &&
-            !(apart_in_hue(rgb, line.lab, first_line) && !is_blend_of_two(rgb, no_matte(rgbs)))) {
+            !(apart_in_hue(rgb, line.lab, first_line) && !blend_of_two(rgb, rgbs))) {
             if (!far_from_all(line.lab)) {
                 if (const std::size_t k = part_covered_shade_of(line, rgb); k < rgbs.size()) {
                     clusters[k] = line;
                     rgbs[k] = rgb;
                     labs[k] = line.lab;
                 } else if (near_only_lines(line.lab) &&
-                           !is_blend_of_two(rgb, no_matte(std::span<const Rgbf>(rgbs).first(first_line)))) {
+                           !blend_of_two(rgb, std::span<const Rgbf>(rgbs).first(first_line))) {
                     held_back.push_back(line);
                 }
                 continue;
             }
             blends.push_back({i, {}}); // far from all, so refused as a blend
-            if (!is_blend_of_two(rgb, no_matte(std::span<const Rgbf>(rgbs).first(first_line)))) {
+            if (!blend_of_two(rgb, std::span<const Rgbf>(rgbs).first(first_line))) {
                 held_back.push_back(line);
                 if (std::vector<std::uint32_t> rules = short_rules(line); !rules.empty())
                     short_rule_colours.push_back({line, std::move(rules)});

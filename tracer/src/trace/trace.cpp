@@ -6645,19 +6645,29 @@ double square_share_below(double a, double b, double t)
 // pixels closely and every band nearly as close agrees on it; nothing where
 // its pixels lie along no one line or mostly beside other regions than one.
 constexpr double kFitHairlineLeastLength = 10.0; // px
-constexpr double kFitHairlineMostOff = 0.45;     // px, its darkness about its centre line
+// Its darkness about its centre line, at the most: a compressed image's
+// noise spreads a line under a pixel wide to 0.65 px across, where lines a
+// pixel wide and more, read as far, fit no band narrow enough.
+constexpr double kFitHairlineMostOff = 0.65; // px
 // Its spread holds the lighter pixels lent it too, a compressed image's
 // ringing about a line among them: that reads it wider than the pixels
 // near it do, and only a spread this far across turns it away unread.
 constexpr double kFitHairlineMostSpread = 0.7; // px
 constexpr double kFitHairlineReach = 2.5;        // px across, the pixels read
 constexpr double kFitHairlineLeastTravel = 1.0;  // px across its length, a line near a row or column
-constexpr double kFitHairlineMostMiss = 0.1;     // of its pixels' darkness, the band's root mean square miss
+// Of its pixels' darkness, the band's root mean square miss at the most:
+// a compressed image's noise leaves the closest band missing a thin line's
+// pixels by up to about 0.15.
+constexpr double kFitHairlineMostMiss = 0.16;
 constexpr double kFitHairlineMostWidth = 0.95;   // px
 constexpr std::size_t kFitHairlineMostPixels = 256;
 // A band nearly as close as the closest: within this share of its miss, and this much more.
 constexpr double kFitHairlineNear = 1.1, kFitHairlineNearMiss = 0.001;
 constexpr double kFitHairlineAgree = 24.0; // levels those bands' inks span, at the most
+// Bands nearly as close lie within a share of the closest's miss, so the
+// inks they span grow with it: where a compressed image's noise raises
+// the miss they may span this many levels per unit of it.
+constexpr double kFitHairlineAgreePerMiss = 600.0;
 // Bands as close as one within kFitHairlineDark levels of the ground's
 // darkness may span this many levels.
 constexpr double kFitHairlineDarkAgree = 72.0;
@@ -6830,7 +6840,7 @@ std::optional<double> fitted_line_ink(const RgbRaster& image, const std::vector<
     // that ink, and the wider bands' paler inks say only how far the fit can
     // stretch.
     const bool near_ground = best_ink >= paper - kFitHairlineDark && most_ink - least_ink <= kFitHairlineDarkAgree;
-    if (most_ink - least_ink > kFitHairlineAgree && !near_ground)
+    if (most_ink - least_ink > std::max(kFitHairlineAgree, kFitHairlineAgreePerMiss * best) && !near_ground)
         return std::nullopt;
     if (ground_out)
         *ground_out = ground;

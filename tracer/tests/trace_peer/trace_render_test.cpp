@@ -2990,6 +2990,73 @@ TEST(TracePeer, SlantedGreyHairlinesAreDrawnInTheirOwnGrey)
     }
 }
 
+// A line under a pixel wide saved as JPEG is drawn in its own ink along its
+// middle, on white and on tinted grounds. The JPEG's noise spreads its
+// darkness wider across and leaves every band fitted to its pixels
+// missing them more, and bands nearly as close span more inks: each was
+// refused as no hairline and drawn a pixel wide in a grey 40 to 100
+// levels paler (a black line 0.56 px wide on cream in a grey of about 0x63).
+TEST(TracePeer, JpegdLinesUnderAPixelWideAreDrawnInTheirInk)
+{
+    struct Case {
+        const char* what;
+        int grey;
+        double width, degrees;
+        const char* ground;
+        int quality;
+    };
+    constexpr int kSize = 110, kZoom = 8;
+    const peer::Scratch scratch("kl-jpegd-hairlines");
+    for (const Case c : {Case{"black, 0.56 px at 136.4 degrees on cream, quality 84", 0x00, 0.56, 136.4, "#faf3de", 84},
+                         Case{"grey 0x20, 0.68 px at 39.4 degrees on white, quality 82", 0x20, 0.68, 39.4, "#ffffff",
+                              82},
+                         Case{"grey 0x20, 0.79 px at 48 degrees on white, quality 82", 0x20, 0.79, 48.0, "#ffffff", 82},
+                         Case{"grey 0x28, 0.82 px 6.7 degrees off level on a pale blue, quality 84", 0x28, 0.82, 6.7,
+                              "#deeaf8", 84}}) {
+        const double a = c.degrees * std::acos(-1.0) / 180.0, ux = std::cos(a), uy = std::sin(a);
+        const LineEnds e{55.3 - 40.0 * ux, 55.3 - 40.0 * uy, 55.3 + 40.0 * ux, 55.3 + 40.0 * uy};
+        const std::string size = std::to_string(kSize);
+        const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" + size + R"(" height=")" + size +
+                                R"("><rect width="100%" height="100%" fill=")" + c.ground + R"("/>)" +
+                                grey_line_svg(e, c.grey, c.width) + "</svg>";
+        ASSERT_TRUE(drawn_svg(scratch, "line", svg)) << c.what;
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("line.png"), "-quality", std::to_string(c.quality),
+                                   scratch.path("line.jpg")}),
+                  0);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("line.jpg"), scratch.path("jpegd.png")}), 0);
+        const auto jpegd = peer::read_png(scratch.path("jpegd.png"));
+        ASSERT_TRUE(jpegd);
+        TraceOptions options;
+        options.seamless = true;
+        const auto out = trace_image_uncancellable(peer::on_white(*jpegd), options);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        // Its drawing enlarged, so a band under a pixel wide shows its fill.
+        scratch.write("trace.svg", out->svg);
+        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-z", std::to_string(kZoom), "-b", "white", "-o",
+                                   scratch.path("trace.png"), scratch.path("trace.svg")}),
+                  0);
+        const auto drawn = peer::read_png(scratch.path("trace.png"));
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->width, std::uint32_t(kSize * kZoom));
+        // Along its middle, away from its ends: the darkest fill within a
+        // quarter pixel of its sides, off its grey by 20 levels at most.
+        const auto green_at = [&](double x, double y) {
+            const std::size_t p = std::size_t(y * kZoom) * drawn->width + std::size_t(x * kZoom);
+            return int(drawn->data[4 * p + 1]);
+        };
+        const double reach = c.width / 2.0 + 0.25;
+        int along = 0, in_ink = 0;
+        for (double t = 3.0; t < 77.0; t += 0.25, ++along) {
+            int darkest = 255;
+            for (int k = -4; k <= 4; ++k)
+                darkest = std::min(darkest, green_at(e.x0 + ux * t - uy * reach * k / 4.0,
+                                                     e.y0 + uy * t + ux * reach * k / 4.0));
+            in_ink += std::abs(darkest - c.grey) <= 20;
+        }
+        EXPECT_GT(in_ink, along * 3 / 4) << c.what << ": " << in_ink << " of " << along << " in its ink";
+    }
+}
+
 // Hatched sections inside frames, the hatch's lines drawn in their own grey
 // along their middles when drawn four times as large, where a line's inside
 // is solid. A pixel-wide hatch's lines each fall between pixel centres at

@@ -6651,8 +6651,10 @@ constexpr double kFitHairlineLeastLength = 10.0; // px
 constexpr double kFitHairlineMostOff = 0.65; // px
 // Its spread holds the lighter pixels lent it too, a compressed image's
 // ringing about a line among them: that reads it wider than the pixels
-// near it do, and only a spread this far across turns it away unread.
-constexpr double kFitHairlineMostSpread = 0.7; // px
+// near it do, a JPEG'd line under a pixel wide up to 1.1 px, and only a
+// spread this far across turns it away unread. Wider lines that pass fit
+// no band narrow enough.
+constexpr double kFitHairlineMostSpread = 1.1; // px
 constexpr double kFitHairlineReach = 2.5;        // px across, the pixels read
 constexpr double kFitHairlineLeastTravel = 1.0;  // px across its length, a line near a row or column
 // Of its pixels' darkness, the band's root mean square miss at the most:

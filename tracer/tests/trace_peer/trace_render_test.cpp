@@ -2993,9 +2993,10 @@ TEST(TracePeer, SlantedGreyHairlinesAreDrawnInTheirOwnGrey)
 // A line under a pixel wide saved as JPEG is drawn in its own ink along its
 // middle, on white and on tinted grounds. The JPEG's noise spreads its
 // darkness wider across and leaves every band fitted to its pixels
-// missing them more, and bands nearly as close span more inks: each was
-// refused as no hairline and drawn a pixel wide in a grey 40 to 100
-// levels paler (a black line 0.56 px wide on cream in a grey of about 0x63).
+// missing them more, and bands nearly as close span more inks; its
+// ringing lent it reads it wider still. Each was refused as no hairline
+// and drawn a pixel wide in a grey 40 to 100 levels paler (a black line
+// 0.56 px wide on cream in a grey of about 0x63).
 TEST(TracePeer, JpegdLinesUnderAPixelWideAreDrawnInTheirInk)
 {
     struct Case {
@@ -3011,6 +3012,8 @@ TEST(TracePeer, JpegdLinesUnderAPixelWideAreDrawnInTheirInk)
                          Case{"grey 0x20, 0.68 px at 39.4 degrees on white, quality 82", 0x20, 0.68, 39.4, "#ffffff",
                               82},
                          Case{"grey 0x20, 0.79 px at 48 degrees on white, quality 82", 0x20, 0.79, 48.0, "#ffffff", 82},
+                         Case{"grey 0x60, 0.8 px at 129.3 degrees on white, quality 78", 0x60, 0.8, 129.3, "#ffffff",
+                              78},
                          Case{"grey 0x28, 0.82 px 6.7 degrees off level on a pale blue, quality 84", 0x28, 0.82, 6.7,
                               "#deeaf8", 84}}) {
         const double a = c.degrees * std::acos(-1.0) / 180.0, ux = std::cos(a), uy = std::sin(a);

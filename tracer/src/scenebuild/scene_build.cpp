@@ -17,7 +17,9 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <numeric>
 #include <optional>
+#include <span>
 
 #include "fit/fit_internal.h"
 #include "invariant.h"
@@ -192,7 +194,11 @@ void offset_arms(Point from, const CubicSegment& c, Point moved_from, double by,
 // `by` from both; a cubic keeps its end directions, its arms scaled as its
 // chord is, so an arc moved inward stays an arc of the smaller radius, or
 // with `fit_arms` its arms fitted to the moved curve (see offset_arms).
-ScenePath shifted_path(const ScenePath& path, double by, bool closed, bool fit_arms = false)
+// `by_at`, where given, is how far each point where segments meet moves
+// instead (one more than the segments), as a run under a later shape goes
+// less deep where that shape narrows.
+ScenePath shifted_path(const ScenePath& path, double by, bool closed, bool fit_arms = false,
+                       std::span<const double> by_at = {})
 {
     const std::size_t n = path.segments.size();
     if (n == 0)
@@ -247,7 +253,7 @@ ScenePath shifted_path(const ScenePath& path, double by, bool closed, bool fit_a
             after = before;
         if (!before)
             return Point{0.0, 0.0};
-        return by * mitre(normal(*before), normal(*after));
+        return (by_at.size() > k ? by_at[k] : by) * mitre(normal(*before), normal(*after));
     };
     ScenePath out;
     out.start = path.start + shift_at(0);
@@ -263,7 +269,7 @@ ScenePath shifted_path(const ScenePath& path, double by, bool closed, bool fit_a
             const double scale =
                 chord_sq > 1e-12 ? std::clamp(dot(to - moved_from, chord) / chord_sq, 0.0, 2.0) : 1.0;
             CubicSegment moved{moved_from + scale * (c.control1 - from[i]), to + scale * (c.control2 - s.end()), to};
-            if (fit_arms)
+            if (fit_arms && by_at.empty())
                 offset_arms(from[i], c, moved_from, by, moved);
             out.segments.push_back(PathSegment::cubic(moved.control1, moved.control2, moved.end));
         } else {
@@ -737,22 +743,33 @@ struct ChainEnd {
 };
 
 // How deep a run along `path` may go under the later shape on its right
-// (`side` 1) or left (-1) before a left-out region across that shape: the
-// later shape ends half the seam stroke inside its traced side there, and the
-// run stops short of the pixels it only partly covers. Looked up in the
-// labelled pixels from points along the chain, but for its ends at a corner
-// with a left-out region, where the run stops on the side beside it.
-double room_before_left_out(const TraceResult& result, std::span<const std::uint8_t> removal_mask,
-                            const ScenePath& path, double side, bool skip_start, bool skip_end)
+// (`side` 1) or left (-1) before a left-out region across that shape, along
+// each of its segments: the later shape ends half the seam stroke inside its
+// traced side there, and the run stops short of the pixels it only partly
+// covers. Looked up in the labelled pixels from points along the chain, but
+// for its ends at a corner with a left-out region, where the run stops on the
+// side beside it.
+std::vector<double> rooms_before_left_out(const TraceResult& result, std::span<const std::uint8_t> removal_mask,
+                                          const ScenePath& path, double side, bool skip_start, bool skip_end)
 {
-    // The labels may lie up to half a pixel off the fitted sides.
-    constexpr double kClear = kSeamStrokeWidth / 2.0 + kRunStopShort + 0.5;
+    // The run stops a pixel short of the first left-out pixel, out of the
+    // pixel where the later shape's moved side ends its fill. Half a pixel
+    // more for the seam stroke and half for the labels' distance from the
+    // fitted sides let a run go a quarter of a pixel under a ring 2 to 3 px
+    // wide, whose underlay then showed through the seam pixels beside the
+    // earlier fill, a shade too dark.
+    constexpr double kClear = 1.0;
     constexpr double kEndZone = 2.5;
-    const Polyline points = flatten_path(path, 0.05);
+    std::vector<Polyline> pieces;
+    pieces.reserve(path.segments.size());
     double total = 0.0;
-    for (std::size_t i = 1; i < points.size(); ++i)
-        total += length(points[i] - points[i - 1]);
-    double room = kUnderlayDepth, walked = 0.0;
+    for (std::size_t s = 0; s < path.segments.size(); ++s) {
+        pieces.push_back(flatten_path(ScenePath{{path.segments[s]}, segment_start(path, s)}, 0.05));
+        for (std::size_t i = 1; i < pieces.back().size(); ++i)
+            total += length(pieces.back()[i] - pieces.back()[i - 1]);
+    }
+    std::vector<double> rooms(path.segments.size(), kUnderlayDepth);
+    double walked = 0.0;
     const std::size_t w = result.width, h = result.height;
     // The first left-out pixel from `p` out along `ray` (a unit vector), no
     // further than `most`.
@@ -768,33 +785,80 @@ double room_before_left_out(const TraceResult& result, std::span<const std::uint
         return std::nullopt;
     };
     std::optional<Point> last_into;
-    for (std::size_t i = 1; i < points.size(); ++i) {
-        const Point a = points[i - 1], b = points[i];
-        const double len = length(b - a);
-        if (len < 1e-12)
-            continue;
-        const Point d = (1.0 / len) * (b - a);
-        const Point into = side * Point{-d.y, d.x};
-        const bool skipped = (skip_start && walked < kEndZone) || (skip_end && total - walked < kEndZone);
-        // Where the chain turns, its run's corner moves along the bisector,
-        // further than the run's depth.
-        if (last_into && !skipped) {
-            const Point m = mitre(*last_into, into);
-            if (const double stretch = length(m); stretch > 1.0 + 1e-3)
-                if (const auto hit = left_out_along(a, (1.0 / stretch) * m, kUnderlayDepth * stretch + kClear))
-                    room = std::min(room, (*hit - kClear) / stretch);
-        }
-        last_into = into;
-        for (double t = 0.0; t < len; t += 0.5) {
-            const double at = walked + t;
-            if ((skip_start && at < kEndZone) || (skip_end && total - at < kEndZone))
+    for (std::size_t s = 0; s < pieces.size(); ++s) {
+        const Polyline& points = pieces[s];
+        double& room = rooms[s];
+        for (std::size_t i = 1; i < points.size(); ++i) {
+            const Point a = points[i - 1], b = points[i];
+            const double len = length(b - a);
+            if (len < 1e-12)
                 continue;
-            if (const auto hit = left_out_along(a + t * d, into, kUnderlayDepth + kClear))
-                room = std::min(room, *hit - kClear);
+            const Point d = (1.0 / len) * (b - a);
+            const Point into = side * Point{-d.y, d.x};
+            const bool skipped = (skip_start && walked < kEndZone) || (skip_end && total - walked < kEndZone);
+            // Where the chain turns, its run's corner moves along the
+            // bisector, further than the run's depth; a turn where two
+            // segments meet bounds both.
+            if (last_into && !skipped) {
+                const Point m = mitre(*last_into, into);
+                if (const double stretch = length(m); stretch > 1.0 + 1e-3)
+                    if (const auto hit = left_out_along(a, (1.0 / stretch) * m, kUnderlayDepth * stretch + kClear)) {
+                        room = std::min(room, (*hit - kClear) / stretch);
+                        if (i == 1 && s > 0)
+                            rooms[s - 1] = std::min(rooms[s - 1], (*hit - kClear) / stretch);
+                    }
+            }
+            last_into = into;
+            for (double t = 0.0; t < len; t += 0.5) {
+                const double at = walked + t;
+                if ((skip_start && at < kEndZone) || (skip_end && total - at < kEndZone))
+                    continue;
+                if (const auto hit = left_out_along(a + t * d, into, kUnderlayDepth + kClear))
+                    room = std::min(room, *hit - kClear);
+            }
+            walked += len;
         }
-        walked += len;
     }
-    return room;
+    return rooms;
+}
+
+// The run along `path` under the later shape on its right (`left_first`) or
+// left, `depth` deep where nothing bounds it (`unbounded`: no left-out region
+// in the picture), else no deeper than the room before a left-out region
+// across the later shape; none where it would go under a tenth of a pixel
+// deep all along. Where the room is less along part of the chain only (a
+// ring that narrows where it runs off the picture, a corner of the ground
+// beside a thin outline), the run goes less deep there alone: taken as deep
+// as its shallowest part all along, a ring's inner seam was left by its run
+// for most of its length, and the ring's underlay stroke showed through the
+// seam pixels, a shade too dark.
+std::optional<ScenePath> run_under(const TraceResult& result, std::span<const std::uint8_t> removal_mask,
+                                   const ScenePath& path, double depth, bool left_first, bool unbounded,
+                                   bool skip_start, bool skip_end)
+{
+    const double sign = left_first ? 1.0 : -1.0;
+    std::vector<double> rooms;
+    if (!unbounded)
+        rooms = rooms_before_left_out(result, removal_mask, path, sign, skip_start, skip_end);
+    const double least = std::accumulate(rooms.begin(), rooms.end(), depth,
+                                         [](double a, double b) { return std::min(a, b); });
+    if (least >= depth || rooms.size() < 2) {
+        if (least < 0.1)
+            return std::nullopt;
+        // The left region lies on the left of the chain: the right is toward +.
+        return shifted_path(path, sign * least, false);
+    }
+    std::vector<double> by_at(rooms.size() + 1);
+    double most = 0.0;
+    for (std::size_t k = 0; k < by_at.size(); ++k) {
+        const double before = k > 0 ? rooms[k - 1] : depth, after = k < rooms.size() ? rooms[k] : depth;
+        const double d = std::clamp(std::min({depth, before, after}), 0.0, depth);
+        most = std::max(most, d);
+        by_at[k] = sign * d;
+    }
+    if (most < 0.1)
+        return std::nullopt;
+    return shifted_path(path, sign * depth, false, false, by_at);
 }
 
 // `path` cut where it first crosses into the inner side of a line (`inner`),
@@ -1089,15 +1153,14 @@ void underlay_chains(const TraceResult& result, std::span<const double> order_ke
                            result.edge_shade_regions[std::size_t(later)] != 0;
         if (shade && (!seam_shows || shade_across(result, later, left_first ? edge.left : edge.right)))
             continue;
-        double depth = std::min(kUnderlayDepth, 0.5 * widths[std::size_t(later)]);
-        if (removed_any)
-            depth = std::min(depth, room_before_left_out(result, removal_mask, edge.path, left_first ? 1.0 : -1.0,
-                                                         left_out_at(around[corner_key(edge.path.start)]),
-                                                         left_out_at(around[corner_key(path_end(edge.path))])));
-        if (depth < 0.1)
+        const double depth = std::min(kUnderlayDepth, 0.5 * widths[std::size_t(later)]);
+        std::optional<ScenePath> run =
+            run_under(result, removal_mask, edge.path, depth, left_first, !removed_any,
+                      left_out_at(around[corner_key(edge.path.start)]),
+                      left_out_at(around[corner_key(path_end(edge.path))]));
+        if (!run)
             continue;
-        // The left region lies on the left of the chain: the right is toward +.
-        shifted[e] = shifted_path(edge.path, left_first ? depth : -depth, false);
+        shifted[e] = std::move(run);
         owner[e] = left_first ? edge.left : edge.right;
     }
     underlay.open_ends.assign(result.edges.size(), 0);

@@ -850,6 +850,33 @@ TEST(TracePeer, AThickOutlinesRimOverAHalfFillOverTransparencyKeepsItsCurve)
                                       45.5}});
 }
 
+// A 2 or 2.5 px outline in a dark ink round an ellipse filled pale blue at
+// 40 % or 70 %, on a transparent ground, the ellipse running off the
+// picture's left side, traced as the program opens it. The fill runs under
+// the outline along their seam, no deeper than keeps it off the ground
+// beyond; taken from the first left-out pixel less two pixels, that room
+// left it a quarter of a pixel deep, and the outline's underlay showed
+// through the seam pixels over the fill's edge, drawing the seam a shade
+// too dark all round (34.4 to 35.5 dB on white, where the pictures traced on
+// white came to 40 to 42). They are drawn above 39.5 dB.
+TEST(TracePeer, AnOutlineRunningOffThePictureOverTransparencyDrawsItsSeamAtItsShade)
+{
+    expect_clear_bodies_drawn_above(
+        "kl-outline-off-side", 140, 120,
+        {{"2 px round a fill at 40 %",
+          R"svg(<ellipse cx="66.3" cy="60.2" rx="68" ry="48" fill="#4daae5" fill-opacity="0.4" stroke="#54134e" stroke-width="2"/>)svg",
+          39.5},
+         {"2 px round a fill at 70 %",
+          R"svg(<ellipse cx="66.3" cy="60.2" rx="68" ry="48" fill="#4daae5" fill-opacity="0.7" stroke="#54134e" stroke-width="2"/>)svg",
+          39.5},
+         {"2.5 px round a fill at 40 %",
+          R"svg(<ellipse cx="66.3" cy="60.2" rx="68" ry="48" fill="#4daae5" fill-opacity="0.4" stroke="#54134e" stroke-width="2.5"/>)svg",
+          39.5},
+         {"2.5 px round a fill at 70 %",
+          R"svg(<ellipse cx="66.3" cy="60.2" rx="68" ry="48" fill="#4daae5" fill-opacity="0.7" stroke="#54134e" stroke-width="2.5"/>)svg",
+          39.5}});
+}
+
 // A star outlined 1.5 px in blue-grey, its fill opaque, at 80 % or at half,
 // beside a rounded panel at 60 % in the outline's ink, on a transparent
 // ground, traced as the program opens it. At the tip of the star's right

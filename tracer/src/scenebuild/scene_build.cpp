@@ -750,15 +750,20 @@ struct ChainEnd {
 // for its ends at a corner with a left-out region, where the run stops on the
 // side beside it.
 std::vector<double> rooms_before_left_out(const TraceResult& result, std::span<const std::uint8_t> removal_mask,
-                                          const ScenePath& path, double side, bool skip_start, bool skip_end)
+                                          const ScenePath& path, double side, bool skip_start, bool skip_end,
+                                          std::int32_t later)
 {
-    // The run stops a pixel short of the first left-out pixel, out of the
-    // pixel where the later shape's moved side ends its fill. Half a pixel
-    // more for the seam stroke and half for the labels' distance from the
-    // fitted sides let a run go a quarter of a pixel under a ring 2 to 3 px
-    // wide, whose underlay then showed through the seam pixels beside the
-    // earlier fill, a shade too dark.
+    // Across the later shape alone the run stops a pixel short of the first
+    // left-out pixel, out of the pixel where that shape's moved side ends its
+    // fill. Half a pixel more for the seam stroke and half for the labels'
+    // distance from the fitted sides let a run go a quarter of a pixel under
+    // a ring 2 to 3 px wide, whose underlay then showed through the seam
+    // pixels beside the earlier fill, a shade too dark. Where another ink
+    // lies between the later shape and the ground those margins stay: a run
+    // under a one-pixel row between a half-transparent fill and its outline
+    // put the fill's colour where the outline showed through that row.
     constexpr double kClear = 1.0;
+    constexpr double kClearPastAnother = kSeamStrokeWidth / 2.0 + kRunStopShort + 0.5;
     constexpr double kEndZone = 2.5;
     std::vector<Polyline> pieces;
     pieces.reserve(path.segments.size());
@@ -771,16 +776,24 @@ std::vector<double> rooms_before_left_out(const TraceResult& result, std::span<c
     std::vector<double> rooms(path.segments.size(), kUnderlayDepth);
     double walked = 0.0;
     const std::size_t w = result.width, h = result.height;
-    // The first left-out pixel from `p` out along `ray` (a unit vector), no
-    // further than `most`.
+    // How far the first left-out pixel from `p` out along `ray` (a unit
+    // vector) lies, less the margin it needs (see kClear); none where it
+    // lies further than `most` with that margin.
     const auto left_out_along = [&](Point p, Point ray, double most) -> std::optional<double> {
-        for (double off = 0.25; off <= most; off += 0.25) {
+        bool past_another = false;
+        for (double off = 0.25; off <= most + kClearPastAnother - kClear; off += 0.25) {
             const Point q = p + off * ray;
             if (q.x < 0.0 || q.y < 0.0 || q.x >= double(w) || q.y >= double(h))
                 return std::nullopt;
             const std::size_t at = std::size_t(q.y) * w + std::size_t(q.x);
-            if (at < result.labels.size() && is_removed(removal_mask, result.labels[at]))
-                return off;
+            if (at >= result.labels.size())
+                return std::nullopt;
+            if (is_removed(removal_mask, result.labels[at]))
+                return off - (past_another ? kClearPastAnother : kClear);
+            // The chain's own pixels may lie half a pixel either side of it.
+            past_another = past_another || (off > 0.5 && std::int64_t(result.labels[at]) != later);
+            if (off > most && !past_another)
+                return std::nullopt;
         }
         return std::nullopt;
     };
@@ -803,9 +816,9 @@ std::vector<double> rooms_before_left_out(const TraceResult& result, std::span<c
                 const Point m = mitre(*last_into, into);
                 if (const double stretch = length(m); stretch > 1.0 + 1e-3)
                     if (const auto hit = left_out_along(a, (1.0 / stretch) * m, kUnderlayDepth * stretch + kClear)) {
-                        room = std::min(room, (*hit - kClear) / stretch);
+                        room = std::min(room, *hit / stretch);
                         if (i == 1 && s > 0)
-                            rooms[s - 1] = std::min(rooms[s - 1], (*hit - kClear) / stretch);
+                            rooms[s - 1] = std::min(rooms[s - 1], *hit / stretch);
                     }
             }
             last_into = into;
@@ -814,7 +827,7 @@ std::vector<double> rooms_before_left_out(const TraceResult& result, std::span<c
                 if ((skip_start && at < kEndZone) || (skip_end && total - at < kEndZone))
                     continue;
                 if (const auto hit = left_out_along(a + t * d, into, kUnderlayDepth + kClear))
-                    room = std::min(room, *hit - kClear);
+                    room = std::min(room, *hit);
             }
             walked += len;
         }
@@ -833,13 +846,13 @@ std::vector<double> rooms_before_left_out(const TraceResult& result, std::span<c
 // for most of its length, and the ring's underlay stroke showed through the
 // seam pixels, a shade too dark.
 std::optional<ScenePath> run_under(const TraceResult& result, std::span<const std::uint8_t> removal_mask,
-                                   const ScenePath& path, double depth, bool left_first, bool unbounded,
-                                   bool skip_start, bool skip_end)
+                                   const ScenePath& path, std::int32_t later, double depth, bool left_first,
+                                   bool unbounded, bool skip_start, bool skip_end)
 {
     const double sign = left_first ? 1.0 : -1.0;
     std::vector<double> rooms;
     if (!unbounded)
-        rooms = rooms_before_left_out(result, removal_mask, path, sign, skip_start, skip_end);
+        rooms = rooms_before_left_out(result, removal_mask, path, sign, skip_start, skip_end, later);
     const double least = std::accumulate(rooms.begin(), rooms.end(), depth,
                                          [](double a, double b) { return std::min(a, b); });
     if (least >= depth || rooms.size() < 2) {
@@ -1155,7 +1168,7 @@ void underlay_chains(const TraceResult& result, std::span<const double> order_ke
             continue;
         const double depth = std::min(kUnderlayDepth, 0.5 * widths[std::size_t(later)]);
         std::optional<ScenePath> run =
-            run_under(result, removal_mask, edge.path, depth, left_first, !removed_any,
+            run_under(result, removal_mask, edge.path, later, depth, left_first, !removed_any,
                       left_out_at(around[corner_key(edge.path.start)]),
                       left_out_at(around[corner_key(path_end(edge.path))]));
         if (!run)

@@ -877,6 +877,27 @@ TEST(TracePeer, AnOutlineRunningOffThePictureOverTransparencyDrawsItsSeamAtItsSh
           39.5}});
 }
 
+// A rounded panel filled olive at 31 % with a band of blue across it, its
+// 1.5 px outline in the band's blue, on a transparent ground, traced as the
+// program opens it. The row where the outline meets the fill is a shape of
+// its own, a pixel thin, drawn over the outline's ink, which shows through
+// where that row covers its pixels only in part. Let the fill run under
+// that row toward the outline beside the ground, with the margins a broad
+// shape beside the ground needs, the fill's colour took the outline's place
+// there and the row was drawn far lighter than it shows (38.9 dB on white).
+// It is drawn above 42 dB.
+TEST(TracePeer, AThinOutlineRoundAFaintFillOverTransparencyKeepsItsSeamRowsInk)
+{
+    expect_clear_bodies_drawn_above(
+        "kl-outline-seam-row", 200, 220,
+        {{"panel with a band",
+          R"svg(<defs><clipPath id="c"><rect x="37.99" y="68.85" width="133.87" height="91.28" rx="18.73"/></clipPath></defs>)svg"
+          R"svg(<g clip-path="url(#c)" fill-opacity="0.31"><rect x="0" y="0" width="200" height="220" fill="#a2a150"/>)svg"
+          R"svg(<rect x="0" y="97.89" width="200" height="17.33" fill="#2a22a4"/></g>)svg"
+          R"svg(<rect x="37.99" y="68.85" width="133.87" height="91.28" rx="18.73" fill="none" stroke="#2a22a4" stroke-width="1.48"/>)svg",
+          42.0}});
+}
+
 // A star outlined 1.5 px in blue-grey, its fill opaque, at 80 % or at half,
 // beside a rounded panel at 60 % in the outline's ink, on a transparent
 // ground, traced as the program opens it. At the tip of the star's right

@@ -578,10 +578,8 @@ constexpr double kLeastNearError = 2.0;       // ... give or take this, squared 
 // A start a hair past the picture's edge moves only the lines falling on a
 // pixel's middle, to the pixel after: the other way a scaler rounds a tie.
 constexpr double kLaterTies = 1e-6;
-constexpr double kLeastTiedShare = 0.25; // of the lines, on pixels' middles, for the other rounding to be read
-// The least cells' side whose lines are read by the steps within a pixel of
-// them; narrower cells' lines are read by their own steps.
-constexpr double kLeastWindowedSide = 2.6;
+// Cells narrower have no core: a core leaves out a quarter of each side.
+constexpr std::size_t kLeastCoredSide = 3;
 
 // A grid's cell bounds over `length` pixels, blocks `side` wide and the first
 // line at `start`, as nearest-neighbour scaling places them: a block starts
@@ -783,11 +781,11 @@ LooseGrid explained_block_grid(const RgbRaster& image)
     // on some grid's few lines; a sprite's blocks' sides on many.
     const auto sided_lines = [&](const Sums& s, const std::vector<std::size_t>& bounds) {
         std::size_t sided = 0;
-        // Cells under 2.6 px wide have a line within a pixel of every
+        // Cells under 3 px wide have a line within a pixel of every
         // boundary: the step on each line alone against those off the lines.
-        // Not on wider cells: a JPEG'd logo of a few boxes had its sides on
-        // many lines of a grid of 2.8 px so.
-        if (bounds.size() > 2 && double(s.length) < kLeastWindowedSide * double(bounds.size() - 1)) {
+        // Read by the steps within a pixel of them, a badge's blocks 2.9 px
+        // wide held sides on only 4 of its 19 lines across.
+        if (bounds.size() > 2 && s.length < kLeastCoredSide * (bounds.size() - 1)) {
             std::vector<std::uint8_t> line(s.length + 1, 0);
             for (std::size_t i = 1; i + 1 < bounds.size(); ++i)
                 line[bounds[i]] = 1;
@@ -866,16 +864,11 @@ LooseGrid explained_block_grid(const RgbRaster& image)
             continue;
         // Where lines fall on pixels' middles (every other one at 2.5
         // times), the scaler may have started those blocks at the pixel
-        // after: both starts are read, the one explaining more kept. Where
-        // only a few lines tie (one in 16 at 2.8125 px) the start is kept:
-        // choosing it there tells no grid, and let a JPEG'd logo pass.
+        // after: both starts are read, the one explaining more kept, however
+        // few lines tie: two of a badge's 16 lines down a pixel off left
+        // their steps inside its cells.
         const auto tied = [&](double side_here, std::size_t length) {
-            const std::vector<std::size_t> first = explained_bounds(side_here, 0.0, length),
-                                           later = explained_bounds(side_here, kLaterTies, length);
-            std::size_t moved = 0;
-            for (std::size_t i = 0; i < first.size() && i < later.size(); ++i)
-                moved += first[i] != later[i];
-            return kLeastTiedShare * double(first.size()) <= double(moved);
+            return explained_bounds(side_here, 0.0, length) != explained_bounds(side_here, kLaterTies, length);
         };
         const auto better_start = [&](const Sums& s, double side_here, bool ties) {
             return ties && share(s, side_here, kLaterTies) < share(s, side_here, 0.0) ? kLaterTies : 0.0;

@@ -2289,7 +2289,12 @@ TEST(TracePeer, BlurredJpegdPixelArtIsDrawnOnItsGrid)
 // of 11 blocks by 10 at 2 times, too small for the step search, was read
 // on no grid of 2 px and traced as soft shapes, 30.4 dB, and one of 11 by
 // 9 whose colours change on only 3 lines down, too few for the lines held
-// to 5 sides, 27.4 dB. Drawn on their grid, block by block, they lie nearer.
+// to 5 sides, 27.4 dB. The badge at 2.4 times with its edges rounded the
+// other way has only two lines of its 16 down on pixels' middles, and read
+// from the edge those two left steps inside its cells: 29.0 dB. At 2.9
+// times its blocks' sides, read by the steps within a pixel of each line,
+// stood out on only 4 of its 19 lines across: 29.3 dB. Drawn on their grid,
+// block by block, they lie nearer.
 TEST(TracePeer, JpegdPixelArtOfBlocksTwoOrTwoAndAHalfPixelsWideIsDrawnOnItsGrid)
 {
     const auto badge = [](int bx, int by) -> std::array<int, 3> {
@@ -2334,6 +2339,8 @@ TEST(TracePeer, JpegdPixelArtOfBlocksTwoOrTwoAndAHalfPixelsWideIsDrawnOnItsGrid)
                           Case{"badge, ties to the block before", 20, 16, badge, 2.5, 90, true, 33.0},
                           Case{"shaded panel, ties to the block before", 24, 24, shaded_panel_sprite, 2.5, 80, true, 32.5},
                           Case{"badge at 2 times", 20, 16, badge, 2.0, 90, false, 32.0},
+                          Case{"badge at 2.4 times, ties to the block before", 20, 16, badge, 2.4, 92, true, 35.0},
+                          Case{"badge at 2.9 times", 20, 16, badge, 2.9, 92, false, 35.0},
                           Case{"a small sprite at 2 times", 11, 10, small_sprite, 2.0, 90, false, 32.0},
                           Case{"a small sprite of few rows at 2 times", 11, 9, few_rows, 2.0, 95, false, 35.0}}) {
         SCOPED_TRACE(c.what);

@@ -5651,7 +5651,7 @@ std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ct
         Key key;
         std::uint64_t count = 0, one_wide = 0;
     };
-    std::vector<std::pair<PaleRun, Key>> ruled, along_edge;
+    std::vector<std::pair<PaleRun, Key>> ruled, along_edge, frames;
     std::vector<Seen> colours;
     for (const PaleRun& run : runs) {
         const std::uint8_t* line = at(run.x, run.y);
@@ -5689,8 +5689,10 @@ std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ct
             continue;
         const Key key{line[0], line[1], line[2]};
         if (edge) {
+            // A frame round the picture (a screenshot's 1 px border) runs
+            // along its edge for half its side or more.
             if (one_wide)
-                along_edge.emplace_back(run, key);
+                (2 * run.length >= (run.down ? h : w) ? frames : along_edge).emplace_back(run, key);
             continue;
         }
         ruled.emplace_back(run, key);
@@ -5701,10 +5703,9 @@ std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ct
         found->one_wide += one_wide ? run.length : 0;
     }
     const auto share = line_colour_share(ctx.pixels);
-    std::vector<std::pair<Key, std::uint16_t>> index;
-    for (const auto& [rgb, count, one_wide] : colours) {
-        if (count < share)
-            continue;
+    // The palette colour within a hair of a rules' colour, else a colour of
+    // its own added; none once the added colours are full.
+    const auto taken_for = [&](const Key& rgb, std::uint64_t count) -> std::optional<std::uint16_t> {
         const Lab lab = lab_of(rgb.data());
         std::optional<std::uint16_t> near;
         float nearest = kPaleLineNew * kPaleLineNew;
@@ -5722,9 +5723,7 @@ std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ct
                 near = std::uint16_t(clusters.size() + k);
             }
         }
-        if (!near) {
-            if (added.size() == kMaxLineColours)
-                continue;
+        if (!near && added.size() < kMaxLineColours) {
             ColourCluster line;
             for (std::size_t k = 0; k < 3; ++k)
                 line.sum[k] = double(rgb[k]) * double(count);
@@ -5733,6 +5732,15 @@ std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ct
             added.push_back(line);
             near = std::uint16_t(clusters.size() + added.size() - 1);
         }
+        return near;
+    };
+    std::vector<std::pair<Key, std::uint16_t>> index;
+    for (const auto& [rgb, count, one_wide] : colours) {
+        if (count < share)
+            continue;
+        const std::optional<std::uint16_t> near = taken_for(rgb, count);
+        if (!near)
+            continue;
         index.emplace_back(rgb, *near);
         if (2 * one_wide >= count)
             hairlines.push_back({rgb, *near});
@@ -5745,6 +5753,28 @@ std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ct
         for (const HairlineColour& rule : hairlines)
             if (rule.rgb == key)
                 out.emplace_back(run, rule.index);
+    // A frame's colour is its own though no rule of it lies inside, where
+    // the blend of two fills it lies on took it into the ground. It is no
+    // hairline colour: the pieces of rules that those reach for between
+    // labels would take the frame's grey in the rims of text.
+    std::vector<Seen> framed;
+    for (const auto& [run, key] : frames) {
+        auto found = std::find_if(framed.begin(), framed.end(), [&](const Seen& e) { return e.key == key; });
+        if (found == framed.end())
+            found = framed.insert(framed.end(), Seen{key});
+        found->count += run.length;
+    }
+    for (const auto& [rgb, count, one_wide] : framed) {
+        if (count < share)
+            continue;
+        const auto ruled_as = std::find_if(index.begin(), index.end(), [&](const auto& e) { return e.first == rgb; });
+        const std::optional<std::uint16_t> near = ruled_as != index.end() ? ruled_as->second : taken_for(rgb, count);
+        if (!near)
+            continue;
+        for (const auto& [run, key] : frames)
+            if (key == rgb)
+                out.emplace_back(run, *near);
+    }
     return out;
 }
 

@@ -6806,6 +6806,51 @@ TEST(SegmentImage, RulesAlongThePicturesEdgeKeepTheirGrey)
     }
 }
 
+TEST(SegmentImage, AFrameAlongThePicturesEdgeKeepsItsGrey)
+{
+    // A screenshot's 1 px frame at the picture's edge, in a grey that lies on
+    // the blend of its light ground and a dark fill elsewhere, with no rule
+    // of that grey inside: the frame keeps its grey rather than going into
+    // the ground (or, over a dark title bar, into the bar).
+    using Rgb = std::array<std::uint8_t, 3>;
+    const Rgb ground{243, 243, 243}, grey{153, 153, 153}, dark{43, 43, 43};
+    constexpr std::uint32_t kW = 240, kH = 180;
+    struct Case {
+        const char* what;
+        bool title_bar; // a dark bar across the top, under the frame's top row
+        bool all_round; // else a rule along the bottom edge only
+    };
+    for (const Case& c : {Case{"a frame round a form with a dark title bar", true, true},
+                          Case{"a frame round a form with a dark button", false, true},
+                          Case{"a rule along the bottom edge, a dark button above", false, false}}) {
+        Image img(kW, kH, ground);
+        if (c.title_bar)
+            img.rect(0, 0, kW, 28, dark);
+        else
+            img.rect(60, 70, 100, 24, dark);
+        img.rect(0, kH - 1, kW, 1, grey);
+        if (c.all_round) {
+            img.rect(0, 0, kW, 1, grey);
+            img.rect(0, 0, 1, kH, grey);
+            img.rect(kW - 1, 0, 1, kH, grey);
+        }
+        const RegionMap m = segment(img.raster(), std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        const RgbRaster& source = img.raster();
+        std::uint32_t frame = 0, kept = 0;
+        for (std::size_t p = 0; p < std::size_t(kW) * kH; ++p) {
+            if (Rgb{source.data[3 * p], source.data[3 * p + 1], source.data[3 * p + 2]} != grey)
+                continue;
+            const auto& got = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+            ++frame;
+            kept += std::abs(int(got[0]) - grey[0]) + std::abs(int(got[1]) - grey[1]) +
+                        std::abs(int(got[2]) - grey[2]) <=
+                    24;
+        }
+        EXPECT_GE(double(kept), 0.97 * double(frame)) << c.what << ": " << kept << " of " << frame;
+    }
+}
+
 // A straight stroke of a rendered hairline picture.
 struct GreyLineCase {
     std::array<double, 4> from_to;

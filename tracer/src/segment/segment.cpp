@@ -5659,7 +5659,8 @@ std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ct
         // tells nothing; every other place needs one ground on both sides.
         // A rule along the picture's edge has one side only: it shows no
         // ground of its own, so it is a rule when its colour is that of
-        // rules seen with both sides.
+        // rules seen with both sides, or a frame when it runs along half
+        // its side or more.
         bool sides = true, one_wide = true, edge = false;
         std::size_t told = 0;
         for (std::size_t k = 0; k < kPaleLineSamples && sides; ++k) {

@@ -6264,6 +6264,21 @@ void add_pale_shapes(const Context& ctx, const FreshBytes& smoothed,
         const ColourCluster fill{{n * f.rgb[0], n * f.rgb[1], n * f.rgb[2]}, f.count, lab};
         // Two such fills close to each other are one colour.
         if (apart_from(lab)) {
+            // The cluster that joined it keeps the mean of the rest: a light
+            // title bar taken out of a form's pale ground left the ground
+            // drawn two levels toward the bar.
+            std::size_t near = 0;
+            for (std::size_t k = 1; k < clusters.size(); ++k)
+                if (lab_distance(lab, clusters[k].lab) < lab_distance(lab, clusters[near].lab))
+                    near = k;
+            ColourCluster& joined = clusters[near];
+            if (joined.count > f.count && kSwatchRestShare * double(joined.count - f.count) >= double(f.count)) {
+                ColourCluster rest{{joined.sum[0] - fill.sum[0], joined.sum[1] - fill.sum[1], joined.sum[2] - fill.sum[2]},
+                                   joined.count - f.count, {}};
+                const Rgbf rest_rgb = mean_rgb(rest);
+                rest.lab = srgb_to_lab(float(rest_rgb[0]), float(rest_rgb[1]), float(rest_rgb[2]));
+                joined = rest;
+            }
             clusters.push_back(fill);
             continue;
         }

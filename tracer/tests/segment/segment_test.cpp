@@ -6851,6 +6851,32 @@ TEST(SegmentImage, AFrameAlongThePicturesEdgeKeepsItsGrey)
     }
 }
 
+TEST(SegmentImage, AGroundKeepsItsShadeOnceAPaleFillLeavesIt)
+{
+    // A pale fill a few L*a*b* from the ground is clustered with it, then
+    // taken out as a colour of its own: the ground is drawn in its own shade,
+    // not in the mean of both.
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Case {
+        const char* what;
+        Rgb ground, fill;
+        std::uint32_t x, y, w, h;
+    };
+    for (const Case& c : {Case{"a light title bar over a form", {243, 243, 243}, {232, 232, 232}, 0, 0, 240, 28},
+                          Case{"a pale panel on white", {255, 255, 255}, {236, 236, 236}, 40, 50, 120, 70}}) {
+        Image img(240, 180, c.ground);
+        img.rect(c.x, c.y, c.w, c.h, c.fill);
+        const RegionMap m = segment(img.raster(), std::nullopt, std::nullopt, 2);
+        expect_consistent(m);
+        for (const auto& [what, p, want] : {std::tuple{"ground", std::size_t(179) * 240 + 200, c.ground},
+                                            std::tuple{"fill", (std::size_t(c.y) + 10) * 240 + c.x + 10, c.fill}}) {
+            const auto& got = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+            for (std::size_t k = 0; k < 3; ++k)
+                EXPECT_LE(std::abs(int(got[k]) - int(want[k])), 1) << c.what << ", the " << what << "'s channel " << k;
+        }
+    }
+}
+
 // A straight stroke of a rendered hairline picture.
 struct GreyLineCase {
     std::array<double, 4> from_to;

@@ -5756,7 +5756,7 @@ std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ct
                 out.emplace_back(run, rule.index);
     // A frame's colour is its own though no rule of it lies inside, where
     // the blend of two fills it lies on took it into the ground. It is no
-    // hairline colour: the pieces of rules that those reach for between
+    // hairline colour: the short stretches of rules those reach for between
     // labels would take the frame's grey in the rims of text.
     std::vector<Seen> framed;
     for (const auto& [run, key] : frames) {

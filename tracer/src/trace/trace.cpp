@@ -778,8 +778,12 @@ LooseGrid explained_block_grid(const RgbRaster& image)
     };
     // The lines a side lies on: the steps within a pixel of them well above
     // those about most boundaries, the grain's. A box or two of a drawing lie
-    // on some grid's few lines; a sprite's blocks' sides on many.
-    const auto sided_lines = [&](const Sums& s, const std::vector<std::size_t>& bounds) {
+    // on some grid's few lines; a sprite's blocks' sides on many. `between`
+    // takes the grain from the boundaries a pixel or more off every line
+    // instead: a tiny sprite's blocks 4 px wide change colour on most of its
+    // few lines, so most boundaries lie within a pixel of a side, and the
+    // grain so read was a side's.
+    const auto sided_lines = [&](const Sums& s, const std::vector<std::size_t>& bounds, bool between = false) {
         std::size_t sided = 0;
         // Cells under 3 px wide have a line within a pixel of every
         // boundary: the step on each line alone against those off the lines.
@@ -801,29 +805,42 @@ LooseGrid explained_block_grid(const RgbRaster& image)
                 sided += s.steps[bounds[i]] > 0.0 && s.steps[bounds[i]] >= kSidedOverGround * ground;
             return sided;
         }
+        double ground = s.ground;
+        if (between) {
+            std::vector<double> off;
+            for (std::size_t i = 0; i + 1 < bounds.size(); ++i)
+                for (std::size_t at = bounds[i] + 2; at + 2 <= bounds[i + 1]; ++at)
+                    off.push_back(window(s, at));
+            if (!off.empty()) {
+                std::nth_element(off.begin(), off.begin() + off.size() / 2, off.end());
+                ground = off[off.size() / 2];
+            }
+        }
         for (std::size_t i = 1; i + 1 < bounds.size(); ++i) {
             const double near = window(s, bounds[i]);
-            sided += near > 0.0 && near >= kSidedOverGround * s.ground;
+            sided += near > 0.0 && near >= kSidedOverGround * ground;
         }
         return sided;
     };
     // A sprite of fewer than ten blocks has too few lines to hold as many
-    // sides; on a grid of 2 px, whose steps stand far above those between,
-    // half its lines will do. Not on coarser grids: a logo's few boxes lay
-    // on half the lines of one of 12 px.
-    const auto sided = [&](const Sums& s, const std::vector<std::size_t>& bounds, double side) {
+    // sides: where its steps stand far above those between, as on a grid of
+    // 2 px they must, half its lines will do, the grain read between them.
+    // Not otherwise: a logo's few boxes lay on half the lines of one of 12
+    // px, and boxes on a grid of 4 px beside a disc on half of those.
+    const auto sided = [&](const Sums& s, const std::vector<std::size_t>& bounds, double side, double p) {
         const std::size_t lines = bounds.size() - 2;
-        return sided_lines(s, bounds) >= (side < double(kLeastExplainedWholeSide) && side == std::floor(side)
-                                              ? std::min(kLooseLeastSteppedLines, lines / 2)
-                                              : kLooseLeastSteppedLines);
+        const bool finest = side < double(kLeastExplainedWholeSide) && side == std::floor(side);
+        if (finest || p >= kLeastFinestPeak)
+            return sided_lines(s, bounds, !finest) >= std::min(kLooseLeastSteppedLines, lines / 2);
+        return sided_lines(s, bounds) >= kLooseLeastSteppedLines;
     };
     std::vector<Candidate> held;
     const auto consider = [&](double side_x, double x0, double side_y, double y0) {
         const bool whole = side_x == std::floor(side_x) && side_y == std::floor(side_y);
         const double p = std::min(peak(across, explained_bounds(side_x, x0, w)), peak(down, explained_bounds(side_y, y0, h)));
         if (p < (whole ? kLeastWholePeak : kLeastFractionalPeak) || !quiet(down, side_y, y0) ||
-            !sided(across, explained_bounds(side_x, x0, w), side_x) ||
-            !sided(down, explained_bounds(side_y, y0, h), side_y) ||
+            !sided(across, explained_bounds(side_x, x0, w), side_x, p) ||
+            !sided(down, explained_bounds(side_y, y0, h), side_y, p) ||
             share(across, side_x, x0) > kMostExplainedShare || share(down, side_y, y0) > kMostExplainedShare ||
             !unstepped(across, side_x, x0) || !unstepped(down, side_y, y0))
             return;

@@ -2352,6 +2352,60 @@ TEST(TracePeer, JpegdPixelArtOfBlocksTwoOrTwoAndAHalfPixelsWideIsDrawnOnItsGrid)
     }
 }
 
+// Tiny sprites of 6 or 7 blocks across enlarged 4 times and saved as JPEG,
+// too small for the step search: most of their few lines hold a side, so
+// nearly every pixel boundary lies within a pixel of one, and the grain
+// read about them all was a side's, leaving no line standing above it. Their
+// grid went unseen and they were traced as soft shapes, 20 to 29 dB from
+// the picture (a vial's stepped shades drawn as one colour over the ground).
+// Drawn on their grid, block by block, they lie nearer.
+TEST(TracePeer, ATinyJpegdSpriteIsDrawnOnItsGrid)
+{
+    struct Case {
+        const char* what;
+        std::vector<const char*> art; // from the top row down
+        std::vector<std::array<int, 3>> colours; // of 'a', 'b', ...
+        int quality;
+        double least_db;
+    };
+    const std::vector<Case> cases{
+        {"a gem of 7 blocks by 10",
+         {"aaaaaaa", "aaabaaa", "abbcbba", "abdecba", "abcffba", "abcdfba", "abfddba", "abfcdba", "aabcbaa", "aaabaaa"},
+         {{233, 139, 9}, {29, 24, 11}, {203, 123, 13}, {240, 205, 57}, {140, 156, 83}, {78, 63, 142}},
+         91,
+         35.0},
+        {"a vial of 6 blocks by 7 in stepped shades",
+         {"aaaaaa", "aabbaa", "abccba", "abddba", "abeeba", "abffba", "aabbaa"},
+         {{134, 248, 222}, {5, 31, 15}, {71, 53, 178}, {63, 48, 160}, {56, 42, 141}, {49, 37, 123}},
+         90,
+         35.0},
+        {"a column of 6 blocks by 12 in stepped shades",
+         {"aaaaaa", "aaaaaa", "aabbaa", "abccba", "abddba", "abeeba", "abffba", "abggba", "abhhba", "abiiba", "aabbaa",
+          "aaaaaa"},
+         {{78, 138, 41},
+          {36, 59, 8},
+          {132, 17, 157},
+          {124, 16, 148},
+          {117, 15, 138},
+          {109, 14, 129},
+          {101, 12, 120},
+          {93, 12, 111},
+          {85, 11, 101}},
+         91,
+         35.0},
+    };
+    constexpr int kSide = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int across = int(std::strlen(c.art.front())), down = int(c.art.size());
+        const auto block = [&](int bx, int by) { return c.colours[std::size_t(c.art[std::size_t(by)][bx] - 'a')]; };
+        const peer::Scratch scratch("kl-tiny-sprite");
+        const auto jpeg = jpegd_block_art(scratch, across, down, across * kSide, down * kSide, c.quality, block);
+        ASSERT_TRUE(jpeg);
+        expect_drawn_near(scratch, *jpeg, c.least_db);
+    }
+}
+
 // A badge drawn smooth: a rounded panel whose straight sides and a disc's
 // and letters' extremes fall on a grid of 4 px, on flat ground. Its few
 // long sides lie on that grid's lines on every row, and its cells' middles

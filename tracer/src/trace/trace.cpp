@@ -580,6 +580,17 @@ constexpr double kLeastNearError = 2.0;       // ... give or take this, squared 
 constexpr double kLaterTies = 1e-6;
 // Cells narrower have no core: a core leaves out a quarter of each side.
 constexpr std::size_t kLeastCoredSide = 3;
+// Cells' cores this near flat, against the half-shifted grid's error, with
+// the steps on the lines this far above those a pixel off, are a blurred
+// sprite's: boxes on a grid's lines beside a disc, JPEG'd, came to 0.04 and
+// more, and flat boxes drawn smooth, their sides between pixels, lie as
+// flat but off the lines (1.6); blurred sprites of a few blocks came to
+// 0.017 at most, their steps 3 times and more above.
+constexpr double kMostFlatCoresShare = 0.02;
+constexpr double kLeastFlatCoresPeak = 2.5;
+// On a grid whose steps stand far above those beside its lines, or whose
+// cores are that flat, one line in this many holding a side will do.
+constexpr std::size_t kLeastSidedLinesShare = 3;
 
 // A grid's cell bounds over `length` pixels, blocks `side` wide and the first
 // line at `start`, as nearest-neighbour scaling places them: a block starts
@@ -823,25 +834,33 @@ LooseGrid explained_block_grid(const RgbRaster& image)
         return sided;
     };
     // A sprite of fewer than ten blocks has too few lines to hold as many
-    // sides: where its steps stand far above those between, as on a grid of
-    // 2 px they must, half its lines will do, the grain read between them.
-    // Not otherwise: a logo's few boxes lay on half the lines of one of 12
-    // px, and boxes on a grid of 4 px beside a disc on half of those.
-    const auto sided = [&](const Sums& s, const std::vector<std::size_t>& bounds, double side, double p) {
+    // sides: on a grid of 2 px, whose steps stand far above those between,
+    // half its lines will do. So does a third on a coarser grid whose steps
+    // stand as far above, or whose cores lie near flat (`standing`), the
+    // grain read between its lines: a tiny sprite's colours may change on
+    // only a third of its lines one way. Not otherwise: a logo's few boxes
+    // lay on half the lines of one of 12 px, and JPEG'd boxes on a grid of 4
+    // px beside a disc on half of those.
+    const auto sided = [&](const Sums& s, const std::vector<std::size_t>& bounds, double side, bool standing) {
         const std::size_t lines = bounds.size() - 2;
         const bool finest = side < double(kLeastExplainedWholeSide) && side == std::floor(side);
-        if (finest || p >= kLeastFinestPeak)
-            return sided_lines(s, bounds, !finest) >= std::min(kLooseLeastSteppedLines, lines / 2);
+        if (finest)
+            return sided_lines(s, bounds) >= std::min(kLooseLeastSteppedLines, lines / 2);
+        if (standing)
+            return sided_lines(s, bounds, true) >= std::min(kLooseLeastSteppedLines, lines / kLeastSidedLinesShare);
         return sided_lines(s, bounds) >= kLooseLeastSteppedLines;
     };
     std::vector<Candidate> held;
     const auto consider = [&](double side_x, double x0, double side_y, double y0) {
         const bool whole = side_x == std::floor(side_x) && side_y == std::floor(side_y);
         const double p = std::min(peak(across, explained_bounds(side_x, x0, w)), peak(down, explained_bounds(side_y, y0, h)));
+        const double share_x = share(across, side_x, x0), share_y = share(down, side_y, y0);
+        const bool standing = p >= kLeastFinestPeak ||
+                              (p >= kLeastFlatCoresPeak && std::max(share_x, share_y) <= kMostFlatCoresShare);
         if (p < (whole ? kLeastWholePeak : kLeastFractionalPeak) || !quiet(down, side_y, y0) ||
-            !sided(across, explained_bounds(side_x, x0, w), side_x, p) ||
-            !sided(down, explained_bounds(side_y, y0, h), side_y, p) ||
-            share(across, side_x, x0) > kMostExplainedShare || share(down, side_y, y0) > kMostExplainedShare ||
+            !sided(across, explained_bounds(side_x, x0, w), side_x, standing) ||
+            !sided(down, explained_bounds(side_y, y0, h), side_y, standing) ||
+            share_x > kMostExplainedShare || share_y > kMostExplainedShare ||
             !unstepped(across, side_x, x0) || !unstepped(down, side_y, y0))
             return;
         const double error = std::max(core_error(across, explained_bounds(side_x, x0, w), false),

@@ -2352,13 +2352,15 @@ TEST(TracePeer, JpegdPixelArtOfBlocksTwoOrTwoAndAHalfPixelsWideIsDrawnOnItsGrid)
     }
 }
 
-// Tiny sprites of 6 or 7 blocks across enlarged 4 times and saved as JPEG,
-// too small for the step search: most of their few lines hold a side, so
-// nearly every pixel boundary lies within a pixel of one, and the grain
-// read about them all was a side's, leaving no line standing above it. Their
-// grid went unseen and they were traced as soft shapes, 20 to 29 dB from
-// the picture (a vial's stepped shades drawn as one colour over the ground).
-// Drawn on their grid, block by block, they lie nearer.
+// Tiny sprites of 6 to 9 blocks across enlarged 4 times and saved as JPEG,
+// one blurred 0.65 px first, too small for the step search: most of their
+// few lines hold a side, so nearly every pixel boundary lies within a pixel
+// of one, and the grain read about them all was a side's, leaving no line
+// standing above it. Their grid went unseen and they were traced as soft
+// shapes, 20 to 29 dB from the picture (a vial's stepped shades drawn as
+// one colour over the ground). The blurred one's steps stand less far above
+// those beside its lines, but its cells' cores lie near flat. Drawn on
+// their grid, block by block, they lie nearer.
 TEST(TracePeer, ATinyJpegdSpriteIsDrawnOnItsGrid)
 {
     struct Case {
@@ -2367,6 +2369,7 @@ TEST(TracePeer, ATinyJpegdSpriteIsDrawnOnItsGrid)
         std::vector<std::array<int, 3>> colours; // of 'a', 'b', ...
         int quality;
         double least_db;
+        double blur = 0.0;
     };
     const std::vector<Case> cases{
         {"a gem of 7 blocks by 10",
@@ -2393,6 +2396,12 @@ TEST(TracePeer, ATinyJpegdSpriteIsDrawnOnItsGrid)
           {85, 11, 101}},
          91,
          35.0},
+        {"a lantern of 9 blocks by 8, blurred",
+         {"aaaaaaaaa", "aabbbbbaa", "abcdcdcba", "abeeeeeba", "abfffffba", "abgggggba", "abbhhhbba", "aaabbbaaa"},
+         {{204, 45, 64}, {43, 34, 39}, {23, 36, 62}, {82, 203, 193}, {21, 33, 56}, {19, 30, 51}, {17, 26, 45}, {15, 23, 40}},
+         90,
+         31.5,
+         0.65},
     };
     constexpr int kSide = 4;
     for (const Case& c : cases) {
@@ -2400,7 +2409,8 @@ TEST(TracePeer, ATinyJpegdSpriteIsDrawnOnItsGrid)
         const int across = int(std::strlen(c.art.front())), down = int(c.art.size());
         const auto block = [&](int bx, int by) { return c.colours[std::size_t(c.art[std::size_t(by)][bx] - 'a')]; };
         const peer::Scratch scratch("kl-tiny-sprite");
-        const auto jpeg = jpegd_block_art(scratch, across, down, across * kSide, down * kSide, c.quality, block);
+        const auto jpeg =
+            jpegd_block_art(scratch, across, down, across * kSide, down * kSide, c.quality, block, 0, c.blur);
         ASSERT_TRUE(jpeg);
         expect_drawn_near(scratch, *jpeg, c.least_db);
     }

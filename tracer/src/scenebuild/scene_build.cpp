@@ -742,28 +742,32 @@ struct ChainEnd {
     int end;
 };
 
+// Across the later shape alone the run stops a pixel short of the first
+// left-out pixel, out of the pixel where that shape's moved side ends its
+// fill. Half a pixel more for the seam stroke and half for the labels'
+// distance from the fitted sides let a run go a quarter of a pixel under a
+// ring 2 to 3 px wide, whose underlay then showed through the seam pixels
+// beside the earlier fill, a shade too dark. Where another ink lies between
+// the later shape and the ground those margins stay: a run under a one-pixel
+// row between a half-transparent fill and its outline put the fill's colour
+// where the outline showed through that row. So do they along pixel sides,
+// which leave no seam pixel to show through: a sprite's runs a pixel short
+// of the ground came out past the later shape's fill where its side beside
+// a third ink is moved in near the ground, in that shape's corner pixels.
+constexpr double kRunClear = 1.0;
+constexpr double kRunClearPastAnother = kSeamStrokeWidth / 2.0 + kRunStopShort + 0.5;
+
 // How deep a run along `path` may go under the later shape on its right
 // (`side` 1) or left (-1) before a left-out region across that shape, along
 // each of its segments: the later shape ends half the seam stroke inside its
 // traced side there, and the run stops short of the pixels it only partly
-// covers. Looked up in the labelled pixels from points along the chain, but
-// for its ends at a corner with a left-out region, where the run stops on the
-// side beside it.
+// covers, `clear` short of them across the later shape alone. Looked up in
+// the labelled pixels from points along the chain, but for its ends at a
+// corner with a left-out region, where the run stops on the side beside it.
 std::vector<double> rooms_before_left_out(const TraceResult& result, std::span<const std::uint8_t> removal_mask,
                                           const ScenePath& path, double side, bool skip_start, bool skip_end,
-                                          std::int32_t later)
+                                          std::int32_t later, double clear)
 {
-    // Across the later shape alone the run stops a pixel short of the first
-    // left-out pixel, out of the pixel where that shape's moved side ends its
-    // fill. Half a pixel more for the seam stroke and half for the labels'
-    // distance from the fitted sides let a run go a quarter of a pixel under
-    // a ring 2 to 3 px wide, whose underlay then showed through the seam
-    // pixels beside the earlier fill, a shade too dark. Where another ink
-    // lies between the later shape and the ground those margins stay: a run
-    // under a one-pixel row between a half-transparent fill and its outline
-    // put the fill's colour where the outline showed through that row.
-    constexpr double kClear = 1.0;
-    constexpr double kClearPastAnother = kSeamStrokeWidth / 2.0 + kRunStopShort + 0.5;
     constexpr double kEndZone = 2.5;
     std::vector<Polyline> pieces;
     pieces.reserve(path.segments.size());
@@ -777,11 +781,11 @@ std::vector<double> rooms_before_left_out(const TraceResult& result, std::span<c
     double walked = 0.0;
     const std::size_t w = result.width, h = result.height;
     // How far the first left-out pixel from `p` out along `ray` (a unit
-    // vector) lies, less the margin it needs (see kClear); none where it
+    // vector) lies, less the margin it needs (see kRunClear); none where it
     // lies further than `most` with that margin.
     const auto left_out_along = [&](Point p, Point ray, double most) -> std::optional<double> {
         bool past_another = false;
-        for (double off = 0.25; off <= most + kClearPastAnother - kClear; off += 0.25) {
+        for (double off = 0.25; off <= most + kRunClearPastAnother - clear; off += 0.25) {
             const Point q = p + off * ray;
             if (q.x < 0.0 || q.y < 0.0 || q.x >= double(w) || q.y >= double(h))
                 return std::nullopt;
@@ -789,7 +793,7 @@ std::vector<double> rooms_before_left_out(const TraceResult& result, std::span<c
             if (at >= result.labels.size())
                 return std::nullopt;
             if (is_removed(removal_mask, result.labels[at]))
-                return off - (past_another ? kClearPastAnother : kClear);
+                return off - (past_another ? kRunClearPastAnother : clear);
             // The chain's own pixels may lie half a pixel either side of it.
             past_another = past_another || (off > 0.5 && std::int64_t(result.labels[at]) != later);
             if (off > most && !past_another)
@@ -815,7 +819,7 @@ std::vector<double> rooms_before_left_out(const TraceResult& result, std::span<c
             if (last_into && !skipped) {
                 const Point m = mitre(*last_into, into);
                 if (const double stretch = length(m); stretch > 1.0 + 1e-3)
-                    if (const auto hit = left_out_along(a, (1.0 / stretch) * m, kUnderlayDepth * stretch + kClear)) {
+                    if (const auto hit = left_out_along(a, (1.0 / stretch) * m, kUnderlayDepth * stretch + clear)) {
                         room = std::min(room, *hit / stretch);
                         if (i == 1 && s > 0)
                             rooms[s - 1] = std::min(rooms[s - 1], *hit / stretch);
@@ -826,7 +830,7 @@ std::vector<double> rooms_before_left_out(const TraceResult& result, std::span<c
                 const double at = walked + t;
                 if ((skip_start && at < kEndZone) || (skip_end && total - at < kEndZone))
                     continue;
-                if (const auto hit = left_out_along(a + t * d, into, kUnderlayDepth + kClear))
+                if (const auto hit = left_out_along(a + t * d, into, kUnderlayDepth + clear))
                     room = std::min(room, *hit);
             }
             walked += len;
@@ -844,18 +848,21 @@ std::vector<double> rooms_before_left_out(const TraceResult& result, std::span<c
 // beside a thin outline), the run goes less deep there alone: taken as deep
 // as its shallowest part all along, a ring's inner seam was left by its run
 // for most of its length, and the ring's underlay stroke showed through the
-// seam pixels, a shade too dark.
+// seam pixels, a shade too dark. A chain along pixel sides, which shows no
+// seam (`seam_shows` false), keeps the wider margin and its shallowest depth
+// all along (see kRunClear).
 std::optional<ScenePath> run_under(const TraceResult& result, std::span<const std::uint8_t> removal_mask,
                                    const ScenePath& path, std::int32_t later, double depth, bool left_first,
-                                   bool unbounded, bool skip_start, bool skip_end)
+                                   bool unbounded, bool skip_start, bool skip_end, bool seam_shows)
 {
     const double sign = left_first ? 1.0 : -1.0;
     std::vector<double> rooms;
     if (!unbounded)
-        rooms = rooms_before_left_out(result, removal_mask, path, sign, skip_start, skip_end, later);
+        rooms = rooms_before_left_out(result, removal_mask, path, sign, skip_start, skip_end, later,
+                                      seam_shows ? kRunClear : kRunClearPastAnother);
     const double least = std::accumulate(rooms.begin(), rooms.end(), depth,
                                          [](double a, double b) { return std::min(a, b); });
-    if (least >= depth || rooms.size() < 2) {
+    if (least >= depth || rooms.size() < 2 || !seam_shows) {
         if (least < 0.1)
             return std::nullopt;
         // The left region lies on the left of the chain: the right is toward +.
@@ -1170,7 +1177,7 @@ void underlay_chains(const TraceResult& result, std::span<const double> order_ke
         std::optional<ScenePath> run =
             run_under(result, removal_mask, edge.path, later, depth, left_first, !removed_any,
                       left_out_at(around[corner_key(edge.path.start)]),
-                      left_out_at(around[corner_key(path_end(edge.path))]));
+                      left_out_at(around[corner_key(path_end(edge.path))]), seam_shows);
         if (!run)
             continue;
         shifted[e] = std::move(run);

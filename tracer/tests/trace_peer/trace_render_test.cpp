@@ -3877,32 +3877,49 @@ void expect_drawn_as_on_white(const peer::Scratch& scratch, const RgbaRaster& im
 // corner each pixel keeps its own colour. The seam stroke of the shape drawn
 // later took the other ink's strip beside the ground there, and showed
 // through the half of a pixel a fill covers: pixels came out a quarter in
-// another ink's colour.
+// another ink's colour. A run under the outline from the bands it holds,
+// stopped a pixel short of the ground, came out past the outline's fill in
+// its inner corners, where its side beside the next band is moved in near
+// the ground.
 TEST(TracePeer, PixelArtOnATransparentGroundKeepsEveryPixelsColour)
 {
-    const char* const sprite[] = {"..KKK...", ".KRRGK..", "KRRGGGK.", "KBB..GK.", "KBBYYK..", ".KKYK...", "..KK...."};
+    const std::vector<const char*> sprite = {"..KKK...", ".KRRGK..", "KRRGGGK.", "KBB..GK.",
+                                             "KBBYYK..", ".KKYK...", "..KK...."};
+    const std::vector<const char*> banded = {"..KKKKKK..", ".KMMKKNNK.", "KMMMKKNNNK", "KPPPPPPPPK",
+                                             "KQQQQQQQQK", ".KQQQQQQK.", "..KKKKKK.."};
     struct Case {
         const char* name;
+        const std::vector<const char*>* rows;
         std::uint32_t block;
         std::uint8_t rim_alpha;
-    } cases[] = {{"blocks of 6", 6, 255}, {"blocks of 9", 9, 255}, {"blocks of 8, the rim half transparent", 8, 176}};
+        std::uint32_t margin; // see-through pixels about the sprite
+    } cases[] = {{"blocks of 6", &sprite, 6, 255, 0},
+                 {"blocks of 9", &sprite, 9, 255, 0},
+                 {"blocks of 8, the rim half transparent", &sprite, 8, 176, 0},
+                 {"bands of near inks in an outline, blocks of 2", &banded, 2, 255, 2}};
     const peer::Scratch scratch("kl-pixel-clear");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::uint32_t w = 8 * c.block, h = 7 * c.block;
+        const std::uint32_t margin = c.margin, columns = std::uint32_t(std::strlen(c.rows->front())),
+                            w = columns * c.block + 2 * margin,
+                            h = std::uint32_t(c.rows->size()) * c.block + 2 * margin;
         RgbaRaster image{w, h, FreshBytes(4 * std::size_t(w) * h, 0)};
-        for (std::uint32_t y = 0; y < h; ++y)
-            for (std::uint32_t x = 0; x < w; ++x) {
+        for (std::uint32_t y = margin; y < h - margin; ++y)
+            for (std::uint32_t x = margin; x < w - margin; ++x) {
                 std::uint8_t* q = image.data.data() + 4 * (std::size_t(y) * w + x);
                 const auto set = [&](std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
                     q[0] = r, q[1] = g, q[2] = b, q[3] = a;
                 };
-                switch (sprite[y / c.block][x / c.block]) {
+                switch ((*c.rows)[(y - margin) / c.block][(x - margin) / c.block]) {
                 case 'K': set(20, 20, 28, c.rim_alpha); break;
                 case 'R': set(210, 40, 40, 255); break;
                 case 'G': set(60, 200, 90, 255); break;
                 case 'B': set(40, 70, 220, 255); break;
                 case 'Y': set(240, 210, 60, 255); break;
+                case 'M': set(250, 220, 60, 255); break;
+                case 'N': set(244, 214, 56, 255); break;
+                case 'P': set(230, 196, 48, 255); break;
+                case 'Q': set(214, 180, 40, 255); break;
                 default: break;
                 }
             }

@@ -157,6 +157,17 @@ constexpr double kOneSurfaceCommonestShade = 0.75;
 // one surface's texture: a page or a drawing is mostly its flat ground, and
 // its shades are not read.
 constexpr double kOneSurfaceChangingShare = 0.5;
+// Or its flat colours, two or more, nearly all lie within kInkDistance of
+// the commonest, and its shading turns from lighter to darker and back by
+// ten levels a channel along its rows once in forty pixels or more often:
+// a fabric's weave smooth enough to be flat in patches shows few changing
+// pixels and was drawn in those few flat colours. Artwork's inks, and a
+// page's ground and ink, lie farther apart; a slow ramp, a sky or a
+// backdrop, hardly turns, and is drawn best in its own bands; a page's
+// grain turns as often by a few levels, but seldom by ten.
+constexpr std::size_t kNearShadesLeastColours = 2;
+constexpr int kShadingTurnStep = 30;        // summed channel levels back from the last extreme
+constexpr double kWovenShadingTurns = 0.025; // turns a sampled pixel, at least
 constexpr std::size_t kTextureReach = 3;   // pixels from the nearest flat one
 constexpr std::size_t kTextureRowStep = 2; // rows sampled
 // A photo's palette: finer clusters, and rarer shades kept (the usual
@@ -12236,11 +12247,47 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // pixels nearly all lie near its commonest shade is one surface's shading
     // (a fabric, a wall), even where that shade holds more than half of them:
     // a page or a hatch has its inks apart from its ground.
+    // Flat colours all near one shade, their shading turning often, are
+    // read for one surface's shading too, however few pixels change.
+    const auto near_one_flat_shade = [&] {
+        if (clusters.size() < kNearShadesLeastColours)
+            return false;
+        const auto commonest = std::ranges::max_element(
+            clusters, [](const ColourCluster& a, const ColourCluster& b) { return a.count < b.count; });
+        std::uint64_t all = 0, far = 0;
+        for (const ColourCluster& c : clusters) {
+            all += c.count;
+            if (lab_distance(c.lab, commonest->lab) > kInkDistance * kInkDistance)
+                far += c.count;
+        }
+        return double(far) <= kOneSurfaceFarShare * double(all);
+    };
+    const auto woven_shading = [&] {
+        std::uint64_t turns = 0;
+        for (std::size_t y = 0; y < image.height; y += kTextureRowStep) {
+            const std::uint8_t* row = smoothed.data() + 3 * y * image.width;
+            int rising = 0, high = row[0] + row[1] + row[2], low = high;
+            for (std::size_t x = 1; x < image.width; ++x) {
+                const int v = row[3 * x] + row[3 * x + 1] + row[3 * x + 2];
+                high = rising < 0 ? high : std::max(high, v);
+                low = rising > 0 ? low : std::min(low, v);
+                if (rising >= 0 && v <= high - kShadingTurnStep) {
+                    turns += rising > 0;
+                    rising = -1, low = v;
+                } else if (rising <= 0 && v >= low + kShadingTurnStep) {
+                    turns += rising < 0;
+                    rising = 1, high = v;
+                }
+            }
+        }
+        return double(turns) >= kWovenShadingTurns * double(std::max<std::size_t>(texture_rows * image.width, 1));
+    };
     std::vector<ColourCluster> texture_shades;
-    bool mostly_textured = false;
+    bool mostly_textured = false, changing_texture = false;
     if (!photo && !exact && busy && few_flat_colours && !colour_count && some_flat &&
         ((mostly_textured = textured(kTexturedPhotoShare)) ||
-         (changing_share() >= kOneSurfaceChangingShare && textured(kPhotoTexturedShare)))) {
+         (changing_texture = changing_share() >= kOneSurfaceChangingShare && textured(kPhotoTexturedShare)) ||
+         (near_one_flat_shade() && woven_shading()))) {
         texture_shades = every_shade();
         if (cancelled())
             return none;
@@ -12260,8 +12307,10 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
                     far += shade.count;
             return double(far) <= kShadedPatchesFarShare * double(all);
         };
+        // Near flat colours alone make no texture: there the shades must read as one surface's.
         photo = all > 0 && (one_surface(texture_shades, *commonest, all) ||
-                            (double(commonest->count) <= kTexturedPhotoCommonestShade * double(all) &&
+                            ((mostly_textured || changing_texture) &&
+                             double(commonest->count) <= kTexturedPhotoCommonestShade * double(all) &&
                              (mostly_textured || shaded_patches())));
         if (!photo)
             texture_shades.clear();

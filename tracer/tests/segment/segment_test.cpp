@@ -11717,6 +11717,9 @@ TEST(SegmentImage, PhotographsKeepTheShadesOfTheirDetail)
         // Its pixels in a few shades near one: one surface's texture, not a
         // page's inks on their ground. As artwork it was drawn in those few.
         {"fabric of one dye", fixture::fabric(w, h), 0, 4.3, 0},
+        // Flat over most of its weave's blocks, in a few shades close
+        // together: few pixels change, yet it is one surface's shading.
+        {"smooth weave of one dye", fixture::smooth_weave(w, h), 0, 2.6, 0},
         // Most of its pixels change about its stones' flat hearts, which
         // share a few shades: as artwork its stones were drawn in those.
         {"gravel of small shaded stones", fixture::gravel(w, h), 0, 8.4, 0},

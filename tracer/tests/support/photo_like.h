@@ -118,6 +118,42 @@ inline tracer::RgbRaster fabric(std::uint32_t w, std::uint32_t h)
     return image;
 }
 
+// A smooth woven cloth of one dye in soft light: blocks of its weave eight
+// pixels square, every other one a little darker, flat over most of their
+// width and blended into the next over two pixels, under broad soft shadows
+// and hardly any grain. Most pixels are flat, in a few shades close together.
+inline tracer::RgbRaster smooth_weave(std::uint32_t w, std::uint32_t h)
+{
+    constexpr double kBlock = 8.0, kBlend = 2.0; // px
+    // Along one axis: 0 over an even block, 1 over an odd one, ramping
+    // across the blend at each border.
+    const auto odd = [&](double t) {
+        const double at = std::fmod(t, 2 * kBlock);
+        const double up = std::clamp((at - kBlock + kBlend / 2) / kBlend, 0.0, 1.0);
+        const double down = std::clamp((at - 2 * kBlock + kBlend / 2) / kBlend, 0.0, 1.0);
+        const double wrap = std::clamp((kBlend / 2 - at) / kBlend, 0.0, 1.0);
+        return std::max(up - down, wrap);
+    };
+    std::mt19937 random(61);
+    std::normal_distribution<double> grain(0.0, 0.5);
+    tracer::RgbRaster image{w, h, tracer::FreshBytes(std::size_t(w) * h * 3, 0)};
+    const double dye[3] = {70, 110, 160};
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const double a = odd(x + 0.5), b = odd(y + 0.5);
+            const double weave = a + b - 2 * a * b; // dark where one of the two is odd
+            const double u = double(x) / w, v = double(y) / h;
+            const double shadow = 0.25 * std::exp(-((u - 0.3) * (u - 0.3) + (v - 0.4) * (v - 0.4)) / 0.05) +
+                                  0.15 * std::exp(-((u - 0.75) * (u - 0.75) + (v - 0.7) * (v - 0.7)) / 0.03);
+            const double light = (1.0 - shadow) * (1.0 - 0.12 * weave);
+            for (int k = 0; k < 3; ++k) {
+                const double value = dye[k] * light + grain(random);
+                image.data[(std::size_t(y) * w + x) * 3 + std::size_t(k)] = std::uint8_t(std::clamp(value, 0.0, 255.0));
+            }
+        }
+    return image;
+}
+
 // A close-up of gravel: stones about twelve pixels across in greys of one
 // tone, each lit evenly over its heart and darker towards its rim, packed
 // on a ground a little darker, with light grain. Most pixels change, but

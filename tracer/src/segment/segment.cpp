@@ -10691,6 +10691,7 @@ constexpr int kFaintLineShadeBeside = 1;     // pixels of a darker shade a middl
 // grid of cells 20 px across, shorter than a lone chain must be.
 constexpr std::size_t kFaintLinePartLeast = 8; // floors in such a run, at least
 constexpr double kFaintLinePartSpread = 10.0;  // px squared along it, at least (about 11 px long)
+constexpr int kFaintLineFlatUnder = 15;        // summed channel levels under the ground, at least, of a flat middle
 
 // Returns the colours it added for faint lines paler than any line colour,
 // each a pixel count and its mean, indexed after the palette's.
@@ -10739,23 +10740,42 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
             }
         return same <= kFaintLineShadeBeside;
     };
-    for (std::size_t y = 0; y < std::size_t(H); ++y) {
-        const std::size_t row = y * std::size_t(W);
-        for (std::size_t x = next_unflat(flat.data() + row, 0, std::size_t(W)); x < std::size_t(W);
-             x = next_unflat(flat.data() + row, x + 1, std::size_t(W))) {
-            const std::size_t p = row + x;
-            if (map[p] >= faint.size() || !(faint[map[p]] || paler_than_its_colour(p)))
-                continue;
-            // Its middles are read in the picture itself: a faint line a
-            // JPEG has spread over two or three pixels is no floor once
-            // smoothed, its sides no longer lighter by a floor's step, and
-            // the line was found in dashes too short to be a chain.
-            if (mean_level(rgb_at(p)) < ground_level && is_line_floor(ctx, ctx.image.data, x, y)) {
-                floor[p] = 1;
-                any = true;
+    // A pale line a JPEG spread may lie on pixels the smoothed copy holds
+    // flat, a line's middles for half its length or all of it: those are
+    // read too where the picture itself stands a floor's step under the
+    // ground there, which the paper's grain does not.
+    const int flat_floor_at_most = int(std::lround(3.0 * ground_level)) - kFaintLineFlatUnder;
+    const std::uint8_t* picture = ctx.image.data.data();
+    // Every pixel is looked at, flat or not: the rows go in bands at once.
+    const std::size_t bands = pixel_bands(ctx, std::size_t(H));
+    std::vector<std::uint8_t> found(bands, 0);
+    run_parts(bands, ctx.threads, [&](std::size_t band) {
+        for (std::size_t y = std::size_t(H) * band / bands; y < std::size_t(H) * (band + 1) / bands; ++y) {
+            if (ctx.cancelled())
+                return;
+            const std::size_t row = y * std::size_t(W);
+            for (std::size_t x = 0; x < std::size_t(W); ++x) {
+                const std::size_t p = row + x;
+                if (flat[p]) {
+                    const std::uint8_t* c = picture + 3 * p;
+                    if (int(c[0]) + int(c[1]) + int(c[2]) > flat_floor_at_most ||
+                        (see_through && SeeThrough{0, *see_through}.holds(c)))
+                        continue;
+                }
+                if (map[p] >= faint.size() || !(faint[map[p]] || paler_than_its_colour(p)))
+                    continue;
+                // Its middles are read in the picture itself: a faint line a
+                // JPEG has spread over two or three pixels is no floor once
+                // smoothed, its sides no longer lighter by a floor's step, and
+                // the line was found in dashes too short to be a chain.
+                if (mean_level(rgb_at(p)) < ground_level && is_line_floor(ctx, ctx.image.data, x, y)) {
+                    floor[p] = 1;
+                    found[band] = 1;
+                }
             }
         }
-    }
+    });
+    any = std::ranges::find(found, std::uint8_t(1)) != found.end();
     if (!any || ctx.cancelled())
         return added;
     std::vector<std::size_t> chain, stack, piece;
@@ -10836,15 +10856,27 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
             // went whole. A shorter run may be a JPEG's ringing beside a
             // stroke, darker in the picture than it is smoothed.
             double below = ground_level - mean_level(mean);
+            Rgbf drawn = mean;
             if (run.size() >= kFaintLineLeast) {
-                double middles = 0.0;
-                for (const std::size_t q : run)
-                    middles += mean_level(shown_rgb(ctx.image.data, see_through, q));
-                below = ground_level - middles / double(run.size());
+                Rgbf middles{0.0, 0.0, 0.0};
+                std::size_t held_flat = 0;
+                for (const std::size_t q : run) {
+                    const Rgbf c = shown_rgb(ctx.image.data, see_through, q);
+                    for (std::size_t i = 0; i < 3; ++i)
+                        middles[i] += c[i] / double(run.size());
+                    held_flat += flat[q] != 0;
+                }
+                below = ground_level - mean_level(middles);
+                // Found on flat pixels too, it is drawn in the picture's
+                // colour there: smoothed, its middles stood three or four
+                // levels under the ground, and a colour so near the paper
+                // took the paper's own shades beside the line.
+                if (held_flat > 0)
+                    drawn = middles;
             }
 
             if (below >= kFaintLinePaleLeast && below <= kFaintLineContrast)
-                pale.push_back({run, parted, mean});
+                pale.push_back({run, parted, drawn});
             return true;
         }
         // Regions are 4-connected: the pixels between floors a corner or a

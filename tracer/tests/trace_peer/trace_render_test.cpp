@@ -3718,6 +3718,57 @@ TEST(TracePeer, PaleHatchesOnCreamPaperJpegdAreDrawn)
     }
 }
 
+// Upright hatches of pale lines, saved as JPEGs: a line on or near the
+// pixels' edges is spread over the two columns beside it, and smoothed those
+// lay flat for the whole of the line, where no middle was looked for: the
+// lines went to the ground, or were drawn in dashes. They are drawn with at
+// least half their darkness under the paper in most rows.
+TEST(TracePeer, PaleHatchesJpegdOnFlatPixelsAreDrawn)
+{
+    struct Case {
+        const char* name;
+        const char* paper;
+        int paper_green, grey;
+        double width, step, offset;
+    };
+    const Case cases[] = {
+        {"on cream, a fifth off the pixels' edges", "#faf6e8", 0xf6, 226, 0.68, 12.0, 0.2},
+        {"on white, on the pixels' edges", "#fff", 0xff, 216, 0.5, 12.0, 0.0},
+    };
+    constexpr int kW = 240, kH = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int paper = 255 - c.paper_green; // as levels below white
+        std::vector<LineEnds> lines;
+        std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="240" height="200">)"
+                          R"(<rect width="240" height="200" fill=")" +
+                          std::string(c.paper) + R"("/>)";
+        for (double x = 6.0 + c.offset; x < kW - 6.0; x += c.step) {
+            lines.push_back({x, -5.0, x, kH + 5.0});
+            svg += grey_line_svg(lines.back(), c.grey, c.width);
+        }
+        svg += "</svg>";
+        const peer::Scratch scratch("kl-pale-hatch-on-flat");
+        const auto jpeg = jpegd_drawing(scratch, svg, 85);
+        ASSERT_TRUE(jpeg);
+        const RgbRaster source = peer::on_white(*jpeg);
+        const auto drawn = traced_and_drawn(scratch, *jpeg);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->data.size(), source.data.size());
+        int rows = 0, kept = 0;
+        for (const LineEnds& line : lines)
+            for (int y = 4; y < kH - 4; ++y) {
+                const int in_source = darkest_near_line(source, line, y) - paper;
+                if (in_source < 6)
+                    continue;
+                ++rows;
+                kept += 2 * (darkest_near_line(*drawn, line, y) - paper) >= in_source;
+            }
+        ASSERT_GT(rows, 2000);
+        EXPECT_GE(kept, rows * 3 / 4) << "of " << rows << " rows";
+    }
+}
+
 // A grey frame, 0.99 px wide, hatched in black, and a black frame hatched
 // in a darker grey elsewhere: the grey frame's pixels share a palette colour
 // with the darker hatch's, and it was drawn in that hatch's grey, narrowed to

@@ -7507,6 +7507,18 @@ constexpr int kPageSpeckPasses = 8;
 constexpr std::uint32_t kFaintMarkLeast = 10;    // pixels
 constexpr float kFaintMarkRingDistance = 2.2f;   // L*a*b*
 constexpr float kFaintMarkCoreDistance = 6.0f;   // L*a*b*
+// A hairline face's word, blurred, has no core that far off: its strokes
+// are a shade of the paper, their mean only a few levels under it, and went
+// whole into the paper. But its colour is drawn in pieces only, where a
+// shade of the paper itself lies open somewhere past a speck's size, and its
+// darkest pixel lies under the paper beside it by many times that paper's
+// own spread, where grain's lies within the spread it shares with the
+// pixels about it. A piece of a colour that lies open nowhere, whose mean
+// lies this far under the paper bordering it, with a pixel this far under
+// it, stays.
+constexpr double kFaintWordUnder = 2.5;       // luma levels, the mean at least
+constexpr double kFaintWordCoreSpreads = 4.0; // standard deviations of the bordering paper's luma, the darkest...
+constexpr double kFaintWordCoreUnder = 5.0;   // ...and luma levels, at least
 // A faint line drawn in a colour of its own lies in the paper's shades too,
 // its pixels a JPEG spread short of the core a word has: a piece this long,
 // no thicker than this on average, and this much darker than the paper
@@ -7531,6 +7543,11 @@ bool join_page_specks(RegionMap& seg, const RgbRaster& image, std::span<const st
     struct Border {
         std::uint32_t sides = 0;
         std::array<std::uint64_t, 3> rgb{};
+        std::uint64_t luma_sq = 0; // of thousandths of a level
+    };
+    const auto luma_of = [&](std::uint64_t p) {
+        const std::uint8_t* c = image.data.data() + 3 * p;
+        return std::uint64_t(299) * c[0] + std::uint64_t(587) * c[1] + std::uint64_t(114) * c[2];
     };
     std::unordered_map<std::uint64_t, Border> border; // speck << 32 | neighbour
     const auto side = [&](std::uint32_t r, std::uint32_t n, std::uint64_t beside) {
@@ -7544,6 +7561,8 @@ bool join_page_specks(RegionMap& seg, const RgbRaster& image, std::span<const st
         ++b.sides;
         for (std::size_t k = 0; k < 3; ++k)
             b.rgb[k] += image.data[3 * beside + k];
+        const std::uint64_t luma = luma_of(beside);
+        b.luma_sq += luma * luma;
     };
     for (std::uint64_t y = 0; y < H; ++y)
         for (std::uint64_t x = 0; x < W; ++x) {
@@ -7599,6 +7618,35 @@ bool join_page_specks(RegionMap& seg, const RgbRaster& image, std::span<const st
         }
         for (std::size_t r = 0; r < regions; ++r)
             kept[r] = kept[r] || cored[r];
+    }
+    {
+        // A faint word: a piece of a colour no open patch of paper has, its
+        // mean under the paper beside it, then its darkest pixel.
+        const auto luma_mean = [](const std::array<std::uint64_t, 3>& rgb, std::uint64_t pixels) {
+            return (0.299 * double(rgb[0]) + 0.587 * double(rgb[1]) + 0.114 * double(rgb[2])) / double(pixels);
+        };
+        std::vector<std::uint8_t> lies_open(colours, 0);
+        for (std::size_t r = 0; r < regions; ++r)
+            lies_open[seg.region_colour_index[r]] |= seg.region_sizes[r] > speck_most;
+        std::vector<double> core_under(regions, -1.0);
+        bool any_word = false;
+        for (std::size_t r = 0; r < regions; ++r) {
+            if (kept[r] || taker[r] == kNoRegion || seg.region_sizes[r] < kFaintMarkLeast ||
+                lies_open[seg.region_colour_index[r]])
+                continue;
+            const Border& b = border.at((std::uint64_t(r) << 32) | taker[r]);
+            const double paper = luma_mean(b.rgb, b.sides);
+            if (paper - luma_mean(sums.rgb[r], sums.pixels[r]) < kFaintWordUnder)
+                continue;
+            const double spread_sq = std::max(double(b.luma_sq) / 1e6 / double(b.sides) - paper * paper, 0.0);
+            core_under[r] = paper - std::max(kFaintWordCoreSpreads * std::sqrt(spread_sq), kFaintWordCoreUnder);
+            any_word = true;
+        }
+        for (std::size_t p = 0; any_word && p < seg.labels.size(); ++p) {
+            const std::uint32_t r = seg.labels[p];
+            if (!kept[r] && core_under[r] >= 0.0 && double(luma_of(p)) / 1000.0 <= core_under[r])
+                kept[r] = 1;
+        }
     }
     {
         // Only a piece darker than the paper beside it has its box measured.

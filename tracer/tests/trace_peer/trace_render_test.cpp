@@ -1355,6 +1355,83 @@ TEST(TracePeer, FaintHairlineWordsOnATintedPageAreDrawn)
     }
 }
 
+// Hairline words on a grey or tinted page, blurred by a pixel or less as a
+// soft scan or render leaves them, some saved as JPEG, traced as the window
+// does and drawn. Blurred, a hairline stroke is a shade a few levels under
+// the paper and a word's piece lies as near the paper as specks of grain
+// do: whole words went into the paper. Counted are the pixels the clean
+// page draws a quarter or more as dark as its darkest; each is drawn where
+// the trace keeps at least a third of that depth.
+TEST(TracePeer, BlurredHairlineWordsOnAGreyOrTintedPageAreDrawn)
+{
+    const peer::Scratch scratch("kl-blurred-hairline-words");
+    const char* const faces[] = {"Lato"};
+    if (const std::string why = missing_face(scratch, faces); !why.empty())
+        KL_CANNOT_RUN(why);
+    struct Case {
+        const char* what;
+        int size;
+        const char* paper;
+        const char* ink;
+        const char* blur;
+        const char* quality; // nullptr: kept as drawn
+    };
+    const char* const lines[] = {"Bild über jeden Zweifel: Licht", "mini Fähre hören fünf. Mitte",
+                                 "König zählen Insel grün: jäten", "Spiel initial Ufer. müde Blitz"};
+    constexpr int w = 300, h = 120;
+    // Before, 81 and 9 in a hundred were drawn.
+    for (const Case& c : {Case{"16 px on a warm grey", 16, "#dcdcd7", "#222222", "0x0.9", nullptr},
+                          Case{"9 px on a cream page, JPEG'd", 9, "#f4efe4", "#3c3c3c", "0x0.9", "70"}}) {
+        SCOPED_TRACE(c.what);
+        std::string svg = std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="120">)") +
+                          R"(<rect width="100%" height="100%" fill=")" + c.paper + "\"/>";
+        for (int k = 0; k < 4; ++k)
+            svg += "<text x=\"4\" y=\"" + std::to_string(22 + 26 * k) +
+                   "\" font-family=\"Lato\" font-weight=\"100\" font-size=\"" + std::to_string(c.size) +
+                   "\" fill=\"" + c.ink + "\">" + lines[k] + "</text>";
+        scratch.write("page.svg", svg + "</svg>");
+        ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-o", scratch.path("sharp.png"), scratch.path("page.svg")}), 0);
+        ASSERT_EQ(peer::run_quiet({"convert", scratch.path("sharp.png"), "-alpha", "off", "-blur", c.blur,
+                                   "PNG24:" + scratch.path("clean.png")}),
+                  0);
+        std::string traced = scratch.path("clean.png");
+        if (c.quality) {
+            ASSERT_EQ(peer::run_quiet({"convert", traced, "-quality", c.quality, scratch.path("page.jpg")}), 0);
+            ASSERT_EQ(peer::run_quiet({"convert", scratch.path("page.jpg"), "PNG24:" + scratch.path("page.png")}), 0);
+            traced = scratch.path("page.png");
+        }
+        const auto clean_png = peer::read_png(scratch.path("clean.png"));
+        const auto picture = peer::read_png(traced);
+        ASSERT_TRUE(clean_png && picture);
+        const RgbRaster clean = peer::on_white(*clean_png);
+        ASSERT_EQ(clean.width, std::uint32_t(w));
+        ASSERT_EQ(clean.height, std::uint32_t(h));
+        const auto drawn = traced_and_drawn(scratch, *picture);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->data.size(), clean.data.size());
+        // The paper is the clean page's corner.
+        const auto depth = [&](const RgbRaster& r, std::size_t p) {
+            int d = 0;
+            for (std::size_t k = 0; k < 3; ++k)
+                d += int(clean.data[k]) - int(r.data[3 * p + k]);
+            return d;
+        };
+        int deepest = 0;
+        for (std::size_t p = 0; p < clean.pixel_count(); ++p)
+            deepest = std::max(deepest, depth(clean, p));
+        std::size_t words = 0, kept = 0;
+        for (std::size_t p = 0; p < clean.pixel_count(); ++p) {
+            const int d = depth(clean, p);
+            if (4 * d < deepest)
+                continue;
+            ++words;
+            kept += 3 * depth(*drawn, p) >= d;
+        }
+        ASSERT_GT(words, 500u);
+        EXPECT_GE(20 * kept, 17 * words) << kept << " of " << words << " word pixels drawn";
+    }
+}
+
 // A page dense with words in six inks on white, in three faces at 14 to 18
 // px, saved as JPEG of two qualities at its own size, traced as the window
 // does and drawn. The JPEG's shades of six inks took more colours than the

@@ -3000,27 +3000,28 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
     if (crisp) {
         line_only.picture_bits |= bit;
         line_only.ground = std::uint16_t(ground);
-        // A crisp word's dots and stops are floors too small to be joined,
-        // a few pixels from its letters: their reach is the strokes' too.
-        const auto near_joined = [&](std::int64_t x, std::int64_t y) {
-            for (std::int64_t ny = std::max<std::int64_t>(y - kCrispDotReach, 0); ny <= std::min(H - 1, y + kCrispDotReach); ++ny)
-                for (std::int64_t nx = std::max<std::int64_t>(x - kCrispDotReach, 0); nx <= std::min(W - 1, x + kCrispDotReach); ++nx)
-                    if (joined[std::size_t(ny * W + nx)])
-                        return true;
-            return false;
-        };
-        for (std::size_t p = 0; p < ctx.pixels; ++p) {
-            if (p + 8 <= ctx.pixels && bytes_all(floors.data() + p, 0)) {
-                p += 7;
-                continue;
-            }
-            const std::int64_t x = std::int64_t(p % ctx.width), y = std::int64_t(p / ctx.width);
-            if (!floors[p] || joined[p] || !near_joined(x, y))
-                continue;
-            for (std::int64_t ny = std::max<std::int64_t>(y - kInkReach, 0); ny <= std::min(H - 1, y + kInkReach); ++ny)
-                for (std::int64_t nx = std::max<std::int64_t>(x - kInkReach, 0); nx <= std::min(W - 1, x + kInkReach); ++nx)
-                    reach[std::size_t(ny * W + nx)] = 1;
+    }
+    // A word's dots and stops are floors too small to be joined, a few
+    // pixels from its letters: their reach is the strokes' too, crisp or
+    // smoothed, as a blurred hairline's dots are as deep as its strokes.
+    const auto near_joined = [&](std::int64_t x, std::int64_t y) {
+        for (std::int64_t ny = std::max<std::int64_t>(y - kCrispDotReach, 0); ny <= std::min(H - 1, y + kCrispDotReach); ++ny)
+            for (std::int64_t nx = std::max<std::int64_t>(x - kCrispDotReach, 0); nx <= std::min(W - 1, x + kCrispDotReach); ++nx)
+                if (joined[std::size_t(ny * W + nx)])
+                    return true;
+        return false;
+    };
+    for (std::size_t p = 0; p < ctx.pixels; ++p) {
+        if (p + 8 <= ctx.pixels && bytes_all(floors.data() + p, 0)) {
+            p += 7;
+            continue;
         }
+        const std::int64_t x = std::int64_t(p % ctx.width), y = std::int64_t(p / ctx.width);
+        if (!floors[p] || joined[p] || !near_joined(x, y))
+            continue;
+        for (std::int64_t ny = std::max<std::int64_t>(y - kInkReach, 0); ny <= std::min(H - 1, y + kInkReach); ++ny)
+            for (std::int64_t nx = std::max<std::int64_t>(x - kInkReach, 0); nx <= std::min(W - 1, x + kInkReach); ++nx)
+                reach[std::size_t(ny * W + nx)] = 1;
     }
     if (line_only.pixels.empty())
         line_only.pixels.assign(ctx.pixels, 0);

@@ -5809,6 +5809,46 @@ TEST(SegmentImage, TheLoneDotsOfAnExtraLightFacesIsAndJsStayOverTheirStems)
     }
 }
 
+TEST(SegmentImage, TheDotsOfABlurredHairlineFaceStayBesideItsStrokes)
+{
+    // Lines of a hairline face (Lato at weight 100, 13 and 14 px) in grey on
+    // white, blurred by half a pixel: the smoothed strokes, not the
+    // picture's, give the faint colour, which only pixels on the strokes and
+    // beside them take, and the umlauts', i's and j's dots and the stops, as
+    // deep as the strokes but a few pixels off them, went to the ground.
+    // Each dot is found where the page drawn with them differs from the page
+    // drawn without them.
+    const auto page = [](int size, bool dots) {
+        const char* lines[] = {"gr\xc3\xbcn. Miete Bild j\xc3\xa4ten: jij f\xc3\xbcr Kiste",
+                               "initial h\xc3\xb6ren: B\xc3\xa4ume m\xc3\xb6glich F\xc3\xa4hre",
+                               "M\xc3\xa4" "dchen \xc3\xbc" "ber Insel. z\xc3\xa4hlen: Licht"};
+        std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"260\" height=\"150\">"
+                          "<filter id=\"soft\"><feGaussianBlur stdDeviation=\"0.5\"/></filter>"
+                          "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/><g filter=\"url(#soft)\">";
+        for (int k = 0; k < 6; ++k)
+            svg += "<text x=\"4\" y=\"" + std::to_string(20 + 22 * k) +
+                   "\" font-family=\"Lato\" font-weight=\"100\" font-size=\"" + std::to_string(size) +
+                   "\" fill=\"#6a6a6a\">" +
+                   (dots ? std::string(lines[k % 3]) : without_dots(lines[k % 3], {.umlauts = true, .stops = true})) +
+                   "</text>";
+        return svg + "</g></svg>";
+    };
+    struct Case {
+        int size;
+        std::size_t least_dots, most_lost;
+    };
+    const peer::Scratch scratch("kl-blurred-hairline-dots");
+    // Before, 60 of 80 and 48 of 70 went: most still do, but the dots a few
+    // pixels off the strokes' joined floors now keep to their reach.
+    for (const Case& c : {Case{13, 76, 53}, Case{14, 66, 44}}) {
+        const auto found = dots_of_page_in_the_ground(scratch, page(c.size, true), page(c.size, false), 0);
+        ASSERT_TRUE(found);
+        const auto [dots, lost] = *found;
+        EXPECT_GE(dots, c.least_dots) << c.size << " px";
+        EXPECT_LE(lost, c.most_lost) << c.size << " px: " << lost << " of " << dots << " dots in the ground";
+    }
+}
+
 TEST(SegmentImage, TheLoneDotsOfASmallExtraLightFaceStayWithTheLetterBeforeThemNear)
 {
     // Six lines of an extra-light face (Inter at weight 200, 9 px) in a dark

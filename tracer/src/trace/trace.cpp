@@ -1929,17 +1929,21 @@ void own_colours_of_far_regions(RegionMap& seg, const RegionSums& sums)
 struct RegionAndCoreSums {
     RegionSums all;
     RegionSums cores;
+    RegionSums opaque; // the pixels `cover` shows fully covered, when given
 };
 
 constexpr std::size_t kLeastSumRows = 64;
 constexpr std::size_t kMostBandSums = std::size_t(1) << 22; // regions times bands
 
 RegionAndCoreSums region_and_core_sums(const RegionMap& seg, const RgbRaster& picture, std::uint64_t threads,
-                                       std::span<const std::uint8_t> left_out = {})
+                                       std::span<const std::uint8_t> left_out = {},
+                                       const RgbaRaster* cover = nullptr)
 {
     const std::size_t w = seg.width, h = seg.height, regions = seg.region_sizes.size();
     if (seg.labels.size() != w * h || picture.data.size() < 3 * w * h || w < 3 || h < 3)
         return {};
+    if (cover && cover->data.size() < 4 * w * h)
+        cover = nullptr;
     const std::size_t most = kMostBandSums / std::max<std::size_t>(regions, 1);
     const std::size_t bands = std::clamp<std::size_t>(std::min({std::size_t(threads), h / kLeastSumRows, most}), 1, 64);
     const auto empty = [&] {
@@ -1949,7 +1953,7 @@ RegionAndCoreSums region_and_core_sums(const RegionMap& seg, const RgbRaster& pi
     std::vector<RegionAndCoreSums> parts(bands);
     run_parts(bands, threads, [&](std::size_t band) {
         RegionAndCoreSums& sums = parts[band];
-        sums = {empty(), empty()};
+        sums = {empty(), empty(), cover ? empty() : RegionSums{}};
         const std::uint32_t* labels = seg.labels.data();
         for (std::size_t y = h * band / bands; y < h * (band + 1) / bands; ++y) {
             const bool inner_row = y > 0 && y + 1 < h;
@@ -1962,6 +1966,14 @@ RegionAndCoreSums region_and_core_sums(const RegionMap& seg, const RgbRaster& pi
                 std::array<std::uint64_t, 3>& a = sums.all.rgb[r];
                 a[0] += q[0], a[1] += q[1], a[2] += q[2];
                 ++sums.all.pixels[r];
+                // Fully covered, and its four neighbours in its region:
+                // not a blend with the ground nor with another ink.
+                if (cover && cover->data[4 * p + 3] == 255 && inner_row && x > 0 && x + 1 < w &&
+                    labels[p - 1] == r && labels[p + 1] == r && labels[p - w] == r && labels[p + w] == r) {
+                    std::array<std::uint64_t, 3>& o = sums.opaque.rgb[r];
+                    o[0] += q[0], o[1] += q[1], o[2] += q[2];
+                    ++sums.opaque.pixels[r];
+                }
                 if (!inner_row || x == 0 || x + 1 == w)
                     continue;
                 const std::uint32_t* up = labels + p - w;
@@ -1984,6 +1996,11 @@ RegionAndCoreSums region_and_core_sums(const RegionMap& seg, const RgbRaster& pi
             }
             out.all.pixels[r] += parts[band].all.pixels[r];
             out.cores.pixels[r] += parts[band].cores.pixels[r];
+            if (cover) {
+                for (std::size_t k = 0; k < 3; ++k)
+                    out.opaque.rgb[r][k] += parts[band].opaque.rgb[r][k];
+                out.opaque.pixels[r] += parts[band].opaque.pixels[r];
+            }
         }
     return out;
 }
@@ -1996,10 +2013,17 @@ RegionAndCoreSums region_and_core_sums(const RegionMap& seg, const RgbRaster& pi
 // while its core lies on it; a thick line's core alone lies darker than the
 // ink its soft sides draw best with. Either keeps its colour, and so does a
 // region of a colour `kept` marks.
+// Over a matte, with the picture's `cover`, a region whose pixels fully
+// covered and clear of its sides lie on its colour keeps it too: an
+// outline's rim beside the ground, half covered and flattened on white, and
+// the pixels its steps were joined through, holding the matte, drew its
+// pixels' mean and its core's off its ink, and the whole outline was drawn
+// in a pale colour of its own, where its rim is drawn at its cover by where
+// its side is placed.
 constexpr std::uint64_t kLeastOwnCore = 9; // pixels
 
 void own_colours_of_far_cores(RegionMap& seg, const RgbRaster& picture, std::uint64_t threads,
-                              std::span<const std::uint8_t> kept = {})
+                              std::span<const std::uint8_t> kept = {}, const RgbaRaster* cover = nullptr)
 {
     std::vector<std::uint8_t> left_out;
     if (!kept.empty()) {
@@ -2009,7 +2033,7 @@ void own_colours_of_far_cores(RegionMap& seg, const RgbRaster& picture, std::uin
             left_out[r] = c < kept.size() && kept[c];
         }
     }
-    const auto [all, cores] = region_and_core_sums(seg, picture, threads, left_out);
+    const auto [all, cores, opaque] = region_and_core_sums(seg, picture, threads, left_out, cover);
     if (cores.pixels.empty())
         return;
     constexpr std::size_t kMostColours = 0xFFFF; // indices stay 16-bit
@@ -2022,6 +2046,9 @@ void own_colours_of_far_cores(RegionMap& seg, const RgbRaster& picture, std::uin
         const int core_apart = mean_apart(cores, r, cores.pixels[r], seg.palette[c], core),
                   own_apart = mean_apart(all, r, all.pixels[r], seg.palette[c], own);
         if (core_apart <= kOwnColourApart || own_apart <= kOwnColourApart)
+            continue;
+        if (PaletteColour inked; !opaque.pixels.empty() && opaque.pixels[r] >= kLeastOwnCore &&
+                                 mean_apart(opaque, r, opaque.pixels[r], seg.palette[c], inked) <= kOwnColourApart)
             continue;
         // A blurred line's dark middle and its pale rims lie on either side
         // of its colour, which is their blend: its pixels' mean would draw
@@ -7831,7 +7858,7 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
         // Over a matte too: the bands of a soft shadow or glow, flattened
         // over white, took the one grey the palette has for the shadow, tens
         // of levels off their pixels. The ground left out keeps its colour.
-        own_colours_of_far_cores(seg, picture, threads, removed_palette_colours(seg, options));
+        own_colours_of_far_cores(seg, picture, threads, removed_palette_colours(seg, options), unflattened);
     }
     // Not where a colour is removed: the matte is judged on the shades as
     // they were segmented.

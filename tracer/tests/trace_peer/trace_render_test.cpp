@@ -4249,5 +4249,32 @@ TEST(TracePeer, AJpegdSpritesBlocksMeetWithoutAPaleSeam)
     }
 }
 
+// A 2.2 px green outline round a star filled at 44 %, on a transparent
+// ground, traced as the program opens it. The outline's region holds its
+// rim, half covered and flattened on white, and the pixels its steps were
+// joined through, which hold the matte: their mean and its core's lay far
+// off the ink, and the whole outline was drawn in a pale colour of its own,
+// its fully covered pixels 17.8 levels RMS off their ink (38.6 dB on white
+// where the picture flattened on white traces to 45.5). They are drawn in
+// the ink, within 6 levels.
+TEST(TracePeer, AnOutlineOverTransparencyKeepsItsInkOverItsHalfCoveredRim)
+{
+    const peer::Scratch scratch("kl-outline-ink-rim");
+    const auto traced = clear_svg_traced_and_drawn(
+        scratch,
+        R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="240" height="180">)svg"
+        R"svg(<polygon points="120.50,120.21 119.58,91.92 91.88,97.74 111.23,77.08 87.53,61.61 115.82,60.69 110.00,32.99 130.66,52.34 146.13,28.64 147.05,56.93 174.75,51.11 155.40,71.77 179.10,87.24 150.81,88.16 156.63,115.86 135.98,96.51" stroke-linejoin="round" fill="#a2d729" fill-opacity="0.44" stroke="#2a9d3a" stroke-width="2.24"/>)svg"
+        "</svg>");
+    ASSERT_TRUE(traced);
+    const RgbaRaster& source = traced->source;
+    // The outline's pixels fully covered in its ink.
+    const auto rms = drawn_rms_over(*traced, [&](std::size_t p) {
+        const std::uint8_t* q = source.data.data() + 4 * p;
+        return q[3] == 255 && q[0] == 0x2a && q[1] == 0x9d && q[2] == 0x3a;
+    });
+    ASSERT_TRUE(rms);
+    EXPECT_LT(*rms, 6.0);
+}
+
 } // namespace
 } // namespace tracer

@@ -2719,6 +2719,46 @@ constexpr int kSpeckToneApart = kOwnColourApart;
 constexpr double kSpeckToneShare = 0.6;
 constexpr double kSpeckFlatShare = 0.8;
 constexpr double kSpeckDistinctShare = 0.05; // a tile's colours of its pixels, at least
+// A scan's grain scatters its pixels off the line of blends between its
+// inks, where clean artwork's blended pixels lie on it (within rounding): a
+// run is grained where most of its tiles' pixels vary this much at least
+// across every direction of colour.
+constexpr double kScanGrainLeast = 2.0; // levels squared
+// Under grain, a screen of 3 px and more beats with the five pixels of a
+// speck's neighbourhood: its mean swings by tens of levels across the
+// screen, and the specks where it swings furthest were drawn as a moire
+// of the dots. There a neighbourhood of two periods and more is read too.
+constexpr std::ptrdiff_t kSpeckWideRadius = 4; // px
+
+// Sums of pixels' channels, their squares and their products.
+struct ChannelMoments {
+    double n = 0.0, r = 0.0, g = 0.0, b = 0.0, rr = 0.0, gg = 0.0, bb = 0.0, rg = 0.0, rb = 0.0, gb = 0.0;
+    void add(const std::uint8_t* q)
+    {
+        const double x = q[0], y = q[1], z = q[2];
+        n += 1.0, r += x, g += y, b += z, rr += x * x, gg += y * y, bb += z * z, rg += x * y, rb += x * z, gb += y * z;
+    }
+    // The least variance along any direction of colour: the least
+    // eigenvalue of the channels' covariance.
+    double least_variance() const
+    {
+        if (n < 2.0)
+            return 0.0;
+        const double mr = r / n, mg = g / n, mb = b / n;
+        const double xx = rr / n - mr * mr, yy = gg / n - mg * mg, zz = bb / n - mb * mb;
+        const double xy = rg / n - mr * mg, xz = rb / n - mr * mb, yz = gb / n - mg * mb;
+        const double q = (xx + yy + zz) / 3.0;
+        const double p = std::sqrt(((xx - q) * (xx - q) + (yy - q) * (yy - q) + (zz - q) * (zz - q) +
+                                    2.0 * (xy * xy + xz * xz + yz * yz)) /
+                                   6.0);
+        if (p < 1e-9)
+            return q;
+        const double a = (xx - q) / p, d = (yy - q) / p, f = (zz - q) / p, u = xy / p, v = xz / p, t = yz / p;
+        const double det = a * (d * f - t * t) - u * (u * f - t * v) + v * (u * t - d * v);
+        const double phi = std::acos(std::clamp(det / 2.0, -1.0, 1.0)) / 3.0;
+        return std::max(0.0, q + 2.0 * p * std::cos(phi + 2.0 * std::numbers::pi / 3.0));
+    }
+};
 
 bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const std::vector<std::uint8_t>& screen,
                                 std::ptrdiff_t tw, std::ptrdiff_t th, std::vector<std::uint16_t>& colours)
@@ -2832,7 +2872,7 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
     // Nor runs of clean artwork, a fine hatch or pattern drawn as it is: its
     // tiles hold a few exact colours, where a scan's dots, blurred and
     // grained, spread each tile over a hundred and more.
-    std::vector<std::uint64_t> tiled(std::size_t(runs), 0), distinct(std::size_t(runs), 0);
+    std::vector<std::uint64_t> tiled(std::size_t(runs), 0), distinct(std::size_t(runs), 0), grained(std::size_t(runs), 0);
     {
         std::vector<std::uint32_t> tile;
         for (std::size_t t = 0; t < run.size(); ++t) {
@@ -2845,11 +2885,19 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
                     const std::uint8_t* q = picture.data.data() + 3 * std::size_t(y * w + x);
                     tile.push_back(std::uint32_t(q[0]) << 16 | std::uint32_t(q[1]) << 8 | q[2]);
                 }
+            ChannelMoments moments;
+            for (std::ptrdiff_t y = y0; y < y0 + kScreenTile; ++y)
+                for (std::ptrdiff_t x = x0; x < x0 + kScreenTile; ++x)
+                    moments.add(picture.data.data() + 3 * std::size_t(y * w + x));
+            grained[std::size_t(run[t])] += moments.least_variance() >= kScanGrainLeast;
             std::ranges::sort(tile);
             tiled[std::size_t(run[t])] += kScreenTile * kScreenTile;
             distinct[std::size_t(run[t])] += std::uint64_t(std::ranges::distance(tile.begin(), std::ranges::unique(tile).begin()));
         }
     }
+    const auto grained_run = [&](std::size_t r) {
+        return 2 * grained[r] * kScreenTile * kScreenTile > tiled[r];
+    };
     // Nor runs whose pixels lie at their tone themselves: a ground under a
     // few fine lines, whose tiles the lines made like a screen's.
     std::vector<std::uint64_t> flat(std::size_t(runs), 0);
@@ -2866,6 +2914,11 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
     // colour, as one tone with it, where a tint of their own a few levels
     // off would show every dot on it.
     std::vector<std::uint32_t> near_region(std::size_t(runs), ~0u);
+    // The other large regions lying mostly on the run near its tone, gaps
+    // of the screen joined apart, each drawn in its own mean a level or two
+    // off the first: each stood apart with the dots' specks round it. They
+    // take its colour too. By region: the run it lies on most.
+    std::unordered_map<std::uint32_t, std::pair<std::size_t, std::uint64_t>> joined;
     {
         std::vector<std::uint64_t> most(std::size_t(runs), 0);
         std::unordered_map<std::uint64_t, std::uint64_t> on_run;
@@ -2880,10 +2933,17 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
             const std::size_t r = std::size_t(key >> 32);
             const std::uint32_t l = std::uint32_t(key);
             const auto& c = seg.palette[seg.region_colour_index[l]].rgb;
-            if (n > most[r] && apart({c[0], c[1], c[2]}, tone[r]) <= kSpeckToneApart) {
+            if (apart({c[0], c[1], c[2]}, tone[r]) > kSpeckToneApart)
+                continue;
+            if (n > most[r]) {
                 most[r] = n;
                 near_region[r] = l;
             }
+            if (double(n) < kScreenRegionShare * double(seg.region_sizes[l]))
+                continue;
+            auto& j = joined[l];
+            if (n > j.second)
+                j = {r, n};
         }
     }
     std::vector<std::uint16_t> tint(std::size_t(runs), 0);
@@ -2904,6 +2964,38 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
         tint[r] = std::uint16_t(seg.palette.size());
         seg.palette.push_back(own);
     }
+    // The wide neighbourhood's mean about each pixel of the grained runs
+    // that take a tint, a row's columns summed first.
+    std::vector<std::uint8_t> wide;
+    const auto widened = [&](std::int32_t r) { return r >= 0 && tint[std::size_t(r)] != 0 && grained_run(std::size_t(r)); };
+    if (std::ranges::any_of(reach, widened)) {
+        wide.assign(3 * std::size_t(w * h), 0);
+        for (std::ptrdiff_t ty = 0; ty < th; ++ty) {
+            if (std::none_of(reach.begin() + ty * tw, reach.begin() + (ty + 1) * tw, widened))
+                continue;
+            for (std::ptrdiff_t y = ty * kScreenTile; y < (ty + 1 == th ? h : (ty + 1) * kScreenTile); ++y) {
+                const std::ptrdiff_t ya = std::max<std::ptrdiff_t>(y - kSpeckWideRadius, 0);
+                const std::ptrdiff_t yb = std::min(y + kSpeckWideRadius, h - 1);
+                std::ranges::fill(columns, 0u);
+                for (std::ptrdiff_t yy = ya; yy <= yb; ++yy)
+                    for (std::size_t i = 0; i < columns.size(); ++i)
+                        columns[i] += picture.data[3 * std::size_t(yy * w) + i];
+                for (std::ptrdiff_t x = 0; x < w; ++x) {
+                    if (!widened(reach[std::size_t(ty * tw + std::min(x / kScreenTile, tw - 1))]))
+                        continue;
+                    const std::ptrdiff_t xa = std::max<std::ptrdiff_t>(x - kSpeckWideRadius, 0);
+                    const std::ptrdiff_t xb = std::min(x + kSpeckWideRadius, w - 1);
+                    const std::uint32_t n = std::uint32_t((yb - ya + 1) * (xb - xa + 1));
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        std::uint32_t sum = 0;
+                        for (std::ptrdiff_t xx = xa; xx <= xb; ++xx)
+                            sum += columns[3 * std::size_t(xx) + k];
+                        wide[3 * std::size_t(y * w + x) + k] = std::uint8_t((sum + n / 2) / n);
+                    }
+                }
+            }
+        }
+    }
     // The strips past the last whole tiles, at the picture's right and
     // bottom edges, reach the tiles they border.
     bool any = false;
@@ -2912,14 +3004,24 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
             const std::int32_t r =
                 reach[std::size_t(std::min(y / kScreenTile, th - 1) * tw + std::min(x / kScreenTile, tw - 1))];
             const std::size_t p = std::size_t(y * w + x);
-            if (r < 0 || tint[std::size_t(r)] == 0 || seg.region_sizes[seg.labels[p]] >= kScreenRegionLeast ||
-                colours[p] != seg.region_colour_index[seg.labels[p]])
+            const std::uint32_t l = seg.labels[p];
+            if (r < 0 || tint[std::size_t(r)] == 0 || seg.region_sizes[l] >= kScreenRegionLeast ||
+                colours[p] != seg.region_colour_index[l])
                 continue;
-            if (apart(about(x, y), tone[std::size_t(r)]) > kSpeckToneApart)
+            if (apart(about(x, y), tone[std::size_t(r)]) > kSpeckToneApart &&
+                (!widened(r) || apart({wide[3 * p], wide[3 * p + 1], wide[3 * p + 2]}, tone[std::size_t(r)]) > kSpeckToneApart))
                 continue;
             colours[p] = tint[std::size_t(r)];
             any = true;
         }
+    for (std::size_t p = 0; p < colours.size(); ++p) {
+        const auto it = joined.find(seg.labels[p]);
+        if (it == joined.end() || near_region[it->second.first] == ~0u || tint[it->second.first] == 0 ||
+            colours[p] != seg.region_colour_index[seg.labels[p]] || colours[p] == tint[it->second.first])
+            continue;
+        colours[p] = tint[it->second.first];
+        any = true;
+    }
     return any;
 }
 

@@ -1903,6 +1903,49 @@ TEST(TracePeer, AGrainedScreensGapsAndDotsAreDrawnInOneTone)
     }
 }
 
+// A label screened whole, dots 3.45 px apart at 37 degrees, grained and then
+// blurred a little: the five-pixel mean about each speck beats with a screen
+// this coarse, and where it swung furthest from the tone, in a band of the
+// label's corner, the dots and gaps were drawn one by one as a moire. Away
+// from the stroke and the letters the screen is drawn in one tone near the
+// clean page's, and the stroke and the letters keep their ink.
+TEST(TracePeer, AGrainedCoarseScreenIsDrawnInItsToneWithoutAMoire)
+{
+    const std::string art =
+        R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="240" height="180"><defs>)svg"
+        R"svg(<pattern id="s" width="3.45" height="3.45" patternUnits="userSpaceOnUse" patternTransform="rotate(37)">)svg"
+        R"svg(<circle cx="1.725" cy="1.725" r="1.38" fill="#2d5a1e"/></pattern></defs>)svg"
+        R"svg(<rect width="240" height="180" fill="#eef0e2"/><rect width="240" height="180" fill="url(#s)"/>)svg"
+        R"svg(<line x1="30" y1="150" x2="90" y2="30" stroke="#1d4a14" stroke-width="3"/>)svg"
+        R"svg(<text x="110" y="120" font-family="DejaVu Sans" font-size="26" font-weight="bold" fill="#1a2a80">BEST</text></svg>)svg";
+    const peer::Scratch scratch("kl-coarse-screen");
+    const auto label =
+        scanned_label_drawn(scratch, art, {"-seed", "3", "-attenuate", "0.3", "+noise", "Gaussian", "-blur", "0x0.55"});
+    ASSERT_TRUE(label);
+    const RgbRaster& page = label->page;
+    const RgbRaster& drawn = label->drawn;
+    // The screen alone: above and below the letters right of the stroke,
+    // below the stroke's end and left of it.
+    struct Box {
+        std::uint32_t x0, x1, y0, y1;
+    };
+    for (const Box& b : {Box{100, 235, 5, 90}, Box{100, 235, 130, 178}, Box{2, 80, 153, 178}, Box{2, 22, 5, 140}}) {
+        const auto [tone, off] = screen_tone_and_off(page, drawn, b.x0, b.x1, b.y0, b.y1);
+        EXPECT_LT(off, std::size_t((b.x1 - b.x0) * (b.y1 - b.y0) / 20))
+            << "screen pixels drawn off its tone over " << b.x0 << "-" << b.x1 << " by " << b.y0 << "-" << b.y1;
+    }
+    struct Spot {
+        std::uint32_t x, y;
+        const char* what;
+    };
+    for (const Spot& s : {Spot{60, 90, "the stroke"}, Spot{113, 110, "the letter B"}}) {
+        double most = 0.0;
+        for (std::size_t k = 0; k < 3; ++k)
+            most = std::max(most, std::abs(channel_at(drawn, s.x, s.y, k) - channel_at(page, s.x, s.y, k)));
+        EXPECT_LT(most, 40.0) << s.what << " drawn off its ink";
+    }
+}
+
 // Clean artwork of screens of 2.5 to 4.5 px beside letters and flat inks: a
 // tile the letters over the paper made like a screen's took the tint of a
 // screen nearby, its paper drawn as a square of the tint. The paper three

@@ -2729,6 +2729,9 @@ constexpr double kScanGrainLeast = 2.0; // levels squared
 // screen, and the specks where it swings furthest were drawn as a moire
 // of the dots. There a neighbourhood of two periods and more is read too.
 constexpr std::ptrdiff_t kSpeckWideRadius = 4; // px
+// A region further from the first region's colour than this may be another
+// screen's or ink's, drawn apart by right.
+constexpr int kSpeckJoinApart = kSpeckToneApart / 2;
 
 // Sums of pixels' channels, their squares and their products.
 struct ChannelMoments {
@@ -2895,8 +2898,9 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
             distinct[std::size_t(run[t])] += std::uint64_t(std::ranges::distance(tile.begin(), std::ranges::unique(tile).begin()));
         }
     }
+    // A tile alone is too few to tell grain by.
     const auto grained_run = [&](std::size_t r) {
-        return 2 * grained[r] * kScreenTile * kScreenTile > tiled[r];
+        return grained[r] >= 2 && 2 * grained[r] * kScreenTile * kScreenTile > tiled[r];
     };
     // Nor runs whose pixels lie at their tone themselves: a ground under a
     // few fine lines, whose tiles the lines made like a screen's.
@@ -2915,9 +2919,10 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
     // off would show every dot on it.
     std::vector<std::uint32_t> near_region(std::size_t(runs), ~0u);
     // The other large regions lying mostly on the run near its tone, gaps
-    // of the screen joined apart, each drawn in its own mean a level or two
+    // of the screen joined apart, each drawn in its own mean a few levels
     // off the first: each stood apart with the dots' specks round it. They
-    // take its colour too. By region: the run it lies on most.
+    // take its colour too, where they lie that near it (see
+    // kSpeckJoinApart). By region: the run it lies on most.
     std::unordered_map<std::uint32_t, std::pair<std::size_t, std::uint64_t>> joined;
     {
         std::vector<std::uint64_t> most(std::size_t(runs), 0);
@@ -3018,6 +3023,10 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
         const auto it = joined.find(seg.labels[p]);
         if (it == joined.end() || near_region[it->second.first] == ~0u || tint[it->second.first] == 0 ||
             colours[p] != seg.region_colour_index[seg.labels[p]] || colours[p] == tint[it->second.first])
+            continue;
+        const auto& own = seg.palette[colours[p]].rgb;
+        const auto& first = seg.palette[tint[it->second.first]].rgb;
+        if (apart({own[0], own[1], own[2]}, {first[0], first[1], first[2]}) > kSpeckJoinApart)
             continue;
         colours[p] = tint[it->second.first];
         any = true;

@@ -2726,8 +2726,10 @@ constexpr double kSpeckDistinctShare = 0.05; // a tile's colours of its pixels, 
 constexpr double kScanGrainLeast = 2.0; // levels squared
 // Under grain, a screen of 3 px and more beats with the five pixels of a
 // speck's neighbourhood: its mean swings by tens of levels across the
-// screen, and the specks where it swings furthest were drawn as a moire
-// of the dots. There a neighbourhood of two periods and more is read too.
+// screen, and the specks where it swings just past the tone's reach were
+// drawn as a moire of the dots. There a neighbourhood of two periods and
+// more is read too; not where the near one lies twice as far, a stroke's
+// or a letter's, whose ink the wide one would thin.
 constexpr std::ptrdiff_t kSpeckWideRadius = 4; // px
 // A region further from the first region's colour than this may be another
 // screen's or ink's, drawn apart by right.
@@ -3013,8 +3015,10 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
             if (r < 0 || tint[std::size_t(r)] == 0 || seg.region_sizes[l] >= kScreenRegionLeast ||
                 colours[p] != seg.region_colour_index[l])
                 continue;
-            if (apart(about(x, y), tone[std::size_t(r)]) > kSpeckToneApart &&
-                (!widened(r) || apart({wide[3 * p], wide[3 * p + 1], wide[3 * p + 2]}, tone[std::size_t(r)]) > kSpeckToneApart))
+            const int near = apart(about(x, y), tone[std::size_t(r)]);
+            if (near > kSpeckToneApart &&
+                (!widened(r) || near > 2 * kSpeckToneApart ||
+                 apart({wide[3 * p], wide[3 * p + 1], wide[3 * p + 2]}, tone[std::size_t(r)]) > kSpeckToneApart))
                 continue;
             colours[p] = tint[std::size_t(r)];
             any = true;

@@ -6270,6 +6270,22 @@ void add_pale_shapes(const Context& ctx, const FreshBytes& smoothed,
         }
     }
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.count > b.count; });
+    // The cluster nearest a fill, which joined it, and that cluster's mean
+    // without the fill's pixels.
+    const auto nearest_cluster = [&](const Lab& lab) -> ColourCluster& {
+        std::size_t near = 0;
+        for (std::size_t k = 1; k < clusters.size(); ++k)
+            if (lab_distance(lab, clusters[k].lab) < lab_distance(lab, clusters[near].lab))
+                near = k;
+        return clusters[near];
+    };
+    const auto rest_without = [](const ColourCluster& joined, const ColourCluster& fill) {
+        ColourCluster rest{{joined.sum[0] - fill.sum[0], joined.sum[1] - fill.sum[1], joined.sum[2] - fill.sum[2]},
+                           joined.count - fill.count, {}};
+        const Rgbf rest_rgb = mean_rgb(rest);
+        rest.lab = srgb_to_lab(float(rest_rgb[0]), float(rest_rgb[1]), float(rest_rgb[2]));
+        return rest;
+    };
     for (const Found& f : found) {
         const Lab lab = srgb_to_lab(f.rgb[0], f.rgb[1], f.rgb[2]);
         const double n = double(f.count);
@@ -6279,18 +6295,9 @@ void add_pale_shapes(const Context& ctx, const FreshBytes& smoothed,
             // The cluster that joined it keeps the mean of the rest: a light
             // title bar taken out of a form's pale ground left the ground
             // drawn two levels toward the bar.
-            std::size_t near = 0;
-            for (std::size_t k = 1; k < clusters.size(); ++k)
-                if (lab_distance(lab, clusters[k].lab) < lab_distance(lab, clusters[near].lab))
-                    near = k;
-            ColourCluster& joined = clusters[near];
-            if (joined.count > f.count && kSwatchRestShare * double(joined.count - f.count) >= double(f.count)) {
-                ColourCluster rest{{joined.sum[0] - fill.sum[0], joined.sum[1] - fill.sum[1], joined.sum[2] - fill.sum[2]},
-                                   joined.count - f.count, {}};
-                const Rgbf rest_rgb = mean_rgb(rest);
-                rest.lab = srgb_to_lab(float(rest_rgb[0]), float(rest_rgb[1]), float(rest_rgb[2]));
-                joined = rest;
-            }
+            ColourCluster& joined = nearest_cluster(lab);
+            if (joined.count > f.count && kSwatchRestShare * double(joined.count - f.count) >= double(f.count))
+                joined = rest_without(joined, fill);
             clusters.push_back(fill);
             continue;
         }
@@ -6302,17 +6309,10 @@ void add_pale_shapes(const Context& ctx, const FreshBytes& smoothed,
         // rest keeps the others' colour.
         if (!f.swatch)
             continue;
-        std::size_t near = 0;
-        for (std::size_t k = 1; k < clusters.size(); ++k)
-            if (lab_distance(lab, clusters[k].lab) < lab_distance(lab, clusters[near].lab))
-                near = k;
-        ColourCluster& joined = clusters[near];
+        ColourCluster& joined = nearest_cluster(lab);
         if (joined.count <= f.count)
             continue;
-        ColourCluster rest{{joined.sum[0] - fill.sum[0], joined.sum[1] - fill.sum[1], joined.sum[2] - fill.sum[2]},
-                           joined.count - f.count, {}};
-        const Rgbf rest_rgb = mean_rgb(rest);
-        rest.lab = srgb_to_lab(float(rest_rgb[0]), float(rest_rgb[1]), float(rest_rgb[2]));
+        const ColourCluster rest = rest_without(joined, fill);
         if (lab_distance(lab, rest.lab) < apart_sq)
             continue;
         // A rest far smaller than the fill is no fill of its own but the

@@ -1291,6 +1291,35 @@ TEST(TracePeer, TheDotsOfJpegdColouredWordsOnWhiteAreDrawnInTheirInk)
     EXPECT_GE(100 * dots.kept, 38 * dots.dots) << dots.kept << " of " << dots.dots << " dots drawn in their ink";
 }
 
+// Of the pixels a clean page draws a quarter or more as far under its
+// `paper` as its darkest (`words`), how many the trace keeps at least a
+// third of that depth at (`kept`).
+struct WordPixels {
+    std::size_t words = 0, kept = 0;
+};
+
+WordPixels word_pixels_kept(const RgbRaster& clean, const RgbRaster& drawn, const std::array<int, 3>& paper)
+{
+    const auto depth = [&](const RgbRaster& r, std::size_t p) {
+        int d = 0;
+        for (std::size_t c = 0; c < 3; ++c)
+            d += paper[c] - int(r.data[3 * p + c]);
+        return d;
+    };
+    int deepest = 0;
+    for (std::size_t p = 0; p < clean.pixel_count(); ++p)
+        deepest = std::max(deepest, depth(clean, p));
+    WordPixels out;
+    for (std::size_t p = 0; p < clean.pixel_count(); ++p) {
+        const int d = depth(clean, p);
+        if (4 * d < deepest)
+            continue;
+        ++out.words;
+        out.kept += 3 * depth(drawn, p) >= d;
+    }
+    return out;
+}
+
 // Hairline words on a tinted page, drawn at twice the page's size, scaled
 // down to it and saved as JPEG: so little of each stroke stays that the
 // words took a shade nearer the paper than its grain lies, and the trace
@@ -1323,15 +1352,6 @@ TEST(TracePeer, FaintHairlineWordsOnATintedPageAreDrawn)
     const RgbRaster clean = peer::on_white(*clean_png);
     ASSERT_EQ(clean.width, std::uint32_t(w));
     ASSERT_EQ(clean.height, std::uint32_t(h));
-    const auto depth = [&](const RgbRaster& r, std::size_t p) {
-        int d = 0;
-        for (std::size_t c = 0; c < 3; ++c)
-            d += paper[c] - int(r.data[3 * p + c]);
-        return d;
-    };
-    int deepest = 0;
-    for (std::size_t p = 0; p < clean.pixel_count(); ++p)
-        deepest = std::max(deepest, depth(clean, p));
     for (const char* quality : {"80", "90"}) {
         SCOPED_TRACE(std::string("quality ") + quality);
         ASSERT_EQ(peer::run_quiet({"convert", scratch.path("clean.png"), "-quality", quality, scratch.path("page.jpg")}),
@@ -1342,14 +1362,7 @@ TEST(TracePeer, FaintHairlineWordsOnATintedPageAreDrawn)
         const auto drawn = traced_and_drawn(scratch, *jpegd);
         ASSERT_TRUE(drawn);
         ASSERT_EQ(drawn->data.size(), clean.data.size());
-        std::size_t words = 0, kept = 0;
-        for (std::size_t p = 0; p < clean.pixel_count(); ++p) {
-            const int d = depth(clean, p);
-            if (4 * d < deepest)
-                continue;
-            ++words;
-            kept += 3 * depth(*drawn, p) >= d;
-        }
+        const auto [words, kept] = word_pixels_kept(clean, *drawn, paper);
         ASSERT_GT(words, 1000u);
         EXPECT_GE(2 * kept, words) << kept << " of " << words << " word pixels drawn";
     }
@@ -1410,23 +1423,8 @@ TEST(TracePeer, BlurredHairlineWordsOnAGreyOrTintedPageAreDrawn)
         ASSERT_TRUE(drawn);
         ASSERT_EQ(drawn->data.size(), clean.data.size());
         // The paper is the clean page's corner.
-        const auto depth = [&](const RgbRaster& r, std::size_t p) {
-            int d = 0;
-            for (std::size_t k = 0; k < 3; ++k)
-                d += int(clean.data[k]) - int(r.data[3 * p + k]);
-            return d;
-        };
-        int deepest = 0;
-        for (std::size_t p = 0; p < clean.pixel_count(); ++p)
-            deepest = std::max(deepest, depth(clean, p));
-        std::size_t words = 0, kept = 0;
-        for (std::size_t p = 0; p < clean.pixel_count(); ++p) {
-            const int d = depth(clean, p);
-            if (4 * d < deepest)
-                continue;
-            ++words;
-            kept += 3 * depth(*drawn, p) >= d;
-        }
+        const auto [words, kept] =
+            word_pixels_kept(clean, *drawn, {int(clean.data[0]), int(clean.data[1]), int(clean.data[2])});
         ASSERT_GT(words, 500u);
         EXPECT_GE(20 * kept, 17 * words) << kept << " of " << words << " word pixels drawn";
     }

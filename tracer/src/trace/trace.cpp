@@ -2813,34 +2813,39 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
                     reach[t] = run[std::size_t(y * tw + x)];
             }
     }
-    // The mean about each pixel of the runs, a row's columns summed first.
-    std::vector<std::uint8_t> means(3 * std::size_t(w * h), 0);
+    // The mean of the pixels within `radius` about each pixel of the tiles
+    // whose run `counts`, a row's columns summed first.
     std::vector<std::uint32_t> columns(3 * std::size_t(w));
-    for (std::ptrdiff_t ty = 0; ty < th; ++ty) {
-        if (std::all_of(reach.begin() + ty * tw, reach.begin() + (ty + 1) * tw, [](std::int32_t r) { return r < 0; }))
-            continue;
-        for (std::ptrdiff_t y = ty * kScreenTile; y < (ty + 1 == th ? h : (ty + 1) * kScreenTile); ++y) {
-            const std::ptrdiff_t ya = std::max<std::ptrdiff_t>(y - kSpeckToneRadius, 0);
-            const std::ptrdiff_t yb = std::min(y + kSpeckToneRadius, h - 1);
-            std::ranges::fill(columns, 0u);
-            for (std::ptrdiff_t yy = ya; yy <= yb; ++yy)
-                for (std::size_t i = 0; i < columns.size(); ++i)
-                    columns[i] += picture.data[3 * std::size_t(yy * w) + i];
-            for (std::ptrdiff_t x = 0; x < w; ++x) {
-                if (reach[std::size_t(ty * tw + std::min(x / kScreenTile, tw - 1))] < 0)
-                    continue;
-                const std::ptrdiff_t xa = std::max<std::ptrdiff_t>(x - kSpeckToneRadius, 0);
-                const std::ptrdiff_t xb = std::min(x + kSpeckToneRadius, w - 1);
-                const std::uint32_t n = std::uint32_t((yb - ya + 1) * (xb - xa + 1));
-                for (std::size_t k = 0; k < 3; ++k) {
-                    std::uint32_t sum = 0;
-                    for (std::ptrdiff_t xx = xa; xx <= xb; ++xx)
-                        sum += columns[3 * std::size_t(xx) + k];
-                    means[3 * std::size_t(y * w + x) + k] = std::uint8_t((sum + n / 2) / n);
+    const auto box_means = [&](std::ptrdiff_t radius, const auto& counts) {
+        std::vector<std::uint8_t> out(3 * std::size_t(w * h), 0);
+        for (std::ptrdiff_t ty = 0; ty < th; ++ty) {
+            if (std::none_of(reach.begin() + ty * tw, reach.begin() + (ty + 1) * tw, counts))
+                continue;
+            for (std::ptrdiff_t y = ty * kScreenTile; y < (ty + 1 == th ? h : (ty + 1) * kScreenTile); ++y) {
+                const std::ptrdiff_t ya = std::max<std::ptrdiff_t>(y - radius, 0);
+                const std::ptrdiff_t yb = std::min(y + radius, h - 1);
+                std::ranges::fill(columns, 0u);
+                for (std::ptrdiff_t yy = ya; yy <= yb; ++yy)
+                    for (std::size_t i = 0; i < columns.size(); ++i)
+                        columns[i] += picture.data[3 * std::size_t(yy * w) + i];
+                for (std::ptrdiff_t x = 0; x < w; ++x) {
+                    if (!counts(reach[std::size_t(ty * tw + std::min(x / kScreenTile, tw - 1))]))
+                        continue;
+                    const std::ptrdiff_t xa = std::max<std::ptrdiff_t>(x - radius, 0);
+                    const std::ptrdiff_t xb = std::min(x + radius, w - 1);
+                    const std::uint32_t n = std::uint32_t((yb - ya + 1) * (xb - xa + 1));
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        std::uint32_t sum = 0;
+                        for (std::ptrdiff_t xx = xa; xx <= xb; ++xx)
+                            sum += columns[3 * std::size_t(xx) + k];
+                        out[3 * std::size_t(y * w + x) + k] = std::uint8_t((sum + n / 2) / n);
+                    }
                 }
             }
         }
-    }
+        return out;
+    };
+    const std::vector<std::uint8_t> means = box_means(kSpeckToneRadius, [](std::int32_t r) { return r >= 0; });
     const auto about = [&](std::ptrdiff_t x, std::ptrdiff_t y) {
         const std::uint8_t* m = means.data() + 3 * std::size_t(y * w + x);
         return std::array<int, 3>{m[0], m[1], m[2]};
@@ -2972,37 +2977,11 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
         seg.palette.push_back(own);
     }
     // The wide neighbourhood's mean about each pixel of the grained runs
-    // that take a tint, a row's columns summed first.
+    // that take a tint.
     std::vector<std::uint8_t> wide;
     const auto widened = [&](std::int32_t r) { return r >= 0 && tint[std::size_t(r)] != 0 && grained_run(std::size_t(r)); };
-    if (std::ranges::any_of(reach, widened)) {
-        wide.assign(3 * std::size_t(w * h), 0);
-        for (std::ptrdiff_t ty = 0; ty < th; ++ty) {
-            if (std::none_of(reach.begin() + ty * tw, reach.begin() + (ty + 1) * tw, widened))
-                continue;
-            for (std::ptrdiff_t y = ty * kScreenTile; y < (ty + 1 == th ? h : (ty + 1) * kScreenTile); ++y) {
-                const std::ptrdiff_t ya = std::max<std::ptrdiff_t>(y - kSpeckWideRadius, 0);
-                const std::ptrdiff_t yb = std::min(y + kSpeckWideRadius, h - 1);
-                std::ranges::fill(columns, 0u);
-                for (std::ptrdiff_t yy = ya; yy <= yb; ++yy)
-                    for (std::size_t i = 0; i < columns.size(); ++i)
-                        columns[i] += picture.data[3 * std::size_t(yy * w) + i];
-                for (std::ptrdiff_t x = 0; x < w; ++x) {
-                    if (!widened(reach[std::size_t(ty * tw + std::min(x / kScreenTile, tw - 1))]))
-                        continue;
-                    const std::ptrdiff_t xa = std::max<std::ptrdiff_t>(x - kSpeckWideRadius, 0);
-                    const std::ptrdiff_t xb = std::min(x + kSpeckWideRadius, w - 1);
-                    const std::uint32_t n = std::uint32_t((yb - ya + 1) * (xb - xa + 1));
-                    for (std::size_t k = 0; k < 3; ++k) {
-                        std::uint32_t sum = 0;
-                        for (std::ptrdiff_t xx = xa; xx <= xb; ++xx)
-                            sum += columns[3 * std::size_t(xx) + k];
-                        wide[3 * std::size_t(y * w + x) + k] = std::uint8_t((sum + n / 2) / n);
-                    }
-                }
-            }
-        }
-    }
+    if (std::ranges::any_of(reach, widened))
+        wide = box_means(kSpeckWideRadius, widened);
     // The strips past the last whole tiles, at the picture's right and
     // bottom edges, reach the tiles they border.
     bool any = false;

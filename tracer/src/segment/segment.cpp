@@ -168,6 +168,7 @@ constexpr double kOneSurfaceChangingShare = 0.5;
 constexpr std::size_t kNearShadesLeastColours = 2;
 constexpr int kShadingTurnStep = 30;        // summed channel levels back from the last extreme
 constexpr double kWovenShadingTurns = 0.025; // turns a sampled pixel, at least
+constexpr std::size_t kWovenLeastDip = 4;    // px along a row, a darker stretch that turns
 constexpr std::size_t kTextureReach = 3;   // pixels from the nearest flat one
 constexpr std::size_t kTextureRowStep = 2; // rows sampled
 // A photo's palette: finer clusters, and rarer shades kept (the usual
@@ -12300,15 +12301,18 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         for (std::size_t y = 0; y < image.height; y += kTextureRowStep) {
             const std::uint8_t* row = smoothed.data() + 3 * y * image.width;
             int rising = 0, high = row[0] + row[1] + row[2], low = high;
+            std::size_t fell_at = 0;
             for (std::size_t x = 1; x < image.width; ++x) {
                 const int v = row[3 * x] + row[3 * x + 1] + row[3 * x + 2];
                 high = rising < 0 ? high : std::max(high, v);
                 low = rising > 0 ? low : std::min(low, v);
                 if (rising >= 0 && v <= high - kShadingTurnStep) {
-                    turns += rising > 0;
-                    rising = -1, low = v;
+                    rising = -1, low = v, fell_at = x;
                 } else if (rising <= 0 && v >= low + kShadingTurnStep) {
-                    turns += rising < 0;
+                    // A weave's darker blocks are broad; a pale line's dip,
+                    // a JPEG's spread and all, is a few pixels: a grid of
+                    // such lines on paper is no cloth's shading.
+                    turns += rising < 0 && x - fell_at >= kWovenLeastDip ? 2 : 0;
                     rising = 1, high = v;
                 }
             }

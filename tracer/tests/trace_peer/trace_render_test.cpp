@@ -3742,6 +3742,75 @@ TEST(TracePeer, BothGreysOfAJpegdPaleGridAreDrawn)
     }
 }
 
+// A pale grid on cream, 0.9 px lines of 206 across every 8.65 px and of
+// 215 down every 6.49 px, with a dark word, saved as a JPEG: each row's
+// shading turned at every upright line, as a woven cloth's does, and the
+// picture was cut into a photo's shades, its faint lines never looked for,
+// and a sixth of the lines across fell to under half their darkness.
+// Clear of the crossings and the word, the lines of each grey are drawn
+// with at least half their darkness in the JPEG in nearly all their length.
+TEST(TracePeer, AJpegdPaleGridOnCreamIsNoClothsShading)
+{
+    constexpr int kW = 726, kH = 781;
+    constexpr double kAcross = 8.65, kDown = 6.49;
+    std::vector<double> across, down; // the lines' y and x
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="726" height="781">)"
+                      R"(<rect width="726" height="781" fill="#f7f1de"/>)";
+    for (double y = 390.5 - 45 * kAcross; y < kH; y += kAcross)
+        if (y > 0) {
+            across.push_back(y);
+            svg += grey_line_svg({0.0, y, double(kW), y}, 206, 0.9);
+        }
+    for (double x = 363.0 - 55 * kDown; x < kW; x += kDown)
+        if (x > 0) {
+            down.push_back(x);
+            svg += grey_line_svg({x, 0.0, x, double(kH)}, 215, 0.9);
+        }
+    svg += R"(<text x="72.6" y="390.5" font-size="93.7" font-family="sans-serif" fill="#202020">Sample</text>)"
+           "</svg>";
+    const peer::Scratch scratch("kl-jpegd-pale-grid-cream");
+    const auto jpeg = jpegd_drawing(scratch, svg, 85);
+    ASSERT_TRUE(jpeg);
+    const RgbRaster source = peer::on_white(*jpeg);
+    const auto drawn = traced_and_drawn(scratch, *jpeg);
+    ASSERT_TRUE(drawn);
+    ASSERT_EQ(drawn->data.size(), source.data.size());
+    // The darkness of the green channel at the darkest of three pixels
+    // across a line, at (x, y) for an upright line or (y, x) for one across.
+    const auto darkest = [](const RgbRaster& image, bool upright, int along, int at) {
+        int v = 255;
+        for (int d = -1; d <= 1; ++d) {
+            const int x = upright ? at + d : along, y = upright ? along : at + d;
+            v = std::min(v, int(image.data[3 * (std::size_t(y) * image.width + std::size_t(x)) + 1]));
+        }
+        return 255 - v;
+    };
+    const auto near_any = [](const std::vector<double>& lines, double v) {
+        return std::ranges::any_of(lines, [&](double l) { return std::abs(l - v) < 2.0; });
+    };
+    for (const bool upright : {false, true}) {
+        SCOPED_TRACE(upright ? "lines of 215 down" : "lines of 206 across");
+        const std::vector<double>& lines = upright ? down : across;
+        const std::vector<double>& others = upright ? across : down;
+        int points = 0, kept = 0;
+        for (const double l : lines) {
+            const int at = int(l);
+            if (at < 4 || at > (upright ? kW : kH) - 5)
+                continue;
+            for (int along = 4; along < (upright ? kH : kW) - 4; ++along) {
+                const int x = upright ? at : along, y = upright ? along : at;
+                if (near_any(others, along + 0.5) || (x > 50 && x < 420 && y > 300 && y < 415))
+                    continue;
+                const int in_source = darkest(source, upright, along, at);
+                ++points;
+                kept += 2 * darkest(*drawn, upright, along, at) >= in_source;
+            }
+        }
+        ASSERT_GT(points, 2000);
+        EXPECT_GE(kept, points * 19 / 20) << "of " << points << " points";
+    }
+}
+
 // A hatch of pale lines, 0.5 px of 204 at 137 degrees, that a black stroke
 // crosses, saved as a JPEG and then scaled down: smoothed, their middles
 // stood only five or six levels under the ground, and each chain of them was

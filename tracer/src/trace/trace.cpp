@@ -3014,6 +3014,51 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
         colours[p] = tint[it->second.first];
         any = true;
     }
+    // The large region near the tone was drawn in its own mean, but the
+    // specks and the other gaps it now holds lie off it, the screen's dots
+    // darker or a weave's threads apart: the colour of all it holds is the
+    // mean of its pixels, else the whole cell is drawn levels off.
+    std::unordered_map<std::uint16_t, std::array<std::uint64_t, 5>> held; // sums, pixels, moved
+    for (std::size_t r = 0; r < tint.size(); ++r)
+        if (near_region[r] != ~0u && tint[r] != 0)
+            held[tint[r]] = {0, 0, 0, 0, 0};
+    if (!any || held.empty())
+        return any;
+    std::vector<std::uint8_t> near(seg.region_sizes.size(), 0);
+    for (std::size_t r = 0; r < tint.size(); ++r)
+        if (near_region[r] != ~0u && tint[r] == seg.region_colour_index[near_region[r]])
+            near[near_region[r]] = 1;
+    const auto holds = [&](std::size_t p) {
+        return near[seg.labels[p]] || colours[p] != seg.region_colour_index[seg.labels[p]];
+    };
+    for (std::size_t p = 0; p < colours.size(); ++p) {
+        const auto it = held.find(colours[p]);
+        if (it == held.end() || !holds(p))
+            continue;
+        for (std::size_t k = 0; k < 3; ++k)
+            it->second[k] += picture.data[3 * p + k];
+        ++it->second[3];
+        it->second[4] += !near[seg.labels[p]];
+    }
+    std::unordered_map<std::uint16_t, std::uint16_t> mean_of;
+    for (const auto& [c, sum] : held) {
+        if (sum[4] == 0 || seg.palette.size() >= kMostColours)
+            continue;
+        PaletteColour own;
+        for (std::size_t k = 0; k < 3; ++k)
+            own.rgb[k] = std::uint8_t((sum[k] + sum[3] / 2) / sum[3]);
+        if (own.rgb == seg.palette[c].rgb)
+            continue;
+        own.lab = srgb_to_lab(float(own.rgb[0]), float(own.rgb[1]), float(own.rgb[2]));
+        mean_of[c] = std::uint16_t(seg.palette.size());
+        seg.palette.push_back(own);
+    }
+    if (!mean_of.empty())
+        for (std::size_t p = 0; p < colours.size(); ++p) {
+            const auto it = mean_of.find(colours[p]);
+            if (it != mean_of.end() && holds(p))
+                colours[p] = it->second;
+        }
     return any;
 }
 

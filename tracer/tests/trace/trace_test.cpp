@@ -1869,6 +1869,78 @@ TEST(TraceImage, AScannedScreenOverATintIsDrawnInItsTonesAndTheTintBesideItInThe
     }
 }
 
+// A close-up of a plain weave in one dye, turned `turn` degrees: its threads
+// cross in blocks of `block` px, one of the two darker by `depth`, under three
+// shadows, with light grain.
+RgbRaster turned_weave(std::uint32_t w, std::uint32_t h, double block, double depth, double turn)
+{
+    constexpr double kBlend = 1.5; // px across each block's border
+    // Each shadow's centre (a share of the width and height), depth and spread.
+    constexpr std::array<std::array<double, 4>, 3> kShadows{
+        {{0.68, 0.23, 0.21, 0.042}, {0.62, 0.01, 0.19, 0.071}, {0.86, 0.40, 0.28, 0.034}}};
+    const auto odd = [&](double t) {
+        const double at = t - 2 * block * std::floor(t / (2 * block));
+        const double up = std::clamp((at - block + kBlend / 2) / kBlend, 0.0, 1.0);
+        const double down = std::clamp((at - 2 * block + kBlend / 2) / kBlend, 0.0, 1.0);
+        const double wrap = std::clamp((kBlend / 2 - at) / kBlend, 0.0, 1.0);
+        return std::max(up - down, wrap);
+    };
+    const double c = std::cos(turn * std::numbers::pi / 180), s = std::sin(turn * std::numbers::pi / 180);
+    std::mt19937 random(71);
+    std::normal_distribution<double> grain(0.0, 1.2);
+    const double dye[3] = {157, 60, 66};
+    RgbRaster image{w, h, FreshBytes(std::size_t(w) * h * 3, 0)};
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const double a = odd(c * x + s * y + 0.5), b = odd(-s * x + c * y + 0.5);
+            const double weave = a + b - 2 * a * b;
+            const double u = double(x) / w, v = double(y) / h;
+            double shadow = 0.0;
+            for (const auto& [cx, cy, most, spread] : kShadows)
+                shadow += most * std::exp(-((u - cx) * (u - cx) + (v - cy) * (v - cy)) / spread);
+            const double light = (1.0 - shadow) * (1.0 - depth * weave);
+            for (std::size_t k = 0; k < 3; ++k)
+                image.data[3 * (std::size_t(y) * w + x) + k] =
+                    std::uint8_t(std::clamp(std::lround(dye[k] * light + grain(random)), 0L, 255L));
+        }
+    return image;
+}
+
+// A photograph of a fine weave is read as a screen, and the screen's step
+// moves the specks of its threads into the large region near its tone. That
+// region kept the colour it had before, a few levels off the mean of all it
+// then held, and the whole cell was drawn off its pixels.
+TEST(TraceImage, ALargeRegionAScreensSpecksJoinIsDrawnInTheMeanOfItsPixels)
+{
+    struct Case {
+        std::uint32_t w, h;
+        double block, depth, turn;
+    };
+    for (const Case k : {Case{1200, 900, 6.9, 0.19, -3.6}, Case{800, 600, 6.9, 0.19, -3.6}, Case{1000, 800, 5.0, 0.15, 2.0}}) {
+        const RgbRaster image = turned_weave(k.w, k.h, k.block, k.depth, k.turn);
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const TraceResult& r = out->result;
+        std::vector<std::array<double, 4>> sums(r.region_colours.size(), {0, 0, 0, 0});
+        for (std::size_t p = 0; p < image.pixel_count(); ++p) {
+            auto& s = sums[r.labels[p]];
+            for (std::size_t c = 0; c < 3; ++c)
+                s[c] += image.data[3 * p + c];
+            ++s[3];
+        }
+        const std::string what = std::to_string(k.w) + " by " + std::to_string(k.h) + ", blocks of " + std::to_string(k.block);
+        // The largest region, the one the specks joined.
+        const std::size_t l = std::size_t(std::ranges::max_element(sums, {}, [](const auto& s) { return s[3]; }) - sums.begin());
+        {
+            const RgbColour c = r.region_colours[l];
+            const std::string region = what + ", region of " + std::to_string(sums[l][3]) + " px";
+            EXPECT_NEAR(c.red, sums[l][0] / sums[l][3], 1.5) << region;
+            EXPECT_NEAR(c.green, sums[l][1] / sums[l][3], 1.5) << region;
+            EXPECT_NEAR(c.blue, sums[l][2] / sums[l][3], 1.5) << region;
+        }
+    }
+}
+
 TEST(TraceImage, AHeavilyGrainedScanIsTracedAsItsFlatInks)
 {
     // A scan of a printed page whose grain leaves no pixel flat: the palette

@@ -2410,6 +2410,8 @@ constexpr int kCrispFloorStep = 12;   // summed channel levels: lighter on a cri
 constexpr int kFinestStrokeDarker = 2; // mean channel level below the ground, at least
 constexpr int kFinestFloorStep = 6;    // summed channel levels: lighter on a stroke's sides
 constexpr std::int64_t kCrispDotReach = 4; // px from a word's joined floors to the floor of its dot or stop, at most
+constexpr int kDotSides = 3;            // of the 8 pixels beside a dot's darkest, at least,
+constexpr double kDotSideDepth = 0.25;  // this share of its depth below the ground
 
 // Calls `mark` for each pixel within `reach` px (a square) of a set pixel
 // of `on`, widening along rows then columns so each pixel's run is walked
@@ -3020,6 +3022,62 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
         const std::int64_t x = std::int64_t(p % ctx.width), y = std::int64_t(p / ctx.width);
         if (!floors[p] || joined[p] || !near_joined(x, y))
             continue;
+        for (std::int64_t ny = std::max<std::int64_t>(y - kInkReach, 0); ny <= std::min(H - 1, y + kInkReach); ++ny)
+            for (std::int64_t nx = std::max<std::int64_t>(x - kInkReach, 0); nx <= std::min(W - 1, x + kInkReach); ++nx)
+                reach[std::size_t(ny * W + nx)] = 1;
+    }
+    // A light face's dot or stop, rounder than its hairline strokes, keeps
+    // more of their depth when blurred: too far from the ground to be a
+    // floor, it took no reach and went to the ground beside the strokes. A
+    // dip in the picture itself a few pixels from the joined floors, as dark
+    // as the strokes' colour, with no floor beside it (a stroke's own core
+    // has its rims there) and a few pixels about it below the ground (grain
+    // is a lone pixel), takes the strokes' reach too.
+    double stroke_sum = 0.0;
+    for (std::size_t k = clusters.size() - added; k < clusters.size(); ++k)
+        stroke_sum = std::max(stroke_sum, 3.0 * mean_level(mean_rgb(clusters[k])));
+    FreshVector<std::uint8_t> near_strokes = sparse_map<std::uint8_t>(ctx.pixels);
+    widen_square(ctx, joined, kCrispDotReach, [&](std::size_t p) { near_strokes[p] = 1; });
+    const auto sum_at = [&](std::int64_t x, std::int64_t y) {
+        const std::uint8_t* c = ctx.image.data.data() + 3 * std::size_t(y * W + x);
+        return int(c[0]) + c[1] + c[2];
+    };
+    const NearestColour now_nearest(labs);
+    std::vector<std::size_t> dips;
+    for (std::size_t p = 0; p < ctx.pixels; ++p) {
+        if (p + 8 <= ctx.pixels && bytes_all(near_strokes.data() + p, 0)) {
+            p += 7;
+            continue;
+        }
+        const std::int64_t x = std::int64_t(p % ctx.width), y = std::int64_t(p / ctx.width);
+        if (!near_strokes[p] || x == 0 || y == 0 || x + 1 >= W || y + 1 >= H)
+            continue;
+        const int here = sum_at(x, y);
+        if (double(here) > stroke_sum)
+            continue;
+        const double part = kDotSideDepth * (3.0 * ground_level - double(here));
+        bool dip = true;
+        int beside = 0;
+        for (std::int64_t dy = -1; dy <= 1 && dip; ++dy)
+            for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                if (dx == 0 && dy == 0)
+                    continue;
+                const int there = sum_at(x + dx, y + dy);
+                if (there < here || floors[std::size_t((y + dy) * W + x + dx)]) {
+                    dip = false;
+                    break;
+                }
+                beside += 3.0 * ground_level - double(there) >= part;
+            }
+        if (dip && !floors[p] && beside >= kDotSides) {
+            // Nearer another ink there, the dot is that ink's to draw.
+            const std::size_t k = now_nearest(lab_of(smoothed.data() + 3 * p));
+            if (k == ground || k >= clusters.size() - added)
+                dips.push_back(p);
+        }
+    }
+    for (const std::size_t p : dips) {
+        const std::int64_t x = std::int64_t(p % ctx.width), y = std::int64_t(p / ctx.width);
         for (std::int64_t ny = std::max<std::int64_t>(y - kInkReach, 0); ny <= std::min(H - 1, y + kInkReach); ++ny)
             for (std::int64_t nx = std::max<std::int64_t>(x - kInkReach, 0); nx <= std::min(W - 1, x + kInkReach); ++nx)
                 reach[std::size_t(ny * W + nx)] = 1;

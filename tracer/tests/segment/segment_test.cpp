@@ -5576,9 +5576,12 @@ std::optional<DotsLost> dots_in_the_ground(const peer::Scratch& scratch, int jpe
 // `scratch` and drawn by rsvg-convert, `width` px wide where given, and how
 // many of the dots dots_in_the_ground finds and how many it finds in the
 // ground; nothing where a step failed.
+// blur: a Gaussian's sigma in px, applied to both drawn pages, as a scan's
+// optics blur the whole page.
 std::optional<DotsLost> dots_of_page_in_the_ground(const peer::Scratch& scratch, const std::string& dots,
                                                    const std::string& none, int jpeg_quality,
-                                                   std::optional<int> width = std::nullopt)
+                                                   std::optional<int> width = std::nullopt,
+                                                   const char* blur = nullptr)
 {
     scratch.write("dots.svg", dots);
     scratch.write("none.svg", none);
@@ -5588,7 +5591,10 @@ std::optional<DotsLost> dots_of_page_in_the_ground(const peer::Scratch& scratch,
             args.insert(args.end(), {"-w", std::to_string(*width)});
         args.insert(args.end(), {"-o", scratch.path(std::string(name) + ".png"),
                                  scratch.path(std::string(name) + ".svg")});
-        if (peer::run_quiet(args) != 0) {
+        if (peer::run_quiet(args) != 0 ||
+            (blur && peer::run_quiet({"convert", scratch.path(std::string(name) + ".png"), "-blur",
+                                      std::string("0x") + blur, "-alpha", "off",
+                                      "PNG24:" + scratch.path(std::string(name) + ".png")}) != 0)) {
             ADD_FAILURE() << "the page " << name << ".svg could not be drawn";
             return std::nullopt;
         }
@@ -5811,41 +5817,59 @@ TEST(SegmentImage, TheLoneDotsOfAnExtraLightFacesIsAndJsStayOverTheirStems)
 
 TEST(SegmentImage, TheDotsOfABlurredHairlineFaceStayBesideItsStrokes)
 {
-    // Lines of a hairline face (Lato at weight 100, 13 and 14 px) in grey on
-    // white, blurred by half a pixel: the smoothed strokes, not the
-    // picture's, give the faint colour, which only pixels on the strokes and
-    // beside them take, and the umlauts', i's and j's dots and the stops, as
-    // deep as the strokes but a few pixels off them, went to the ground.
-    // Each dot is found where the page drawn with them differs from the page
-    // drawn without them.
-    const auto page = [](int size, bool dots) {
-        const char* lines[] = {"gr\xc3\xbcn. Miete Bild j\xc3\xa4ten: jij f\xc3\xbcr Kiste",
-                               "initial h\xc3\xb6ren: B\xc3\xa4ume m\xc3\xb6glich F\xc3\xa4hre",
-                               "M\xc3\xa4" "dchen \xc3\xbc" "ber Insel. z\xc3\xa4hlen: Licht"};
-        std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"260\" height=\"150\">"
-                          "<filter id=\"soft\"><feGaussianBlur stdDeviation=\"0.5\"/></filter>"
-                          "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/><g filter=\"url(#soft)\">";
+    // Lines of a hairline face (Lato at weight 100, 13 and 14 px), blurred by
+    // about half a pixel: the smoothed strokes, not the picture's, give the
+    // faint colour, which only pixels on the strokes and beside them take,
+    // and the umlauts', i's and j's dots and the stops, as deep as the
+    // strokes but a few pixels off them, went to the ground. In black on a
+    // cream page the round dots and stops keep more of their depth than the
+    // hairline strokes: too dark to be the strokes' floors, they took no
+    // reach and went to the ground. Each dot is found where the page drawn
+    // with them differs from the page drawn without them.
+    static constexpr const char* kWords[] = {"gr\xc3\xbcn. Miete Bild j\xc3\xa4ten: jij f\xc3\xbcr Kiste",
+                                             "initial h\xc3\xb6ren: B\xc3\xa4ume m\xc3\xb6glich F\xc3\xa4hre",
+                                             "M\xc3\xa4" "dchen \xc3\xbc" "ber Insel. z\xc3\xa4hlen: Licht"};
+    static constexpr const char* kStops[] = {"leicht ja H\xc3\xbctte Gr\xc3\xbcn jeder, aus.",
+                                             "ja M\xc3\xb6we. Jahr M\xc3\xb6we, K\xc3\xb6ln",
+                                             "B\xc3\xa4ume: immer. j\xc3\xa4h. \xc3\xbc" "ber. ist:"};
+    struct Case {
+        int size;
+        const char* ink;
+        const char* paper;
+        const char* blur;
+        std::size_t least_dots, most_lost;
+        const char* const* lines = kWords;
+        double row = 22.0;
+        bool scanned = false;
+    };
+    const auto page = [](const Case& c, bool dots) {
+        // Blurred after drawing, as a scan is, the page is drawn sharp.
+        std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"260\" height=\"150\">";
+        if (!c.scanned)
+            svg += std::string("<filter id=\"soft\"><feGaussianBlur stdDeviation=\"") + c.blur + "\"/></filter>";
+        svg += std::string("<rect width=\"100%\" height=\"100%\" fill=\"") + c.paper + "\"/>" +
+               (c.scanned ? "<g>" : "<g filter=\"url(#soft)\">");
         for (int k = 0; k < 6; ++k)
-            svg += "<text x=\"4\" y=\"" + std::to_string(20 + 22 * k) +
-                   "\" font-family=\"Lato\" font-weight=\"100\" font-size=\"" + std::to_string(size) +
-                   "\" fill=\"#6a6a6a\">" +
-                   (dots ? std::string(lines[k % 3]) : without_dots(lines[k % 3], {.umlauts = true, .stops = true})) +
+            svg += "<text x=\"4\" y=\"" + std::to_string(20.0 + c.row * k) +
+                   "\" font-family=\"Lato\" font-weight=\"100\" font-size=\"" + std::to_string(c.size) +
+                   "\" fill=\"" + c.ink + "\">" +
+                   (dots ? std::string(c.lines[k % 3]) : without_dots(c.lines[k % 3], {.umlauts = true, .stops = true})) +
                    "</text>";
         return svg + "</g></svg>";
     };
-    struct Case {
-        int size;
-        std::size_t least_dots, most_lost;
-    };
     const peer::Scratch scratch("kl-blurred-hairline-dots");
-    // Before, 60 of 80 and 48 of 70 went: most still do, but the dots a few
-    // pixels off the strokes' joined floors now keep to their reach.
-    for (const Case& c : {Case{13, 76, 53}, Case{14, 66, 44}}) {
-        const auto found = dots_of_page_in_the_ground(scratch, page(c.size, true), page(c.size, false), 0);
+    // Grey on white, before, 60 of 80 and 48 of 70 went: most still do, but
+    // the dots a few pixels off the strokes' joined floors now keep to their
+    // reach. Black on cream, blurred as scanned, before, 24 of 48 went.
+    for (const Case& c : {Case{13, "#6a6a6a", "#ffffff", "0.5", 76, 53}, Case{14, "#6a6a6a", "#ffffff", "0.5", 66, 44},
+                          Case{13, "#000000", "#f6f0e0", "0.6", 44, 16, kStops, 22.4, true}}) {
+        const auto found = dots_of_page_in_the_ground(scratch, page(c, true), page(c, false), 0, std::nullopt,
+                                                      c.scanned ? c.blur : nullptr);
         ASSERT_TRUE(found);
         const auto [dots, lost] = *found;
-        EXPECT_GE(dots, c.least_dots) << c.size << " px";
-        EXPECT_LE(lost, c.most_lost) << c.size << " px: " << lost << " of " << dots << " dots in the ground";
+        EXPECT_GE(dots, c.least_dots) << c.size << " px in " << c.ink;
+        EXPECT_LE(lost, c.most_lost) << c.size << " px in " << c.ink << ": " << lost << " of " << dots
+                                     << " dots in the ground";
     }
 }
 

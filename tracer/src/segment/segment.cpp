@@ -2412,6 +2412,9 @@ constexpr int kFinestFloorStep = 6;    // summed channel levels: lighter on a st
 constexpr std::int64_t kCrispDotReach = 4; // px from a word's joined floors to the floor of its dot or stop, at most
 constexpr int kDotSides = 3;            // of the 8 pixels beside a dot's darkest, at least,
 constexpr double kDotSideDepth = 0.25;  // this share of its depth below the ground
+// px from a word's joined floors to a dot's darkest pixel, at most: a pixel
+// past where its rim's floor would lie
+constexpr std::int64_t kDotDipReach = kCrispDotReach + 1;
 
 // Calls `mark` for each pixel within `reach` px (a square) of a set pixel
 // of `on`, widening along rows then columns so each pixel's run is walked
@@ -3037,7 +3040,7 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
     for (std::size_t k = clusters.size() - added; k < clusters.size(); ++k)
         stroke_sum = std::max(stroke_sum, 3.0 * mean_level(mean_rgb(clusters[k])));
     FreshVector<std::uint8_t> near_strokes = sparse_map<std::uint8_t>(ctx.pixels);
-    widen_square(ctx, joined, kCrispDotReach, [&](std::size_t p) { near_strokes[p] = 1; });
+    widen_square(ctx, joined, kDotDipReach, [&](std::size_t p) { near_strokes[p] = 1; });
     const auto sum_at = [&](std::int64_t x, std::int64_t y) {
         const std::uint8_t* c = ctx.image.data.data() + 3 * std::size_t(y * W + x);
         return int(c[0]) + c[1] + c[2];

@@ -3010,6 +3010,12 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
     // A word's dots and stops are floors too small to be joined, a few
     // pixels from its letters: their reach is the strokes' too, crisp or
     // smoothed, as a blurred hairline's dots are as deep as its strokes.
+    // The strokes' reach about a dot's pixel at (x, y).
+    const auto reach_about = [&](std::int64_t x, std::int64_t y) {
+        for (std::int64_t ny = std::max<std::int64_t>(y - kInkReach, 0); ny <= std::min(H - 1, y + kInkReach); ++ny)
+            for (std::int64_t nx = std::max<std::int64_t>(x - kInkReach, 0); nx <= std::min(W - 1, x + kInkReach); ++nx)
+                reach[std::size_t(ny * W + nx)] = 1;
+    };
     const auto near_joined = [&](std::int64_t x, std::int64_t y) {
         for (std::int64_t ny = std::max<std::int64_t>(y - kCrispDotReach, 0); ny <= std::min(H - 1, y + kCrispDotReach); ++ny)
             for (std::int64_t nx = std::max<std::int64_t>(x - kCrispDotReach, 0); nx <= std::min(W - 1, x + kCrispDotReach); ++nx)
@@ -3025,9 +3031,7 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
         const std::int64_t x = std::int64_t(p % ctx.width), y = std::int64_t(p / ctx.width);
         if (!floors[p] || joined[p] || !near_joined(x, y))
             continue;
-        for (std::int64_t ny = std::max<std::int64_t>(y - kInkReach, 0); ny <= std::min(H - 1, y + kInkReach); ++ny)
-            for (std::int64_t nx = std::max<std::int64_t>(x - kInkReach, 0); nx <= std::min(W - 1, x + kInkReach); ++nx)
-                reach[std::size_t(ny * W + nx)] = 1;
+        reach_about(x, y);
     }
     // A light face's dot or stop, rounder than its hairline strokes, keeps
     // more of their depth when blurred: too far from the ground to be a
@@ -3079,12 +3083,8 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
                 dips.push_back(p);
         }
     }
-    for (const std::size_t p : dips) {
-        const std::int64_t x = std::int64_t(p % ctx.width), y = std::int64_t(p / ctx.width);
-        for (std::int64_t ny = std::max<std::int64_t>(y - kInkReach, 0); ny <= std::min(H - 1, y + kInkReach); ++ny)
-            for (std::int64_t nx = std::max<std::int64_t>(x - kInkReach, 0); nx <= std::min(W - 1, x + kInkReach); ++nx)
-                reach[std::size_t(ny * W + nx)] = 1;
-    }
+    for (const std::size_t p : dips)
+        reach_about(std::int64_t(p % ctx.width), std::int64_t(p / ctx.width));
     if (line_only.pixels.empty())
         line_only.pixels.assign(ctx.pixels, 0);
     for (std::size_t p = 0; p < ctx.pixels; ++p) {

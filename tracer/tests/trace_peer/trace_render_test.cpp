@@ -1823,6 +1823,24 @@ std::pair<std::array<double, 3>, std::size_t> screen_tone_and_off(const RgbRaste
     return {tone, off};
 }
 
+// A pixel of a scanned label and what it shows there.
+struct Spot {
+    std::uint32_t x, y;
+    const char* what;
+};
+
+// Expects `drawn` within 40 levels of the clean page in every channel at
+// each spot: an ink the screen step must leave as it is.
+void expect_spots_in_ink(const RgbRaster& page, const RgbRaster& drawn, std::initializer_list<Spot> spots)
+{
+    for (const Spot& s : spots) {
+        double most = 0.0;
+        for (std::size_t k = 0; k < 3; ++k)
+            most = std::max(most, std::abs(channel_at(drawn, s.x, s.y, k) - channel_at(page, s.x, s.y, k)));
+        EXPECT_LT(most, 40.0) << s.what << " drawn off its ink";
+    }
+}
+
 // A label screened whole, dots 3.2 px apart, under light grain and a little
 // blur: the segmentation split the screen into its dots, gaps and the blends
 // between them, thousands of specks drawn as a moire. Away from the inks the
@@ -1849,16 +1867,7 @@ TEST(TracePeer, AFineScreenOverAWholeScannedLabelIsDrawnInItsTone)
     const auto [tone, off] = screen_tone_and_off(page, drawn, 185, 235, 110, 170);
     EXPECT_LT(off, std::size_t(50 * 60 / 20)) << "screen pixels drawn off its tone";
     // Inside the block, on the stroke's middle and on a letter's stem, the ink.
-    struct Spot {
-        std::uint32_t x, y;
-        const char* what;
-    };
-    for (const Spot& s : {Spot{50, 65, "the block"}, Spot{165, 95, "the stroke"}, Spot{25, 155, "the letter F"}}) {
-        double most = 0.0;
-        for (std::size_t k = 0; k < 3; ++k)
-            most = std::max(most, std::abs(channel_at(drawn, s.x, s.y, k) - channel_at(page, s.x, s.y, k)));
-        EXPECT_LT(most, 40.0) << s.what << " drawn off its ink";
-    }
+    expect_spots_in_ink(page, drawn, {{50, 65, "the block"}, {165, 95, "the stroke"}, {25, 155, "the letter F"}});
 }
 
 // A patch of a label screened at 3.2 px, under heavier grain and kept as a
@@ -1885,10 +1894,6 @@ TEST(TracePeer, AGrainedScreensGapsAndDotsAreDrawnInOneTone)
     // mean there.
     const auto [tone, off] = screen_tone_and_off(page, drawn, 20, 110, 80, 185);
     EXPECT_LT(off, std::size_t(90 * 105 / 20)) << "screen pixels drawn off its tone";
-    struct Spot {
-        std::uint32_t x, y;
-        const char* what;
-    };
     // The stroke, a letter and the paper beside the patch are drawn nearer
     // their own colours than the screen's tone.
     for (const Spot& s : {Spot{180, 92, "the stroke"}, Spot{133, 160, "the letter B"}, Spot{200, 40, "the paper"}}) {
@@ -1932,16 +1937,7 @@ TEST(TracePeer, AGrainedCoarseScreenIsDrawnInItsToneWithoutAMoire)
         EXPECT_LT(off, std::size_t((b.x1 - b.x0) * (b.y1 - b.y0) / 20))
             << "screen pixels drawn off its tone over " << b.x0 << "-" << b.x1 << " by " << b.y0 << "-" << b.y1;
     }
-    struct Spot {
-        std::uint32_t x, y;
-        const char* what;
-    };
-    for (const Spot& s : {Spot{60, 90, "the stroke"}, Spot{113, 110, "the letter B"}}) {
-        double most = 0.0;
-        for (std::size_t k = 0; k < 3; ++k)
-            most = std::max(most, std::abs(channel_at(drawn, s.x, s.y, k) - channel_at(page, s.x, s.y, k)));
-        EXPECT_LT(most, 40.0) << s.what << " drawn off its ink";
-    }
+    expect_spots_in_ink(page, drawn, {{60, 90, "the stroke"}, {113, 110, "the letter B"}});
 }
 
 // Clean artwork of screens of 2.5 to 4.5 px beside letters and flat inks: a

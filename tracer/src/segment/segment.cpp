@@ -1371,6 +1371,16 @@ Rgbf shown_rgb(const FreshBytes& smoothed, const std::optional<RgbColour>& see_t
     return Rgbf{double(c[0]), double(c[1]), double(c[2])};
 }
 
+// A colour taken, the see-through colour counting as the white that shows there.
+Rgbf shown_colour(const Rgbf& rgb, const std::optional<RgbColour>& see_through)
+{
+    const std::array<std::uint8_t, 3> c{std::uint8_t(std::lround(rgb[0])), std::uint8_t(std::lround(rgb[1])),
+                                        std::uint8_t(std::lround(rgb[2]))};
+    if (see_through && SeeThrough{0, *see_through}.holds(c.data()))
+        return Rgbf{255.0, 255.0, 255.0};
+    return rgb;
+}
+
 // Removes from the line colours from `first_line` on those a little lighter
 // toward white than another (see add_line_colours) whose candidate pixels
 // (those nearest to it within the merge radius) mostly touch a see-through
@@ -1719,7 +1729,8 @@ void add_lighter_inks(const Context& ctx, const FreshBytes& smoothed, const std:
 
 bool same_hue(const Rgbf& a, const Rgbf& b);
 void add_stroke_shades(const Context& ctx, const FreshBytes& smoothed, const FreshBytes& flat,
-                       std::size_t flat_colours, std::vector<ColourCluster>& clusters);
+                       std::size_t flat_colours, const std::optional<RgbColour>& see_through,
+                       std::vector<ColourCluster>& clusters);
 
 // The line colours from `first_line` on that are the pale outer rims of a
 // darker colour of about their hue: on the blend from the darkest such colour
@@ -4477,7 +4488,8 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
 // crisp edge steps from the ink to the ground across its one blended
 // pixel, and takes no such shade.
 void add_stroke_shades(const Context& ctx, const FreshBytes& smoothed, const FreshBytes& flat,
-                       std::size_t flat_colours, std::vector<ColourCluster>& clusters)
+                       std::size_t flat_colours, const std::optional<RgbColour>& see_through,
+                       std::vector<ColourCluster>& clusters)
 {
     if (flat_colours < 2)
         return;
@@ -4488,6 +4500,10 @@ void add_stroke_shades(const Context& ctx, const FreshBytes& smoothed, const Fre
     for (std::size_t k = 1; k < flat_colours; ++k)
         if (clusters[k].count > clusters[ground].count)
             ground = k;
+    // Over a see-through ground the artwork's soft sides were flattened on
+    // white, not on the matte: a shape's blurred side or soft shadow lies on
+    // the blend of its ink and white, and the matte's pixels show as white.
+    rgbs[ground] = shown_colour(rgbs[ground], see_through);
     const auto lightness_of = [](const Rgbf& c) { return c[0] + c[1] + c[2]; };
     const std::int64_t W = ctx.width, H = ctx.height;
     std::vector<std::size_t> inks;
@@ -4525,8 +4541,7 @@ void add_stroke_shades(const Context& ctx, const FreshBytes& smoothed, const Fre
             }
             if (flat[p])
                 continue;
-            const std::uint8_t* c = smoothed.data() + 3 * p;
-            const Rgbf rgb{double(c[0]), double(c[1]), double(c[2])};
+            const Rgbf rgb = shown_rgb(smoothed, see_through, p);
             const std::int64_t x = std::int64_t(p) % W, y = std::int64_t(p) / W;
             for (std::size_t i = 0; i < inks.size(); ++i) {
                 const Rgbf& ink = rgbs[inks[i]];
@@ -4538,8 +4553,8 @@ void add_stroke_shades(const Context& ctx, const FreshBytes& smoothed, const Fre
                 if (t < kStrokeShadeFrom || t > 1.0 - kStrokeShadeFrom || x == 0 || y == 0 || x + 1 == W || y + 1 == H)
                     continue;
                 const auto position = [&](std::int64_t qx, std::int64_t qy) {
-                    const std::uint8_t* q = smoothed.data() + 3 * std::size_t(qy * W + qx);
-                    return blend_position({double(q[0]), double(q[1]), double(q[2])}, ink, rgbs[ground]);
+                    const Rgbf q = shown_rgb(smoothed, see_through, std::size_t(qy * W + qx));
+                    return blend_position(q, ink, rgbs[ground]);
                 };
                 // A blurred side steps to neither end across it: a crisp edge's
                 // or hairline's blended pixel has the ink or the ground beside it.
@@ -12532,7 +12547,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
                 line_only = std::move(tried_only);
             }
         }
-        add_stroke_shades(ctx, smoothed, flat, flat_colours, clusters);
+        add_stroke_shades(ctx, smoothed, flat, flat_colours, see_through, clusters);
     }
     FreshVector<HistogramBins::Bin>().swap(histogram.bins);
     std::vector<std::uint8_t>().swap(line_candidates);

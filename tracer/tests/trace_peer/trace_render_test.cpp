@@ -612,6 +612,44 @@ TEST(TracePeer, AWideShadowOverTransparencyRampsIntoTheGround)
     }
 }
 
+// A soft shadow or glow, blurred 3 and 4 px, under a sticker's artwork on
+// a transparent ground, traced as the program opens it. Flattened on white,
+// the shadow's ramp lies on the blend of its grey and white; the step that
+// gives a soft side's blend its mid shade read it as a blend with the matte,
+// found none, and the ramp was drawn in two or three wide bands, its faint
+// outer band going into the ground. Its soft pixels are drawn within 7.5 and
+// 8.5 levels RMS of their shade on white, where they were 11.0 and 9.7 off.
+TEST(TracePeer, ASoftShadowOverTransparencyRampsAsItDoesOnWhite)
+{
+    const struct Case {
+        const char* name;
+        const char* body;
+        double most_rms;
+    } cases[] = {
+        {"glow under a star",
+         R"svg(<defs><filter id="f" x="-50%" y="-50%" width="200%" height="200%"><feGaussianBlur stdDeviation="4"/></filter></defs><circle cx="104" cy="104" r="62" fill="#000" fill-opacity="0.5" filter="url(#f)"/><polygon points="100,30 118,78 168,80 128,110 142,160 100,130 58,160 72,110 32,80 82,78" fill="#7a1c6e" stroke="#4b3fd0" stroke-width="3"/>)svg",
+         7.5},
+        {"drop shadow under an ellipse",
+         R"svg(<defs><filter id="f" x="-50%" y="-50%" width="200%" height="200%"><feGaussianBlur stdDeviation="3"/></filter></defs><circle cx="106" cy="106" r="58" fill="#000" fill-opacity="0.45" filter="url(#f)"/><ellipse cx="100" cy="100" rx="58" ry="40" transform="rotate(35 100 100)" fill="#f0b818" stroke="#c8f080" stroke-width="2"/><circle cx="80" cy="125" r="22" fill="#3848a8"/>)svg",
+         8.5},
+    };
+    const peer::Scratch scratch("kl-soft-shadow-ramp");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto traced = clear_svg_traced_and_drawn(
+            scratch, std::string(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200">)svg") +
+                         c.body + "</svg>");
+        ASSERT_TRUE(traced);
+        const RgbaRaster& source = traced->source;
+        const auto rms = drawn_rms_over(*traced, [&](std::size_t p) {
+            const unsigned a = source.data[4 * p + 3];
+            return a >= 8 && a < 250;
+        });
+        ASSERT_TRUE(rms);
+        EXPECT_LT(*rms, c.most_rms);
+    }
+}
+
 // A 3 px pink outline round a half-transparent green fill on a transparent
 // ground, traced as the program opens it. The outline's sides were taken for
 // faint lines, and each ran on along its course far past the corners,

@@ -12516,7 +12516,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
             line_only = LineOnlyColours{};
             add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates, pale_runs,
                              line_only, kLoneGroundLineDistance);
-        } else if (clusters.size() == flat_colours && !photo && !see_through && !colour_count && !cancelled() &&
+        } else if (clusters.size() == flat_colours && !photo && !colour_count && !cancelled() &&
                    double(std::count(flat.begin(), flat.end(), std::uint8_t(1))) >=
                        kMostlyFlatShare * double(ctx.pixels)) {
             // Fills and no line: a pale outline a few px wide a few L*a*b*
@@ -12526,7 +12526,10 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
             // colours are taken where one lies off every blend of two fills
             // (a pale text's halo lies on that of its ink and the ground).
             // Only in artwork mostly flat: a busy photo's shading would give
-            // it many more colours.
+            // it many more colours. Over a see-through ground too, where the
+            // ground's blends are with the white that shows through it: a
+            // near-black outline round a dark grey fill, off its fill by
+            // about the nearer distance, was drawn as the fill.
             std::vector<ColourCluster> tried = clusters;
             std::vector<std::uint8_t> tried_candidates;
             std::vector<PaleRun> tried_runs;
@@ -12535,7 +12538,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
                              tried_only, kLoneGroundLineDistance);
             std::vector<Rgbf> fills;
             for (std::size_t k = 0; k < flat_colours; ++k)
-                fills.push_back(mean_rgb(clusters[k]));
+                fills.push_back(shown_colour(mean_rgb(clusters[k]), see_through));
             const bool off_blends =
                 tried.size() > flat_colours &&
                 std::any_of(tried.begin() + std::ptrdiff_t(flat_colours), tried.end(),

@@ -650,6 +650,30 @@ TEST(TracePeer, ASoftShadowOverTransparencyRampsAsItDoesOnWhite)
     }
 }
 
+// A near-black outline 3 px wide round a dark grey disc on a transparent
+// ground, traced as the program opens it. The outline lies within the usual
+// distance of its fill, and the second look at the nearer distance that
+// finds such an outline on an opaque picture was not taken over a
+// see-through ground: the outline was drawn in the fill's grey, its fully
+// covered pixels 17 levels RMS off their ink. They are drawn within 6.
+TEST(TracePeer, ADarkOutlineOverTransparencyKeepsItsInkBesideItsFill)
+{
+    const peer::Scratch scratch("kl-dark-outline-fill");
+    const auto traced = clear_svg_traced_and_drawn(
+        scratch,
+        R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200">)svg"
+        R"svg(<circle cx="100" cy="100" r="70" fill="#292929" stroke="#181818" stroke-width="3"/><rect x="70" y="75" width="60" height="50" fill="#82fd0f"/>)svg"
+        "</svg>");
+    ASSERT_TRUE(traced);
+    const RgbaRaster& source = traced->source;
+    const auto rms = drawn_rms_over(*traced, [&](std::size_t p) {
+        const std::uint8_t* q = source.data.data() + 4 * p;
+        return q[3] == 255 && q[0] == 0x18 && q[1] == 0x18 && q[2] == 0x18;
+    });
+    ASSERT_TRUE(rms);
+    EXPECT_LT(*rms, 6.0);
+}
+
 // A 3 px pink outline round a half-transparent green fill on a transparent
 // ground, traced as the program opens it. The outline's sides were taken for
 // faint lines, and each ran on along its course far past the corners,

@@ -2717,7 +2717,7 @@ constexpr std::ptrdiff_t kScreenToneRadius = 2;                       // px
 constexpr std::ptrdiff_t kSpeckToneRadius = 2; // px: about one period of the finest screens
 constexpr int kSpeckToneApart = kOwnColourApart;
 constexpr double kSpeckToneShare = 0.6;
-constexpr double kSpeckFlatShare = 0.8;
+constexpr double kSpeckFlatShare = 0.5;
 constexpr double kSpeckDistinctShare = 0.05; // a tile's colours of its pixels, at least
 // A scan's grain scatters its pixels off the line of blends between its
 // inks, where clean artwork's blended pixels lie on it (within rounding): a
@@ -2910,7 +2910,11 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
         return grained[r] >= 2 && 2 * grained[r] * kScreenTile * kScreenTile > tiled[r];
     };
     // Nor runs whose pixels lie at their tone themselves: a ground under a
-    // few fine lines, whose tiles the lines made like a screen's.
+    // few fine lines, whose tiles the lines made like a screen's, or a tint
+    // under a light face's words, whose stems repeat like a screen's dots.
+    // A screen's tone lies between its dots and its gaps, and few of its
+    // pixels lie at it; the words' tint held two thirds or more of theirs,
+    // and the dots of their i's and stops were drawn in the tint.
     std::vector<std::uint64_t> flat(std::size_t(runs), 0);
     for (std::ptrdiff_t y = 0; y < th * kScreenTile; ++y)
         for (std::ptrdiff_t x = 0; x < tw * kScreenTile; ++x) {

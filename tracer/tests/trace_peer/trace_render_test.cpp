@@ -1533,6 +1533,107 @@ TEST(TracePeer, TheDotsOfADenseJpegdPageOfSeveralInksAreDrawnInTheirInk)
     EXPECT_GE(100 * kept, 82 * letters) << kept << " of " << letters << " letters drawn in their ink";
 }
 
+// Of the marks of a clean page no larger than a dot (at most four pixels
+// across and down, of its pixels a quarter or more as far under `paper` as
+// its darkest), how many the trace keeps at least a third of the depth of,
+// summed over the mark's pixels.
+DotsDrawn dots_kept(const RgbRaster& clean, const RgbRaster& drawn, const std::array<int, 3>& paper)
+{
+    const std::size_t w = clean.width, h = clean.height;
+    const auto depth = [&](const RgbRaster& r, std::size_t p) {
+        int d = 0;
+        for (std::size_t c = 0; c < 3; ++c)
+            d += paper[c] - int(r.data[3 * p + c]);
+        return d;
+    };
+    int deepest = 0;
+    for (std::size_t p = 0; p < clean.pixel_count(); ++p)
+        deepest = std::max(deepest, depth(clean, p));
+    const auto marked = [&](std::size_t p) { return 4 * depth(clean, p) >= deepest; };
+    std::vector<std::uint8_t> seen(w * h, 0);
+    DotsDrawn out;
+    for (std::size_t start = 0; start < seen.size(); ++start) {
+        if (seen[start] || !marked(start))
+            continue;
+        std::vector<std::size_t> todo{start}, mark;
+        seen[start] = 1;
+        std::size_t x0 = w, y0 = h, x1 = 0, y1 = 0;
+        while (!todo.empty()) {
+            const std::size_t p = todo.back();
+            todo.pop_back();
+            mark.push_back(p);
+            const std::size_t x = p % w, y = p / w;
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+            for (std::size_t ny = y > 0 ? y - 1 : 0; ny <= std::min(y + 1, h - 1); ++ny)
+                for (std::size_t nx = x > 0 ? x - 1 : 0; nx <= std::min(x + 1, w - 1); ++nx)
+                    if (const std::size_t q = ny * w + nx; !seen[q] && marked(q)) {
+                        seen[q] = 1;
+                        todo.push_back(q);
+                    }
+        }
+        if (x1 - x0 >= 4 || y1 - y0 >= 4)
+            continue;
+        long source = 0, kept = 0;
+        for (const std::size_t p : mark) {
+            source += depth(clean, p);
+            kept += std::max(depth(drawn, p), 0);
+        }
+        ++out.dots;
+        out.kept += 3 * kept >= source;
+    }
+    return out;
+}
+
+// Near-black words in an extra-light face at 12 to 16 px on three tints,
+// blurred by 0.6 px and saved as JPEG of two qualities, traced as the window
+// does and drawn. The rows of the face's thin stems, "mini" and "lining",
+// repeat like a screen's dots, and the tiles they lie on were taken for a
+// screen's: the tint covers most of those tiles, and their small regions,
+// the i's dots, the colons and the stops, were drawn in the tint as the
+// screen's specks are in its tone.
+TEST(TracePeer, TheDotsOfBlurredExtraLightWordsOnATintAreDrawn)
+{
+    const peer::Scratch scratch("kl-extra-light-dots");
+    if (const std::string why = missing_face(scratch, {"DejaVu Sans Light"}); !why.empty())
+        KL_CANNOT_RUN(why);
+    constexpr int w = 360, h = 150;
+    DotsDrawn dots;
+    for (const TextInk tint : {TextInk{"#ddf3ed", {0xdd, 0xf3, 0xed}}, TextInk{"#f0ecf7", {0xf0, 0xec, 0xf7}},
+                               TextInk{"#f5e6d2", {0xf5, 0xe6, 0xd2}}})
+        for (const char* quality : {"80", "91"}) {
+            SCOPED_TRACE(std::string(tint.fill) + ", quality " + quality);
+            scratch.write("words.svg",
+                          words_page("DejaVu Sans Light", "#020202",
+                                     {{10, 22, 16, "lining; fin. mini: quiz; input: fijn. link"},
+                                      {10, 46, 13, "vinyl: quiz; mini: M\u00fcll. inject. vinyl: inject. Pr\u00fcfung"},
+                                      {10, 70, 14, "mixing: lining; digit. jitter, mini: tip: kit. ist."},
+                                      {10, 94, 12, "Lizenz: ja; inject. mixing: lining. jig. mini: ijs. fin."},
+                                      {10, 118, 15, "inject. mini: lining; digit. vinyl: julie."},
+                                      {10, 142, 13, "jitter, mixing: fin. j\u00e4h. quiz; links; input: fijn."}},
+                                     std::string("<rect width=\"100%\" height=\"100%\" fill=\"") + tint.fill + "\"/>"));
+            ASSERT_EQ(peer::run_quiet({"rsvg-convert", "-b", "white", "-w", std::to_string(w), "-o",
+                                       scratch.path("clean.png"), scratch.path("words.svg")}),
+                      0);
+            ASSERT_EQ(peer::run_quiet({"convert", scratch.path("clean.png"), "-blur", "0x0.6", "-quality", quality,
+                                       scratch.path("words.jpg")}),
+                      0);
+            ASSERT_EQ(peer::run_quiet({"convert", scratch.path("words.jpg"), scratch.path("words.png")}), 0);
+            const auto clean = peer::read_png(scratch.path("clean.png"));
+            const auto jpegd = peer::read_png(scratch.path("words.png"));
+            ASSERT_TRUE(clean && jpegd);
+            ASSERT_EQ(clean->width, std::uint32_t(w));
+            ASSERT_EQ(clean->height, std::uint32_t(h));
+            const auto drawn = traced_and_drawn(scratch, *jpegd);
+            ASSERT_TRUE(drawn);
+            const DotsDrawn page = dots_kept(peer::on_white(*clean), *drawn, tint.rgb);
+            dots.dots += page.dots;
+            dots.kept += page.kept;
+        }
+    ASSERT_GT(dots.dots, 600u);
+    // Drawn in the tint as a screen's specks, 58 in a hundred were kept.
+    EXPECT_GE(100 * dots.kept, 63 * dots.dots) << dots.kept << " of " << dots.dots << " dots kept";
+}
+
 // Pink words on two red panels in four faces, drawn at 1/0.82 and 1/0.72 of
 // the page's size, scaled down to it and saved as JPEG of two qualities,
 // traced as the window does and drawn. The JPEG spreads the panel's lack of

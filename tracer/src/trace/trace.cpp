@@ -644,6 +644,7 @@ LooseGrid explained_block_grid(const RgbRaster& image)
         std::vector<double> steps_before; // per pixel boundary, the steps at it and before it
         double ground = 0.0; // the median of the steps within a pixel of a boundary
         std::vector<std::uint32_t> stepped; // per line, (length + 1): the steps up to each pixel
+        std::vector<std::uint16_t> step_size; // per line, length: the summed channels' step before each pixel
     };
     // The steps at boundaries at - 1 to at + 1, summed over the lines.
     const auto window = [](const auto& s, std::size_t at) {
@@ -678,6 +679,7 @@ LooseGrid explained_block_grid(const RgbRaster& image)
                     summed += std::abs(int(px[k]) - int(before[k]));
                 steps += summed > kCoreStep;
                 s.stepped.push_back(steps);
+                s.step_size.push_back(std::uint16_t(summed));
             }
         }
         s.steps_before = s.steps;
@@ -720,7 +722,11 @@ LooseGrid explained_block_grid(const RgbRaster& image)
         }
         return count == 0 ? -1.0 : error / double(count);
     };
-    // The cores along the sampled lines that a step crosses.
+    // The cores along the sampled lines that a step crosses. A cell under
+    // 4 px wide has no margin to leave out, and the blur or the JPEG smears
+    // its sides' steps a pixel into it: a step beside a side's line, no
+    // larger than the step on that line, is that side's, not one of its own.
+    // A shape's side crossing the cell peaks inside it.
     const auto stepped_cores = [](const Sums& s, const std::vector<std::size_t>& bounds) {
         const std::size_t lines = s.squares.size() / (s.length + 1);
         std::size_t count = 0;
@@ -732,7 +738,16 @@ LooseGrid explained_block_grid(const RgbRaster& image)
             for (std::size_t l = 0; l < lines; ++l) {
                 const std::size_t base = l * (s.length + 1);
                 // Steps between pixels a .. b - 1: at pixels a + 1 to b - 1.
-                count += s.stepped[base + b] > s.stepped[base + a + 1];
+                if (margin > 0) {
+                    count += s.stepped[base + b] > s.stepped[base + a + 1];
+                    continue;
+                }
+                const std::uint16_t* size = s.step_size.data() + l * s.length;
+                const auto side = [&](std::size_t at) { return at > 0 && at < s.length ? size[at] : std::uint16_t(0); };
+                bool own = false;
+                for (std::size_t p = a + 1; p < b && !own; ++p)
+                    own = size[p] > kCoreStep && (p != a + 1 || size[p] > side(a)) && (p + 1 != b || size[p] > side(b));
+                count += own;
             }
         }
         return count;

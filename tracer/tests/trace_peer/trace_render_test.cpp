@@ -2533,6 +2533,9 @@ std::array<int, 3> shaded_panel_sprite(int bx, int by)
 // - 10 px blocks blurred 1.4 px: the blur reaches two pixels into each
 //   block, and the second pixels in, drawn in the block's colour, held a
 //   seventh of each step: 35.1 dB.
+// - 2 and 3 px blocks blurred half a pixel: the cells have no margin to
+//   leave out, and the blur's smear of each side a pixel into them was
+//   taken for shapes' sides crossing their cores: 29.6 and 28.2 dB.
 TEST(TracePeer, BlurredJpegdPixelArtIsDrawnOnItsGrid)
 {
     constexpr int kBlocks = 24;
@@ -2542,7 +2545,8 @@ TEST(TracePeer, BlurredJpegdPixelArtIsDrawnOnItsGrid)
         int quality;
         double least_db;
     };
-    for (const Case c : {Case{6, 1.3, 90, 31.0}, Case{4, 0.6, 81, 31.5}, Case{10, 1.4, 90, 36.0}}) {
+    for (const Case c : {Case{6, 1.3, 90, 31.0}, Case{4, 0.6, 81, 31.5}, Case{10, 1.4, 90, 36.0}, Case{2, 0.5, 90, 31.5},
+                         Case{3, 0.5, 90, 33.0}}) {
         SCOPED_TRACE(std::to_string(c.side) + " px blocks blurred " + std::to_string(c.blur));
         const peer::Scratch scratch("kl-blurred-pixel-art");
         const int size = kBlocks * c.side;

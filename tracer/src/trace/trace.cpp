@@ -3144,6 +3144,30 @@ void tone_colours_of_screens(RegionMap& seg, const RgbRaster& picture, std::uint
             continue;
         PaletteColour own;
         if (double(on[r]) >= kScreenRegionShare * double(size)) {
+            // A flat ink runs on under a screen printed over a part of it, one
+            // region mostly on the tiles: drawn in its mean, the flat part
+            // off the tiles took the screened part's tone, tens of levels
+            // off its pixels. Where the two parts lie that far apart, each
+            // is drawn in its own mean.
+            const std::uint64_t off = size - on[r];
+            if (off >= kScreenPartLeast) {
+                RegionSums rest{{all.rgb[r]}, {off}};
+                for (std::size_t k = 0; k < 3; ++k)
+                    rest.rgb[0][k] -= tiled.rgb[r][k];
+                PaletteColour beside, core;
+                mean_apart(rest, 0, off, seg.palette[c], beside);
+                if (cores.pixels[r] >= kScreenCoreLeast &&
+                    mean_apart(cores, r, cores.pixels[r], beside, core) > kOwnColourApart &&
+                    mean_apart(tiled, r, on[r], beside, own) > kOwnColourApart) {
+                    if (beside.rgb != seg.palette[c].rgb)
+                        give_own_colour(seg, r, beside);
+                    own.lab = srgb_to_lab(float(own.rgb[0]), float(own.rgb[1]), float(own.rgb[2]));
+                    tiled_colour[r] = std::uint16_t(seg.palette.size());
+                    seg.palette.push_back(own);
+                    split = true;
+                    continue;
+                }
+            }
             if (mean_apart(all, r, size, seg.palette[c], own) > kOwnColourApart)
                 give_own_colour(seg, r, own);
             continue;
@@ -3166,6 +3190,11 @@ void tone_colours_of_screens(RegionMap& seg, const RgbRaster& picture, std::uint
         PaletteColour beside;
         if (mean_apart(rest, 0, size - part, seg.palette[c], beside) > kOwnColourApart)
             continue;
+        // The rest is drawn in its own mean: the region's colour held the
+        // part on the tiles too, and lies off the rest by as much as that
+        // part pulled it.
+        if (beside.rgb != seg.palette[c].rgb)
+            give_own_colour(seg, r, beside);
         own.lab = srgb_to_lab(float(own.rgb[0]), float(own.rgb[1]), float(own.rgb[2]));
         tiled_colour[r] = std::uint16_t(seg.palette.size());
         seg.palette.push_back(own);

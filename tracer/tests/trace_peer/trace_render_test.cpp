@@ -2166,6 +2166,53 @@ TEST(TracePeer, TheLabelsPaperBesideItsScreensKeepsItsColour)
     EXPECT_LT(off, 20) << "paper pixels drawn off the paper";
 }
 
+// A scanned label of overprinted screens (drawn by screened_label.py): a
+// pale green line screen so fine the scan left it flat, a cyan dot screen
+// printed over part of it, and a second green screen beside. One region held
+// the green's flat part and its part under the dots, drawn in the mean of
+// both: the flat part came out 10 to 20 levels off its pixels, and with the
+// words and the frame, the part under the dots too, the other way. Each
+// part is drawn near its pixels' mean, the flat one, the one under the dots
+// and the dots over the paper alike, with the words or without, whatever
+// the grain.
+TEST(TracePeer, AFlatInkBesideTheScreenPrintedOverItKeepsItsOwnColour)
+{
+    struct Label {
+        int seed; // of the grain
+        bool bare; // without the words and the frame
+    };
+    struct Box {
+        std::uint32_t x0, x1, y0, y1;
+        const char* what;
+    };
+    for (const Label& l : {Label{1, false}, Label{2, false}, Label{1, true}, Label{3, true}}) {
+        const peer::Scratch scratch("kl-overprinted-label");
+        std::vector<std::string> draw{"/usr/bin/python3", KL_SOURCE_DIR "/tracer/tests/trace_peer/screened_label.py",
+                                      scratch.path("scan.png"), std::to_string(l.seed)};
+        if (l.bare)
+            draw.push_back("bare");
+        ASSERT_EQ(peer::run_quiet(draw), 0);
+        const auto scan = peer::read_png(scratch.path("scan.png"));
+        ASSERT_TRUE(scan);
+        const RgbRaster page = peer::on_white(*scan);
+        const auto drawn = traced_and_drawn(scratch, *scan);
+        const std::string label = "grain " + std::to_string(l.seed) + (l.bare ? ", bare" : ", with words");
+        ASSERT_TRUE(drawn && drawn->data.size() == page.data.size()) << label;
+        for (const Box& b : {Box{880, 1100, 620, 800, "the flat green"},
+                             Box{950, 1050, 450, 520, "the green under the dots"},
+                             Box{600, 800, 200, 260, "the dots over the paper"}}) {
+            std::array<double, 3> off{0.0, 0.0, 0.0};
+            for (std::uint32_t y = b.y0; y < b.y1; ++y)
+                for (std::uint32_t x = b.x0; x < b.x1; ++x)
+                    for (std::size_t k = 0; k < 3; ++k)
+                        off[k] += (channel_at(*drawn, x, y, k) - channel_at(page, x, y, k)) /
+                                  double((b.x1 - b.x0) * (b.y1 - b.y0));
+            EXPECT_LT(std::max({std::abs(off[0]), std::abs(off[1]), std::abs(off[2])}), 4.0)
+                << label << ": " << b.what << " drawn off its pixels by " << off[0] << ", " << off[1] << ", " << off[2];
+        }
+    }
+}
+
 TEST(TracePeer, AScansFlatBlocksAreDrawnAsLargeAsTheyAre)
 {
     struct Block {

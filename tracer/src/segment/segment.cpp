@@ -10770,6 +10770,20 @@ constexpr int kFaintLineShadeBeside = 1;     // pixels of a darker shade a middl
 constexpr std::size_t kFaintLinePartLeast = 8; // floors in such a run, at least
 constexpr double kFaintLinePartSpread = 10.0;  // px squared along it, at least (about 11 px long)
 constexpr int kFaintLineFlatUnder = 15;        // summed channel levels under the ground, at least, of a flat middle
+// A line only a few levels under a paper lighter than every other colour
+// has no floor's step beside it at all, and went to the ground. Where no
+// pixel within kFaintFloorClear px lies a floor's step under the ground,
+// a pixel three levels a channel darker than both its sides is a floor
+// too, a flat one as well, and a lone chain of them a few levels under the
+// ground is drawn in a colour of its own, shared with no darker chain's
+// (shared, the darker line was drawn in the fainter one's shade). Beside
+// darker marks the finer step would read their rims and a JPEG's ringing
+// about them, and under a ground that is a dense grid's colour it reads
+// the grid's paper: neither is read so.
+constexpr int kFaintFloorStep = 9;               // summed channel levels
+constexpr int kFaintFlatUnder = 9;               // summed channel levels under the ground, at least
+constexpr std::int64_t kFaintFloorClear = 3;     // px
+constexpr double kFaintLineClearPaleLeast = 3.0; // mean levels below the ground, at least
 
 // Returns the colours it added for faint lines paler than any line colour,
 // each a pixel count and its mean, indexed after the palette's.
@@ -10823,6 +10837,31 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
     // read too where the picture itself stands a floor's step under the
     // ground there, which the paper's grain does not.
     const int flat_floor_at_most = int(std::lround(3.0 * ground_level)) - kFaintLineFlatUnder;
+    const int faint_flat_at_most = int(std::lround(3.0 * ground_level)) - kFaintFlatUnder;
+    const int faint_floor_from = int(std::lround(3.0 * ground_level)) - kFloorStep;
+    bool ground_lightest = true;
+    for (std::size_t c = 0; c < palette_rgb.size(); ++c)
+        ground_lightest = ground_lightest && (c == ground || mean_level(palette_rgb[c]) < ground_level);
+    std::vector<std::uint8_t> near_darker(ctx.pixels, ground_lightest ? 0 : 1);
+    if (ground_lightest) {
+        std::vector<std::uint8_t> row_near(ctx.pixels, 0);
+        const std::uint8_t* img = ctx.image.data.data();
+        for (std::int64_t y = 0; y < H; ++y)
+            for (std::int64_t x = 0; x < W; ++x) {
+                const std::uint8_t* c = img + 3 * std::size_t(y * W + x);
+                if (int(c[0]) + int(c[1]) + int(c[2]) > faint_floor_from)
+                    continue;
+                for (std::int64_t k = std::max<std::int64_t>(0, x - kFaintFloorClear);
+                     k <= std::min<std::int64_t>(W - 1, x + kFaintFloorClear); ++k)
+                    row_near[std::size_t(y * W + k)] = 1;
+            }
+        for (std::int64_t y = 0; y < H; ++y)
+            for (std::int64_t x = 0; x < W; ++x)
+                if (row_near[std::size_t(y * W + x)])
+                    for (std::int64_t k = std::max<std::int64_t>(0, y - kFaintFloorClear);
+                         k <= std::min<std::int64_t>(H - 1, y + kFaintFloorClear); ++k)
+                        near_darker[std::size_t(k * W + x)] = 1;
+    }
     const std::uint8_t* picture = ctx.image.data.data();
     // Every pixel is looked at, flat or not: the rows go in bands at once.
     const std::size_t bands = pixel_bands(ctx, std::size_t(H));
@@ -10836,7 +10875,7 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
                 const std::size_t p = row + x;
                 if (flat[p]) {
                     const std::uint8_t* c = picture + 3 * p;
-                    if (int(c[0]) + int(c[1]) + int(c[2]) > flat_floor_at_most ||
+                    if (int(c[0]) + int(c[1]) + int(c[2]) > (near_darker[p] ? flat_floor_at_most : faint_flat_at_most) ||
                         (see_through && SeeThrough{0, *see_through}.holds(c)))
                         continue;
                 }
@@ -10846,7 +10885,8 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
                 // JPEG has spread over two or three pixels is no floor once
                 // smoothed, its sides no longer lighter by a floor's step, and
                 // the line was found in dashes too short to be a chain.
-                if (mean_level(rgb_at(p)) < ground_level && is_line_floor(ctx, ctx.image.data, x, y)) {
+                const int step = near_darker[p] ? kFloorStep : kFaintFloorStep;
+                if (mean_level(rgb_at(p)) < ground_level && is_line_floor(ctx, ctx.image.data, x, y, step)) {
                     floor[p] = 1;
                     found[band] = 1;
                 }
@@ -10862,6 +10902,7 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
         std::vector<std::size_t> run;
         bool parted;
         Rgbf mean;
+        bool fainter = false;
     };
     std::vector<Pale> pale;
     std::size_t pale_colour = palette_rgb.size();
@@ -10953,8 +10994,9 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
                     drawn = middles;
             }
 
-            if (below >= kFaintLinePaleLeast && below <= kFaintLineContrast)
-                pale.push_back({run, parted, drawn});
+            const bool clear_of_darker = std::ranges::none_of(run, [&](std::size_t q) { return near_darker[q] != 0; });
+            if (below >= (clear_of_darker ? kFaintLineClearPaleLeast : kFaintLinePaleLeast) && below <= kFaintLineContrast)
+                pale.push_back({run, parted, drawn, below < kFaintLinePaleLeast});
             return true;
         }
         // Regions are 4-connected: the pixels between floors a corner or a
@@ -11200,13 +11242,15 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
     // pale line as near, or one of their own.
     std::ranges::sort(pale, [](const Pale& a, const Pale& b) { return mean_level(a.mean) > mean_level(b.mean); });
     std::vector<std::size_t> colour_of(pale.size());
+    std::vector<std::uint8_t> added_fainter;
     for (std::size_t i = 0; i < pale.size(); ++i) {
         std::size_t k = 0;
-        while (k < added.size() && rgb_distance_sq(pale[i].mean, mean_rgb(added[k])) >
-                                       kFaintLinePaleShare * kFaintLinePaleShare)
+        while (k < added.size() && (added_fainter[k] != std::uint8_t(pale[i].fainter) ||
+                                    rgb_distance_sq(pale[i].mean, mean_rgb(added[k])) >
+                                        kFaintLinePaleShare * kFaintLinePaleShare))
             ++k;
         if (k == added.size())
-            added.emplace_back();
+            added.emplace_back(), added_fainter.push_back(std::uint8_t(pale[i].fainter));
         const double n = double(pale[i].run.size());
         for (std::size_t c = 0; c < 3; ++c)
             added[k].sum[c] += pale[i].mean[c] * n;

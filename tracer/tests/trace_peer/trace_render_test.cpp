@@ -3765,6 +3765,49 @@ TEST(TracePeer, AFaintLinePalerThanAnyLineColourIsDrawn)
     }
 }
 
+// A faint line only a few levels under the paper, on white or on a pale
+// grey page, beside a darker line: its middles lie too near the paper for
+// a floor's step, no chain was found and the line went to the ground. Clear
+// of the darker line, it is drawn with at least half its darkness below the
+// paper in nearly every row.
+TEST(TracePeer, AFaintLineAFewLevelsUnderThePaperIsDrawn)
+{
+    struct Case {
+        int paper, grey;
+        double width;
+    };
+    const Case cases[] = {{255, 249, 1.0}, {255, 250, 1.5}, {255, 248, 0.8}, {244, 238, 1.4}, {244, 239, 1.8}};
+    const LineEnds faint{31.2, -2.0, 88.7, 98.0};
+    const LineEnds dark{12.1, 98.0, 52.6, -2.0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.grey) + " on " + std::to_string(c.paper) + " at " + std::to_string(c.width) +
+                     " px");
+        const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="120" height="96">)"
+                                R"(<rect width="120" height="96" fill=")" +
+                                grey_hex(c.paper) + R"("/>)" + grey_line_svg(faint, c.grey, c.width) +
+                                grey_line_svg(dark, 119, 1.1) + "</svg>";
+        const peer::Scratch scratch("kl-faint-under-paper");
+        const auto both = svg_and_its_trace(scratch, "faint", svg);
+        ASSERT_TRUE(both);
+        const RgbRaster& source = both->source;
+        const RgbRaster& drawn = both->drawn;
+        // The paper's darkness below white, read far from both lines.
+        const auto paper_of = [](const RgbRaster& image) { return 255 - int(image.data[3 * (90 * image.width + 110) + 1]); };
+        const int source_paper = paper_of(source), drawn_paper = paper_of(drawn);
+        int rows = 0, kept = 0;
+        for (int y = 4; y < 92; ++y) {
+            // Clear of the darker line, which crosses at y 20.
+            if (std::abs(y - 20) < 8)
+                continue;
+            const int in_source = darkest_near_line(source, faint, y) - source_paper;
+            ASSERT_GE(in_source, 3) << "row " << y;
+            ++rows;
+            kept += 2 * (darkest_near_line(drawn, faint, y) - drawn_paper) >= in_source;
+        }
+        EXPECT_GE(kept, rows * 9 / 10) << "of " << rows << " rows";
+    }
+}
+
 // A hatch of faint lines, 0.49 px of 199, across a grid of darker grey
 // rules, with a paler line of 166 crossing both: the hatch's middles, pale
 // as they are, took that line's colour or the rules' rim shade here and

@@ -10769,19 +10769,20 @@ constexpr int kFaintLineShadeBeside = 1;     // pixels of a darker shade a middl
 // grid of cells 20 px across, shorter than a lone chain must be.
 constexpr std::size_t kFaintLinePartLeast = 8; // floors in such a run, at least
 constexpr double kFaintLinePartSpread = 10.0;  // px squared along it, at least (about 11 px long)
-constexpr int kFaintLineFlatUnder = 15;        // summed channel levels under the ground, at least, of a flat middle
+// Three levels a channel: a JPEG'd line five levels under the paper kept
+// its middles flat for all its length and was never read.
+constexpr int kFaintLineFlatUnder = 9;         // summed channel levels under the ground, at least, of a flat middle
 // A line only a few levels under a paper lighter than every other colour
 // has no floor's step beside it at all, and went to the ground. Where no
 // pixel within kFaintFloorClear px lies a floor's step under the ground,
 // a pixel three levels a channel darker than both its sides is a floor
-// too, a flat one as well, and a lone chain of them a few levels under the
+// too, and a lone chain of them a few levels under the
 // ground is drawn in a colour of its own, shared with no darker chain's
 // (shared, the darker line was drawn in the fainter one's shade). Beside
 // darker marks the finer step would read their rims and a JPEG's ringing
 // about them, and under a ground that is a dense grid's colour it reads
 // the grid's paper: neither is read so.
 constexpr int kFaintFloorStep = 9;               // summed channel levels
-constexpr int kFaintFlatUnder = 9;               // summed channel levels under the ground, at least
 constexpr std::int64_t kFaintFloorClear = 3;     // px
 constexpr double kFaintLineClearPaleLeast = 3.0; // mean levels below the ground, at least
 
@@ -10837,7 +10838,6 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
     // read too where the picture itself stands a floor's step under the
     // ground there, which the paper's grain does not.
     const int flat_floor_at_most = int(std::lround(3.0 * ground_level)) - kFaintLineFlatUnder;
-    const int faint_flat_at_most = int(std::lround(3.0 * ground_level)) - kFaintFlatUnder;
     const int faint_floor_from = int(std::lround(3.0 * ground_level)) - kFloorStep;
     bool ground_lightest = true;
     for (std::size_t c = 0; c < palette_rgb.size(); ++c)
@@ -10875,7 +10875,7 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
                 const std::size_t p = row + x;
                 if (flat[p]) {
                     const std::uint8_t* c = picture + 3 * p;
-                    if (int(c[0]) + int(c[1]) + int(c[2]) > (near_darker[p] ? flat_floor_at_most : faint_flat_at_most) ||
+                    if (int(c[0]) + int(c[1]) + int(c[2]) > flat_floor_at_most ||
                         (see_through && SeeThrough{0, *see_through}.holds(c)))
                         continue;
                 }

@@ -559,6 +559,80 @@ FaintChunks listed_faint(const RgbaRaster& image, const std::vector<ClearRuns>& 
     return out;
 }
 
+// Whether no pixel within one of (x, y) is below kFaintFrom: (x, y) lies
+// inside faint artwork, not on a rim beside the ground.
+bool off_ground(const Alphas& a, std::ptrdiff_t x, std::ptrdiff_t y)
+{
+    for (std::ptrdiff_t dy = -1; dy <= 1; ++dy)
+        for (std::ptrdiff_t dx = -1; dx <= 1; ++dx)
+            if (a.at(x + dx, y + dy) < kFaintFrom)
+                return false;
+    return true;
+}
+
+// `kept` (the faint pixels flattened over white, in ascending order) with
+// the faint pixels of `faint` that a flood from them reaches through faint
+// pixels with no ground beside them. A see-through fill between opaque inks
+// a pixel or two apart (the gaps between bars of lettering over a 35 % disc)
+// lies beside opaque pixels all along, so no pixel there was taken for a
+// shadow: the gap took the matte, was left out as the ground, and showed
+// white between the bars. A rim beside the ground stops the flood.
+std::vector<std::size_t> with_enclosed_faint(const RgbaRaster& image, const FaintChunks& faint,
+                                             std::vector<std::size_t> kept)
+{
+    if (kept.empty())
+        return kept;
+    const Alphas a{image.data.data(), std::ptrdiff_t(image.width), std::ptrdiff_t(image.height)};
+    const std::size_t w = image.width;
+    std::vector<std::size_t> open; // faint pixels off the ground and not kept
+    for (const std::span<const std::size_t> chunk : faint.chunks)
+        for (const std::size_t p : chunk)
+            if (off_ground(a, std::ptrdiff_t(p % w), std::ptrdiff_t(p / w)) && !std::ranges::binary_search(kept, p))
+                open.push_back(p);
+    if (open.empty())
+        return kept;
+    std::ranges::sort(open);
+    std::vector<std::uint8_t> reached(open.size(), 0);
+    std::vector<std::size_t> stack;
+    const auto each_neighbour = [&](std::size_t p, auto&& visit) {
+        const auto x = std::ptrdiff_t(p % w), y = std::ptrdiff_t(p / w);
+        for (std::ptrdiff_t dy = -1; dy <= 1; ++dy)
+            for (std::ptrdiff_t dx = -1; dx <= 1; ++dx)
+                if ((dx != 0 || dy != 0) && x + dx >= 0 && y + dy >= 0 && x + dx < a.width && y + dy < a.height)
+                    visit(std::size_t((y + dy) * a.width + x + dx));
+    };
+    const auto reach = [&](std::size_t q) {
+        const auto at = std::ranges::lower_bound(open, q);
+        if (at == open.end() || *at != q)
+            return;
+        const auto i = std::size_t(at - open.begin());
+        if (!reached[i]) {
+            reached[i] = 1;
+            stack.push_back(q);
+        }
+    };
+    for (std::size_t i = 0; i < open.size(); ++i) {
+        if (reached[i])
+            continue;
+        bool seeded = false;
+        each_neighbour(open[i], [&](std::size_t q) { seeded = seeded || std::ranges::binary_search(kept, q); });
+        if (!seeded)
+            continue;
+        reached[i] = 1;
+        stack.assign(1, open[i]);
+        while (!stack.empty()) {
+            const std::size_t p = stack.back();
+            stack.pop_back();
+            each_neighbour(p, reach);
+        }
+    }
+    for (std::size_t i = 0; i < open.size(); ++i)
+        if (reached[i])
+            kept.push_back(open[i]);
+    std::ranges::sort(kept);
+    return kept;
+}
+
 // Flattens the listed pixels over white.
 void flatten_over_white(const RgbaRaster& image, RgbRaster& flat, const std::vector<std::size_t>& pixels)
 {
@@ -614,7 +688,7 @@ AlphaAnalysis complete(const RgbaRaster& image, RgbRaster flat, std::size_t tran
             else
                 runs.fill(flat, out.matte_colour, c - judged);
         });
-        flatten_over_white(image, flat, join_strokes(image, found));
+        flatten_over_white(image, flat, with_enclosed_faint(image, faint, join_strokes(image, found)));
         out.image = std::move(flat);
         return out;
     }

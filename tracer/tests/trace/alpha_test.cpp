@@ -209,6 +209,11 @@ TEST(AnalyseAlpha, ThinStrokesUnderHalfOpacityAreArtwork)
     gap.rect(2, 14, 8, 8, kDark);
     gap.rect(11, 14, 8, 8, kDark);
     gap.rect(10, 14, 1, 8, kInk);
+    Canvas bars = base(); // opaque bars a pixel and two pixels apart over a see-through fill
+    bars.rect(2, 11, 26, 16, {0, 0, 0, 90});
+    bars.rect(6, 14, 4, 10, kDark);
+    bars.rect(11, 14, 4, 10, kDark);
+    bars.rect(17, 14, 4, 10, kDark);
     const Case cases[] = {
         {"hairline", hairline, {{2, 20, true}, {14, 20, true}, {25, 20, true}, {14, 19, false}, {14, 21, false}}},
         {"line between two rows", straddling, {{10, 20, true}, {10, 21, true}, {10, 22, false}}},
@@ -222,6 +227,7 @@ TEST(AnalyseAlpha, ThinStrokesUnderHalfOpacityAreArtwork)
         {"gap between two letters", letters, {{7, 16, false}, {7, 15, false}}},
         {"hairline through a haze", haze, {{14, 20, true}, {14, 17, true}, {14, 23, true}}},
         {"gap between two fills", gap, {{10, 17, false}}},
+        {"see-through fill between bars", bars, {{10, 18, true}, {10, 14, true}, {15, 18, true}, {16, 23, true}, {4, 18, true}}},
         {"faint shadow of a block", shadowed, {{12, 16, true}, {14, 21, true}, {8, 21, true}, {15, 16, false}}},
         {"fainter shadow of a block", fainter, {{12, 16, true}, {17, 23, true}, {19, 16, false}}},
     };

@@ -674,6 +674,37 @@ TEST(TracePeer, ADarkOutlineOverTransparencyKeepsItsInkBesideItsFill)
     EXPECT_LT(*rms, 6.0);
 }
 
+// Bars of lettering a pixel or two apart over a disc of a third of full
+// cover on a transparent ground, traced as the program opens it. The disc's
+// pixels between two bars lie beside opaque ones all along, so none was taken
+// for a shadow: they took the matte, were left out as the ground, and white
+// showed between the bars. Over the bars' band the drawing lies within 8
+// levels RMS of its source on white, where it was 20 off.
+TEST(TracePeer, BarsOverASeeThroughDiscKeepTheDiscBetweenThem)
+{
+    const peer::Scratch scratch("kl-bars-see-through");
+    std::string bars;
+    double x = 60.0;
+    for (int k = 0; x < 138.0; ++k) {
+        const double width = 2.0 + double((k * 5) % 7), gap = 1.2 + double((k * 3) % 4) * 0.5;
+        bars += "<rect x=\"" + std::to_string(x) + "\" y=\"110\" width=\"" + std::to_string(width) +
+                "\" height=\"14\" fill=\"#19aa85\"/>";
+        x += width + gap;
+    }
+    const auto traced = clear_svg_traced_and_drawn(
+        scratch, R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200">)svg"
+                 R"svg(<circle cx="100" cy="100" r="70" fill="#730395" fill-opacity="0.35" stroke="#41199f" stroke-width="3"/>)svg" +
+                     bars + "</svg>");
+    ASSERT_TRUE(traced);
+    const std::size_t w = traced->source.width;
+    const auto rms = drawn_rms_over(*traced, [&](std::size_t p) {
+        const std::size_t px = p % w, py = p / w;
+        return px >= 60 && px < 138 && py >= 110 && py < 124;
+    });
+    ASSERT_TRUE(rms);
+    EXPECT_LT(*rms, 8.0);
+}
+
 // A 3 px pink outline round a half-transparent green fill on a transparent
 // ground, traced as the program opens it. The outline's sides were taken for
 // faint lines, and each ran on along its course far past the corners,

@@ -2474,6 +2474,13 @@ constexpr double kLightGrain = 3.0;            // levels, at least
 constexpr int kFlatInkBin = 16;                // levels of a channel
 constexpr std::size_t kFlatInkColours = 16;
 constexpr double kFlatInkShare = 0.75;         // of the pixels, at least
+// Or where the picture's shading under the grain is smooth: a sky's, a
+// backdrop's or a skin's, its pixels a few apart differing hardly more than
+// neighbours do. Traced as a photograph its grain was drawn, thousands of
+// blotches of a few pixels; a photograph whose shading turns within a few
+// pixels keeps its shades.
+constexpr std::size_t kShadingSpan = 8;        // px along a row
+constexpr double kSmoothShading = 1.25;        // the span's middle difference over a neighbour's, at most
 
 // Every how many rows a picture's grain is read.
 std::size_t grain_row_step(std::size_t w, std::size_t h)
@@ -2578,6 +2585,53 @@ double flat_ink_share(const RgbRaster& image, std::uint64_t threads)
         return 0.0;
     std::partial_sort(all.begin(), all.begin() + kFlatInkColours, all.end(), std::greater<>());
     return double(std::accumulate(all.begin(), all.begin() + kFlatInkColours, std::uint64_t(0))) / double(total);
+}
+
+// The middle of the summed channel differences between pixels kShadingSpan
+// apart along the sampled rows, over that between neighbours: near 1 where
+// grain makes all the difference, more where the shading turns.
+double shading_past_grain(const RgbRaster& image, std::uint64_t threads)
+{
+    const std::size_t w = image.width, h = image.height;
+    if (w <= kShadingSpan || h == 0 || image.data.size() < 3 * w * h)
+        return std::numeric_limits<double>::infinity();
+    constexpr int kMostDifference = 3 * 255;
+    const std::size_t bands = row_bands(threads, h);
+    const std::size_t step = grain_row_step(w, h);
+    using Counts = std::array<std::vector<std::uint64_t>, 2>; // neighbours, the span
+    std::vector<Counts> counts(bands, Counts{std::vector<std::uint64_t>(kMostDifference + 1, 0),
+                                             std::vector<std::uint64_t>(kMostDifference + 1, 0)});
+    run_parts(bands, threads, [&](std::size_t band) {
+        Counts& count = counts[band];
+        for (std::size_t y = h * band / bands; y < h * (band + 1) / bands; ++y) {
+            if (y % step != 0)
+                continue;
+            const std::uint8_t* row = image.data.data() + 3 * y * w;
+            const auto apart = [&](std::size_t x, std::size_t span) {
+                const std::uint8_t *p = row + 3 * x, *q = p + 3 * span;
+                return std::size_t(std::abs(int(p[0]) - int(q[0])) + std::abs(int(p[1]) - int(q[1])) +
+                                   std::abs(int(p[2]) - int(q[2])));
+            };
+            for (std::size_t x = 0; x + kShadingSpan < w; ++x) {
+                ++count[0][apart(x, 1)];
+                ++count[1][apart(x, kShadingSpan)];
+            }
+        }
+    });
+    const auto middle = [&](std::size_t which) {
+        std::vector<std::uint64_t> all(kMostDifference + 1, 0);
+        std::uint64_t total = 0;
+        for (const Counts& count : counts)
+            for (std::size_t k = 0; k < all.size(); ++k)
+                all[k] += count[which][k], total += count[which][k];
+        std::uint64_t below = 0;
+        std::size_t k = 0;
+        while (k + 1 < all.size() && 2 * (below + all[k]) < total)
+            below += all[k++];
+        return double(k);
+    };
+    const double near = middle(0);
+    return near > 0.0 ? middle(1) / near : std::numeric_limits<double>::infinity();
 }
 
 RgbRaster degrained(const RgbRaster& image, double grain, std::uint64_t threads)
@@ -7968,7 +8022,9 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
                          std::size_t(picture.width) * picture.height >= kLeastGrainedPixels;
     const double grain = grained ? grain_level(picture, threads) : 0.0;
     const bool degrain = grain <= kMostGrain &&
-                         (grain >= kHeavyGrain || (grain >= kLightGrain && flat_ink_share(picture, threads) >= kFlatInkShare));
+                         (grain >= kHeavyGrain ||
+                          (grain >= kLightGrain && (flat_ink_share(picture, threads) >= kFlatInkShare ||
+                                                    shading_past_grain(picture, threads) <= kSmoothShading)));
     if (degrain)
         shades = degrained(picture, grain, threads);
     const RgbRaster& image = screened || degrain ? shades : picture;

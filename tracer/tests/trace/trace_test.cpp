@@ -2032,6 +2032,54 @@ TEST(TraceImage, ALightlyGrainedScanOfFlatInksIsTracedAsThemAndAGrainedPhotograp
     EXPECT_GT(out->result.region_colours.size(), 3500u);
 }
 
+TEST(TraceImage, AGrainedPhotographOfSmoothShadingIsDrawnInItsShadingRatherThanItsGrain)
+{
+    // A dusk sky, its shading spread over too many colours to read as a few
+    // flat inks, with a camera's grain of several levels. Not smoothed, its
+    // grain was drawn: blotches of a few pixels each in a shade of their own,
+    // or the sky split into specks and bands several levels off it.
+    constexpr std::uint32_t kW = 480, kH = 360;
+    const auto sky = [&](std::uint32_t x, std::uint32_t y, int k) {
+        const std::array<double, 3> top{30, 70, 190}, low{240, 190, 130};
+        const double t = std::min(0.75 * y / kH + 0.25 * x / kW, 1.0);
+        const double cloud = std::exp(-(std::pow((x - 300.0) / 110.0, 2) + std::pow((y - 120.0) / 60.0, 2)));
+        const double v = top[k] + (low[k] - top[k]) * t;
+        return v + (245.0 - v) * 0.8 * cloud;
+    };
+    struct Case {
+        double grain;
+        bool each_channel; // or one grain for all three, as luminance noise is
+    };
+    for (const Case k : {Case{6.0, true}, Case{9.0, true}, Case{11.0, true}, Case{9.0, false}}) {
+        const std::string what = "grain " + std::to_string(k.grain) + (k.each_channel ? " per channel" : " luminance");
+        RgbRaster image{kW, kH, FreshBytes(std::size_t(kW) * kH * 3, 0)};
+        std::mt19937 random(3);
+        std::normal_distribution<double> grain(0.0, k.grain);
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                const double shared = grain(random);
+                for (int c = 0; c < 3; ++c) {
+                    const double noise = k.each_channel && c > 0 ? grain(random) : shared;
+                    image.data[(std::size_t(y) * kW + x) * 3 + std::size_t(c)] =
+                        std::uint8_t(std::clamp<long>(std::lround(sky(x, y, c) + noise), 0, 255));
+                }
+            }
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const TraceResult& r = out->result;
+        double squared = 0.0;
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                const RgbColour c = r.region_colours[r.labels[std::size_t(y) * kW + x]];
+                squared += std::pow(c.red - sky(x, y, 0), 2) + std::pow(c.green - sky(x, y, 1), 2) +
+                           std::pow(c.blue - sky(x, y, 2), 2);
+            }
+        // Levels of each channel, RMS, off the sky without its grain.
+        EXPECT_LE(std::sqrt(squared / (3.0 * kW * kH)), 2.5) << what;
+        EXPECT_LT(r.region_colours.size(), 1000u) << what;
+    }
+}
+
 TEST(TraceImage, ASmallGrainedScanIsTracedAsItsFlatInksAndASmallPhotographKeepsItsShading)
 {
     // A label scanned small, a couple of hundred pixels across, was never

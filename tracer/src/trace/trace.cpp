@@ -3191,6 +3191,23 @@ void tone_colours_of_screens(RegionMap& seg, const RgbRaster& picture, std::uint
     // Regions whose part on the tiles takes a colour of its own, by region.
     std::vector<std::uint16_t> tiled_colour(on.size(), 0);
     bool split = false;
+    // Region r's sums off the tiles, and its split: the rest drawn in the
+    // rest's mean (the region's colour held the part on the tiles too), the
+    // part on the tiles in its own.
+    const auto off_tiles = [&](std::size_t r, std::uint64_t off) {
+        RegionSums rest{{all.rgb[r]}, {off}};
+        for (std::size_t k = 0; k < 3; ++k)
+            rest.rgb[0][k] -= tiled.rgb[r][k];
+        return rest;
+    };
+    const auto split_region = [&](std::size_t r, std::uint16_t c, const PaletteColour& beside, PaletteColour own) {
+        if (beside.rgb != seg.palette[c].rgb)
+            give_own_colour(seg, r, beside);
+        own.lab = srgb_to_lab(float(own.rgb[0]), float(own.rgb[1]), float(own.rgb[2]));
+        tiled_colour[r] = std::uint16_t(seg.palette.size());
+        seg.palette.push_back(own);
+        split = true;
+    };
     for (std::size_t r = 0; r < on.size() && seg.palette.size() < kMostColours; ++r) {
         const std::uint64_t size = all.pixels[r];
         const std::uint16_t c = seg.region_colour_index[r];
@@ -3205,20 +3222,12 @@ void tone_colours_of_screens(RegionMap& seg, const RgbRaster& picture, std::uint
             // is drawn in its own mean.
             const std::uint64_t off = size - on[r];
             if (off >= kScreenPartLeast) {
-                RegionSums rest{{all.rgb[r]}, {off}};
-                for (std::size_t k = 0; k < 3; ++k)
-                    rest.rgb[0][k] -= tiled.rgb[r][k];
                 PaletteColour beside, core;
-                mean_apart(rest, 0, off, seg.palette[c], beside);
+                mean_apart(off_tiles(r, off), 0, off, seg.palette[c], beside);
                 if (cores.pixels[r] >= kScreenCoreLeast &&
                     mean_apart(cores, r, cores.pixels[r], beside, core) > kOwnColourApart &&
                     mean_apart(tiled, r, on[r], beside, own) > kOwnColourApart) {
-                    if (beside.rgb != seg.palette[c].rgb)
-                        give_own_colour(seg, r, beside);
-                    own.lab = srgb_to_lab(float(own.rgb[0]), float(own.rgb[1]), float(own.rgb[2]));
-                    tiled_colour[r] = std::uint16_t(seg.palette.size());
-                    seg.palette.push_back(own);
-                    split = true;
+                    split_region(r, c, beside, own);
                     continue;
                 }
             }
@@ -3238,21 +3247,10 @@ void tone_colours_of_screens(RegionMap& seg, const RgbRaster& picture, std::uint
             mean_apart(cores, r, cores.pixels[r], seg.palette[c], core) <= kOwnColourApart)
             continue;
         mean_apart(tiled, r, part, seg.palette[c], own);
-        RegionSums rest{{all.rgb[r]}, {size - part}};
-        for (std::size_t k = 0; k < 3; ++k)
-            rest.rgb[0][k] -= tiled.rgb[r][k];
         PaletteColour beside;
-        if (mean_apart(rest, 0, size - part, seg.palette[c], beside) > kOwnColourApart)
+        if (mean_apart(off_tiles(r, size - part), 0, size - part, seg.palette[c], beside) > kOwnColourApart)
             continue;
-        // The rest is drawn in its own mean: the region's colour held the
-        // part on the tiles too, and lies off the rest by as much as that
-        // part pulled it.
-        if (beside.rgb != seg.palette[c].rgb)
-            give_own_colour(seg, r, beside);
-        own.lab = srgb_to_lab(float(own.rgb[0]), float(own.rgb[1]), float(own.rgb[2]));
-        tiled_colour[r] = std::uint16_t(seg.palette.size());
-        seg.palette.push_back(own);
-        split = true;
+        split_region(r, c, beside, own);
     }
     std::vector<std::uint16_t> colours(seg.labels.size());
     for (std::size_t p = 0; p < colours.size(); ++p)

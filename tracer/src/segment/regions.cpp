@@ -923,7 +923,7 @@ bool is_small_mark_of(const SmallMarks& marks, std::span<const std::uint16_t> ma
     // colon's dark core takes a darker colour than a light font's strokes).
     if (!pale && is_small_dot(pixels, width, cover_at, [&](std::uint32_t q) {
             return is_dot_over_stem(marks.rgb, width, height, q, cover, n <= kArtworkPaletteColours) ||
-                   is_colon_dot(marks.rgb, width, height, q, cover);
+                   is_colon_dot(marks.rgb, width, height, q, cover, n <= kArtworkPaletteColours);
         }))
         return true;
     // So has the stem of an i its dot right above it: a column one pixel
@@ -937,7 +937,7 @@ bool is_small_mark_of(const SmallMarks& marks, std::span<const std::uint16_t> ma
                       pixels, width, [&](std::uint32_t q) { return (*by_ink)(marks.rgb.data() + 3 * std::size_t(q)); },
                       [&](std::uint32_t q) {
                           return is_dot_over_stem(marks.rgb, width, height, q, *by_ink, n <= kArtworkPaletteColours) ||
-                                 is_colon_dot(marks.rgb, width, height, q, *by_ink);
+                                 is_colon_dot(marks.rgb, width, height, q, *by_ink, n <= kArtworkPaletteColours);
                       }))
         return true;
     // A full stop that falls across two pixels is one in either, as the
@@ -1126,7 +1126,7 @@ bool is_light_face_dot(const SmallMarks& marks, std::span<const std::uint16_t> m
             return false;
     return std::ranges::any_of(pixels, [&](std::uint32_t q) {
         return is_dot_over_stem(marks.rgb, width, height, q, cover, true) ||
-               is_colon_dot(marks.rgb, width, height, q, cover) ||
+               is_colon_dot(marks.rgb, width, height, q, cover, true) ||
                is_full_stop(marks.rgb, width, height, q, cover, nullptr, true);
     }) || is_anti_aliased_dot(marks.rgb, width, height, pixels, cover, scratch);
 }

@@ -807,7 +807,7 @@ inline bool runs_past_dots(std::span<const std::uint8_t> rgb, std::uint32_t widt
 }
 
 inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
-                         std::uint32_t q, const InkCover& cover)
+                         std::uint32_t q, const InkCover& cover, bool spread_pairs = false)
 {
     constexpr double kClean = 0.15;
     constexpr std::uint32_t kNearest = 3, kFarthest = 7; // rows from dot to dot
@@ -887,15 +887,15 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
             }
         return strokes >= kFaceLeast;
     };
-    const bool core = dot_core(qx, qy);
-    const bool faint = faint_dot(qx, qy);
-    const bool lone = !core && lone_pixel(qx, qy);
-    if (!core && !faint && !lone)
-        return false;
     // A colon's dot spread over 2 x 2 pixels, none of them a dot's core
     // ("10:45" at 12.5 px): the darkest of them at least a faint share, with
-    // a dot's ink in them and clean ground around. It stands only for the
-    // other dot of a colon whose dot asked about is a core.
+    // a dot's ink in them and clean ground around. It stands for the other
+    // dot of a colon whose dot asked about is a core, or beside a twin spread
+    // as it is: blurred, an extra-light face's colon at 12 px is two such
+    // dots, each a tenth of the way to the ink and a quarter of its strokes,
+    // whose darkest pixels were given the strokes' colour ("disk: jig." read
+    // "disk jig."). Only on artwork's palette (`spread_pairs`): a
+    // photograph's grain makes such pairs.
     const auto spread_dot = [&](std::uint32_t x, std::uint32_t y) {
         constexpr double kSpreadCore = 0.2;
         const double c = cover_at(x, y);
@@ -913,6 +913,12 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
             }
         return ink >= kColonDotInk;
     };
+    const bool core = dot_core(qx, qy);
+    const bool faint = faint_dot(qx, qy);
+    const bool lone = !core && lone_pixel(qx, qy);
+    const bool spread = spread_pairs && !core && spread_dot(qx, qy);
+    if (!core && !faint && !lone && !spread)
+        return false;
     // The head of a semicolon's comma whose tail runs on below it, straight
     // down or curling down to the left, about as dark as the head (a light
     // font's comma is its darkest pixel, the tail a little lighter, or
@@ -953,8 +959,9 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
                 const bool twin_core = dot_core(tx, ty);
                 const bool comma = core && dir > 0 && !twin_core && comma_head(tx, ty);
                 const std::uint32_t left = std::min(qx, tx) - 1, right = std::max(qx, tx) + 1;
-                const bool pair = (core || lone) && (twin_core || (core && (comma || spread_dot(tx, ty) ||
-                                                                            lone_pixel(tx, ty))));
+                const bool pair = ((core || lone) && (twin_core || (core && (comma || spread_dot(tx, ty) ||
+                                                                             lone_pixel(tx, ty))))) ||
+                                  (spread && spread_dot(tx, ty));
                 if (!pair && !(faint && faint_dot(tx, ty) &&
                                of_a_face_as_pale(top, bottom, left, right,
                                                  std::max(cover_at(qx, qy), cover_at(tx, ty)),

@@ -7965,7 +7965,7 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                             const auto small_mark = [&](const InkCover& c, bool c_apart) {
                                 return c_apart &&
                                        (is_dot_over_stem(ctx.image.data, w, h, q, c, colours <= kArtworkPaletteColours) ||
-                                        is_colon_dot(ctx.image.data, w, h, q, c) ||
+                                        is_colon_dot(ctx.image.data, w, h, q, c, colours <= kArtworkPaletteColours) ||
                                         is_full_stop(ctx.image.data, w, h, q, c, nullptr,
                                                      colours <= kArtworkPaletteColours) ||
                                         is_faint_mark(ctx.image.data, w, h, std::span(&q, 1), c, dot_scratch));
@@ -8016,7 +8016,7 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                             // too, and the merge of small regions keeps the mark.
                             if (!apart && colours <= kArtworkPaletteColours && own < line_colour.size() &&
                                 line_colour[own] && cover.marks_apart(colours) &&
-                                (is_colon_dot(ctx.image.data, w, h, q, cover) ||
+                                (is_colon_dot(ctx.image.data, w, h, q, cover, true) ||
                                  is_full_stop(ctx.image.data, w, h, q, cover, nullptr, true) ||
                                  is_dot_over_stem(ctx.image.data, w, h, q, cover, true))) {
                                 if (light_dots)
@@ -8039,7 +8039,8 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                                         return by_ink(ctx.image.data.data() + 3 * std::size_t(m));
                                     };
                                     if (at_q(q) > by_ink.of(palette_rgb[own]) &&
-                                        (is_colon_dot(ctx.image.data, w, h, q, by_ink) ||
+                                        (is_colon_dot(ctx.image.data, w, h, q, by_ink,
+                                                      colours <= kArtworkPaletteColours) ||
                                          is_dot_over_stem(ctx.image.data, w, h, q, by_ink,
                                                           colours <= kArtworkPaletteColours) ||
                                          is_full_stop(ctx.image.data, w, h, q, by_ink, nullptr,
@@ -8092,7 +8093,7 @@ void majority_filter_pass(const Context& ctx, IndexMap& map,
                                 if (by.contrast_sq() >= kLightFaceMarkContrastSq &&
                                     (beyond ? by_pixel.off_blend_sq(palette_rgb[own]) <= kDotInkOffBlend * kDotInkOffBlend
                                             : own < line_colour.size() && line_colour[own]) &&
-                                    (is_colon_dot(ctx.image.data, w, h, q, by) ||
+                                    (is_colon_dot(ctx.image.data, w, h, q, by, true) ||
                                      is_full_stop(ctx.image.data, w, h, q, by, nullptr, true) ||
                                      is_dot_over_stem(ctx.image.data, w, h, q, by, true) ||
                                      is_anti_aliased_dot(ctx.image.data, w, h, std::span(&q, 1), by, dot_scratch))) {

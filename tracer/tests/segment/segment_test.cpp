@@ -3774,6 +3774,41 @@ TEST(SegmentImage, TheFaintDotsOfAColonStay)
     }
 }
 
+TEST(SegmentImage, ABlurredExtraLightFacesColonStays)
+{
+    // An extra-light face at 12 px, blurred, on a tint ("disk: jig."): each
+    // dot of the colon is spread over 2 x 2 pixels a tenth of the way to the
+    // ink, a quarter of its strokes, none of them a dot's core, and the pair
+    // went into the tint ("disk jig."). Without its twin the upper dot alone
+    // is no colon and still goes.
+    const auto picture =
+        testing_images::load_png(tracer::testing::source_dir() + "/tracer/tests/segment/data/blurred_extra_light_colon.png");
+    ASSERT_TRUE(picture.has_value()) << "could not decode blurred_extra_light_colon.png";
+    constexpr std::uint32_t kDotX = 22, kUpperY = 9, kLowerY = 14;
+    struct Case {
+        const char* what;
+        bool twin;
+    };
+    for (const Case c : {Case{"the colon", true}, Case{"its upper dot alone", false}}) {
+        auto img = *picture;
+        const std::size_t w = img.width;
+        if (!c.twin) {
+            // The lower dot's 2 x 2 pixels and their halo take the tint.
+            const std::uint8_t* tint = img.data.data();
+            for (std::uint32_t y = kLowerY - 2; y <= kLowerY + 2; ++y)
+                for (std::uint32_t x = kDotX - 2; x <= kDotX + 2; ++x)
+                    std::copy(tint, tint + 3, img.data.begin() + 3 * std::ptrdiff_t(y * w + x));
+        }
+        const RegionMap m = segment(img);
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        EXPECT_EQ(m.region_colour_index[m.labels[kUpperY * w + kDotX]] != ground, c.twin) << c.what << ": upper dot";
+        if (c.twin) {
+            EXPECT_NE(m.region_colour_index[m.labels[kLowerY * w + kDotX]], ground) << c.what << ": lower dot";
+        }
+    }
+}
+
 TEST(SegmentImage, AColonOfTwoLonePixelsStays)
 {
     // A light colon at 12 px can be two lone pixels with no halo at all, one

@@ -916,8 +916,14 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
     const bool core = dot_core(qx, qy);
     const bool faint = faint_dot(qx, qy);
     const bool lone = !core && lone_pixel(qx, qy);
-    const bool spread = spread_pairs && !core && spread_dot(qx, qy);
-    if (!core && !faint && !lone && !spread)
+    // Read only once the cheaper tests leave it to decide.
+    std::optional<bool> spread_read;
+    const auto spread = [&] {
+        if (!spread_read)
+            spread_read = spread_pairs && !core && spread_dot(qx, qy);
+        return *spread_read;
+    };
+    if (!core && !faint && !lone && !spread())
         return false;
     // The head of a semicolon's comma whose tail runs on below it, straight
     // down or curling down to the left, about as dark as the head (a light
@@ -961,7 +967,7 @@ inline bool is_colon_dot(std::span<const std::uint8_t> rgb, std::uint32_t width,
                 const std::uint32_t left = std::min(qx, tx) - 1, right = std::max(qx, tx) + 1;
                 const bool pair = ((core || lone) && (twin_core || (core && (comma || spread_dot(tx, ty) ||
                                                                              lone_pixel(tx, ty))))) ||
-                                  (spread && spread_dot(tx, ty));
+                                  (spread() && spread_dot(tx, ty));
                 if (!pair && !(faint && faint_dot(tx, ty) &&
                                of_a_face_as_pale(top, bottom, left, right,
                                                  std::max(cover_at(qx, qy), cover_at(tx, ty)),

@@ -10843,26 +10843,23 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
     bool ground_lightest = true;
     for (std::size_t c = 0; c < palette_rgb.size(); ++c)
         ground_lightest = ground_lightest && (c == ground || mean_level(palette_rgb[c]) < ground_level);
-    std::vector<std::uint8_t> near_darker(ctx.pixels, ground_lightest ? 0 : 1);
-    if (ground_lightest) {
-        std::vector<std::uint8_t> row_near(ctx.pixels, 0);
-        const std::uint8_t* img = ctx.image.data.data();
-        for (std::int64_t y = 0; y < H; ++y)
-            for (std::int64_t x = 0; x < W; ++x) {
-                const std::uint8_t* c = img + 3 * std::size_t(y * W + x);
-                if (int(c[0]) + int(c[1]) + int(c[2]) > faint_floor_from)
-                    continue;
-                for (std::int64_t k = std::max<std::int64_t>(0, x - kFaintFloorClear);
-                     k <= std::min<std::int64_t>(W - 1, x + kFaintFloorClear); ++k)
-                    row_near[std::size_t(y * W + k)] = 1;
+    // Looked at only where a floor is tried or a chain kept, few pixels of
+    // a large picture.
+    const std::uint8_t* img = ctx.image.data.data();
+    const auto near_darker = [&](std::size_t p) {
+        if (!ground_lightest)
+            return true;
+        const std::int64_t x = std::int64_t(p) % W, y = std::int64_t(p) / W;
+        for (std::int64_t ky = std::max<std::int64_t>(0, y - kFaintFloorClear);
+             ky <= std::min<std::int64_t>(H - 1, y + kFaintFloorClear); ++ky)
+            for (std::int64_t kx = std::max<std::int64_t>(0, x - kFaintFloorClear);
+                 kx <= std::min<std::int64_t>(W - 1, x + kFaintFloorClear); ++kx) {
+                const std::uint8_t* c = img + 3 * std::size_t(ky * W + kx);
+                if (int(c[0]) + int(c[1]) + int(c[2]) <= faint_floor_from)
+                    return true;
             }
-        for (std::int64_t y = 0; y < H; ++y)
-            for (std::int64_t x = 0; x < W; ++x)
-                if (row_near[std::size_t(y * W + x)])
-                    for (std::int64_t k = std::max<std::int64_t>(0, y - kFaintFloorClear);
-                         k <= std::min<std::int64_t>(H - 1, y + kFaintFloorClear); ++k)
-                        near_darker[std::size_t(k * W + x)] = 1;
-    }
+        return false;
+    };
     const std::uint8_t* picture = ctx.image.data.data();
     // Every pixel is looked at, flat or not: the rows go in bands at once.
     const std::size_t bands = pixel_bands(ctx, std::size_t(H));
@@ -10886,7 +10883,7 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
                 // JPEG has spread over two or three pixels is no floor once
                 // smoothed, its sides no longer lighter by a floor's step, and
                 // the line was found in dashes too short to be a chain.
-                const int step = near_darker[p] ? kFloorStep : kFaintFloorStep;
+                const int step = near_darker(p) ? kFloorStep : kFaintFloorStep;
                 if (mean_level(rgb_at(p)) < ground_level && is_line_floor(ctx, ctx.image.data, x, y, step)) {
                     floor[p] = 1;
                     found[band] = 1;
@@ -10995,7 +10992,7 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
                     drawn = middles;
             }
 
-            const bool clear_of_darker = std::ranges::none_of(run, [&](std::size_t q) { return near_darker[q] != 0; });
+            const bool clear_of_darker = std::ranges::none_of(run, near_darker);
             if (below >= (clear_of_darker ? kFaintLineClearPaleLeast : kFaintLinePaleLeast) && below <= kFaintLineContrast)
                 pale.push_back({run, parted, drawn, below < kFaintLinePaleLeast});
             return true;

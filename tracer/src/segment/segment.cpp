@@ -10845,7 +10845,7 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
         ground_lightest = ground_lightest && (c == ground || mean_level(palette_rgb[c]) < ground_level);
     // Looked at only where a floor is tried or a chain kept, few pixels of
     // a large picture.
-    const std::uint8_t* img = ctx.image.data.data();
+    const std::uint8_t* picture = ctx.image.data.data();
     const auto near_darker = [&](std::size_t p) {
         if (!ground_lightest)
             return true;
@@ -10854,13 +10854,12 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
              ky <= std::min<std::int64_t>(H - 1, y + kFaintFloorClear); ++ky)
             for (std::int64_t kx = std::max<std::int64_t>(0, x - kFaintFloorClear);
                  kx <= std::min<std::int64_t>(W - 1, x + kFaintFloorClear); ++kx) {
-                const std::uint8_t* c = img + 3 * std::size_t(ky * W + kx);
+                const std::uint8_t* c = picture + 3 * std::size_t(ky * W + kx);
                 if (int(c[0]) + int(c[1]) + int(c[2]) <= faint_floor_from)
                     return true;
             }
         return false;
     };
-    const std::uint8_t* picture = ctx.image.data.data();
     // Every pixel is looked at, flat or not: the rows go in bands at once.
     const std::size_t bands = pixel_bands(ctx, std::size_t(H));
     std::vector<std::uint8_t> found(bands, 0);

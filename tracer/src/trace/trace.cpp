@@ -2788,6 +2788,10 @@ constexpr int kSpeckToneApart = kOwnColourApart;
 constexpr double kSpeckToneShare = 0.6;
 constexpr double kSpeckFlatShare = 0.5;
 constexpr double kSpeckDistinctShare = 0.05; // a tile's colours of its pixels, at least
+// A run of one tile is no screen to draw specks in: a label's lines of
+// stems on a tint repeat like a screen's dots over a tile, and its i's dots,
+// colons and stops were drawn in the tint.
+constexpr std::uint64_t kSpeckRunLeast = 2 * kScreenTile * kScreenTile; // pixels: two tiles, at least
 // A scan's grain scatters its pixels off the line of blends between its
 // inks, where clean artwork's blended pixels lie on it (within rounding): a
 // run is grained where most of its tiles' pixels vary this much at least
@@ -3033,7 +3037,7 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
     }
     std::vector<std::uint16_t> tint(std::size_t(runs), 0);
     for (std::size_t r = 0; r < tint.size() && seg.palette.size() < kMostColours; ++r) {
-        if (double(flat[r]) > kSpeckFlatShare * double(tiled[r]))
+        if (double(flat[r]) > kSpeckFlatShare * double(tiled[r]) || tiled[r] < kSpeckRunLeast)
             continue;
         if (sums[r][3] == 0 || double(sums[r][3]) < kSpeckToneShare * double(tiled[r]) ||
             double(distinct[r]) < kSpeckDistinctShare * double(tiled[r]))

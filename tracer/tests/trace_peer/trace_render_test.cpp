@@ -1665,6 +1665,51 @@ TEST(TracePeer, TheDotsOfBlurredExtraLightWordsOnATintAreDrawn)
     EXPECT_GE(100 * dots.kept, 63 * dots.dots) << dots.kept << " of " << dots.dots << " dots kept";
 }
 
+// A label of blurred, JPEG'd violet words in an extra-light face at 15 px on
+// a pale blue tint, cut from a sheet of labels in bordered boxes. A lone
+// tile of its lines of stems is like a screen's, and the small regions on
+// it, the i's and j's dots, the colons, the stops and the umlauts, were
+// drawn in the tint as a screen's specks are in its tone. Each dot's 3 x 3
+// pixels about its centre keep a third of their ink or more.
+TEST(TracePeer, TheDotsOfALabelOnATintWhereALoneTileIsLikeAScreensAreDrawn)
+{
+    const peer::Scratch scratch("kl-label-tile-dots");
+    const auto picture = peer::read_png(KL_SOURCE_DIR "/tracer/tests/support/tinted_label_words.png");
+    ASSERT_TRUE(picture);
+    const RgbRaster source = peer::on_white(*picture);
+    const auto drawn = traced_and_drawn(scratch, *picture);
+    ASSERT_TRUE(drawn);
+    ASSERT_EQ(drawn->data.size(), source.data.size());
+    // A pixel's share of the way from the tint to the ink.
+    constexpr std::array<double, 3> tint{212.0, 230.0, 245.0}, violet{54.0, 3.0, 146.0};
+    const auto cover = [&](const std::uint8_t* q) {
+        double along = 0.0, span = 0.0;
+        for (std::size_t c = 0; c < 3; ++c) {
+            along += (double(q[c]) - tint[c]) * (violet[c] - tint[c]);
+            span += (violet[c] - tint[c]) * (violet[c] - tint[c]);
+        }
+        return std::clamp(along / span, 0.0, 1.0);
+    };
+    const auto ink_about = [&](const RgbRaster& r, std::size_t x, std::size_t y) {
+        double sum = 0.0;
+        for (std::size_t yy = y - 1; yy <= y + 1; ++yy)
+            for (std::size_t xx = x - 1; xx <= x + 1; ++xx)
+                sum += cover(r.data.data() + 3 * (yy * r.width + xx));
+        return sum;
+    };
+    // The dots' centres: i's and j's, colons, semicolons, stops and umlauts.
+    constexpr std::array<std::array<std::size_t, 2>, 23> kDots{{
+        {24, 102}, {36, 85}, {36, 42}, {36, 48}, {120, 61}, {142, 42}, {45, 61}, {101, 76}, {108, 58}, {12, 93},
+        {131, 39}, {138, 39}, {150, 39}, {24, 76}, {24, 39}, {28, 58}, {44, 39}, {128, 39}, {135, 39}, {98, 76},
+        {146, 20}, {38, 93}, {39, 93}
+    }};
+    std::size_t kept = 0;
+    for (const auto& [x, y] : kDots)
+        kept += 3.0 * ink_about(*drawn, x, y) >= ink_about(source, x, y);
+    // Drawn in the tint, 5 of the 23 kept a third of their ink.
+    EXPECT_EQ(kept, kDots.size());
+}
+
 // Pink words on two red panels in four faces, drawn at 1/0.82 and 1/0.72 of
 // the page's size, scaled down to it and saved as JPEG of two qualities,
 // traced as the window does and drawn. The JPEG spreads the panel's lack of

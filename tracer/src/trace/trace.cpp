@@ -2690,12 +2690,13 @@ constexpr std::uint64_t kScreenLeastSpread = 150;  // a tile's variance of its c
 constexpr double kScreenLike = 0.35;               // correlation at a whole step, at least
 constexpr double kScreenUnlike = 0.0;              // correlation at half a step, at most
 
-// Whether the tile at (x0, y0) is a screen's, in `v` (channels summed).
-bool screen_tile(std::span<const int> v, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t x0, std::ptrdiff_t y0)
+// The shortest step of the lattice of the screen the tile at (x0, y0) is
+// of, in `v` (channels summed); 0 where it is no screen's.
+double screen_tile(std::span<const int> v, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t x0, std::ptrdiff_t y0)
 {
     const std::ptrdiff_t x1 = std::min(x0 + kScreenTile, w), y1 = std::min(y0 + kScreenTile, h);
     if (x1 - x0 < kScreenTile || y1 - y0 < kScreenTile)
-        return false;
+        return 0.0;
     std::int64_t total = 0;
     for (std::ptrdiff_t y = y0; y < y1; ++y)
         for (std::ptrdiff_t x = x0; x < x1; ++x)
@@ -2709,7 +2710,7 @@ bool screen_tile(std::span<const int> v, std::ptrdiff_t w, std::ptrdiff_t h, std
             spread += d * d;
         }
     if (spread < double(kScreenLeastSpread) * double(n))
-        return false;
+        return 0.0;
     constexpr std::ptrdiff_t R = kScreenReach, side = 2 * R + 1;
     std::array<double, side * side> like{};
     std::array<std::uint8_t, side * side> done{};
@@ -2747,13 +2748,56 @@ bool screen_tile(std::span<const int> v, std::ptrdiff_t w, std::ptrdiff_t h, std
             if (unlike)
                 steps.push_back({dx, dy});
         }
+    // How coarse the screen is: the shortest step of the pairs two
+    // directions apart, or the longer of half their sum and half their
+    // difference where both repeat the tile too. A screen turned 37 degrees
+    // was found by its diagonals alone, its own steps rounding to pixels too
+    // far off for the test at half a step; a hatch's steps across its lines
+    // differ by steps along them, and half their sum, across the lines, is
+    // no shorter than the lines' spacing. Each step is placed between the
+    // pixels by the correlation's peak about it along each axis: whole pixel
+    // steps round a screen of 3.9 px and one of 4.8 px alike to 4.
+    const auto at = [&](std::ptrdiff_t dx, std::ptrdiff_t dy) {
+        return std::abs(dx) <= R && std::abs(dy) <= R ? correlation(dx, dy) : 0.0;
+    };
+    const auto peak = [](double before, double here, double after) {
+        const double bend = before - 2.0 * here + after;
+        return bend < 0.0 ? std::clamp(0.5 * (before - after) / bend, -0.5, 0.5) : 0.0;
+    };
+    // The length of the step nearest (x, y), twice over, that repeats the
+    // tile; 0 where none does.
+    const auto placed = [&](std::ptrdiff_t x2, std::ptrdiff_t y2) {
+        std::ptrdiff_t sx = 0, sy = 0;
+        double best = -1.0;
+        for (const std::ptrdiff_t x : {x2 / 2, (x2 + (x2 > 0) - (x2 < 0)) / 2})
+            for (const std::ptrdiff_t y : {y2 / 2, (y2 + (y2 > 0) - (y2 < 0)) / 2})
+                if (at(x, y) > best)
+                    best = at(x, y), sx = x, sy = y;
+        if (best < kScreenLike)
+            return 0.0;
+        const double ox = peak(at(sx - 1, sy), best, at(sx + 1, sy));
+        const double oy = peak(at(sx, sy - 1), best, at(sx, sy + 1));
+        return std::hypot(double(sx) + ox, double(sy) + oy);
+    };
+    double shortest = 0.0;
+    const auto take = [&](double step) {
+        if (step > 0.0 && (shortest == 0.0 || step < shortest))
+            shortest = step;
+    };
     for (std::size_t i = 0; i < steps.size(); ++i)
         for (std::size_t j = i + 1; j < steps.size(); ++j) {
-            const double a = double(steps[i][0]), b = double(steps[i][1]), c = double(steps[j][0]), d = double(steps[j][1]);
-            if (std::abs(a * d - b * c) >= 0.5 * std::hypot(a, b) * std::hypot(c, d))
-                return true;
+            const auto [a, b] = steps[i];
+            const auto [c, d] = steps[j];
+            if (std::abs(double(a * d - b * c)) <
+                0.5 * std::hypot(double(a), double(b)) * std::hypot(double(c), double(d)))
+                continue;
+            take(placed(2 * a, 2 * b));
+            take(placed(2 * c, 2 * d));
+            const double sum = placed(a + c, b + d), difference = placed(a - c, b - d);
+            if (sum >= kScreenLeastStep && difference >= kScreenLeastStep)
+                take(std::max(sum, difference));
         }
-    return false;
+    return shortest;
 }
 
 // The regions a screen's dots and gaps were joined in are drawn in their
@@ -2807,6 +2851,12 @@ constexpr std::ptrdiff_t kSpeckWideRadius = 4; // px
 // A region further from the first region's colour than this may be another
 // screen's or ink's, drawn apart by right.
 constexpr int kSpeckJoinApart = kSpeckToneApart / 2;
+// A coarser screen's dots and gaps, blurred less than a pixel, are each a
+// few pixels across and segmented whole, large enough to print or cut:
+// they are drawn as they are, where a tone laid over them drew the screen
+// flat, 1 to 1.6 dB under its dots (two screens of 4.6 px overprinted).
+// Finer screens under grain fall apart into specks and keep the tone.
+constexpr double kSpeckDrawnStep = 4.25; // px: a run's lattice step, at least
 
 // Sums of pixels' channels, their squares and their products.
 struct ChannelMoments {
@@ -2839,7 +2889,8 @@ struct ChannelMoments {
 };
 
 bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const std::vector<std::uint8_t>& screen,
-                                std::ptrdiff_t tw, std::ptrdiff_t th, std::vector<std::uint16_t>& colours)
+                                const std::vector<float>& steps, std::ptrdiff_t tw, std::ptrdiff_t th,
+                                std::vector<std::uint16_t>& colours)
 {
     constexpr std::size_t kMostColours = 0xFFFF; // indices stay 16-bit
     const auto w = std::ptrdiff_t(seg.width), h = std::ptrdiff_t(seg.height);
@@ -3035,8 +3086,21 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
                 j = {r, n};
         }
     }
+    // Each run's step: the median of its tiles'.
+    std::vector<std::vector<float>> run_steps(static_cast<std::size_t>(runs));
+    for (std::size_t t = 0; t < run.size(); ++t)
+        if (run[t] >= 0)
+            run_steps[std::size_t(run[t])].push_back(steps[t]);
+    std::vector<float> step(std::size_t(runs), 0.0f);
+    for (std::size_t r = 0; r < step.size(); ++r) {
+        auto& s = run_steps[r];
+        std::ranges::nth_element(s, s.begin() + std::ptrdiff_t(s.size() / 2));
+        step[r] = s[s.size() / 2];
+    }
     std::vector<std::uint16_t> tint(std::size_t(runs), 0);
     for (std::size_t r = 0; r < tint.size() && seg.palette.size() < kMostColours; ++r) {
+        if (double(step[r]) >= kSpeckDrawnStep)
+            continue;
         if (double(flat[r]) > kSpeckFlatShare * double(tiled[r]) || tiled[r] < kSpeckRunLeast)
             continue;
         if (sums[r][3] == 0 || double(sums[r][3]) < kSpeckToneShare * double(tiled[r]) ||
@@ -3150,14 +3214,17 @@ void tone_colours_of_screens(RegionMap& seg, const RgbRaster& picture, std::uint
         v[p] = int(picture.data[3 * p]) + int(picture.data[3 * p + 1]) + int(picture.data[3 * p + 2]);
     const std::ptrdiff_t tw = w / kScreenTile, th = h / kScreenTile;
     std::vector<std::uint8_t> screen(std::size_t(tw * th), 0);
+    std::vector<float> steps(std::size_t(tw * th), 0.0f);
     // Each tile is judged on its own: bands of tile rows go to the workers.
     const std::size_t bands = row_bands(threads, std::size_t(th) * kScreenTile);
     run_parts(bands, threads, [&](std::size_t band) {
         for (std::ptrdiff_t ty = th * std::ptrdiff_t(band) / std::ptrdiff_t(bands);
              ty < th * std::ptrdiff_t(band + 1) / std::ptrdiff_t(bands); ++ty)
             for (std::ptrdiff_t tx = 0; tx < tw; ++tx)
-                if (screen_tile(v, w, h, tx * kScreenTile, ty * kScreenTile))
+                if (const double step = screen_tile(v, w, h, tx * kScreenTile, ty * kScreenTile); step > 0.0) {
                     screen[std::size_t(ty * tw + tx)] = 1;
+                    steps[std::size_t(ty * tw + tx)] = float(step);
+                }
     });
     if (std::ranges::none_of(screen, [](std::uint8_t s) { return s != 0; }))
         return;
@@ -3259,7 +3326,7 @@ void tone_colours_of_screens(RegionMap& seg, const RgbRaster& picture, std::uint
     std::vector<std::uint16_t> colours(seg.labels.size());
     for (std::size_t p = 0; p < colours.size(); ++p)
         colours[p] = seg.region_colour_index[seg.labels[p]];
-    const bool specks = draw_screen_specks_in_tint(seg, picture, screen, tw, th, colours);
+    const bool specks = draw_screen_specks_in_tint(seg, picture, screen, steps, tw, th, colours);
     if (!split) {
         if (specks)
             relabel_by_colours(seg, colours, threads);

@@ -1869,6 +1869,44 @@ TEST(TraceImage, AScannedScreenOverATintIsDrawnInItsTonesAndTheTintBesideItInThe
     }
 }
 
+TEST(TraceImage, ACoarseScannedScreensDotsAreDrawnAsDots)
+{
+    // Dots or holes 3 px and more across, on a lattice 4.8 px and more
+    // apart, are segmented whole; drawn in the screen's tone they left the
+    // screen flat, its pixels 0.9 to 1.0 of their spread about their mean
+    // (root mean square) from the drawing. Drawn as they are, the drawing
+    // lies nearer the pixels than `most` of that spread.
+    struct Case {
+        Rgb ink;
+        double step, turn, cover, most;
+    };
+    for (const Case k : {Case{{40, 60, 140}, 5.0, 30.0, 0.35, 0.9}, Case{{30, 100, 30}, 5.0, 45.0, 0.65, 0.82},
+                         Case{{40, 60, 140}, 4.8, 0.0, 0.5, 0.85}}) {
+        const RgbRaster image = scanned_screen(k.ink, k.step, k.turn, k.cover);
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const TraceResult& r = out->result;
+        const std::string what = "dots " + std::to_string(k.step) + " px apart at " + std::to_string(k.turn) +
+                                 " degrees, cover " + std::to_string(k.cover);
+        // The pixels' spread about their mean over the screen's middle.
+        std::array<double, 3> mean{0.0, 0.0, 0.0};
+        constexpr std::uint32_t x0 = 60, y0 = 60, x1 = 220, y1 = 180;
+        for (std::uint32_t y = y0; y < y1; ++y)
+            for (std::uint32_t x = x0; x < x1; ++x)
+                for (std::size_t c = 0; c < 3; ++c)
+                    mean[c] += image.data[3 * (std::size_t(y) * image.width + x) + c] / double((x1 - x0) * (y1 - y0));
+        double squares = 0.0;
+        for (std::uint32_t y = y0; y < y1; ++y)
+            for (std::uint32_t x = x0; x < x1; ++x)
+                for (std::size_t c = 0; c < 3; ++c) {
+                    const double e = image.data[3 * (std::size_t(y) * image.width + x) + c] - mean[c];
+                    squares += e * e;
+                }
+        const double spread = std::sqrt(squares / (3.0 * double(x1 - x0) * double(y1 - y0)));
+        EXPECT_LT(drawn_rms(r, image, x0, y0, x1, y1), k.most * spread) << what << ", spread " << spread;
+    }
+}
+
 // A close-up of a plain weave in one dye, turned `turn` degrees: its threads
 // cross in blocks of `block` px, one of the two darker by `depth`, under three
 // shadows, with light grain.

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "segment/parallel.h"
 #include "segment/polling.h"
@@ -3097,10 +3098,9 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
         std::ranges::nth_element(s, s.begin() + std::ptrdiff_t(s.size() / 2));
         step[r] = s[s.size() / 2];
     }
+    const auto coarse = [&](std::int32_t r) { return double(step[std::size_t(r)]) >= kSpeckDrawnStep; };
     std::vector<std::uint16_t> tint(std::size_t(runs), 0);
     for (std::size_t r = 0; r < tint.size() && seg.palette.size() < kMostColours; ++r) {
-        if (double(step[r]) >= kSpeckDrawnStep)
-            continue;
         if (double(flat[r]) > kSpeckFlatShare * double(tiled[r]) || tiled[r] < kSpeckRunLeast)
             continue;
         if (sums[r][3] == 0 || double(sums[r][3]) < kSpeckToneShare * double(tiled[r]) ||
@@ -3110,6 +3110,10 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
             tint[r] = seg.region_colour_index[near_region[r]];
             continue;
         }
+        // A coarse run's specks keep their colours: only its large region
+        // near the tone takes a colour below.
+        if (coarse(std::int32_t(r)))
+            continue;
         PaletteColour own;
         for (std::size_t k = 0; k < 3; ++k)
             own.rgb[k] = std::uint8_t(tone[r][k]);
@@ -3132,7 +3136,7 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
                 reach[std::size_t(std::min(y / kScreenTile, th - 1) * tw + std::min(x / kScreenTile, tw - 1))];
             const std::size_t p = std::size_t(y * w + x);
             const std::uint32_t l = seg.labels[p];
-            if (r < 0 || tint[std::size_t(r)] == 0 || seg.region_sizes[l] >= kScreenRegionLeast ||
+            if (r < 0 || tint[std::size_t(r)] == 0 || coarse(r) || seg.region_sizes[l] >= kScreenRegionLeast ||
                 colours[p] != seg.region_colour_index[l])
                 continue;
             const int near = apart(about(x, y), tone[std::size_t(r)]);
@@ -3146,6 +3150,7 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
     for (std::size_t p = 0; p < colours.size(); ++p) {
         const auto it = joined.find(seg.labels[p]);
         if (it == joined.end() || near_region[it->second.first] == ~0u || tint[it->second.first] == 0 ||
+            coarse(std::int32_t(it->second.first)) ||
             colours[p] != seg.region_colour_index[seg.labels[p]] || colours[p] == tint[it->second.first])
             continue;
         const auto& own = seg.palette[colours[p]].rgb;
@@ -3158,12 +3163,18 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
     // The large region near the tone was drawn in its own mean, but the
     // specks and the other gaps it now holds lie off it, the screen's dots
     // darker or a weave's threads apart: the colour of all it holds is the
-    // mean of its pixels, else the whole cell is drawn levels off.
+    // mean of its pixels, else the whole cell is drawn levels off. So too on
+    // a coarse screen, its dots left as they are: where the blur joined
+    // them into the region, its colour lay levels off their mean.
     std::unordered_map<std::uint16_t, std::array<std::uint64_t, 5>> held; // sums, pixels, moved
+    std::unordered_set<std::uint16_t> on_coarse;
     for (std::size_t r = 0; r < tint.size(); ++r)
-        if (near_region[r] != ~0u && tint[r] != 0)
+        if (near_region[r] != ~0u && tint[r] != 0) {
             held[tint[r]] = {0, 0, 0, 0, 0};
-    if (!any || held.empty())
+            if (coarse(std::int32_t(r)))
+                on_coarse.insert(tint[r]);
+        }
+    if (held.empty() || (!any && on_coarse.empty()))
         return any;
     std::vector<std::uint8_t> near(seg.region_sizes.size(), 0);
     for (std::size_t r = 0; r < tint.size(); ++r)
@@ -3183,7 +3194,7 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
     }
     std::unordered_map<std::uint16_t, std::uint16_t> mean_of;
     for (const auto& [c, sum] : held) {
-        if (sum[4] == 0 || seg.palette.size() >= kMostColours)
+        if ((sum[4] == 0 && !on_coarse.contains(c)) || sum[3] == 0 || seg.palette.size() >= kMostColours)
             continue;
         PaletteColour own;
         for (std::size_t k = 0; k < 3; ++k)
@@ -3200,7 +3211,7 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
             if (it != mean_of.end() && holds(p))
                 colours[p] = it->second;
         }
-    return any;
+    return any || !mean_of.empty();
 }
 
 void tone_colours_of_screens(RegionMap& seg, const RgbRaster& picture, std::uint64_t threads)

@@ -2857,7 +2857,7 @@ constexpr int kSpeckJoinApart = kSpeckToneApart / 2;
 // they are drawn as they are, where a tone laid over them drew the screen
 // flat, 1 to 1.6 dB under its dots (two screens of 4.6 px overprinted).
 // Finer screens under grain fall apart into specks and keep the tone.
-constexpr double kSpeckDrawnStep = 4.25; // px: a run's lattice step, at least
+constexpr double kSpeckDrawnStep = 4.0; // px: a run's lattice step, at least
 
 // Sums of pixels' channels, their squares and their products.
 struct ChannelMoments {

@@ -1307,6 +1307,148 @@ LooseGrid loose_block_grid(const RgbRaster& image)
     return judged(best_side, std::move(best_xs), std::move(best_ys), best_fractional);
 }
 
+// A clean icon drawn in shading whose straight sides lie on a unit grid
+// holds a grid's steps as pixel art does, but its cells are no flat blocks:
+// across a gradient each cell's core slopes as much as the cells' means
+// climb from one to the next, and the picture steps as much inside the
+// cells as on their lines, where a block's core is flat at its own colour
+// and its steps lie on its sides. Read on the lightness, between
+// neighbouring cells whose means differ by more than the grain and less
+// than a step, several pairs in a row climbing one way, on grids whose
+// cells have cores clear of the blur at their sides. The JPEG smooths a
+// block's colour over 16 px, and a sprite's rim about as light as its fill
+// ramped so across cells of 4.5 px; its lightness it smooths only within
+// 8 px. On icons' gradients the cores sloped 0.87 to 1.14 of the climb,
+// and the steps on the lines came to 0.55 to 1.2 of those inside. Stepped
+// shading of bands a block or two wide, JPEG'd or blurred up to a pixel,
+// sloped 0.5 to 0.82 of the climb or stepped 1.19 to 4.7 times as much on
+// the lines; a blurred side reaching into the cores sloped up to twice it.
+constexpr double kLeastShadedClimb = 1.0;     // levels of lightness between neighbouring cells' means
+constexpr double kMostShadedClimb = 12.0;     // ... above which the cells' sides are a step
+constexpr std::size_t kLeastShadedRun = 4;    // pairs in a row climbing one way
+constexpr std::size_t kLeastShadedPairs = 20; // pairs in such runs, each way read
+// A flat icon with a strip of shading a few cells long is blocks nearly
+// all over: some way's runs must hold this share of its pairs of cells.
+constexpr double kLeastShadedShare = 0.01;
+constexpr double kLeastShadedSlope = 0.8;     // of the climb between cells, a core's slope
+constexpr double kMostShadedSlope = 1.25;     // ... at the most
+constexpr double kMostShadedOnLines = 1.25;   // the steps on the lines over those inside the cells, at the most
+
+// How the cells climb along one way: the cores' slope over the climb
+// between neighbouring cells, the steps on the lines between them over
+// those inside the cells, and how many pairs of cells they were read on:
+// the cells bounded by `lines` (inside the picture) along every sampled
+// row, or column.
+struct ShadedCells {
+    double slope = 0.0, on_lines = 0.0;
+    std::size_t pairs = 0, read = 0; // in runs, and of cores read
+};
+
+ShadedCells shaded_cells_along(const RgbRaster& image, const std::vector<std::size_t>& lines, bool rows)
+{
+    const std::size_t w = image.width, h = image.height;
+    const std::size_t length = rows ? w : h, other = rows ? h : w;
+    std::vector<std::size_t> bounds{0};
+    for (const std::size_t at : lines)
+        if (at > bounds.back() && at < length)
+            bounds.push_back(at);
+    bounds.push_back(length);
+    const std::uint8_t* d = image.data.data();
+    const std::size_t every = std::max<std::size_t>(other / kLooseSampledLines, 1);
+    double along = 0.0, climbs = 0.0, on = 0.0, inside = 0.0;
+    std::size_t pairs = 0, read = 0, on_count = 0, inside_count = 0;
+    struct Core {
+        bool read = false;
+        double middle = 0.0, mean = 0.0, slope = 0.0;
+    };
+    std::vector<Core> cores(bounds.size() - 1);
+    std::vector<double> lightness(length);
+    for (std::size_t q = every / 2; q < other; q += every) {
+        for (std::size_t p = 0; p < length; ++p) {
+            const std::uint8_t* px = d + 3 * (rows ? q * w + p : p * w + q);
+            lightness[p] = (299.0 * px[0] + 587.0 * px[1] + 114.0 * px[2]) / 1000.0;
+        }
+        for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+            const std::size_t width = bounds[i + 1] - bounds[i], margin = std::min<std::size_t>(width / 4, 3);
+            const std::size_t a = bounds[i] + margin, b = bounds[i + 1] - margin;
+            Core& core = cores[i];
+            core.read = width >= kLeastLooseBlock && b >= a + 2;
+            if (!core.read)
+                continue;
+            core.middle = double(a + b - 1) / 2.0;
+            double spread = 0.0, sum = 0.0, moment = 0.0;
+            for (std::size_t p = a; p < b; ++p) {
+                const double t = double(p) - core.middle;
+                spread += t * t;
+                sum += lightness[p];
+                moment += t * lightness[p];
+            }
+            core.mean = sum / double(b - a);
+            core.slope = moment / spread;
+        }
+        // A run of pairs climbing one way is shading; each pair's slope,
+        // climb and steps are summed.
+        std::size_t run = 0, run_on_count = 0, run_inside_count = 0;
+        double run_along = 0.0, run_climbs = 0.0, run_on = 0.0, run_inside = 0.0, last = 0.0;
+        const auto close_run = [&] {
+            if (run >= kLeastShadedRun) {
+                along += run_along, climbs += run_climbs, pairs += run;
+                on += run_on, inside += run_inside, on_count += run_on_count, inside_count += run_inside_count;
+            }
+            run = run_on_count = run_inside_count = 0;
+            run_along = run_climbs = run_on = run_inside = 0.0;
+        };
+        for (std::size_t i = 0; i + 1 < cores.size(); ++i) {
+            const Core &one = cores[i], &next = cores[i + 1];
+            read += one.read && next.read;
+            const double rise = next.mean - one.mean;
+            if (!one.read || !next.read || std::fabs(rise) < kLeastShadedClimb || std::fabs(rise) > kMostShadedClimb) {
+                close_run();
+                continue;
+            }
+            if (run > 0 && rise * last <= 0.0)
+                close_run();
+            const double between = rise / (next.middle - one.middle);
+            run_along += (one.slope + next.slope) / 2.0 * between;
+            run_climbs += between * between;
+            // The step on the line after the first cell, and those inside it.
+            const std::size_t line = bounds[i + 1];
+            run_on += std::fabs(lightness[line] - lightness[line - 1]), ++run_on_count;
+            for (std::size_t p = bounds[i] + 1; p < line; ++p)
+                run_inside += std::fabs(lightness[p] - lightness[p - 1]), ++run_inside_count;
+            ++run;
+            last = rise;
+        }
+        close_run();
+    }
+    ShadedCells out;
+    out.pairs = pairs;
+    out.read = read;
+    out.slope = climbs > 0.0 ? along / climbs : 0.0;
+    const double inside_mean = inside_count > 0 ? inside / double(inside_count) : 0.0;
+    out.on_lines = on_count == 0 ? 0.0 : inside_mean > 0.0 ? on / double(on_count) / inside_mean : kMostShadedOnLines * 2.0;
+    return out;
+}
+
+// Whether the grid's cells slope with the shading (see above): every way
+// read on enough pairs, and at least one over enough of the picture; an
+// icon's gradient may climb one way only.
+bool shaded_cells(const RgbRaster& image, const LooseGrid& grid)
+{
+    if (image.data.size() < 3 * std::size_t(image.width) * image.height)
+        return false;
+    bool shaded = false;
+    for (const bool rows : {true, false}) {
+        const ShadedCells cells = shaded_cells_along(image, rows ? grid.xs : grid.ys, rows);
+        if (cells.pairs < kLeastShadedPairs)
+            continue;
+        if (cells.slope < kLeastShadedSlope || cells.slope > kMostShadedSlope || cells.on_lines > kMostShadedOnLines)
+            return false;
+        shaded = shaded || double(cells.pairs) >= kLeastShadedShare * double(cells.read);
+    }
+    return shaded;
+}
+
 // The map's regions found anew from each pixel's colour, and the palette's
 // counts with them. The run labelling gives the flood fill's ids without
 // listing every region's pixels, and spreads its row passes over `threads`.
@@ -8147,6 +8289,9 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     // Only on opaque pictures: over a matte a block's rim is its cover.
     if (!blocks && !screened && !options.remove_colour && !unflattened) {
         loose = loose_block_grid(picture);
+        // A clean icon's shading on a unit grid is no block's flat colour.
+        if (loose.side > 0 && shaded_cells(picture, loose))
+            loose = {};
         if (loose.side > 0) {
             snap_to_block_grid(seg, loose);
             recolour_far_blocks(seg, loose, picture);

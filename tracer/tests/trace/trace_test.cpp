@@ -992,6 +992,61 @@ TEST(TraceImage, PixelArtOfManyColoursKeepsEveryBlocksColour)
     }
 }
 
+// A clean icon whose straight sides lie on a unit grid: a light panel with
+// rounded, anti-aliased corners on white, and inside it a picture of smooth
+// radial shading. Its steps fall on a grid's lines as a sprite's do, and it
+// was drawn on blocks of 8 and 12 px, its corners stairs and its shading
+// square patches, in no curve (21 and 92 shapes). Its cells slope with the
+// shading inside, as no block's flat colour does: it is traced as any
+// picture, its corners and its shading's bands curved.
+TEST(TraceImage, ACleanIconsShadingOnAUnitGridIsNoPixelArt)
+{
+    constexpr std::uint32_t kUnits = 24;
+    struct Case {
+        std::uint32_t unit; // px a unit
+        Rgb from, to;       // the shading's ends
+    };
+    for (const Case& c : {Case{4, {240, 120, 30}, {40, 60, 160}}, Case{6, {250, 210, 40}, {40, 90, 200}}}) {
+        SCOPED_TRACE(std::to_string(c.unit) + " px a unit");
+        const std::uint32_t size = kUnits * c.unit;
+        const double u = double(c.unit);
+        // The share of the pixel's 4 x 4 samples inside the box, its corners
+        // rounded `radius` px.
+        const auto cover = [](std::uint32_t x, std::uint32_t y, double x0, double y0, double x1, double y1,
+                              double radius) {
+            int in = 0;
+            for (int sy = 0; sy < 4; ++sy)
+                for (int sx = 0; sx < 4; ++sx) {
+                    const double px = x + (sx + 0.5) / 4.0, py = y + (sy + 0.5) / 4.0;
+                    const double cx = std::clamp(px, x0 + radius, x1 - radius);
+                    const double cy = std::clamp(py, y0 + radius, y1 - radius);
+                    in += px >= x0 && px < x1 && py >= y0 && py < y1 &&
+                          (px - cx) * (px - cx) + (py - cy) * (py - cy) <= radius * radius;
+                }
+            return in / 16.0;
+        };
+        RgbRaster image = canvas(size, size, {255, 255, 255});
+        for (std::uint32_t y = 0; y < size; ++y)
+            for (std::uint32_t x = 0; x < size; ++x) {
+                std::array<double, 3> px{255.0, 255.0, 255.0};
+                const double frame = cover(x, y, 2 * u, 4 * u, (kUnits - 2) * u, (kUnits - 4) * u, 3 * u);
+                const double panel = cover(x, y, 4 * u, 6 * u, (kUnits - 4) * u, (kUnits - 6) * u, 0.0);
+                const double t = std::min(1.0, std::hypot(x + 0.5 - 0.3 * size, y + 0.5 - 0.35 * size) / (0.7 * size));
+                for (std::size_t k = 0; k < 3; ++k) {
+                    px[k] += frame * (std::array<double, 3>{244, 243, 241}[k] - px[k]);
+                    px[k] += panel * (c.from[k] + t * (c.to[k] - c.from[k]) - px[k]);
+                }
+                paint(image, x, y, 1, 1,
+                      {std::uint8_t(std::lround(px[0])), std::uint8_t(std::lround(px[1])),
+                       std::uint8_t(std::lround(px[2]))});
+            }
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        EXPECT_GT(out->curve_count, 0u);
+        EXPECT_LE(out->path_count, 30u);
+    }
+}
+
 // Confetti: dots a few pixels across on a soft gradient with light grain,
 // as a photographed or JPEG'd print shows them. Each dot's colour is drawn
 // from `colours`; they stay apart, on a grid with a little jitter.

@@ -2647,6 +2647,17 @@ std::array<int, 3> shaded_panel_sprite(int bx, int by)
     return {60 + 12 * shade, 110 + 8 * shade, 90 + 10 * shade};
 }
 
+// A sprite of 24 blocks by 24: a panel shaded in bands a block wide, each
+// six to eight levels a channel from the next, inside an ink frame.
+std::array<int, 3> banded_panel_sprite(int bx, int by)
+{
+    if (bx < 2 || by < 2 || bx > 21 || by > 21)
+        return {235, 240, 250};
+    if (bx == 2 || by == 2 || bx == 21 || by == 21)
+        return {40, 30, 60};
+    return {70 + 7 * bx, 60 + 6 * bx, 150 - 8 * bx};
+}
+
 // Pixel art enlarged 4 and 6 times, blurred a pixel or less as a soft
 // export leaves it and saved as JPEG: its colour steps are spread over two
 // or three pixels, too little between two neighbours to tell its grid by,
@@ -2659,6 +2670,10 @@ std::array<int, 3> shaded_panel_sprite(int bx, int by)
 // - 2 and 3 px blocks blurred half a pixel: the cells have no margin to
 //   leave out, and the blur's smear of each side a pixel into them was
 //   taken for shapes' sides crossing their cores: 29.6 and 28.2 dB.
+// - 4 px blocks shaded in bands a block wide, blurred 0.8 px and JPEG'd at
+//   77: the cores slope with the bands as a clean icon's shading does, but
+//   the steps still lie more on the lines than inside the cells; taken for
+//   an icon's shading, they were traced as soft shapes, 31.2 dB.
 TEST(TracePeer, BlurredJpegdPixelArtIsDrawnOnItsGrid)
 {
     constexpr int kBlocks = 24;
@@ -2667,14 +2682,14 @@ TEST(TracePeer, BlurredJpegdPixelArtIsDrawnOnItsGrid)
         double blur;
         int quality;
         double least_db;
+        std::array<int, 3> (*block)(int, int) = shaded_panel_sprite;
     };
     for (const Case c : {Case{6, 1.3, 90, 31.0}, Case{4, 0.6, 81, 31.5}, Case{10, 1.4, 90, 36.0}, Case{2, 0.5, 90, 31.5},
-                         Case{3, 0.5, 90, 33.0}}) {
+                         Case{3, 0.5, 90, 33.0}, Case{4, 0.8, 77, 32.5, banded_panel_sprite}}) {
         SCOPED_TRACE(std::to_string(c.side) + " px blocks blurred " + std::to_string(c.blur));
         const peer::Scratch scratch("kl-blurred-pixel-art");
         const int size = kBlocks * c.side;
-        const auto jpeg = jpegd_block_art(scratch, kBlocks, kBlocks, size, size, c.quality, shaded_panel_sprite, 0,
-                                          c.blur);
+        const auto jpeg = jpegd_block_art(scratch, kBlocks, kBlocks, size, size, c.quality, c.block, 0, c.blur);
         ASSERT_TRUE(jpeg);
         expect_drawn_near(scratch, *jpeg, c.least_db);
     }

@@ -8623,9 +8623,13 @@ constexpr double kRimInkFromWhite = 4.0 * 24.0;
 // sampled on every other row and column; each side's run ends where its colour does.
 // `see_through` is the palette index of the see-through colour, if any, and
 // `palette_rgb` the palette with that colour compared as white.
+// Colours from `first_faint` on are faint lines' own: drawn where no strong
+// edge lies, the changes to them are no band's, and a picture with a few
+// strokes and several such lines measured its strokes' blur as a pixel
+// narrower and traced them with the crisp settings.
 double measure_edge_width(const Context& ctx, const EdgeBits& edges,
                           const IndexMap& map, std::optional<std::uint16_t> see_through,
-                          std::span<const Rgbf> palette_rgb)
+                          std::span<const Rgbf> palette_rgb, std::size_t first_faint)
 {
     const std::size_t w = ctx.width;
     const std::size_t h = ctx.height;
@@ -8659,6 +8663,7 @@ double measure_edge_width(const Context& ctx, const EdgeBits& edges,
         }
         return n;
     };
+    const auto faint = [&](std::uint16_t v) { return v >= first_faint && v < palette_rgb.size(); };
     // Bands of sampled rows on the workers, joined in row order.
     const std::size_t sampled_rows = (h + 1) / 2;
     const std::size_t bands = pixel_bands(ctx, sampled_rows);
@@ -8669,9 +8674,11 @@ double measure_edge_width(const Context& ctx, const EdgeBits& edges,
             const std::size_t y = 2 * row;
             for (std::size_t x = 0; x + 1 < w; x += 2) {
                 const std::size_t p = y * w + x;
-                if (map[p] != map[p + 1])
+                if (faint(map[p]))
+                    continue;
+                if (map[p] != map[p + 1] && !faint(map[p + 1]))
                     samples.push_back(std::uint16_t(run(x, y, -1, 0, x + 1) + run(x + 1, y, 1, 0, w - x - 1)));
-                if (y + 1 < h && map[p] != map[p + w])
+                if (y + 1 < h && map[p] != map[p + w] && !faint(map[p + w]))
                     samples.push_back(std::uint16_t(run(x, y, 0, -1, y + 1) + run(x, y + 1, 0, 1, h - y - 1)));
             }
         }
@@ -12732,6 +12739,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         join_pale_line_pieces(ctx, smoothed, line_colour, compared_rgb, ground, map);
     // The colours of faint lines paler than any line colour join the line
     // colours.
+    const std::size_t first_faint = compared_rgb.size();
     if (!photo && !exact) {
         for (const ColourCluster& c : draw_faint_lines(ctx, smoothed, flat, line_colour, compared_rgb, ground,
                                                        clear ? std::optional<RgbColour>(clear->colour) : std::nullopt,
@@ -12789,7 +12797,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         return none;
     result.edge_width =
         measure_edge_width(ctx, edges, map, clear ? std::optional<std::uint16_t>(clear->index) : std::nullopt,
-                           compared_rgb);
+                           compared_rgb, first_faint);
     FreshVector<std::uint64_t>().swap(edges.words);
 
     result.min_region_size =

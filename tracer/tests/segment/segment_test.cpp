@@ -2101,6 +2101,47 @@ TEST(SegmentImage, EdgeWidthMeasuresSoftEdges)
     EXPECT_EQ(segment(disc(0.0)).edge_width, 2.0);
 }
 
+TEST(SegmentImage, FaintLinesDrawnInTheirOwnColourLeaveTheEdgeWidthAsItWas)
+{
+    // A small dark disc, its edge a little blurred, beside five long faint
+    // lines four levels under white and 2 px wide: the lines are drawn in a
+    // colour of their own where no strong edge lies, and the changes to it
+    // were measured as bands of no width, which outnumbered the disc's and
+    // made its edge crisp.
+    struct Ends {
+        double x0, x1; // at the top row and the bottom one
+    };
+    constexpr std::array<Ends, 5> kLines{{{95, 110}, {125, 150}, {190, 160}, {140, 185}, {170, 120}}};
+    auto picture = [&](bool lines) {
+        Image img(200, 140, {255, 255, 255});
+        for (std::uint32_t y = 0; y < 140; ++y)
+            for (std::uint32_t x = 0; x < 200; ++x) {
+                const double d = std::hypot(x + 0.5 - 45.0, y + 0.5 - 70.0);
+                double v = 255.0 - 215.0 * std::clamp((12.0 - d) / 2.0 + 0.5, 0.0, 1.0);
+                for (const Ends& e : kLines) {
+                    const double cx = e.x0 + (e.x1 - e.x0) * (double(y) + 0.5 - 2.0) / 136.0;
+                    if (lines)
+                        v = std::min(v, 255.0 - 4.0 * std::clamp(1.5 - std::abs(double(x) + 0.5 - cx), 0.0, 1.0));
+                }
+                const auto c = std::uint8_t(std::lround(v));
+                img.set(x, y, {c, c, c});
+            }
+        return img.raster();
+    };
+    const RegionMap alone = segment(picture(false));
+    const RegionMap beside = segment(picture(true));
+    expect_consistent(beside);
+    // The lines are drawn, in a shade only a few levels under white.
+    std::size_t faint = 0;
+    for (std::size_t p = 0; p < beside.labels.size(); ++p) {
+        const auto& c = beside.palette[beside.region_colour_index[beside.labels[p]]].rgb;
+        faint += p % 200 >= 90 && c[0] < 255 && c[0] >= 248;
+    }
+    EXPECT_GE(faint, 5u * 100u);
+    EXPECT_GE(alone.edge_width, 3.0);
+    EXPECT_EQ(beside.edge_width, alone.edge_width);
+}
+
 TEST(SegmentImage, ASoftEdgeStepsDownItsRampButCrispEdgesAndBandsStay)
 {
     // A dark disc on white whose edge ramps over `ramp` pixels, as a small

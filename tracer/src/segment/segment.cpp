@@ -10789,10 +10789,12 @@ constexpr int kFaintLineFlatUnder = 9;         // summed channel levels under th
 // (shared, the darker line was drawn in the fainter one's shade). Beside
 // darker marks the finer step would read their rims and a JPEG's ringing
 // about them, and under a ground that is a dense grid's colour it reads
-// the grid's paper: neither is read so.
+// the grid's paper: neither is read so. Such a chain's middles, read in
+// the picture, stand as little as two levels under the ground where a line
+// three levels under it passes between pixel centres.
 constexpr int kFaintFloorStep = 9;               // summed channel levels
 constexpr std::int64_t kFaintFloorClear = 3;     // px
-constexpr double kFaintLineClearPaleLeast = 3.0; // mean levels below the ground, at least
+constexpr double kFaintLineClearPaleLeast = 2.0; // mean levels below the ground, at least
 
 // Returns the colours it added for faint lines paler than any line colour,
 // each a pixel count and its mean, indexed after the palette's.

@@ -3867,7 +3867,8 @@ TEST(TracePeer, AFaintLineAFewLevelsUnderThePaperIsDrawn)
         int paper, grey;
         double width;
     };
-    const Case cases[] = {{255, 249, 1.0}, {255, 250, 1.5}, {255, 248, 0.8}, {244, 238, 1.4}, {244, 239, 1.8}};
+    const Case cases[] = {{255, 249, 1.0}, {255, 250, 1.5}, {255, 248, 0.8}, {244, 238, 1.4}, {244, 239, 1.8},
+                          {255, 252, 2.0}, {244, 241, 2.0}};
     const LineEnds faint{31.2, -2.0, 88.7, 98.0};
     const LineEnds dark{12.1, 98.0, 52.6, -2.0};
     for (const Case& c : cases) {

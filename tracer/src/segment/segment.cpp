@@ -3796,6 +3796,21 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                 return false;
         return true;
     };
+    // A line cluster is judged new or a blend against the colours taken as
+    // they show: the see-through colour as the white that shows where it is
+    // removed. Against the matte, a colour chosen far from all the others, a
+    // soft shadow's pale outer shade over a transparent ground was a blend
+    // of nothing and was taken first, and the ramp's mid shade, lying on the
+    // blend of that pale shade and the fill beside it, was refused: the ramp
+    // was drawn in its pale shades. On white the pale shade is a blend of
+    // white and the shadow and is judged again once the darker ones are in.
+    const auto as_shown = [&] {
+        std::vector<Rgbf> shown = rgbs;
+        if (see_through)
+            for (Rgbf& c : shown)
+                c = shown_colour(c, see_through);
+        return shown;
+    };
     std::vector<BlendRefused> blends;
     for (std::size_t i = 0; i < line_clusters.size(); ++i) {
         const ColourCluster& line = line_clusters[i];
@@ -3810,8 +3825,9 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             continue;
         }
         const Rgbf rgb = mean_rgb(line);
-        if (!is_new_colour(rgb, line.lab, rgbs, labs) &&
-            !(apart_in_hue(rgb, line.lab, first_line) && !blend_of_two(rgb, rgbs))) {
+        const std::vector<Rgbf> shown = as_shown();
+        if (!is_new_colour(rgb, line.lab, shown, labs) &&
+            !(apart_in_hue(rgb, line.lab, first_line) && !blend_of_two(rgb, shown))) {
             if (!far_from_all(line.lab)) {
                 if (const std::size_t k = part_covered_shade_of(line, rgb); k < rgbs.size()) {
                     clusters[k] = line;

@@ -619,6 +619,11 @@ TEST(TracePeer, AWideShadowOverTransparencyRampsIntoTheGround)
 // found none, and the ramp was drawn in two or three wide bands, its faint
 // outer band going into the ground. Its soft pixels are drawn within 7.5 and
 // 8.5 levels RMS of their shade on white, where they were 11.0 and 9.7 off.
+// A drop shadow reaching out past a mauve fill's side: judged against the
+// matte, its pale outer shade was taken first, its mid shade was refused as
+// a blend of that shade and the fill, and the ramp was drawn in its pale
+// shades. Judged with the white that shows there, as on white, its soft
+// pixels come within 8 levels RMS, where they were 9.1 off.
 TEST(TracePeer, ASoftShadowOverTransparencyRampsAsItDoesOnWhite)
 {
     const struct Case {
@@ -632,6 +637,9 @@ TEST(TracePeer, ASoftShadowOverTransparencyRampsAsItDoesOnWhite)
         {"drop shadow under an ellipse",
          R"svg(<defs><filter id="f" x="-50%" y="-50%" width="200%" height="200%"><feGaussianBlur stdDeviation="3"/></filter></defs><circle cx="106" cy="106" r="58" fill="#000" fill-opacity="0.45" filter="url(#f)"/><ellipse cx="100" cy="100" rx="58" ry="40" transform="rotate(35 100 100)" fill="#f0b818" stroke="#c8f080" stroke-width="2"/><circle cx="80" cy="125" r="22" fill="#3848a8"/>)svg",
          8.5},
+        {"drop shadow beside a fill",
+         R"svg(<defs><filter id="f" x="-50%" y="-50%" width="200%" height="200%"><feGaussianBlur stdDeviation="4"/></filter></defs><ellipse cx="108" cy="88" rx="70" ry="45" fill="#011422" fill-opacity="0.5" filter="url(#f)"/><ellipse cx="100" cy="80" rx="70" ry="45" fill="#aa82ab" stroke="#a74a9e" stroke-width="2"/><g fill="#131ecf"><rect x="70" y="65" width="3" height="30"/><rect x="78" y="65" width="3" height="30"/><rect x="86" y="65" width="3" height="30"/><rect x="94" y="65" width="3" height="30"/><rect x="102" y="65" width="3" height="30"/></g>)svg",
+         8.0},
     };
     const peer::Scratch scratch("kl-soft-shadow-ramp");
     for (const Case& c : cases) {

@@ -2236,15 +2236,45 @@ bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t w
     const auto px = [&](std::uint32_t x, std::uint32_t y) { return rgb.data() + 3 * (std::size_t(y) * width + x); };
     const auto at = [&](std::uint32_t x, std::uint32_t y) { return cover(px(x, y)); };
     // A dot of the face lies on the line from the ground to its ink, as its
-    // letter does; a stray channel of grain lies off it.
-    const auto on_line = [&](std::uint32_t x, std::uint32_t y) {
+    // letter does; a stray channel of grain lies off it. A one-pixel dot
+    // keeps its lightness but not always its hue: a JPEG spreads the hue
+    // over the ground about it, and a pale shade the palette shares between
+    // a grey face and a tinted ink's rims lies off the grey's line, so a
+    // grey face's dot lies off the shade's. Its lightness places it on the
+    // line, its hue any share of the way from the ground's to the blend's.
+    // The letter is held to a sixteenth of its hue at the least (a JPEG
+    // keeps the hue of a block of 2 x 2 pixels and spreads it back over the
+    // blocks about it): grey grain beside a grey letter is no dot of a
+    // tinted face's shade.
+    const std::array<double, 3> span{ink[0] - ground[0], ink[1] - ground[1], ink[2] - ground[2]};
+    const double span_luma = luma_of(span);
+    const std::array<double, 3> hue{span[0] - span_luma, span[1] - span_luma, span[2] - span_luma};
+    const double hue_sq = hue[0] * hue[0] + hue[1] * hue[1] + hue[2] * hue[2];
+    constexpr double kLeastHue = 1.0 / 16.0;
+    const auto on_line = [&](std::uint32_t x, std::uint32_t y, double least_hue) {
+        const auto off_at = [&](double t, double tint) {
+            double off = 0.0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double d = double(px(x, y)[k]) - (ground[k] + t * span_luma + tint * hue[k]);
+                off += d * d;
+            }
+            return off;
+        };
         const double t = at(x, y);
-        double off = 0.0;
-        for (std::size_t k = 0; k < 3; ++k) {
-            const double d = double(px(x, y)[k]) - (ground[k] + t * (ink[k] - ground[k]));
-            off += d * d;
-        }
-        return off <= kOffLine * kOffLine;
+        if (off_at(t, t) <= kOffLine * kOffLine)
+            return true;
+        if (std::abs(span_luma) < 1.0 || hue_sq <= 0.0)
+            return false;
+        const std::uint8_t* p = px(x, y);
+        const std::array<double, 3> rel{p[0] - ground[0], p[1] - ground[1], p[2] - ground[2]};
+        const double lt = luma_of(rel) / span_luma;
+        double along = 0.0;
+        for (std::size_t k = 0; k < 3; ++k)
+            along += (rel[k] - lt * span_luma) * hue[k];
+        const double tint = along / hue_sq;
+        if (lt <= 0.0 || tint < least_hue * lt)
+            return false;
+        return off_at(lt, std::min(tint, lt)) <= kOffLine * kOffLine;
     };
     double letter = 0.0;
     std::uint32_t lx = qx, ly = qy + 2;
@@ -2257,7 +2287,7 @@ bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t w
             }
     // The letter's stroke itself marks apart from the ground.
     if (letter < kLetterLeast || letter * letter * cover.contrast_sq() < kFaceContrastSq ||
-        !on_line(lx, ly) || !on_line(qx, qy))
+        !on_line(lx, ly, kLeastHue) || !on_line(qx, qy, 0.0))
         return false;
     // The dot judged against `stroke`, the cover of the stroke it belongs
     // with: the darkest pixel around holding `least` to `most` of it, with
@@ -2335,7 +2365,7 @@ bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t w
         const double core = share(qx, qy);
         const auto peak = [&](std::uint32_t x) {
             const double c = share(x, qy);
-            if (c < kFaintDotCore || c > kFaintDotMost || !on_line(x, qy))
+            if (c < kFaintDotCore || c > kFaintDotMost || !on_line(x, qy, 0.0))
                 return false;
             // No pixel about it darker, nor lighter than the ground as a
             // JPEG's ringing about its grain is.
@@ -2378,7 +2408,7 @@ bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t w
         const double core = share(qx, qy);
         for (const std::uint32_t x : {qx - 3, qx - 2, qx + 2, qx + 3}) {
             const double other = share(x, qy);
-            if (other < kFaintDotCore || other > kFaintDotMost || !on_line(x, qy))
+            if (other < kFaintDotCore || other > kFaintDotMost || !on_line(x, qy, 0.0))
                 continue;
             bool apart = true;
             for (std::uint32_t b = std::min(x, qx) + 1; b < std::max(x, qx); ++b)
@@ -2438,7 +2468,7 @@ bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t w
             }
             stem = stem && parted;
             if (!stem || !steady || least * least * cover.contrast_sq() < kFaceContrastSq ||
-                !on_line(col, top + 1))
+                !on_line(col, top + 1, kLeastHue))
                 continue;
             if (stands_over(least, kFaintDotCore, kLoneDotMost, top - qy - 1, kStemReach, kGap, true))
                 return true;

@@ -1718,6 +1718,52 @@ TEST(TracePeer, TheDotsOfALabelOnATintWhereALoneTileIsLikeAScreensAreDrawn)
     EXPECT_EQ(kept, kDots.size());
 }
 
+// A sheet of labels in bordered boxes, one of them grey words in an
+// extra-light face at 12 px on the cream page beside tinted words and
+// borders. The palette's pale shade that the grey face's dots took is shared
+// with the tinted inks' rims and lies off the line from the page to the grey,
+// and a dot's pixel, as grey as the face, lay off the line from the page to
+// that shade: the i's and j's dots and the umlauts went into the page. Each
+// dot's 3 x 3 pixels about its centre keep a third of their ink or more.
+TEST(TracePeer, TheDotsOfAGreyExtraLightFaceBesideTintedInksAreDrawn)
+{
+    const peer::Scratch scratch("kl-grey-extra-light-dots");
+    const auto picture = peer::read_png(KL_SOURCE_DIR "/tracer/tests/support/grey_extra_light_words.png");
+    ASSERT_TRUE(picture);
+    const RgbRaster source = peer::on_white(*picture);
+    const auto drawn = traced_and_drawn(scratch, *picture);
+    ASSERT_TRUE(drawn);
+    ASSERT_EQ(drawn->data.size(), source.data.size());
+    // A pixel's share of the way from the page to the ink.
+    constexpr std::array<double, 3> page{232.0, 237.0, 222.0}, grey{88.0, 88.0, 88.0};
+    const auto cover = [&](const std::uint8_t* q) {
+        double along = 0.0, span = 0.0;
+        for (std::size_t c = 0; c < 3; ++c) {
+            along += (double(q[c]) - page[c]) * (grey[c] - page[c]);
+            span += (grey[c] - page[c]) * (grey[c] - page[c]);
+        }
+        return std::clamp(along / span, 0.0, 1.0);
+    };
+    const auto ink_about = [&](const RgbRaster& r, std::size_t x, std::size_t y) {
+        double sum = 0.0;
+        for (std::size_t yy = y - 1; yy <= y + 1; ++yy)
+            for (std::size_t xx = x - 1; xx <= x + 1; ++xx)
+                sum += cover(r.data.data() + 3 * (yy * r.width + xx));
+        return sum;
+    };
+    // The box's dots' centres: i's and j's, colons, stops and umlauts.
+    constexpr std::array<std::array<std::size_t, 2>, 29> kDots{{
+        {15, 182}, {15, 198}, {18, 190}, {18, 198}, {26, 166}, {26, 198}, {28, 198}, {33, 182}, {38, 174}, {44, 198},
+        {53, 166}, {58, 201}, {58, 206}, {60, 182}, {71, 198}, {72, 198}, {74, 169}, {76, 185}, {76, 190}, {81, 166},
+        {84, 166}, {88, 166}, {88, 182}, {91, 166}, {95, 169}, {104, 185}, {104, 190}, {105, 201}, {105, 206}
+    }};
+    std::size_t kept = 0;
+    for (const auto& [x, y] : kDots)
+        kept += 3.0 * ink_about(*drawn, x, y) >= ink_about(source, x, y);
+    // Judged by the shade's hue, 5 of the 29 kept a third of their ink.
+    EXPECT_GE(kept, 16u) << kept << " of " << kDots.size() << " dots kept";
+}
+
 // Pink words on two red panels in four faces, drawn at 1/0.82 and 1/0.72 of
 // the page's size, scaled down to it and saved as JPEG of two qualities,
 // traced as the window does and drawn. The JPEG spreads the panel's lack of

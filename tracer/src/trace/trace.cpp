@@ -2624,6 +2624,25 @@ constexpr double kFlatInkShare = 0.75;         // of the pixels, at least
 // pixels keeps its shades.
 constexpr std::size_t kShadingSpan = 8;        // px along a row
 constexpr double kSmoothShading = 1.25;        // the span's middle difference over a neighbour's, at most
+// A JPEG's compression smooths grain over neighbouring pixels: a backdrop
+// grained by 7 levels and saved at quality 65 read 2.0 off the neighbours,
+// and grain and shading read alike there, so it was traced ungrained, its
+// shading in bands of ragged blotches. Read off the pixels two apart the
+// grain it kept shows (3.7); that reading is taken where it stands well past
+// the neighbours' and the shading is smooth at its scale. Compression only
+// lowers grain: a reading two apart past heavy grain is a texture's pitch (a
+// weave's, a screen's), not grain it hid, and so is one where pixels
+// kShadingSpan apart differ less than pixels two apart do: two grains apart
+// and eight are alike, half a weave's pitch and a whole are not (a cloth
+// woven every 4 px, 0.75). Nor is it grain where the picture holds a
+// screen's tiles (see screen_tile): a screen's dots every 4 px, a third of
+// the way across a row at 30 degrees, read past its paper's grain two apart
+// and alike at eight.
+constexpr std::size_t kSoftenedGrainApart = 2; // px
+constexpr double kSoftenedGrainShare = 1.25;   // of the reading off the neighbours, at least
+constexpr double kSoftenedGrainLeastShading = 0.85; // the span's middle difference over two apart, at least
+constexpr double kSoftenedGrainScreenShare = 0.1;   // of the tiles looked at, at most
+constexpr std::size_t kScreenShareTiles = 4096;     // tiles looked at, about
 
 // Every how many rows a picture's grain is read.
 std::size_t grain_row_step(std::size_t w, std::size_t h)
@@ -2633,21 +2652,32 @@ std::size_t grain_row_step(std::size_t w, std::size_t h)
     return std::max(kGrainRowStep, (w * h + kGrainSamples - 1) / kGrainSamples);
 }
 
+// A picture's grain, in levels of a channel, read off the neighbours and
+// off the pixels kSoftenedGrainApart apart.
+struct Grain {
+    double near = 0.0;
+    double softened = 0.0;
+};
+
 // A scan's grain: the noise each channel of a pixel carries on its own,
 // read off how far pixels lie from their four neighbours' mean, at the
 // middle of all pixels so edges and fine marks do not count. Artwork's and
-// a JPEG's flat areas leave most pixels there at 0.
-double grain_level(const RgbRaster& image, std::uint64_t threads)
+// a JPEG's flat areas leave most pixels there at 0. It is read off the four
+// pixels two apart too.
+Grain grain_level(const RgbRaster& image, std::uint64_t threads)
 {
     const std::size_t w = image.width, h = image.height;
     if (w < 3 || h < 3 || image.data.size() < 3 * w * h)
-        return 0.0;
+        return {};
     constexpr int kMostResidual = 4 * 255;
+    constexpr std::size_t D = kSoftenedGrainApart;
     const std::size_t bands = row_bands(threads, h - 2);
     const std::size_t step = grain_row_step(w, h);
-    std::vector<std::vector<std::uint64_t>> counts(bands, std::vector<std::uint64_t>(kMostResidual + 1, 0));
+    using Counts = std::array<std::vector<std::uint64_t>, 2>; // one apart, D apart
+    std::vector<Counts> counts(bands, Counts{std::vector<std::uint64_t>(kMostResidual + 1, 0),
+                                             std::vector<std::uint64_t>(kMostResidual + 1, 0)});
     run_parts(bands, threads, [&](std::size_t band) {
-        std::vector<std::uint64_t>& count = counts[band];
+        Counts& count = counts[band];
         const std::size_t rows = h - 2;
         for (std::size_t y = 1 + rows * band / bands; y < 1 + rows * (band + 1) / bands; ++y) {
             if (y % step != 0)
@@ -2657,32 +2687,44 @@ double grain_level(const RgbRaster& image, std::uint64_t threads)
             const std::uint8_t* down = row + 3 * w;
             for (std::size_t i = 3; i < 3 * (w - 1); ++i) {
                 const int r = 4 * int(row[i]) - int(row[i - 3]) - int(row[i + 3]) - int(up[i]) - int(down[i]);
-                ++count[std::size_t(std::min(std::abs(r), kMostResidual))];
+                ++count[0][std::size_t(std::min(std::abs(r), kMostResidual))];
+            }
+            if (y < D || y + D >= h || w <= 2 * D)
+                continue;
+            const std::uint8_t* far_up = row - 3 * D * w;
+            const std::uint8_t* far_down = row + 3 * D * w;
+            for (std::size_t i = 3 * D; i < 3 * (w - D); ++i) {
+                const int r = 4 * int(row[i]) - int(row[i - 3 * D]) - int(row[i + 3 * D]) - int(far_up[i]) -
+                              int(far_down[i]);
+                ++count[1][std::size_t(std::min(std::abs(r), kMostResidual))];
             }
         }
     });
-    std::vector<std::uint64_t> all(kMostResidual + 1, 0);
-    std::uint64_t total = 0;
-    for (const auto& count : counts)
-        for (std::size_t k = 0; k < all.size(); ++k)
-            all[k] += count[k], total += count[k];
-    // The residual below which `share` of the pixels lie.
-    const auto quantile = [&](double share) {
-        std::uint64_t below = 0;
-        std::size_t k = 0;
-        while (k + 1 < all.size() && double(below + all[k]) < share * double(total))
-            below += all[k++];
-        return double(k);
+    const auto level = [&](std::size_t which) {
+        std::vector<std::uint64_t> all(kMostResidual + 1, 0);
+        std::uint64_t total = 0;
+        for (const Counts& count : counts)
+            for (std::size_t k = 0; k < all.size(); ++k)
+                all[k] += count[which][k], total += count[which][k];
+        // The residual below which `share` of the pixels lie.
+        const auto quantile = [&](double share) {
+            std::uint64_t below = 0;
+            std::size_t k = 0;
+            while (k + 1 < all.size() && double(below + all[k]) < share * double(total))
+                below += all[k++];
+            return double(k);
+        };
+        const double middle = quantile(0.5), quarter = quantile(0.25);
+        // Grain spreads the residuals as a bell does, its quarter near half its
+        // middle; artwork's flat areas hold a quarter or more at 0 however many
+        // of its pixels are edges, and a fine hatch over all of it leaves every
+        // pixel one residual.
+        if (total == 0 || quarter < kGrainQuarterShare[0] * middle || quarter > kGrainQuarterShare[1] * middle)
+            return 0.0;
+        // |4a - b - c - d - e| of independent noise: its median is 0.6745 of sqrt(20) sigma.
+        return middle / (0.6745 * std::sqrt(20.0));
     };
-    const double middle = quantile(0.5), quarter = quantile(0.25);
-    // Grain spreads the residuals as a bell does, its quarter near half its
-    // middle; artwork's flat areas hold a quarter or more at 0 however many
-    // of its pixels are edges, and a fine hatch over all of it leaves every
-    // pixel one residual.
-    if (quarter < kGrainQuarterShare[0] * middle || quarter > kGrainQuarterShare[1] * middle)
-        return 0.0;
-    // |4a - b - c - d - e| of independent noise: its median is 0.6745 of sqrt(20) sigma.
-    return middle / (0.6745 * std::sqrt(20.0));
+    return {level(0), level(1)};
 }
 
 // The share of a picture's pixels, each the mean of the nine about it, that
@@ -2731,12 +2773,13 @@ double flat_ink_share(const RgbRaster& image, std::uint64_t threads)
 }
 
 // The middle of the summed channel differences between pixels kShadingSpan
-// apart along the sampled rows, over that between neighbours: near 1 where
-// grain makes all the difference, more where the shading turns.
-double shading_past_grain(const RgbRaster& image, std::uint64_t threads)
+// apart along the sampled rows, over that between pixels `apart` apart, as
+// far as the grain reaches: near 1 where grain makes all the difference,
+// more where the shading turns.
+double shading_past_grain(const RgbRaster& image, std::size_t apart, std::uint64_t threads)
 {
     const std::size_t w = image.width, h = image.height;
-    if (w <= kShadingSpan || h == 0 || image.data.size() < 3 * w * h)
+    if (w <= kShadingSpan || apart >= kShadingSpan || h == 0 || image.data.size() < 3 * w * h)
         return std::numeric_limits<double>::infinity();
     constexpr int kMostDifference = 3 * 255;
     const std::size_t bands = row_bands(threads, h);
@@ -2750,14 +2793,14 @@ double shading_past_grain(const RgbRaster& image, std::uint64_t threads)
             if (y % step != 0)
                 continue;
             const std::uint8_t* row = image.data.data() + 3 * y * w;
-            const auto apart = [&](std::size_t x, std::size_t span) {
+            const auto difference = [&](std::size_t x, std::size_t span) {
                 const std::uint8_t *p = row + 3 * x, *q = p + 3 * span;
                 return std::size_t(std::abs(int(p[0]) - int(q[0])) + std::abs(int(p[1]) - int(q[1])) +
                                    std::abs(int(p[2]) - int(q[2])));
             };
             for (std::size_t x = 0; x + kShadingSpan < w; ++x) {
-                ++count[0][apart(x, 1)];
-                ++count[1][apart(x, kShadingSpan)];
+                ++count[0][difference(x, apart)];
+                ++count[1][difference(x, kShadingSpan)];
             }
         }
     });
@@ -2941,6 +2984,30 @@ double screen_tile(std::span<const int> v, std::ptrdiff_t w, std::ptrdiff_t h, s
                 take(std::max(sum, difference));
         }
     return shortest;
+}
+
+// The share of a picture's tiles, evenly apart, that are a screen's.
+double screen_tile_share(const RgbRaster& image, std::uint64_t threads)
+{
+    const auto w = std::ptrdiff_t(image.width), h = std::ptrdiff_t(image.height);
+    const std::ptrdiff_t tw = w / kScreenTile, th = h / kScreenTile;
+    if (tw == 0 || th == 0 || image.data.size() < std::size_t(3 * w * h))
+        return 0.0;
+    std::vector<int> v(std::size_t(w * h));
+    for (std::size_t p = 0; p < v.size(); ++p)
+        v[p] = int(image.data[3 * p]) + int(image.data[3 * p + 1]) + int(image.data[3 * p + 2]);
+    const std::size_t tiles = std::size_t(tw * th);
+    const std::size_t stride = std::max<std::size_t>(tiles / kScreenShareTiles, 1);
+    const std::size_t looked = (tiles + stride - 1) / stride;
+    std::vector<std::uint8_t> screen(looked, 0);
+    const std::size_t parts = std::size_t(std::clamp<std::uint64_t>(threads, 1, 8));
+    run_parts(parts, threads, [&](std::size_t part) {
+        for (std::size_t i = looked * part / parts; i < looked * (part + 1) / parts; ++i) {
+            const auto t = std::ptrdiff_t(i * stride);
+            screen[i] = screen_tile(v, w, h, (t % tw) * kScreenTile, (t / tw) * kScreenTile) > 0.0;
+        }
+    });
+    return double(std::ranges::count(screen, std::uint8_t(1))) / double(looked);
 }
 
 // The regions a screen's dots and gaps were joined in are drawn in their
@@ -8243,11 +8310,20 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
         shades = descreened(picture);
     const bool grained = !blocks && !screened && !options.remove_colour &&
                          std::size_t(picture.width) * picture.height >= kLeastGrainedPixels;
-    const double grain = grained ? grain_level(picture, threads) : 0.0;
-    const bool degrain = grain <= kMostGrain &&
-                         (grain >= kHeavyGrain ||
-                          (grain >= kLightGrain && (flat_ink_share(picture, threads) >= kFlatInkShare ||
-                                                    shading_past_grain(picture, threads) <= kSmoothShading)));
+    const Grain read = grained ? grain_level(picture, threads) : Grain{};
+    const auto smooth_at = [&](std::size_t apart, double least) {
+        const double past = shading_past_grain(picture, apart, threads);
+        return past <= kSmoothShading && past >= least;
+    };
+    const bool softened = read.softened >= kLightGrain && read.softened < kHeavyGrain &&
+                          read.softened >= kSoftenedGrainShare * read.near &&
+                          smooth_at(kSoftenedGrainApart, kSoftenedGrainLeastShading) &&
+                          screen_tile_share(picture, threads) <= kSoftenedGrainScreenShare;
+    const double grain = softened ? read.softened : read.near;
+    const bool degrain = softened || (grain <= kMostGrain &&
+                                      (grain >= kHeavyGrain ||
+                                       (grain >= kLightGrain &&
+                                        (flat_ink_share(picture, threads) >= kFlatInkShare || smooth_at(1, 0.0)))));
     if (degrain)
         shades = degrained(picture, grain, threads);
     const RgbRaster& image = screened || degrain ? shades : picture;

@@ -2142,20 +2142,44 @@ TEST(TraceImage, AGrainedPhotographOfSmoothShadingIsDrawnInItsShadingRatherThanI
     struct Case {
         double grain;
         bool each_channel; // or one grain for all three, as luminance noise is
+        // Each pixel's grain the mean of a 2 x 2 field's, as a JPEG's
+        // compression leaves it: read off the neighbours, grain and shading
+        // seemed alike and the sky went unsmoothed, in ragged blotches 4
+        // levels RMS off it.
+        bool softened = false;
     };
-    for (const Case k : {Case{6.0, true}, Case{9.0, true}, Case{11.0, true}, Case{9.0, false}}) {
-        const std::string what = "grain " + std::to_string(k.grain) + (k.each_channel ? " per channel" : " luminance");
+    for (const Case k : {Case{6.0, true}, Case{9.0, true}, Case{11.0, true}, Case{9.0, false}, Case{12.0, true, true},
+                         Case{12.0, false, true}}) {
+        const std::string what = "grain " + std::to_string(k.grain) + (k.each_channel ? " per channel" : " luminance") +
+                                 (k.softened ? " softened" : "");
         RgbRaster image{kW, kH, FreshBytes(std::size_t(kW) * kH * 3, 0)};
         std::mt19937 random(3);
         std::normal_distribution<double> grain(0.0, k.grain);
+        const auto draw = [&] {
+            std::array<double, 3> noise{};
+            const double shared = grain(random);
+            for (int c = 0; c < 3; ++c)
+                noise[std::size_t(c)] = k.each_channel && c > 0 ? grain(random) : shared;
+            return noise;
+        };
+        std::vector<std::array<double, 3>> field;
+        if (k.softened)
+            for (std::size_t p = 0; p < std::size_t(kW + 1) * (kH + 1); ++p)
+                field.push_back(draw());
         for (std::uint32_t y = 0; y < kH; ++y)
             for (std::uint32_t x = 0; x < kW; ++x) {
-                const double shared = grain(random);
-                for (int c = 0; c < 3; ++c) {
-                    const double noise = k.each_channel && c > 0 ? grain(random) : shared;
-                    image.data[(std::size_t(y) * kW + x) * 3 + std::size_t(c)] =
-                        std::uint8_t(std::clamp<long>(std::lround(sky(x, y, c) + noise), 0, 255));
+                std::array<double, 3> noise{};
+                if (k.softened) {
+                    for (const std::size_t p : {std::size_t(y) * (kW + 1) + x, std::size_t(y) * (kW + 1) + x + 1,
+                                                std::size_t(y + 1) * (kW + 1) + x, std::size_t(y + 1) * (kW + 1) + x + 1})
+                        for (std::size_t c = 0; c < 3; ++c)
+                            noise[c] += field[p][c] / 4.0;
+                } else {
+                    noise = draw();
                 }
+                for (int c = 0; c < 3; ++c)
+                    image.data[(std::size_t(y) * kW + x) * 3 + std::size_t(c)] =
+                        std::uint8_t(std::clamp<long>(std::lround(sky(x, y, c) + noise[std::size_t(c)]), 0, 255));
             }
         const auto out = trace_image_uncancellable(image, TraceOptions{});
         ASSERT_TRUE(out.has_value()) << out.error().message;

@@ -2238,7 +2238,7 @@ constexpr int kFlatFarBlockApart = 12;
 constexpr std::uint64_t kFlatSpreadTimes = 3;
 constexpr std::uint64_t kFlatLeastCore = 9;
 
-bool recolour_far_blocks(RegionMap& seg, const LooseGrid& grid, const RgbRaster& picture)
+bool recolour_far_blocks(RegionMap& seg, const LooseGrid& grid, const RgbRaster& picture, bool blended_sides = false)
 {
     const std::size_t w = seg.width, h = seg.height, k = grid.side;
     if (k == 0 || seg.labels.size() != w * h || picture.data.size() < 3 * w * h)
@@ -2272,6 +2272,10 @@ bool recolour_far_blocks(RegionMap& seg, const LooseGrid& grid, const RgbRaster&
                 apart += std::abs(int(shown[c]) - int(drawn[c])) / int(count);
             }
             if (apart <= kFlatFarBlockApart)
+                continue;
+            // Where a rescaling blended the sides, a core smaller than that
+            // is part blend itself (2-3 px blocks): it tells no block's shade.
+            if (blended_sides && count < kFlatLeastCore)
                 continue;
             if (apart <= kFarBlockApart) {
                 if (count < kFlatLeastCore)
@@ -8378,21 +8382,24 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
             // Not where the number of colours was asked for.
             if (!options.colours)
                 own_colours_of_far_regions(seg, sums);
+            // Blended across pixels by a rescaling, the sides are drawn
+            // where they lie instead.
+            places = blended_side_places(picture, loose);
             // Drawn in their pixels' mean, regions that took blocks of two
             // far colours (a light block and the dark one below it, joined as
             // a speck by the segmentation) came out in a shade neither shows.
             // A block the first pass gave a colour other blocks share is
             // drawn in that colour's mean over all of them, and takes its own
-            // again where that lies far from its pixels.
-            if (recolour_far_blocks(seg, loose, picture)) {
+            // again where that lies far from its pixels. Where a rescaling
+            // blended the sides, that mean holds the blend, and so does a
+            // core of a pixel or two: read against each other, a code's
+            // modules of 2-3 px each took a shade of their own.
+            if (recolour_far_blocks(seg, loose, picture, places.has_value())) {
                 const RegionSums again = region_sums(seg, picture);
                 mean_colours_of_pixels(seg, again);
                 if (!options.colours)
                     own_colours_of_far_regions(seg, again);
             }
-            // Blended across pixels by a rescaling, the sides are drawn
-            // where they lie instead.
-            places = blended_side_places(picture, loose);
             if (!options.colours && !places)
                 shade_soft_sides(seg, picture);
         } else if (!options.colours) {

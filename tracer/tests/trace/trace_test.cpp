@@ -706,6 +706,67 @@ TEST(TraceImage, PixelArtEnlargedByAFractionKeepsItsBlocks)
     }
 }
 
+// A module code made smaller by a fraction: each module's sides are blended
+// across the pixels they cross, by how much of each pixel the module covers.
+// Every module, the quiet zone's too, is drawn at its middle within 40
+// levels of its own ink: where each block's core of a pixel or two, itself
+// part blend, was read against its colour's mean, which holds the blend too,
+// modules of 2-3 px took shades of their own, 60 levels and more off black
+// or white, in some 250 colours.
+TEST(TraceImage, ACodeMadeSmallerByAFractionKeepsEveryModulesInk)
+{
+    constexpr std::uint32_t kModules = 25, kQuiet = 4, kAcross = kModules + 2 * kQuiet;
+    std::vector<std::uint8_t> dark(std::size_t(kAcross) * kAcross, 0);
+    std::mt19937 bits(20210);
+    for (std::uint32_t y = 0; y < kModules; ++y)
+        for (std::uint32_t x = 0; x < kModules; ++x)
+            dark[std::size_t(y + kQuiet) * kAcross + x + kQuiet] = std::uint8_t(bits() & 1u);
+    // Three finder squares, each in a light frame a module wide.
+    for (const auto& [fx, fy] : {std::pair<std::uint32_t, std::uint32_t>{0, 0}, {kModules - 7, 0}, {0, kModules - 7}})
+        for (std::uint32_t y = 0; y < 9; ++y)
+            for (std::uint32_t x = 0; x < 9; ++x) {
+                const int mx = int(fx + x) - 1, my = int(fy + y) - 1;
+                if (mx < 0 || my < 0 || mx >= int(kModules) || my >= int(kModules))
+                    continue;
+                const int ring = std::max(std::abs(int(x) - 4), std::abs(int(y) - 4));
+                dark[std::size_t(my + int(kQuiet)) * kAcross + std::size_t(mx) + kQuiet] = ring == 3 || ring <= 1;
+            }
+    for (const double scale : {2.4, 2.7}) {
+        const auto size = std::uint32_t(std::lround(kAcross * scale));
+        const double per_pixel = double(kAcross) / double(size);
+        // Each pixel's cover, read at 8 x 8 points inside it.
+        constexpr int kSamples = 8;
+        RgbRaster image = canvas(size, size, {255, 255, 255});
+        for (std::uint32_t y = 0; y < size; ++y)
+            for (std::uint32_t x = 0; x < size; ++x) {
+                int covered = 0;
+                for (int sy = 0; sy < kSamples; ++sy)
+                    for (int sx = 0; sx < kSamples; ++sx) {
+                        const auto mx = std::min(std::uint32_t((x + (sx + 0.5) / kSamples) * per_pixel), kAcross - 1);
+                        const auto my = std::min(std::uint32_t((y + (sy + 0.5) / kSamples) * per_pixel), kAcross - 1);
+                        covered += dark[std::size_t(my) * kAcross + mx];
+                    }
+                const auto level = std::uint8_t(std::lround(255.0 * (1.0 - double(covered) / (kSamples * kSamples))));
+                paint(image, x, y, 1, 1, {level, level, level});
+            }
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        constexpr int kNearInk = 40;
+        int wrong = 0, worst = 0;
+        for (std::uint32_t my = 0; my < kAcross; ++my)
+            for (std::uint32_t mx = 0; mx < kAcross; ++mx) {
+                const auto x = std::uint32_t((mx + 0.5) * scale), y = std::uint32_t((my + 0.5) * scale);
+                const RgbColour got = out->result.region_colours[out->result.labels[std::size_t(y) * size + x]];
+                const int ink = dark[std::size_t(my) * kAcross + mx] ? 0 : 255;
+                const int off = std::max({std::abs(int(got.red) - ink), std::abs(int(got.green) - ink),
+                                          std::abs(int(got.blue) - ink)});
+                wrong += off > kNearInk;
+                worst = std::max(worst, off);
+            }
+        EXPECT_EQ(wrong, 0) << scale << " px a module, worst channel off by " << worst;
+    }
+}
+
 // Pixel art over transparency, traced with the matte removed as the window
 // does, is pixel art still: with hard alpha, and with a see-through shade
 // whose opacity changes on the blocks' grid as its colours do. A pixel whose

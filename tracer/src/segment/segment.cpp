@@ -10811,6 +10811,14 @@ constexpr int kFaintLineFlatUnder = 9;         // summed channel levels under th
 constexpr int kFaintFloorStep = 9;               // summed channel levels
 constexpr std::int64_t kFaintFloorClear = 3;     // px
 constexpr double kFaintLineClearPaleLeast = 2.0; // mean levels below the ground, at least
+// A faint line under grain, JPEG'd, or passing between pixel centres loses
+// its floors here and there: they come in pieces a few pixels apart, each
+// too short to be a chain, and the line vanished. Straight pieces that lie
+// on one course across such gaps are one chain, judged whole, and drawn on
+// across its gaps.
+constexpr std::size_t kFaintLineJoinLeast = 4;  // floors in a piece, at least
+constexpr double kFaintLineJoinAlong = 1.0;     // px squared along a piece, at least: it has a course
+constexpr double kFaintLineJoinGap = 6.0;       // px between the pieces along their course, at most
 
 // Returns the colours it added for faint lines paler than any line colour,
 // each a pixel count and its mean, indexed after the palette's.
@@ -10925,12 +10933,15 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
         bool parted;
         Rgbf mean;
         bool fainter = false;
+        bool joined = false;
     };
     std::vector<Pale> pale;
     std::size_t pale_colour = palette_rgb.size();
+    // Whether the last chain judged was drawn, or kept to be.
+    bool drew = false;
     // Draws a run of floors long and straight enough as a faint line; false
     // when it is not straight.
-    const auto draw_chain = [&](const std::vector<std::size_t>& run, bool parted) {
+    const auto draw_chain = [&](const std::vector<std::size_t>& run, bool parted, bool joined = false) {
         if (run.size() < (parted ? kFaintLinePartLeast : kFaintLineLeast))
             return true;
         // A run parted from a network meets other lines: its floors
@@ -11017,10 +11028,13 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
             }
 
             const bool clear_of_darker = std::ranges::none_of(run, near_darker);
-            if (below >= (clear_of_darker ? kFaintLineClearPaleLeast : kFaintLinePaleLeast) && below <= kFaintLineContrast)
-                pale.push_back({run, parted, drawn, below < kFaintLinePaleLeast});
+            if (below >= (clear_of_darker ? kFaintLineClearPaleLeast : kFaintLinePaleLeast) && below <= kFaintLineContrast) {
+                pale.push_back({run, parted, drawn, below < kFaintLinePaleLeast, joined});
+                drew = true;
+            }
             return true;
         }
+        drew = true;
         // Regions are 4-connected: the pixels between floors a corner or a
         // knight's move apart join the line too, the darker of each two, or
         // its pieces went as noise.
@@ -11090,6 +11104,48 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
         const double dark_enough = ground_level - kFaintLineOnward * (ground_level - mean_level(mean));
         const double dt = 1.0 / std::max(std::abs(ux), std::abs(uy));
         const auto passable = [&](std::uint16_t m) { return m == ground || m == best; };
+        // A chain joined across gaps is drawn across them along its course,
+        // clear of other regions: its pieces alone went as specks.
+        if (joined) {
+            std::int64_t px = -1, py = -1;
+            for (double t = t_lo; t <= t_hi; t += dt) {
+                const double fx = mx + t * ux, fy = my + t * uy;
+                const std::int64_t x = std::llround(fx), y = std::llround(fy);
+                if (x < 0 || y < 0 || x >= W || y >= H)
+                    continue;
+                std::int64_t bx = x, by = y;
+                const bool x_major = std::abs(ux) >= std::abs(uy);
+                const double off = x_major ? fy - double(y) : fx - double(x);
+                const std::int64_t ox = x_major ? x : x + (off > 0 ? 1 : -1), oy = x_major ? y + (off > 0 ? 1 : -1) : y;
+                if (ox >= 0 && oy >= 0 && ox < W && oy < H && map[std::size_t(oy * W + ox)] == best)
+                    bx = ox, by = oy;
+                else if (ox >= 0 && oy >= 0 && ox < W && oy < H && map[std::size_t(y * W + x)] != best &&
+                         passable(map[std::size_t(oy * W + ox)]) && level_at(ox, oy) < level_at(x, y))
+                    bx = ox, by = oy;
+                std::uint16_t& m = map[std::size_t(by * W + bx)];
+                if (m != best) {
+                    bool touches = m != ground;
+                    for (const auto& [dx, dy] : kFaintLineSides) {
+                        const std::int64_t nx = bx + dx, ny = by + dy;
+                        touches = touches || (nx >= 0 && ny >= 0 && nx < W && ny < H &&
+                                              !passable(map[std::size_t(ny * W + nx)]));
+                    }
+                    if (touches) {
+                        px = py = -1;
+                        continue;
+                    }
+                    m = std::uint16_t(best);
+                }
+                if (px >= 0 && std::abs(px - bx) == 1 && std::abs(py - by) == 1) {
+                    const bool by_x = level_at(bx, py) <= level_at(px, by);
+                    std::uint16_t& c = map[std::size_t((by_x ? py : by) * W + (by_x ? bx : px))];
+                    if (c == ground)
+                        c = std::uint16_t(best);
+                }
+                px = bx;
+                py = by;
+            }
+        }
         for (const double way : {1.0, -1.0}) {
             // It goes on from the run's end floor.
             const std::size_t end = way > 0 ? end_hi : end_lo;
@@ -11148,6 +11204,116 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
         }
         return true;
     };
+    // The pieces of floors, each as the chains below gather them, and the
+    // straight ones joined where they lie on one course across a gap.
+    struct FloorPiece {
+        std::vector<std::size_t> floors;
+        double n = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
+        std::size_t root = 0;
+        bool straight = false;
+    };
+    std::vector<FloorPiece> pieces;
+    std::unordered_map<std::size_t, std::size_t> piece_at;
+    const auto spread_of = [](double n, double sx, double sy, double sxx, double syy, double sxy) {
+        const double cxx = sxx / n - sx / n * (sx / n), cyy = syy / n - sy / n * (sy / n), cxy = sxy / n - sx / n * (sy / n);
+        const double mid = 0.5 * (cxx + cyy), half = std::hypot(0.5 * (cxx - cyy), cxy);
+        return std::array<double, 3>{mid + half, mid - half, 0.5 * std::atan2(2.0 * cxy, cxx - cyy)};
+    };
+    for (std::size_t start = 0; start < ctx.pixels; ++start) {
+        if (floor[start] != 1 || piece_at.contains(start))
+            continue;
+        FloorPiece f;
+        f.root = pieces.size();
+        stack.assign(1, start);
+        piece_at.emplace(start, f.root);
+        while (!stack.empty()) {
+            const std::size_t q = stack.back();
+            stack.pop_back();
+            f.floors.push_back(q);
+            const std::int64_t x = std::int64_t(q) % W, y = std::int64_t(q) / W;
+            for (std::int64_t dy = -2; dy <= 2; ++dy)
+                for (std::int64_t dx = -2; dx <= 2; ++dx) {
+                    const std::int64_t nx = x + dx, ny = y + dy;
+                    if (std::abs(dx) + std::abs(dy) > 3 || nx < 0 || ny < 0 || nx >= W || ny >= H)
+                        continue;
+                    const std::size_t n = std::size_t(ny * W + nx);
+                    if (floor[n] == 1 && piece_at.emplace(n, f.root).second)
+                        stack.push_back(n);
+                }
+        }
+        for (const std::size_t q : f.floors) {
+            const double x = double(q % std::size_t(W)), y = double(q / std::size_t(W));
+            f.n += 1.0, f.sx += x, f.sy += y, f.sxx += x * x, f.syy += y * y, f.sxy += x * y;
+        }
+        if (f.floors.size() >= kFaintLineJoinLeast) {
+            const auto [along, across, angle] = spread_of(f.n, f.sx, f.sy, f.sxx, f.syy, f.sxy);
+            f.straight = along >= kFaintLineJoinAlong && across <= kFaintLineAcross;
+        }
+        pieces.push_back(std::move(f));
+    }
+    const auto root_of = [&](std::size_t i) {
+        while (pieces[i].root != i)
+            i = pieces[i].root = pieces[pieces[i].root].root;
+        return i;
+    };
+    // Each root's pieces, itself among them.
+    std::vector<std::vector<std::size_t>> joined_to(pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        joined_to[i].assign(1, i);
+    {
+        // Pairs of straight pieces with floors a gap apart, nearest first.
+        std::vector<std::tuple<std::int64_t, std::size_t, std::size_t>> pairs;
+        const std::int64_t reach = std::int64_t(std::ceil(kFaintLineJoinGap)) + 1;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (!pieces[i].straight)
+                continue;
+            for (const std::size_t q : pieces[i].floors) {
+                const std::int64_t x = std::int64_t(q) % W, y = std::int64_t(q) / W;
+                for (std::int64_t dy = -reach; dy <= reach; ++dy)
+                    for (std::int64_t dx = -reach; dx <= reach; ++dx) {
+                        const std::int64_t nx = x + dx, ny = y + dy;
+                        if (nx < 0 || ny < 0 || nx >= W || ny >= H)
+                            continue;
+                        const auto it = piece_at.find(std::size_t(ny * W + nx));
+                        if (it == piece_at.end() || it->second <= i || !pieces[it->second].straight)
+                            continue;
+                        pairs.emplace_back(dx * dx + dy * dy, i, it->second);
+                    }
+            }
+        }
+        std::ranges::sort(pairs);
+        for (const auto& [d2, a, b] : pairs) {
+            const std::size_t ra = root_of(a), rb = root_of(b);
+            if (ra == rb)
+                continue;
+            const FloorPiece &A = pieces[ra], &B = pieces[rb];
+            const auto [along, across, angle] = spread_of(A.n + B.n, A.sx + B.sx, A.sy + B.sy, A.sxx + B.sxx,
+                                                          A.syy + B.syy, A.sxy + B.sxy);
+            if (across > kFaintLineAcross)
+                continue;
+            // Apart along the joined course by no more than the gap.
+            const double ux = std::cos(angle), uy = std::sin(angle);
+            const auto span = [&](std::size_t r) {
+                double lo = std::numeric_limits<double>::max(), hi = std::numeric_limits<double>::lowest();
+                for (const std::size_t i : joined_to[r]) {
+                    for (const std::size_t q : pieces[i].floors) {
+                        const double t = double(q % std::size_t(W)) * ux + double(q / std::size_t(W)) * uy;
+                        lo = std::min(lo, t), hi = std::max(hi, t);
+                    }
+                }
+                return std::pair{lo, hi};
+            };
+            const auto [alo, ahi] = span(ra);
+            const auto [blo, bhi] = span(rb);
+            if (std::max(alo, blo) - std::min(ahi, bhi) > kFaintLineJoinGap)
+                continue;
+            FloorPiece& R = pieces[ra];
+            R.n += B.n, R.sx += B.sx, R.sy += B.sy, R.sxx += B.sxx, R.syy += B.syy, R.sxy += B.sxy;
+            pieces[rb].root = ra;
+            joined_to[ra].insert(joined_to[ra].end(), joined_to[rb].begin(), joined_to[rb].end());
+            joined_to[rb].clear();
+        }
+    }
     for (std::size_t start = 0; start < ctx.pixels; ++start) {
         if (floor[start] != 1)
             continue;
@@ -11176,8 +11342,25 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
                     }
                 }
         }
-        if (draw_chain(chain, false))
+        // With the pieces joined to it across gaps.
+        const std::size_t root = root_of(piece_at.at(start));
+        bool joined = false;
+        for (const std::size_t i : joined_to[root])
+            for (const std::size_t q : pieces[i].floors)
+                if (floor[q] == 1) {
+                    floor[q] = 2;
+                    chain.push_back(q);
+                    joined = true;
+                }
+        drew = false;
+        if (draw_chain(chain, false, joined)) {
+            // Joined, a chain may reach darker marks its pieces each stayed
+            // clear of: those pieces are judged alone then, as they were.
+            if (joined && !drew)
+                for (const std::size_t i : joined_to[root])
+                    draw_chain(pieces[i].floors, false);
             continue;
+        }
         // Faint lines that cross each other or a grid's lines, or run side
         // by side a pixel or two apart, join in one network of floors that
         // is no straight chain, and every line in it vanished: it parts into
@@ -11289,7 +11472,7 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
         pale_colour = first_added + colour_of[i];
         for (const std::size_t q : pale[i].run)
             floor[q] = pale[i].parted ? 4 : 2;
-        draw_chain(pale[i].run, pale[i].parted);
+        draw_chain(pale[i].run, pale[i].parted, pale[i].joined);
         for (const std::size_t q : pale[i].run)
             floor[q] = 3;
     }

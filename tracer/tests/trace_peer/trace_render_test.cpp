@@ -3954,6 +3954,64 @@ TEST(TracePeer, AFaintLineAFewLevelsUnderThePaperIsDrawn)
     }
 }
 
+// A faint line 0.88 px wide, five to eight levels under the paper, at a
+// slope of about 1:9, with a dark rule across it: where it passes between
+// pixel centres each pixel holds half of it, too little for a floor, and its
+// floors came in pieces of four or five rows, none long enough to be a chain,
+// so the line went to the ground. Clear of the rule, it is drawn with at
+// least half its darkness in nearly every row.
+TEST(TracePeer, AFaintLineBrokenIntoPiecesBetweenPixelCentresIsDrawn)
+{
+    struct Case {
+        std::array<double, 3> paper, line;
+    };
+    const Case cases[] = {{{255, 255, 255}, {250, 250, 250}},
+                          {{250, 250, 250}, {245, 245, 245}},
+                          {{248, 243, 248}, {243, 235, 243}}};
+    const LineEnds faint{40.3, -2.0, 51.7, 98.0};
+    const LineEnds rule{-2.0, 45.0, 122.0, 52.0};
+    constexpr std::uint32_t W = 120, H = 96;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.line[1])) + " on " + std::to_string(int(c.paper[1])));
+        // Each pixel covered by the share of it within the line's half
+        // width, a line under a pixel wide as faint as its width.
+        const auto cover = [](const LineEnds& e, double width, double x, double y) {
+            const double dx = e.x1 - e.x0, dy = e.y1 - e.y0;
+            const double t = std::clamp(((x - e.x0) * dx + (y - e.y0) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+            const double d = std::hypot(x - e.x0 - t * dx, y - e.y0 - t * dy);
+            return std::clamp(width / 2.0 - d + 0.5, 0.0, 1.0) * std::min(1.0, width);
+        };
+        RgbaRaster picture{W, H, {}};
+        picture.data.assign(std::size_t(W) * H * 4, 255);
+        for (std::uint32_t y = 0; y < H; ++y)
+            for (std::uint32_t x = 0; x < W; ++x) {
+                const double cx = double(x) + 0.5, cy = double(y) + 0.5;
+                const double a = cover(faint, 0.88, cx, cy), b = cover(rule, 4.0, cx, cy);
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const double v = (c.paper[k] * (1.0 - a) + c.line[k] * a) * (1.0 - b) + 68.0 * b;
+                    picture.data[4 * (std::size_t(y) * W + x) + k] = std::uint8_t(std::lround(v));
+                }
+            }
+        const RgbRaster source = peer::on_white(picture);
+        const peer::Scratch scratch("kl-faint-pieces");
+        const auto drawn = traced_and_drawn(scratch, picture);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->data.size(), source.data.size());
+        const auto paper_of = [](const RgbRaster& image) { return 255 - int(image.data[3 * (90 * image.width + 110) + 1]); };
+        const int source_paper = paper_of(source), drawn_paper = paper_of(*drawn);
+        int rows = 0, kept = 0;
+        for (int y = 4; y < 92; ++y) {
+            if (std::abs(y - 48) < 8)
+                continue;
+            const int in_source = darkest_near_line(source, faint, y) - source_paper;
+            ASSERT_GE(in_source, 2) << "row " << y;
+            ++rows;
+            kept += 2 * (darkest_near_line(*drawn, faint, y) - drawn_paper) >= in_source;
+        }
+        EXPECT_GE(kept, rows * 9 / 10) << "of " << rows << " rows";
+    }
+}
+
 // A hatch of faint lines, 0.49 px of 199, across a grid of darker grey
 // rules, with a paler line of 166 crossing both: the hatch's middles, pale
 // as they are, took that line's colour or the rules' rim shade here and

@@ -8631,6 +8631,12 @@ void join_shade_steps_over_see_through(const Context& ctx, std::span<const std::
             map[p] = ink;
 }
 
+// The share of the edge band's samples that meet another colour change on
+// both sides, at least, for the band to be read as marks' widths rather than
+// a blur's (see segment_sized): a scanned screen's were 0.42 to 0.9, scanned
+// logos' 0.05 to 0.27.
+constexpr double kWalledEdgeShare = 0.5;
+
 // Channels summed below white of an ink whose rim pixel under half opacity,
 // a quarter of the ink on average, differs from white as a strong edge (24).
 constexpr double kRimInkFromWhite = 4.0 * 24.0;
@@ -8642,26 +8648,34 @@ constexpr double kRimInkFromWhite = 4.0 * 24.0;
 // Colours from `first_faint` on are faint lines' own: drawn where no strong
 // edge lies, the changes to them are no band's, and a picture with a few
 // strokes and several such lines measured its strokes' blur as a pixel
-// narrower and traced them with the crisp settings.
+// narrower and traced them with the crisp settings. `walled`, if given,
+// takes the share of the samples whose band met another colour change on
+// both sides before it ended.
 double measure_edge_width(const Context& ctx, const EdgeBits& edges,
                           const IndexMap& map, std::optional<std::uint16_t> see_through,
-                          std::span<const Rgbf> palette_rgb, std::size_t first_faint)
+                          std::span<const Rgbf> palette_rgb, std::size_t first_faint, double* walled = nullptr)
 {
     const std::size_t w = ctx.width;
     const std::size_t h = ctx.height;
     // A run stays on its side's colour: across a thin line the band would
     // otherwise run on through the line into the far side, and a crisp line
     // 2 px wide would measure as a blurred edge 4 px wide.
-    auto run = [&](std::size_t x, std::size_t y, std::ptrdiff_t dx, std::ptrdiff_t dy, std::size_t available) {
+    // `met` tells whether the run ended at another colour, still on the band.
+    auto run = [&](std::size_t x, std::size_t y, std::ptrdiff_t dx, std::ptrdiff_t dy, std::size_t available,
+                   bool& met) {
         std::uint16_t n = 0;
         const std::size_t p = y * w + x;
         const std::ptrdiff_t step = dy * std::ptrdiff_t(w) + dx;
         const std::uint16_t side = map[p];
+        met = false;
         while (n < 8 && n < available) {
             const auto q = std::size_t(std::ptrdiff_t(p) + step * n);
-            if (!edges.at(std::size_t(std::ptrdiff_t(x) + dx * n), std::size_t(std::ptrdiff_t(y) + dy * n)) ||
-                map[q] != side)
+            if (!edges.at(std::size_t(std::ptrdiff_t(x) + dx * n), std::size_t(std::ptrdiff_t(y) + dy * n)))
                 break;
+            if (map[q] != side) {
+                met = true;
+                break;
+            }
             ++n;
         }
         // The rim pixels under half opacity took the see-through colour,
@@ -8684,8 +8698,14 @@ double measure_edge_width(const Context& ctx, const EdgeBits& edges,
     const std::size_t sampled_rows = (h + 1) / 2;
     const std::size_t bands = pixel_bands(ctx, sampled_rows);
     std::vector<std::vector<std::uint16_t>> band_samples(bands);
+    std::vector<std::size_t> band_walled(bands, 0);
     run_parts(bands, ctx.threads, [&](std::size_t band) {
         std::vector<std::uint16_t>& samples = band_samples[band];
+        bool before = false, after = false;
+        const auto sample = [&](std::uint16_t a, std::uint16_t b) {
+            samples.push_back(std::uint16_t(a + b));
+            band_walled[band] += before && after;
+        };
         for (std::size_t row = sampled_rows * band / bands; row < sampled_rows * (band + 1) / bands; ++row) {
             const std::size_t y = 2 * row;
             for (std::size_t x = 0; x + 1 < w; x += 2) {
@@ -8693,15 +8713,19 @@ double measure_edge_width(const Context& ctx, const EdgeBits& edges,
                 if (faint(map[p]))
                     continue;
                 if (map[p] != map[p + 1] && !faint(map[p + 1]))
-                    samples.push_back(std::uint16_t(run(x, y, -1, 0, x + 1) + run(x + 1, y, 1, 0, w - x - 1)));
+                    sample(run(x, y, -1, 0, x + 1, before), run(x + 1, y, 1, 0, w - x - 1, after));
                 if (y + 1 < h && map[p] != map[p + w] && !faint(map[p + w]))
-                    samples.push_back(std::uint16_t(run(x, y, 0, -1, y + 1) + run(x, y + 1, 0, 1, h - y - 1)));
+                    sample(run(x, y, 0, -1, y + 1, before), run(x, y + 1, 0, 1, h - y - 1, after));
             }
         }
     });
     std::vector<std::uint16_t> samples = std::move(band_samples[0]);
     for (std::size_t band = 1; band < bands; ++band)
         samples.insert(samples.end(), band_samples[band].begin(), band_samples[band].end());
+    if (walled)
+        *walled = samples.empty() ? 0.0
+                                  : double(std::accumulate(band_walled.begin(), band_walled.end(), std::size_t(0))) /
+                                        double(samples.size());
     if (samples.empty())
         return 2.0;
     const auto middle = samples.begin() + std::ptrdiff_t(samples.size() / 2);
@@ -12996,13 +13020,21 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     FreshBytes().swap(smoothed);
     if (cancelled())
         return none;
+    double walled_edges = 0.0;
     result.edge_width =
         measure_edge_width(ctx, edges, map, clear ? std::optional<std::uint16_t>(clear->index) : std::nullopt,
-                           compared_rgb, first_faint);
+                           compared_rgb, first_faint, &walled_edges);
     FreshVector<std::uint64_t>().swap(edges.words);
 
+    // Where most bands meet another colour change on both sides before they
+    // end, the picture is of marks no wider than the band, a scanned
+    // screen's dots and gaps: the band reads their widths, not the blur's,
+    // and the size it grew (up to 66 px on screens blurred under a pixel)
+    // merged the dots away. Such a picture's regions take crisp edges' size.
+    const double size_edge_width =
+        walled_edges >= kWalledEdgeShare ? std::min(result.edge_width, 3.0) : result.edge_width;
     result.min_region_size =
-        min_region_size.value_or(auto_min_region_size(sized_as.first, sized_as.second, result.edge_width));
+        min_region_size.value_or(auto_min_region_size(sized_as.first, sized_as.second, size_edge_width));
     if (shaded_photo && !min_region_size)
         result.min_region_size = std::max(result.min_region_size / region_divisor, kPhotoLeastRegion);
     // The automatic size grows with the soft band of blurred edges, whose

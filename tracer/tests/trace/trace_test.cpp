@@ -2023,6 +2023,53 @@ TEST(TraceImage, ACoarseScannedScreensDotsAreDrawnAsDots)
     }
 }
 
+TEST(TraceImage, ABlurredScannedScreensSmallDotsStayRegionsOfTheirOwn)
+{
+    // Dots about 3 px across, 5 px apart, blurred about a pixel: most colour
+    // changes lie between a dot and the paper, and the soft band across each
+    // runs on to the next, as wide as the marks. Read as the blur's, it grew
+    // the smallest region past some dots, which went into the paper: 525
+    // of the screen middle's 768 dots stayed regions darker than the paper,
+    // and the drawing lay 0.88 of the pixels' spread about their mean off
+    // them (root mean square); now 586, and 0.83.
+    const RgbRaster sharp = scanned_screen({30, 100, 30}, 5.0, 30.0, 0.3);
+    RgbRaster image = sharp;
+    for (std::uint32_t y = 1; y + 1 < image.height; ++y)
+        for (std::uint32_t x = 1; x + 1 < image.width; ++x)
+            for (std::size_t c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        sum += sharp.data[3 * ((y + dy) * std::size_t(image.width) + x + dx) + c];
+                image.data[3 * (std::size_t(y) * image.width + x) + c] = std::uint8_t((sum + 4) / 9);
+            }
+    const auto out = trace_image_uncancellable(image, TraceOptions{});
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    const TraceResult& r = out->result;
+    constexpr std::uint32_t x0 = 60, y0 = 60, x1 = 220, y1 = 180;
+    std::array<double, 3> mean{0.0, 0.0, 0.0};
+    for (std::uint32_t y = y0; y < y1; ++y)
+        for (std::uint32_t x = x0; x < x1; ++x)
+            for (std::size_t c = 0; c < 3; ++c)
+                mean[c] += image.data[3 * (std::size_t(y) * image.width + x) + c] / double((x1 - x0) * (y1 - y0));
+    double squares = 0.0;
+    std::set<std::uint32_t> dots;
+    for (std::uint32_t y = y0; y < y1; ++y)
+        for (std::uint32_t x = x0; x < x1; ++x) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                const double e = image.data[3 * (std::size_t(y) * image.width + x) + c] - mean[c];
+                squares += e * e;
+            }
+            const std::uint32_t l = r.labels[std::size_t(y) * image.width + x];
+            const RgbColour& k = r.region_colours[l];
+            if (k.red + k.green + k.blue < 600)
+                dots.insert(l);
+        }
+    const double spread = std::sqrt(squares / (3.0 * double(x1 - x0) * double(y1 - y0)));
+    EXPECT_GE(dots.size(), 560u);
+    EXPECT_LT(drawn_rms(r, image, x0, y0, x1, y1), 0.85 * spread) << "spread " << spread;
+}
+
 // A close-up of a plain weave in one dye, turned `turn` degrees: its threads
 // cross in blocks of `block` px, one of the two darker by `depth`, under three
 // shadows, with light grain.

@@ -11128,6 +11128,15 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
         const double dark_enough = ground_level - kFaintLineOnward * (ground_level - mean_level(mean));
         const double dt = 1.0 / std::max(std::abs(ux), std::abs(uy));
         const auto passable = [&](std::uint16_t m) { return m == ground || m == best; };
+        // 4-connected to the pixel before, through the darker corner.
+        const auto join_corner = [&](std::int64_t px, std::int64_t py, std::int64_t bx, std::int64_t by) {
+            if (px < 0 || std::abs(px - bx) != 1 || std::abs(py - by) != 1)
+                return;
+            const bool by_x = level_at(bx, py) <= level_at(px, by);
+            std::uint16_t& m = map[std::size_t((by_x ? py : by) * W + (by_x ? bx : px))];
+            if (m == ground)
+                m = std::uint16_t(best);
+        };
         // A chain joined across gaps is drawn across them along its course,
         // clear of other regions: its pieces alone went as specks.
         if (joined) {
@@ -11160,12 +11169,7 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
                     }
                     m = std::uint16_t(best);
                 }
-                if (px >= 0 && std::abs(px - bx) == 1 && std::abs(py - by) == 1) {
-                    const bool by_x = level_at(bx, py) <= level_at(px, by);
-                    std::uint16_t& c = map[std::size_t((by_x ? py : by) * W + (by_x ? bx : px))];
-                    if (c == ground)
-                        c = std::uint16_t(best);
-                }
+                join_corner(px, py, bx, by);
                 px = bx;
                 py = by;
             }
@@ -11215,13 +11219,7 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
                     continue;
                 }
                 map[std::size_t(by * W + bx)] = std::uint16_t(best);
-                // 4-connected to the pixel before, through the darker corner.
-                if (px >= 0 && std::abs(px - bx) == 1 && std::abs(py - by) == 1) {
-                    const bool by_x = level_at(bx, py) <= level_at(px, by);
-                    std::uint16_t& m = map[std::size_t((by_x ? py : by) * W + (by_x ? bx : px))];
-                    if (m == ground)
-                        m = std::uint16_t(best);
-                }
+                join_corner(px, py, bx, by);
                 px = bx;
                 py = by;
             }
@@ -11238,6 +11236,28 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
     };
     std::vector<FloorPiece> pieces;
     std::unordered_map<std::size_t, std::size_t> piece_at;
+    // Gathers into `out` the floors reached from `start`, each a knight's
+    // move from the next or nearer: a line at a slope of 1:3 has its floors
+    // in pairs a pixel apart from the next pair. `take(n)` marks floor n and
+    // tells whether it was not yet taken.
+    const auto gather = [&](std::size_t start, std::vector<std::size_t>& out, const auto& take) {
+        stack.assign(1, start);
+        while (!stack.empty()) {
+            const std::size_t q = stack.back();
+            stack.pop_back();
+            out.push_back(q);
+            const std::int64_t x = std::int64_t(q) % W, y = std::int64_t(q) / W;
+            for (std::int64_t dy = -2; dy <= 2; ++dy)
+                for (std::int64_t dx = -2; dx <= 2; ++dx) {
+                    const std::int64_t nx = x + dx, ny = y + dy;
+                    if (std::abs(dx) + std::abs(dy) > 3 || nx < 0 || ny < 0 || nx >= W || ny >= H)
+                        continue;
+                    const std::size_t n = std::size_t(ny * W + nx);
+                    if (floor[n] == 1 && take(n))
+                        stack.push_back(n);
+                }
+        }
+    };
     const auto spread_of = [](double n, double sx, double sy, double sxx, double syy, double sxy) {
         const double cxx = sxx / n - sx / n * (sx / n), cyy = syy / n - sy / n * (sy / n), cxy = sxy / n - sx / n * (sy / n);
         const double mid = 0.5 * (cxx + cyy), half = std::hypot(0.5 * (cxx - cyy), cxy);
@@ -11248,23 +11268,8 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
             continue;
         FloorPiece f;
         f.root = pieces.size();
-        stack.assign(1, start);
         piece_at.emplace(start, f.root);
-        while (!stack.empty()) {
-            const std::size_t q = stack.back();
-            stack.pop_back();
-            f.floors.push_back(q);
-            const std::int64_t x = std::int64_t(q) % W, y = std::int64_t(q) / W;
-            for (std::int64_t dy = -2; dy <= 2; ++dy)
-                for (std::int64_t dx = -2; dx <= 2; ++dx) {
-                    const std::int64_t nx = x + dx, ny = y + dy;
-                    if (std::abs(dx) + std::abs(dy) > 3 || nx < 0 || ny < 0 || nx >= W || ny >= H)
-                        continue;
-                    const std::size_t n = std::size_t(ny * W + nx);
-                    if (floor[n] == 1 && piece_at.emplace(n, f.root).second)
-                        stack.push_back(n);
-                }
-        }
+        gather(start, f.floors, [&](std::size_t n) { return piece_at.emplace(n, f.root).second; });
         for (const std::size_t q : f.floors) {
             const double x = double(q % std::size_t(W)), y = double(q / std::size_t(W));
             f.n += 1.0, f.sx += x, f.sy += y, f.sxx += x * x, f.syy += y * y, f.sxy += x * y;
@@ -11345,27 +11350,11 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
         for (const std::size_t q : chain)
             floor[q] = 3;
         chain.clear();
-        stack.assign(1, start);
         floor[start] = 2;
-        while (!stack.empty()) {
-            const std::size_t q = stack.back();
-            stack.pop_back();
-            chain.push_back(q);
-            const std::int64_t x = std::int64_t(q) % W, y = std::int64_t(q) / W;
-            // A knight's move apart too: a line at a slope of 1:3 has its
-            // floors in pairs a pixel apart from the next pair.
-            for (std::int64_t dy = -2; dy <= 2; ++dy)
-                for (std::int64_t dx = -2; dx <= 2; ++dx) {
-                    const std::int64_t nx = x + dx, ny = y + dy;
-                    if (std::abs(dx) + std::abs(dy) > 3 || nx < 0 || ny < 0 || nx >= W || ny >= H)
-                        continue;
-                    const std::size_t n = std::size_t(ny * W + nx);
-                    if (floor[n] == 1) {
-                        floor[n] = 2;
-                        stack.push_back(n);
-                    }
-                }
-        }
+        gather(start, chain, [&](std::size_t n) {
+            floor[n] = 2;
+            return true;
+        });
         // With the pieces joined to it across gaps.
         const std::size_t root = root_of(piece_at.at(start));
         bool joined = false;

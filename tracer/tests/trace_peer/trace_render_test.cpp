@@ -1673,6 +1673,34 @@ TEST(TracePeer, TheDotsOfBlurredExtraLightWordsOnATintAreDrawn)
     EXPECT_GE(100 * dots.kept, 63 * dots.dots) << dots.kept << " of " << dots.dots << " dots kept";
 }
 
+// How many of the dots, each judged on the 3 x 3 pixels about its centre,
+// the drawing keeps a third of the source's ink at: a pixel's ink is its
+// share of the way from `ground` to `ink`.
+template <std::size_t N>
+std::size_t dots_keeping_a_third(const RgbRaster& source, const RgbRaster& drawn, std::array<double, 3> ground,
+                                 std::array<double, 3> ink, const std::array<std::array<std::size_t, 2>, N>& dots)
+{
+    const auto cover = [&](const std::uint8_t* q) {
+        double along = 0.0, span = 0.0;
+        for (std::size_t c = 0; c < 3; ++c) {
+            along += (double(q[c]) - ground[c]) * (ink[c] - ground[c]);
+            span += (ink[c] - ground[c]) * (ink[c] - ground[c]);
+        }
+        return std::clamp(along / span, 0.0, 1.0);
+    };
+    const auto ink_about = [&](const RgbRaster& r, std::size_t x, std::size_t y) {
+        double sum = 0.0;
+        for (std::size_t yy = y - 1; yy <= y + 1; ++yy)
+            for (std::size_t xx = x - 1; xx <= x + 1; ++xx)
+                sum += cover(r.data.data() + 3 * (yy * r.width + xx));
+        return sum;
+    };
+    std::size_t kept = 0;
+    for (const auto& [x, y] : dots)
+        kept += 3.0 * ink_about(drawn, x, y) >= ink_about(source, x, y);
+    return kept;
+}
+
 // A label of blurred, JPEG'd violet words in an extra-light face at 15 px on
 // a pale blue tint, cut from a sheet of labels in bordered boxes. A lone
 // tile of its lines of stems is like a screen's, and the small regions on
@@ -1688,32 +1716,13 @@ TEST(TracePeer, TheDotsOfALabelOnATintWhereALoneTileIsLikeAScreensAreDrawn)
     const auto drawn = traced_and_drawn(scratch, *picture);
     ASSERT_TRUE(drawn);
     ASSERT_EQ(drawn->data.size(), source.data.size());
-    // A pixel's share of the way from the tint to the ink.
-    constexpr std::array<double, 3> tint{212.0, 230.0, 245.0}, violet{54.0, 3.0, 146.0};
-    const auto cover = [&](const std::uint8_t* q) {
-        double along = 0.0, span = 0.0;
-        for (std::size_t c = 0; c < 3; ++c) {
-            along += (double(q[c]) - tint[c]) * (violet[c] - tint[c]);
-            span += (violet[c] - tint[c]) * (violet[c] - tint[c]);
-        }
-        return std::clamp(along / span, 0.0, 1.0);
-    };
-    const auto ink_about = [&](const RgbRaster& r, std::size_t x, std::size_t y) {
-        double sum = 0.0;
-        for (std::size_t yy = y - 1; yy <= y + 1; ++yy)
-            for (std::size_t xx = x - 1; xx <= x + 1; ++xx)
-                sum += cover(r.data.data() + 3 * (yy * r.width + xx));
-        return sum;
-    };
     // The dots' centres: i's and j's, colons, semicolons, stops and umlauts.
     constexpr std::array<std::array<std::size_t, 2>, 23> kDots{{
         {24, 102}, {36, 85}, {36, 42}, {36, 48}, {120, 61}, {142, 42}, {45, 61}, {101, 76}, {108, 58}, {12, 93},
         {131, 39}, {138, 39}, {150, 39}, {24, 76}, {24, 39}, {28, 58}, {44, 39}, {128, 39}, {135, 39}, {98, 76},
         {146, 20}, {38, 93}, {39, 93}
     }};
-    std::size_t kept = 0;
-    for (const auto& [x, y] : kDots)
-        kept += 3.0 * ink_about(*drawn, x, y) >= ink_about(source, x, y);
+    const std::size_t kept = dots_keeping_a_third(source, *drawn, {212.0, 230.0, 245.0}, {54.0, 3.0, 146.0}, kDots);
     // Drawn in the tint, 5 of the 23 kept a third of their ink.
     EXPECT_EQ(kept, kDots.size());
 }
@@ -1734,32 +1743,13 @@ TEST(TracePeer, TheDotsOfAGreyExtraLightFaceBesideTintedInksAreDrawn)
     const auto drawn = traced_and_drawn(scratch, *picture);
     ASSERT_TRUE(drawn);
     ASSERT_EQ(drawn->data.size(), source.data.size());
-    // A pixel's share of the way from the page to the ink.
-    constexpr std::array<double, 3> page{232.0, 237.0, 222.0}, grey{88.0, 88.0, 88.0};
-    const auto cover = [&](const std::uint8_t* q) {
-        double along = 0.0, span = 0.0;
-        for (std::size_t c = 0; c < 3; ++c) {
-            along += (double(q[c]) - page[c]) * (grey[c] - page[c]);
-            span += (grey[c] - page[c]) * (grey[c] - page[c]);
-        }
-        return std::clamp(along / span, 0.0, 1.0);
-    };
-    const auto ink_about = [&](const RgbRaster& r, std::size_t x, std::size_t y) {
-        double sum = 0.0;
-        for (std::size_t yy = y - 1; yy <= y + 1; ++yy)
-            for (std::size_t xx = x - 1; xx <= x + 1; ++xx)
-                sum += cover(r.data.data() + 3 * (yy * r.width + xx));
-        return sum;
-    };
     // The box's dots' centres: i's and j's, colons, stops and umlauts.
     constexpr std::array<std::array<std::size_t, 2>, 29> kDots{{
         {15, 182}, {15, 198}, {18, 190}, {18, 198}, {26, 166}, {26, 198}, {28, 198}, {33, 182}, {38, 174}, {44, 198},
         {53, 166}, {58, 201}, {58, 206}, {60, 182}, {71, 198}, {72, 198}, {74, 169}, {76, 185}, {76, 190}, {81, 166},
         {84, 166}, {88, 166}, {88, 182}, {91, 166}, {95, 169}, {104, 185}, {104, 190}, {105, 201}, {105, 206}
     }};
-    std::size_t kept = 0;
-    for (const auto& [x, y] : kDots)
-        kept += 3.0 * ink_about(*drawn, x, y) >= ink_about(source, x, y);
+    const std::size_t kept = dots_keeping_a_third(source, *drawn, {232.0, 237.0, 222.0}, {88.0, 88.0, 88.0}, kDots);
     // Judged by the shade's hue, 5 of the 29 kept a third of their ink.
     EXPECT_GE(kept, 16u) << kept << " of " << kDots.size() << " dots kept";
 }

@@ -2648,6 +2648,26 @@ constexpr double kSoftenedGrainLeastShading = 0.85; // the span's middle differe
 constexpr double kSoftenedGrainScreenShare = 0.1;   // of the tiles looked at, at most
 constexpr std::size_t kScreenShareTiles = 4096;     // tiles looked at, about
 
+// Two histograms a band of rows gathers at once, each of values from 0 to
+// its size less one.
+using CountPair = std::array<std::vector<std::uint64_t>, 2>;
+
+// The value below which `share` of the counts of each band's `which`
+// histogram lie, summed over the bands.
+double summed_quantile(const std::vector<CountPair>& bands, std::size_t which, double share)
+{
+    std::vector<std::uint64_t> all(bands.empty() ? 0 : bands[0][which].size(), 0);
+    std::uint64_t total = 0;
+    for (const CountPair& band : bands)
+        for (std::size_t k = 0; k < all.size(); ++k)
+            all[k] += band[which][k], total += band[which][k];
+    std::uint64_t below = 0;
+    std::size_t k = 0;
+    while (k + 1 < all.size() && double(below + all[k]) < share * double(total))
+        below += all[k++];
+    return double(k);
+}
+
 // Every how many rows a picture's grain is read.
 std::size_t grain_row_step(std::size_t w, std::size_t h)
 {
@@ -2677,7 +2697,7 @@ Grain grain_level(const RgbRaster& image, std::uint64_t threads)
     constexpr std::size_t D = kSoftenedGrainApart;
     const std::size_t bands = row_bands(threads, h - 2);
     const std::size_t step = grain_row_step(w, h);
-    using Counts = std::array<std::vector<std::uint64_t>, 2>; // one apart, D apart
+    using Counts = CountPair; // one apart, D apart
     std::vector<Counts> counts(bands, Counts{std::vector<std::uint64_t>(kMostResidual + 1, 0),
                                              std::vector<std::uint64_t>(kMostResidual + 1, 0)});
     run_parts(bands, threads, [&](std::size_t band) {
@@ -2705,25 +2725,12 @@ Grain grain_level(const RgbRaster& image, std::uint64_t threads)
         }
     });
     const auto level = [&](std::size_t which) {
-        std::vector<std::uint64_t> all(kMostResidual + 1, 0);
-        std::uint64_t total = 0;
-        for (const Counts& count : counts)
-            for (std::size_t k = 0; k < all.size(); ++k)
-                all[k] += count[which][k], total += count[which][k];
-        // The residual below which `share` of the pixels lie.
-        const auto quantile = [&](double share) {
-            std::uint64_t below = 0;
-            std::size_t k = 0;
-            while (k + 1 < all.size() && double(below + all[k]) < share * double(total))
-                below += all[k++];
-            return double(k);
-        };
-        const double middle = quantile(0.5), quarter = quantile(0.25);
+        const double middle = summed_quantile(counts, which, 0.5), quarter = summed_quantile(counts, which, 0.25);
         // Grain spreads the residuals as a bell does, its quarter near half its
         // middle; artwork's flat areas hold a quarter or more at 0 however many
         // of its pixels are edges, and a fine hatch over all of it leaves every
         // pixel one residual.
-        if (total == 0 || quarter < kGrainQuarterShare[0] * middle || quarter > kGrainQuarterShare[1] * middle)
+        if (quarter < kGrainQuarterShare[0] * middle || quarter > kGrainQuarterShare[1] * middle)
             return 0.0;
         // |4a - b - c - d - e| of independent noise: its median is 0.6745 of sqrt(20) sigma.
         return middle / (0.6745 * std::sqrt(20.0));
@@ -2788,7 +2795,7 @@ double shading_past_grain(const RgbRaster& image, std::size_t apart, std::uint64
     constexpr int kMostDifference = 3 * 255;
     const std::size_t bands = row_bands(threads, h);
     const std::size_t step = grain_row_step(w, h);
-    using Counts = std::array<std::vector<std::uint64_t>, 2>; // neighbours, the span
+    using Counts = CountPair; // neighbours, the span
     std::vector<Counts> counts(bands, Counts{std::vector<std::uint64_t>(kMostDifference + 1, 0),
                                              std::vector<std::uint64_t>(kMostDifference + 1, 0)});
     run_parts(bands, threads, [&](std::size_t band) {
@@ -2808,20 +2815,8 @@ double shading_past_grain(const RgbRaster& image, std::size_t apart, std::uint64
             }
         }
     });
-    const auto middle = [&](std::size_t which) {
-        std::vector<std::uint64_t> all(kMostDifference + 1, 0);
-        std::uint64_t total = 0;
-        for (const Counts& count : counts)
-            for (std::size_t k = 0; k < all.size(); ++k)
-                all[k] += count[which][k], total += count[which][k];
-        std::uint64_t below = 0;
-        std::size_t k = 0;
-        while (k + 1 < all.size() && 2 * (below + all[k]) < total)
-            below += all[k++];
-        return double(k);
-    };
-    const double near = middle(0);
-    return near > 0.0 ? middle(1) / near : std::numeric_limits<double>::infinity();
+    const double near = summed_quantile(counts, 0, 0.5);
+    return near > 0.0 ? summed_quantile(counts, 1, 0.5) / near : std::numeric_limits<double>::infinity();
 }
 
 RgbRaster degrained(const RgbRaster& image, double grain, std::uint64_t threads)

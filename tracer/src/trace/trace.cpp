@@ -2179,6 +2179,63 @@ RegionAndCoreSums region_and_core_sums(const RegionMap& seg, const RgbRaster& pi
 // in a pale colour of its own, where its rim is drawn at its cover by where
 // its side is placed.
 constexpr std::uint64_t kLeastOwnCore = 9; // pixels
+// A region too thin for that core, a line screen's gap between its lines or
+// a stroke's rim the segmentation cut off alone, keeps the colour it took
+// where a pixel of it lies near that colour: a blurred stroke's middle does,
+// and a thin letter's lies off its ink by no more than a JPEG's spread of
+// its chroma (27 to 30 levels in a grained logo). Where none lies within
+// kThinOwnColourApart, the colour is none of its pixels' nor a blend
+// reaching it, and the region is drawn in its pixels' mean: the gaps of
+// dark lines over their own ink's pale tint, the tint in no cluster of the
+// palette, took the paper's colour 55 levels a channel over their pixels.
+// Only a region at least kLeastThinOwnSpan long: a screen's specks are the
+// screen step's, which draws them in its tone, and a speck's mean may pass
+// for the page's grain.
+constexpr int kThinOwnColourApart = 2 * kOwnColourApart;
+constexpr std::uint32_t kLeastThinOwnSpan = 16; // px along the longer side of its box
+
+void own_colours_of_far_thin_regions(RegionMap& seg, const RgbRaster& picture, const RegionSums& all,
+                                     const RegionSums& cores, std::span<const std::uint8_t> kept)
+{
+    constexpr std::size_t kMostColours = 0xFFFF; // indices stay 16-bit
+    const std::size_t w = seg.width, regions = cores.pixels.size();
+    if (regions == 0 || seg.labels.size() != w * seg.height || picture.data.size() < 3 * seg.labels.size())
+        return;
+    std::vector<std::uint8_t> thin(regions, 0);
+    for (std::size_t r = 0; r < regions; ++r) {
+        const std::uint16_t c = seg.region_colour_index[r];
+        PaletteColour own;
+        thin[r] = cores.pixels[r] < kLeastOwnCore && all.pixels[r] > 0 &&
+                  !(c < seg.edge_side.size() && seg.edge_side[c] != c) && !(c < kept.size() && kept[c]) &&
+                  mean_apart(all, r, all.pixels[r], seg.palette[c], own) > kOwnColourApart;
+    }
+    if (std::ranges::none_of(thin, [](std::uint8_t t) { return t != 0; }))
+        return;
+    // Each such region's pixel nearest its colour, and its box.
+    std::vector<int> nearest(regions, std::numeric_limits<int>::max());
+    std::vector<std::array<std::size_t, 4>> box(regions, {w, seg.height, 0, 0});
+    for (std::size_t p = 0; p < seg.labels.size(); ++p) {
+        const std::uint32_t r = seg.labels[p];
+        if (!thin[r])
+            continue;
+        const auto& c = seg.palette[seg.region_colour_index[r]].rgb;
+        int d = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            d += std::abs(int(picture.data[3 * p + k]) - int(c[k]));
+        nearest[r] = std::min(nearest[r], d);
+        const std::size_t x = p % w, y = p / w;
+        auto& b = box[r];
+        b = {std::min(b[0], x), std::min(b[1], y), std::max(b[2], x), std::max(b[3], y)};
+    }
+    for (std::size_t r = 0; r < regions && seg.palette.size() < kMostColours; ++r) {
+        if (!thin[r] || nearest[r] <= kThinOwnColourApart ||
+            std::max(box[r][2] - box[r][0], box[r][3] - box[r][1]) + 1 < kLeastThinOwnSpan)
+            continue;
+        PaletteColour own;
+        mean_apart(all, r, all.pixels[r], seg.palette[seg.region_colour_index[r]], own);
+        give_own_colour(seg, r, own);
+    }
+}
 
 void own_colours_of_far_cores(RegionMap& seg, const RgbRaster& picture, std::uint64_t threads,
                               std::span<const std::uint8_t> kept = {}, const RgbaRaster* cover = nullptr)
@@ -2195,6 +2252,9 @@ void own_colours_of_far_cores(RegionMap& seg, const RgbRaster& picture, std::uin
     if (cores.pixels.empty())
         return;
     constexpr std::size_t kMostColours = 0xFFFF; // indices stay 16-bit
+    // Not over a matte, whose flattened rims lie off their ink by their cover.
+    if (!cover)
+        own_colours_of_far_thin_regions(seg, picture, all, cores, kept);
     for (std::size_t r = 0; r < cores.pixels.size() && seg.palette.size() < kMostColours; ++r) {
         const std::uint16_t c = seg.region_colour_index[r];
         if (cores.pixels[r] < kLeastOwnCore || (c < seg.edge_side.size() && seg.edge_side[c] != c) ||

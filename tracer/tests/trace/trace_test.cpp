@@ -1985,6 +1985,92 @@ TEST(TraceImage, AScannedScreenOverATintIsDrawnInItsTonesAndTheTintBesideItInThe
     }
 }
 
+// A scanned label: paper, a cream patch, a solid bar of a dark ink and,
+// between them, lines of that ink `step` px apart (vertical, or horizontal
+// if `across`), moved `shift` px along, printed over the ink's own pale
+// tint, each pixel by its cover from 4 x 4 samples, blurred a little and
+// grained.
+RgbRaster lines_over_their_tint(double step, bool across, double shift)
+{
+    constexpr std::uint32_t kW = 200, kH = 120;
+    const Rgb paper{253, 253, 253}, cream{254, 241, 226}, ink{96, 86, 85}, tint{200, 190, 189};
+    RgbRaster image = canvas(kW, kH, paper);
+    paint(image, 0, 0, 60, kH, cream);
+    paint(image, 160, 0, 40, kH, ink);
+    for (std::uint32_t y = 24; y < 96; ++y)
+        for (std::uint32_t x = 70; x < 150; ++x) {
+            int inside = 0;
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i) {
+                    const double along = (across ? y + (j + 0.5) / 4.0 : x + (i + 0.5) / 4.0) + shift;
+                    inside += along - step * std::floor(along / step) < 0.45 * step;
+                }
+            paint(image, x, y, 1, 1, over_ground(ink, tint, inside / 16.0));
+        }
+    // A blur of about 0.6 px: each pixel two thirds of itself and a sixth of
+    // each neighbour, along rows and then down columns.
+    std::vector<double> level(image.data.begin(), image.data.end()), along(level.size());
+    const auto blur = [&](const std::vector<double>& from, std::vector<double>& to, bool rows) {
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x)
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const auto at = [&](std::int64_t dx, std::int64_t dy) {
+                        const auto sx = std::clamp<std::int64_t>(std::int64_t(x) + dx, 0, kW - 1);
+                        const auto sy = std::clamp<std::int64_t>(std::int64_t(y) + dy, 0, kH - 1);
+                        return from[3 * (std::size_t(sy) * kW + std::size_t(sx)) + k];
+                    };
+                    to[3 * (std::size_t(y) * kW + x) + k] =
+                        (4.0 * at(0, 0) + (rows ? at(-1, 0) + at(1, 0) : at(0, -1) + at(0, 1))) / 6.0;
+                }
+    };
+    blur(level, along, true);
+    blur(along, level, false);
+    std::mt19937 random(7);
+    std::normal_distribution<double> grain(0.0, 2.0);
+    for (std::size_t i = 0; i < level.size(); ++i)
+        image.data[i] = std::uint8_t(std::clamp<long>(std::lround(level[i] + grain(random)), 0, 255));
+    return image;
+}
+
+TEST(TraceImage, LinesOverTheirInksOwnTintAreDrawnWithTheTintBetweenThem)
+{
+    // The tint shows only between the lines, in no flat area, and the
+    // palette of flat colours has no cluster for it: each gap, 2 px wide and
+    // too thin for a core, took the paper's colour or the cream's, some 55
+    // levels over its pixels, none of which lies as pale (1040 and 1080 of
+    // the 3120 pixels of the lines' middle). The bar keeps the ink, and the
+    // paper and the cream their colours.
+    struct Case {
+        double step;
+        bool across;
+        double shift;
+    };
+    for (const Case k : {Case{4.5, false, 0.125}, Case{4.5, true, 0.125}}) {
+        const RgbRaster image = lines_over_their_tint(k.step, k.across, k.shift);
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const TraceResult& r = out->result;
+        const std::string what = "lines " + std::to_string(k.step) + " px apart" + (k.across ? " across" : "");
+        std::size_t pale = 0;
+        for (std::uint32_t y = 34; y < 86; ++y)
+            for (std::uint32_t x = 80; x < 140; ++x) {
+                const RgbColour d = r.region_colours[r.labels[std::size_t(y) * image.width + x]];
+                pale += d.red + d.green + d.blue >= 3 * 225;
+            }
+        EXPECT_EQ(pale, 0u) << what << ": pixels drawn as pale as the paper or the cream";
+        const struct {
+            std::uint32_t x, y;
+            Rgb colour;
+        } flats[] = {{30, 60, {254, 241, 226}}, {180, 60, {96, 86, 85}}, {110, 10, {253, 253, 253}}};
+        for (const auto& f : flats) {
+            const RgbColour drawn = r.region_colours[r.labels[std::size_t(f.y) * image.width + f.x]];
+            EXPECT_NEAR(drawn.red, f.colour[0], 8.0) << what << " at " << f.x << "," << f.y;
+            EXPECT_NEAR(drawn.green, f.colour[1], 8.0) << what << " at " << f.x << "," << f.y;
+            EXPECT_NEAR(drawn.blue, f.colour[2], 8.0) << what << " at " << f.x << "," << f.y;
+        }
+    }
+}
+
 TEST(TraceImage, ACoarseScannedScreensDotsAreDrawnAsDots)
 {
     // Dots or holes 3 px and more across, on a lattice 4.8 px and more

@@ -9738,11 +9738,19 @@ constexpr std::uint32_t kRampLeastBand = 2; // smallest regions, a piece of a ba
 // the full step its bands showed as contours across the whole picture. Its
 // ramps are drawn again at a finer step. A light shading that fades into
 // its flat ground shares a cell with it, but the ground lies in one band.
+// A skyline or a hill dark against a sky is a flat cell, grain and all: read
+// against the whole picture, a sky over one of a quarter of it or more went
+// in the full step's bands. The ramps are read against what is not flat, so
+// long as they still hold most of the picture, as a few gradients among
+// artwork's fills do not. Only flat cells the frame cuts, as it cuts a
+// silhouette, are left out: a page's inks lie within its paper, whose light
+// falling off across a scan is no photo's tone.
 // A photo holds a sensor's grain, which a JPEG softens but leaves: a clean
 // render of a ramp lies within rounding of its average, and a stepped
 // gradient's flat bands repeat a shade from one pixel to the next.
-constexpr double kRampToneCover = 0.75;     // of the picture's pixels, in cells its bands draw
-constexpr double kRampToneRamping = 0.45;   // of the picture's pixels, in those cells outside each one's widest band
+constexpr double kRampToneMostCover = 0.5;  // of the picture's pixels, in cells its bands draw, more than
+constexpr double kRampToneCover = 0.75;     // of the pixels outside flat cells at the frame, in cells its bands draw
+constexpr double kRampToneRamping = 0.45;   // of the same, in those cells outside each one's widest band
 constexpr double kRampToneGrain = 0.5;      // per channel, the RMS about the averages at the least
 constexpr double kRampToneSameShare = 0.85; // of the averaged pixels, in their right neighbour's colour at the most
 constexpr double kRampToneStepShare = 0.5;  // of the band step
@@ -9913,6 +9921,13 @@ bool draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
     // A cell too even to hold a ramp of two steps is not looked at further.
     std::vector<std::uint32_t> looked;
     std::vector<double> cell_error(cells.size(), 0.0);
+    // A flat cell the frame cuts: a silhouette against a sky, not a page's
+    // ink, which the paper holds all round.
+    const auto at_frame = [&](std::size_t c) {
+        const Sums& t = sums[c];
+        return t.x0 == 0 || t.y0 == 0 || t.x1 + 1 == w || t.y1 + 1 == h;
+    };
+    double even_pixels = 0.0; // of the cells too even to look at, at the frame
     for (std::size_t c = 0; c < cells.size(); ++c) {
         const double size = double(regions.sizes[cells[c]]);
         double e = 0.0;
@@ -9927,6 +9942,8 @@ bool draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
             inner += t.inner_square[k] - t.inner[k] * t.inner[k] / t.inner_count;
         if (inner / t.inner_count >= kRampLeastSpan * kRampLeastSpan / 12.0 / 2.0)
             looked.push_back(std::uint32_t(c));
+        else if (at_frame(c))
+            even_pixels += size;
     }
     std::sort(looked.begin(), looked.end(),
               [&](std::uint32_t a, std::uint32_t b) { return regions.sizes[cells[a]] > regions.sizes[cells[b]]; });
@@ -9987,6 +10004,9 @@ bool draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
     // in the very colour of the next along the row, over those averaged.
     std::vector<double> widest(looked.size(), 0.0), grain_of(looked.size(), 0.0), same_of(looked.size(), 0.0),
         grained_of(looked.size(), 0.0);
+    // Each looked-at cell whose averaged colours hold no change of a step:
+    // a flat fill under grain, no ramp.
+    std::vector<std::uint8_t> even_of(looked.size(), 0);
     std::vector<std::array<double, 2 * kJpegBlock>> block_step_of(looked.size()), block_stepped_of(looked.size());
     // Each looked-at cell's ramp as the first look read it, kept for the
     // second when the picture may be drawn at the finer step.
@@ -10191,12 +10211,16 @@ bool draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
                     for (std::size_t a = 0; a < 3; ++a)
                         for (std::size_t b = 0; b < 3; ++b)
                             cov[3 * a + b] += (level[q][a] - mean[a]) * (level[q][b] - mean[b]);
-            if (!power_toward_axis(cov, axis))
+            if (!power_toward_axis(cov, axis)) {
+                even_of[i] = 1;
                 return false;
+            }
             std::tie(read.lo, read.hi) = places_along(level, levelled, levelled_count, mean, axis, along);
             const double span = read.hi - read.lo;
-            if (span < kRampLeastSpan)
+            if (span < kRampLeastSpan) {
+                even_of[i] = 1;
                 return false;
+            }
             // A slow ramp changes little from one pixel to the next all across
             // the cell: a steeper change is an edge within it (a detail merged
             // into it), which bands would ring.
@@ -10443,10 +10467,12 @@ bool draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
     };
     run_parts(looked.size(), threads, band_cell);
     if (continuous_tone) {
-        double covered = 0.0, ramping = 0.0, same = 0.0, grained = 0.0, grain = 0.0;
+        double covered = 0.0, ramping = 0.0, same = 0.0, grained = 0.0, grain = 0.0, flat = even_pixels;
         std::array<double, 2 * kJpegBlock> block_step{}, block_stepped{};
         for (std::size_t i = 0; i < looked.size(); ++i)
-            if (!banded[i].colours.empty()) {
+            if (even_of[i] && at_frame(looked[i])) {
+                flat += double(regions.sizes[cells[looked[i]]]);
+            } else if (!banded[i].colours.empty()) {
                 covered += double(regions.sizes[cells[looked[i]]]);
                 ramping += double(regions.sizes[cells[looked[i]]]) - widest[i];
                 same += same_of[i];
@@ -10477,7 +10503,9 @@ bool draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         }
         const bool grainy =
             grain >= 3.0 * kRampToneGrain * kRampToneGrain * grained && same <= kRampToneSameShare * grained;
-        if (covered >= kRampToneCover * double(n) && ramping >= kRampToneRamping * double(n) &&
+        const double shaded = double(n) - flat;
+        if (covered > kRampToneMostCover * double(n) && covered >= kRampToneCover * shaded &&
+            ramping >= kRampToneRamping * shaded &&
             (grainy || blocky >= kRampToneBlocky)) {
             step *= kRampToneStepShare;
             fine = true;

@@ -2317,6 +2317,7 @@ TEST(SegmentImage, APhotosContinuousToneIsDrawnInFinerBandsThanArtworksRamps)
         double most_rms; // per channel, over the backdrop away from the box, against its clean shading
         std::array<double, 3> across{}; // added from the left side to the right: a change across the ramp
         std::size_t most_regions = 300;
+        double skyline = 0.0; // of the frame's height, at the bottom: a flat dark ground with towers above it
     };
     const Case cases[] = {
         {"a grey studio backdrop shading diagonally", {215, 215, 220}, {120, 122, 130}, Way::Diagonal, false, 2.0, 1.05},
@@ -2329,6 +2330,12 @@ TEST(SegmentImage, APhotosContinuousToneIsDrawnInFinerBandsThanArtworksRamps)
          1.8, {60, 20, -50}, 400},
         {"a backdrop shading diagonally under a hue shift across", {215, 200, 220}, {120, 122, 130}, Way::Diagonal,
          true, 2.0, 1.5, {-30, 25, -35}},
+        // A flat silhouette is no ramp, but it left the sky under three
+        // quarters of the picture, and the sky's bands a full step apart
+        // (1.31 and 1.37 a channel).
+        {"a sky over a dark skyline", {70, 120, 200}, {190, 215, 240}, Way::Down, false, 1.5, 1.05, {}, 300, 0.3},
+        {"a sky over a dark skyline, the sky under a grain of 3", {70, 120, 200}, {190, 215, 240}, Way::Down, false,
+         3.0, 1.25, {}, 300, 0.4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2344,14 +2351,27 @@ TEST(SegmentImage, APhotosContinuousToneIsDrawnInFinerBandsThanArtworksRamps)
                 const double t = c.way == Way::Diagonal ? (u + v) / 2.0 : v;
                 const bool on_box = c.product && x >= 140 && x < 220 && y >= 100 && y < 200;
                 const bool near_box = c.product && x + 6 >= 140 && x < 226 && y + 6 >= 100 && y < 206;
+                // The skyline's top: its ground, two towers rising over it.
+                const auto skyline_top = [&](std::uint32_t at) {
+                    const double tower = at >= 60 && at < 110 ? 0.2 : at >= 230 && at < 300 ? 0.12 : 0.0;
+                    return double(kH) * (1.0 - c.skyline - (c.skyline > 0.0 ? tower : 0.0));
+                };
+                const bool on_skyline = c.skyline > 0.0 && y >= skyline_top(x);
+                const bool near_skyline = c.skyline > 0.0 && (y + 6 >= skyline_top(x) ||
+                                                              y + 6 >= skyline_top(x >= 6 ? x - 6 : 0) ||
+                                                              y + 6 >= skyline_top(std::min(x + 6, kW - 1)));
                 std::array<std::uint8_t, 3> px;
                 for (std::size_t k = 0; k < 3; ++k) {
                     const double fill = c.from[k] + t * (c.to[k] - c.from[k]) + (u - 0.5) * c.across[k];
                     clean[std::size_t(y) * kW + x][k] = fill;
-                    const double v8 = (on_box ? std::array<double, 3>{180, 40, 30}[k] : fill) + offset(random);
+                    const double v8 = (on_box ? std::array<double, 3>{180, 40, 30}[k]
+                                       : on_skyline ? std::array<double, 3>{24, 26, 30}[k]
+                                                    : fill) +
+                                      offset(random);
                     px[k] = std::uint8_t(std::clamp(std::lround(v8), 0L, 255L));
                 }
-                measured[std::size_t(y) * kW + x] = !near_box && x >= 6 && y >= 6 && x + 6 < kW && y + 6 < kH;
+                measured[std::size_t(y) * kW + x] =
+                    !near_box && !near_skyline && x >= 6 && y >= 6 && x + 6 < kW && y + 6 < kH;
                 img.set(x, y, px);
             }
         const RegionMap m = segment(img.raster());

@@ -2211,11 +2211,39 @@ std::vector<std::uint32_t> smaller_shade_beside(std::span<const std::uint16_t> m
     return piece;
 }
 
-} // namespace
+// Where is_faint_dot_over_letter looks for the letter under a dot: the rows
+// two to five under it, three columns either side.
+constexpr std::uint32_t kFaintLetterRows = 5, kFaintLetterReach = 3;
 
-bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
-                              std::uint32_t q, const std::array<double, 3>& ground, const std::array<double, 3>& ink,
-                              const std::optional<RgbColour>& clear)
+// The colour of the pixel of `rgb` farthest from `ground` where the letter
+// under a dot at `q` stands: the face's ink as the picture draws that letter.
+// None where those rows leave the picture.
+std::optional<std::array<double, 3>> letter_ink_under(std::span<const std::uint8_t> rgb, std::uint32_t width,
+                                                      std::uint32_t height, std::uint32_t q,
+                                                      const std::array<double, 3>& ground)
+{
+    const std::uint32_t qx = q % width, qy = q / width;
+    if (qx < kFaintLetterReach || qx + kFaintLetterReach >= width || qy + kFaintLetterRows >= height)
+        return std::nullopt;
+    double farthest = 0.0;
+    std::optional<std::array<double, 3>> ink;
+    for (std::uint32_t y = qy + 2; y <= qy + kFaintLetterRows; ++y)
+        for (std::uint32_t x = qx - kFaintLetterReach; x <= qx + kFaintLetterReach; ++x) {
+            const std::uint8_t* p = rgb.data() + 3 * (std::size_t(y) * width + x);
+            const std::array<double, 3> c{double(p[0]), double(p[1]), double(p[2])};
+            if (const double d = distance_sq(c, ground); d > farthest) {
+                farthest = d;
+                ink = c;
+            }
+        }
+    return ink;
+}
+
+// is_faint_dot_over_letter; `by_letter` lets it judge the dot by its letter's
+// own ink where `ink` is not that letter's.
+bool faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                           std::uint32_t q, const std::array<double, 3>& ground, const std::array<double, 3>& ink,
+                           const std::optional<RgbColour>& clear, bool by_letter)
 {
     constexpr double kClean = 0.15, kGap = 0.25, kLetterLeast = 0.5, kOffLine = 16.0;
     // A hairline face drawn crisp covers so little of its pixels that its
@@ -2224,7 +2252,7 @@ bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t w
     // lies within 20, and the dot must still stand over its letter on clean
     // ground.
     constexpr double kFaceContrastSq = 32.0 * 32.0;
-    constexpr std::uint32_t kLetterRows = 5, kReach = 3;
+    constexpr std::uint32_t kLetterRows = kFaintLetterRows, kReach = kFaintLetterReach;
     constexpr std::size_t kPartner = 2;
     const std::uint32_t qx = q % width, qy = q / width;
     if (qx < kReach || qy < 2 || qx + kReach >= width || qy + kLetterRows >= height)
@@ -2285,9 +2313,30 @@ bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t w
                 lx = x;
                 ly = y;
             }
+    // A letter that holds under half of `ink`, or lies off its line, is not
+    // of that ink: a dot's pixel may take a darker ink's blend or a tinted
+    // word's rim shade, and judged by it a grey face's i's, j's and umlauts'
+    // dots went into the ground. The dot is judged by the ink its letter
+    // shows then, where it holds a faint dot's share of that ink and no more
+    // than the letter, and marks apart from the ground as a face's strokes
+    // do: over a fainter column a darker dot is a speck, and a JPEG's ringing
+    // over a letter holds a quarter of it, or lies within 20 of the ground.
+    if (letter < kLetterLeast || !on_line(lx, ly, kLeastHue)) {
+        if (!by_letter)
+            return false;
+        const auto shown = letter_ink_under(rgb, width, height, q, ground);
+        if (!shown)
+            return false;
+        InkCover by_shown(ground, *shown);
+        by_shown.with_clear(clear);
+        const std::uint8_t* d = px(qx, qy);
+        const double dot = by_shown(d);
+        return dot >= kFaintDotCore && dot <= 1.0 &&
+               distance_sq({double(d[0]), double(d[1]), double(d[2])}, ground) >= kFaceContrastSq &&
+               faint_dot_over_letter(rgb, width, height, q, ground, *shown, clear, false);
+    }
     // The letter's stroke itself marks apart from the ground.
-    if (letter < kLetterLeast || letter * letter * cover.contrast_sq() < kFaceContrastSq ||
-        !on_line(lx, ly, kLeastHue) || !on_line(qx, qy, 0.0))
+    if (letter * letter * cover.contrast_sq() < kFaceContrastSq || !on_line(qx, qy, 0.0))
         return false;
     // The dot judged against `stroke`, the cover of the stroke it belongs
     // with: the darkest pixel around holding `least` to `most` of it, with
@@ -2475,6 +2524,15 @@ bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t w
         }
     }
     return false;
+}
+
+} // namespace
+
+bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                              std::uint32_t q, const std::array<double, 3>& ground, const std::array<double, 3>& ink,
+                              const std::optional<RgbColour>& clear)
+{
+    return faint_dot_over_letter(rgb, width, height, q, ground, ink, clear, true);
 }
 
 bool is_face_farthest_colour(std::span<const std::uint16_t> map, std::uint32_t width,

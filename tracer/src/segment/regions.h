@@ -407,7 +407,9 @@ inline bool beside_darker_ink(std::span<const std::uint8_t> rgb, std::uint32_t w
 // line, and a lone faint speck over a letter may be a stroke's debris. A dot
 // alone is the dot of an i or a j, a third of its stem's ink or more, where
 // that short stem stands straight under it past a clean row, one or two
-// columns wide and steady down four rows.
+// columns wide and steady down four rows. Where the letter is not of `ink`
+// (under half of it, or off its line), the dot is judged by the ink the
+// letter shows instead.
 inline constexpr double kFaintDotCore = 0.35, kFaintDotMost = 0.8, kFaintDotInk = 0.6;
 bool is_faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
                               std::uint32_t q, const std::array<double, 3>& ground, const std::array<double, 3>& ink,

@@ -1754,6 +1754,70 @@ TEST(TracePeer, TheDotsOfAGreyExtraLightFaceBesideTintedInksAreDrawn)
     EXPECT_GE(kept, 16u) << kept << " of " << kDots.size() << " dots kept";
 }
 
+// Pages of words in several faces and inks, among them a line of a grey
+// extra-light face at 12 or 13 px, on white and on tints. Each i's, j's or
+// umlaut's dot of that line takes a palette shade that is not the face's, a
+// darker ink's blend or a tinted word's rim, and the letter's stroke under it
+// holds under half of that shade or lies off its line: judged by it, the dot
+// was no faint dot over its letter and went into the ground. Each dot's
+// 3 x 3 pixels about its centre keep a third of their ink or more.
+TEST(TracePeer, TheDotsOfAGreyExtraLightLineAmongDarkerInksAreDrawn)
+{
+    struct Case {
+        const char* fixture;
+        std::array<double, 3> ground;
+        std::array<std::array<std::size_t, 2>, 8> dots;
+    };
+    const Case cases[] = {
+        {KL_SOURCE_DIR "/tracer/tests/support/extra_light_grey_words_on_tints.png",
+         {228.0, 226.0, 221.0},
+         {{{111, 89}, {123, 89}, {150, 89}, {154, 89}, {173, 89}, {184, 89}, {220, 89}, {86, 89}}}},
+        {KL_SOURCE_DIR "/tracer/tests/support/extra_light_grey_words_beside_inks.png",
+         {255.0, 255.0, 255.0},
+         {{{10, 167}, {21, 167}, {51, 167}, {198, 167}, {224, 167}, {246, 167}, {264, 167}, {289, 167}}}},
+    };
+    const peer::Scratch scratch("kl-grey-extra-light-line-dots");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const auto picture = peer::read_png(c.fixture);
+        ASSERT_TRUE(picture);
+        const RgbRaster source = peer::on_white(*picture);
+        const auto drawn = traced_and_drawn(scratch, *picture);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->data.size(), source.data.size());
+        const std::size_t kept = dots_keeping_a_third(source, *drawn, c.ground, {140.0, 140.0, 140.0}, c.dots);
+        // Judged by the shade alone, 1 and 0 of the 8 kept a third of their ink.
+        EXPECT_EQ(kept, c.dots.size()) << kept << " of " << c.dots.size() << " dots kept";
+    }
+}
+
+// Pages of JPEG'd words with no dots in several faces and inks. A pixel of
+// the JPEG's ringing over a letter's ringing, its palette shade another
+// ink's, lies off that shade's line as a grey face's dot does; judged by the
+// ringing under it as a letter, it was drawn as a faint dot. It holds under
+// 20 levels of the page: it is drawn as the page two rows above it.
+TEST(TracePeer, RingingOverALetterOfAJpegdPageIsNoDot)
+{
+    struct Case {
+        const char* fixture;
+        std::size_t x, y; // the ringing pixel
+    };
+    const peer::Scratch scratch("kl-jpegd-ringing-no-dot");
+    for (const Case& c : {Case{KL_SOURCE_DIR "/tracer/tests/support/jpegd_dotless_words_page1.jpg", 187, 120},
+                          Case{KL_SOURCE_DIR "/tracer/tests/support/jpegd_dotless_words_page2.jpg", 21, 23}}) {
+        SCOPED_TRACE(c.fixture);
+        ASSERT_EQ(peer::run_quiet({"convert", c.fixture, scratch.path("page.png")}), 0);
+        const auto picture = peer::read_png(scratch.path("page.png"));
+        ASSERT_TRUE(picture);
+        const auto drawn = traced_and_drawn(scratch, *picture);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->width, picture->width);
+        const auto at = [&](std::size_t x, std::size_t y) { return drawn->data.data() + 3 * (y * drawn->width + x); };
+        for (std::size_t k = 0; k < 3; ++k)
+            EXPECT_NEAR(int(at(c.x, c.y)[k]), int(at(c.x, c.y - 2)[k]), 2) << "channel " << k;
+    }
+}
+
 // Pink words on two red panels in four faces, drawn at 1/0.82 and 1/0.72 of
 // the page's size, scaled down to it and saved as JPEG of two qualities,
 // traced as the window does and drawn. The JPEG spreads the panel's lack of

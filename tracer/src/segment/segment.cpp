@@ -12446,6 +12446,60 @@ bool join_cells_by_added_error(std::span<std::uint16_t> map, std::uint32_t width
     return true;
 }
 
+// Whether most of the pixels of a faint colour found beside a fill lie on
+// that fill: a pale road on a map's ground has the ground a pixel or two off
+// on both sides along some course, where a light letter on a dark block, its
+// colour nearest a page far off, has the block there.
+constexpr std::int64_t kOnFillReach = 3;   // px each way along a course looked at for the fill
+constexpr double kOnFillShare = 0.5;       // of the colour's pixels, at least
+constexpr double kOnFillPictureShare = 0.002; // of the picture, the colour's pixels at least: no grain's ringing
+
+bool lies_on_its_fill(const Context& ctx, const FreshBytes& smoothed,
+                      std::span<const std::uint8_t> candidate, const ColourCluster& faint,
+                      std::span<const ColourCluster> fills)
+{
+    if (fills.empty() || candidate.size() != ctx.pixels)
+        return false;
+    std::vector<Lab> labs;
+    for (const ColourCluster& c : fills)
+        labs.push_back(c.lab);
+    const NearestColour nearest(labs);
+    const std::size_t fill = nearest(faint.lab);
+    const float own_sq = lab_distance(faint.lab, fills[fill].lab) / 4.0f;
+    const std::int64_t w = std::int64_t(ctx.width), h = std::int64_t(ctx.height);
+    std::uint64_t own = 0, on = 0;
+    ColourMemo<std::uint16_t> memo;
+    for (std::int64_t y = 0; y < h; ++y)
+        for (std::int64_t x = 0; x < w; ++x) {
+            const std::size_t p = std::size_t(y * w + x);
+            if (!candidate[p] || lab_distance(lab_of(smoothed.data() + 3 * p), faint.lab) > own_sq)
+                continue;
+            ++own;
+            const auto fill_at = [&](std::int64_t nx, std::int64_t ny) {
+                if (nx < 0 || ny < 0 || nx >= w || ny >= h)
+                    return false;
+                const std::uint8_t* c = smoothed.data() + 3 * std::size_t(ny * w + nx);
+                return memo.get(c, [&] {
+                    const Lab lab = lab_of(c);
+                    const std::size_t k = nearest(lab);
+                    return std::uint16_t(k == fill && lab_distance(lab, fills[k].lab) < lab_distance(lab, faint.lab));
+                }) != 0;
+            };
+            const auto fill_towards = [&](std::int64_t dx, std::int64_t dy) {
+                for (std::int64_t k = 1; k <= kOnFillReach; ++k)
+                    if (fill_at(x + k * dx, y + k * dy))
+                        return true;
+                return false;
+            };
+            bool found = false;
+            for (const auto& [dx, dy] : {std::pair<std::int64_t, std::int64_t>{1, 0}, {0, 1}, {1, 1}, {1, -1}})
+                found = found || (fill_towards(dx, dy) && fill_towards(-dx, -dy));
+            on += found;
+        }
+    return double(own) >= std::max(kOnFillPictureShare * double(ctx.pixels), double(pale_line_run(ctx))) &&
+           double(on) >= kOnFillShare * double(own);
+}
+
 // The whole segmentation, with the automatic smallest region of a picture of
 // `sized_as` (width, height): a tile of a large picture is segmented as the
 // picture would be.
@@ -12806,7 +12860,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
             line_only = LineOnlyColours{};
             add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates, pale_runs,
                              line_only, kLoneGroundLineDistance);
-        } else if (clusters.size() == flat_colours && !photo && !colour_count && !cancelled() &&
+        } else if (!photo && !colour_count && !cancelled() &&
                    double(std::count(flat.begin(), flat.end(), std::uint8_t(1))) >=
                        kMostlyFlatShare * double(ctx.pixels)) {
             // Fills and no line: a pale outline a few px wide a few L*a*b*
@@ -12820,6 +12874,12 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
             // ground's blends are with the white that shows through it: a
             // near-black outline round a dark grey fill, off its fill by
             // about the nearer distance, was drawn as the fill.
+            // Where line colours were found already, a colour found nearer
+            // is kept alone, and only where it lies nearest a fill, off the
+            // blends of the colours taken, on that fill on both sides: a
+            // map's white roads on a pale ground beside a label's dark ink
+            // went into the ground. The colours taken before keep how they
+            // were found.
             std::vector<ColourCluster> tried = clusters;
             std::vector<std::uint8_t> tried_candidates;
             std::vector<PaleRun> tried_runs;
@@ -12827,17 +12887,31 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
             add_line_colours(ctx, smoothed, flat, merge_radius, see_through, tried, tried_candidates, tried_runs,
                              tried_only, kLoneGroundLineDistance);
             std::vector<Rgbf> fills;
-            for (std::size_t k = 0; k < flat_colours; ++k)
+            for (std::size_t k = 0; k < clusters.size(); ++k)
                 fills.push_back(shown_colour(mean_rgb(clusters[k]), see_through));
+            const auto nearest_is_fill = [&](const Lab& lab) {
+                std::size_t best = 0;
+                for (std::size_t k = 1; k < clusters.size(); ++k)
+                    if (lab_distance(lab, clusters[k].lab) < lab_distance(lab, clusters[best].lab))
+                        best = k;
+                return best < flat_colours;
+            };
+            const auto faint_beside_fill = [&](const ColourCluster& c) {
+                return off_every_blend(mean_rgb(c), fills) && nearest_is_fill(c.lab);
+            };
             const bool off_blends =
-                tried.size() > flat_colours &&
-                std::any_of(tried.begin() + std::ptrdiff_t(flat_colours), tried.end(),
-                            [&](const ColourCluster& c) { return off_every_blend(mean_rgb(c), fills); });
-            if (off_blends && !cancelled()) {
+                tried.size() > clusters.size() &&
+                std::any_of(tried.begin() + std::ptrdiff_t(clusters.size()), tried.end(), faint_beside_fill);
+            if (off_blends && !cancelled() && clusters.size() == flat_colours) {
                 clusters = std::move(tried);
                 line_candidates = std::move(tried_candidates);
                 pale_runs = std::move(tried_runs);
                 line_only = std::move(tried_only);
+            } else if (off_blends && !cancelled()) {
+                for (auto c = tried.begin() + std::ptrdiff_t(clusters.size()); c != tried.end(); ++c)
+                    if (faint_beside_fill(*c) && lies_on_its_fill(ctx, smoothed, tried_candidates, *c,
+                                                                  std::span(clusters).first(flat_colours)))
+                        clusters.push_back(*c);
             }
         }
         add_stroke_shades(ctx, smoothed, flat, flat_colours, see_through, clusters);

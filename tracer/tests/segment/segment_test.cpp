@@ -9279,6 +9279,61 @@ JpegdRender jpegd_render(const peer::Scratch& scratch, const std::string& svg, i
     return {testing_images::load_png(scratch.path("clean.png")), testing_images::load_png(scratch.path("words.png"))};
 }
 
+TEST(SegmentImage, WhiteRoadsOnAPaleGroundStayWhiteBesideALabelsInk)
+{
+    // A street map: white roads 1.5-3 px wide at slants across a pale ground
+    // about 6 L*a*b* from white, a block and a park, and a label in a dark
+    // ink. The roads lie within the usual distance of the ground; with no
+    // ink in the picture they were looked for nearer it and kept, but the
+    // label's ink, found at the usual distance, stopped that look and the
+    // roads went into the ground, crisp or JPEG'd. Light words on a dark
+    // block, whose nearest fill is a page far off, are no such roads (see
+    // JpegdLightWordsOnASaturatedBlockStayLight).
+    struct Case {
+        const char* what;
+        const char* ground;
+        const char* width;
+        int quality; // of a JPEG; none when 0
+    };
+    for (const Case& c : {Case{"a grey ground, 2 px", "#eeecea", "2", 0}, Case{"a warm ground, 3 px", "#f0ebe6", "3", 0},
+                          Case{"a grey ground, 1.5 px", "#edecea", "1.5", 0},
+                          Case{"a grey ground, 3 px, JPEG'd", "#efefea", "3", 85}}) {
+        const std::string svg =
+            R"(<svg xmlns="http://www.w3.org/2000/svg" width="240" height="180">)"
+            R"(<rect width="240" height="180" fill=")" + std::string(c.ground) + R"("/>)"
+            R"(<rect x="20" y="110" width="60" height="40" fill="#dcd4cf"/><rect x="150" y="20" width="50" height="30" fill="#c4e2b4"/>)"
+            R"(<g stroke="#ffffff" stroke-width=")" + std::string(c.width) + R"(">)"
+            R"(<line x1="0" y1="30" x2="240" y2="150"/><line x1="40" y1="0" x2="90" y2="180"/>)"
+            R"(<line x1="0" y1="170" x2="240" y2="60"/><line x1="170" y1="0" x2="130" y2="180"/></g>)"
+            R"(<text x="100" y="100" font-family="DejaVu Sans" font-size="11" fill="#46464f">Mill Ln</text></svg>)";
+        const peer::Scratch scratch("kl-white-roads");
+        JpegdRender drawn;
+        if (c.quality > 0) {
+            drawn = jpegd_render(scratch, svg, 240, c.quality);
+        } else {
+            scratch.write("map.svg", svg);
+            drawn.clean = drawn.picture = testing_images::render_svg(scratch.path("map.svg"), 240);
+        }
+        ASSERT_TRUE(drawn.clean.has_value() && drawn.picture.has_value()) << c.what;
+        const RegionMap m = segment(*drawn.picture);
+        expect_consistent(m);
+        // A road's middle: a pixel as white as the road, well off the label.
+        std::size_t middles = 0, kept = 0;
+        for (std::uint32_t y = 0; y < 180; ++y)
+            for (std::uint32_t x = 0; x < 240; ++x) {
+                const std::size_t p = std::size_t(y) * 240 + x;
+                const std::uint8_t* c0 = drawn.clean->data.data() + 3 * p;
+                if (*std::min_element(c0, c0 + 3) < 252 || (x >= 95 && x <= 150 && y >= 85 && y <= 105))
+                    continue;
+                ++middles;
+                const auto& got = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+                kept += *std::min_element(got.begin(), got.end()) >= 248;
+            }
+        ASSERT_GT(middles, 400u) << c.what;
+        EXPECT_GE(10 * kept, 9 * middles) << c.what << ": " << kept << " of " << middles << " road middles drawn white";
+    }
+}
+
 TEST(SegmentImage, ShortPaleGreyRulesAmongBlackLinesKeepTheirGrey)
 {
     // Line drawings on white: black lines, some slanted and anti-aliased, a

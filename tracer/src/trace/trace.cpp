@@ -8141,10 +8141,13 @@ constexpr double kFaintWordCoreUnder = 5.0;   // ...and luma levels, at least
 // beside it is a line, not grain, and stays. A line a few levels under
 // white, 1.5 px wide, has its pixels' mean only about one L* under the
 // paper once its paler rim pixels are joined to it, and one three levels
-// under white, 2 px wide, less than three quarters of one.
+// under white, 2 px wide, less than three quarters of one; one three levels
+// under white and 1.5 px wide at a slant, or one of a pale tint under in one
+// channel alone, stood 0.25 to 0.5 under, and the line the segmentation had
+// drawn went to the paper here.
 constexpr std::uint64_t kFaintLineSpan = 16;  // px along the longer side of its box, at least
 constexpr std::uint64_t kFaintLineThick = 3;  // pixels per px of that span, at most
-constexpr float kFaintLineUnder = 0.5f;       // L* under the paper bordering it, at least
+constexpr float kFaintLineUnder = 0.25f;      // L* under the paper bordering it, at least
 
 // One pass of merge_page_specks: each speck takes its taker's colour, and
 // `took` marks the colours that took any. Returns whether any did.

@@ -3966,7 +3966,9 @@ TEST(TracePeer, AFaintLinePalerThanAnyLineColourIsDrawn)
 
 // A faint line only a few levels under the paper, on white or on a pale
 // grey page, beside a darker line: its middles lie too near the paper for
-// a floor's step, no chain was found and the line went to the ground. Clear
+// a floor's step, no chain was found and the line went to the ground. Found,
+// a line three levels under white and 1.5 px wide, its rims joined to it,
+// stood under half an L* below the paper and went to it as a speck. Clear
 // of the darker line, it is drawn with at least half its darkness below the
 // paper in nearly every row.
 TEST(TracePeer, AFaintLineAFewLevelsUnderThePaperIsDrawn)
@@ -3976,7 +3978,7 @@ TEST(TracePeer, AFaintLineAFewLevelsUnderThePaperIsDrawn)
         double width;
     };
     const Case cases[] = {{255, 249, 1.0}, {255, 250, 1.5}, {255, 248, 0.8}, {244, 238, 1.4}, {244, 239, 1.8},
-                          {255, 252, 2.0}, {244, 241, 2.0}};
+                          {255, 252, 2.0}, {244, 241, 2.0}, {255, 252, 1.5}};
     const LineEnds faint{31.2, -2.0, 88.7, 98.0};
     const LineEnds dark{12.1, 98.0, 52.6, -2.0};
     for (const Case& c : cases) {

@@ -10867,7 +10867,11 @@ constexpr double kFaintLineClearPaleLeast = 2.0; // mean levels below the ground
 // its floors here and there: they come in pieces a few pixels apart, each
 // too short to be a chain, and the line vanished. Straight pieces that lie
 // on one course across such gaps are one chain, judged whole, and drawn on
-// across its gaps.
+// across its gaps. Under light grain most of a line's pieces hold one to
+// three floors, too few for a course: such a piece joins a chain that has
+// one, as a straight piece does, where it lies on that course within the
+// gap. Not beside darker marks, whose rims and a JPEG's ringing about them
+// leave floors of their own.
 constexpr std::size_t kFaintLineJoinLeast = 4;  // floors in a piece, at least
 constexpr double kFaintLineJoinAlong = 1.0;     // px squared along a piece, at least: it has a course
 constexpr double kFaintLineJoinGap = 6.0;       // px between the pieces along their course, at most
@@ -11261,6 +11265,8 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
         double n = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
         std::size_t root = 0;
         bool straight = false;
+        bool small = false;   // too few floors for a course of its own, clear of darker marks
+        bool coursed = false; // as a root: holds a straight piece
     };
     std::vector<FloorPiece> pieces;
     std::unordered_map<std::size_t, std::size_t> piece_at;
@@ -11305,7 +11311,9 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
         if (f.floors.size() >= kFaintLineJoinLeast) {
             const auto [along, across, angle] = spread_of(f.n, f.sx, f.sy, f.sxx, f.syy, f.sxy);
             f.straight = along >= kFaintLineJoinAlong && across <= kFaintLineAcross;
-        }
+        } else
+            f.small = std::ranges::none_of(f.floors, near_darker);
+        f.coursed = f.straight;
         pieces.push_back(std::move(f));
     }
     const auto root_of = [&](std::size_t i) {
@@ -11318,11 +11326,12 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
     for (std::size_t i = 0; i < pieces.size(); ++i)
         joined_to[i].assign(1, i);
     {
-        // Pairs of straight pieces with floors a gap apart, nearest first.
+        // Pairs of straight or small pieces with floors a gap apart, nearest first.
         std::vector<std::tuple<std::int64_t, std::size_t, std::size_t>> pairs;
         const std::int64_t reach = std::int64_t(std::ceil(kFaintLineJoinGap)) + 1;
+        const auto joinable = [&](std::size_t i) { return pieces[i].straight || pieces[i].small; };
         for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (!pieces[i].straight)
+            if (!joinable(i))
                 continue;
             for (const std::size_t q : pieces[i].floors) {
                 const std::int64_t x = std::int64_t(q) % W, y = std::int64_t(q) / W;
@@ -11332,7 +11341,7 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
                         if (nx < 0 || ny < 0 || nx >= W || ny >= H)
                             continue;
                         const auto it = piece_at.find(std::size_t(ny * W + nx));
-                        if (it == piece_at.end() || it->second <= i || !pieces[it->second].straight)
+                        if (it == piece_at.end() || it->second <= i || !joinable(it->second))
                             continue;
                         pairs.emplace_back(dx * dx + dy * dy, i, it->second);
                     }
@@ -11344,6 +11353,9 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
             if (ra == rb)
                 continue;
             const FloorPiece &A = pieces[ra], &B = pieces[rb];
+            // Two small pieces have no course to lie on.
+            if (!A.coursed && !B.coursed)
+                continue;
             const auto [along, across, angle] = spread_of(A.n + B.n, A.sx + B.sx, A.sy + B.sy, A.sxx + B.sxx,
                                                           A.syy + B.syy, A.sxy + B.sxy);
             if (across > kFaintLineAcross)
@@ -11366,6 +11378,7 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
                 continue;
             FloorPiece& R = pieces[ra];
             R.n += B.n, R.sx += B.sx, R.sy += B.sy, R.sxx += B.sxx, R.syy += B.syy, R.sxy += B.sxy;
+            R.coursed = true;
             pieces[rb].root = ra;
             joined_to[ra].insert(joined_to[ra].end(), joined_to[rb].begin(), joined_to[rb].end());
             joined_to[rb].clear();

@@ -4014,21 +4014,27 @@ TEST(TracePeer, AFaintLineAFewLevelsUnderThePaperIsDrawn)
 // slope of about 1:9, with a dark rule across it: where it passes between
 // pixel centres each pixel holds half of it, too little for a floor, and its
 // floors came in pieces of four or five rows, none long enough to be a chain,
-// so the line went to the ground. Clear of the rule, it is drawn with at
-// least half its darkness in nearly every row.
+// so the line went to the ground. Under light grain most pieces hold one to
+// three floors, too few for a course of their own, and the line went to the
+// ground again. Clear of the rule, it is drawn with at least half its
+// darkness (read in the picture before the grain) in nearly every row.
 TEST(TracePeer, AFaintLineBrokenIntoPiecesBetweenPixelCentresIsDrawn)
 {
     struct Case {
         std::array<double, 3> paper, line;
+        double grain = 0.0; // levels, standard deviation
     };
     const Case cases[] = {{{255, 255, 255}, {250, 250, 250}},
                           {{250, 250, 250}, {245, 245, 245}},
-                          {{248, 243, 248}, {243, 235, 243}}};
+                          {{248, 243, 248}, {243, 235, 243}},
+                          {{250, 250, 250}, {245, 245, 245}, 1.0},
+                          {{250, 250, 250}, {245, 245, 245}, 2.0}};
     const LineEnds faint{40.3, -2.0, 51.7, 98.0};
     const LineEnds rule{-2.0, 45.0, 122.0, 52.0};
     constexpr std::uint32_t W = 120, H = 96;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(int(c.line[1])) + " on " + std::to_string(int(c.paper[1])));
+        SCOPED_TRACE(std::to_string(int(c.line[1])) + " on " + std::to_string(int(c.paper[1])) + " grained by " +
+                     std::to_string(c.grain));
         // Each pixel covered by the share of it within the line's half
         // width, a line under a pixel wide as faint as its width.
         const auto cover = [](const LineEnds& e, double width, double x, double y) {
@@ -4037,18 +4043,24 @@ TEST(TracePeer, AFaintLineBrokenIntoPiecesBetweenPixelCentresIsDrawn)
             const double d = std::hypot(x - e.x0 - t * dx, y - e.y0 - t * dy);
             return std::clamp(width / 2.0 - d + 0.5, 0.0, 1.0) * std::min(1.0, width);
         };
-        RgbaRaster picture{W, H, {}};
+        RgbaRaster picture{W, H, {}}, clean{W, H, {}};
         picture.data.assign(std::size_t(W) * H * 4, 255);
+        clean.data.assign(std::size_t(W) * H * 4, 255);
+        std::mt19937 random(7);
+        std::normal_distribution<double> grain(0.0, std::max(c.grain, 1e-9));
         for (std::uint32_t y = 0; y < H; ++y)
             for (std::uint32_t x = 0; x < W; ++x) {
                 const double cx = double(x) + 0.5, cy = double(y) + 0.5;
                 const double a = cover(faint, 0.88, cx, cy), b = cover(rule, 4.0, cx, cy);
                 for (std::size_t k = 0; k < 3; ++k) {
                     const double v = (c.paper[k] * (1.0 - a) + c.line[k] * a) * (1.0 - b) + 68.0 * b;
-                    picture.data[4 * (std::size_t(y) * W + x) + k] = std::uint8_t(std::lround(v));
+                    const double grained = c.grain > 0.0 ? v + grain(random) : v;
+                    picture.data[4 * (std::size_t(y) * W + x) + k] =
+                        std::uint8_t(std::clamp<long>(std::lround(grained), 0, 255));
+                    clean.data[4 * (std::size_t(y) * W + x) + k] = std::uint8_t(std::lround(v));
                 }
             }
-        const RgbRaster source = peer::on_white(picture);
+        const RgbRaster source = peer::on_white(clean);
         const peer::Scratch scratch("kl-faint-pieces");
         const auto drawn = traced_and_drawn(scratch, picture);
         ASSERT_TRUE(drawn);

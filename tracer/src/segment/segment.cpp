@@ -10824,6 +10824,8 @@ void join_thin_stroke_pieces(const Context& ctx, const FreshBytes& smoothed, con
 constexpr std::size_t kFaintLineLeast = 16;     // floors in a chain, at least
 constexpr double kFaintLineSpread = 30.0;       // px squared along the chain, at least (about 19 px long)
 constexpr double kFaintLineAcross = 0.3;        // px squared across it, at most: straight
+constexpr double kFaintLineDeepest = 3.0;       // floors at one step along a line two deep, at most
+constexpr double kFaintLineDeepApart = 1.6;     // px across between them, at most
 constexpr double kFaintLineReach = 0.3;         // of the blend from the ground to the colour, the chain's mean at least
 constexpr double kFaintLineBeyond = 1.25;       // and at most: a colour a little paler than the chain is its own
 constexpr double kFaintLineContrast = 64.0;     // mean levels from the ground, at most, of a faint line's colour
@@ -10995,6 +10997,33 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
     std::size_t pale_colour = palette_rgb.size();
     // Whether the last chain judged was drawn, or kept to be.
     bool drew = false;
+    // A line two pixels wide has floors two deep, each lighter within two
+    // pixels on both sides, and their spread across is that of two rows,
+    // past a straight line's: its middle is read instead, the mean across
+    // of the floors at each step along, where no step holds more than a
+    // few floors side by side.
+    const auto straight_two_deep = [&](const std::vector<std::size_t>& run, double mx, double my, double cxx,
+                                       double cyy, double cxy) {
+        const double angle = 0.5 * std::atan2(2.0 * cxy, cxx - cyy);
+        const double ux = std::cos(angle), uy = std::sin(angle);
+        // Per step along: floors, least and most across, sum across.
+        std::unordered_map<std::int64_t, std::array<double, 4>> steps;
+        for (const std::size_t q : run) {
+            const double x = double(q % std::size_t(W)) - mx, y = double(q / std::size_t(W)) - my;
+            const double t = x * ux + y * uy, a = y * ux - x * uy;
+            auto& [n, lo, hi, sum] =
+                steps.try_emplace(std::int64_t(std::lround(t)), std::array<double, 4>{0.0, a, a, 0.0}).first->second;
+            n += 1.0, lo = std::min(lo, a), hi = std::max(hi, a), sum += a;
+        }
+        double n = 0.0, sum = 0.0, sum_sq = 0.0;
+        for (const auto& [t, at] : steps) {
+            if (at[0] > kFaintLineDeepest || at[2] - at[1] > kFaintLineDeepApart)
+                return false;
+            const double middle = at[3] / at[0];
+            n += 1.0, sum += middle, sum_sq += middle * middle;
+        }
+        return n > 0.0 && sum_sq / n - (sum / n) * (sum / n) <= kFaintLineAcross;
+    };
     // Draws a run of floors long and straight enough as a faint line; false
     // when it is not straight.
     const auto draw_chain = [&](const std::vector<std::size_t>& run, bool parted, bool joined = false) {
@@ -11035,7 +11064,7 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
             mean[i] = clear > 0.0 ? clear_mean[i] / clear : mean[i] / k;
         const double cxx = sxx / k - sx / k * (sx / k), cyy = syy / k - sy / k * (sy / k), cxy = sxy / k - sx / k * (sy / k);
         const double mid = 0.5 * (cxx + cyy), half = std::hypot(0.5 * (cxx - cyy), cxy);
-        if (mid - half > kFaintLineAcross)
+        if (mid - half > kFaintLineAcross && !straight_two_deep(run, sx / k, sy / k, cxx, cyy, cxy))
             return false;
         if (mid + half < (parted ? kFaintLinePartSpread : kFaintLineSpread))
             return true;

@@ -3968,9 +3968,11 @@ TEST(TracePeer, AFaintLinePalerThanAnyLineColourIsDrawn)
 // grey page, beside a darker line: its middles lie too near the paper for
 // a floor's step, no chain was found and the line went to the ground. Found,
 // a line three levels under white and 1.5 px wide, its rims joined to it,
-// stood under half an L* below the paper and went to it as a speck. Clear
-// of the darker line, it is drawn with at least half its darkness below the
-// paper in nearly every row.
+// stood under half an L* below the paper and went to it as a speck. One
+// about two pixels wide, six to fifteen levels under white, has its floors
+// two deep, spread across as two rows, and was refused as no straight
+// chain. Clear of the darker line, it is drawn with at least half its
+// darkness below the paper in nearly every row.
 TEST(TracePeer, AFaintLineAFewLevelsUnderThePaperIsDrawn)
 {
     struct Case {
@@ -3978,7 +3980,7 @@ TEST(TracePeer, AFaintLineAFewLevelsUnderThePaperIsDrawn)
         double width;
     };
     const Case cases[] = {{255, 249, 1.0}, {255, 250, 1.5}, {255, 248, 0.8}, {244, 238, 1.4}, {244, 239, 1.8},
-                          {255, 252, 2.0}, {244, 241, 2.0}, {255, 252, 1.5}};
+                          {255, 252, 2.0}, {244, 241, 2.0}, {255, 252, 1.5}, {255, 249, 1.8}, {255, 240, 2.0}};
     const LineEnds faint{31.2, -2.0, 88.7, 98.0};
     const LineEnds dark{12.1, 98.0, 52.6, -2.0};
     for (const Case& c : cases) {

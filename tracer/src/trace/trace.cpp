@@ -1430,23 +1430,99 @@ ShadedCells shaded_cells_along(const RgbRaster& image, const std::vector<std::si
     return out;
 }
 
+// Cells of 2-3 px have no cores to read a slope on, and a blurred sprite
+// is all sides; nor does a hue ramp of nearly one lightness climb on the
+// lightness. But a gradient drawn smoothly climbs at every pixel: four
+// steps in a row in one channel, each of a few levels, one way and alike,
+// and as large on the grid's lines as inside its cells, where a sprite's
+// cells step on their lines and a blur spreads a step between far colours
+// over a pixel or two. Of the pixel steps changing the colour, icons'
+// gradients ramped so on 0.18 to 0.83 of them (JPEG'd, 0.05 to 0.15);
+// sprites blurred up to a pixel on none, JPEG'd ones (their noise rarely
+// climbs four steps alike) on at most 0.03, and shading stepped 7 to 12
+// levels a block or four on at most 0.08. Bands a block wide, 7 levels
+// apart and blurred half a pixel, ramp as often, but their steps on the
+// lines are 1.28 times those inside; icons' 0.98 to 1.04.
+constexpr int kLeastRampStep = 1;          // levels in a channel
+constexpr int kMostRampStep = 12;          // ... above which it is a side
+constexpr int kMostRampStepsRatio = 2;     // the largest of the four steps over the smallest, at the most
+constexpr double kLeastRampedShare = 0.1;  // of the steps changing the colour
+constexpr double kMostRampOnLines = 1.15;  // the ramps' steps on the lines over those inside the cells, at the most
+
+// Whether the picture ramps smoothly across the grid's cells (see above),
+// read along the rows and columns the cells' climbs are read on.
+bool ramped_cells(const RgbRaster& image, const LooseGrid& grid)
+{
+    const std::size_t w = image.width, h = image.height;
+    const std::uint8_t* d = image.data.data();
+    constexpr std::size_t kSteps = 4;
+    std::size_t ramps = 0, changes = 0, on_count = 0, inside_count = 0;
+    double on = 0.0, inside = 0.0;
+    for (const bool rows : {true, false}) {
+        const std::size_t length = rows ? w : h, other = rows ? h : w;
+        // Whether the step into pixel p crosses a line.
+        std::vector<bool> on_line(length, false);
+        for (const std::size_t at : rows ? grid.xs : grid.ys)
+            if (at < length)
+                on_line[at] = true;
+        const std::size_t every = std::max<std::size_t>(other / kLooseSampledLines, 1);
+        const std::size_t stride = rows ? 3 : 3 * w;
+        for (std::size_t q = every / 2; q < other; q += every) {
+            const std::uint8_t* line = d + (rows ? 3 * q * w : 3 * q);
+            for (std::size_t p = 0; p + 1 < length; ++p) {
+                const std::uint8_t* px = line + p * stride;
+                changes += std::memcmp(px, px + stride, 3) != 0;
+                if (p + kSteps >= length)
+                    continue;
+                for (std::size_t c = 0; c < 3; ++c) {
+                    int steps[kSteps], least = kMostRampStep + 1, most = 0;
+                    bool one_way = true;
+                    for (std::size_t k = 0; k < kSteps; ++k) {
+                        steps[k] = int(px[(k + 1) * stride + c]) - int(px[k * stride + c]);
+                        least = std::min(least, std::abs(steps[k]));
+                        most = std::max(most, std::abs(steps[k]));
+                        one_way = one_way && (steps[k] > 0) == (steps[0] > 0);
+                    }
+                    if (!one_way || least < kLeastRampStep || most > kMostRampStep || most > kMostRampStepsRatio * least)
+                        continue;
+                    ++ramps;
+                    for (std::size_t k = 0; k < kSteps; ++k) {
+                        if (on_line[p + 1 + k])
+                            on += std::abs(steps[k]), ++on_count;
+                        else
+                            inside += std::abs(steps[k]), ++inside_count;
+                    }
+                    break;
+                }
+            }
+        }
+    }
+    if (changes == 0 || double(ramps) < kLeastRampedShare * double(changes) || on_count == 0 || inside_count == 0)
+        return false;
+    return on / double(on_count) <= kMostRampOnLines * inside / double(inside_count);
+}
+
 // Whether the grid's cells slope with the shading (see above): every way
 // read on enough pairs, and at least one over enough of the picture; an
-// icon's gradient may climb one way only.
+// icon's gradient may climb one way only. Cells too small to read, or
+// read on no way, are judged by the pixels' ramps.
 bool shaded_cells(const RgbRaster& image, const LooseGrid& grid)
 {
     if (image.data.size() < 3 * std::size_t(image.width) * image.height)
         return false;
-    bool shaded = false;
+    if (grid.side < kLeastLooseBlock)
+        return ramped_cells(image, grid);
+    bool shaded = false, read = false;
     for (const bool rows : {true, false}) {
         const ShadedCells cells = shaded_cells_along(image, rows ? grid.xs : grid.ys, rows);
         if (cells.pairs < kLeastShadedPairs)
             continue;
         if (cells.slope < kLeastShadedSlope || cells.slope > kMostShadedSlope || cells.on_lines > kMostShadedOnLines)
             return false;
+        read = true;
         shaded = shaded || double(cells.pairs) >= kLeastShadedShare * double(cells.read);
     }
-    return shaded;
+    return shaded || (!read && ramped_cells(image, grid));
 }
 
 // The map's regions found anew from each pixel's colour, and the palette's

@@ -1067,7 +1067,11 @@ TEST(TraceImage, ACleanIconsShadingOnAUnitGridIsNoPixelArt)
         std::uint32_t unit; // px a unit
         Rgb from, to;       // the shading's ends
     };
-    for (const Case& c : {Case{4, {240, 120, 30}, {40, 60, 160}}, Case{6, {250, 210, 40}, {40, 90, 200}}}) {
+    // At 2-3 px a unit the cells have no cores to read; the last three
+    // shade from red to a green of nearly its lightness.
+    for (const Case& c : {Case{4, {240, 120, 30}, {40, 60, 160}}, Case{6, {250, 210, 40}, {40, 90, 200}},
+                          Case{2, {230, 90, 90}, {60, 170, 80}}, Case{3, {230, 90, 90}, {60, 170, 80}},
+                          Case{6, {230, 90, 90}, {60, 170, 80}}}) {
         SCOPED_TRACE(std::to_string(c.unit) + " px a unit");
         const std::uint32_t size = kUnits * c.unit;
         const double u = double(c.unit);

@@ -1309,7 +1309,11 @@ inline bool is_full_stop(std::span<const std::uint8_t> rgb, std::uint32_t width,
                (apart_below(qx - kFarthest) && (letter_from(qx - kFarthest, qx - kNear - 1, qy + 2, qy - 1) ||
                                                 letter_from(qx - kFarthest, lx1, qy + 2, ly0)));
     };
-    if (light_core && letter_beside())
+    // A fainter stop beside such a letter is the stop of an extra-light
+    // face, blurred or JPEG'd: it holds half its stem's ink or more (the
+    // letters beside it are no more than twice as dark, above), and its stem
+    // is too dark for the hairline face's letter below ("fig." read "fig").
+    if (letter_beside())
         return true;
     // The body of a letter (its ink from `trace_ink` up, thin across one
     // way or the other, joined at sides or corners) met a few columns to

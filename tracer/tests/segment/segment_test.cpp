@@ -4184,7 +4184,8 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
     // before it is a light x whose leg steps down to the stop's row across
     // pixels each about half-way, some a little under ("x." read "x"), or
     // the stop itself is a little under half-way, as pale as the face's
-    // stems ("1." read "1"); so pale beside a stem of the full ink, it is a
+    // stems ("1." read "1"), or a third of the way in an extra-light face
+    // beside a stem that pale; so pale beside a stem of the full ink, it is a
     // speck of grain. With
     // no letter beside it, or beside a stroke that ends above it or runs on
     // far below it (a rule, not a letter), it is a speck.
@@ -4260,7 +4261,15 @@ TEST(SegmentImage, TheFullStopOfALightFontStays)
                          Case{"grey, a little under half-way, alone", grey, 0, 0, false, 0.0, false, 0.0, false, false,
                               false, 40, false, false, 0.42},
                          Case{"grey, a trace of ink at a stem's foot", grey, 7, 20, false, 0.0, false, 0.0, false, false,
-                              false, 40, false, false, 0.28}}) {
+                              false, 40, false, false, 0.28},
+                         Case{"grey, a third of the way, after a stem across two columns", grey, 7, 20, true, 0.38, false,
+                              0.0, false, false, false, 40, false, false, 0.32},
+                         Case{"red, a third of the way, after a descender across two columns", red, 10, 22, true, 0.4,
+                              false, 0.0, false, false, false, 40, false, false, 0.32},
+                         Case{"grey, a third of the way, at the foot of a stem of the full ink", grey, 7, 20, false, 0.0,
+                              false, 0.0, false, false, false, 40, false, false, 0.32},
+                         Case{"grey, a third of the way, alone", grey, 0, 0, false, 0.0, false, 0.0, false, false, false,
+                              40, false, false, 0.32}}) {
         Image img = small_text_ground(c.ink, 28, 52);
         // and faint strokes of other letters, so that the stop's shade is one too.
         for (std::uint32_t x = 120; x < 200; x += 8)

@@ -3010,10 +3010,15 @@ constexpr double kScreenLeastStep = 2.5;           // px: shorter steps are grai
 constexpr std::uint64_t kScreenLeastSpread = 150;  // a tile's variance of its channels' sum, at least
 constexpr double kScreenLike = 0.35;               // correlation at a whole step, at least
 constexpr double kScreenUnlike = 0.0;              // correlation at half a step, at most
+constexpr double kScreenLinesReach = 1.5;          // of the step: the longest shift along lines looked at
 
 // The shortest step of the lattice of the screen the tile at (x0, y0) is
-// of, in `v` (channels summed); 0 where it is no screen's.
-double screen_tile(std::span<const int> v, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t x0, std::ptrdiff_t y0)
+// of, in `v` (channels summed); 0 where it is no screen's. Where `lines` is
+// given, it tells whether the screen is of lines: like itself along them at
+// half a step as at a whole one, where a dot screen is unlike itself at half
+// of every step of about its lattice's length.
+double screen_tile(std::span<const int> v, std::ptrdiff_t w, std::ptrdiff_t h, std::ptrdiff_t x0, std::ptrdiff_t y0,
+                   bool* lines = nullptr)
 {
     const std::ptrdiff_t x1 = std::min(x0 + kScreenTile, w), y1 = std::min(y0 + kScreenTile, h);
     if (x1 - x0 < kScreenTile || y1 - y0 < kScreenTile)
@@ -3118,6 +3123,21 @@ double screen_tile(std::span<const int> v, std::ptrdiff_t w, std::ptrdiff_t h, s
             if (sum >= kScreenLeastStep && difference >= kScreenLeastStep)
                 take(std::max(sum, difference));
         }
+    if (lines != nullptr && shortest > 0.0) {
+        // Both halves of the shift rounded alike, toward 0 or away, stay on
+        // its line.
+        const auto half = [](std::ptrdiff_t a, bool away) { return away ? (a + (a > 0) - (a < 0)) / 2 : a / 2; };
+        *lines = false;
+        for (std::ptrdiff_t dy = 0; !*lines && dy <= R; ++dy)
+            for (std::ptrdiff_t dx = -R; !*lines && dx <= R; ++dx) {
+                const double length = std::hypot(double(dx), double(dy));
+                if ((dy == 0 && dx <= 0) || length < shortest || length > kScreenLinesReach * shortest ||
+                    correlation(dx, dy) < kScreenLike)
+                    continue;
+                *lines = correlation(half(dx, false), half(dy, false)) >= kScreenLike &&
+                         correlation(half(dx, true), half(dy, true)) >= kScreenLike;
+            }
+    }
     return shortest;
 }
 
@@ -3201,6 +3221,10 @@ constexpr int kSpeckJoinApart = kSpeckToneApart / 2;
 // they are drawn as they are, where a tone laid over them drew the screen
 // flat, 1 to 1.6 dB under its dots (two screens of 4.6 px overprinted).
 // Finer screens under grain fall apart into specks and keep the tone.
+// So are a line screen's lines at any spacing, most of its run's tiles
+// of lines: each is segmented as a stroke along its length, not in specks,
+// where the tone drew a 45 degree screen of 3.4 px over its own ink's tint
+// flat, a dB and more under its lines across the patch.
 constexpr double kSpeckDrawnStep = 4.0; // px: a run's lattice step, at least
 
 // Sums of pixels' channels, their squares and their products.
@@ -3234,7 +3258,8 @@ struct ChannelMoments {
 };
 
 bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const std::vector<std::uint8_t>& screen,
-                                const std::vector<float>& steps, std::ptrdiff_t tw, std::ptrdiff_t th,
+                                const std::vector<float>& steps, const std::vector<std::uint8_t>& lines,
+                                std::ptrdiff_t tw, std::ptrdiff_t th,
                                 std::vector<std::uint16_t>& colours)
 {
     constexpr std::size_t kMostColours = 0xFFFF; // indices stay 16-bit
@@ -3437,12 +3462,19 @@ bool draw_screen_specks_in_tint(RegionMap& seg, const RgbRaster& picture, const 
         if (run[t] >= 0)
             run_steps[std::size_t(run[t])].push_back(steps[t]);
     std::vector<float> step(std::size_t(runs), 0.0f);
+    std::vector<std::uint64_t> of_lines(std::size_t(runs), 0);
+    for (std::size_t t = 0; t < run.size(); ++t)
+        if (run[t] >= 0)
+            of_lines[std::size_t(run[t])] += lines[t];
     for (std::size_t r = 0; r < step.size(); ++r) {
         auto& s = run_steps[r];
         std::ranges::nth_element(s, s.begin() + std::ptrdiff_t(s.size() / 2));
         step[r] = s[s.size() / 2];
     }
-    const auto coarse = [&](std::int32_t r) { return double(step[std::size_t(r)]) >= kSpeckDrawnStep; };
+    const auto coarse = [&](std::int32_t r) {
+        return double(step[std::size_t(r)]) >= kSpeckDrawnStep ||
+               2 * of_lines[std::size_t(r)] > run_steps[std::size_t(r)].size();
+    };
     std::vector<std::uint16_t> tint(std::size_t(runs), 0);
     for (std::size_t r = 0; r < tint.size() && seg.palette.size() < kMostColours; ++r) {
         if (double(flat[r]) > kSpeckFlatShare * double(tiled[r]) || tiled[r] < kSpeckRunLeast)
@@ -3570,16 +3602,21 @@ void tone_colours_of_screens(RegionMap& seg, const RgbRaster& picture, std::uint
     const std::ptrdiff_t tw = w / kScreenTile, th = h / kScreenTile;
     std::vector<std::uint8_t> screen(std::size_t(tw * th), 0);
     std::vector<float> steps(std::size_t(tw * th), 0.0f);
+    std::vector<std::uint8_t> lines(std::size_t(tw * th), 0);
     // Each tile is judged on its own: bands of tile rows go to the workers.
     const std::size_t bands = row_bands(threads, std::size_t(th) * kScreenTile);
     run_parts(bands, threads, [&](std::size_t band) {
         for (std::ptrdiff_t ty = th * std::ptrdiff_t(band) / std::ptrdiff_t(bands);
              ty < th * std::ptrdiff_t(band + 1) / std::ptrdiff_t(bands); ++ty)
-            for (std::ptrdiff_t tx = 0; tx < tw; ++tx)
-                if (const double step = screen_tile(v, w, h, tx * kScreenTile, ty * kScreenTile); step > 0.0) {
+            for (std::ptrdiff_t tx = 0; tx < tw; ++tx) {
+                bool of_lines = false;
+                if (const double step = screen_tile(v, w, h, tx * kScreenTile, ty * kScreenTile, &of_lines);
+                    step > 0.0) {
                     screen[std::size_t(ty * tw + tx)] = 1;
+                    lines[std::size_t(ty * tw + tx)] = of_lines;
                     steps[std::size_t(ty * tw + tx)] = float(step);
                 }
+            }
     });
     if (std::ranges::none_of(screen, [](std::uint8_t s) { return s != 0; }))
         return;
@@ -3681,7 +3718,7 @@ void tone_colours_of_screens(RegionMap& seg, const RgbRaster& picture, std::uint
     std::vector<std::uint16_t> colours(seg.labels.size());
     for (std::size_t p = 0; p < colours.size(); ++p)
         colours[p] = seg.region_colour_index[seg.labels[p]];
-    const bool specks = draw_screen_specks_in_tint(seg, picture, screen, steps, tw, th, colours);
+    const bool specks = draw_screen_specks_in_tint(seg, picture, screen, steps, lines, tw, th, colours);
     if (!split) {
         if (specks)
             relabel_by_colours(seg, colours, threads);

@@ -2397,6 +2397,51 @@ TEST(TracePeer, AFlatInkBesideTheScreenPrintedOverItKeepsItsOwnColour)
     }
 }
 
+// A scanned line screen of an ink over the ink's own light tint (drawn by
+// line_screen_on_tint.py), its lines 3 to 3.6 px apart: the screen's specks
+// took its tone, and the patch was drawn flat, its lines gone, at 45 and 60
+// degrees no nearer its pixels than its mean. The lines are drawn: inside
+// the patch the trace lies well nearer its pixels than the patch's mean.
+TEST(TracePeer, ALineScreenOverItsOwnTintKeepsItsLines)
+{
+    struct Screen {
+        const char* period; // px
+        const char* angle;  // degrees
+    };
+    for (const Screen& c : {Screen{"3.4", "45"}, Screen{"2.8", "45"}, Screen{"3.0", "30"}, Screen{"3.6", "60"},
+                            Screen{"3.2", "0"}}) {
+        const std::string label = std::string(c.period) + " px at " + c.angle + " degrees";
+        const peer::Scratch scratch("kl-line-screen-on-tint");
+        ASSERT_EQ(peer::run_quiet({"/usr/bin/python3", KL_SOURCE_DIR "/tracer/tests/trace_peer/line_screen_on_tint.py",
+                                   scratch.path("scan.png"), c.period, c.angle, "7"}),
+                  0);
+        const auto scan = peer::read_png(scratch.path("scan.png"));
+        ASSERT_TRUE(scan) << label;
+        const RgbRaster page = peer::on_white(*scan);
+        const auto drawn = traced_and_drawn(scratch, *scan);
+        ASSERT_TRUE(drawn && drawn->data.size() == page.data.size()) << label;
+        // The patch's inside, clear of its edges.
+        constexpr std::uint32_t x0 = 50, x1 = 310, y0 = 50, y1 = 250;
+        constexpr double n = double((x1 - x0) * (y1 - y0));
+        std::array<double, 3> mean{0.0, 0.0, 0.0};
+        for (std::uint32_t y = y0; y < y1; ++y)
+            for (std::uint32_t x = x0; x < x1; ++x)
+                for (std::size_t k = 0; k < 3; ++k)
+                    mean[k] += channel_at(page, x, y, k) / n;
+        double to_drawn = 0.0, to_mean = 0.0;
+        for (std::uint32_t y = y0; y < y1; ++y)
+            for (std::uint32_t x = x0; x < x1; ++x)
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const double p = channel_at(page, x, y, k);
+                    to_drawn += (channel_at(*drawn, x, y, k) - p) * (channel_at(*drawn, x, y, k) - p);
+                    to_mean += (mean[k] - p) * (mean[k] - p);
+                }
+        // 3 dB: the squared error half the flat patch's.
+        EXPECT_LT(2.0 * to_drawn, to_mean) << label << ": the lines drawn " << 10.0 * std::log10(to_mean / to_drawn)
+                                           << " dB nearer than the patch's mean";
+    }
+}
+
 TEST(TracePeer, AScansFlatBlocksAreDrawnAsLargeAsTheyAre)
 {
     struct Block {

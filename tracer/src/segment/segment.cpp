@@ -3261,7 +3261,8 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
                       const FreshBytes& flat, float merge_radius,
                       const std::optional<RgbColour>& see_through, std::vector<ColourCluster>& clusters,
                       std::vector<std::uint8_t>& candidate, std::vector<PaleRun>& pale_runs,
-                      LineOnlyColours& line_only, float far_distance = kLineColourDistance)
+                      LineOnlyColours& line_only, float far_distance = kLineColourDistance,
+                      std::size_t least_candidates = 0)
 {
     std::vector<Rgbf> rgbs;
     std::vector<Lab> labs;
@@ -3489,6 +3490,27 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             }
         return true;
     };
+    // A caller that can keep a colour only of so many candidates first
+    // counts them, each pixel's kind alone: the cores' tests below are most
+    // of the pass, and a picture with fewer candidates keeps nothing.
+    if (least_candidates > 0) {
+        RowFunction<std::uint8_t> kinds_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
+            ColourMemo<std::uint8_t> memo;
+            const std::size_t count = rows.size() / w;
+            for (std::size_t r = 0; r < count; ++r) {
+                const std::size_t base = (first_row + r) * w;
+                for (std::size_t x = next_unflat(flat.data() + base, 0, w); x < w;
+                     x = next_unflat(flat.data() + base, x + 1, w)) {
+                    const std::uint8_t* c = smoothed.data() + 3 * (base + x);
+                    rows[r * w + x] = memo.get(c, [&] { return new_or_blend(c); }) == kNewColour;
+                }
+            }
+        };
+        run_rows<std::uint8_t>(ctx, std::span<std::uint8_t>(candidate), ctx.height, w, ctx.pixels, kinds_fn);
+        if (ctx.cancelled() ||
+            std::size_t(std::count(candidate.begin(), candidate.end(), std::uint8_t(1))) < least_candidates)
+            return;
+    }
     std::mutex runs_lock;
     RowFunction<std::uint8_t> rows_fn = [&](std::size_t first_row, std::span<std::uint8_t> rows) {
         ColourMemo<std::uint8_t> memo;
@@ -12926,8 +12948,15 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
             std::vector<std::uint8_t> tried_candidates;
             std::vector<PaleRun> tried_runs;
             LineOnlyColours tried_only;
+            // Beside line colours, a colour found nearer is kept only of a
+            // share of the picture's candidates (see lies_on_its_fill).
+            const std::size_t least_candidates =
+                clusters.size() == flat_colours
+                    ? 0
+                    : std::max(std::size_t(std::ceil(kOnFillPictureShare * double(ctx.pixels))),
+                               pale_line_run(ctx));
             add_line_colours(ctx, smoothed, flat, merge_radius, see_through, tried, tried_candidates, tried_runs,
-                             tried_only, kLoneGroundLineDistance);
+                             tried_only, kLoneGroundLineDistance, least_candidates);
             std::vector<Rgbf> fills;
             for (std::size_t k = 0; k < clusters.size(); ++k)
                 fills.push_back(shown_colour(mean_rgb(clusters[k]), see_through));

@@ -2782,6 +2782,17 @@ constexpr std::size_t kSoftenedGrainApart = 2; // px
 constexpr double kSoftenedGrainShare = 1.25;   // of the reading off the neighbours, at least
 constexpr double kSoftenedGrainLeastShading = 0.85; // the span's middle difference over two apart, at least
 constexpr double kSoftenedGrainScreenShare = 0.1;   // of the tiles looked at, at most
+// Harder compression keeps only the grain's coarser part, and the reading
+// two apart stays under light grain too: a backdrop grained by 10 levels,
+// downscaled and saved at quality 69, read 1.3 off the neighbours and 2.3
+// two apart, and its shading came out in blotches a few levels off it. Three
+// apart the grain it kept reads whole (2.7, as at four); that reading is
+// taken where it stands well past the neighbours' and the shading is smooth
+// at its scale, the same guards as two apart. Under a level and a half it is
+// a JPEG's own ringing over flat ink, not grain.
+constexpr std::size_t kFarGrainApart = 3; // px
+constexpr double kFarGrainShare = 1.4;    // of the reading off the neighbours, at least
+constexpr double kLeastFarGrain = 1.5;    // levels, at least
 constexpr std::size_t kScreenShareTiles = 4096;     // tiles looked at, about
 
 // Two histograms a band of rows gathers at once, each of values from 0 to
@@ -2812,30 +2823,31 @@ std::size_t grain_row_step(std::size_t w, std::size_t h)
     return std::max(kGrainRowStep, (w * h + kGrainSamples - 1) / kGrainSamples);
 }
 
-// A picture's grain, in levels of a channel, read off the neighbours and
-// off the pixels kSoftenedGrainApart apart.
+// A picture's grain, in levels of a channel, read off the neighbours, off
+// the pixels kSoftenedGrainApart apart and off those kFarGrainApart apart.
 struct Grain {
     double near = 0.0;
     double softened = 0.0;
+    double far = 0.0;
 };
 
 // A scan's grain: the noise each channel of a pixel carries on its own,
 // read off how far pixels lie from their four neighbours' mean, at the
 // middle of all pixels so edges and fine marks do not count. Artwork's and
 // a JPEG's flat areas leave most pixels there at 0. It is read off the four
-// pixels two apart too.
+// pixels two and three apart too.
 Grain grain_level(const RgbRaster& image, std::uint64_t threads)
 {
     const std::size_t w = image.width, h = image.height;
     if (w < 3 || h < 3 || image.data.size() < 3 * w * h)
         return {};
     constexpr int kMostResidual = 4 * 255;
-    constexpr std::size_t D = kSoftenedGrainApart;
     const std::size_t bands = row_bands(threads, h - 2);
     const std::size_t step = grain_row_step(w, h);
     using Counts = CountPair; // one apart, D apart
     std::vector<Counts> counts(bands, Counts{std::vector<std::uint64_t>(kMostResidual + 1, 0),
                                              std::vector<std::uint64_t>(kMostResidual + 1, 0)});
+    std::vector<Counts> far_counts = counts;
     run_parts(bands, threads, [&](std::size_t band) {
         Counts& count = counts[band];
         const std::size_t rows = h - 2;
@@ -2849,18 +2861,22 @@ Grain grain_level(const RgbRaster& image, std::uint64_t threads)
                 const int r = 4 * int(row[i]) - int(row[i - 3]) - int(row[i + 3]) - int(up[i]) - int(down[i]);
                 ++count[0][std::size_t(std::min(std::abs(r), kMostResidual))];
             }
-            if (y < D || y + D >= h || w <= 2 * D)
-                continue;
-            const std::uint8_t* far_up = row - 3 * D * w;
-            const std::uint8_t* far_down = row + 3 * D * w;
-            for (std::size_t i = 3 * D; i < 3 * (w - D); ++i) {
-                const int r = 4 * int(row[i]) - int(row[i - 3 * D]) - int(row[i + 3 * D]) - int(far_up[i]) -
-                              int(far_down[i]);
-                ++count[1][std::size_t(std::min(std::abs(r), kMostResidual))];
-            }
+            const auto apart = [&](std::size_t D, std::vector<std::uint64_t>& into) {
+                if (y < D || y + D >= h || w <= 2 * D)
+                    return;
+                const std::uint8_t* far_up = row - 3 * D * w;
+                const std::uint8_t* far_down = row + 3 * D * w;
+                for (std::size_t i = 3 * D; i < 3 * (w - D); ++i) {
+                    const int r = 4 * int(row[i]) - int(row[i - 3 * D]) - int(row[i + 3 * D]) - int(far_up[i]) -
+                                  int(far_down[i]);
+                    ++into[std::size_t(std::min(std::abs(r), kMostResidual))];
+                }
+            };
+            apart(kSoftenedGrainApart, count[1]);
+            apart(kFarGrainApart, far_counts[band][0]);
         }
     });
-    const auto level = [&](std::size_t which) {
+    const auto level = [](const std::vector<Counts>& counts, std::size_t which) {
         const double middle = summed_quantile(counts, which, 0.5), quarter = summed_quantile(counts, which, 0.25);
         // Grain spreads the residuals as a bell does, its quarter near half its
         // middle; artwork's flat areas hold a quarter or more at 0 however many
@@ -2871,7 +2887,7 @@ Grain grain_level(const RgbRaster& image, std::uint64_t threads)
         // |4a - b - c - d - e| of independent noise: its median is 0.6745 of sqrt(20) sigma.
         return middle / (0.6745 * std::sqrt(20.0));
     };
-    return {level(0), level(1)};
+    return {level(counts, 0), level(counts, 1), level(far_counts, 0)};
 }
 
 // The share of a picture's pixels, each the mean of the nine about it, that
@@ -8494,8 +8510,12 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
                           read.softened >= kSoftenedGrainShare * read.near &&
                           smooth_at(kSoftenedGrainApart, kSoftenedGrainLeastShading) &&
                           screen_tile_share(picture, threads) <= kSoftenedGrainScreenShare;
-    const double grain = softened ? read.softened : read.near;
-    const bool degrain = softened || (grain <= kMostGrain &&
+    const bool far = !softened && read.softened < kLightGrain && read.far >= kLeastFarGrain &&
+                     read.far < kHeavyGrain && read.far >= kFarGrainShare * read.near &&
+                     smooth_at(kFarGrainApart, kSoftenedGrainLeastShading) &&
+                     screen_tile_share(picture, threads) <= kSoftenedGrainScreenShare;
+    const double grain = far ? read.far : softened ? read.softened : read.near;
+    const bool degrain = far || softened || (grain <= kMostGrain &&
                                       (grain >= kHeavyGrain ||
                                        (grain >= kLightGrain &&
                                         (flat_ink_share(picture, threads) >= kFlatInkShare || smooth_at(1, 0.0)))));

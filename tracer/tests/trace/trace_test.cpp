@@ -2340,16 +2340,19 @@ TEST(TraceImage, AGrainedPhotographOfSmoothShadingIsDrawnInItsShadingRatherThanI
     struct Case {
         double grain;
         bool each_channel; // or one grain for all three, as luminance noise is
-        // Each pixel's grain the mean of a 2 x 2 field's, as a JPEG's
-        // compression leaves it: read off the neighbours, grain and shading
-        // seemed alike and the sky went unsmoothed, in ragged blotches 4
-        // levels RMS off it.
-        bool softened = false;
+        // Each pixel's grain the mean of a field's `softened` x `softened`,
+        // as a JPEG's compression leaves it: read off the neighbours, grain
+        // and shading seemed alike and the sky went unsmoothed, in ragged
+        // blotches 4 levels RMS off it. Over 3 x 3 or 4 x 4 it read under
+        // light grain two apart too, and the sky went unsmoothed in 729 and
+        // 997 shapes.
+        std::uint32_t softened = 1;
+        std::size_t most_shapes = 1000;
     };
-    for (const Case k : {Case{6.0, true}, Case{9.0, true}, Case{11.0, true}, Case{9.0, false}, Case{12.0, true, true},
-                         Case{12.0, false, true}}) {
+    for (const Case k : {Case{6.0, true}, Case{9.0, true}, Case{11.0, true}, Case{9.0, false}, Case{12.0, true, 2},
+                         Case{12.0, false, 2}, Case{10.0, true, 3, 600}, Case{14.0, true, 4, 850}}) {
         const std::string what = "grain " + std::to_string(k.grain) + (k.each_channel ? " per channel" : " luminance") +
-                                 (k.softened ? " softened" : "");
+                                 " over " + std::to_string(k.softened) + " px";
         RgbRaster image{kW, kH, FreshBytes(std::size_t(kW) * kH * 3, 0)};
         std::mt19937 random(3);
         std::normal_distribution<double> grain(0.0, k.grain);
@@ -2360,21 +2363,17 @@ TEST(TraceImage, AGrainedPhotographOfSmoothShadingIsDrawnInItsShadingRatherThanI
                 noise[std::size_t(c)] = k.each_channel && c > 0 ? grain(random) : shared;
             return noise;
         };
+        const std::uint32_t n = k.softened, fw = kW + n - 1;
         std::vector<std::array<double, 3>> field;
-        if (k.softened)
-            for (std::size_t p = 0; p < std::size_t(kW + 1) * (kH + 1); ++p)
-                field.push_back(draw());
+        for (std::size_t p = 0; p < std::size_t(fw) * (kH + n - 1); ++p)
+            field.push_back(draw());
         for (std::uint32_t y = 0; y < kH; ++y)
             for (std::uint32_t x = 0; x < kW; ++x) {
                 std::array<double, 3> noise{};
-                if (k.softened) {
-                    for (const std::size_t p : {std::size_t(y) * (kW + 1) + x, std::size_t(y) * (kW + 1) + x + 1,
-                                                std::size_t(y + 1) * (kW + 1) + x, std::size_t(y + 1) * (kW + 1) + x + 1})
+                for (std::uint32_t dy = 0; dy < n; ++dy)
+                    for (std::uint32_t dx = 0; dx < n; ++dx)
                         for (std::size_t c = 0; c < 3; ++c)
-                            noise[c] += field[p][c] / 4.0;
-                } else {
-                    noise = draw();
-                }
+                            noise[c] += field[std::size_t(y + dy) * fw + x + dx][c] / double(n * n);
                 for (int c = 0; c < 3; ++c)
                     image.data[(std::size_t(y) * kW + x) * 3 + std::size_t(c)] =
                         std::uint8_t(std::clamp<long>(std::lround(sky(x, y, c) + noise[std::size_t(c)]), 0, 255));
@@ -2391,7 +2390,7 @@ TEST(TraceImage, AGrainedPhotographOfSmoothShadingIsDrawnInItsShadingRatherThanI
             }
         // Levels of each channel, RMS, off the sky without its grain.
         EXPECT_LE(std::sqrt(squared / (3.0 * kW * kH)), 2.5) << what;
-        EXPECT_LT(r.region_colours.size(), 1000u) << what;
+        EXPECT_LT(r.region_colours.size(), k.most_shapes) << what;
     }
 }
 

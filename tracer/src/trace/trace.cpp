@@ -8506,14 +8506,18 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
         const double past = shading_past_grain(picture, apart, threads);
         return past <= kSmoothShading && past >= least;
     };
-    const bool softened = read.softened >= kLightGrain && read.softened < kHeavyGrain &&
-                          read.softened >= kSoftenedGrainShare * read.near &&
-                          smooth_at(kSoftenedGrainApart, kSoftenedGrainLeastShading) &&
-                          screen_tile_share(picture, threads) <= kSoftenedGrainScreenShare;
-    const bool far = !softened && read.softened < kLightGrain && read.far >= kLeastFarGrain &&
-                     read.far < kHeavyGrain && read.far >= kFarGrainShare * read.near &&
-                     smooth_at(kFarGrainApart, kSoftenedGrainLeastShading) &&
-                     screen_tile_share(picture, threads) <= kSoftenedGrainScreenShare;
+    // A reading farther apart is taken where it stands well past the
+    // neighbours', under heavy grain, over shading smooth at its scale and
+    // no screen.
+    const auto reads_past_neighbours = [&](double reading, double share, std::size_t apart) {
+        return reading < kHeavyGrain && reading >= share * read.near &&
+               smooth_at(apart, kSoftenedGrainLeastShading) &&
+               screen_tile_share(picture, threads) <= kSoftenedGrainScreenShare;
+    };
+    const bool softened = read.softened >= kLightGrain &&
+                          reads_past_neighbours(read.softened, kSoftenedGrainShare, kSoftenedGrainApart);
+    const bool far = read.softened < kLightGrain && read.far >= kLeastFarGrain &&
+                     reads_past_neighbours(read.far, kFarGrainShare, kFarGrainApart);
     const double grain = far ? read.far : softened ? read.softened : read.near;
     const bool degrain = far || softened || (grain <= kMostGrain &&
                                       (grain >= kHeavyGrain ||

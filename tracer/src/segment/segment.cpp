@@ -1095,30 +1095,34 @@ std::uint64_t line_colour_share(std::size_t pixels)
 // How far a line runs through (x, y) along one axis, up to `longest` pixels:
 // from (x, y) both ways, a pixel aside at most per step so that slanted
 // rules are followed too, onto the pixels `on_line` takes (it is asked of
-// each pixel in the order tried: straight on, then either side).
+// each pixel in the order tried: straight on, then either side). With a
+// `gap`, the walk steps over up to that many pixels off the line, which
+// count in its length.
 template <class OnLine>
-int line_run(std::int64_t x, std::int64_t y, bool along_x, int longest, OnLine&& on_line)
+int line_run(std::int64_t x, std::int64_t y, bool along_x, int longest, OnLine&& on_line, int gap = 0)
 {
     int length = 1;
     for (const std::int64_t s : {std::int64_t(1), std::int64_t(-1)}) {
         std::int64_t cx = x, cy = y;
         while (length < longest) {
             bool stepped = false;
-            for (const std::int64_t aside : {std::int64_t(0), std::int64_t(-1), std::int64_t(1)}) {
-                const std::int64_t nx = along_x ? cx + s : cx + aside, ny = along_x ? cy + aside : cy + s;
-                if (!on_line(nx, ny))
-                    continue;
-                cx = nx;
-                cy = ny;
-                stepped = true;
-                break;
-            }
+            for (std::int64_t ahead = 1; ahead <= gap + 1 && !stepped; ++ahead)
+                for (const std::int64_t aside : {std::int64_t(0), std::int64_t(-1), std::int64_t(1)}) {
+                    const std::int64_t nx = along_x ? cx + ahead * s : cx + aside,
+                                       ny = along_x ? cy + aside : cy + ahead * s;
+                    if (!on_line(nx, ny))
+                        continue;
+                    cx = nx;
+                    cy = ny;
+                    length += int(ahead);
+                    stepped = true;
+                    break;
+                }
             if (!stepped)
                 break;
-            ++length;
         }
     }
-    return length;
+    return std::min(length, longest);
 }
 
 using Rgbf = std::array<double, 3>;
@@ -2061,10 +2065,16 @@ void draw_pale_lines_in_their_cores(const Context& ctx, const FreshBytes& smooth
 // both sides in one of four ways, and with no pixel beside it much darker
 // (by step summed channel levels, both). A rim steps on to its ink instead,
 // and a stroke's paler shades lie beside its darker ones.
+// With `crest`, the same in mirrored lightness: the middle of a line lighter
+// than its ground, darker by step on both sides and beside nothing lighter
+// by kFloorStep (a pale road on a map's ground).
 bool is_line_floor(const Context& ctx, const FreshBytes& smoothed, std::size_t x, std::size_t y,
-                   int step = kFloorStep);
-bool is_line_floor(const Context& ctx, const FreshBytes& smoothed, std::size_t x, std::size_t y, int step)
+                   int step = kFloorStep, bool crest = false);
+bool is_line_floor(const Context& ctx, const FreshBytes& smoothed, std::size_t x, std::size_t y, int step,
+                   bool crest)
 {
+    const int mirror = crest ? 3 * 255 : 0, sign = crest ? -1 : 1;
+    const int beside = crest ? std::max(step, kFloorStep) : step;
     const std::int64_t W = ctx.width, H = ctx.height;
     if (x >= 2 && y >= 2 && std::int64_t(x) + 2 < W && std::int64_t(y) + 2 < H) {
         // Every pixel looked at lies inside: read them straight, and the
@@ -2074,9 +2084,9 @@ bool is_line_floor(const Context& ctx, const FreshBytes& smoothed, std::size_t x
         const std::ptrdiff_t row = 3 * std::ptrdiff_t(W);
         const auto at = [&](std::ptrdiff_t dx, std::ptrdiff_t dy) {
             const std::uint8_t* q = c + dy * row + 3 * dx;
-            return int(q[0]) + int(q[1]) + int(q[2]);
+            return mirror + sign * (int(q[0]) + int(q[1]) + int(q[2]));
         };
-        const int here = int(c[0]) + int(c[1]) + int(c[2]);
+        const int here = mirror + sign * (int(c[0]) + int(c[1]) + int(c[2]));
         const int light = here + step;
         bool sides = false;
         for (const auto& d : kFourWays) {
@@ -2089,7 +2099,7 @@ bool is_line_floor(const Context& ctx, const FreshBytes& smoothed, std::size_t x
         }
         if (!sides)
             return false;
-        const int dark = here - step;
+        const int dark = here - beside;
         for (std::ptrdiff_t dy = -1; dy <= 1; ++dy)
             for (std::ptrdiff_t dx = -1; dx <= 1; ++dx)
                 if (at(dx, dy) < dark)
@@ -2098,7 +2108,7 @@ bool is_line_floor(const Context& ctx, const FreshBytes& smoothed, std::size_t x
     }
     const auto lightness = [&](std::size_t q) {
         const std::uint8_t* c = smoothed.data() + 3 * q;
-        return int(c[0]) + int(c[1]) + int(c[2]);
+        return mirror + sign * (int(c[0]) + int(c[1]) + int(c[2]));
     };
     const int here = lightness(y * ctx.width + x);
     const auto at = [&](std::int64_t dx, std::int64_t dy) -> std::optional<int> {
@@ -2109,7 +2119,7 @@ bool is_line_floor(const Context& ctx, const FreshBytes& smoothed, std::size_t x
     };
     for (std::int64_t dy = -1; dy <= 1; ++dy)
         for (std::int64_t dx = -1; dx <= 1; ++dx)
-            if (const auto v = at(dx, dy); v && *v < here - step)
+            if (const auto v = at(dx, dy); v && *v < here - beside)
                 return false;
     for (const auto& d : kFourWays) {
         const auto lighter = [&](std::int64_t side) {
@@ -5918,13 +5928,28 @@ std::vector<std::pair<PaleRun, std::uint16_t>> find_pale_lines(const Context& ct
 // become colours of their own when most of their pixels lie on such runs,
 // appended to `added` as find_pale_lines does; returns the pixels of those
 // runs with the colour index each takes.
+// With `crests`, the pale lines above their ground: a map's white road 1-3
+// px wide on a pale ground, JPEG'd, keeps its middle only a few L*a*b* off
+// the ground and not one pixel flat, so no colour was found for it and it
+// went into the ground. Its crest is found as a floor is, in mirrored
+// lightness; it is told from the grain by its course: a road runs on for
+// kFloorRun pixels with a gap of a pixel or two where the grain breaks its
+// crest, where a JPEG's ringing lies in specks about its 8 px blocks and
+// about the strokes of text (a crest beside a line colour's pixel is the
+// light gap between an ink's strokes, not taken).
 constexpr float kPaleFloorReach = 3.0f * kLineColourDistance; // L*a*b*: a pale floor's distance below its ground, at most
+constexpr int kCrestStep = kFloorStep / 2;  // summed channel levels: darker on a JPEG'd road's sides
+constexpr float kCrestApart = 1.5f;         // L*a*b*: a crest's colour from every other, at least
+constexpr int kCrestGap = 2;                // pixels a road's crest may miss along its course
+constexpr double kCrestShare = 0.4;         // of a crest colour's pixels on a long course, at least
+constexpr std::int64_t kCrestInkReach = 2;  // px from a line colour's pixel: no crest
 
 std::vector<std::pair<std::uint32_t, std::uint16_t>> find_pale_floors(const Context& ctx, const FreshBytes& smoothed,
                                                                      const FreshBytes& flat, float merge_radius,
                                                                      std::size_t flat_colours,
                                                                      std::span<const ColourCluster> clusters,
-                                                                     std::vector<ColourCluster>& added)
+                                                                     std::vector<ColourCluster>& added,
+                                                                     bool crests = false)
 {
     std::vector<std::pair<std::uint32_t, std::uint16_t>> out;
     if (flat_colours == 0 || added.size() >= kMaxLineColours)
@@ -5936,7 +5961,7 @@ std::vector<std::pair<std::uint32_t, std::uint16_t>> find_pale_floors(const Cont
     for (const ColourCluster& c : added)
         taken.push_back(c.lab);
     const float reach_sq = kPaleFloorReach * kPaleFloorReach;
-    const float apart_sq = kFloorApart * kFloorApart;
+    const float apart_sq = crests ? kCrestApart * kCrestApart : kFloorApart * kFloorApart;
     // Whether a colour is a pale shade below its ground: the flat colour
     // nearest to it is lighter, and no colour a pixel may take lies near it
     // (a pale line's colour in `added` goes only on the runs found so far).
@@ -5950,7 +5975,7 @@ std::vector<std::pair<std::uint32_t, std::uint16_t>> find_pale_floors(const Cont
                 nearest = d;
                 ground = k;
             }
-        return nearest <= reach_sq && taken[ground][0] > lab[0] &&
+        return nearest <= reach_sq && (crests ? taken[ground][0] < lab[0] : taken[ground][0] > lab[0]) &&
                std::ranges::none_of(palette, [&](const Lab& q) { return lab_distance(lab, q) < apart_sq; });
     };
     std::vector<std::uint8_t> mask;
@@ -5965,7 +5990,8 @@ std::vector<std::pair<std::uint32_t, std::uint16_t>> find_pale_floors(const Cont
             for (std::size_t x = next_unflat(flat.data() + base, 0, w); x < w;
                  x = next_unflat(flat.data() + base, x + 1, w)) {
                 const std::uint8_t* c = smoothed.data() + 3 * (base + x);
-                if (memo.get(c, [&] { return std::uint8_t(pale_below(c)); }) && is_line_floor(ctx, smoothed, x, y))
+                if (memo.get(c, [&] { return std::uint8_t(pale_below(c)); }) &&
+                    is_line_floor(ctx, smoothed, x, y, crests ? kCrestStep : kFloorStep, crests))
                     rows[r * w + x] = 1;
             }
         }
@@ -5973,6 +5999,29 @@ std::vector<std::pair<std::uint32_t, std::uint16_t>> find_pale_floors(const Cont
     run_rows<std::uint8_t>(ctx, std::span<std::uint8_t>(mask), h, w, ctx.pixels, rows_fn);
     if (ctx.cancelled())
         return out;
+    if (crests && clusters.size() > flat_colours) {
+        const NearestColour nearest_taken(palette);
+        std::vector<std::uint8_t> inky(ctx.pixels, 0);
+        ColourMemo<std::uint16_t> memo;
+        for (std::size_t p = 0; p < ctx.pixels; ++p) {
+            const std::uint8_t* c = smoothed.data() + 3 * p;
+            inky[p] = memo.get(c, [&] { return std::uint16_t(nearest_taken(lab_of(c))); }) >= flat_colours;
+        }
+        const std::int64_t iw = std::int64_t(w), ih = std::int64_t(h);
+        for (std::size_t p = 0; p < ctx.pixels; ++p) {
+            if (!mask[p])
+                continue;
+            const std::int64_t x = std::int64_t(p % w), y = std::int64_t(p / w);
+            for (std::int64_t ny = std::max<std::int64_t>(0, y - kCrestInkReach);
+                 mask[p] && ny <= std::min(ih - 1, y + kCrestInkReach); ++ny)
+                for (std::int64_t nx = std::max<std::int64_t>(0, x - kCrestInkReach);
+                     nx <= std::min(iw - 1, x + kCrestInkReach); ++nx)
+                    if (inky[std::size_t(ny * iw + nx)]) {
+                        mask[p] = 0;
+                        break;
+                    }
+        }
+    }
     const std::vector<std::uint32_t> on_floor = flagged_pixels(std::span<const std::uint8_t>(mask).first(ctx.pixels));
     if (on_floor.empty())
         return out;
@@ -6000,7 +6049,7 @@ std::vector<std::pair<std::uint32_t, std::uint16_t>> find_pale_floors(const Cont
     const auto run_through = [&](std::int64_t x, std::int64_t y, bool along_x, std::uint16_t own) {
         return line_run(x, y, along_x, kFloorRun, [&](std::int64_t nx, std::int64_t ny) {
             return nx >= 0 && ny >= 0 && nx < W && ny < H && floor_of[std::size_t(ny * W + nx)] == own + 1;
-        });
+        }, crests ? kCrestGap : 0);
     };
     std::vector<std::vector<std::uint32_t>> long_floors(floors.size());
     for (const std::uint32_t p : on_floor) {
@@ -6046,7 +6095,7 @@ std::vector<std::pair<std::uint32_t, std::uint16_t>> find_pale_floors(const Cont
     const auto share = line_colour_share(ctx.pixels);
     for (std::size_t i = 0; i < floors.size(); ++i) {
         const std::vector<std::uint32_t>& on = long_floors[i];
-        if (on.size() < share || double(on.size()) < kFloorShare * double(floor_count[i]))
+        if (on.size() < share || double(on.size()) < (crests ? kCrestShare : kFloorShare) * double(floor_count[i]))
             continue;
         // The colour of the runs themselves, not of the short floors beside.
         ColourCluster line;
@@ -13000,10 +13049,15 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
         see_through || colour_count || exact ? std::vector<std::pair<PaleRun, std::uint16_t>>{}
                                     : find_pale_lines(ctx, smoothed, flat, pale_runs, clusters, pale_colours, hairlines);
     std::vector<PaleRun>().swap(pale_runs);
-    const std::vector<std::pair<std::uint32_t, std::uint16_t>> pale_floors =
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> pale_floors =
         see_through || colour_count || exact ? std::vector<std::pair<std::uint32_t, std::uint16_t>>{}
                                     : find_pale_floors(ctx, smoothed, flat, merge_radius, flat_colours, clusters,
                                                        pale_colours);
+    if (!see_through && !colour_count && !exact && !cancelled()) {
+        const auto crests =
+            find_pale_floors(ctx, smoothed, flat, merge_radius, flat_colours, clusters, pale_colours, true);
+        pale_floors.insert(pale_floors.end(), crests.begin(), crests.end());
+    }
     if (cancelled())
         return none;
     // Line colours are candidates for every pixel that is not flat: a thin

@@ -9343,6 +9343,77 @@ TEST(SegmentImage, WhiteRoadsOnAPaleGroundStayWhiteBesideALabelsInk)
     }
 }
 
+TEST(SegmentImage, JpegdPaleRoadsOnAPaleGroundKeepTheirColour)
+{
+    // A street map saved as JPEG: white and cream roads 1-2.5 px wide at
+    // slants across a pale ground 4-7 L*a*b* below them, over a block and a
+    // park, and a label in a dark ink. Blurred by the compression the roads'
+    // middles lie a few L*a*b* off the ground and no pixel of them is flat,
+    // and they went into the ground. A road's middle is kept when it is
+    // drawn 3 levels and more nearer the road's colour than the ground is
+    // (its JPEG'd middle lies between them). Without roads the label's
+    // ringing on the ground takes no lighter colour.
+    struct Case {
+        const char* what;
+        const char* ground;
+        const char* road;
+        const char* width;
+        int quality;
+    };
+    for (const Case& c : {Case{"white on grey, 1.5 px, q 70", "#f0f1ed", "#ffffff", "1.5", 70},
+                          Case{"white on warm, 2 px, q 80", "#f2efe9", "#ffffff", "2", 80},
+                          Case{"white on grey, 1 px, q 90", "#eeeeea", "#ffffff", "1", 90},
+                          Case{"cream on beige, 2.5 px, q 62", "#eee9dc", "#fcf8e8", "2.5", 62},
+                          Case{"no roads, q 70", "#f0f1ed", nullptr, "2", 70}}) {
+        const std::string roads =
+            c.road ? R"(<g stroke=")" + std::string(c.road) + R"(" stroke-width=")" + std::string(c.width) + R"(">)"
+                     R"(<line x1="0" y1="30" x2="240" y2="150"/><line x1="40" y1="0" x2="90" y2="180"/>)"
+                     R"(<line x1="0" y1="170" x2="240" y2="60"/><line x1="170" y1="0" x2="130" y2="180"/></g>)"
+                   : std::string();
+        const std::string svg =
+            R"(<svg xmlns="http://www.w3.org/2000/svg" width="240" height="180">)"
+            R"(<rect width="240" height="180" fill=")" + std::string(c.ground) + R"("/>)"
+            R"(<rect x="20" y="110" width="60" height="40" fill="#ddd6d2"/><rect x="150" y="20" width="50" height="30" fill="#c8e4b8"/>)" +
+            roads +
+            R"(<text x="100" y="100" font-family="DejaVu Sans" font-size="11" fill="#3c3c46">Mill Ln</text></svg>)";
+        const peer::Scratch scratch("kl-jpegd-roads");
+        const JpegdRender drawn = jpegd_render(scratch, svg, 240, c.quality);
+        ASSERT_TRUE(drawn.clean.has_value() && drawn.picture.has_value()) << c.what;
+        const RegionMap m = segment(*drawn.picture);
+        expect_consistent(m);
+        const auto level = [](const char* hex, int k) { return std::stoi(std::string(hex + 1 + 2 * k, 2), nullptr, 16); };
+        const auto apart = [&](const auto& rgb, const char* hex) {
+            int most = 0;
+            for (int k = 0; k < 3; ++k)
+                most = std::max(most, std::abs(int(rgb[std::size_t(k)]) - level(hex, k)));
+            return most;
+        };
+        const std::array<int, 3> ground{level(c.ground, 0), level(c.ground, 1), level(c.ground, 2)};
+        std::size_t middles = 0, kept = 0, lighter = 0;
+        for (std::uint32_t y = 0; y < 180; ++y)
+            for (std::uint32_t x = 0; x < 240; ++x) {
+                const std::size_t p = std::size_t(y) * 240 + x;
+                const auto& got = m.palette[m.region_colour_index[m.labels[p]]].rgb;
+                const std::uint8_t* clean = drawn.clean->data.data() + 3 * p;
+                lighter += !c.road && got[0] + got[1] + got[2] > ground[0] + ground[1] + ground[2] + 6;
+                // A road's middle on the ground: its clean render the road's colour, well off the label and the fills.
+                const bool on_ground = !((x >= 95 && x <= 150 && y >= 85 && y <= 105) ||
+                                         (x >= 17 && x <= 83 && y >= 107 && y <= 153) ||
+                                         (x >= 147 && x <= 203 && y >= 17 && y <= 53));
+                if (!c.road || !on_ground || 3 * apart(clean, c.road) > apart(ground, c.road))
+                    continue;
+                ++middles;
+                kept += apart(got, c.road) + 3 <= apart(ground, c.road);
+            }
+        if (!c.road) {
+            EXPECT_EQ(lighter, 0u) << c.what << ": pixels drawn lighter than the ground";
+            continue;
+        }
+        ASSERT_GT(middles, 150u) << c.what;
+        EXPECT_GE(10 * kept, 6 * middles) << c.what << ": " << kept << " of " << middles << " road middles kept";
+    }
+}
+
 TEST(SegmentImage, ShortPaleGreyRulesAmongBlackLinesKeepTheirGrey)
 {
     // Line drawings on white: black lines, some slanted and anti-aliased, a

@@ -9816,10 +9816,16 @@ constexpr std::uint32_t kRampLeastBand = 2; // smallest regions, a piece of a ba
 // artwork's fills do not. Only flat cells the frame cuts, as it cuts a
 // silhouette, are left out: a page's inks lie within its paper, whose light
 // falling off across a scan is no photo's tone.
+// A silhouette of more than half the picture left its sky under half of it:
+// ramps the frame cuts, as it cuts a sky, need only hold most of what is not
+// such a silhouette, a flat cell the frame leaves a side of at the least.
+// Artwork's ground, which the frame cuts on every side, is no silhouette, nor
+// a gradient panel within it a sky.
 // A photo holds a sensor's grain, which a JPEG softens but leaves: a clean
 // render of a ramp lies within rounding of its average, and a stepped
 // gradient's flat bands repeat a shade from one pixel to the next.
 constexpr double kRampToneMostCover = 0.5;  // of the picture's pixels, in cells its bands draw, more than
+                                            // (or of those but for silhouettes, in such cells at the frame)
 constexpr double kRampToneCover = 0.75;     // of the pixels outside flat cells at the frame, in cells its bands draw
 constexpr double kRampToneRamping = 0.45;   // of the same, in those cells outside each one's widest band
 constexpr double kRampToneGrain = 0.5;      // per channel, the RMS about the averages at the least
@@ -9998,7 +10004,15 @@ bool draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         const Sums& t = sums[c];
         return t.x0 == 0 || t.y0 == 0 || t.x1 + 1 == w || t.y1 + 1 == h;
     };
+    // Of those, one the frame cuts on every side is a ground the rest lies
+    // on (a page's paper, artwork's backdrop); a silhouette leaves its sky a
+    // side of the frame at the least.
+    const auto all_round = [&](std::size_t c) {
+        const Sums& t = sums[c];
+        return t.x0 == 0 && t.y0 == 0 && t.x1 + 1 == w && t.y1 + 1 == h;
+    };
     double even_pixels = 0.0; // of the cells too even to look at, at the frame
+    double cut_pixels = 0.0;  // of the same, silhouettes: not all round
     for (std::size_t c = 0; c < cells.size(); ++c) {
         const double size = double(regions.sizes[cells[c]]);
         double e = 0.0;
@@ -10013,8 +10027,10 @@ bool draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
             inner += t.inner_square[k] - t.inner[k] * t.inner[k] / t.inner_count;
         if (inner / t.inner_count >= kRampLeastSpan * kRampLeastSpan / 12.0 / 2.0)
             looked.push_back(std::uint32_t(c));
-        else if (at_frame(c))
+        else if (at_frame(c)) {
             even_pixels += size;
+            cut_pixels += all_round(c) ? 0.0 : size;
+        }
     }
     std::sort(looked.begin(), looked.end(),
               [&](std::uint32_t a, std::uint32_t b) { return regions.sizes[cells[a]] > regions.sizes[cells[b]]; });
@@ -10539,12 +10555,15 @@ bool draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
     run_parts(looked.size(), threads, band_cell);
     if (continuous_tone) {
         double covered = 0.0, ramping = 0.0, same = 0.0, grained = 0.0, grain = 0.0, flat = even_pixels;
+        double cut = cut_pixels, framed = 0.0; // silhouettes; cells its bands draw at the frame
         std::array<double, 2 * kJpegBlock> block_step{}, block_stepped{};
         for (std::size_t i = 0; i < looked.size(); ++i)
             if (even_of[i] && at_frame(looked[i])) {
                 flat += double(regions.sizes[cells[looked[i]]]);
+                cut += all_round(looked[i]) ? 0.0 : double(regions.sizes[cells[looked[i]]]);
             } else if (!banded[i].colours.empty()) {
                 covered += double(regions.sizes[cells[looked[i]]]);
+                framed += at_frame(looked[i]) ? double(regions.sizes[cells[looked[i]]]) : 0.0;
                 ramping += double(regions.sizes[cells[looked[i]]]) - widest[i];
                 same += same_of[i];
                 grain += grain_of[i];
@@ -10575,7 +10594,8 @@ bool draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
         const bool grainy =
             grain >= 3.0 * kRampToneGrain * kRampToneGrain * grained && same <= kRampToneSameShare * grained;
         const double shaded = double(n) - flat;
-        if (covered > kRampToneMostCover * double(n) && covered >= kRampToneCover * shaded &&
+        if ((covered > kRampToneMostCover * double(n) || framed > kRampToneMostCover * (double(n) - cut)) &&
+            covered >= kRampToneCover * shaded &&
             ramping >= kRampToneRamping * shaded &&
             (grainy || blocky >= kRampToneBlocky)) {
             step *= kRampToneStepShare;

@@ -2336,6 +2336,13 @@ TEST(SegmentImage, APhotosContinuousToneIsDrawnInFinerBandsThanArtworksRamps)
         {"a sky over a dark skyline", {70, 120, 200}, {190, 215, 240}, Way::Down, false, 1.5, 1.05, {}, 300, 0.3},
         {"a sky over a dark skyline, the sky under a grain of 3", {70, 120, 200}, {190, 215, 240}, Way::Down, false,
          3.0, 1.25, {}, 300, 0.4},
+        // Over a skyline of more than half the frame the sky's bands held
+        // under half the picture and stayed a full step apart (1.43 and
+        // 1.48 a channel).
+        {"a sky over a dark skyline of more than half the frame", {70, 120, 200}, {190, 215, 240}, Way::Down, false,
+         1.5, 1.05, {}, 300, 0.55},
+        {"a sky over a dark skyline of two thirds of the frame, under a grain of 3", {70, 120, 200}, {190, 215, 240},
+         Way::Down, false, 3.0, 1.35, {}, 300, 0.67},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2379,6 +2386,55 @@ TEST(SegmentImage, APhotosContinuousToneIsDrawnInFinerBandsThanArtworksRamps)
         EXPECT_LE(drawn_rms(m, clean, measured), c.most_rms) << m.region_sizes.size() << " regions";
         // Finer bands, not a photo's patches: a few hundred shapes at most.
         EXPECT_LE(m.region_sizes.size(), c.most_regions);
+    }
+}
+
+TEST(SegmentImage, AGrainedArtworksGradientPanelOnItsGroundKeepsArtworksBands)
+{
+    // A scanned flyer: a gradient panel on a flat ground, under the scan's
+    // grain. The ground the frame cuts on every side is what the panel lies
+    // on, no silhouette; over a flat band across the bottom the ground is cut
+    // as a sky would be, but the panel within it is not. It holds too little
+    // of the picture to be a photo's tone and keeps artwork's bands.
+    struct Case {
+        const char* name;
+        double band; // of the frame's height, at the bottom: a flat dark band the frame cuts
+    };
+    const Case cases[] = {
+        {"a panel on its ground", 0.0},
+        {"the same over a dark band across the bottom", 0.3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr std::uint32_t kW = 360, kH = 280;
+        constexpr std::uint32_t kX0 = 60, kX1 = 220, kY0 = 40, kY1 = 160;
+        Image img(kW, kH, {0, 0, 0});
+        std::mt19937 random(53);
+        std::normal_distribution<double> offset(0.0, 1.5);
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                const bool on_panel = x >= kX0 && x < kX1 && y >= kY0 && y < kY1;
+                const bool on_band = double(y) >= double(kH) * (1.0 - c.band);
+                const double t = (y - kY0 + 0.5) / double(kY1 - kY0);
+                std::array<std::uint8_t, 3> px;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const double fill = on_panel  ? std::array<double, 3>{60, 120, 200}[k] +
+                                                       t * std::array<double, 3>{140, 100, 50}[k]
+                                        : on_band ? std::array<double, 3>{30, 34, 40}[k]
+                                                  : std::array<double, 3>{246, 244, 238}[k];
+                    px[k] = std::uint8_t(std::clamp(std::lround(fill + offset(random)), 0L, 255L));
+                }
+                img.set(x, y, px);
+            }
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        // The panel's shades, away from its rim: 20 in bands a full step
+        // apart, 27 in the finer bands.
+        std::set<std::array<std::uint8_t, 3>> shades;
+        for (std::uint32_t y = kY0 + 6; y + 6 < kY1; ++y)
+            for (std::uint32_t x = kX0 + 6; x + 6 < kX1; ++x)
+                shades.insert(m.palette[m.region_colour_index[m.labels[std::size_t(y) * kW + x]]].rgb);
+        EXPECT_LE(shades.size(), 23u);
     }
 }
 

@@ -559,6 +559,17 @@ FaintChunks listed_faint(const RgbaRaster& image, const std::vector<ClearRuns>& 
     return out;
 }
 
+// Every pixel of `faint`, in ascending order.
+std::vector<std::size_t> all_faint_of(const FaintChunks& faint)
+{
+    std::vector<std::size_t> out;
+    out.reserve(faint.pixels);
+    for (const std::span<const std::size_t> chunk : faint.chunks)
+        out.insert(out.end(), chunk.begin(), chunk.end());
+    std::ranges::sort(out);
+    return out;
+}
+
 // Whether no pixel within one of (x, y) is below kFaintFrom: (x, y) lies
 // inside faint artwork, not on a rim beside the ground.
 bool off_ground(const Alphas& a, std::ptrdiff_t x, std::ptrdiff_t y)
@@ -703,7 +714,12 @@ AlphaAnalysis complete(const RgbaRaster& image, RgbRaster flat, std::size_t tran
             rewrite(image, flat, out.matte_colour, threads);
         else if (out.matte_colour != written)
             fill_runs(flat, clear, transparent, out.matte_colour, threads);
-        flatten_over_white(image, flat, strokes);
+        // With nothing opaque every faint pixel lies two or more from
+        // opaque artwork, as a soft shadow's do, and shows on white: a
+        // see-through star's tips are strokes, and its fill, given the matte,
+        // was left out and the star drawn as its tips alone.
+        const std::vector<std::size_t> shown = all_faint_of(faint);
+        flatten_over_white(image, flat, shown);
     } else if (transparent > 0) {
         rewrite(image, flat, std::nullopt, threads); // nothing opaque: all over white
     }

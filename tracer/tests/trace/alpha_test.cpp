@@ -250,6 +250,18 @@ TEST(AnalyseAlpha, ThinStrokesUnderHalfOpacityAreArtwork)
     ASSERT_TRUE(a.matte);
     EXPECT_EQ(alone.out(a, 10, 5), (std::array<std::uint8_t, 3>{155, 155, 155}));
     EXPECT_EQ(alone.out(a, 10, 2), (std::array<std::uint8_t, 3>{a.matte_colour.red, a.matte_colour.green, a.matte_colour.blue}));
+
+    // With nothing opaque, a see-through fill with a thin tip (a star's) is
+    // artwork as a whole, its rim too, not the tip alone.
+    Canvas tipped(40, 30, kClear);
+    tipped.rect(6, 8, 16, 14, kInk);
+    tipped.rect(22, 14, 14, 1, kInk);
+    const AlphaAnalysis t = analyse_alpha(tipped.r);
+    ASSERT_TRUE(t.matte);
+    const std::array<std::uint8_t, 3> shown{155, 155, 155};
+    for (const auto& [x, y] : std::array<std::pair<std::uint32_t, std::uint32_t>, 4>{{{30, 14}, {14, 15}, {6, 8}, {21, 21}}})
+        EXPECT_EQ(tipped.out(t, x, y), shown) << x << "," << y;
+    EXPECT_EQ(tipped.out(t, 2, 2), (std::array<std::uint8_t, 3>{t.matte_colour.red, t.matte_colour.green, t.matte_colour.blue}));
 }
 
 // Storage handed in holds stale bytes; every pixel is written over, with or

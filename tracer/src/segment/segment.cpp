@@ -1757,13 +1757,17 @@ void add_stroke_shades(const Context& ctx, const FreshBytes& smoothed, const Fre
 // colour of those marks' cores as the picture shows them.
 std::vector<std::size_t> pale_rims(const Context& ctx, const FreshBytes& smoothed,
                                    const std::vector<std::uint8_t>& candidate, float merge_radius,
-                                   std::size_t first_line, std::span<const ColourCluster> clusters,
-                                   std::vector<std::uint8_t>& lone, std::vector<ColourCluster>& lone_cores)
+                                   const std::optional<RgbColour>& see_through, std::size_t first_line,
+                                   std::span<const ColourCluster> clusters, std::vector<std::uint8_t>& lone,
+                                   std::vector<ColourCluster>& lone_cores)
 {
+    // The see-through colour is judged as the white that shows there: as
+    // itself, a matte chosen of a green read as a dark green ink, and a
+    // light green outline between a fill and its pale glow went as its rim.
     std::vector<Rgbf> rgbs;
     std::vector<Lab> labs;
     for (const ColourCluster& c : clusters) {
-        rgbs.push_back(mean_rgb(c));
+        rgbs.push_back(shown_colour(mean_rgb(c), see_through));
         labs.push_back(c.lab);
     }
     const std::size_t lines = clusters.size() - first_line;
@@ -1825,10 +1829,7 @@ std::vector<std::size_t> pale_rims(const Context& ctx, const FreshBytes& smoothe
         return {};
     lone.assign(ctx.pixels, 0);
     const std::int64_t W = ctx.width, H = ctx.height;
-    const auto lightness_at = [&](std::size_t q) {
-        const std::uint8_t* c = smoothed.data() + 3 * q;
-        return double(c[0]) + double(c[1]) + double(c[2]);
-    };
+    const auto lightness_at = [&](std::size_t q) { return lightness_of(shown_rgb(smoothed, see_through, q)); };
     const auto totals = tally_line_pixels(
         ctx, smoothed, candidate, labs, first_line, lines, merge_radius, [](std::size_t) { return true; },
         [&](std::size_t x, std::size_t y, std::size_t p, std::size_t k) -> std::optional<bool> {
@@ -4490,7 +4491,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
     std::vector<std::uint8_t> lone;
     std::vector<ColourCluster> lone_cores;
     const std::vector<std::size_t> rims =
-        pale_rims(ctx, smoothed, candidate, merge_radius, first_line, clusters, lone, lone_cores);
+        pale_rims(ctx, smoothed, candidate, merge_radius, see_through, first_line, clusters, lone, lone_cores);
     // The bits of line_only's pixels no colour uses yet.
     std::uint8_t free_bits = line_only.free_bits();
     for (auto k = rims.rbegin(); k != rims.rend(); ++k) {

@@ -5187,6 +5187,51 @@ TEST(TraceImage, HairlinesUnderHalfOpacityOverTransparencyAreTraced)
     }
 }
 
+// A light green outline between a magenta disc and the disc's pale glow,
+// over transparency: the matte chosen is green, which shows as white. Read
+// as itself it passed for a dark green ink, the outline for its pale rim,
+// and the outline went.
+TEST(TraceImage, AnOutlineNearTheMattesHueBesideAGlowIsTraced)
+{
+    struct Case {
+        std::uint32_t size;
+        double radius, width; // the disc's, the outline's
+    };
+    constexpr Rgb kInk{205, 8, 124}, kLine{187, 250, 172};
+    for (const Case c : {Case{100, 30.0, 2.2}, Case{120, 40.0, 3.0}, Case{120, 40.0, 1.5}}) {
+        const std::string what = std::to_string(c.size) + " px, outline " + std::to_string(c.width);
+        RgbaRaster image{c.size, c.size, FreshBytes(4 * std::size_t(c.size) * c.size, 0)};
+        for (std::uint32_t y = 0; y < c.size; ++y)
+            for (std::uint32_t x = 0; x < c.size; ++x) {
+                const double d = std::hypot(x + 0.5 - c.size / 2.0, y + 0.5 - c.size / 2.0);
+                const double fill = std::clamp(c.radius - d + 0.5, 0.0, 1.0);
+                const double ring = d > c.radius - c.width - 0.5
+                                        ? std::clamp(std::min(d - (c.radius - c.width) + 0.5, c.radius - d + 0.5), 0.0, 1.0)
+                                        : 0.0;
+                const double glow = d > c.radius - 0.5 ? 0.2 * std::exp(-(d - c.radius) * (d - c.radius) / 162.0) : 0.0;
+                // The glow and the disc in the disc's ink, the outline over them.
+                const double under = fill + glow * (1.0 - fill);
+                const double alpha = ring + under * (1.0 - ring);
+                std::uint8_t* q = image.data.data() + 4 * (std::size_t(y) * c.size + x);
+                for (std::size_t k = 0; k < 3; ++k)
+                    q[k] = alpha > 0.0 ? std::uint8_t(std::lround((kLine[k] * ring + kInk[k] * under * (1.0 - ring)) / alpha))
+                                       : 0;
+                q[3] = std::uint8_t(std::lround(255.0 * alpha));
+            }
+        const AlphaAnalysis flat = analyse_alpha(image);
+        ASSERT_EQ(flat.matte_colour, (RgbColour{0, 255, 0})) << what;
+        const auto out = traced_over_its_matte(image, true);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        bool outline = false;
+        for (std::size_t f = out->svg.find("fill=\"#"); f != std::string::npos; f = out->svg.find("fill=\"#", f + 1)) {
+            const unsigned long v = std::strtoul(out->svg.substr(f + 7, 6).c_str(), nullptr, 16);
+            const int r = int(v >> 16), g = int(v >> 8 & 0xFF), b = int(v & 0xFF);
+            outline = outline || std::abs(r - kLine[0]) + std::abs(g - kLine[1]) + std::abs(b - kLine[2]) <= 24;
+        }
+        EXPECT_TRUE(outline) << what << ": " << out->svg;
+    }
+}
+
 TEST(TraceImage, CancelAndRefusal)
 {
     const RgbRaster image = canvas(40, 40, {1, 2, 3});

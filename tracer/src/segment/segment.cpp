@@ -10969,6 +10969,26 @@ constexpr double kFaintLineClearPaleLeast = 2.0; // mean levels below the ground
 constexpr std::size_t kFaintLineJoinLeast = 4;  // floors in a piece, at least
 constexpr double kFaintLineJoinAlong = 1.0;     // px squared along a piece, at least: it has a course
 constexpr double kFaintLineJoinGap = 6.0;       // px between the pieces along their course, at most
+// A line two or three levels under the paper, or under it in one channel
+// alone, steps less than a floor's step from its sides, and under grain no
+// pixel of it stands out at all: no floor was found and the line went to
+// the ground. A line is long and straight, though: the mean of a run of
+// pixels along its course stands under the means of the runs beside it,
+// across, where grain averages out along any run. Clear of darker marks on
+// a paper lighter than every colour, a pixel whose run on some course lies
+// under both runs beside it by as much as the grain's own such readings
+// seldom do is a floor too. The grain's readings, how far a run lies under
+// the run beside it, are taken on the picture's own paper at pixels a few
+// apart: a line holds too few of them to move their spread.
+constexpr std::int64_t kFaintCourseReach = 5;     // px each way along a course
+constexpr std::int64_t kFaintCourseSide = 2;      // px across to the runs beside it
+constexpr std::size_t kFaintCourseWays = 12;      // courses, 15 degrees apart
+constexpr std::int64_t kFaintCourseSample = 3;    // px between the grain's readings, each way
+constexpr double kFaintCourseGrain = 4.0;         // spreads of the grain's readings, at least
+constexpr double kFaintCourseLeftOut = 0.02;      // of the grain's readings, the largest, left out of their spread
+constexpr std::int64_t kFaintCourseClear = 8;     // px clear of dark marks each way
+constexpr double kFaintCourseSpread = 120.0;      // px squared along a run of course floors, at least (about 38 px long)
+constexpr double kFaintCourseLeast = 1.5;         // summed channel levels a pixel of the run under its sides, at least
 
 // Returns the colours it added for faint lines paler than any line colour,
 // each a pixel count and its mean, indexed after the palette's.
@@ -11043,6 +11063,40 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
             }
         return false;
     };
+    // A JPEG rings about dark marks for a block or more around them, in
+    // streaks along their edges and a text's rows: course floors lie that
+    // far clear of them, where the ringing is gone.
+    std::vector<std::uint8_t> course_clear;
+    if (ground_lightest) {
+        // Whether a dark pixel lies within the clearance along each row,
+        // then down each column.
+        const std::size_t w = std::size_t(W), h = std::size_t(H);
+        std::vector<std::uint16_t> rows(ctx.pixels, 0);
+        for (std::size_t y = 0; y < h; ++y) {
+            std::vector<std::uint32_t> prefix(w + 1, 0);
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::uint8_t* c = picture + 3 * (y * w + x);
+                prefix[x + 1] = prefix[x] + (int(c[0]) + int(c[1]) + int(c[2]) <= faint_floor_from);
+            }
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t lo = x >= std::size_t(kFaintCourseClear) ? x - std::size_t(kFaintCourseClear) : 0;
+                const std::size_t hi = std::min(w, x + std::size_t(kFaintCourseClear) + 1);
+                rows[y * w + x] = std::uint16_t(prefix[hi] - prefix[lo] != 0);
+            }
+        }
+        course_clear.assign(ctx.pixels, 0);
+        std::vector<std::uint32_t> prefix(h + 1, 0);
+        for (std::size_t x = 0; x < w; ++x) {
+            for (std::size_t y = 0; y < h; ++y)
+                prefix[y + 1] = prefix[y] + rows[y * w + x];
+            for (std::size_t y = 0; y < h; ++y) {
+                const std::size_t lo = y >= std::size_t(kFaintCourseClear) ? y - std::size_t(kFaintCourseClear) : 0;
+                const std::size_t hi = std::min(h, y + std::size_t(kFaintCourseClear) + 1);
+                course_clear[y * w + x] = std::uint8_t(prefix[hi] == prefix[lo]);
+            }
+        }
+    }
+    const auto course_kind = [&](std::size_t p) { return ground_lightest && map[p] == ground && course_clear[p]; };
     // Every pixel is looked at, flat or not: the rows go in bands at once.
     const std::size_t bands = pixel_bands(ctx, std::size_t(H));
     std::vector<std::uint8_t> found(bands, 0);
@@ -11073,6 +11127,123 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
             }
         }
     });
+    // A pixel's run on a course: the pixels on it within the reach each
+    // way, rounded to the pixel grid across the course's longer axis; the
+    // runs beside it are those of the pixels a step or two off it across
+    // that axis. Summed channel levels of the whole run, 0 where the run and
+    // the runs beside it do not all lie in the picture.
+    const std::int64_t course_margin = kFaintCourseReach + kFaintCourseSide + 1;
+    std::vector<std::uint16_t> level_sum, runs;
+    const auto course_runs = [&](double angle, bool& by_x) {
+        const double ux = std::cos(angle), uy = std::sin(angle);
+        by_x = std::abs(ux) >= std::abs(uy);
+        const double slope = by_x ? uy / ux : ux / uy;
+        std::array<std::ptrdiff_t, 2 * kFaintCourseReach + 1> along{};
+        for (std::int64_t k = -kFaintCourseReach; k <= kFaintCourseReach; ++k) {
+            const std::int64_t off = std::llround(double(k) * slope);
+            along[std::size_t(k + kFaintCourseReach)] = by_x ? off * W + k : k * W + off;
+        }
+        if (level_sum.empty()) {
+            level_sum.resize(ctx.pixels);
+            for (std::size_t p = 0; p < ctx.pixels; ++p)
+                level_sum[p] = std::uint16_t(int(picture[3 * p]) + int(picture[3 * p + 1]) + int(picture[3 * p + 2]));
+        }
+        runs.assign(ctx.pixels, 0);
+        const std::size_t bands = pixel_bands(ctx, std::size_t(H));
+        run_parts(bands, ctx.threads, [&](std::size_t band) {
+            const std::int64_t from = std::max(course_margin, std::int64_t(std::size_t(H) * band / bands));
+            const std::int64_t to = std::min(H - course_margin, std::int64_t(std::size_t(H) * (band + 1) / bands));
+            for (std::int64_t y = from; y < to; ++y)
+                for (std::int64_t x = course_margin; x + course_margin < W; ++x) {
+                    const std::size_t p = std::size_t(y * W + x);
+                    int sum = 0;
+                    for (const std::ptrdiff_t d : along)
+                        sum += level_sum[std::size_t(std::ptrdiff_t(p) + d)];
+                    runs[p] = std::uint16_t(sum);
+                }
+        });
+    };
+    // Per pixel, how far its run on its best course lies under the darker
+    // of the runs beside it (summed levels of the whole run), where it is
+    // the middle of a line across: no darker than the runs next to it, or
+    // the pixels beside a line's middle were floors too and its floors lay
+    // three deep. The grain's readings go with them: how far the run beside
+    // a pixel lies under its own, on four courses at pixels a few apart.
+    std::vector<std::int16_t> course_best;
+    std::vector<double> readings;
+    if (ground_lightest && W > 2 * course_margin && H > 2 * course_margin) {
+        course_best.assign(ctx.pixels, std::numeric_limits<std::int16_t>::min());
+        for (std::size_t i = 0; i < kFaintCourseWays; ++i) {
+            if (ctx.cancelled())
+                return added;
+            bool by_x = true;
+            course_runs(std::numbers::pi * double(i) / double(kFaintCourseWays), by_x);
+            const std::ptrdiff_t one = by_x ? std::ptrdiff_t(W) : 1;
+            const std::size_t bands = pixel_bands(ctx, std::size_t(H));
+            run_parts(bands, ctx.threads, [&](std::size_t band) {
+                const std::int64_t from = std::max(course_margin, std::int64_t(std::size_t(H) * band / bands));
+                const std::int64_t to = std::min(H - course_margin, std::int64_t(std::size_t(H) * (band + 1) / bands));
+                for (std::int64_t y = from; y < to; ++y)
+                    for (std::int64_t x = course_margin; x + course_margin < W; ++x) {
+                        const std::size_t p = std::size_t(y * W + x);
+                        if (!course_kind(p))
+                            continue;
+                        const int here = runs[p], next_a = runs[p + one], next_b = runs[p - one];
+                        const int side_a = runs[p + 2 * one], side_b = runs[p - 2 * one];
+                        if (here == 0 || next_a == 0 || next_b == 0 || side_a == 0 || side_b == 0)
+                            continue;
+                        if (here <= next_a && here <= next_b)
+                            course_best[p] = std::max(course_best[p], std::int16_t(std::min(side_a, side_b) - here));
+                    }
+            });
+            if (i % (kFaintCourseWays / 4) == 0)
+                for (std::int64_t y = course_margin; y + course_margin < H; y += kFaintCourseSample)
+                    for (std::int64_t x = course_margin; x + course_margin < W; x += kFaintCourseSample) {
+                        const std::size_t p = std::size_t(y * W + x);
+                        if (course_kind(p) && runs[p] != 0 && runs[p + 2 * one] != 0)
+                            readings.push_back(double(int(runs[p + 2 * one]) - int(runs[p])) /
+                                               double(2 * kFaintCourseReach + 1));
+                    }
+        }
+        std::vector<std::uint16_t>().swap(level_sum);
+        std::vector<std::uint16_t>().swap(runs);
+    }
+    // Their spread, the largest few left out (a line's own), gives the
+    // least a course floor stands under its sides.
+    double course_floor = std::numeric_limits<double>::max();
+    if (readings.size() >= 256) {
+        for (double& r : readings)
+            r = r * r;
+        std::ranges::sort(readings);
+        const std::size_t kept = readings.size() - std::size_t(double(readings.size()) * kFaintCourseLeftOut);
+        const double spread =
+            std::sqrt(std::accumulate(readings.begin(), readings.begin() + std::ptrdiff_t(kept), 0.0) / double(kept));
+        course_floor = std::max(kFaintCourseLeast, kFaintCourseGrain * spread);
+    }
+    // Course floors only where no floor lies near: beside a line's floors
+    // they made its chain three deep, and it was no longer straight. Kept
+    // in raster order.
+    std::vector<std::size_t> course_floors;
+    if (course_floor < std::numeric_limits<double>::max()) {
+        const double least = course_floor * double(2 * kFaintCourseReach + 1);
+        for (std::int64_t y = course_margin; y + course_margin < H; ++y)
+            for (std::int64_t x = course_margin; x + course_margin < W; ++x) {
+                const std::size_t p = std::size_t(y * W + x);
+                if (floor[p] || double(course_best[p]) < least || mean_level(rgb_at(p)) > ground_level)
+                    continue;
+                bool near = false;
+                for (std::int64_t dy = -2; dy <= 2 && !near; ++dy)
+                    for (std::int64_t dx = -2; dx <= 2 && !near; ++dx)
+                        near = floor[std::size_t((y + dy) * W + x + dx)] != 0;
+                if (!near)
+                    course_floors.push_back(p);
+            }
+        for (const std::size_t p : course_floors)
+            floor[p] = 1;
+        if (!course_floors.empty())
+            found[0] = 1;
+    }
+    std::vector<std::int16_t>().swap(course_best);
     any = std::ranges::find(found, std::uint8_t(1)) != found.end();
     if (!any || ctx.cancelled())
         return added;
@@ -11205,7 +11376,20 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
             }
 
             const bool clear_of_darker = std::ranges::none_of(run, near_darker);
-            if (below >= (clear_of_darker ? kFaintLineClearPaleLeast : kFaintLinePaleLeast) && below <= kFaintLineContrast) {
+            // A run mostly of course floors stood under its sides past the
+            // grain already: it is drawn as far under the ground as that.
+            const auto coursed = std::ranges::count_if(
+                run, [&](std::size_t q) { return std::ranges::binary_search(course_floors, q); });
+            const bool of_courses = 2 * coursed >= std::ptrdiff_t(run.size());
+            const double least = !clear_of_darker ? kFaintLinePaleLeast
+                                 : of_courses     ? course_floor / 3.0
+                                                  : kFaintLineClearPaleLeast;
+            // A JPEG's grain holds a block's pattern of faint stripes, on
+            // one course for two or three blocks now and then: a run of
+            // course floors is longer than that.
+            if (of_courses && mid + half < kFaintCourseSpread)
+                return true;
+            if (below >= least && below <= kFaintLineContrast) {
                 pale.push_back({run, parted, drawn, below < kFaintLinePaleLeast, joined});
                 drew = true;
             }

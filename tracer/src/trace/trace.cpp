@@ -8277,6 +8277,13 @@ constexpr double kFaintWordCoreUnder = 5.0;   // ...and luma levels, at least
 constexpr std::uint64_t kFaintLineSpan = 16;  // px along the longer side of its box, at least
 constexpr std::uint64_t kFaintLineThick = 3;  // pixels per px of that span, at most
 constexpr float kFaintLineUnder = 0.25f;      // L* under the paper bordering it, at least
+// A line under the paper in one channel alone lies less far under it in L*
+// than a grey one as many levels under: three levels under in blue are a
+// tenth of an L*, and such lines went to the paper. A piece under the paper
+// beside it in one channel by as many levels as a grey line 0.25 L* under
+// is in each, and lighter in none, is under it too.
+constexpr double kFaintLineUnderLevel = 0.75;  // levels in its channel most under, at least
+constexpr double kFaintLineOverLevel = 0.25;   // levels over the paper in any channel, at most
 
 // One pass of merge_page_specks: each speck takes its taker's colour, and
 // `took` marks the colours that took any. Returns whether any did.
@@ -8407,7 +8414,14 @@ bool join_page_specks(RegionMap& seg, const RgbRaster& image, std::span<const st
             if (kept[r] || taker[r] == kNoRegion || seg.region_sizes[r] < kFaintLineSpan)
                 continue;
             const Border& b = border.at((std::uint64_t(r) << 32) | taker[r]);
-            under[r] = mean_of(sums.rgb[r], sums.pixels[r])[0] <= mean_of(b.rgb, b.sides)[0] - kFaintLineUnder;
+            double most = 0.0, least = 0.0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double d = double(b.rgb[k]) / double(b.sides) - double(sums.rgb[r][k]) / double(sums.pixels[r]);
+                most = std::max(most, d);
+                least = std::min(least, d);
+            }
+            under[r] = mean_of(sums.rgb[r], sums.pixels[r])[0] <= mean_of(b.rgb, b.sides)[0] - kFaintLineUnder ||
+                       (most >= kFaintLineUnderLevel && least >= -kFaintLineOverLevel);
             any_under = any_under || under[r];
         }
         std::vector<std::array<std::uint32_t, 4>> box(any_under ? regions : 0, {~0u, ~0u, 0u, 0u});

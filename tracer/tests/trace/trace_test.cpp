@@ -4862,6 +4862,73 @@ TEST(TraceImage, FaintLinesUnderAPixelWideDoNotVanish)
     }
 }
 
+// Lines too faint for any pixel of theirs to stand a floor's step under its
+// sides: two or three levels under the paper, or a few under it in one
+// channel alone, clean or under light grain. Each is drawn along most of its
+// middle, under the traced paper there; grain alone, with no line, is drawn
+// as the paper and nothing else.
+TEST(TraceImage, LinesTooFaintForFloorsAreDrawnAndGrainIsNot)
+{
+    struct Case {
+        const char* what;
+        std::array<double, 3> paper;
+        std::array<double, 3> under; // levels the line's ink lies under the paper, each channel
+        double width;
+        int grain; // levels a pixel moves, at most
+    };
+    const Case cases[] = {
+        {"1.2 px 3 levels under white in blue alone", {255, 255, 255}, {0, 0, 3}, 1.2, 0},
+        {"1.5 px 2.5 levels under cream in grey", {250, 246, 236}, {2.5, 2.5, 2.5}, 1.5, 0},
+        {"0.8 px 6 levels under cream in red alone", {250, 246, 236}, {6, 0, 0}, 0.8, 0},
+        {"1 px 5 levels under cream in green, grain of 1 level", {250, 246, 236}, {0, 5, 0}, 1.0, 1},
+        {"grain of 2 levels on cream, no line", {250, 246, 236}, {0, 0, 0}, 0.0, 2},
+    };
+    constexpr std::uint32_t kW = 160, kH = 100;
+    const OnLine line{{12.3, 20.7}, std::cos(0.36), std::sin(0.36), 140.0, 0.0};
+    for (const Case& c : cases) {
+        OnLine on = line;
+        on.width = c.width;
+        RgbRaster image = canvas(kW, kH, {0, 0, 0});
+        std::uint64_t seed = 0x9e3779b97f4a7c15ull;
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                const double cover = c.width > 0.0 ? samples_inside(x, y, on) / 64.0 : 0.0;
+                Rgb v{};
+                for (std::size_t k = 0; k < 3; ++k) {
+                    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+                    const int noise = c.grain > 0 ? int((seed >> 33) % std::uint64_t(2 * c.grain + 1)) - c.grain : 0;
+                    v[k] = std::uint8_t(std::clamp(std::lround(c.paper[k] - cover * c.under[k]) + noise, 0l, 255l));
+                }
+                paint(image, x, y, 1, 1, v);
+            }
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const auto sum_at = [&](double x, double y) {
+            const auto& rgb = out->result.region_colours[out->result.labels[std::size_t(y) * kW + std::size_t(x)]];
+            return int(rgb.red) + int(rgb.green) + int(rgb.blue);
+        };
+        const int paper = sum_at(2.0, kH - 3.0);
+        if (c.width == 0.0) {
+            std::size_t off = 0;
+            for (std::uint32_t y = 0; y < kH; ++y)
+                for (std::uint32_t x = 0; x < kW; ++x)
+                    off += sum_at(x, y) != paper;
+            EXPECT_EQ(off, 0u) << c.what;
+            continue;
+        }
+        // At each point of its middle, away from its ends, the darkest traced
+        // pixel within half a pixel across it.
+        std::size_t drawn = 0, points = 0;
+        for (double t = 6.0; t <= on.length - 6.0; t += 1.0, ++points) {
+            const double x = on.from.x + on.ux * t, y = on.from.y + on.uy * t;
+            const int darkest = std::min({sum_at(x, y), sum_at(x - on.uy * 0.5, y + on.ux * 0.5),
+                                          sum_at(x + on.uy * 0.5, y - on.ux * 0.5)});
+            drawn += darkest < paper;
+        }
+        EXPECT_GE(drawn * 10, points * 9) << c.what << ": " << drawn << " of " << points;
+    }
+}
+
 // A faint grey line under a pixel wide at 45 degrees, alone or beside a
 // darker line 2 px across from it. Alone through the pixels' centres, the
 // pixels either side of its middle hold the same share of it, and the joins

@@ -11096,7 +11096,10 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
             }
         }
     }
-    const auto course_kind = [&](std::size_t p) { return ground_lightest && map[p] == ground && course_clear[p]; };
+    // Pixels a floor may lie on, as below.
+    const auto course_kind = [&](std::size_t p) {
+        return ground_lightest && course_clear[p] && map[p] < faint.size() && faint[map[p]];
+    };
     // Every pixel is looked at, flat or not: the rows go in bands at once.
     const std::size_t bands = pixel_bands(ctx, std::size_t(H));
     std::vector<std::uint8_t> found(bands, 0);
@@ -11130,106 +11133,157 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
     // A pixel's run on a course: the pixels on it within the reach each
     // way, rounded to the pixel grid across the course's longer axis; the
     // runs beside it are those of the pixels a step or two off it across
-    // that axis. Summed channel levels of the whole run, 0 where the run and
-    // the runs beside it do not all lie in the picture.
+    // that axis. Summed channel levels of the whole run.
     const std::int64_t course_margin = kFaintCourseReach + kFaintCourseSide + 1;
-    std::vector<std::uint16_t> level_sum, runs;
-    const auto course_runs = [&](double angle, bool& by_x) {
-        const double ux = std::cos(angle), uy = std::sin(angle);
-        by_x = std::abs(ux) >= std::abs(uy);
-        const double slope = by_x ? uy / ux : ux / uy;
+    struct Course {
         std::array<std::ptrdiff_t, 2 * kFaintCourseReach + 1> along{};
+        std::ptrdiff_t across = 0;
+    };
+    std::array<Course, kFaintCourseWays> courses{};
+    for (std::size_t i = 0; i < kFaintCourseWays; ++i) {
+        const double angle = std::numbers::pi * double(i) / double(kFaintCourseWays);
+        const double ux = std::cos(angle), uy = std::sin(angle);
+        const bool by_x = std::abs(ux) >= std::abs(uy);
+        const double slope = by_x ? uy / ux : ux / uy;
         for (std::int64_t k = -kFaintCourseReach; k <= kFaintCourseReach; ++k) {
             const std::int64_t off = std::llround(double(k) * slope);
-            along[std::size_t(k + kFaintCourseReach)] = by_x ? off * W + k : k * W + off;
+            courses[i].along[std::size_t(k + kFaintCourseReach)] = by_x ? off * W + k : k * W + off;
         }
-        if (level_sum.empty()) {
-            level_sum.resize(ctx.pixels);
-            for (std::size_t p = 0; p < ctx.pixels; ++p)
-                level_sum[p] = std::uint16_t(int(picture[3 * p]) + int(picture[3 * p + 1]) + int(picture[3 * p + 2]));
-        }
-        runs.assign(ctx.pixels, 0);
-        const std::size_t bands = pixel_bands(ctx, std::size_t(H));
-        run_parts(bands, ctx.threads, [&](std::size_t band) {
-            const std::int64_t from = std::max(course_margin, std::int64_t(std::size_t(H) * band / bands));
-            const std::int64_t to = std::min(H - course_margin, std::int64_t(std::size_t(H) * (band + 1) / bands));
-            for (std::int64_t y = from; y < to; ++y)
-                for (std::int64_t x = course_margin; x + course_margin < W; ++x) {
-                    const std::size_t p = std::size_t(y * W + x);
-                    int sum = 0;
-                    for (const std::ptrdiff_t d : along)
-                        sum += level_sum[std::size_t(std::ptrdiff_t(p) + d)];
-                    runs[p] = std::uint16_t(sum);
-                }
-        });
+        courses[i].across = by_x ? std::ptrdiff_t(W) : 1;
+    }
+    const bool course_room = ground_lightest && W > 2 * course_margin && H > 2 * course_margin;
+    std::vector<std::uint16_t> level_sum(course_room ? ctx.pixels : 0);
+    for (std::size_t p = 0; p < level_sum.size(); ++p)
+        level_sum[p] = std::uint16_t(int(picture[3 * p]) + int(picture[3 * p + 1]) + int(picture[3 * p + 2]));
+    const auto run_at = [&](std::size_t p, const Course& c) {
+        int sum = 0;
+        for (const std::ptrdiff_t d : c.along)
+            sum += level_sum[std::size_t(std::ptrdiff_t(p) + d)];
+        return sum;
     };
+    // The grain's readings: how far the run beside a pixel lies under its
+    // own, on four courses at pixels a few apart. Their spread, the largest
+    // few left out (a line's own), gives the least a course floor stands
+    // under its sides.
+    double course_floor = std::numeric_limits<double>::max();
+    if (course_room) {
+        std::vector<double> readings;
+        for (std::int64_t y = course_margin; y + course_margin < H; y += kFaintCourseSample)
+            for (std::int64_t x = course_margin; x + course_margin < W; x += kFaintCourseSample) {
+                const std::size_t p = std::size_t(y * W + x);
+                if (!course_kind(p))
+                    continue;
+                for (std::size_t i = 0; i < kFaintCourseWays; i += kFaintCourseWays / 4) {
+                    const Course& c = courses[i];
+                    readings.push_back(double(run_at(p + std::size_t(2 * c.across), c) - run_at(p, c)) /
+                                       double(2 * kFaintCourseReach + 1));
+                }
+            }
+        if (readings.size() >= 256) {
+            for (double& r : readings)
+                r = r * r;
+            std::ranges::sort(readings);
+            const std::size_t kept = readings.size() - std::size_t(double(readings.size()) * kFaintCourseLeftOut);
+            const double spread = std::sqrt(
+                std::accumulate(readings.begin(), readings.begin() + std::ptrdiff_t(kept), 0.0) / double(kept));
+            course_floor = std::max(kFaintCourseLeast, kFaintCourseGrain * spread);
+        }
+    }
+    // A run stands under the runs beside it by no more than the levels
+    // between the lightest and darkest pixels round it: tiles of even paper
+    // (a drawing's white, an icon's) hold no course floor and are not read.
+    // A tile is read where the pixels of it and the tiles about it (a run's
+    // reach from its pixels) span that much; runs are taken one tile
+    // further, for the runs beside them.
+    constexpr std::int64_t kTile = 16;
+    const std::int64_t tiles_x = (W + kTile - 1) / kTile, tiles_y = (H + kTile - 1) / kTile;
+    std::vector<std::uint8_t> tile_read, tile_run;
+    if (course_floor < std::numeric_limits<double>::max()) {
+        std::vector<std::array<int, 2>> span(std::size_t(tiles_x * tiles_y), {765, 0});
+        for (std::int64_t y = 0; y < H; ++y)
+            for (std::int64_t x = 0; x < W; ++x) {
+                auto& [lo, hi] = span[std::size_t((y / kTile) * tiles_x + x / kTile)];
+                const int v = level_sum[std::size_t(y * W + x)];
+                lo = std::min(lo, v), hi = std::max(hi, v);
+            }
+        const auto around = [&](const std::vector<std::uint8_t>& of, std::int64_t tx, std::int64_t ty, auto&& each) {
+            for (std::int64_t dy = -1; dy <= 1; ++dy)
+                for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                    const std::int64_t nx = tx + dx, ny = ty + dy;
+                    if (nx >= 0 && ny >= 0 && nx < tiles_x && ny < tiles_y)
+                        each(of, std::size_t(ny * tiles_x + nx));
+                }
+        };
+        tile_read.assign(span.size(), 0);
+        for (std::int64_t ty = 0; ty < tiles_y; ++ty)
+            for (std::int64_t tx = 0; tx < tiles_x; ++tx) {
+                int lo = 765, hi = 0;
+                around(tile_read, tx, ty, [&](const auto&, std::size_t t) {
+                    lo = std::min(lo, span[t][0]), hi = std::max(hi, span[t][1]);
+                });
+                tile_read[std::size_t(ty * tiles_x + tx)] = double(hi - lo) >= course_floor;
+            }
+        tile_run.assign(span.size(), 0);
+        for (std::int64_t ty = 0; ty < tiles_y; ++ty)
+            for (std::int64_t tx = 0; tx < tiles_x; ++tx)
+                around(tile_read, tx, ty, [&](const auto& of, std::size_t t) {
+                    tile_run[std::size_t(ty * tiles_x + tx)] |= of[t];
+                });
+    }
+    const auto tile_of = [&](std::int64_t x, std::int64_t y) { return std::size_t((y / kTile) * tiles_x + x / kTile); };
     // Per pixel, how far its run on its best course lies under the darker
     // of the runs beside it (summed levels of the whole run), where it is
     // the middle of a line across: no darker than the runs next to it, or
     // the pixels beside a line's middle were floors too and its floors lay
-    // three deep. The grain's readings go with them: how far the run beside
-    // a pixel lies under its own, on four courses at pixels a few apart.
+    // three deep.
     std::vector<std::int16_t> course_best;
-    std::vector<double> readings;
-    if (ground_lightest && W > 2 * course_margin && H > 2 * course_margin) {
+    const bool any_read = std::ranges::find(tile_read, std::uint8_t(1)) != tile_read.end();
+    if (any_read) {
         course_best.assign(ctx.pixels, std::numeric_limits<std::int16_t>::min());
-        for (std::size_t i = 0; i < kFaintCourseWays; ++i) {
+        std::vector<std::uint16_t> runs(ctx.pixels, 0);
+        const std::size_t bands = pixel_bands(ctx, std::size_t(H));
+        const auto rows_of = [&](std::size_t band, std::int64_t margin) {
+            return std::pair{std::max(margin, std::int64_t(std::size_t(H) * band / bands)),
+                             std::min(H - margin, std::int64_t(std::size_t(H) * (band + 1) / bands))};
+        };
+        for (const Course& c : courses) {
             if (ctx.cancelled())
                 return added;
-            bool by_x = true;
-            course_runs(std::numbers::pi * double(i) / double(kFaintCourseWays), by_x);
-            const std::ptrdiff_t one = by_x ? std::ptrdiff_t(W) : 1;
-            const std::size_t bands = pixel_bands(ctx, std::size_t(H));
             run_parts(bands, ctx.threads, [&](std::size_t band) {
-                const std::int64_t from = std::max(course_margin, std::int64_t(std::size_t(H) * band / bands));
-                const std::int64_t to = std::min(H - course_margin, std::int64_t(std::size_t(H) * (band + 1) / bands));
+                const auto [from, to] = rows_of(band, kFaintCourseReach + 1);
+                for (std::int64_t y = from; y < to; ++y)
+                    for (std::int64_t x = kFaintCourseReach + 1; x + kFaintCourseReach + 1 < W; ++x)
+                        if (tile_run[tile_of(x, y)])
+                            runs[std::size_t(y * W + x)] = std::uint16_t(run_at(std::size_t(y * W + x), c));
+            });
+            const std::ptrdiff_t one = c.across;
+            run_parts(bands, ctx.threads, [&](std::size_t band) {
+                const auto [from, to] = rows_of(band, course_margin);
                 for (std::int64_t y = from; y < to; ++y)
                     for (std::int64_t x = course_margin; x + course_margin < W; ++x) {
                         const std::size_t p = std::size_t(y * W + x);
-                        if (!course_kind(p))
+                        if (!tile_read[tile_of(x, y)] || !course_kind(p))
                             continue;
-                        const int here = runs[p], next_a = runs[p + one], next_b = runs[p - one];
-                        const int side_a = runs[p + 2 * one], side_b = runs[p - 2 * one];
-                        if (here == 0 || next_a == 0 || next_b == 0 || side_a == 0 || side_b == 0)
-                            continue;
-                        if (here <= next_a && here <= next_b)
-                            course_best[p] = std::max(course_best[p], std::int16_t(std::min(side_a, side_b) - here));
+                        const int here = runs[p];
+                        if (here <= runs[p + std::size_t(one)] && here <= runs[p - std::size_t(one)])
+                            course_best[p] = std::max(
+                                course_best[p],
+                                std::int16_t(std::min(runs[p + std::size_t(2 * one)], runs[p - std::size_t(2 * one)]) - here));
                     }
             });
-            if (i % (kFaintCourseWays / 4) == 0)
-                for (std::int64_t y = course_margin; y + course_margin < H; y += kFaintCourseSample)
-                    for (std::int64_t x = course_margin; x + course_margin < W; x += kFaintCourseSample) {
-                        const std::size_t p = std::size_t(y * W + x);
-                        if (course_kind(p) && runs[p] != 0 && runs[p + 2 * one] != 0)
-                            readings.push_back(double(int(runs[p + 2 * one]) - int(runs[p])) /
-                                               double(2 * kFaintCourseReach + 1));
-                    }
         }
-        std::vector<std::uint16_t>().swap(level_sum);
-        std::vector<std::uint16_t>().swap(runs);
     }
-    // Their spread, the largest few left out (a line's own), gives the
-    // least a course floor stands under its sides.
-    double course_floor = std::numeric_limits<double>::max();
-    if (readings.size() >= 256) {
-        for (double& r : readings)
-            r = r * r;
-        std::ranges::sort(readings);
-        const std::size_t kept = readings.size() - std::size_t(double(readings.size()) * kFaintCourseLeftOut);
-        const double spread =
-            std::sqrt(std::accumulate(readings.begin(), readings.begin() + std::ptrdiff_t(kept), 0.0) / double(kept));
-        course_floor = std::max(kFaintCourseLeast, kFaintCourseGrain * spread);
-    }
+    std::vector<std::uint16_t>().swap(level_sum);
     // Course floors only where no floor lies near: beside a line's floors
     // they made its chain three deep, and it was no longer straight. Kept
     // in raster order.
     std::vector<std::size_t> course_floors;
-    if (course_floor < std::numeric_limits<double>::max()) {
+    if (any_read) {
         const double least = course_floor * double(2 * kFaintCourseReach + 1);
         for (std::int64_t y = course_margin; y + course_margin < H; ++y)
             for (std::int64_t x = course_margin; x + course_margin < W; ++x) {
                 const std::size_t p = std::size_t(y * W + x);
-                if (floor[p] || double(course_best[p]) < least || mean_level(rgb_at(p)) > ground_level)
+                if (floor[p] || double(course_best[p]) < least)
                     continue;
                 bool near = false;
                 for (std::int64_t dy = -2; dy <= 2 && !near; ++dy)
@@ -11255,6 +11309,7 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
         Rgbf mean;
         bool fainter = false;
         bool joined = false;
+        bool coursed = false;
     };
     std::vector<Pale> pale;
     std::size_t pale_colour = palette_rgb.size();
@@ -11390,7 +11445,7 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
             if (of_courses && mid + half < kFaintCourseSpread)
                 return true;
             if (below >= least && below <= kFaintLineContrast) {
-                pale.push_back({run, parted, drawn, below < kFaintLinePaleLeast, joined});
+                pale.push_back({run, parted, drawn, below < kFaintLinePaleLeast, joined, of_courses});
                 drew = true;
             }
             return true;
@@ -11806,15 +11861,21 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
     // pale line as near, or one of their own.
     std::ranges::sort(pale, [](const Pale& a, const Pale& b) { return mean_level(a.mean) > mean_level(b.mean); });
     std::vector<std::size_t> colour_of(pale.size());
-    std::vector<std::uint8_t> added_fainter;
+    // A run of course floors lies so near the ground that a colour 8 levels
+    // off is another line's, of another tint: it shares a colour only with
+    // such runs, and only one nearer it than half its way from the ground.
+    std::vector<std::uint8_t> added_kind;
     for (std::size_t i = 0; i < pale.size(); ++i) {
+        const auto kind = std::uint8_t(pale[i].coursed ? 2 : pale[i].fainter ? 1 : 0);
+        const double share = pale[i].coursed ? std::min(kFaintLinePaleShare,
+                                                        0.5 * std::sqrt(rgb_distance_sq(pale[i].mean, palette_rgb[ground])))
+                                             : kFaintLinePaleShare;
         std::size_t k = 0;
-        while (k < added.size() && (added_fainter[k] != std::uint8_t(pale[i].fainter) ||
-                                    rgb_distance_sq(pale[i].mean, mean_rgb(added[k])) >
-                                        kFaintLinePaleShare * kFaintLinePaleShare))
+        while (k < added.size() &&
+               (added_kind[k] != kind || rgb_distance_sq(pale[i].mean, mean_rgb(added[k])) > share * share))
             ++k;
         if (k == added.size())
-            added.emplace_back(), added_fainter.push_back(std::uint8_t(pale[i].fainter));
+            added.emplace_back(), added_kind.push_back(kind);
         const double n = double(pale[i].run.size());
         for (std::size_t c = 0; c < 3; ++c)
             added[k].sum[c] += pale[i].mean[c] * n;

@@ -4865,67 +4865,102 @@ TEST(TraceImage, FaintLinesUnderAPixelWideDoNotVanish)
 // Lines too faint for any pixel of theirs to stand a floor's step under its
 // sides: two or three levels under the paper, or a few under it in one
 // channel alone, clean or under light grain. Each is drawn along most of its
-// middle, under the traced paper there; grain alone, with no line, is drawn
-// as the paper and nothing else.
+// middle, under the traced paper there and, tinted, in its own tint: beside
+// a paler grey line, a tinted one took the grey's colour. Grain alone, with
+// no line, is drawn as the paper and nothing else.
 TEST(TraceImage, LinesTooFaintForFloorsAreDrawnAndGrainIsNot)
 {
+    struct Faint {
+        Point from;
+        double angle, width;
+        std::array<double, 3> under; // levels its ink lies under the paper, each channel
+    };
     struct Case {
         const char* what;
         std::array<double, 3> paper;
-        std::array<double, 3> under; // levels the line's ink lies under the paper, each channel
-        double width;
+        std::vector<Faint> lines;
         int grain; // levels a pixel moves, at most
     };
+    const Point from{12.3, 20.7}, lower{14.6, 62.2};
     const Case cases[] = {
-        {"1.2 px 3 levels under white in blue alone", {255, 255, 255}, {0, 0, 3}, 1.2, 0},
-        {"1.5 px 2.5 levels under cream in grey", {250, 246, 236}, {2.5, 2.5, 2.5}, 1.5, 0},
-        {"0.8 px 6 levels under cream in red alone", {250, 246, 236}, {6, 0, 0}, 0.8, 0},
-        {"1 px 5 levels under cream in green, grain of 1 level", {250, 246, 236}, {0, 5, 0}, 1.0, 1},
-        {"grain of 2 levels on cream, no line", {250, 246, 236}, {0, 0, 0}, 0.0, 2},
+        {"1.2 px 3 levels under white in blue alone", {255, 255, 255}, {{from, 0.36, 1.2, {0, 0, 3}}}, 0},
+        {"1.5 px 2.5 levels under cream in grey", {250, 246, 236}, {{from, 0.36, 1.5, {2.5, 2.5, 2.5}}}, 0},
+        {"0.8 px 6 levels under cream in red alone", {250, 246, 236}, {{from, 0.36, 0.8, {6, 0, 0}}}, 0},
+        {"1 px 5 levels under cream in green, grain of 1 level", {250, 246, 236}, {{from, 0.36, 1.0, {0, 5, 0}}}, 1},
+        {"1.5 px 7 levels under white in blue beside 1.2 px 2 levels under it in grey",
+         {255, 255, 255},
+         {{from, 0.2, 1.5, {0, 0, 7}}, {lower, 0.1, 1.2, {2, 2, 2}}},
+         0},
+        {"grain of 2 levels on cream, no line", {250, 246, 236}, {}, 2},
     };
     constexpr std::uint32_t kW = 160, kH = 100;
-    const OnLine line{{12.3, 20.7}, std::cos(0.36), std::sin(0.36), 140.0, 0.0};
+    constexpr double kLength = 135.0;
     for (const Case& c : cases) {
-        OnLine on = line;
-        on.width = c.width;
+        std::vector<OnLine> on;
+        for (const Faint& f : c.lines)
+            on.push_back({f.from, std::cos(f.angle), std::sin(f.angle), kLength, f.width});
         RgbRaster image = canvas(kW, kH, {0, 0, 0});
         std::uint64_t seed = 0x9e3779b97f4a7c15ull;
         for (std::uint32_t y = 0; y < kH; ++y)
             for (std::uint32_t x = 0; x < kW; ++x) {
-                const double cover = c.width > 0.0 ? samples_inside(x, y, on) / 64.0 : 0.0;
-                Rgb v{};
+                std::array<double, 3> v = c.paper;
+                for (std::size_t i = 0; i < on.size(); ++i) {
+                    const double cover = samples_inside(x, y, on[i]) / 64.0;
+                    for (std::size_t k = 0; k < 3; ++k)
+                        v[k] -= cover * c.lines[i].under[k];
+                }
+                Rgb px{};
                 for (std::size_t k = 0; k < 3; ++k) {
                     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
                     const int noise = c.grain > 0 ? int((seed >> 33) % std::uint64_t(2 * c.grain + 1)) - c.grain : 0;
-                    v[k] = std::uint8_t(std::clamp(std::lround(c.paper[k] - cover * c.under[k]) + noise, 0l, 255l));
+                    px[k] = std::uint8_t(std::clamp(std::lround(v[k]) + noise, 0l, 255l));
                 }
-                paint(image, x, y, 1, 1, v);
+                paint(image, x, y, 1, 1, px);
             }
         const auto out = trace_image_uncancellable(image, TraceOptions{});
         ASSERT_TRUE(out.has_value()) << out.error().message;
-        const auto sum_at = [&](double x, double y) {
+        const auto rgb_at = [&](double x, double y) {
             const auto& rgb = out->result.region_colours[out->result.labels[std::size_t(y) * kW + std::size_t(x)]];
-            return int(rgb.red) + int(rgb.green) + int(rgb.blue);
+            return std::array<int, 3>{rgb.red, rgb.green, rgb.blue};
         };
-        const int paper = sum_at(2.0, kH - 3.0);
-        if (c.width == 0.0) {
+        const auto sum_of = [](const std::array<int, 3>& v) { return v[0] + v[1] + v[2]; };
+        const auto paper = rgb_at(2.0, kH - 3.0);
+        if (c.lines.empty()) {
             std::size_t off = 0;
             for (std::uint32_t y = 0; y < kH; ++y)
                 for (std::uint32_t x = 0; x < kW; ++x)
-                    off += sum_at(x, y) != paper;
+                    off += rgb_at(x, y) != paper;
             EXPECT_EQ(off, 0u) << c.what;
             continue;
         }
-        // At each point of its middle, away from its ends, the darkest traced
-        // pixel within half a pixel across it.
-        std::size_t drawn = 0, points = 0;
-        for (double t = 6.0; t <= on.length - 6.0; t += 1.0, ++points) {
-            const double x = on.from.x + on.ux * t, y = on.from.y + on.uy * t;
-            const int darkest = std::min({sum_at(x, y), sum_at(x - on.uy * 0.5, y + on.ux * 0.5),
-                                          sum_at(x + on.uy * 0.5, y - on.ux * 0.5)});
-            drawn += darkest < paper;
+        for (std::size_t i = 0; i < on.size(); ++i) {
+            // At each point of its middle, away from its ends, the darkest
+            // traced pixel within half a pixel across it.
+            const OnLine& l = on[i];
+            const auto& under = c.lines[i].under;
+            const bool tinted = under[0] != under[1] || under[1] != under[2];
+            const std::size_t tint = std::size_t(std::ranges::max_element(under) - under.begin());
+            std::size_t drawn = 0, in_tint = 0, points = 0;
+            for (double t = 6.0; t <= l.length - 6.0; t += 1.0, ++points) {
+                const double x = l.from.x + l.ux * t, y = l.from.y + l.uy * t;
+                auto darkest = rgb_at(x, y);
+                for (const double side : {-0.5, 0.5}) {
+                    const auto v = rgb_at(x - l.uy * side, y + l.ux * side);
+                    if (sum_of(v) < sum_of(darkest))
+                        darkest = v;
+                }
+                drawn += sum_of(darkest) < sum_of(paper);
+                // Under the paper in its own channel, hardly in the others.
+                bool own = paper[tint] > darkest[tint];
+                for (std::size_t k = 0; k < 3; ++k)
+                    own = own && (k == tint || 4 * (paper[k] - darkest[k]) <= paper[tint] - darkest[tint]);
+                in_tint += own;
+            }
+            EXPECT_GE(drawn * 10, points * 9) << c.what << ", line " << i << ": " << drawn << " of " << points;
+            if (tinted) {
+                EXPECT_GE(in_tint * 10, points * 9) << c.what << ", line " << i << ": " << in_tint << " of " << points;
+            }
         }
-        EXPECT_GE(drawn * 10, points * 9) << c.what << ": " << drawn << " of " << points;
     }
 }
 

@@ -11066,14 +11066,15 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
     // A JPEG rings about dark marks for a block or more around them, in
     // streaks along their edges and a text's rows: course floors lie that
     // far clear of them, where the ringing is gone.
-    std::vector<std::uint8_t> course_clear;
+    FreshBytes course_clear;
     if (ground_lightest) {
         // Whether a dark pixel lies within the clearance along each row,
         // then down each column.
         const std::size_t w = std::size_t(W), h = std::size_t(H);
-        std::vector<std::uint16_t> rows(ctx.pixels, 0);
+        FreshBytes rows;
+        rows.resize(ctx.pixels);
+        std::vector<std::uint32_t> prefix(w + 1, 0);
         for (std::size_t y = 0; y < h; ++y) {
-            std::vector<std::uint32_t> prefix(w + 1, 0);
             for (std::size_t x = 0; x < w; ++x) {
                 const std::uint8_t* c = picture + 3 * (y * w + x);
                 prefix[x + 1] = prefix[x] + (int(c[0]) + int(c[1]) + int(c[2]) <= faint_floor_from);
@@ -11081,18 +11082,24 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
             for (std::size_t x = 0; x < w; ++x) {
                 const std::size_t lo = x >= std::size_t(kFaintCourseClear) ? x - std::size_t(kFaintCourseClear) : 0;
                 const std::size_t hi = std::min(w, x + std::size_t(kFaintCourseClear) + 1);
-                rows[y * w + x] = std::uint16_t(prefix[hi] - prefix[lo] != 0);
+                rows[y * w + x] = std::uint8_t(prefix[hi] - prefix[lo] != 0);
             }
         }
-        course_clear.assign(ctx.pixels, 0);
-        std::vector<std::uint32_t> prefix(h + 1, 0);
-        for (std::size_t x = 0; x < w; ++x) {
-            for (std::size_t y = 0; y < h; ++y)
-                prefix[y + 1] = prefix[y] + rows[y * w + x];
-            for (std::size_t y = 0; y < h; ++y) {
-                const std::size_t lo = y >= std::size_t(kFaintCourseClear) ? y - std::size_t(kFaintCourseClear) : 0;
-                const std::size_t hi = std::min(h, y + std::size_t(kFaintCourseClear) + 1);
-                course_clear[y * w + x] = std::uint8_t(prefix[hi] == prefix[lo]);
+        // Down the columns a row at a time: each column's count of the rows
+        // within the clearance, the row entering added and the one leaving
+        // taken off.
+        course_clear.resize(ctx.pixels);
+        std::vector<std::uint32_t> count(w, 0);
+        const std::size_t reach = std::size_t(kFaintCourseClear);
+        for (std::size_t y = 0; y < std::min(h, reach); ++y)
+            for (std::size_t x = 0; x < w; ++x)
+                count[x] += rows[y * w + x];
+        for (std::size_t y = 0; y < h; ++y) {
+            const std::uint8_t* in = y + reach < h ? rows.data() + (y + reach) * w : nullptr;
+            const std::uint8_t* out = y > reach ? rows.data() + (y - reach - 1) * w : nullptr;
+            for (std::size_t x = 0; x < w; ++x) {
+                count[x] += (in ? in[x] : 0u) - (out ? out[x] : 0u);
+                course_clear[y * w + x] = std::uint8_t(count[x] == 0);
             }
         }
     }
@@ -11152,13 +11159,14 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
         courses[i].across = by_x ? std::ptrdiff_t(W) : 1;
     }
     const bool course_room = ground_lightest && W > 2 * course_margin && H > 2 * course_margin;
-    std::vector<std::uint16_t> level_sum(course_room ? ctx.pixels : 0);
-    for (std::size_t p = 0; p < level_sum.size(); ++p)
-        level_sum[p] = std::uint16_t(int(picture[3 * p]) + int(picture[3 * p + 1]) + int(picture[3 * p + 2]));
+    const auto level_at = [&](std::size_t p) {
+        const std::uint8_t* c = picture + 3 * p;
+        return int(c[0]) + int(c[1]) + int(c[2]);
+    };
     const auto run_at = [&](std::size_t p, const Course& c) {
         int sum = 0;
         for (const std::ptrdiff_t d : c.along)
-            sum += level_sum[std::size_t(std::ptrdiff_t(p) + d)];
+            sum += level_at(std::size_t(std::ptrdiff_t(p) + d));
         return sum;
     };
     // The grain's readings: how far the run beside a pixel lies under its
@@ -11203,7 +11211,7 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
         for (std::int64_t y = 0; y < H; ++y)
             for (std::int64_t x = 0; x < W; ++x) {
                 auto& [lo, hi] = span[std::size_t((y / kTile) * tiles_x + x / kTile)];
-                const int v = level_sum[std::size_t(y * W + x)];
+                const int v = level_at(std::size_t(y * W + x));
                 lo = std::min(lo, v), hi = std::max(hi, v);
             }
         const auto around = [&](const std::vector<std::uint8_t>& of, std::int64_t tx, std::int64_t ty, auto&& each) {
@@ -11236,11 +11244,12 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
     // the middle of a line across: no darker than the runs next to it, or
     // the pixels beside a line's middle were floors too and its floors lay
     // three deep.
-    std::vector<std::int16_t> course_best;
+    // Kept as 1 + that much where it is more than nothing, 0 elsewhere.
+    FreshVector<std::uint16_t> course_best;
     const bool any_read = std::ranges::find(tile_read, std::uint8_t(1)) != tile_read.end();
     if (any_read) {
-        course_best.assign(ctx.pixels, std::numeric_limits<std::int16_t>::min());
-        std::vector<std::uint16_t> runs(ctx.pixels, 0);
+        course_best = sparse_map<std::uint16_t>(ctx.pixels);
+        FreshVector<std::uint16_t> runs = sparse_map<std::uint16_t>(ctx.pixels);
         const std::size_t bands = pixel_bands(ctx, std::size_t(H));
         const auto rows_of = [&](std::size_t band, std::int64_t margin) {
             return std::pair{std::max(margin, std::int64_t(std::size_t(H) * band / bands)),
@@ -11265,15 +11274,14 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
                         if (!tile_read[tile_of(x, y)] || !course_kind(p))
                             continue;
                         const int here = runs[p];
-                        if (here <= runs[p + std::size_t(one)] && here <= runs[p - std::size_t(one)])
-                            course_best[p] = std::max(
-                                course_best[p],
-                                std::int16_t(std::min(runs[p + std::size_t(2 * one)], runs[p - std::size_t(2 * one)]) - here));
+                        const int under =
+                            std::min(runs[p + std::size_t(2 * one)], runs[p - std::size_t(2 * one)]) - here;
+                        if (under > 0 && here <= runs[p + std::size_t(one)] && here <= runs[p - std::size_t(one)])
+                            course_best[p] = std::max(course_best[p], std::uint16_t(1 + under));
                     }
             });
         }
     }
-    std::vector<std::uint16_t>().swap(level_sum);
     // Course floors only where no floor lies near: beside a line's floors
     // they made its chain three deep, and it was no longer straight. Kept
     // in raster order.
@@ -11283,7 +11291,7 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
         for (std::int64_t y = course_margin; y + course_margin < H; ++y)
             for (std::int64_t x = course_margin; x + course_margin < W; ++x) {
                 const std::size_t p = std::size_t(y * W + x);
-                if (floor[p] || double(course_best[p]) < least)
+                if (floor[p] || double(course_best[p]) < 1.0 + least)
                     continue;
                 bool near = false;
                 for (std::int64_t dy = -2; dy <= 2 && !near; ++dy)
@@ -11297,7 +11305,7 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
         if (!course_floors.empty())
             found[0] = 1;
     }
-    std::vector<std::int16_t>().swap(course_best);
+    FreshVector<std::uint16_t>().swap(course_best);
     any = std::ranges::find(found, std::uint8_t(1)) != found.end();
     if (!any || ctx.cancelled())
         return added;

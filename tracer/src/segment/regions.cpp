@@ -2449,7 +2449,13 @@ bool faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t widt
         }
         return false;
     };
-    if (stands_over(letter, kFaintDotCore, kFaintDotMost, 2, kReach, kClean, false)) {
+    // A crisp face's umlaut at 12 px may be a pair of single pixels as dark
+    // as the letter, each with hardly a halo: too little ink for
+    // is_anti_aliased_dot and too dark for a faint dot, so a mono or a serif
+    // face's dark umlauts went into the ground. The pair side by side over
+    // its letter tells them as well at any shade up to the letter's own.
+    constexpr double kPairDotMost = 1.25;
+    if (stands_over(letter, kFaintDotCore, kPairDotMost, 2, kReach, kClean, false)) {
         // The other dot, two or three columns off on the same row, as faint and
         // on the same line, with lighter pixels between: one faint dot alone
         // over a letter may be a stroke's debris, a pair side by side is not.
@@ -2457,11 +2463,12 @@ bool faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t widt
         const double core = share(qx, qy);
         for (const std::uint32_t x : {qx - 3, qx - 2, qx + 2, qx + 3}) {
             const double other = share(x, qy);
-            if (other < kFaintDotCore || other > kFaintDotMost || !on_line(x, qy, 0.0))
+            if (other < kFaintDotCore || other > kPairDotMost || !on_line(x, qy, 0.0))
                 continue;
-            bool apart = true;
+            // A gap between: the pixel beside a dot may be its own other half.
+            bool apart = false;
             for (std::uint32_t b = std::min(x, qx) + 1; b < std::max(x, qx); ++b)
-                apart = apart && share(b, qy) < 0.5 * std::min(core, other);
+                apart = apart || share(b, qy) < 0.5 * std::min(core, other);
             if (apart && std::abs(share(x, qy - 2)) <= kClean)
                 return true;
         }

@@ -5919,6 +5919,61 @@ TEST(SegmentImage, TheUmlautsOfALightFaceStayWithAHaloOverEachDot)
     }
 }
 
+TEST(SegmentImage, TheUmlautsOfACrispFaceStayAsDarkAsTheirLetters)
+{
+    // A crisp mono or serif face's umlaut at 12 and 13 px: each dot a single
+    // pixel about as dark as the letter's stroke under it, with hardly a
+    // halo, too little ink for an anti-aliased dot and too dark for a faint
+    // one, and the pair went into the ground ("\xc3\xa4" read "a"). Cover of
+    // the ink per pixel, in hundredths, the pair on the second row.
+    using Rgb = std::array<std::uint8_t, 3>;
+    using Cover = std::vector<std::vector<int>>;
+    struct Case {
+        const char* what;
+        Rgb ground, ink;
+        Cover cover;
+        std::vector<std::vector<std::uint32_t>> dots; // each dot's columns
+    };
+    const Cover mono_a{{0, 0, 0, 0, 0, 0, 0, 0, 0},      {0, 13, 85, 0, 83, 14, 0, 0, 0},
+                       {0, 0, 0, 0, 0, 0, 0, 0, 0},       {0, 24, 80, 80, 79, 18, 0, 0, 0},
+                       {0, 79, 30, 0, 42, 71, 0, 0, 0},   {0, 0, 0, 0, 22, 86, 0, 0, 0},
+                       {0, 42, 80, 74, 79, 86, 0, 0, 0},  {13, 98, 10, 0, 28, 86, 0, 0, 0},
+                       {18, 96, 3, 2, 66, 90, 0, 0, 0},   {0, 65, 86, 74, 22, 85, 58, 0, 0},
+                       {0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    const Cover mono_a_grey{{0, 0, 0, 0, 0, 0, 0, 0, 0},     {0, 0, 99, 6, 49, 55, 0, 0, 0},
+                            {0, 0, 0, 0, 0, 0, 0, 0, 0},      {0, 16, 76, 88, 88, 48, 0, 0, 0},
+                            {0, 68, 52, 0, 13, 97, 19, 0, 0}, {0, 0, 0, 0, 0, 84, 34, 0, 0},
+                            {0, 33, 80, 80, 79, 96, 35, 0, 0}, {7, 99, 28, 0, 0, 86, 35, 0, 0},
+                            {12, 100, 16, 1, 42, 91, 39, 0, 0}, {0, 56, 92, 86, 41, 46, 91, 25, 0},
+                            {0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    const Cover serif_u{{0, 0, 0, 0, 0, 0, 0, 0, 0},      {0, 11, 86, 6, 58, 46, 0, 0, 0},
+                        {0, 0, 0, 0, 0, 0, 0, 0, 0},       {0, 0, 0, 0, 0, 0, 0, 0, 0},
+                        {66, 100, 58, 0, 39, 100, 79, 0, 0}, {0, 60, 58, 0, 0, 38, 79, 0, 0},
+                        {0, 60, 58, 0, 0, 38, 79, 0, 0},   {0, 60, 58, 0, 0, 38, 79, 0, 0},
+                        {0, 57, 62, 0, 0, 46, 79, 0, 0},   {0, 43, 86, 10, 14, 79, 79, 0, 0},
+                        {0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    for (const Case& c : {Case{"mono, black on a pale grey", {235, 236, 229}, {0, 0, 0}, mono_a, {{2}, {4}}},
+                          Case{"mono, mid grey on white", {255, 255, 255}, {120, 120, 120}, mono_a_grey, {{2}, {4, 5}}},
+                          Case{"serif, navy on a pale green", {219, 237, 228}, {20, 40, 120}, serif_u, {{2}, {4, 5}}}}) {
+        constexpr std::uint32_t x0 = 12, y0 = 10, w = 40, h = 32;
+        Image img(w, h, c.ground);
+        for (std::uint32_t y = 0; y < c.cover.size(); ++y)
+            for (std::uint32_t x = 0; x < c.cover[y].size(); ++x) {
+                Rgb rgb;
+                for (std::size_t k = 0; k < 3; ++k)
+                    rgb[k] = std::uint8_t(std::lround(c.ground[k] + c.cover[y][x] / 100.0 * (c.ink[k] - c.ground[k])));
+                img.set(x0 + x, y0 + y, rgb);
+            }
+        const RegionMap m = segment(img.raster());
+        expect_consistent(m);
+        const auto ground = m.region_colour_index[m.labels[0]];
+        for (const auto& dot : c.dots)
+            EXPECT_TRUE(std::ranges::any_of(dot, [&](std::uint32_t x) {
+                return m.region_colour_index[m.labels[(y0 + 1) * w + x0 + x]] != ground;
+            })) << c.what << ", the dot at (" << dot.front() << ", 1)";
+    }
+}
+
 TEST(SegmentImage, TheLoneDotsOfAnExtraLightFacesIsAndJsStayOverTheirStems)
 {
     // Lines of i's and j's in an extra-light face (DejaVu Sans at weight

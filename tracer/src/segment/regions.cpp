@@ -2399,6 +2399,14 @@ bool faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t widt
                     dirty += std::abs(share(x, y)) > kClean;
         return dirty <= kPartner;
     };
+    // A crisp face's umlaut at 12 px may be a pair of single pixels as dark
+    // as the letter, each with hardly a halo: too little ink for
+    // is_anti_aliased_dot and too dark for a faint dot, so a mono or a serif
+    // face's dark umlauts went into the ground. The pair side by side over
+    // its letter tells them as well at any shade up to the letter's own, and
+    // past the darkest pixel of a thin face's stem split over two columns,
+    // each holding part of the ink.
+    constexpr double kPairDotMost = 1.25;
     // An umlaut's dots may carry a halo into the row over them, the
     // partner's as the dot's, and blurred they soften into the row under
     // them too, which is then no clean row but a valley down to the letter:
@@ -2414,7 +2422,7 @@ bool faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t widt
         const double core = share(qx, qy);
         const auto peak = [&](std::uint32_t x) {
             const double c = share(x, qy);
-            if (c < kFaintDotCore || c > kFaintDotMost || !on_line(x, qy, 0.0))
+            if (c < kFaintDotCore || c > kPairDotMost || !on_line(x, qy, 0.0))
                 return false;
             // No pixel about it darker, nor lighter than the ground as a
             // JPEG's ringing about its grain is.
@@ -2438,9 +2446,14 @@ bool faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t widt
             bool apart = true;
             for (std::uint32_t b = lo + 1; b < hi; ++b)
                 apart = apart && share(b, qy) <= kSoftApart * std::min(core, other);
-            // Clean over the pair but for its halo, and beside it.
-            for (std::uint32_t b = lo - 1; b <= hi + 1 && apart; ++b)
-                apart = std::abs(share(b, qy - 2)) <= kClean && share(b, qy - 1) <= kSoftHalo * std::min(core, other);
+            // Clean over the pair but for its halo, and beside it. A dot
+            // that straddles two rows holds its upper half straight over its
+            // darkest pixel, as deep as that pixel at most; the pixels
+            // between and beside stay a halo.
+            for (std::uint32_t b = lo - 1; b <= hi + 1 && apart; ++b) {
+                const double over = b == qx ? core : b == x ? other : kSoftHalo * std::min(core, other);
+                apart = std::abs(share(b, qy - 2)) <= kClean && share(b, qy - 1) <= over;
+            }
             for (const std::uint32_t b : {lo - 2, hi + 2})
                 for (std::uint32_t y = qy - 1; y <= qy && apart; ++y)
                     apart = std::abs(share(b, y)) <= kClean;
@@ -2449,12 +2462,6 @@ bool faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t widt
         }
         return false;
     };
-    // A crisp face's umlaut at 12 px may be a pair of single pixels as dark
-    // as the letter, each with hardly a halo: too little ink for
-    // is_anti_aliased_dot and too dark for a faint dot, so a mono or a serif
-    // face's dark umlauts went into the ground. The pair side by side over
-    // its letter tells them as well at any shade up to the letter's own.
-    constexpr double kPairDotMost = 1.25;
     if (stands_over(letter, kFaintDotCore, kPairDotMost, 2, kReach, kClean, false)) {
         // The other dot, two or three columns off on the same row, as faint and
         // on the same line, with lighter pixels between: one faint dot alone
@@ -2464,6 +2471,14 @@ bool faint_dot_over_letter(std::span<const std::uint8_t> rgb, std::uint32_t widt
         for (const std::uint32_t x : {qx - 3, qx - 2, qx + 2, qx + 3}) {
             const double other = share(x, qy);
             if (other < kFaintDotCore || other > kPairDotMost || !on_line(x, qy, 0.0))
+                continue;
+            // One darker than a faint dot is a dot too, parted from what lies
+            // under it as this one is, not the end of a stroke running on down.
+            bool parted = true;
+            if (other > kFaintDotMost)
+                for (std::uint32_t b = x - 1; b <= x + 1; ++b)
+                    parted = parted && std::abs(share(b, qy + 1)) <= kGap;
+            if (!parted)
                 continue;
             // A gap between: the pixel beside a dot may be its own other half.
             bool apart = false;

@@ -5919,6 +5919,32 @@ TEST(SegmentImage, TheUmlautsOfALightFaceStayWithAHaloOverEachDot)
     }
 }
 
+// Whether each dot of a small letter drawn alone, cover of `ink` over
+// `ground` per pixel in hundredths, keeps a colour other than the ground's at
+// any of its columns on row `row`.
+using UmlautRgb = std::array<std::uint8_t, 3>;
+using UmlautCover = std::vector<std::vector<int>>;
+void expect_dots_kept(const char* what, const UmlautRgb& ground, const UmlautRgb& ink, const UmlautCover& cover,
+                      std::uint32_t row, const std::vector<std::vector<std::uint32_t>>& dots)
+{
+    constexpr std::uint32_t x0 = 12, y0 = 10, w = 40, h = 36;
+    Image img(w, h, ground);
+    for (std::uint32_t y = 0; y < cover.size(); ++y)
+        for (std::uint32_t x = 0; x < cover[y].size(); ++x) {
+            UmlautRgb rgb;
+            for (std::size_t k = 0; k < 3; ++k)
+                rgb[k] = std::uint8_t(std::lround(ground[k] + cover[y][x] / 100.0 * (ink[k] - ground[k])));
+            img.set(x0 + x, y0 + y, rgb);
+        }
+    const RegionMap m = segment(img.raster());
+    expect_consistent(m);
+    const auto drawn_in = m.region_colour_index[m.labels[0]];
+    for (const auto& dot : dots)
+        EXPECT_TRUE(std::ranges::any_of(dot, [&](std::uint32_t x) {
+            return m.region_colour_index[m.labels[(y0 + row) * w + x0 + x]] != drawn_in;
+        })) << what << ", the dot at (" << dot.front() << ", " << row << ")";
+}
+
 TEST(SegmentImage, TheUmlautsOfACrispFaceStayAsDarkAsTheirLetters)
 {
     // A crisp mono or serif face's umlaut at 12 and 13 px: each dot a single
@@ -5926,52 +5952,61 @@ TEST(SegmentImage, TheUmlautsOfACrispFaceStayAsDarkAsTheirLetters)
     // halo, too little ink for an anti-aliased dot and too dark for a faint
     // one, and the pair went into the ground ("\xc3\xa4" read "a"). Cover of
     // the ink per pixel, in hundredths, the pair on the second row.
-    using Rgb = std::array<std::uint8_t, 3>;
-    using Cover = std::vector<std::vector<int>>;
-    struct Case {
-        const char* what;
-        Rgb ground, ink;
-        Cover cover;
-        std::vector<std::vector<std::uint32_t>> dots; // each dot's columns
-    };
-    const Cover mono_a{{0, 0, 0, 0, 0, 0, 0, 0, 0},      {0, 13, 85, 0, 83, 14, 0, 0, 0},
-                       {0, 0, 0, 0, 0, 0, 0, 0, 0},       {0, 24, 80, 80, 79, 18, 0, 0, 0},
-                       {0, 79, 30, 0, 42, 71, 0, 0, 0},   {0, 0, 0, 0, 22, 86, 0, 0, 0},
-                       {0, 42, 80, 74, 79, 86, 0, 0, 0},  {13, 98, 10, 0, 28, 86, 0, 0, 0},
-                       {18, 96, 3, 2, 66, 90, 0, 0, 0},   {0, 65, 86, 74, 22, 85, 58, 0, 0},
-                       {0, 0, 0, 0, 0, 0, 0, 0, 0}};
-    const Cover mono_a_grey{{0, 0, 0, 0, 0, 0, 0, 0, 0},     {0, 0, 99, 6, 49, 55, 0, 0, 0},
-                            {0, 0, 0, 0, 0, 0, 0, 0, 0},      {0, 16, 76, 88, 88, 48, 0, 0, 0},
-                            {0, 68, 52, 0, 13, 97, 19, 0, 0}, {0, 0, 0, 0, 0, 84, 34, 0, 0},
-                            {0, 33, 80, 80, 79, 96, 35, 0, 0}, {7, 99, 28, 0, 0, 86, 35, 0, 0},
-                            {12, 100, 16, 1, 42, 91, 39, 0, 0}, {0, 56, 92, 86, 41, 46, 91, 25, 0},
-                            {0, 0, 0, 0, 0, 0, 0, 0, 0}};
-    const Cover serif_u{{0, 0, 0, 0, 0, 0, 0, 0, 0},      {0, 11, 86, 6, 58, 46, 0, 0, 0},
-                        {0, 0, 0, 0, 0, 0, 0, 0, 0},       {0, 0, 0, 0, 0, 0, 0, 0, 0},
-                        {66, 100, 58, 0, 39, 100, 79, 0, 0}, {0, 60, 58, 0, 0, 38, 79, 0, 0},
-                        {0, 60, 58, 0, 0, 38, 79, 0, 0},   {0, 60, 58, 0, 0, 38, 79, 0, 0},
-                        {0, 57, 62, 0, 0, 46, 79, 0, 0},   {0, 43, 86, 10, 14, 79, 79, 0, 0},
-                        {0, 0, 0, 0, 0, 0, 0, 0, 0}};
-    for (const Case& c : {Case{"mono, black on a pale grey", {235, 236, 229}, {0, 0, 0}, mono_a, {{2}, {4}}},
-                          Case{"mono, mid grey on white", {255, 255, 255}, {120, 120, 120}, mono_a_grey, {{2}, {4, 5}}},
-                          Case{"serif, navy on a pale green", {219, 237, 228}, {20, 40, 120}, serif_u, {{2}, {4, 5}}}}) {
-        constexpr std::uint32_t x0 = 12, y0 = 10, w = 40, h = 32;
-        Image img(w, h, c.ground);
-        for (std::uint32_t y = 0; y < c.cover.size(); ++y)
-            for (std::uint32_t x = 0; x < c.cover[y].size(); ++x) {
-                Rgb rgb;
-                for (std::size_t k = 0; k < 3; ++k)
-                    rgb[k] = std::uint8_t(std::lround(c.ground[k] + c.cover[y][x] / 100.0 * (c.ink[k] - c.ground[k])));
-                img.set(x0 + x, y0 + y, rgb);
-            }
-        const RegionMap m = segment(img.raster());
-        expect_consistent(m);
-        const auto ground = m.region_colour_index[m.labels[0]];
-        for (const auto& dot : c.dots)
-            EXPECT_TRUE(std::ranges::any_of(dot, [&](std::uint32_t x) {
-                return m.region_colour_index[m.labels[(y0 + 1) * w + x0 + x]] != ground;
-            })) << c.what << ", the dot at (" << dot.front() << ", 1)";
-    }
+    const UmlautCover mono_a{{0, 0, 0, 0, 0, 0, 0, 0, 0},      {0, 13, 85, 0, 83, 14, 0, 0, 0},
+                             {0, 0, 0, 0, 0, 0, 0, 0, 0},       {0, 24, 80, 80, 79, 18, 0, 0, 0},
+                             {0, 79, 30, 0, 42, 71, 0, 0, 0},   {0, 0, 0, 0, 22, 86, 0, 0, 0},
+                             {0, 42, 80, 74, 79, 86, 0, 0, 0},  {13, 98, 10, 0, 28, 86, 0, 0, 0},
+                             {18, 96, 3, 2, 66, 90, 0, 0, 0},   {0, 65, 86, 74, 22, 85, 58, 0, 0},
+                             {0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    const UmlautCover mono_a_grey{{0, 0, 0, 0, 0, 0, 0, 0, 0},      {0, 0, 99, 6, 49, 55, 0, 0, 0},
+                                  {0, 0, 0, 0, 0, 0, 0, 0, 0},       {0, 16, 76, 88, 88, 48, 0, 0, 0},
+                                  {0, 68, 52, 0, 13, 97, 19, 0, 0},  {0, 0, 0, 0, 0, 84, 34, 0, 0},
+                                  {0, 33, 80, 80, 79, 96, 35, 0, 0}, {7, 99, 28, 0, 0, 86, 35, 0, 0},
+                                  {12, 100, 16, 1, 42, 91, 39, 0, 0}, {0, 56, 92, 86, 41, 46, 91, 25, 0},
+                                  {0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    const UmlautCover serif_u{{0, 0, 0, 0, 0, 0, 0, 0, 0},        {0, 11, 86, 6, 58, 46, 0, 0, 0},
+                              {0, 0, 0, 0, 0, 0, 0, 0, 0},         {0, 0, 0, 0, 0, 0, 0, 0, 0},
+                              {66, 100, 58, 0, 39, 100, 79, 0, 0}, {0, 60, 58, 0, 0, 38, 79, 0, 0},
+                              {0, 60, 58, 0, 0, 38, 79, 0, 0},     {0, 60, 58, 0, 0, 38, 79, 0, 0},
+                              {0, 57, 62, 0, 0, 46, 79, 0, 0},     {0, 43, 86, 10, 14, 79, 79, 0, 0},
+                              {0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    expect_dots_kept("mono, black on a pale grey", {235, 236, 229}, {0, 0, 0}, mono_a, 1, {{2}, {4}});
+    expect_dots_kept("mono, mid grey on white", {255, 255, 255}, {120, 120, 120}, mono_a_grey, 1, {{2}, {4, 5}});
+    expect_dots_kept("serif, navy on a pale green", {219, 237, 228}, {20, 40, 120}, serif_u, 1, {{2}, {4, 5}});
+}
+
+TEST(SegmentImage, TheUmlautsWhoseDotsStraddleTwoRowsStay)
+{
+    // An umlaut whose dots each straddle two rows, the upper half as deep as
+    // the lower or nearly: a crisp extra-light face's at 15 px, its stem split
+    // over two columns, and a blurred bold face's at 14 px between its
+    // neighbours' strokes. The upper halves were taken for a halo too deep
+    // over the pair and the dots went into the ground. Cover of the ink per
+    // pixel, in hundredths, the dots' darker halves on the third or fourth row.
+    const UmlautCover extra_light_u{
+        {0, 0, 0, 0, 0, 0, 0, 0, 0},   {0, 0, 25, 0, 25, 1, 0, 0, 0}, {0, 0, 35, 0, 34, 2, 0, 0, 0},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0},   {8, 5, 0, 0, 0, 0, 13, 0, 0},  {39, 28, 0, 0, 0, 0, 67, 0, 0},
+        {39, 28, 0, 0, 0, 0, 67, 0, 0}, {39, 28, 0, 0, 0, 0, 67, 0, 0}, {39, 28, 0, 0, 0, 0, 67, 0, 0},
+        {39, 29, 0, 0, 0, 0, 68, 0, 0}, {31, 36, 0, 0, 0, 2, 77, 0, 0}, {11, 58, 0, 0, 0, 37, 75, 0, 0},
+        {0, 43, 58, 44, 57, 32, 67, 0, 0}, {0, 0, 6, 16, 2, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    const UmlautCover blurred_bold_o{{0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0},
+                                     {0, 0, 0, 1, 4, 8, 5, 8, 4, 1, 0, 0, 0},
+                                     {2, 0, 0, 3, 16, 31, 20, 32, 16, 3, 0, 0, 0},
+                                     {4, 2, 1, 5, 24, 43, 29, 44, 23, 5, 1, 2, 2},
+                                     {18, 17, 10, 6, 15, 26, 23, 26, 14, 5, 8, 17, 18},
+                                     {56, 63, 40, 19, 36, 54, 51, 54, 36, 15, 29, 65, 67},
+                                     {43, 78, 68, 41, 65, 59, 38, 61, 64, 27, 28, 77, 77},
+                                     {29, 78, 80, 57, 76, 55, 27, 56, 74, 40, 29, 78, 77},
+                                     {25, 78, 83, 62, 78, 53, 25, 54, 76, 44, 30, 78, 77},
+                                     {26, 78, 82, 58, 76, 55, 27, 56, 74, 40, 29, 78, 77},
+                                     {29, 77, 78, 47, 67, 60, 37, 61, 64, 27, 28, 77, 76},
+                                     {34, 66, 65, 36, 40, 54, 50, 53, 35, 15, 29, 65, 65},
+                                     {10, 17, 17, 9, 10, 14, 15, 14, 8, 4, 8, 17, 17},
+                                     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    expect_dots_kept("extra-light, navy on a grey tint, crisp", {226, 225, 230}, {20, 40, 120}, extra_light_u, 2,
+                     {{2}, {4}});
+    expect_dots_kept("bold, dark grey on a pale mint, blurred", {216, 228, 227}, {30, 30, 30}, blurred_bold_o, 3,
+                     {{5}, {7}});
 }
 
 TEST(SegmentImage, TheLoneDotsOfAnExtraLightFacesIsAndJsStayOverTheirStems)

@@ -1525,6 +1525,52 @@ bool shaded_cells(const RgbRaster& image, const LooseGrid& grid)
     return shaded || (!read && ramped_cells(image, grid));
 }
 
+// A blurred or JPEG'd sprite's blocks blend into each other over a pixel or
+// more, and its flat runs end in a blend; a picture whose flat runs often
+// step straight into another far colour's was neither blurred nor JPEG'd,
+// and the blends it holds are its own drawing's, a curve's or a rounded
+// corner's anti-aliased rim: an icon drawn smooth on a grid of units, not a
+// sprite in blocks. Of the steps out of a flat run, JPEG'd and blurred
+// sprites stepped so on 0.02 at most, clean icons on 0.14 to 0.93, whose
+// corners drawn in blocks lost 5 to 12 dB.
+constexpr int kLeastCrispStep = 96;      // summed channels between the two runs' colours
+constexpr double kLeastCrispShare = 0.1; // of the steps out of a flat run
+// But a JPEG decodes a flat block of 8 px exactly, and two such blocks meet
+// in a crisp step: steps on those lines are not read.
+constexpr std::size_t kJpegBlock = 8;
+
+bool crisp_stepped(const RgbRaster& image)
+{
+    const std::size_t w = image.width, h = image.height;
+    if (image.data.size() < 3 * w * h)
+        return false;
+    const std::uint8_t* d = image.data.data();
+    const auto same = [d](std::size_t a, std::size_t b) { return std::memcmp(d + 3 * a, d + 3 * b, 3) == 0; };
+    const auto apart = [d](std::size_t a, std::size_t b) {
+        int sum = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            sum += std::abs(int(d[3 * a + k]) - int(d[3 * b + k]));
+        return sum;
+    };
+    std::size_t steps = 0, crisp = 0;
+    for (const bool rows : {true, false}) {
+        const std::size_t length = rows ? w : h, other = rows ? h : w;
+        const std::size_t every = std::max<std::size_t>(other / kLooseSampledLines, 1);
+        const std::size_t stride = rows ? 1 : w;
+        for (std::size_t q = every / 2; q < other; q += every) {
+            const std::size_t base = rows ? q * w : q;
+            for (std::size_t at = 2; at + 1 < length; ++at) {
+                const std::size_t p = base + at * stride;
+                if (at % kJpegBlock == 0 || same(p - stride, p) || !same(p - 2 * stride, p - stride))
+                    continue;
+                ++steps;
+                crisp += same(p, p + stride) && apart(p - stride, p) >= kLeastCrispStep;
+            }
+        }
+    }
+    return steps > 0 && double(crisp) >= kLeastCrispShare * double(steps);
+}
+
 // The map's regions found anew from each pixel's colour, and the palette's
 // counts with them. The run labelling gives the flood fill's ids without
 // listing every region's pixels, and spreads its row passes over `threads`.
@@ -8580,7 +8626,8 @@ Result<std::optional<TraceOutput>> trace_image(const RgbRaster& picture, const T
     if (!blocks && !screened && !options.remove_colour && !unflattened) {
         loose = loose_block_grid(picture);
         // A clean icon's shading on a unit grid is no block's flat colour.
-        if (loose.side > 0 && shaded_cells(picture, loose))
+        // Nor is a clean flat icon's, its sides crisp and its curves smooth.
+        if (loose.side > 0 && (shaded_cells(picture, loose) || crisp_stepped(picture)))
             loose = {};
         if (loose.side > 0) {
             snap_to_block_grid(seg, loose);

@@ -1112,6 +1112,50 @@ TEST(TraceImage, ACleanIconsShadingOnAUnitGridIsNoPixelArt)
     }
 }
 
+// A clean flat icon on a unit grid: boxes of flat colours on white, their
+// straight sides on the units' lines and stepping crisply from one colour to
+// the next, their corners rounded and anti-aliased. No shading tells it from
+// a sprite, but its crisp sides do: a blurred or JPEG'd sprite's blocks
+// blend. Taken for blocks of 3 px, its corners were drawn as stairs with
+// halos in 44 shapes.
+TEST(TraceImage, ACleanFlatIconOnAUnitGridIsNoPixelArt)
+{
+    struct Box {
+        double x0, y0, x1, y1, radius; // in units
+        Rgb colour;
+    };
+    const std::vector<Box> boxes{{4, 3, 26, 22, 3, {242, 108, 80}},
+                                 {10, 16, 19, 26, 2, {197, 82, 252}},
+                                 {26, 17, 33, 22, 2, {21, 39, 105}},
+                                 {1, 27, 8, 33, 1.5, {40, 160, 90}}};
+    {
+        constexpr std::uint32_t unit = 3;
+        const std::uint32_t size = 36 * unit;
+        const double u = double(unit);
+        RgbRaster image = canvas(size, size, {255, 255, 255});
+        for (std::uint32_t y = 0; y < size; ++y)
+            for (std::uint32_t x = 0; x < size; ++x) {
+                std::array<double, 3> px{255.0, 255.0, 255.0};
+                for (const Box& b : boxes) {
+                    int in = 0;
+                    for (int sy = 0; sy < 4; ++sy)
+                        for (int sx = 0; sx < 4; ++sx)
+                            in += in_rounded_box(x + (sx + 0.5) / 4.0, y + (sy + 0.5) / 4.0, b.x0 * u, b.y0 * u,
+                                                 b.x1 * u, b.y1 * u, b.radius * u);
+                    for (std::size_t k = 0; k < 3; ++k)
+                        px[k] += in / 16.0 * (double(b.colour[k]) - px[k]);
+                }
+                paint(image, x, y, 1, 1,
+                      {std::uint8_t(std::lround(px[0])), std::uint8_t(std::lround(px[1])),
+                       std::uint8_t(std::lround(px[2]))});
+            }
+        const auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        EXPECT_GT(out->curve_count, 0u);
+        EXPECT_LE(out->path_count, 8u);
+    }
+}
+
 // Confetti: dots a few pixels across on a soft gradient with light grain,
 // as a photographed or JPEG'd print shows them. Each dot's colour is drawn
 // from `colours`; they stay apart, on a grid with a little jitter.

@@ -8319,7 +8319,10 @@ constexpr double kFaintWordCoreUnder = 5.0;   // ...and luma levels, at least
 // under white, 2 px wide, less than three quarters of one; one three levels
 // under white and 1.5 px wide at a slant, or one of a pale tint under in one
 // channel alone, stood 0.25 to 0.5 under, and the line the segmentation had
-// drawn went to the paper here.
+// drawn went to the paper here. The paper is the lighter of the pixels
+// bordering the piece and its taker's colour: the bordering pixels are the
+// line's own rims, which the segmentation gave the paper, and against them
+// alone a line 1 px wide three levels under white stood only 0.05-0.2 under.
 constexpr std::uint64_t kFaintLineSpan = 16;  // px along the longer side of its box, at least
 constexpr std::uint64_t kFaintLineThick = 3;  // pixels per px of that span, at most
 constexpr float kFaintLineUnder = 0.25f;      // L* under the paper bordering it, at least
@@ -8330,6 +8333,78 @@ constexpr float kFaintLineUnder = 0.25f;      // L* under the paper bordering it
 // is in each, and lighter in none, is under it too.
 constexpr double kFaintLineUnderLevel = 0.75;  // levels in its channel most under, at least
 constexpr double kFaintLineOverLevel = 0.25;   // levels over the paper in any channel, at most
+
+// The segmentation draws a JPEG'd faint line in dashes where its blocks
+// lift it to the paper, and dashes shorter than kFaintLineSpan went to the
+// paper although they lie end to end along one course: pieces of one colour
+// this long at least, thin, running the same way within a pixel or two of
+// each other's axis with gaps this short between them are judged as one
+// line by the span they cover together.
+constexpr std::uint64_t kFaintPieceSpan = 8;  // px, a piece's box at least
+constexpr double kFaintPieceTurn = 0.966;     // cosine of the angle between two pieces' courses, at least (15 degrees)
+constexpr double kFaintPieceOffCourse = 1.5;  // px from the other's axis, the centre at most
+constexpr double kFaintPieceGap = 12.0;       // px between their ends along the course, at most: a JPEG block at a slant
+
+void keep_pieces_on_one_course(const RegionMap& seg, std::span<const std::uint32_t> pieces,
+                               std::span<const std::array<double, 5>> moments, std::vector<std::uint8_t>& kept)
+{
+    if (pieces.size() < 2)
+        return;
+    struct Course {
+        double cx, cy, ux, uy, half;
+    };
+    std::vector<Course> course(pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const auto& m = moments[pieces[i]];
+        const auto n = double(seg.region_sizes[pieces[i]]);
+        const double cx = m[0] / n, cy = m[1] / n;
+        const double sxx = m[2] / n - cx * cx, sxy = m[3] / n - cx * cy, syy = m[4] / n - cy * cy;
+        // The axis of most spread, and the half length of a uniform run with that spread.
+        const double angle = 0.5 * std::atan2(2.0 * sxy, sxx - syy);
+        const double ux = std::cos(angle), uy = std::sin(angle);
+        const double along = std::max(sxx * ux * ux + 2.0 * sxy * ux * uy + syy * uy * uy, 0.0);
+        course[i] = {cx, cy, ux, uy, std::sqrt(3.0 * along) + 0.5};
+    }
+    std::vector<std::size_t> parent(pieces.size());
+    std::iota(parent.begin(), parent.end(), std::size_t(0));
+    const auto root = [&](std::size_t i) {
+        while (parent[i] != i)
+            i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    const auto off_axis = [](const Course& a, const Course& b) {
+        return std::abs(-(b.cx - a.cx) * a.uy + (b.cy - a.cy) * a.ux);
+    };
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        for (std::size_t j = i + 1; j < pieces.size(); ++j) {
+            if (seg.region_colour_index[pieces[i]] != seg.region_colour_index[pieces[j]])
+                continue;
+            const Course &a = course[i], &b = course[j];
+            if (std::abs(a.ux * b.ux + a.uy * b.uy) < kFaintPieceTurn || off_axis(a, b) > kFaintPieceOffCourse ||
+                off_axis(b, a) > kFaintPieceOffCourse)
+                continue;
+            const double apart = std::abs((b.cx - a.cx) * a.ux + (b.cy - a.cy) * a.uy);
+            if (apart - a.half - b.half <= kFaintPieceGap)
+                parent[root(i)] = root(j);
+        }
+    // Each group's span along its root piece's course.
+    std::vector<double> low(pieces.size(), std::numeric_limits<double>::max()),
+        high(pieces.size(), std::numeric_limits<double>::lowest());
+    std::vector<std::size_t> members(pieces.size(), 0);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const std::size_t g = root(i);
+        const Course &a = course[g], &b = course[i];
+        const double at = (b.cx - a.cx) * a.ux + (b.cy - a.cy) * a.uy;
+        low[g] = std::min(low[g], at - b.half);
+        high[g] = std::max(high[g], at + b.half);
+        ++members[g];
+    }
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const std::size_t g = root(i);
+        if (members[g] >= 2 && high[g] - low[g] >= double(kFaintLineSpan))
+            kept[pieces[i]] = 1;
+    }
+}
 
 // One pass of merge_page_specks: each speck takes its taker's colour, and
 // `took` marks the colours that took any. Returns whether any did.
@@ -8466,11 +8541,15 @@ bool join_page_specks(RegionMap& seg, const RgbRaster& image, std::span<const st
                 most = std::max(most, d);
                 least = std::min(least, d);
             }
-            under[r] = mean_of(sums.rgb[r], sums.pixels[r])[0] <= mean_of(b.rgb, b.sides)[0] - kFaintLineUnder ||
+            const float paper =
+                std::max(mean_of(b.rgb, b.sides)[0], seg.palette[seg.region_colour_index[taker[r]]].lab[0]);
+            under[r] = mean_of(sums.rgb[r], sums.pixels[r])[0] <= paper - kFaintLineUnder ||
                        (most >= kFaintLineUnderLevel && least >= -kFaintLineOverLevel);
             any_under = any_under || under[r];
         }
         std::vector<std::array<std::uint32_t, 4>> box(any_under ? regions : 0, {~0u, ~0u, 0u, 0u});
+        // x, y, xx, xy, yy sums, for a piece's course.
+        std::vector<std::array<double, 5>> moments(any_under ? regions : 0, std::array<double, 5>{});
         for (std::uint64_t p = 0; any_under && p < seg.labels.size(); ++p) {
             const std::uint32_t r = seg.labels[p];
             if (!under[r])
@@ -8478,13 +8557,21 @@ bool join_page_specks(RegionMap& seg, const RgbRaster& image, std::span<const st
             const auto x = std::uint32_t(p % W), y = std::uint32_t(p / W);
             auto& b = box[r];
             b = {std::min(b[0], x), std::min(b[1], y), std::max(b[2], x), std::max(b[3], y)};
+            auto& m = moments[r];
+            const double fx = x, fy = y;
+            m[0] += fx, m[1] += fy, m[2] += fx * fx, m[3] += fx * fy, m[4] += fy * fy;
         }
+        std::vector<std::uint32_t> pieces;
         for (std::size_t r = 0; any_under && r < regions; ++r) {
             if (!under[r])
                 continue;
             const std::uint64_t span = std::max(box[r][2] - box[r][0], box[r][3] - box[r][1]) + 1;
-            kept[r] = span >= kFaintLineSpan && seg.region_sizes[r] <= kFaintLineThick * span;
+            const bool thin = seg.region_sizes[r] <= kFaintLineThick * span;
+            kept[r] = span >= kFaintLineSpan && thin;
+            if (thin && span >= kFaintPieceSpan)
+                pieces.push_back(std::uint32_t(r));
         }
+        keep_pieces_on_one_course(seg, pieces, moments, kept);
     }
     std::vector<std::uint16_t> colour_of(seg.region_colour_index);
     bool changed = false;

@@ -4057,6 +4057,76 @@ TEST(TracePeer, AFaintLineAFewLevelsUnderThePaperIsDrawn)
     }
 }
 
+// Faint lines the segmentation drew that the page's speck merge sent to the
+// paper. On white, a line 1 px wide a few levels under it, its rims given to
+// the paper, stood only a fraction of an L* under the ring of pixels beside
+// it, that ring being its own rims. JPEG'd, a grey line 1.3 px wide eight
+// levels under white came out in dashes of 10-14 px between its blocks, each
+// too short to be a line, though they run end to end along one course past
+// a dark stroke. Along the line's middle, clear of the other lines and
+// strokes, the median of the darkest drawn pixel lies at least half as far
+// under the drawn paper as the source's does under its paper.
+TEST(TracePeer, FaintLinesTheSegmentationDrewStayDrawn)
+{
+    struct Part {
+        double from, to; // px along the line from its first end
+    };
+    struct Case {
+        const char* fixture;
+        LineEnds line;
+        std::vector<Part> clear;
+    };
+    const Case cases[] = {
+        {KL_SOURCE_DIR "/tracer/tests/support/faint_lines_on_white.png",
+         {138.15, 56.09, 157.97, 114.73},
+         {{3, 18}, {33, 50}}},
+        {KL_SOURCE_DIR "/tracer/tests/support/jpegd_faint_lines_crossing_a_stroke.jpg",
+         {40.90, 46.52, 174.14, 131.02},
+         {{3, 35}, {47, 63}, {82, 155}}},
+    };
+    const peer::Scratch scratch("kl-faint-lines-stay-drawn");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        ASSERT_EQ(peer::run_quiet({"convert", c.fixture, scratch.path("lines.png")}), 0);
+        const auto picture = peer::read_png(scratch.path("lines.png"));
+        ASSERT_TRUE(picture);
+        const RgbRaster source = peer::on_white(*picture);
+        const auto drawn = traced_and_drawn(scratch, *picture);
+        ASSERT_TRUE(drawn);
+        ASSERT_EQ(drawn->width, source.width);
+        const auto dark = [](const RgbRaster& image, int x, int y) {
+            const std::uint8_t* v = image.data.data() + 3 * (std::size_t(y) * image.width + std::size_t(x));
+            return 765 - int(v[0]) - int(v[1]) - int(v[2]);
+        };
+        const double dx = c.line.x1 - c.line.x0, dy = c.line.y1 - c.line.y0, length = std::hypot(dx, dy);
+        const double ux = dx / length, uy = dy / length;
+        std::vector<int> in_source, in_drawn;
+        for (const Part& part : c.clear)
+            for (double t = part.from; t <= part.to; t += 1.0) {
+                const double px = c.line.x0 + t * ux, py = c.line.y0 + t * uy;
+                // The darkest pixel whose centre lies within a pixel of the middle.
+                int source_most = 0, drawn_most = 0;
+                for (int y = int(py) - 1; y <= int(py) + 1; ++y)
+                    for (int x = int(px) - 1; x <= int(px) + 1; ++x)
+                        if (std::hypot(x + 0.5 - px, y + 0.5 - py) <= 1.0) {
+                            source_most = std::max(source_most, dark(source, x, y));
+                            drawn_most = std::max(drawn_most, dark(*drawn, x, y));
+                        }
+                // The paper 5 px to the side.
+                const int sx = int(px - 5.0 * uy), sy = int(py + 5.0 * ux);
+                in_source.push_back(source_most - dark(source, sx, sy));
+                in_drawn.push_back(drawn_most - dark(*drawn, sx, sy));
+            }
+        const auto median = [](std::vector<int> v) {
+            std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+            return v[v.size() / 2];
+        };
+        const int source_under = median(in_source), drawn_under = median(in_drawn);
+        ASSERT_GE(source_under, 6);
+        EXPECT_GE(2 * drawn_under, source_under) << "drawn " << drawn_under << " under the paper, source " << source_under;
+    }
+}
+
 // A faint line 0.88 px wide, five to eight levels under the paper, at a
 // slope of about 1:9, with a dark rule across it: where it passes between
 // pixel centres each pixel holds half of it, too little for a floor, and its

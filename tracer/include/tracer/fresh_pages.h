@@ -169,7 +169,29 @@ void resize_fresh(std::vector<T, Alloc>& buffer, std::size_t size, std::uint64_t
     const auto end = (base + sizeof(T) * size) / page * page;
     const std::size_t bands =
         end > begin ? std::clamp<std::size_t>(std::min<std::uint64_t>(threads, (end - begin) / kMinBandBytes), 1, 16) : 1;
+    const auto populate_in = [&](std::size_t parts) {
+#ifdef MADV_POPULATE_WRITE
+        detail::in_bands(parts, [&](std::size_t band) {
+            const std::uintptr_t from = begin + (end - begin) / page * band / parts * page;
+            const std::uintptr_t to = band + 1 == parts ? end : begin + (end - begin) / page * (band + 1) / parts * page;
+            ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+        });
+#else
+        (void)parts;
+#endif
+    };
     if constexpr (uninitialised) {
+        // A type with member initialisers is written by the growth all the
+        // same: its pages are taken in first, a huge page a thread, not
+        // faulted in one by one on the caller (8 MB of histogram bins took
+        // the palette's caller 17-20 ms so).
+        if (!std::is_trivially_default_constructible_v<T> && zero) {
+            if (end > begin)
+                populate_in(std::clamp<std::size_t>(
+                    std::min<std::uint64_t>(threads, (end - begin) / Alloc::kHugePage), 1, 16));
+            buffer.resize(size);
+            return;
+        }
         buffer.resize(size); // writes nothing
         if (!zero) {
             T* const data = buffer.data();
@@ -180,25 +202,18 @@ void resize_fresh(std::vector<T, Alloc>& buffer, std::size_t size, std::uint64_t
             return;
         }
     }
-#ifdef MADV_POPULATE_WRITE
-    const auto populate = [&](std::size_t band) {
-        const std::uintptr_t from = begin + (end - begin) / page * band / bands * page;
-        const std::uintptr_t to = band + 1 == bands ? end : begin + (end - begin) / page * (band + 1) / bands * page;
-        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-    };
     if constexpr (uninitialised) {
         // Nothing else writes them here: even on one thread they are asked for.
         if (end > begin)
-            detail::in_bands(bands, populate);
+            populate_in(bands);
     } else {
 #ifdef MADV_HUGEPAGE
         if (end > begin && end - begin >= (std::size_t(8) << 20))
             ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
         if (bands > 1)
-            detail::in_bands(bands, populate);
+            populate_in(bands);
     }
-#endif
     if constexpr (!uninitialised) {
         // Growing by value-initialised elements is one memset, which streams
         // past the cache; a fill with a copied value is a loop of stores that

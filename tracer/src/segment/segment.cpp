@@ -304,6 +304,20 @@ std::size_t pixel_bands(const Context& ctx, std::size_t rows)
         std::clamp<std::uint64_t>(std::min<std::uint64_t>({ctx.threads, rows, ctx.pixels / kMinBandPixels}), 1, 64));
 }
 
+// How many of `bytes` are `value`, counted in bands on the workers (a whole
+// picture's mask on one thread is a few ms).
+std::size_t count_bytes(const Context& ctx, std::span<const std::uint8_t> bytes, std::uint8_t value)
+{
+    const std::size_t bands = pixel_bands(ctx, ctx.height);
+    std::vector<std::size_t> counts(bands, 0);
+    run_parts(bands, ctx.threads, [&](std::size_t band) {
+        const auto from = bytes.begin() + std::ptrdiff_t(bytes.size() * band / bands);
+        const auto to = bytes.begin() + std::ptrdiff_t(bytes.size() * (band + 1) / bands);
+        counts[band] = std::size_t(std::count(from, to, value));
+    });
+    return std::accumulate(counts.begin(), counts.end(), std::size_t(0));
+}
+
 // A worker pass over all rows. It goes to as many workers as run_row_chunks
 // would use, but in bands of an eighth of a worker's share that the workers
 // take in turn: a worker held up by a busy band, or by a busy machine, leaves
@@ -3519,7 +3533,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
         };
         run_rows<std::uint8_t>(ctx, std::span<std::uint8_t>(candidate), ctx.height, w, ctx.pixels, kinds_fn);
         if (ctx.cancelled() ||
-            std::size_t(std::count(candidate.begin(), candidate.end(), std::uint8_t(1))) < least_candidates)
+            count_bytes(ctx, candidate, 1) < least_candidates)
             return;
     }
     std::mutex runs_lock;
@@ -13248,7 +13262,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
             add_line_colours(ctx, smoothed, flat, merge_radius, see_through, clusters, line_candidates, pale_runs,
                              line_only, kLoneGroundLineDistance);
         } else if (!photo && !colour_count && !cancelled() &&
-                   double(std::count(flat.begin(), flat.end(), std::uint8_t(1))) >=
+                   double(count_bytes(ctx, flat, 1)) >=
                        kMostlyFlatShare * double(ctx.pixels)) {
             // Fills and no line: a pale outline a few px wide a few L*a*b*
             // off white is flat only along its middle row, which went into
@@ -13268,7 +13282,11 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
             // went into the ground. The colours taken before keep how they
             // were found.
             std::vector<ColourCluster> tried = clusters;
-            std::vector<std::uint8_t> tried_candidates;
+            // The first look's candidates are read no more. Each look writes
+            // every pixel that is not flat and none that is, so that buffer
+            // serves the second: fresh, a 16 MP picture's candidates cost
+            // their caller 16 MB of page faults.
+            std::vector<std::uint8_t> tried_candidates = std::move(line_candidates);
             std::vector<PaleRun> tried_runs;
             LineOnlyColours tried_only;
             // Beside line colours, a colour found nearer is kept only of a

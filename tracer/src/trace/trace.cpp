@@ -1585,8 +1585,44 @@ void relabel_by_colours(RegionMap& seg, const std::vector<std::uint16_t>& colour
     seg.region_sizes = std::move(regions.sizes);
     for (PaletteColour& c : seg.palette)
         c.pixel_count = 0;
-    for (const std::uint16_t c : colours)
-        ++seg.palette[c].pixel_count;
+    // Counted in bands of pixels on the threads and added up in band order:
+    // whole numbers, the same for any banding.
+    constexpr std::uint64_t kLeastBandPixels = std::uint64_t(1) << 20;
+    const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(
+        std::min<std::uint64_t>(threads, colours.size() / kLeastBandPixels), 1, 64));
+    if (bands <= 1) {
+        for (const std::uint16_t c : colours)
+            ++seg.palette[c].pixel_count;
+        return;
+    }
+    std::vector<std::vector<std::uint64_t>> counts(bands);
+    run_parts(bands, threads, [&](std::size_t band) {
+        std::vector<std::uint64_t>& count = counts[band];
+        count.assign(seg.palette.size(), 0);
+        const std::size_t first = colours.size() * band / bands, last = colours.size() * (band + 1) / bands;
+        for (std::size_t p = first; p < last; ++p)
+            ++count[colours[p]];
+    });
+    for (const std::vector<std::uint64_t>& count : counts)
+        for (std::size_t c = 0; c < count.size(); ++c)
+            seg.palette[c].pixel_count += count[c];
+}
+
+// Every pixel's palette colour, written in bands of rows on the threads:
+// 16 MP of them on one thread, their fresh pages faulted in one by one, took
+// a step 15-20 ms.
+std::vector<std::uint16_t> pixel_colours(const RegionMap& seg, std::uint64_t threads)
+{
+    std::vector<std::uint16_t> colours;
+    resize_fresh(colours, seg.labels.size(), threads);
+    constexpr std::uint64_t kLeastBandPixels = std::uint64_t(1) << 18;
+    const std::size_t bands = band_count(threads, colours.size(), kLeastBandPixels);
+    run_parts(bands, threads, [&](std::size_t band) {
+        const std::size_t first = colours.size() * band / bands, last = colours.size() * (band + 1) / bands;
+        for (std::size_t p = first; p < last; ++p)
+            colours[p] = seg.region_colour_index[seg.labels[p]];
+    });
+    return colours;
 }
 
 // Pixel art JPEG'd and then shrunk or grown a little has its blocks' sides
@@ -1915,9 +1951,7 @@ bool same_opacity_neighbours_colours(RegionMap& seg, const RgbRaster& image, con
     });
     if (std::ranges::all_of(taken_in, [](const auto& taken) { return taken.empty(); }))
         return false;
-    std::vector<std::uint16_t> colours(w * h);
-    for (std::size_t p = 0; p < w * h; ++p)
-        colours[p] = colour_at(p);
+    std::vector<std::uint16_t> colours = pixel_colours(seg, threads);
     for (const auto& taken : taken_in)
         for (const auto& [p, c] : taken)
             colours[p] = c;

@@ -2761,7 +2761,7 @@ bool draw_cores_in_their_ink(std::span<std::uint16_t> map, std::span<const Strok
 }
 
 bool continue_faint_strokes(std::span<std::uint16_t> map, std::uint32_t width, const SmallMarks& marks,
-                            std::span<const std::uint8_t> line_colours)
+                            std::span<const std::uint8_t> line_colours, std::uint64_t threads)
 {
     constexpr double kOffGround = 16.0;  // RGB distance from the ground, at least
     constexpr double kAcrossShare = 0.6; // of its distance, the pixels beside it across the stroke at most
@@ -2852,20 +2852,33 @@ bool continue_faint_strokes(std::span<std::uint16_t> map, std::uint32_t width, c
         }
         return ground;
     };
-    std::vector<std::pair<std::uint32_t, std::uint16_t>> taken;
-    for (std::uint32_t y = 2; y + 2 < height; ++y) {
-        const std::uint16_t* row = map.data() + std::size_t(y) * width;
-        const std::uint16_t* up = row - width;
-        const std::uint16_t* down = row + width;
-        for (std::uint32_t x = 2; x + 2 < width; ++x) {
-            // Inside a region: nothing beside it to join (most pixels).
-            const std::uint16_t c = row[x];
-            if (row[x - 1] == c && row[x + 1] == c && up[x] == c && down[x] == c)
-                continue;
-            if (const std::uint16_t ink = judge(x, y); ink != c)
-                taken.emplace_back(std::uint32_t(std::size_t(y) * width + x), ink);
+    // The first look only reads the map: bands of rows on the threads, their
+    // pixels joined in row order.
+    constexpr std::uint32_t kLeastBandRows = 64;
+    const std::uint32_t rows = height - 4;
+    const std::size_t bands =
+        std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, rows / kLeastBandRows), 1, 64));
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint16_t>>> band_taken(bands);
+    run_parts(bands, threads, [&](std::size_t band) {
+        for (std::uint32_t y = 2 + std::uint32_t(rows * band / bands); y < 2 + std::uint32_t(rows * (band + 1) / bands);
+             ++y) {
+            const std::uint16_t* row = map.data() + std::size_t(y) * width;
+            const std::uint16_t* up = row - width;
+            const std::uint16_t* down = row + width;
+            for (std::uint32_t x = 2; x + 2 < width; ++x) {
+                // Inside a region: nothing beside it to join (most pixels).
+                const std::uint16_t c = row[x];
+                if (row[x - 1] == c && row[x + 1] == c && up[x] == c && down[x] == c)
+                    continue;
+                if (const std::uint16_t ink = judge(x, y); ink != c)
+                    band_taken[band].emplace_back(std::uint32_t(std::size_t(y) * width + x), ink);
+            }
         }
-    }
+    });
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> taken = std::move(band_taken[0]);
+    for (std::size_t band = 1; band < bands; ++band)
+        taken.insert(taken.end(), band_taken[band].begin(), band_taken[band].end());
+    band_taken = {};
     if (taken.empty())
         return false;
     // Each step after the first looks again beside the pixels the last took.

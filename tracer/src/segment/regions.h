@@ -1668,7 +1668,7 @@ bool keep_lone_marks(std::span<std::uint16_t> map, std::uint32_t width, const Sm
 // to three pixels along each stroke. Only for crisp artwork (see
 // keep_lone_marks). Returns whether the map changed.
 bool continue_faint_strokes(std::span<std::uint16_t> map, std::uint32_t width, const SmallMarks& marks,
-                            std::span<const std::uint8_t> line_colours);
+                            std::span<const std::uint8_t> line_colours, std::uint64_t threads = 1);
 
 // One pixel thin: a line 1 px wide has a thickness of about 1.
 inline constexpr double kRimThickness = 1.3;

@@ -2260,7 +2260,7 @@ void keep_refused_strokes(const Context& ctx, const FreshBytes& smoothed, const 
     if (!any)
         return;
     if (line_only.pixels.empty())
-        line_only.pixels.assign(ctx.pixels, 0);
+        resize_fresh(line_only.pixels, ctx.pixels, ctx.threads); // zero, as it is empty
     // The pixels marked, from which the stroke is followed on below.
     std::vector<std::uint32_t> stack;
     for (std::size_t p = 0; p < ctx.pixels; ++p) {
@@ -3122,7 +3122,7 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
     for (const std::size_t p : dips)
         reach_about(std::int64_t(p % ctx.width), std::int64_t(p / ctx.width));
     if (line_only.pixels.empty())
-        line_only.pixels.assign(ctx.pixels, 0);
+        resize_fresh(line_only.pixels, ctx.pixels, ctx.threads); // zero, as it is empty
     for (std::size_t p = 0; p < ctx.pixels; ++p) {
         if (p + 8 <= ctx.pixels && bytes_all(reach.data() + p, 0)) {
             p += 7;
@@ -3136,7 +3136,7 @@ FaintStrokes find_faint_strokes(const Context& ctx, const FreshBytes& seen, cons
         // pixels a few px beyond its strokes' reach are where they lie.
         line_only.ramp_bits |= bit;
         if (line_only.dots.empty())
-            line_only.dots.assign(ctx.pixels, 0);
+            resize_fresh(line_only.dots, ctx.pixels, ctx.threads); // zero, as it is empty
         widen_square(ctx, reach, kCrispDotReach, [&](std::size_t p) { line_only.dots[p] |= bit; });
     }
     return FaintStrokes::kAdded;
@@ -4483,7 +4483,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             continue;
         const auto bit = std::uint8_t(free_bits & -free_bits);
         if (line_only.pixels.empty())
-            line_only.pixels.assign(ctx.pixels, 0);
+            resize_fresh(line_only.pixels, ctx.pixels, ctx.threads); // zero, as it is empty
         // A rule's pixels and those beside them: its other row when two wide.
         for (const std::uint32_t p : rules) {
             const std::int64_t x = std::int64_t(p % w), y = std::int64_t(p / w);
@@ -4524,7 +4524,7 @@ void add_line_colours(const Context& ctx, const FreshBytes& smoothed,
             const auto bit = std::uint8_t(free_bits & -free_bits);
             free_bits = std::uint8_t(free_bits & ~bit);
             if (line_only.pixels.empty())
-                line_only.pixels.assign(ctx.pixels, 0);
+                resize_fresh(line_only.pixels, ctx.pixels, ctx.threads); // zero, as it is empty
             const auto own = std::uint8_t(*k - first_line + 1);
             for (std::size_t p = 0; p < ctx.pixels; ++p)
                 if (lone[p] == own)
@@ -5599,7 +5599,7 @@ void add_lighter_inks_once(const Context& ctx, const FreshBytes& smoothed, const
     }
     if (!shades.empty()) {
         if (line_only.pixels.empty())
-            line_only.pixels.assign(ctx.pixels, 0);
+            resize_fresh(line_only.pixels, ctx.pixels, ctx.threads); // zero, as it is empty
         for (std::size_t p = 0; p < ctx.pixels; ++p)
             line_only.pixels[p] |= shade_pixels[p];
     }
@@ -10618,6 +10618,13 @@ bool draw_slow_ramps(const RgbRaster& image, IndexMap& map, RegionLabels& region
             std::fill(banded.begin(), banded.end(), Banded{});
             run_parts(looked.size(), threads, band_cell);
         }
+        // Let go on the threads: a photo's many readings, freed on one,
+        // held it 15 ms.
+        const std::size_t free_bands = std::min<std::size_t>(std::size_t(threads), readings.size());
+        run_parts(free_bands, threads, [&](std::size_t band) {
+            for (std::size_t i = readings.size() * band / free_bands; i < readings.size() * (band + 1) / free_bands; ++i)
+                readings[i] = RampReading{};
+        });
         std::vector<RampReading>().swap(readings);
     }
     std::vector<std::vector<Run>>().swap(cell_runs);
@@ -13784,7 +13791,7 @@ Result<std::optional<RegionMap>> segment_sized(const RgbRaster& image, float mer
     // continue_faint_strokes) last: before the merges, a pale shade grown so
     // drew the darker pieces of its letters into it.
     if (keep_marks && result.edge_width <= kCrispMarkEdgeWidth && !pixel_art && !exact &&
-        continue_faint_strokes(map, image.width, marks, line_colour))
+        continue_faint_strokes(map, image.width, marks, line_colour, threads))
         label_regions(map, image.width, image.height, regions, threads, worker_probe);
     result.region_colour_index.reserve(regions.sizes.size());
     for (std::size_t r = 0; r < regions.sizes.size(); ++r)

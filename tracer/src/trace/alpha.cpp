@@ -432,7 +432,9 @@ std::vector<std::size_t> join_strokes(const RgbaRaster& image, const std::vector
         across.insert(across.end(), f.begin(), f.end());
     if (across.empty())
         return across;
-    std::ranges::sort(across);
+    // The lists are most often in pixel order already, chunk after chunk.
+    if (!std::ranges::is_sorted(across))
+        std::ranges::sort(across);
 
     // Union-find over the pixels across strokes, each joined to its earlier
     // 8-neighbours.
@@ -474,12 +476,21 @@ std::vector<std::size_t> join_strokes(const RgbaRaster& image, const std::vector
                     parent[std::max(ri, rj)] = std::min(ri, rj);
                 }
     }
-    // Per stroke, its pixels in order and their alphas' sum.
+    // Per stroke, its pixels in order and their alphas' sum. A root is the
+    // least index of its set, so the pixels go out set by set in their roots'
+    // order, each set's in pixel order: a stable sort by root, made as a
+    // counting sort (the sort was a third of a 16 MP picture's analysis).
+    std::vector<std::uint32_t> start(across.size() + 1, 0);
+    for (std::uint32_t i = 0; i < across.size(); ++i)
+        ++start[root(i) + 1];
+    for (std::size_t r = 1; r < start.size(); ++r)
+        start[r] += start[r - 1];
     std::vector<std::uint32_t> order(across.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::ranges::stable_sort(order, {}, [&](std::uint32_t i) { return root(i); });
-    std::vector<std::size_t> kept, stroke;
+    for (std::uint32_t i = 0; i < across.size(); ++i)
+        order[start[root(i)]++] = i;
+    // The strokes kept are marked, and read back in pixel order.
+    std::vector<std::uint8_t> keep(across.size(), 0);
+    std::vector<std::size_t> stroke;
     for (std::size_t begin = 0; begin < order.size();) {
         const std::uint32_t r = root(order[begin]);
         std::uint64_t coverage = 0;
@@ -491,10 +502,14 @@ std::vector<std::size_t> join_strokes(const RgbaRaster& image, const std::vector
             coverage += image.data[4 * p + 3];
         }
         if (coverage >= kStrokeCoverage || links_pieces(a, stroke, w))
-            kept.insert(kept.end(), stroke.begin(), stroke.end());
+            for (std::size_t k = begin; k < end; ++k)
+                keep[order[k]] = 1;
         begin = end;
     }
-    std::ranges::sort(kept);
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < across.size(); ++i)
+        if (keep[i])
+            kept.push_back(across[i]);
     return kept;
 }
 
@@ -589,17 +604,26 @@ bool off_ground(const Alphas& a, std::ptrdiff_t x, std::ptrdiff_t y)
 // shadow: the gap took the matte, was left out as the ground, and showed
 // white between the bars. A rim beside the ground stops the flood.
 std::vector<std::size_t> with_enclosed_faint(const RgbaRaster& image, const FaintChunks& faint,
-                                             std::vector<std::size_t> kept)
+                                             std::vector<std::size_t> kept, std::uint64_t threads)
 {
     if (kept.empty())
         return kept;
     const Alphas a{image.data.data(), std::ptrdiff_t(image.width), std::ptrdiff_t(image.height)};
     const std::size_t w = image.width;
-    std::vector<std::size_t> open; // faint pixels off the ground and not kept
-    for (const std::span<const std::size_t> chunk : faint.chunks)
-        for (const std::size_t p : chunk)
-            if (off_ground(a, std::ptrdiff_t(p % w), std::ptrdiff_t(p / w)) && !std::ranges::binary_search(kept, p))
-                open.push_back(p);
+    // Faint pixels off the ground and not kept, found in parts of the chunks
+    // and joined in chunk order.
+    const std::size_t chunks = faint.chunks.size(), parts = judge_parts(faint.pixels, threads);
+    std::vector<std::vector<std::size_t>> open_in(parts);
+    run_parts(parts, threads, [&](std::size_t part) {
+        for (std::size_t c = chunks * part / parts; c < chunks * (part + 1) / parts; ++c)
+            for (const std::size_t p : faint.chunks[c])
+                if (off_ground(a, std::ptrdiff_t(p % w), std::ptrdiff_t(p / w)) &&
+                    !std::ranges::binary_search(kept, p))
+                    open_in[part].push_back(p);
+    });
+    std::vector<std::size_t> open = std::move(open_in[0]);
+    for (std::size_t part = 1; part < parts; ++part)
+        open.insert(open.end(), open_in[part].begin(), open_in[part].end());
     if (open.empty())
         return kept;
     std::ranges::sort(open);
@@ -699,7 +723,7 @@ AlphaAnalysis complete(const RgbaRaster& image, RgbRaster flat, std::size_t tran
             else
                 runs.fill(flat, out.matte_colour, c - judged);
         });
-        flatten_over_white(image, flat, with_enclosed_faint(image, faint, join_strokes(image, found)));
+        flatten_over_white(image, flat, with_enclosed_faint(image, faint, join_strokes(image, found), threads));
         out.image = std::move(flat);
         return out;
     }

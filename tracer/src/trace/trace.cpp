@@ -1574,7 +1574,7 @@ bool crisp_stepped(const RgbRaster& image)
 // The map's regions found anew from each pixel's colour, and the palette's
 // counts with them. The run labelling gives the flood fill's ids without
 // listing every region's pixels, and spreads its row passes over `threads`.
-void relabel_by_colours(RegionMap& seg, const std::vector<std::uint16_t>& colours, std::uint64_t threads = 1)
+void relabel_by_colours(RegionMap& seg, std::span<const std::uint16_t> colours, std::uint64_t threads = 1)
 {
     RegionLabels regions;
     label_regions(colours, seg.width, seg.height, regions, threads);
@@ -1608,12 +1608,12 @@ void relabel_by_colours(RegionMap& seg, const std::vector<std::uint16_t>& colour
             seg.palette[c].pixel_count += count[c];
 }
 
-// Every pixel's palette colour, written in bands of rows on the threads:
+// Every pixel's palette colour, written in bands of pixels on the threads:
 // 16 MP of them on one thread, their fresh pages faulted in one by one, took
 // a step 15-20 ms.
-std::vector<std::uint16_t> pixel_colours(const RegionMap& seg, std::uint64_t threads)
+FreshVector<std::uint16_t> pixel_colours(const RegionMap& seg, std::uint64_t threads)
 {
-    std::vector<std::uint16_t> colours;
+    FreshVector<std::uint16_t> colours;
     resize_fresh(colours, seg.labels.size(), threads);
     constexpr std::uint64_t kLeastBandPixels = std::uint64_t(1) << 18;
     const std::size_t bands = band_count(threads, colours.size(), kLeastBandPixels);
@@ -1951,7 +1951,7 @@ bool same_opacity_neighbours_colours(RegionMap& seg, const RgbRaster& image, con
     });
     if (std::ranges::all_of(taken_in, [](const auto& taken) { return taken.empty(); }))
         return false;
-    std::vector<std::uint16_t> colours = pixel_colours(seg, threads);
+    FreshVector<std::uint16_t> colours = pixel_colours(seg, threads);
     for (const auto& taken : taken_in)
         for (const auto& [p, c] : taken)
             colours[p] = c;
@@ -7779,26 +7779,44 @@ constexpr double kPiecesMostOff = 10.0 * std::numbers::pi / 180.0; // off a row,
 // this many pixels per px of its box's longer side.
 constexpr std::uint32_t kPieceDiagonalLeast = 4;
 constexpr double kPieceDiagonalMost = 2.5;
-void join_hairline_pieces(RegionMap& seg, const RgbRaster& image, const std::vector<std::uint8_t>& removed)
+void join_hairline_pieces(RegionMap& seg, const RgbRaster& image, const std::vector<std::uint8_t>& removed,
+                          std::uint64_t threads)
 {
     const std::size_t w = image.width, h = image.height, count = seg.region_sizes.size();
     const std::vector<std::uint32_t>& labels = seg.labels;
     if (labels.size() != w * h || count < 3)
         return;
+    // The passes over the pixels go in bands of rows to the threads, each
+    // band's findings joined in band order after.
+    constexpr std::uint64_t kLeastBandRows = 64;
+    const std::size_t bands = std::size_t(std::clamp<std::uint64_t>(std::min<std::uint64_t>(threads, h / kLeastBandRows), 1, 64));
     // Each row's runs of one region at a time: a picture's wide flat regions
     // are read in a few long runs a row.
-    std::vector<LineBox> boxes(count);
-    for (std::size_t y = 0; y < h; ++y)
-        for (std::size_t x = 0; x < w;) {
-            const std::uint32_t r = labels[y * w + x];
-            std::size_t end = x + 1;
-            while (end < w && labels[y * w + end] == r)
-                ++end;
+    std::vector<std::vector<LineBox>> band_boxes(bands);
+    run_parts(bands, threads, [&](std::size_t band) {
+        std::vector<LineBox>& boxes = band_boxes[band];
+        boxes.resize(count);
+        for (std::size_t y = h * band / bands; y < h * (band + 1) / bands; ++y)
+            for (std::size_t x = 0; x < w;) {
+                const std::uint32_t r = labels[y * w + x];
+                std::size_t end = x + 1;
+                while (end < w && labels[y * w + end] == r)
+                    ++end;
+                LineBox& b = boxes[r];
+                b.x0 = std::min(b.x0, std::uint32_t(x)), b.x1 = std::max(b.x1, std::uint32_t(end - 1));
+                b.y0 = std::min(b.y0, std::uint32_t(y)), b.y1 = std::max(b.y1, std::uint32_t(y));
+                x = end;
+            }
+    });
+    std::vector<LineBox> boxes = std::move(band_boxes[0]);
+    for (std::size_t band = 1; band < bands; ++band)
+        for (std::size_t r = 0; r < count; ++r) {
             LineBox& b = boxes[r];
-            b.x0 = std::min(b.x0, std::uint32_t(x)), b.x1 = std::max(b.x1, std::uint32_t(end - 1));
-            b.y0 = std::min(b.y0, std::uint32_t(y)), b.y1 = std::max(b.y1, std::uint32_t(y));
-            x = end;
+            const LineBox& o = band_boxes[band][r];
+            b.x0 = std::min(b.x0, o.x0), b.x1 = std::max(b.x1, o.x1);
+            b.y0 = std::min(b.y0, o.y0), b.y1 = std::max(b.y1, o.y1);
         }
+    band_boxes = {};
     // 1: a run, 2: a step's region.
     std::vector<std::uint8_t> kind(count, 0);
     bool any = false;
@@ -7832,34 +7850,50 @@ void join_hairline_pieces(RegionMap& seg, const RgbRaster& image, const std::vec
         if (a != b)
             parent[std::max(a, b)] = std::min(a, b);
     };
-    for (std::size_t y = 0; y < h; ++y)
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::uint32_t a = labels[y * w + x];
-            if (!kind[a])
-                continue;
-            if (x + 1 < w)
-                if (const std::uint32_t b = labels[y * w + x + 1]; b != a && kind[b] && (kind[a] == 1 || kind[b] == 1))
-                    join(a, b);
-            if (y + 1 < h)
-                if (const std::uint32_t b = labels[(y + 1) * w + x]; b != a && kind[b] && (kind[a] == 1 || kind[b] == 1))
-                    join(a, b);
-            // Diagonal runs may touch only at a corner: they are joined, and
-            // the darker pixel beside that corner bridges them.
-            if (y + 1 >= h)
-                continue;
-            for (const int side : {-1, 1}) {
-                if ((side < 0 && x == 0) || (side > 0 && x + 1 >= w))
+    // The pairs to join, in pixel order, and the bridges among them.
+    struct Touch {
+        std::uint32_t a, b;
+        std::size_t bridge; // the pixel that bridges a diagonal touch, or kNoBridge
+    };
+    constexpr std::size_t kNoBridge = std::numeric_limits<std::size_t>::max();
+    std::vector<std::vector<Touch>> band_touches(bands);
+    run_parts(bands, threads, [&](std::size_t band) {
+        std::vector<Touch>& touches = band_touches[band];
+        for (std::size_t y = h * band / bands; y < h * (band + 1) / bands; ++y)
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::uint32_t a = labels[y * w + x];
+                if (!kind[a])
                     continue;
-                const std::size_t across = side < 0 ? x - 1 : x + 1;
-                const std::uint32_t b = labels[(y + 1) * w + across];
-                const std::size_t p = y * w + across, q = (y + 1) * w + x;
-                if (b == a || !kind[b] || (kind[a] != 1 && kind[b] != 1) || labels[p] == a || labels[p] == b ||
-                    labels[q] == a || labels[q] == b)
+                if (x + 1 < w)
+                    if (const std::uint32_t b = labels[y * w + x + 1]; b != a && kind[b] && (kind[a] == 1 || kind[b] == 1))
+                        touches.push_back({a, b, kNoBridge});
+                if (y + 1 < h)
+                    if (const std::uint32_t b = labels[(y + 1) * w + x]; b != a && kind[b] && (kind[a] == 1 || kind[b] == 1))
+                        touches.push_back({a, b, kNoBridge});
+                // Diagonal runs may touch only at a corner: they are joined, and
+                // the darker pixel beside that corner bridges them.
+                if (y + 1 >= h)
                     continue;
-                join(a, b);
-                bridges.emplace_back(a, milli_luma(&image.data[3 * p]) <= milli_luma(&image.data[3 * q]) ? p : q);
+                for (const int side : {-1, 1}) {
+                    if ((side < 0 && x == 0) || (side > 0 && x + 1 >= w))
+                        continue;
+                    const std::size_t across = side < 0 ? x - 1 : x + 1;
+                    const std::uint32_t b = labels[(y + 1) * w + across];
+                    const std::size_t p = y * w + across, q = (y + 1) * w + x;
+                    if (b == a || !kind[b] || (kind[a] != 1 && kind[b] != 1) || labels[p] == a || labels[p] == b ||
+                        labels[q] == a || labels[q] == b)
+                        continue;
+                    touches.push_back({a, b, milli_luma(&image.data[3 * p]) <= milli_luma(&image.data[3 * q]) ? p : q});
+                }
             }
+    });
+    for (const std::vector<Touch>& touches : band_touches)
+        for (const Touch& t : touches) {
+            join(t.a, t.b);
+            if (t.bridge != kNoBridge)
+                bridges.emplace_back(t.a, t.bridge);
         }
+    band_touches = {};
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> groups;
     for (std::uint32_t r = 0; r < count; ++r)
         if (kind[r] && root(r) != r)
@@ -7915,13 +7949,16 @@ void join_hairline_pieces(RegionMap& seg, const RgbRaster& image, const std::vec
     }
     if (colour_of.empty())
         return;
-    std::vector<std::uint16_t> pixel_colours(labels.size());
-    for (std::size_t p = 0; p < labels.size(); ++p)
-        pixel_colours[p] = colour_of[labels[p]];
+    FreshVector<std::uint16_t> pixel_colours;
+    resize_fresh(pixel_colours, labels.size(), threads);
+    run_parts(bands, threads, [&](std::size_t band) {
+        for (std::size_t p = labels.size() * band / bands; p < labels.size() * (band + 1) / bands; ++p)
+            pixel_colours[p] = colour_of[labels[p]];
+    });
     for (const auto& [r, p] : bridges)
         if (joined[r])
             pixel_colours[p] = colour_of[r];
-    relabel_by_colours(seg, pixel_colours);
+    relabel_by_colours(seg, pixel_colours, threads);
 }
 
 std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster& image,
@@ -7929,7 +7966,7 @@ std::vector<std::uint8_t> darken_thin_line_cores(RegionMap& seg, const RgbRaster
                                                  std::unordered_map<std::uint32_t, double>* hairlines = nullptr)
 {
     if (seg.edge_width <= kThinLineCrispEdgeWidth)
-        join_hairline_pieces(seg, image, removed);
+        join_hairline_pieces(seg, image, removed, threads);
     const std::size_t w = image.width, h = image.height, count = seg.region_sizes.size();
     const std::vector<std::uint32_t>& labels = seg.labels;
     const std::uint8_t* d = image.data.data();

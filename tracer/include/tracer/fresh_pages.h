@@ -151,7 +151,9 @@ bool all_zero_bytes(const T& value)
 template <typename T, typename Alloc>
 void resize_fresh(std::vector<T, Alloc>& buffer, std::size_t size, std::uint64_t threads, const T& value = T())
 {
-    constexpr std::size_t kMinBandBytes = std::size_t(8) << 20;
+    // A huge page a band at least: a 16 MP byte map (under 16 MB) went in
+    // one band, its pages faulted in by the caller's fill alone.
+    constexpr std::size_t kMinBandBytes = DefaultInitAllocator<T>::kHugePage;
     constexpr bool uninitialised = std::is_same_v<Alloc, DefaultInitAllocator<T>>;
     static_assert(!uninitialised || std::is_trivially_copyable_v<T>);
     const std::size_t kept = buffer.size();
@@ -182,14 +184,14 @@ void resize_fresh(std::vector<T, Alloc>& buffer, std::size_t size, std::uint64_t
     };
     if constexpr (uninitialised) {
         // A type with member initialisers is written by the growth all the
-        // same: its pages are taken in first, a huge page a thread, not
-        // faulted in one by one on the caller (8 MB of histogram bins took
-        // the palette's caller 17-20 ms so).
+        // same, with its initialisers, not `value`: its pages are taken in
+        // first, on the threads, not faulted in one by one on the caller
+        // (8 MB of histogram bins took the palette's caller 17-20 ms so),
+        // and then written with `value`.
         if (!std::is_trivially_default_constructible_v<T> && zero) {
             if (end > begin)
-                populate_in(std::clamp<std::size_t>(
-                    std::min<std::uint64_t>(threads, (end - begin) / Alloc::kHugePage), 1, 16));
-            buffer.resize(size);
+                populate_in(bands);
+            buffer.resize(size, value);
             return;
         }
         buffer.resize(size); // writes nothing

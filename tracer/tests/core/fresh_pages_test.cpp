@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 namespace {
 
@@ -72,6 +73,45 @@ TEST(ResizeFresh, WideValuesWithAZeroLowByteAreWritten)
     resize_fresh(words, 10, 4, std::uint16_t(7));
     ASSERT_EQ(words.size(), 10u);
     EXPECT_EQ(words[9], 0x0100);
+}
+
+// A type whose members have initialisers is written as it grows: its new
+// elements still come out as the value asked for, an all-zero one too, and
+// the old ones stay.
+TEST(ResizeFresh, MembersWithInitialisersTakeTheValue)
+{
+    struct Counted {
+        std::uint32_t count = 7;
+        std::uint32_t sum = 0;
+    };
+    static_assert(!std::is_trivially_default_constructible_v<Counted>);
+    constexpr std::size_t kLargeCounted = kLarge / sizeof(Counted);
+    struct Case {
+        const char* name;
+        std::size_t kept, size;
+        Counted value;
+    };
+    const Case cases[] = {
+        {"empty, mapped anew, all zero", 0, kLargeCounted, {0, 0}},
+        {"holding data, mapped anew, all zero", 5000, kLargeCounted, {0, 0}},
+        {"empty, mapped anew, a value", 0, kLargeCounted, {3, 9}},
+        {"empty, from the heap, all zero", 0, kSmall, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshVector<Counted> v(c.kept);
+        for (std::size_t i = 0; i < c.kept; ++i)
+            v[i] = {std::uint32_t(i), 1};
+        resize_fresh(v, c.size, 4, c.value);
+        ASSERT_EQ(v.size(), c.size);
+        for (std::size_t i = 0; i < c.kept; ++i)
+            ASSERT_EQ(v[i].count, std::uint32_t(i)) << "kept element " << i;
+        const auto wrong = std::find_if(v.begin() + std::ptrdiff_t(c.kept), v.end(), [&](const Counted& e) {
+            return e.count != c.value.count || e.sum != c.value.sum;
+        });
+        EXPECT_EQ(wrong, v.end()) << "new element " << (wrong - v.begin()) << " is " << wrong->count << ", "
+                                  << wrong->sum;
+    }
 }
 
 } // namespace

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -50,6 +55,43 @@ TEST(NumberFormat, LargestValueKeepsEveryDigit)
     const std::string text = format_number(std::numeric_limits<double>::max());
     EXPECT_EQ(text.size(), 309u);
     EXPECT_EQ(text.find_first_not_of("0123456789"), std::string::npos);
+}
+
+// The exact conversion: fixed notation rounded from the exact binary value,
+// trailing zeros and point dropped, "-0" as "0".
+std::string exactly(double value, int decimals)
+{
+    char buffer[400];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals).ptr;
+    std::string text(buffer, end);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.')
+        text.pop_back();
+    return text == "-0" ? "0" : text;
+}
+
+// Values a hair either side of every tie the rounding meets, whole numbers,
+// and coordinates and sizes of any kind, up to where the plain path gives
+// way to the exact one, come out as the exact conversion writes them.
+TEST(NumberFormat, EveryValueAsTheExactConversionWritesIt)
+{
+    std::vector<double> values;
+    for (int k = -4000; k <= 4000; ++k) {
+        const double tie = (k + 0.5) / 100.0, fine_tie = (k + 0.5) / 1e6;
+        for (const double v : {tie, fine_tie, double(k), k / 100.0, k / 7.0})
+            for (const double near : {v, std::nextafter(v, -1e300), std::nextafter(v, 1e300), v * (1 + 1e-12),
+                                      v * (1 - 1e-12)})
+                values.push_back(near);
+    }
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (const double range : {1.0, 4000.0, 1e6, 1.1e10, 1e12, 1e16})
+        for (int k = 0; k < 20000; ++k)
+            values.push_back(unit(rng) * range);
+    for (const double v : values) {
+        ASSERT_EQ(format_number(v), exactly(v, 2)) << std::hexfloat << v;
+        ASSERT_EQ(format_fine_number(v), exactly(v, 6)) << std::hexfloat << v;
+    }
 }
 
 } // namespace

@@ -12733,5 +12733,47 @@ TEST(ShadeInks, KeepShadeInksAnswerForEachPair)
     EXPECT_GT(shades_found, 0u);
 }
 
+// A faint hairline of an ink, a column of pixels fainter than the ink is
+// drawn, goes on into the ground for up to three pixels, each fainter than
+// the last: they join it. The pixels are judged in bands of rows on the
+// threads, so columns that end beside the bands' edges are laid where
+// every thread count cuts them; the map comes out the same for all.
+TEST(ContinueFaintStrokes, TailsJoinTheirHairlineOnAnyThreadCount)
+{
+    constexpr std::uint32_t kW = 120, kH = 330;
+    const std::vector<std::array<double, 3>> palette{{255, 255, 255}, {40, 40, 40}};
+    const std::vector<std::uint8_t> line_colours{0, 1};
+    std::vector<std::uint16_t> map(std::size_t(kW) * kH, 0);
+    std::vector<std::uint8_t> rgb(3 * map.size(), 255);
+    const auto set = [&](std::uint32_t x, std::uint32_t y, std::uint16_t colour, std::uint8_t level) {
+        map[std::size_t(y) * kW + x] = colour;
+        std::fill_n(rgb.begin() + std::ptrdiff_t(3 * (std::size_t(y) * kW + x)), 3, level);
+    };
+    // Each column's last row, about every edge of the bands the rows are cut
+    // in (from 1 to 15 threads).
+    const std::uint32_t ends[] = {36, 66, 67, 68, 99, 131, 132, 133, 197, 198, 262, 263, 290, 305};
+    std::vector<std::size_t> tails;
+    for (std::size_t k = 0; k < std::size(ends); ++k) {
+        const std::uint32_t x = 6 + 8 * std::uint32_t(k), last = ends[k];
+        for (std::uint32_t y = last - 30; y <= last; ++y)
+            set(x, y, 1, 150);
+        for (std::uint32_t step = 1; step <= 3; ++step) {
+            set(x, last + step, 0, std::uint8_t(190 + 10 * step));
+            tails.push_back(std::size_t(last + step) * kW + x);
+        }
+    }
+    SmallMarks marks{rgb, palette, std::nullopt};
+    marks.block_marks = true;
+    std::vector<std::uint16_t> one = map;
+    ASSERT_TRUE(continue_faint_strokes(one, kW, marks, line_colours, 1));
+    for (const std::size_t p : tails)
+        EXPECT_EQ(one[p], 1u) << "tail pixel at " << p % kW << ", " << p / kW;
+    for (const std::uint64_t threads : {2u, 3u, 8u, 15u}) {
+        std::vector<std::uint16_t> many = map;
+        continue_faint_strokes(many, kW, marks, line_colours, threads);
+        EXPECT_EQ(many, one) << threads << " threads";
+    }
+}
+
 } // namespace
 } // namespace tracer

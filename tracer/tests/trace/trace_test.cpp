@@ -5625,6 +5625,43 @@ TEST(TraceImage, SameOutputOnAnyThreadCount)
 
 
 
+// Hairlines a few degrees off a column or a row, cut at their steps into
+// runs that are joined again as one line, run across every band of rows the
+// passes over the label map are cut into: the runs are joined, and the
+// picture traced, the same on any number of threads.
+TEST(TraceImage, HairlinesCutAtTheirStepsTraceTheSameOnAnyThreadCount)
+{
+    constexpr std::uint32_t kW = 420, kH = 400;
+    std::vector<OnLine> lines;
+    for (int k = 0; k < 6; ++k) {
+        const double upright = (1.2 + 0.5 * k) * std::numbers::pi / 180.0;
+        lines.push_back({{40.0 + 60.0 * k + 0.3, 6.0}, -std::sin(upright), std::cos(upright), 386.0, 0.6 + 0.05 * k});
+        const double level = (-2.5 + 0.9 * k) * std::numbers::pi / 180.0;
+        lines.push_back({{8.0, 30.0 + 62.0 * k + 0.4}, std::cos(level), std::sin(level), 402.0, 0.9 - 0.05 * k});
+    }
+    const RgbRaster image = grey_cover_picture(kW, kH, 0x20, [&](double x, double y) {
+        return std::ranges::any_of(lines, [&](const OnLine& line) { return line(x, y); });
+    });
+    const char* saved = std::getenv("TRACE_THREADS");
+    const std::string kept = saved ? saved : "";
+    std::optional<TraceOutput> one;
+    for (const char* threads : {"1", "3", "8"}) {
+        setenv("TRACE_THREADS", threads, 1);
+        auto out = trace_image_uncancellable(image, TraceOptions{});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        if (!one) {
+            one = std::move(*out);
+            continue;
+        }
+        EXPECT_EQ(out->svg, one->svg) << threads << " threads";
+        EXPECT_TRUE(out->result == one->result) << threads << " threads";
+    }
+    if (saved)
+        setenv("TRACE_THREADS", kept.c_str(), 1);
+    else
+        unsetenv("TRACE_THREADS");
+}
+
 // A bold letter of text is a few pixels over the size of a small letter:
 // its strokes are as thin, yet it was fitted as a broad shape, its curves
 // let off its points by the broad tolerance. A notch two pixels wide and

@@ -4762,34 +4762,46 @@ void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const FreshB
         judged_again = judged_again || (blend[k] && !rim[k]);
     if (judged_again && first_line > 0) {
         const float radius_sq = merge_radius * merge_radius;
-        std::vector<std::vector<std::uint64_t>> votes(lines, std::vector<std::uint64_t>(first_line, 0));
-        ColourMemo<std::uint16_t> line_memo, flat_memo;
+        // Counted in bands of rows on the workers and summed in band order.
+        const std::size_t bands = pixel_bands(ctx, h);
+        std::vector<std::vector<std::vector<std::uint64_t>>> band_votes(bands);
         const std::int64_t W = w, H = h;
-        for (std::int64_t y = 0; y < H; ++y)
-            for (std::int64_t x = 0; x < W; ++x) {
-                const std::size_t p = std::size_t(y * W + x);
-                if (flat[p])
-                    continue;
-                const std::uint8_t* c = smoothed.data() + 3 * p;
-                const std::uint16_t k = line_memo.get(c, [&] {
-                    return nearest_line_colour(lab_of(c), labs, first_line, lines, radius_sq,
-                                               [](std::size_t) { return true; });
-                });
-                if (k == kUnassigned || !blend[k] || rim[k])
-                    continue;
-                for (const auto& d : kFourWays)
-                    for (const int side : {-1, 1}) {
-                        const std::int64_t nx = x + 2 * side * d[0], ny = y + 2 * side * d[1];
-                        if (nx < 0 || ny < 0 || nx >= W || ny >= H || !flat[std::size_t(ny * W + nx)])
-                            continue;
-                        const std::uint8_t* q = smoothed.data() + 3 * std::size_t(ny * W + nx);
-                        const std::uint16_t f = flat_memo.get(q, [&] {
-                            return std::uint16_t(nearest_rgb({double(q[0]), double(q[1]), double(q[2])},
-                                                             std::span(rgbs).first(first_line)));
-                        });
-                        ++votes[k][f];
-                    }
-            }
+        run_parts(bands, ctx.threads, [&](std::size_t band) {
+            std::vector<std::vector<std::uint64_t>>& votes = band_votes[band];
+            votes.assign(lines, std::vector<std::uint64_t>(first_line, 0));
+            ColourMemo<std::uint16_t> line_memo, flat_memo;
+            for (std::int64_t y = H * std::int64_t(band) / std::int64_t(bands);
+                 y < H * std::int64_t(band + 1) / std::int64_t(bands); ++y)
+                for (std::int64_t x = 0; x < W; ++x) {
+                    const std::size_t p = std::size_t(y * W + x);
+                    if (flat[p])
+                        continue;
+                    const std::uint8_t* c = smoothed.data() + 3 * p;
+                    const std::uint16_t k = line_memo.get(c, [&] {
+                        return nearest_line_colour(lab_of(c), labs, first_line, lines, radius_sq,
+                                                   [](std::size_t) { return true; });
+                    });
+                    if (k == kUnassigned || !blend[k] || rim[k])
+                        continue;
+                    for (const auto& d : kFourWays)
+                        for (const int side : {-1, 1}) {
+                            const std::int64_t nx = x + 2 * side * d[0], ny = y + 2 * side * d[1];
+                            if (nx < 0 || ny < 0 || nx >= W || ny >= H || !flat[std::size_t(ny * W + nx)])
+                                continue;
+                            const std::uint8_t* q = smoothed.data() + 3 * std::size_t(ny * W + nx);
+                            const std::uint16_t f = flat_memo.get(q, [&] {
+                                return std::uint16_t(nearest_rgb({double(q[0]), double(q[1]), double(q[2])},
+                                                                 std::span(rgbs).first(first_line)));
+                            });
+                            ++votes[k][f];
+                        }
+                }
+        });
+        std::vector<std::vector<std::uint64_t>> votes = std::move(band_votes[0]);
+        for (std::size_t band = 1; band < bands; ++band)
+            for (std::size_t k = 0; k < lines; ++k)
+                for (std::size_t f = 0; f < first_line; ++f)
+                    votes[k][f] += band_votes[band][k][f];
         for (std::size_t k = 0; k < lines; ++k) {
             const auto most = std::ranges::max_element(votes[k]);
             if (*most > 0)
@@ -4817,9 +4829,12 @@ void drop_line_rims(const Context& ctx, const FreshBytes& smoothed, const FreshB
         if (!again)
             break;
         if (unflat.empty()) {
-            unflat.assign(ctx.pixels, 0);
-            for (std::size_t p = 0; p < ctx.pixels; ++p)
-                unflat[p] = !flat[p];
+            resize_fresh(unflat, ctx.pixels, ctx.threads);
+            const std::size_t bands = pixel_bands(ctx, h);
+            run_parts(bands, ctx.threads, [&](std::size_t band) {
+                for (std::size_t p = ctx.pixels * band / bands; p < ctx.pixels * (band + 1) / bands; ++p)
+                    unflat[p] = !flat[p];
+            });
         }
         const auto second = between_ends(through, unflat);
         std::optional<std::size_t> clearest;

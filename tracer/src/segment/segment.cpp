@@ -7366,6 +7366,16 @@ void assign_others(const Context& ctx, const FreshBytes& smoothed,
                 };
                 if (found == 0) {
                     chosen = seen.nearest;
+                    // No flat pixel near: the nearest of the palette with the
+                    // see-through colour compared as white, as among the
+                    // colours near a pixel. Read as the matte, a pale rim of
+                    // faint words over transparency, far from every flat
+                    // pixel, took the nearest ink of other words and was
+                    // drawn in it; a pixel of white artwork keeps its own
+                    // colour, as there.
+                    if (see_through && seen.nearest_distance > kOwnColourLab * kOwnColourLab &&
+                        lab_distance(lab, palette[see_through->index]) < seen.nearest_distance)
+                        chosen = see_through->index;
                     if (!allowed(chosen))
                         chosen = nearest_allowed(true);
                     if (any_few && few_words[chosen])

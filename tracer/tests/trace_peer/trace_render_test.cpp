@@ -658,6 +658,30 @@ TEST(TracePeer, ASoftShadowOverTransparencyRampsAsItDoesOnWhite)
     }
 }
 
+// Faint words over transparency (a grey-brown ink at 37 % at most, nothing
+// opaque), traced as the program opens them, come out about as well as
+// their copy flattened on white: a pale rim pixel with no flat pixel near
+// took the nearest colour of the palette with the matte read as itself, an
+// ink of other letters, and an "a" was drawn in a greenish grey, 5.5 dB
+// under the flattened copy's trace (1.4 dB now).
+TEST(TracePeer, FaintWordsOverTransparencyTraceAsTheirCopyOnWhite)
+{
+    const peer::Scratch scratch("kl-faint-words-clear");
+    const auto picture = peer::read_png(KL_SOURCE_DIR "/tracer/tests/support/faint_words_over_transparency.png");
+    ASSERT_TRUE(picture);
+    const RgbRaster source = peer::on_white(*picture);
+    const auto out = traced_clear(*picture, true);
+    ASSERT_TRUE(out);
+    const auto drawn = render(scratch, out->svg);
+    ASSERT_TRUE(drawn);
+    ASSERT_EQ(drawn->data.size(), source.data.size());
+    const auto on_white = traced_and_drawn(scratch, *picture); // its copy flattened on white
+    ASSERT_TRUE(on_white);
+    ASSERT_EQ(on_white->data.size(), source.data.size());
+    EXPECT_GT(psnr(*drawn, source), psnr(*on_white, source) - 3.0)
+        << psnr(*drawn, source) << " dB over transparency, " << psnr(*on_white, source) << " on white";
+}
+
 // A near-black outline 3 px wide round a dark grey disc on a transparent
 // ground, traced as the program opens it. The outline lies within the usual
 // distance of its fill, and the second look at the nearer distance that

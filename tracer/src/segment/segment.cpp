@@ -7374,8 +7374,18 @@ void assign_others(const Context& ctx, const FreshBytes& smoothed,
                     // drawn in it; a pixel of white artwork keeps its own
                     // colour, as there.
                     if (see_through && seen.nearest_distance > kOwnColourLab * kOwnColourLab &&
-                        lab_distance(lab, palette[see_through->index]) < seen.nearest_distance)
-                        chosen = see_through->index;
+                        lab_distance(lab, palette[see_through->index]) < seen.nearest_distance) {
+                        // A rim on the blend of the nearest colour and the
+                        // white goes clear only under half covered: nearer
+                        // white in L*a*b* from well over half, a dark
+                        // outline's rim beside a glow went clear and the
+                        // outline was drawn thinner.
+                        const Rgbf& ink = palette_rgb[seen.nearest];
+                        const Rgbf& white = palette_rgb[see_through->index];
+                        if (blend_position(rgb, ink, white) > 0.5 ||
+                            blend_distance_sq(rgb, ink, white) > kBlendDistance * kBlendDistance)
+                            chosen = see_through->index;
+                    }
                     if (!allowed(chosen))
                         chosen = nearest_allowed(true);
                     if (any_few && few_words[chosen])

@@ -5590,6 +5590,33 @@ TEST(TraceImage, TheShapeCountIsToldInTwoFigures)
     }
 }
 
+// Traces `image` on 1, 3 and 8 threads, expecting the same SVG and result
+// each time; returns the first trace.
+std::optional<TraceOutput> traced_alike_on_any_thread_count(const RgbRaster& image)
+{
+    const char* saved = std::getenv("TRACE_THREADS");
+    const std::string kept = saved ? saved : "";
+    std::optional<TraceOutput> one;
+    for (const char* threads : {"1", "3", "8"}) {
+        setenv("TRACE_THREADS", threads, 1);
+        auto out = trace_image_uncancellable(image, TraceOptions{});
+        EXPECT_TRUE(out.has_value()) << threads << " threads: " << out.error().message;
+        if (!out)
+            break;
+        if (!one)
+            one = std::move(*out);
+        else {
+            EXPECT_EQ(out->svg, one->svg) << threads << " threads";
+            EXPECT_TRUE(out->result == one->result) << threads << " threads";
+        }
+    }
+    if (saved)
+        setenv("TRACE_THREADS", kept.c_str(), 1);
+    else
+        unsetenv("TRACE_THREADS");
+    return one;
+}
+
 TEST(TraceImage, SameOutputOnAnyThreadCount)
 {
     // Many rectangles of a few colours give hundreds of chains, enough for the
@@ -5601,29 +5628,10 @@ TEST(TraceImage, SameOutputOnAnyThreadCount)
         const std::uint32_t w = 4 + rng() % 50, h = 4 + rng() % 50;
         paint(image, rng() % (640 - w), rng() % (480 - h), w, h, colours[rng() % 4]);
     }
-    const char* saved = std::getenv("TRACE_THREADS");
-    const std::string kept = saved ? saved : "";
-    std::optional<TraceOutput> one;
-    for (const char* threads : {"1", "3", "8"}) {
-        setenv("TRACE_THREADS", threads, 1);
-        auto out = trace_image_uncancellable(image, TraceOptions{});
-        ASSERT_TRUE(out.has_value()) << out.error().message;
-        if (!one) {
-            ASSERT_GT(out->result.edges.size(), 300u);
-            one = std::move(*out);
-            continue;
-        }
-        EXPECT_EQ(out->svg, one->svg) << threads << " threads";
-        EXPECT_TRUE(out->result == one->result) << threads << " threads";
-    }
-    if (saved)
-        setenv("TRACE_THREADS", kept.c_str(), 1);
-    else
-        unsetenv("TRACE_THREADS");
+    const std::optional<TraceOutput> one = traced_alike_on_any_thread_count(image);
+    ASSERT_TRUE(one.has_value());
+    EXPECT_GT(one->result.edges.size(), 300u);
 }
-
-
-
 
 // Hairlines a few degrees off a column or a row, cut at their steps into
 // runs that are joined again as one line, run across every band of rows the
@@ -5642,24 +5650,7 @@ TEST(TraceImage, HairlinesCutAtTheirStepsTraceTheSameOnAnyThreadCount)
     const RgbRaster image = grey_cover_picture(kW, kH, 0x20, [&](double x, double y) {
         return std::ranges::any_of(lines, [&](const OnLine& line) { return line(x, y); });
     });
-    const char* saved = std::getenv("TRACE_THREADS");
-    const std::string kept = saved ? saved : "";
-    std::optional<TraceOutput> one;
-    for (const char* threads : {"1", "3", "8"}) {
-        setenv("TRACE_THREADS", threads, 1);
-        auto out = trace_image_uncancellable(image, TraceOptions{});
-        ASSERT_TRUE(out.has_value()) << out.error().message;
-        if (!one) {
-            one = std::move(*out);
-            continue;
-        }
-        EXPECT_EQ(out->svg, one->svg) << threads << " threads";
-        EXPECT_TRUE(out->result == one->result) << threads << " threads";
-    }
-    if (saved)
-        setenv("TRACE_THREADS", kept.c_str(), 1);
-    else
-        unsetenv("TRACE_THREADS");
+    EXPECT_TRUE(traced_alike_on_any_thread_count(image).has_value());
 }
 
 // A bold letter of text is a few pixels over the size of a small letter:

@@ -156,6 +156,32 @@ bool in_rounded_box(double px, double py, double x0, double y0, double x1, doubl
     return px > x0 && px < x1 && py > y0 && py < y1 && dx * dx + dy * dy <= r * r + 1e-9;
 }
 
+// The share of pixel (x, y)'s 4 x 4 samples inside that box.
+double rounded_box_cover(std::uint32_t x, std::uint32_t y, double x0, double y0, double x1, double y1, double r)
+{
+    int in = 0;
+    for (int sy = 0; sy < 4; ++sy)
+        for (int sx = 0; sx < 4; ++sx)
+            in += in_rounded_box(x + (sx + 0.5) / 4.0, y + (sy + 0.5) / 4.0, x0, y0, x1, y1, r);
+    return in / 16.0;
+}
+
+// Paints pixel (x, y) in `px`, each channel rounded.
+void paint_rounded(RgbRaster& image, std::uint32_t x, std::uint32_t y, const std::array<double, 3>& px)
+{
+    paint(image, x, y, 1, 1,
+          {std::uint8_t(std::lround(px[0])), std::uint8_t(std::lround(px[1])), std::uint8_t(std::lround(px[2]))});
+}
+
+// Traces an icon, expecting it drawn in curves in at most `most` paths.
+void expect_curved_in_at_most(const RgbRaster& image, std::size_t most)
+{
+    const auto out = trace_image_uncancellable(image, TraceOptions{});
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    EXPECT_GT(out->curve_count, 0u);
+    EXPECT_LE(out->path_count, most);
+}
+
 // The rings of a traced scene's shapes of any colour but white.
 std::vector<const ScenePath*> ink_rings(const Scene& scene)
 {
@@ -1075,40 +1101,20 @@ TEST(TraceImage, ACleanIconsShadingOnAUnitGridIsNoPixelArt)
         SCOPED_TRACE(std::to_string(c.unit) + " px a unit");
         const std::uint32_t size = kUnits * c.unit;
         const double u = double(c.unit);
-        // The share of the pixel's 4 x 4 samples inside the box, its corners
-        // rounded `radius` px.
-        const auto cover = [](std::uint32_t x, std::uint32_t y, double x0, double y0, double x1, double y1,
-                              double radius) {
-            int in = 0;
-            for (int sy = 0; sy < 4; ++sy)
-                for (int sx = 0; sx < 4; ++sx) {
-                    const double px = x + (sx + 0.5) / 4.0, py = y + (sy + 0.5) / 4.0;
-                    const double cx = std::clamp(px, x0 + radius, x1 - radius);
-                    const double cy = std::clamp(py, y0 + radius, y1 - radius);
-                    in += px >= x0 && px < x1 && py >= y0 && py < y1 &&
-                          (px - cx) * (px - cx) + (py - cy) * (py - cy) <= radius * radius;
-                }
-            return in / 16.0;
-        };
         RgbRaster image = canvas(size, size, {255, 255, 255});
         for (std::uint32_t y = 0; y < size; ++y)
             for (std::uint32_t x = 0; x < size; ++x) {
                 std::array<double, 3> px{255.0, 255.0, 255.0};
-                const double frame = cover(x, y, 2 * u, 4 * u, (kUnits - 2) * u, (kUnits - 4) * u, 3 * u);
-                const double panel = cover(x, y, 4 * u, 6 * u, (kUnits - 4) * u, (kUnits - 6) * u, 0.0);
+                const double frame = rounded_box_cover(x, y, 2 * u, 4 * u, (kUnits - 2) * u, (kUnits - 4) * u, 3 * u);
+                const double panel = rounded_box_cover(x, y, 4 * u, 6 * u, (kUnits - 4) * u, (kUnits - 6) * u, 0.0);
                 const double t = std::min(1.0, std::hypot(x + 0.5 - 0.3 * size, y + 0.5 - 0.35 * size) / (0.7 * size));
                 for (std::size_t k = 0; k < 3; ++k) {
                     px[k] += frame * (std::array<double, 3>{244, 243, 241}[k] - px[k]);
                     px[k] += panel * (c.from[k] + t * (c.to[k] - c.from[k]) - px[k]);
                 }
-                paint(image, x, y, 1, 1,
-                      {std::uint8_t(std::lround(px[0])), std::uint8_t(std::lround(px[1])),
-                       std::uint8_t(std::lround(px[2]))});
+                paint_rounded(image, x, y, px);
             }
-        const auto out = trace_image_uncancellable(image, TraceOptions{});
-        ASSERT_TRUE(out.has_value()) << out.error().message;
-        EXPECT_GT(out->curve_count, 0u);
-        EXPECT_LE(out->path_count, 30u);
+        expect_curved_in_at_most(image, 30u);
     }
 }
 
@@ -1137,22 +1143,13 @@ TEST(TraceImage, ACleanFlatIconOnAUnitGridIsNoPixelArt)
             for (std::uint32_t x = 0; x < size; ++x) {
                 std::array<double, 3> px{255.0, 255.0, 255.0};
                 for (const Box& b : boxes) {
-                    int in = 0;
-                    for (int sy = 0; sy < 4; ++sy)
-                        for (int sx = 0; sx < 4; ++sx)
-                            in += in_rounded_box(x + (sx + 0.5) / 4.0, y + (sy + 0.5) / 4.0, b.x0 * u, b.y0 * u,
-                                                 b.x1 * u, b.y1 * u, b.radius * u);
+                    const double in = rounded_box_cover(x, y, b.x0 * u, b.y0 * u, b.x1 * u, b.y1 * u, b.radius * u);
                     for (std::size_t k = 0; k < 3; ++k)
-                        px[k] += in / 16.0 * (double(b.colour[k]) - px[k]);
+                        px[k] += in * (double(b.colour[k]) - px[k]);
                 }
-                paint(image, x, y, 1, 1,
-                      {std::uint8_t(std::lround(px[0])), std::uint8_t(std::lround(px[1])),
-                       std::uint8_t(std::lround(px[2]))});
+                paint_rounded(image, x, y, px);
             }
-        const auto out = trace_image_uncancellable(image, TraceOptions{});
-        ASSERT_TRUE(out.has_value()) << out.error().message;
-        EXPECT_GT(out->curve_count, 0u);
-        EXPECT_LE(out->path_count, 8u);
+        expect_curved_in_at_most(image, 8u);
     }
 }
 

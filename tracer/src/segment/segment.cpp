@@ -6029,30 +6029,30 @@ std::vector<std::pair<std::uint32_t, std::uint16_t>> find_pale_floors(const Cont
     run_rows<std::uint8_t>(ctx, std::span<std::uint8_t>(mask), h, w, ctx.pixels, rows_fn);
     if (ctx.cancelled())
         return out;
-    if (crests && clusters.size() > flat_colours) {
+    std::vector<std::uint32_t> on_floor = flagged_pixels(std::span<const std::uint8_t>(mask).first(ctx.pixels));
+    // Whether a pixel takes a line colour is read only about the crests,
+    // few pixels of a large picture.
+    if (crests && clusters.size() > flat_colours && !on_floor.empty()) {
         const NearestColour nearest_taken(palette);
-        std::vector<std::uint8_t> inky(ctx.pixels, 0);
-        ColourMemo<std::uint16_t> memo;
-        for (std::size_t p = 0; p < ctx.pixels; ++p) {
-            const std::uint8_t* c = smoothed.data() + 3 * p;
-            inky[p] = memo.get(c, [&] { return std::uint16_t(nearest_taken(lab_of(c))); }) >= flat_colours;
-        }
+        ColourMemo<std::uint8_t> memo;
+        const auto inky = [&](std::size_t q) {
+            const std::uint8_t* c = smoothed.data() + 3 * q;
+            return memo.get(c, [&] { return std::uint8_t(nearest_taken(lab_of(c)) >= flat_colours); }) != 0;
+        };
         const std::int64_t iw = std::int64_t(w), ih = std::int64_t(h);
-        for (std::size_t p = 0; p < ctx.pixels; ++p) {
-            if (!mask[p])
-                continue;
+        for (const std::uint32_t p : on_floor) {
             const std::int64_t x = std::int64_t(p % w), y = std::int64_t(p / w);
             for (std::int64_t ny = std::max<std::int64_t>(0, y - kCrestInkReach);
                  mask[p] && ny <= std::min(ih - 1, y + kCrestInkReach); ++ny)
                 for (std::int64_t nx = std::max<std::int64_t>(0, x - kCrestInkReach);
                      nx <= std::min(iw - 1, x + kCrestInkReach); ++nx)
-                    if (inky[std::size_t(ny * iw + nx)]) {
+                    if (inky(std::size_t(ny * iw + nx))) {
                         mask[p] = 0;
                         break;
                     }
         }
+        std::erase_if(on_floor, [&](std::uint32_t p) { return !mask[p]; });
     }
-    const std::vector<std::uint32_t> on_floor = flagged_pixels(std::span<const std::uint8_t>(mask).first(ctx.pixels));
     if (on_floor.empty())
         return out;
     const std::vector<ColourCluster> floors =
@@ -11121,48 +11121,66 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
     };
     // A JPEG rings about dark marks for a block or more around them, in
     // streaks along their edges and a text's rows: course floors lie that
-    // far clear of them, where the ringing is gone.
-    FreshBytes course_clear;
-    if (ground_lightest) {
-        // Whether a dark pixel lies within the clearance along each row,
-        // then down each column.
+    // far clear of them, where the ringing is gone. Read only where the
+    // grain's readings are taken (below), in bands of rows at once: first
+    // whether a dark pixel lies within the clearance along each row, then
+    // down each column at the few pixels read, or all of them once tiles
+    // are read.
+    const std::size_t clear_reach = std::size_t(kFaintCourseClear);
+    FreshBytes dark_along, course_clear;
+    const auto build_dark_along = [&] {
         const std::size_t w = std::size_t(W), h = std::size_t(H);
-        FreshBytes rows;
-        rows.resize(ctx.pixels);
-        std::vector<std::uint32_t> prefix(w + 1, 0);
-        for (std::size_t y = 0; y < h; ++y) {
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::uint8_t* c = picture + 3 * (y * w + x);
-                prefix[x + 1] = prefix[x] + (int(c[0]) + int(c[1]) + int(c[2]) <= faint_floor_from);
+        const std::size_t row_bands = pixel_bands(ctx, h);
+        dark_along.resize(ctx.pixels);
+        run_parts(row_bands, ctx.threads, [&](std::size_t band) {
+            std::vector<std::uint32_t> prefix(w + 1, 0);
+            for (std::size_t y = h * band / row_bands; y < h * (band + 1) / row_bands; ++y) {
+                for (std::size_t x = 0; x < w; ++x) {
+                    const std::uint8_t* c = picture + 3 * (y * w + x);
+                    prefix[x + 1] = prefix[x] + (int(c[0]) + int(c[1]) + int(c[2]) <= faint_floor_from);
+                }
+                for (std::size_t x = 0; x < w; ++x) {
+                    const std::size_t lo = x >= clear_reach ? x - clear_reach : 0;
+                    const std::size_t hi = std::min(w, x + clear_reach + 1);
+                    dark_along[y * w + x] = std::uint8_t(prefix[hi] - prefix[lo] != 0);
+                }
             }
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::size_t lo = x >= std::size_t(kFaintCourseClear) ? x - std::size_t(kFaintCourseClear) : 0;
-                const std::size_t hi = std::min(w, x + std::size_t(kFaintCourseClear) + 1);
-                rows[y * w + x] = std::uint8_t(prefix[hi] - prefix[lo] != 0);
-            }
-        }
-        // Down the columns a row at a time: each column's count of the rows
-        // within the clearance, the row entering added and the one leaving
-        // taken off.
-        course_clear.resize(ctx.pixels);
-        std::vector<std::uint32_t> count(w, 0);
-        const std::size_t reach = std::size_t(kFaintCourseClear);
-        for (std::size_t y = 0; y < std::min(h, reach); ++y)
-            for (std::size_t x = 0; x < w; ++x)
-                count[x] += rows[y * w + x];
-        for (std::size_t y = 0; y < h; ++y) {
-            const std::uint8_t* in = y + reach < h ? rows.data() + (y + reach) * w : nullptr;
-            const std::uint8_t* out = y > reach ? rows.data() + (y - reach - 1) * w : nullptr;
-            for (std::size_t x = 0; x < w; ++x) {
-                count[x] += (in ? in[x] : 0u) - (out ? out[x] : 0u);
-                course_clear[y * w + x] = std::uint8_t(count[x] == 0);
-            }
-        }
-    }
-    // Pixels a floor may lie on, as below.
-    const auto course_kind = [&](std::size_t p) {
-        return ground_lightest && course_clear[p] && map[p] < faint.size() && faint[map[p]];
+        });
     };
+    const auto clear_at = [&](std::size_t p) {
+        const std::size_t w = std::size_t(W), h = std::size_t(H), y = p / w;
+        const std::size_t last = std::min(h - 1, y + clear_reach);
+        for (std::size_t ny = y >= clear_reach ? y - clear_reach : 0; ny <= last; ++ny)
+            if (dark_along[p + ny * w - y * w])
+                return false;
+        return true;
+    };
+    // Down the columns a row at a time: each column's count of the rows
+    // within the clearance, the row entering added and the one leaving
+    // taken off; a band starts from the rows about its first.
+    const auto build_course_clear = [&] {
+        const std::size_t w = std::size_t(W), h = std::size_t(H), reach = clear_reach;
+        const std::size_t row_bands = pixel_bands(ctx, h);
+        course_clear.resize(ctx.pixels);
+        run_parts(row_bands, ctx.threads, [&](std::size_t band) {
+            const std::size_t first = h * band / row_bands, last = h * (band + 1) / row_bands;
+            std::vector<std::uint32_t> count(w, 0);
+            for (std::size_t y = first > reach ? first - reach - 1 : 0; y < std::min(h, first + reach); ++y)
+                for (std::size_t x = 0; x < w; ++x)
+                    count[x] += dark_along[y * w + x];
+            for (std::size_t y = first; y < last; ++y) {
+                const std::uint8_t* in = y + reach < h ? dark_along.data() + (y + reach) * w : nullptr;
+                const std::uint8_t* out = y > reach ? dark_along.data() + (y - reach - 1) * w : nullptr;
+                for (std::size_t x = 0; x < w; ++x) {
+                    count[x] += (in ? in[x] : 0u) - (out ? out[x] : 0u);
+                    course_clear[y * w + x] = std::uint8_t(count[x] == 0);
+                }
+            }
+        });
+    };
+    // Pixels a floor may lie on, as below.
+    const auto of_kind = [&](std::size_t p) { return ground_lightest && map[p] < faint.size() && faint[map[p]]; };
+    const auto course_kind = [&](std::size_t p) { return of_kind(p) && course_clear[p]; };
     // Every pixel is looked at, flat or not: the rows go in bands at once.
     const std::size_t bands = pixel_bands(ctx, std::size_t(H));
     std::vector<std::uint8_t> found(bands, 0);
@@ -11230,26 +11248,63 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
     // few left out (a line's own), gives the least a course floor stands
     // under its sides.
     double course_floor = std::numeric_limits<double>::max();
+    constexpr std::size_t kEvery = kFaintCourseWays / 4;
+    constexpr std::size_t kPerPixel = (kFaintCourseWays + kEvery - 1) / kEvery;
+    // Readings taken, at least, for a spread: fewer pixels of the kind than
+    // give that many (a drawing's paper see-through or its colours dark)
+    // hold no course floor, and their clearance is not built.
+    constexpr std::size_t kGrainReadings = 256;
+    bool grain_read = false;
     if (course_room) {
-        std::vector<double> readings;
-        for (std::int64_t y = course_margin; y + course_margin < H; y += kFaintCourseSample)
-            for (std::int64_t x = course_margin; x + course_margin < W; x += kFaintCourseSample) {
-                const std::size_t p = std::size_t(y * W + x);
-                if (!course_kind(p))
-                    continue;
-                for (std::size_t i = 0; i < kFaintCourseWays; i += kFaintCourseWays / 4) {
-                    const Course& c = courses[i];
-                    readings.push_back(double(run_at(p + std::size_t(2 * c.across), c) - run_at(p, c)) /
-                                       double(2 * kFaintCourseReach + 1));
+        std::size_t kind = 0;
+        for (std::int64_t y = course_margin; y + course_margin < H && kind * kPerPixel < kGrainReadings;
+             y += kFaintCourseSample)
+            for (std::int64_t x = course_margin; x + course_margin < W; x += kFaintCourseSample)
+                kind += of_kind(std::size_t(y * W + x));
+        grain_read = kind * kPerPixel >= kGrainReadings;
+    }
+    if (grain_read) {
+        build_dark_along();
+        // Each reading is a whole number of summed levels over the run's
+        // length: counted by its size, the smallest are summed in the order
+        // a sort would give them.
+        constexpr int kMostUnder = 765 * int(2 * kFaintCourseReach + 1);
+        const std::size_t sample_rows =
+            std::size_t((H - 2 * course_margin + kFaintCourseSample - 1) / kFaintCourseSample);
+        const std::size_t grain_bands = pixel_bands(ctx, sample_rows);
+        std::vector<std::vector<std::uint64_t>> band_sizes(grain_bands);
+        run_parts(grain_bands, ctx.threads, [&](std::size_t band) {
+            std::vector<std::uint64_t>& sizes = band_sizes[band];
+            sizes.assign(std::size_t(kMostUnder) + 1, 0);
+            for (std::size_t row = sample_rows * band / grain_bands; row < sample_rows * (band + 1) / grain_bands;
+                 ++row) {
+                const std::int64_t y = course_margin + std::int64_t(row) * kFaintCourseSample;
+                for (std::int64_t x = course_margin; x + course_margin < W; x += kFaintCourseSample) {
+                    const std::size_t p = std::size_t(y * W + x);
+                    if (!of_kind(p) || !clear_at(p))
+                        continue;
+                    for (std::size_t i = 0; i < kFaintCourseWays; i += kEvery) {
+                        const Course& c = courses[i];
+                        ++sizes[std::size_t(std::abs(run_at(p + std::size_t(2 * c.across), c) - run_at(p, c)))];
+                    }
                 }
             }
-        if (readings.size() >= 256) {
-            for (double& r : readings)
-                r = r * r;
-            std::ranges::sort(readings);
-            const std::size_t kept = readings.size() - std::size_t(double(readings.size()) * kFaintCourseLeftOut);
-            const double spread = std::sqrt(
-                std::accumulate(readings.begin(), readings.begin() + std::ptrdiff_t(kept), 0.0) / double(kept));
+        });
+        std::vector<std::uint64_t> sizes(std::size_t(kMostUnder) + 1, 0);
+        for (const std::vector<std::uint64_t>& b : band_sizes)
+            for (std::size_t d = 0; d < sizes.size(); ++d)
+                sizes[d] += b[d];
+        const std::size_t readings = std::size_t(std::accumulate(sizes.begin(), sizes.end(), std::uint64_t(0)));
+        if (readings >= kGrainReadings) {
+            const std::size_t kept = readings - std::size_t(double(readings) * kFaintCourseLeftOut);
+            double sum = 0.0;
+            std::size_t summed = 0;
+            for (std::size_t d = 0; d < sizes.size() && summed < kept; ++d) {
+                const double r = double(d) / double(2 * kFaintCourseReach + 1);
+                for (std::uint64_t n = 0; n < sizes[d] && summed < kept; ++n, ++summed)
+                    sum += r * r;
+            }
+            const double spread = std::sqrt(sum / double(kept));
             course_floor = std::max(kFaintCourseLeast, kFaintCourseGrain * spread);
         }
     }
@@ -11304,6 +11359,8 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
     FreshVector<std::uint16_t> course_best;
     const bool any_read = std::ranges::find(tile_read, std::uint8_t(1)) != tile_read.end();
     if (any_read) {
+        build_course_clear();
+        FreshBytes().swap(dark_along);
         course_best = sparse_map<std::uint16_t>(ctx.pixels);
         FreshVector<std::uint16_t> runs = sparse_map<std::uint16_t>(ctx.pixels);
         const std::size_t bands = pixel_bands(ctx, std::size_t(H));

@@ -11318,13 +11318,19 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
     const std::int64_t tiles_x = (W + kTile - 1) / kTile, tiles_y = (H + kTile - 1) / kTile;
     std::vector<std::uint8_t> tile_read, tile_run;
     if (course_floor < std::numeric_limits<double>::max()) {
+        // A band of tile rows at once.
         std::vector<std::array<int, 2>> span(std::size_t(tiles_x * tiles_y), {765, 0});
-        for (std::int64_t y = 0; y < H; ++y)
-            for (std::int64_t x = 0; x < W; ++x) {
-                auto& [lo, hi] = span[std::size_t((y / kTile) * tiles_x + x / kTile)];
-                const int v = level_at(std::size_t(y * W + x));
-                lo = std::min(lo, v), hi = std::max(hi, v);
-            }
+        const std::size_t tile_bands = pixel_bands(ctx, std::size_t(tiles_y));
+        run_parts(tile_bands, ctx.threads, [&](std::size_t band) {
+            const std::int64_t first = tiles_y * std::int64_t(band) / std::int64_t(tile_bands);
+            const std::int64_t last = tiles_y * std::int64_t(band + 1) / std::int64_t(tile_bands);
+            for (std::int64_t y = first * kTile; y < std::min(H, last * kTile); ++y)
+                for (std::int64_t x = 0; x < W; ++x) {
+                    auto& [lo, hi] = span[std::size_t((y / kTile) * tiles_x + x / kTile)];
+                    const int v = level_at(std::size_t(y * W + x));
+                    lo = std::min(lo, v), hi = std::max(hi, v);
+                }
+        });
         const auto around = [&](const std::vector<std::uint8_t>& of, std::int64_t tx, std::int64_t ty, auto&& each) {
             for (std::int64_t dy = -1; dy <= 1; ++dy)
                 for (std::int64_t dx = -1; dx <= 1; ++dx) {
@@ -11401,18 +11407,28 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
     std::vector<std::size_t> course_floors;
     if (any_read) {
         const double least = course_floor * double(2 * kFaintCourseReach + 1);
-        for (std::int64_t y = course_margin; y + course_margin < H; ++y)
-            for (std::int64_t x = course_margin; x + course_margin < W; ++x) {
-                const std::size_t p = std::size_t(y * W + x);
-                if (floor[p] || double(course_best[p]) < 1.0 + least)
-                    continue;
-                bool near = false;
-                for (std::int64_t dy = -2; dy <= 2 && !near; ++dy)
-                    for (std::int64_t dx = -2; dx <= 2 && !near; ++dx)
-                        near = floor[std::size_t((y + dy) * W + x + dx)] != 0;
-                if (!near)
-                    course_floors.push_back(p);
-            }
+        // In bands of rows at once, joined in order.
+        const std::int64_t rows = H - 2 * course_margin;
+        const std::size_t floor_bands = pixel_bands(ctx, std::size_t(rows));
+        std::vector<std::vector<std::size_t>> band_floors(floor_bands);
+        run_parts(floor_bands, ctx.threads, [&](std::size_t band) {
+            const std::int64_t first = course_margin + rows * std::int64_t(band) / std::int64_t(floor_bands);
+            const std::int64_t last = course_margin + rows * std::int64_t(band + 1) / std::int64_t(floor_bands);
+            for (std::int64_t y = first; y < last; ++y)
+                for (std::int64_t x = course_margin; x + course_margin < W; ++x) {
+                    const std::size_t p = std::size_t(y * W + x);
+                    if (floor[p] || double(course_best[p]) < 1.0 + least)
+                        continue;
+                    bool near = false;
+                    for (std::int64_t dy = -2; dy <= 2 && !near; ++dy)
+                        for (std::int64_t dx = -2; dx <= 2 && !near; ++dx)
+                            near = floor[std::size_t((y + dy) * W + x + dx)] != 0;
+                    if (!near)
+                        band_floors[band].push_back(p);
+                }
+        });
+        for (const std::vector<std::size_t>& b : band_floors)
+            course_floors.insert(course_floors.end(), b.begin(), b.end());
         for (const std::size_t p : course_floors)
             floor[p] = 1;
         if (!course_floors.empty())

@@ -11374,6 +11374,12 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
             return std::pair{std::max(margin, std::int64_t(std::size_t(H) * band / bands)),
                              std::min(H - margin, std::int64_t(std::size_t(H) * (band + 1) / bands))};
         };
+        // Each pixel's summed levels, read by every course's runs.
+        FreshVector<std::uint16_t> levels = sparse_map<std::uint16_t>(ctx.pixels);
+        run_parts(bands, ctx.threads, [&](std::size_t band) {
+            for (std::size_t p = ctx.pixels * band / bands; p < ctx.pixels * (band + 1) / bands; ++p)
+                levels[p] = std::uint16_t(level_at(p));
+        });
         for (const Course& c : courses) {
             if (ctx.cancelled())
                 return added;
@@ -11381,8 +11387,13 @@ std::vector<ColourCluster> draw_faint_lines(const Context& ctx, const FreshBytes
                 const auto [from, to] = rows_of(band, kFaintCourseReach + 1);
                 for (std::int64_t y = from; y < to; ++y)
                     for (std::int64_t x = kFaintCourseReach + 1; x + kFaintCourseReach + 1 < W; ++x)
-                        if (tile_run[tile_of(x, y)])
-                            runs[std::size_t(y * W + x)] = std::uint16_t(run_at(std::size_t(y * W + x), c));
+                        if (tile_run[tile_of(x, y)]) {
+                            const std::uint16_t* at = levels.data() + (y * W + x);
+                            int sum = 0;
+                            for (const std::ptrdiff_t d : c.along)
+                                sum += at[d];
+                            runs[std::size_t(y * W + x)] = std::uint16_t(sum);
+                        }
             });
             const std::ptrdiff_t one = c.across;
             run_parts(bands, ctx.threads, [&](std::size_t band) {

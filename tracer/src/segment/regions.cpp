@@ -2697,6 +2697,20 @@ bool keep_lone_marks(std::span<std::uint16_t> map, std::uint32_t width, const Sm
         // The letters of its ink, off the mark but within reach of it, and
         // the colour they took that is nearest the mark's ink.
         const double off_sq = kHueOff * kHueOff * cover.contrast_sq();
+        // Off its hue: from the ray out of the ground through its darkest
+        // pixel, not the blend up to it. A light face's dot, a pixel or two
+        // the render only half covers, is paler than the stems of its
+        // letters, and every colour they took lies past it on that ray.
+        const auto core_rgb = pixel(core);
+        const auto off_hue_sq = [&](const std::array<double, 3>& rgb) {
+            const double t = std::max(cover.of(rgb), 0.0);
+            double off = 0.0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double d = rgb[k] - (ground_rgb[k] + t * (core_rgb[k] - ground_rgb[k]));
+                off += d * d;
+            }
+            return off;
+        };
         const auto [x0, y0, x1, y1] = widened(*box, letters_reach(thin_min_size), width, height);
         std::uint64_t letters = 0;
         std::array<double, 3> ink{0.0, 0.0, 0.0};
@@ -2723,7 +2737,7 @@ bool keep_lone_marks(std::span<std::uint16_t> map, std::uint32_t width, const Sm
                 if (c >= n || c == ground || (best && c == *best))
                     continue;
                 const auto& rgb = marks.palette_rgb[c];
-                if (cover.of(rgb) < kMarkHalfInk || cover.off_blend_sq(rgb) > off_sq)
+                if (cover.of(rgb) < kMarkHalfInk || off_hue_sq(rgb) > off_sq)
                     continue;
                 const double d = distance_sq(rgb, ink);
                 if (!best || d < best_sq)
@@ -2734,7 +2748,7 @@ bool keep_lone_marks(std::span<std::uint16_t> map, std::uint32_t width, const Sm
         const bool beside = best.has_value();
         for (std::uint16_t c = 0; c < n && !beside; ++c)
             if (c != ground && cover.of(marks.palette_rgb[c]) >= kMarkHalfInk &&
-                cover.off_blend_sq(marks.palette_rgb[c]) <= off_sq &&
+                off_hue_sq(marks.palette_rgb[c]) <= off_sq &&
                 (!best || distance_sq(marks.palette_rgb[c], ink) < best_sq))
                 best = c, best_sq = distance_sq(marks.palette_rgb[c], ink);
         if (letters < kLetterInk || !best)

@@ -8865,6 +8865,11 @@ TEST(SegmentImage, TheMarksOfLabelsStandingAloneOnTheirPageStay)
              // specks. Main lost 56 of 923.
              Case{"dots of exclamation and question marks", "labels_with_exclamations.svg", 1240, {0, 0, 1240, 496},
                   false, {{59, 51}, {61, 111}, {126, 141}, {979, 51}, {351, 111}, {118, 51}, {398, 371}}, 100},
+             // The same marks in an extra-light face on tinted grounds: a
+             // dot the render half covers is paler than its stroke, and
+             // every shade its letters took lay past it. Main lost 21 of 413.
+             Case{"dots of an extra-light face's exclamation and question marks",
+                  "exclamations_in_extralight_faces.svg", 640, {0, 0, 640, 400}, false, {}, 100},
          }) {
         SCOPED_TRACE(c.what);
         const auto picture =

@@ -2700,10 +2700,15 @@ bool keep_lone_marks(std::span<std::uint16_t> map, std::uint32_t width, const Sm
         // Off its hue: from the ray out of the ground through its darkest
         // pixel, not the blend up to it. A light face's dot, a pixel or two
         // the render only half covers, is paler than the stems of its
-        // letters, and every colour they took lies past it on that ray.
+        // letters, and every colour they took lies past it on that ray. A
+        // colour three times as far as it is no ink of it: a JPEG's speck
+        // under a line of text would take the text's.
+        constexpr double kPastMark = 3.0;
         const auto core_rgb = pixel(core);
         const auto off_hue_sq = [&](const std::array<double, 3>& rgb) {
             const double t = std::max(cover.of(rgb), 0.0);
+            if (t > kPastMark)
+                return std::numeric_limits<double>::infinity();
             double off = 0.0;
             for (std::size_t k = 0; k < 3; ++k) {
                 const double d = rgb[k] - (ground_rgb[k] + t * (core_rgb[k] - ground_rgb[k]));
